@@ -1,0 +1,134 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <atomic>
+#include <cerrno>
+
+namespace quorvel::files {
+namespace {
+
+IoError error_at(const fs::path& path, int error_number = errno) {
+    return IoError{std::error_code(error_number, std::generic_category()), path.string()};
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+Result<void, IoError> write_all(int fd, std::string_view content, const fs::path& path) {
+    while (!content.empty()) {
+        ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_at(path));
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+fs::path temporary_beside(const fs::path& path) {
+    static std::atomic<unsigned> counter{0};
+    return path.parent_path() / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter++);
+}
+
+}  // namespace
+
+std::string IoError::message() const { return fmt::format("{}: {}", path, code.message()); }
+
+Result<std::string, IoError> read(const fs::path& path) { return read_prefix(path, std::string::npos); }
+
+Result<std::string, IoError> read_prefix(const fs::path& path, std::size_t limit) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return fail(error_at(path));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) return fail(error_at(path, EISDIR));
+    std::string content;
+    char buffer[65536];
+    while (content.size() < limit) {
+        std::size_t want = std::min<std::size_t>(sizeof buffer, limit - content.size());
+        ssize_t got = ::read(fd.get(), buffer, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_at(path));
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+Result<void, IoError> make_folders(const fs::path& folder, mode_t mode) {
+    if (folder.empty()) return {};
+    std::error_code code;
+    if (fs::is_directory(folder, code)) return {};
+    if (auto parent = folder.parent_path(); parent != folder) TRY(make_folders(parent, mode));
+    if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return fail(error_at(folder));
+    return {};
+}
+
+Result<void, IoError> write_atomic(const fs::path& path, std::string_view content, mode_t mode) {
+    TRY(make_folders(path.parent_path()));
+    auto temporary = temporary_beside(path);
+    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.ok()) return fail(error_at(temporary));
+    auto written = write_all(fd.get(), content, temporary);
+    // The mode given at creation is narrowed by the umask; set it exactly.
+    if (written && ::fchmod(fd.get(), mode) != 0) written = fail(error_at(temporary));
+    if (written && ::fsync(fd.get()) != 0) written = fail(error_at(temporary));
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(error_at(path));
+    if (!written) ::unlink(temporary.c_str());
+    return written;
+}
+
+Result<void, IoError> update(const fs::path& path, const Change& change, mode_t mode) {
+    auto folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    TRY(make_folders(folder));
+    // flock on the folder: each open of it is its own lock holder, so threads of this process and other
+    // processes wait for each other alike.
+    Descriptor lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lock.ok()) return fail(error_at(folder));
+    while (::flock(lock.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return fail(error_at(folder));
+
+    std::optional<std::string> current;
+    if (auto content = read(path)) {
+        current = std::move(*content);
+    } else if (!content.error().missing()) {
+        return fail(content.error());
+    }
+    auto replacement = TRY(change(current));
+    return write_atomic(path, replacement, mode);
+}
+
+Result<void, IoError> append_line(const fs::path& path, std::string_view line, mode_t mode) {
+    TRY(make_folders(path.parent_path()));
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+    if (!fd.ok()) return fail(error_at(path));
+    std::string whole(line);
+    whole += '\n';
+    // One write of an O_APPEND file lands whole at the end, so lines of concurrent writers never mix.
+    ssize_t written = ::write(fd.get(), whole.data(), whole.size());
+    if (written < 0) return fail(error_at(path));
+    if (static_cast<std::size_t>(written) != whole.size()) return fail(error_at(path, EIO));
+    return {};
+}
+
+}  // namespace quorvel::files

@@ -1,0 +1,24 @@
+#include "base/task.hpp"
+
+#include <pthread.h>
+
+#include "base/log.hpp"
+
+namespace quorvel::task_detail {
+
+void name_thread(const std::string& name) {
+    // The system keeps at most 15 bytes of a thread's name.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+void report_panic(const std::string& name, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        log::error("quorvel_agent", "panic: task {} failed: {}", name, e.what());
+    } catch (...) {
+        log::error("quorvel_agent", "panic: task {} failed with an unknown exception", name);
+    }
+}
+
+}  // namespace quorvel::task_detail

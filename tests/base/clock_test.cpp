@@ -1,0 +1,64 @@
+#include "base/clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/log.hpp"
+#include "base/task.hpp"
+
+namespace quorvel {
+namespace {
+
+TEST(TestClock, SleepsEndOnlyWhenTheTestAdvances) {
+    TestClock clock;
+    std::atomic<bool> woke{false};
+    auto sleeper = spawn("sleeper", [&](std::stop_token) {
+        clock.sleep_for(15min);
+        woke = true;
+    });
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(14min);
+    EXPECT_FALSE(sleeper.ready());
+    clock.advance(1min);
+    sleeper.wait();
+    EXPECT_TRUE(woke);
+}
+
+TEST(TestClock, WaitEndsWhenReadyOrStopped) {
+    TestClock clock;
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    bool flag = false;
+    auto waiter = spawn("waiter", [&](std::stop_token stop) {
+        std::unique_lock lock(mutex);
+        return clock.wait_for(lock, cv, 7 * 24h, stop, [&] { return flag; });
+    });
+    ASSERT_TRUE(clock.await_waiters(1));
+    {
+        std::lock_guard lock(mutex);
+        flag = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(waiter.wait(), std::optional<bool>(true));
+
+    auto stopped = spawn("stopped", [&](std::stop_token stop) { return clock.sleep_for(1h, stop); });
+    ASSERT_TRUE(clock.await_waiters(1));
+    stopped.request_stop();
+    EXPECT_EQ(stopped.wait(), std::optional<bool>(false));
+}
+
+TEST(TestClock, StartsOnAFixedDay) {
+    TestClock a, b;
+    EXPECT_EQ(a.wall_now(), b.wall_now());
+}
+
+TEST(Task, APanicIsLoggedAndTheHandleIsEmpty) {
+    log::Capture log;
+    auto task = spawn("thrower", [](std::stop_token) -> int { throw std::runtime_error("boom"); });
+    EXPECT_EQ(task.wait(), std::nullopt);
+    EXPECT_TRUE(log.contains("panic: task thrower failed: boom"));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,20 @@
+#pragma once
+// A fresh folder for one test, removed with everything in it at the end.
+#include <filesystem>
+
+namespace quorvel::testing {
+
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace quorvel::testing
