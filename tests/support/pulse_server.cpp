@@ -99,3 +99,7 @@ void PulseServer::freeze() const { ::kill(pid_, SIGSTOP); }
 void PulseServer::thaw() const { ::kill(pid_, SIGCONT); }
 
 }  // namespace quorvel::testing
+
+// RtAudio's PulseAudio backend leaves a few small allocations of libpulse behind when a stream closes; they are
+// the library's, not ours, and LeakSanitizer is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
