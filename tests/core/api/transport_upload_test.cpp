@@ -125,5 +125,18 @@ TEST_F(UploadTest, TamperedSignatureIsRefused) {
     EXPECT_FALSE(stored("users/u1/f.wav"));
 }
 
+TEST(SignedAddress, ExpiresAfterAnHour) {
+    TestClock clock;
+    standin::Server server({.clock = &clock});
+    auto api = testing::api_for(server);
+    auto url = server.upload_url("users/u1/g.wav", "audio/wav");
+    clock.advance(59min);
+    EXPECT_TRUE(api.put(url, std::string("x"), "audio/wav", 5s));
+    clock.advance(2min);
+    auto late = api.put(url, std::string("x"), "audio/wav", 5s);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().text(), "upload : HTTP 403");
+}
+
 }  // namespace
 }  // namespace quorvel
