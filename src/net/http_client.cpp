@@ -76,13 +76,22 @@ public:
         return static_cast<Upload*>(self)->fill(std::span<char>(buffer, size * count));
     }
 
+    void attach(CURL* curl) { curl_ = curl; }
+
     // A redirect that keeps the method sends the body again: bytes in memory can, a stream only before it began.
+    // libcurl also rewinds to resend a request silently when a reused connection closes before any answer; the
+    // server may have acted on it already, so that case fails instead (no answer means no response code yet).
     static int seek(void* self, curl_off_t offset, int origin) {
         auto& upload = *static_cast<Upload*>(self);
         if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > upload.length_)
             return CURL_SEEKFUNC_FAIL;
-        if (!upload.memory_ && static_cast<std::uint64_t>(offset) != upload.sent_) return CURL_SEEKFUNC_CANTSEEK;
-        upload.sent_ = static_cast<std::uint64_t>(offset);
+        auto target = static_cast<std::uint64_t>(offset);
+        if (target == upload.sent_) return CURL_SEEKFUNC_OK;
+        if (!upload.memory_ || !upload.answered()) {
+            upload.failure_ = "connexion fermée sans réponse, requête non renvoyée";
+            return CURL_SEEKFUNC_CANTSEEK;
+        }
+        upload.sent_ = target;
         return CURL_SEEKFUNC_OK;
     }
 
@@ -124,6 +133,13 @@ private:
         return {};
     }
 
+    bool answered() const {
+        long status = 0;
+        if (curl_) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+        return status > 0;
+    }
+
+    CURL* curl_ = nullptr;
     const std::string* memory_ = nullptr;
     const StreamBody* stream_ = nullptr;
     std::uint64_t length_ = 0;
@@ -288,6 +304,7 @@ Result<Response, Error> HttpClient::send(const Request& request) const {
     Easy curl(curl_easy_init());
     if (!curl) return fail(Error{Error::Kind::network, "http client", std::nullopt});
     Upload upload(request.body);
+    upload.attach(curl.get());
     Received received;
     char detail[CURL_ERROR_SIZE] = {};
     auto headers = header_list(request);

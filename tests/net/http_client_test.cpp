@@ -132,6 +132,7 @@ TEST_F(HttpClientTest, AuthorizationFollowsARedirectOnlyOnTheSameHost) {
         auto landed = target->received("landing");
         ASSERT_FALSE(landed.empty()) << location;
         EXPECT_EQ(landed.back().has_header("authorization"), keeps_token) << location;
+        EXPECT_EQ(landed.back().body, "{}") << location;
     }
 }
 

@@ -117,6 +117,16 @@ TEST_F(TransportTest, ErrorStatusWithACutOffBodyIsStillThatStatus) {
     EXPECT_EQ(failure_of_call(), "getReport : HTTP 500");
 }
 
+TEST_F(TransportTest, DroppedConnectionIsNotRetried) {
+    ASSERT_TRUE(api.call("getReport", {}));  // The next call reuses this connection.
+    server.script_next("getReport", Reply::dropped());
+    server.script_next("getReport", Reply::json({{"second", true}}));
+    auto reply = api.call("getReport", {});
+    ASSERT_FALSE(reply) << reply->dump();
+    EXPECT_TRUE(reply.error().is<AgentError::Network>()) << reply.error().text();
+    EXPECT_EQ(server.count("getReport"), 2u);
+}
+
 TEST_F(TransportTest, NoAnswerIsTimeoutOrNetwork) {
     server.script_next("getReport", Reply::dropped());
     EXPECT_TRUE(failure_of_call().starts_with("réseau : " + server.base() + "/getReport : ")) << failure_of_call();
