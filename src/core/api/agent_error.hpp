@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "base/result.hpp"
@@ -33,8 +35,10 @@ public:
     };
     using Case = std::variant<NotConfigured, Unauthorized, Http, UnknownRegistry, Timeout, Network, Other, Io>;
 
-    AgentError(Case value)
-        : value_(std::move(value)) {}  // NOLINT: implicit, so that fail(AgentError::Other{..}) reads well
+    // Implicit from any case, so that fail(AgentError::Other{..}) reads well.
+    template <class T>
+    requires std::is_constructible_v<Case, T&&> AgentError(T&& value)  // NOLINT(google-explicit-constructor)
+        : value_(std::forward<T>(value)) {}
     static AgentError other(std::string text) { return Other{std::move(text)}; }
 
     const Case& value() const { return value_; }
