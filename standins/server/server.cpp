@@ -218,12 +218,21 @@ private:
     void send(const Reply& reply) {
         if (reply.drop) return close();
         bool close_after = reply.cut_after.has_value() || !keep_alive_;
+        bool stall = reply.cut_after.has_value() && reply.stall;
         out_ = serialise(reply, !close_after);
         asio::async_write(socket_, asio::buffer(out_),
-                          [self = shared_from_this(), close_after](beast::error_code error, std::size_t) {
-                              if (error || close_after) return self->close();
+                          [self = shared_from_this(), close_after, stall](beast::error_code error, std::size_t) {
+                              if (error) return self->close();
+                              if (stall) return self->hold_open();
+                              if (close_after) return self->close();
                               self->read_next();
                           });
+    }
+
+    // Keeps the connection (and this session) until the server stops.
+    void hold_open() {
+        timer_.expires_after(forever);
+        timer_.async_wait([self = shared_from_this()](beast::error_code) {});
     }
 
     void close() {

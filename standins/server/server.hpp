@@ -63,6 +63,8 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     // Declare the whole body's length but send only this many bytes of it, then close the connection.
     std::optional<std::size_t> cut_after;
+    // With cut_after: keep the connection open after the cut, so that the rest of the body never comes.
+    bool stall = false;
     // Close the connection without answering at all.
     bool drop = false;
 
