@@ -8,6 +8,7 @@
 
 #include "core/api/records/ids.hpp"
 #include "core/api/report_requests.hpp"
+#include "net/http_client.hpp"
 
 namespace quorvel::api {
 namespace {
@@ -33,6 +34,13 @@ ApiResult<std::uint32_t> pcm_length(const std::filesystem::path& file) {
     if (size > std::numeric_limits<std::uint32_t>::max() - 36)
         return fail(AgentError::other(fmt::format("{} : enregistrement trop long pour un fichier WAV", file.string())));
     return static_cast<std::uint32_t>(size);
+}
+
+AgentError download_error(const net::Error& error) {
+    if (error.kind == net::Error::Kind::timeout)
+        return AgentError::Timeout{
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(download_timeout).count())};
+    return AgentError::Network{error.text};
 }
 
 }  // namespace
@@ -129,6 +137,15 @@ ApiResult<std::string> transcribe_stored(const QuorvelApi& client, std::string_v
     json::Json body = {{"storagePath", storage_path}, {"spokenPunctuation", client.spoken_punctuation()}};
     return client.transcript_of(
         TRY(client.post(client.api_url(), "transcription", body, stored_transcription_timeout)));
+}
+
+ApiResult<std::string> download_audio(const QuorvelApi& client, const std::string& url) {
+    net::Request request{net::Method::get, url, {}, {}, download_timeout};
+    auto response = client.http()->send(request);
+    if (!response) return fail(download_error(response.error()));
+    if (response->status < 200 || response->status > 299)
+        return fail(AgentError::Http{"download", static_cast<std::uint16_t>(response->status), std::nullopt});
+    return std::move(response->body);
 }
 
 }  // namespace quorvel::api

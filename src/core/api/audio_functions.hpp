@@ -18,6 +18,7 @@ constexpr Duration register_audio_timeout = std::chrono::seconds(60);
 constexpr Duration segment_timeout = std::chrono::seconds(120);
 constexpr Duration direct_transcription_timeout = std::chrono::seconds(60);
 constexpr Duration stored_transcription_timeout = std::chrono::seconds(180);
+constexpr Duration download_timeout = std::chrono::seconds(60);
 // Longer takes are cut into parts of at most this length before direct transcription.
 constexpr std::uint32_t transcription_part_seconds = 180;
 
@@ -55,5 +56,8 @@ ApiResult<std::string> transcribe_part(const QuorvelApi& client, std::string_vie
 ApiResult<std::string> transcribe(const QuorvelApi& client, std::span<const std::string> parts);
 // The server fetches the audio from its storage path itself.
 ApiResult<std::string> transcribe_stored(const QuorvelApi& client, std::string_view storage_path);
+
+// The bytes at an audio address (a signed address: no bearer token is sent).
+ApiResult<std::string> download_audio(const QuorvelApi& client, const std::string& url);
 
 }  // namespace quorvel::api
