@@ -15,6 +15,8 @@ namespace {
 // A reply larger than this is refused rather than held in memory (an hour of stored audio is far below it).
 constexpr std::size_t max_reply_bytes = std::size_t{1} << 30;
 constexpr long max_redirects = 10;
+// Idle connections kept for reuse; the agent runs a few dozen tasks at most.
+constexpr long max_idle_connections = 32;
 // Bytes handed to the socket at a time while a body is sent.
 constexpr long upload_buffer_bytes = 256 * 1024;
 
@@ -229,6 +231,7 @@ void set_connection(CURL* curl, const Request& request, const std::string& user_
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, max_idle_connections);
     curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

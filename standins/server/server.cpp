@@ -364,12 +364,12 @@ void Server::on(std::string name, Handler handler, Access access) {
     impl_->handlers.with([&](auto& all) { all[std::move(name)] = Entry{std::move(handler), access}; });
 }
 
-void Server::script_next(std::string route, Reply reply) {
-    impl_->scripts.with([&](auto& all) { all[std::move(route)].next.push_back(std::move(reply)); });
+void Server::script_next(std::string_view route, Reply reply) {
+    impl_->scripts.with([&](auto& all) { all[std::string(route)].next.push_back(std::move(reply)); });
 }
 
-void Server::script_every(std::string route, Reply reply) {
-    impl_->scripts.with([&](auto& all) { all[std::move(route)].every = std::move(reply); });
+void Server::script_every(std::string_view route, Reply reply) {
+    impl_->scripts.with([&](auto& all) { all[std::string(route)].every = std::move(reply); });
 }
 
 void Server::clear_scripts(std::string_view route) {

@@ -128,9 +128,9 @@ public:
     // Registers (or replaces) the handler of a function. `name` has no leading slash.
     void on(std::string name, Handler handler, Access access = Access::bearer);
     // The reply to the function's next request only, before any handler; queued in order.
-    void script_next(std::string route, Reply reply);
+    void script_next(std::string_view route, Reply reply);
     // The reply to every request of the function until clear_scripts.
-    void script_every(std::string route, Reply reply);
+    void script_every(std::string_view route, Reply reply);
     void clear_scripts(std::string_view route);
 
     // Every request received so far, in order, and those of one route.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/standin.hpp"
 
 namespace quorvel::net {
@@ -45,6 +48,23 @@ TEST_F(HttpClientTest, ConsecutiveRequestsOfSeparateClientsShareOneConnection) {
         EXPECT_EQ(response->body, "ping");
     }
     EXPECT_EQ(server.connections_accepted(), 1u);
+}
+
+TEST_F(HttpClientTest, ManyThreadsShareTheConnectionCache) {
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            auto own = HttpClient::create("QuorvelAgent/test");
+            for (int i = 0; i < 5; ++i) {
+                auto body = std::to_string(t * 100 + i);
+                auto response = own->send(post("echo", body));
+                if (response && response->body == body) ++answered;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(answered.load(), 40);
+    EXPECT_LE(server.connections_accepted(), 8u);
 }
 
 TEST_F(HttpClientTest, StreamedPutSendsExactLengthWithoutWaitingForContinue) {
