@@ -30,7 +30,8 @@ void install_template_calls(Server& server) {
         return Reply::json({{"settings", account_settings(server)}});
     });
     server.on("setUserSettings", [&server](const Request& request) {
-        const auto* changes = json::object_at(request.json(), "settings");
+        auto body = request.json();
+        const auto* changes = json::object_at(body, "settings");
         if (changes == nullptr) return Reply::error(400, "settings requis");
         account_settings(server);
         server.store().with([&](Store& store) {
@@ -62,14 +63,16 @@ void install_ehr_calls(Server& server) {
     // No block is recognised: every heading maps to nothing, and the route places blocks as it does without a map.
     server.on("ehrMappings/fieldMap", [](const Request& request) {
         auto map = Json::object();
-        if (const auto* headings = json::array_at(request.json(), "headings"))
+        auto body = request.json();
+        if (const auto* headings = json::array_at(body, "headings"))
             for (const auto& heading : *headings)
                 if (heading.is_string()) map[heading.get<std::string>()] = nullptr;
         return Reply::json({{"map", std::move(map)}});
     });
     server.on("ehrMappings/content", [](const Request& request) {
         auto values = Json::object();
-        if (const auto* targets = json::array_at(request.json(), "targets"))
+        auto body = request.json();
+        if (const auto* targets = json::array_at(body, "targets"))
             for (const auto& target : *targets)
                 if (auto key = json::string_at(target, "key")) values[*key] = "Texte de remplacement";
         return Reply::json({{"values", std::move(values)}});
