@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/json.hpp"
 #include "base/json_record.hpp"
 
 namespace quorvel {
@@ -12,6 +13,9 @@ namespace quorvel {
 struct ReportFont {
     std::optional<std::string> family;
     std::optional<double> size;  // Points.
+
+    // From the account's settings: "fontFamily" (a non-empty string) and "fontSize" (a number above zero).
+    static ReportFont from_settings(const json::Json& settings);
 
     bool operator==(const ReportFont&) const = default;
 };

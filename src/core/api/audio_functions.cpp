@@ -1,0 +1,151 @@
+#include "core/api/audio_functions.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <system_error>
+
+#include "core/api/records/ids.hpp"
+#include "core/api/report_requests.hpp"
+#include "net/http_client.hpp"
+
+namespace quorvel::api {
+namespace {
+
+constexpr std::uint32_t sample_rate = 16000;
+constexpr std::uint16_t channels = 1;
+constexpr std::uint16_t bits_per_sample = 16;
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+bool is_empty_transcript(const AgentError& error) {
+    const auto* other = error.as<AgentError::Other>();
+    return other != nullptr && other->text == "transcription vide";
+}
+
+ApiResult<std::uint32_t> pcm_length(const std::filesystem::path& file) {
+    std::error_code error;
+    auto size = std::filesystem::file_size(file, error);
+    if (error) return fail(AgentError::other(fmt::format("{} : {}", file.string(), error.message())));
+    // The WAV header counts data bytes in 32 bits; a longer file (37 h of speech) would be announced wrong.
+    if (size > std::numeric_limits<std::uint32_t>::max() - 36)
+        return fail(AgentError::other(fmt::format("{} : enregistrement trop long pour un fichier WAV", file.string())));
+    return static_cast<std::uint32_t>(size);
+}
+
+AgentError download_error(const net::Error& error) {
+    if (error.kind == net::Error::Kind::timeout)
+        return AgentError::Timeout{
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(download_timeout).count())};
+    return AgentError::Network{error.text};
+}
+
+}  // namespace
+
+ApiResult<void> register_audio(const QuorvelApi& client, std::string_view report_id, const AgentAudio& audio,
+                               std::string_view storage_path, std::string_view transcript, std::string_view language,
+                               const Clock& clock) {
+    auto body = register_audio_body(report_id, audio, storage_path, transcript, language, now_iso(clock));
+    TRY(client.call_with_timeout("setReportAudio", body, register_audio_timeout));
+    return {};
+}
+
+ApiResult<void> register_server_audio(const QuorvelApi& client, Duration timeout, std::string_view report_id,
+                                      const AgentAudio& audio, std::string_view storage_path, std::string_view language,
+                                      std::uint64_t segments) {
+    auto body = register_server_audio_body(report_id, audio, storage_path, language, segments);
+    TRY(client.call_with_timeout("setReportAudio", body, timeout));
+    return {};
+}
+
+std::string segment_storage_path(std::string_view account, std::string_view report_id, std::string_view audio_id,
+                                 std::uint64_t index) {
+    return fmt::format("audios/{}/{}/{}/segments/{}.wav", account, report_id, audio_id, index);
+}
+
+ApiResult<void> send_segment(const QuorvelApi& client, std::string_view account, std::string_view report_id,
+                             std::string_view audio_id, std::uint64_t index, std::string wav, bool is_final) {
+    auto storage_path = segment_storage_path(account, report_id, audio_id, index);
+    TRY(client.upload(std::move(wav), storage_path, fmt::format("{}.wav", index), "audio/wav"));
+    auto body = segment_body(report_id, audio_id, index, storage_path, is_final);
+    return segment_outcome(TRY(client.call_with_timeout("transcribeAudioSegment", body, segment_timeout)), index);
+}
+
+ApiResult<std::string> upload_audio(const QuorvelApi& client, std::string_view report_id, std::string_view audio_id,
+                                    std::string wav) {
+    auto storage_path = audio_storage_path(report_id, audio_id);
+    TRY(client.upload(std::move(wav), storage_path, fmt::format("{}.wav", audio_id), "audio/wav"));
+    return storage_path;
+}
+
+ApiResult<std::string> upload_m4a_file(const QuorvelApi& client, const std::filesystem::path& file,
+                                       std::string_view report_id, std::string_view audio_id) {
+    auto storage_path = fmt::format("reports/{}/audios/{}.m4a", report_id, audio_id);
+    TRY(client.upload_file(file, storage_path, fmt::format("{}.m4a", audio_id), "audio/mp4"));
+    return storage_path;
+}
+
+ApiResult<std::string> upload_wav_file(const QuorvelApi& client, const std::filesystem::path& pcm_file,
+                                       std::string_view report_id, std::string_view audio_id) {
+    auto header = wav_header(TRY(pcm_length(pcm_file)));
+    auto storage_path = audio_storage_path(report_id, audio_id);
+    TRY(client.upload_file(pcm_file, storage_path, fmt::format("{}.wav", audio_id), "audio/wav", std::move(header)));
+    return storage_path;
+}
+
+std::string wav_header(std::uint32_t data_bytes) {
+    constexpr std::uint16_t block_align = channels * bits_per_sample / 8;
+    std::string header = "RIFF";
+    put_le(header, data_bytes + 36, 4);
+    header += "WAVEfmt ";
+    put_le(header, 16, 4);  // size of the format chunk
+    put_le(header, 1, 2);   // PCM
+    put_le(header, channels, 2);
+    put_le(header, sample_rate, 4);
+    put_le(header, sample_rate * block_align, 4);
+    put_le(header, block_align, 2);
+    put_le(header, bits_per_sample, 2);
+    header += "data";
+    put_le(header, data_bytes, 4);
+    return header;
+}
+
+ApiResult<std::string> transcribe_part(const QuorvelApi& client, std::string_view wav) {
+    auto body = TRY(direct_transcription_body(wav, client.spoken_punctuation()));
+    auto reply = TRY(client.post(client.api_url(), "transcription", body, direct_transcription_timeout));
+    return client.transcript_of(reply);
+}
+
+ApiResult<std::string> transcribe(const QuorvelApi& client, std::span<const std::string> parts) {
+    if (parts.size() == 1) return transcribe_part(client, parts.front());
+    std::string joined;
+    for (const auto& part : parts) {
+        auto text = transcribe_part(client, part);
+        if (!text && is_empty_transcript(text.error())) continue;  // a silent stretch between two others
+        if (!text) return fail(text.error());
+        if (!joined.empty()) joined += ' ';
+        joined += *text;
+    }
+    if (joined.empty()) return fail(AgentError::other("transcription vide"));
+    return joined;
+}
+
+ApiResult<std::string> transcribe_stored(const QuorvelApi& client, std::string_view storage_path) {
+    json::Json body = {{"storagePath", storage_path}, {"spokenPunctuation", client.spoken_punctuation()}};
+    return client.transcript_of(
+        TRY(client.post(client.api_url(), "transcription", body, stored_transcription_timeout)));
+}
+
+ApiResult<std::string> download_audio(const QuorvelApi& client, const std::string& url) {
+    net::Request request{net::Method::get, url, {}, {}, download_timeout};
+    auto response = client.http()->send(request);
+    if (!response) return fail(download_error(response.error()));
+    if (response->status < 200 || response->status > 299)
+        return fail(AgentError::Http{"download", static_cast<std::uint16_t>(response->status), std::nullopt});
+    return std::move(response->body);
+}
+
+}  // namespace quorvel::api

@@ -1,0 +1,12 @@
+#include "core/modes/report_font.hpp"
+
+namespace quorvel {
+
+ReportFont ReportFont::from_settings(const json::Json& settings) {
+    ReportFont font;
+    if (auto family = json::string_at(settings, "fontFamily"); family && !family->empty()) font.family = family;
+    if (auto size = json::number_at(settings, "fontSize"); size && *size > 0) font.size = size;
+    return font;
+}
+
+}  // namespace quorvel

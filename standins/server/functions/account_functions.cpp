@@ -1,0 +1,102 @@
+#include <fmt/format.h>
+
+#include "standins/server/functions/report_functions.hpp"
+
+namespace quorvel::standin {
+namespace {
+
+using json::Json;
+
+// One account: the stand-in knows no users beyond its token.
+constexpr std::string_view account = "standin@quorvel.example";
+
+Json account_settings(Server& server) {
+    return server.store().with([](Store& store) {
+        auto& settings = store.settings[std::string(account)];
+        if (settings.is_null()) settings = {{"appLanguage", "fr"}, {"consultationLanguage", "fr"}};
+        return settings;
+    });
+}
+
+Json report_prompts() {
+    return Json::array({
+        {{"id", "standin_consultation"}, {"name", "Consultation"}, {"prompt", "Rédige un compte rendu."}},
+        {{"id", "standin_lettre"}, {"name", "Lettre"}, {"prompt", "Rédige une lettre au confrère."}},
+    });
+}
+
+void install_template_calls(Server& server) {
+    server.on("getUserSettings", [&server](const Request&) {
+        return Reply::json({{"settings", account_settings(server)}});
+    });
+    server.on("setUserSettings", [&server](const Request& request) {
+        auto body = request.json();
+        const auto* changes = json::object_at(body, "settings");
+        if (changes == nullptr) return Reply::error(400, "settings requis");
+        account_settings(server);
+        server.store().with([&](Store& store) {
+            for (const auto& [key, value] : changes->items()) store.settings[std::string(account)][key] = value;
+        });
+        return Reply::json({{"ok", true}});
+    });
+    server.on("getReportPrompts", [](const Request&) {
+        return Reply::json({{"reportPrompts", report_prompts()}, {"viewerEmail", account}});
+    });
+}
+
+void install_live_calls(Server& server) {
+    server.on("getRealtimeToken", [&server](const Request& request) {
+        if (json::string_at(request.json(), "mode") != "radiology") return Reply::error(400, "mode inconnu");
+        auto url = fmt::format("ws://127.0.0.1:{}/live", server.port());
+        return Reply::json({{"provider", "gemini"}, {"engine", "scribe"}, {"wsUrl", url}, {"session", Json::object()}});
+    });
+    // No model rewrites the take: it comes back as it was dictated.
+    server.on("formatRadiologyTake", [](const Request& request) {
+        return Reply::json({{"text", json::string_at(request.json(), "take").value_or("")}});
+    });
+}
+
+void install_ehr_calls(Server& server) {
+    server.on("axenita/reportSections", [](const Request&) {
+        return Reply::json({{"sections", Json::array()}, {"headings", Json::array()}});
+    });
+    // No block is recognised: every heading maps to nothing, and the route places blocks as it does without a map.
+    server.on("ehrMappings/fieldMap", [](const Request& request) {
+        auto map = Json::object();
+        auto body = request.json();
+        if (const auto* headings = json::array_at(body, "headings"))
+            for (const auto& heading : *headings)
+                if (heading.is_string()) map[heading.get<std::string>()] = nullptr;
+        return Reply::json({{"map", std::move(map)}});
+    });
+    server.on("ehrMappings/content", [](const Request& request) {
+        auto values = Json::object();
+        auto body = request.json();
+        if (const auto* targets = json::array_at(body, "targets"))
+            for (const auto& target : *targets)
+                if (auto key = json::string_at(target, "key")) values[*key] = "Texte de remplacement";
+        return Reply::json({{"values", std::move(values)}});
+    });
+    server.on("ehrMappings/usage", [](const Request&) { return Reply::json(Json::object()); });
+    server.on("extractPatientRecord", [](const Request& request) {
+        bool empty = json::string_at(request.json(), "pageText").value_or("").empty();
+        return Reply::json({{"note", empty ? "" : "Dossier de remplacement : aucune donnée réelle."}});
+    });
+    server.on("registryFillPlan", [](const Request& request) {
+        auto body = request.json();
+        return Reply::json({{"node", json::string_at(body, "node").value_or("")},
+                            {"registry", {{"name", "eCRF FVSR"}}},
+                            {"steps", Json::array()},
+                            {"unknownTabs", Json::array()}});
+    });
+}
+
+}  // namespace
+
+void install_account_functions(Server& server) {
+    install_template_calls(server);
+    install_live_calls(server);
+    install_ehr_calls(server);
+}
+
+}  // namespace quorvel::standin

@@ -1,0 +1,25 @@
+#pragma once
+// The stand-in's report, note, audio, transcription, EHR, registry, template and live-token functions. Reports
+// live in the server's store by id. A report that is asked to be written goes "processing" and, once
+// `writing_time` has passed on the clock, "completed" with a scripted French text: the stand-in recognises no
+// speech and writes no report of its own, and its texts say so.
+#include "base/clock.hpp"
+#include "standins/server/server.hpp"
+
+namespace quorvel::standin {
+
+// The texts that stand in for what a real server would hear and write.
+inline constexpr std::string_view scripted_transcript =
+    "Texte de remplacement : le serveur de test ne reconnaît aucune parole.";
+inline constexpr std::string_view scripted_report =
+    "## Compte rendu\n\nTexte de remplacement : le serveur de test n'a rédigé aucun rapport réel.";
+
+struct ReportOptions {
+    Clock* clock = nullptr;  // the real clock when null
+    Duration writing_time = std::chrono::seconds(6);
+};
+
+void install_report_functions(Server& server, ReportOptions options = {});
+void install_account_functions(Server& server);
+
+}  // namespace quorvel::standin

@@ -1,0 +1,241 @@
+// The server functions end to end: real HTTP to the stand-in server on loopback.
+#include <gtest/gtest.h>
+
+#include "base/clock.hpp"
+#include "core/api/account_functions.hpp"
+#include "core/api/audio_functions.hpp"
+#include "core/api/report_functions.hpp"
+#include "standins/server/functions/report_functions.hpp"
+#include "support/standin.hpp"
+#include "support/standin_api.hpp"
+
+namespace quorvel::api {
+namespace {
+
+using json::Json;
+using standin::Reply;
+
+class ServerFunctions : public testing::StandinTest {
+protected:
+    ServerFunctions() {
+        standin::install_report_functions(server, {&clock, std::chrono::seconds(6)});
+        standin::install_account_functions(server);
+    }
+
+    void seed_report(const Json& report) {
+        server.store().with([&](standin::Store& store) { store.reports[report.at("id")] = report; });
+    }
+    Json stored_report(const std::string& id) {
+        return server.store().with([&](standin::Store& store) { return store.reports[id]; });
+    }
+
+    TestClock clock;
+    QuorvelApi client = testing::api_for(server);
+};
+
+TEST_F(ServerFunctions, SavingNotesKeepsTheServersUnknownItemsAndTheirOrder) {
+    auto attachments = *json::parse(R"([
+        {"id":"img","type":"image","mimeType":"image/png","pages":{"ocr":"x"}},
+        {"id":"n1","type":"note","content":"ancien"},
+        {"id":"voice","type":"voiceMemo","length":3},
+        {"id":"gone","type":"note","content":"à retirer"},
+        {"type":"legacy"}])");
+    seed_report({{"id", "r1"}, {"attachments", attachments}});
+    const std::vector<Note> notes = {{"new", "nouvelle", "t2"}, {"n1", "modifiée", "t1"}};
+    const std::vector<std::string> removed = {"gone"};
+
+    ASSERT_TRUE(save_notes(client, "r1", notes, removed));
+
+    const Json expected = {attachments[0], notes[1].to_json(), attachments[2], attachments[4], notes[0].to_json()};
+    EXPECT_EQ(stored_report("r1").at("attachments"), expected);
+    EXPECT_EQ(server.last("setReport")->json().at("removedAttachmentIds"), Json::array({"gone"}));
+}
+
+TEST_F(ServerFunctions, SavingNotesWithoutRemovalsSendsOnlyTheIdAndTheAttachments) {
+    seed_report({{"id", "r1"}});
+    const std::vector<Note> notes = {{"n", "texte", "t"}};
+    ASSERT_TRUE(save_notes(client, "r1", notes, {}));
+    EXPECT_EQ(json::dump(server.last("setReport")->json()),
+              R"({"attachments":[{"content":"texte","createdAt":"t","id":"n","type":"note"}],"reportId":"r1"})");
+}
+
+TEST_F(ServerFunctions, AnUnreadableReportIsNeverWrittenBack) {
+    seed_report({{"id", "r1"}, {"attachments", Json::array({{{"id", "keep"}, {"type", "file"}}})}});
+    const std::vector<Note> notes = {{"n", "texte", "t"}};
+    Attachment file;
+    file.id = "att";
+    file.filename = "lettre.pdf";
+    file.mimeType = "application/pdf";
+    const Reply unreadable[] = {Reply::text("<html>maintenance</html>"), Reply::empty(204), Reply::json(Json::array()),
+                                Reply::json({{"report", "x"}})};
+    for (const auto& reply : unreadable) {
+        server.script_next("getReport", reply);
+        auto saved = save_notes(client, "r1", notes, {});
+        ASSERT_FALSE(saved) << reply.body;
+        EXPECT_TRUE(saved.error().is<AgentError::Other>());
+        server.script_next("getReport", reply);
+        EXPECT_FALSE(add_attachment(client, "r1", file, "%PDF")) << reply.body;
+    }
+    EXPECT_EQ(server.count("setReport"), 0u);
+    EXPECT_EQ(stored_report("r1").at("attachments").size(), 1u);
+}
+
+TEST_F(ServerFunctions, AddingAnAttachmentUploadsItAndReturnsItsStoragePath) {
+    seed_report({{"id", "r1"}, {"attachments", Json::array({{{"id", "n"}, {"type", "note"}}})}});
+    auto file = Attachment::create("Lettre été.pdf", "application/pdf", clock);
+
+    auto path = add_attachment(client, "r1", file, "%PDF-1.4");
+    ASSERT_TRUE(path) << path.error().text();
+    EXPECT_EQ(*path, "attachments/r1/" + file.id + "/Lettre_ete.pdf");
+    auto stored = server.store().with([&](standin::Store& store) { return store.files[*path]; });
+    EXPECT_EQ(stored.bytes, "%PDF-1.4");
+    EXPECT_EQ(stored_report("r1").at("attachments"), Json::array({{{"id", "n"}, {"type", "note"}}, file.to_json()}));
+
+    ASSERT_TRUE(add_attachment(client, "r1", file, "%PDF-1.4"));  // a second try adds no second item
+    EXPECT_EQ(stored_report("r1").at("attachments").size(), 2u);
+    ASSERT_TRUE(process_attachment(client, "r1", file, *path));
+    EXPECT_EQ(server.last("processAttachment")->json().at("mimeType"), "application/pdf");
+}
+
+TEST_F(ServerFunctions, AReportIsWrittenAfterItsWritingTime) {
+    ASSERT_TRUE(start_consultation(client, "r1", "2024-01-01T08:00:00.000Z", "", Json::array()));
+    ASSERT_TRUE(client.call("processReport", {{"reportId", "r1"}, {"templateName", "Consultation"}}));
+    auto summary = report_summary(client, "r1");
+    ASSERT_TRUE(summary && *summary);
+    EXPECT_EQ((*summary)->status, "processing");
+    EXPECT_FALSE((*summary)->written);
+
+    clock.advance(std::chrono::seconds(6));
+    auto written = report_content_of(client, "r1");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, std::string(standin::scripted_report));
+    EXPECT_TRUE((*report_summary(client, "r1"))->written);
+
+    ASSERT_TRUE(delete_report(client, "r1"));
+    EXPECT_EQ(*report_summary(client, "r1"), std::nullopt);
+}
+
+TEST_F(ServerFunctions, ACompletedReportIsCreatedAndConfirmed) {
+    std::vector<Note> notes = {{"n", "note", "t"}};
+    auto audio = AgentAudio::create(1200, clock);
+    ASSERT_TRUE(
+        create_dictation_report(client, "r1", "Texte dicté", notes, "reports/r1/audios/a.m4a", audio, "fr", clock));
+    auto sets = server.received("setReport");
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].json().at("title"), "Agent desktop · Dictée brute");
+    EXPECT_EQ(sets[0].json().at("attachments").size(), 1u);
+    EXPECT_EQ(json::dump(sets[1].json()), R"({"reportId":"r1","status":"completed"})");
+    auto registered = server.last("setReportAudio")->json().at("audio");
+    EXPECT_EQ(registered.at("mimetype"), "audio/mp4");
+    EXPECT_EQ(registered.at("transcript"), "Texte dicté");
+
+    auto latest = latest_report(client);
+    ASSERT_TRUE(latest && *latest);
+    EXPECT_EQ(**latest, (std::pair<std::string, std::string>{"r1", "Texte dicté"}));
+}
+
+TEST_F(ServerFunctions, LatestReportReadsAReportWhoseListItemHasNoText) {
+    server.script_next("getReports", Reply::json({{"reports", Json::array({{{"id", "r9"}, {"createdAt", "9"}}})}}));
+    seed_report({{"id", "r9"}, {"content", "texte complet"}});
+    auto latest = latest_report(client);
+    ASSERT_TRUE(latest && *latest);
+    EXPECT_EQ((*latest)->second, "texte complet");
+    EXPECT_EQ(server.count("getReport"), 1u);
+}
+
+TEST_F(ServerFunctions, RecentReportsAndSearchReadTheServersLists) {
+    seed_report({{"id", "a"}, {"createdAt", "2024-01-02"}, {"title", "Dupont"}});
+    seed_report({{"id", "b"}, {"createdAt", "2024-01-03"}, {"mode", "chat"}});
+    seed_report({{"id", "c"}, {"createdAt", "2024-01-01"}, {"content", "dupont encore"}});
+    auto recent = recent_reports(client, 5);
+    ASSERT_TRUE(recent);
+    ASSERT_EQ(recent->size(), 2u);
+    EXPECT_EQ((*recent)[0].id, "a");
+    EXPECT_EQ(search_reports(client, "  DUPONT "), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(server.last("searchReports")->json().at("query"), "DUPONT");
+}
+
+TEST_F(ServerFunctions, PagesFindTheirLinkedReports) {
+    ASSERT_TRUE(rename_report(client, "r1", "Échographie"));
+    ASSERT_TRUE(link_report_page(client, "r1", "https://dpi.example/patient/1"));
+    auto found = page_reports(client, "https://dpi.example/patient/1");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].title, "Échographie");
+    EXPECT_TRUE((*page_reports(client, "https://dpi.example/other")).empty());
+}
+
+TEST_F(ServerFunctions, AudioIsUploadedRegisteredAndTranscribed) {
+    auto audio = AgentAudio::create(0, clock);
+    auto path = upload_audio(client, "r1", audio.id, "RIFFdata");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, audio_storage_path("r1", audio.id));
+    ASSERT_TRUE(register_server_audio(client, std::chrono::seconds(60), "r1", audio, *path, "fr", 4));
+    EXPECT_EQ(server.last("setReportAudio")->json().at("audio").at("totalSegments"), 4);
+    EXPECT_EQ(stored_report("r1").at("audios")[0].at("transcript"), std::string(standin::scripted_transcript));
+
+    ASSERT_TRUE(send_segment(client, "dr@x", "r1", audio.id, 0, "RIFF0", false));
+    server.script_next("transcribeAudioSegment", Reply::json({{"ok", false}}));
+    auto refused = send_segment(client, "dr@x", "r1", audio.id, 3, "RIFF3", true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "tranche 3 non transcrite");
+    EXPECT_EQ(server.last("transcribeAudioSegment")->json().at("storagePath"),
+              "audios/dr@x/r1/" + audio.id + "/segments/3.wav");
+
+    auto text = transcribe_part(client, "RIFF");
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_EQ(*text, standin::scripted_transcript);
+}
+
+TEST_F(ServerFunctions, TranscriptionInPartsSkipsEmptyPartsOnly) {
+    const std::vector<std::string> parts = {"p1", "p2", "p3"};
+    server.script_next("transcribe", Reply::json({{"transcript", "un"}}));
+    server.script_next("transcribe", Reply::json({{"transcript", "  "}}));
+    server.script_next("transcribe", Reply::json({{"transcript", "trois"}}));
+    EXPECT_EQ(transcribe(client, parts), "un trois");
+    server.script_next("transcribe", Reply::json({{"transcript", "un"}}));
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    auto failed = transcribe(client, parts);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is<AgentError::Http>());
+}
+
+TEST_F(ServerFunctions, AccountFunctionsAnswerThroughTheStandin) {
+    auto token = realtime_token(client);
+    ASSERT_TRUE(token) << token.error().text();
+    EXPECT_TRUE(token->relay);
+    EXPECT_TRUE(token->url.ends_with("/live?finalWaitMs=8000"));
+
+    ASSERT_TRUE(remember_template(client, "standin_lettre"));
+    auto list = templates(client);
+    ASSERT_TRUE(list) << list.error().text();
+    EXPECT_EQ(list->templates.size(), 2u);
+    EXPECT_EQ(list->default_id, "standin_lettre");
+    EXPECT_EQ(list->language, "fr");
+    EXPECT_EQ(selected_template_id(client).value(), std::optional<std::string>("standin_lettre"));
+
+    EXPECT_EQ(format_radiology_take(client, "Pas d'épanchement.", "", "", std::nullopt, true), "Pas d'épanchement.");
+    EXPECT_EQ(extract_patient_record(client, ""), "");
+    ASSERT_TRUE(dpi_usage(client, "axenita:praxis"));
+    const std::vector<std::string> headings = {"Diagnostic"};
+    auto map = field_map(client, "axenita:praxis", {}, headings);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->at("Diagnostic"), std::nullopt);
+}
+
+TEST_F(ServerFunctions, AnUnknownRegistryIsToldApartFromOtherRefusals) {
+    registry_fvsr::RegistryPageInfo page{"https://ecrf.example", {"n1"}, {}, {}, "n1", std::nullopt};
+    auto plan = registry_fill_plan(client, "texte", "r1", page, std::nullopt);
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(plan->node, "n1");
+    EXPECT_EQ(server.last("registryFillPlan")->json().at("waitSeconds"), 120);
+
+    server.script_next("registryFillPlan", Reply::error(404, " no-registry "));
+    EXPECT_TRUE(
+        registry_fill_plan(client, "t", std::nullopt, page, std::nullopt).error().is<AgentError::UnknownRegistry>());
+    server.script_next("registryFillPlan", Reply::error(404, "introuvable"));
+    EXPECT_TRUE(registry_fill_plan(client, "t", std::nullopt, page, std::nullopt).error().is<AgentError::Http>());
+}
+
+}  // namespace
+}  // namespace quorvel::api
