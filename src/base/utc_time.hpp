@@ -8,5 +8,7 @@ namespace quorvel {
 
 // "2025-01-06T08:30:00Z": RFC 3339 with whole seconds (the fraction is dropped).
 std::string utc_seconds(WallTime time);
+// "2025-01-06T08:30:00.250Z": the same with milliseconds.
+std::string utc_milliseconds(WallTime time);
 
 }  // namespace quorvel

@@ -1,5 +1,7 @@
 #include "core/api/audio_functions.hpp"
 
+#include "core/audio/segments.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -12,19 +14,6 @@
 
 namespace quorvel::api {
 namespace {
-
-constexpr std::uint32_t sample_rate = 16000;
-constexpr std::uint16_t channels = 1;
-constexpr std::uint16_t bits_per_sample = 16;
-
-void put_le(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-bool is_empty_transcript(const AgentError& error) {
-    const auto* other = error.as<AgentError::Other>();
-    return other != nullptr && other->text == "transcription vide";
-}
 
 ApiResult<std::uint32_t> pcm_length(const std::filesystem::path& file) {
     std::error_code error;
@@ -61,14 +50,9 @@ ApiResult<void> register_server_audio(const QuorvelApi& client, Duration timeout
     return {};
 }
 
-std::string segment_storage_path(std::string_view account, std::string_view report_id, std::string_view audio_id,
-                                 std::uint64_t index) {
-    return fmt::format("audios/{}/{}/{}/segments/{}.wav", account, report_id, audio_id, index);
-}
-
 ApiResult<void> send_segment(const QuorvelApi& client, std::string_view account, std::string_view report_id,
                              std::string_view audio_id, std::uint64_t index, std::string wav, bool is_final) {
-    auto storage_path = segment_storage_path(account, report_id, audio_id, index);
+    auto storage_path = segments::segment_storage_path(account, report_id, audio_id, index);
     TRY(client.upload(std::move(wav), storage_path, fmt::format("{}.wav", index), "audio/wav"));
     auto body = segment_body(report_id, audio_id, index, storage_path, is_final);
     return segment_outcome(TRY(client.call_with_timeout("transcribeAudioSegment", body, segment_timeout)), index);
@@ -90,47 +74,16 @@ ApiResult<std::string> upload_m4a_file(const QuorvelApi& client, const std::file
 
 ApiResult<std::string> upload_wav_file(const QuorvelApi& client, const std::filesystem::path& pcm_file,
                                        std::string_view report_id, std::string_view audio_id) {
-    auto header = wav_header(TRY(pcm_length(pcm_file)));
+    auto header = segments::wav_header(TRY(pcm_length(pcm_file)));
     auto storage_path = audio_storage_path(report_id, audio_id);
     TRY(client.upload_file(pcm_file, storage_path, fmt::format("{}.wav", audio_id), "audio/wav", std::move(header)));
     return storage_path;
-}
-
-std::string wav_header(std::uint32_t data_bytes) {
-    constexpr std::uint16_t block_align = channels * bits_per_sample / 8;
-    std::string header = "RIFF";
-    put_le(header, data_bytes + 36, 4);
-    header += "WAVEfmt ";
-    put_le(header, 16, 4);  // size of the format chunk
-    put_le(header, 1, 2);   // PCM
-    put_le(header, channels, 2);
-    put_le(header, sample_rate, 4);
-    put_le(header, sample_rate * block_align, 4);
-    put_le(header, block_align, 2);
-    put_le(header, bits_per_sample, 2);
-    header += "data";
-    put_le(header, data_bytes, 4);
-    return header;
 }
 
 ApiResult<std::string> transcribe_part(const QuorvelApi& client, std::string_view wav) {
     auto body = TRY(direct_transcription_body(wav, client.spoken_punctuation()));
     auto reply = TRY(client.post(client.api_url(), "transcription", body, direct_transcription_timeout));
     return client.transcript_of(reply);
-}
-
-ApiResult<std::string> transcribe(const QuorvelApi& client, std::span<const std::string> parts) {
-    if (parts.size() == 1) return transcribe_part(client, parts.front());
-    std::string joined;
-    for (const auto& part : parts) {
-        auto text = transcribe_part(client, part);
-        if (!text && is_empty_transcript(text.error())) continue;  // a silent stretch between two others
-        if (!text) return fail(text.error());
-        if (!joined.empty()) joined += ' ';
-        joined += *text;
-    }
-    if (joined.empty()) return fail(AgentError::other("transcription vide"));
-    return joined;
 }
 
 ApiResult<std::string> transcribe_stored(const QuorvelApi& client, std::string_view storage_path) {

@@ -34,9 +34,6 @@ ApiResult<void> register_server_audio(const QuorvelApi& client, Duration timeout
 // Uploads one streamed segment and has the server transcribe it.
 ApiResult<void> send_segment(const QuorvelApi& client, std::string_view account, std::string_view report_id,
                              std::string_view audio_id, std::uint64_t index, std::string wav, bool is_final);
-// The storage path of a streamed segment: "audios/{account}/{reportId}/{audioId}/segments/{index}.wav".
-std::string segment_storage_path(std::string_view account, std::string_view report_id, std::string_view audio_id,
-                                 std::uint64_t index);
 
 // Each returns the storage path.
 ApiResult<std::string> upload_audio(const QuorvelApi& client, std::string_view report_id, std::string_view audio_id,
@@ -46,14 +43,9 @@ ApiResult<std::string> upload_m4a_file(const QuorvelApi& client, const std::file
 // A kept raw PCM file (16 kHz mono 16-bit), sent behind the WAV header that it lacks.
 ApiResult<std::string> upload_wav_file(const QuorvelApi& client, const std::filesystem::path& pcm_file,
                                        std::string_view report_id, std::string_view audio_id);
-// The 44-byte header of a 16 kHz mono 16-bit PCM WAV file with that many data bytes.
-std::string wav_header(std::uint32_t data_bytes);
 
 // One WAV sent inline to the transcription address.
 ApiResult<std::string> transcribe_part(const QuorvelApi& client, std::string_view wav);
-// A take already cut into parts of at most transcription_part_seconds: each part in order, an empty one
-// skipped, the texts joined by one space.
-ApiResult<std::string> transcribe(const QuorvelApi& client, std::span<const std::string> parts);
 // The server fetches the audio from its storage path itself.
 ApiResult<std::string> transcribe_stored(const QuorvelApi& client, std::string_view storage_path);
 

@@ -1,11 +1,17 @@
 #include "core/audio/transcriber.hpp"
 
+#include "core/api/audio_functions.hpp"
 #include "core/audio/wav.hpp"
 
 namespace quorvel {
 
 Transcriber::Transcriber(SendPart send_part, SendStored send_stored)
     : send_part_(std::move(send_part)), send_stored_(std::move(send_stored)) {}
+
+Transcriber Transcriber::for_client(QuorvelApi client) {
+    return Transcriber([client](std::string wav) { return api::transcribe_part(client, wav); },
+                       [client](std::string_view path) { return api::transcribe_stored(client, path); });
+}
 
 bool is_empty_transcription(const AgentError& error) {
     auto other = error.as<AgentError::Other>();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/api/agent_error.hpp"
+#include "core/api/quorvel_api.hpp"
 
 namespace quorvel {
 
@@ -22,6 +23,8 @@ public:
     using SendStored = std::function<ApiResult<std::string>(std::string_view storage_path)>;
 
     Transcriber(SendPart send_part, SendStored send_stored);
+    // Sends through the server client's direct and stored transcriptions.
+    static Transcriber for_client(QuorvelApi client);
 
     ApiResult<std::string> transcribe(std::string wav) const;
     ApiResult<std::string> transcribe_stored(std::string_view storage_path) const { return send_stored_(storage_path); }

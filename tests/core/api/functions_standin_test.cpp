@@ -5,6 +5,8 @@
 #include "core/api/account_functions.hpp"
 #include "core/api/audio_functions.hpp"
 #include "core/api/report_functions.hpp"
+#include "core/audio/transcriber.hpp"
+#include "core/audio/wav.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "support/standin.hpp"
 #include "support/standin_api.hpp"
@@ -187,15 +189,12 @@ TEST_F(ServerFunctions, AudioIsUploadedRegisteredAndTranscribed) {
     EXPECT_EQ(*text, standin::scripted_transcript);
 }
 
-TEST_F(ServerFunctions, TranscriptionInPartsSkipsEmptyPartsOnly) {
-    const std::vector<std::string> parts = {"p1", "p2", "p3"};
-    server.script_next("transcribe", Reply::json({{"transcript", "un"}}));
-    server.script_next("transcribe", Reply::json({{"transcript", "  "}}));
-    server.script_next("transcribe", Reply::json({{"transcript", "trois"}}));
-    EXPECT_EQ(transcribe(client, parts), "un trois");
-    server.script_next("transcribe", Reply::json({{"transcript", "un"}}));
+TEST_F(ServerFunctions, TheTranscriberOfAClientSendsThroughItsServer) {
+    auto transcriber = Transcriber::for_client(client);
+    server.script_next("transcribe", Reply::json({{"transcript", " un trois "}}));
+    EXPECT_EQ(transcriber.transcribe(wav::encode_wav(std::vector<float>(1600, 0.1f), 16000)), "un trois");
     server.script_next("transcribe", Reply::error(500, "panne"));
-    auto failed = transcribe(client, parts);
+    auto failed = transcriber.transcribe(wav::encode_wav(std::vector<float>(1600, 0.1f), 16000));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().is<AgentError::Http>());
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fstream>
 
 #include "base/files.hpp"
@@ -100,9 +102,12 @@ TEST(TestAudioTake, GoesThroughTheCaptureLikeTheMicrophone) {
         {nullptr, audio, &clock, 3s}, [&](std::string bytes) { received += bytes.size() / 2; }, true);
     ASSERT_TRUE(recording);
     std::size_t expected = 22050u * 16000 / 44100;  // Every sample the file holds, at 16 kHz.
-    for (int step = 0; step < 10000 && received < expected; ++step) {
-        clock.await_waiters(1);
+    // The player and the capture thread both wait on the clock; step it until every sample has come through,
+    // leaving both threads real time to run between steps.
+    auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (received < expected && std::chrono::steady_clock::now() < give_up) {
         clock.advance(50ms);
+        std::this_thread::sleep_for(1ms);
     }
     auto take = std::move(*recording).stop();
     ASSERT_TRUE(take);

@@ -1,5 +1,7 @@
 #include "core/api/records/ids.hpp"
 
+#include "base/utc_time.hpp"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -29,15 +31,6 @@ std::string new_id() {
     return id;
 }
 
-std::string iso_time(WallTime time) {
-    using namespace std::chrono;
-    auto ms = floor<milliseconds>(time);
-    auto day = floor<days>(ms);
-    year_month_day date{day};
-    hh_mm_ss clock{ms - day};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                       clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
-}
+std::string iso_time(WallTime time) { return utc_milliseconds(time); }
 
 }  // namespace quorvel::api
