@@ -32,8 +32,8 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
     Shortcut shortcut;
     while (true) {
         auto plus = text.find('+');
-        // A trailing "+" names the plus key itself: "Ctrl++".
-        if (plus == std::string_view::npos || plus + 1 == text.size()) break;
+        // A "+" that starts what is left names the plus key itself: "Ctrl++".
+        if (plus == std::string_view::npos || plus == 0) break;
         auto modifier = modifier_named(text.substr(0, plus));
         if (!modifier) return std::nullopt;
         shortcut.modifiers |= *modifier;

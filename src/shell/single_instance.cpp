@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -160,7 +161,11 @@ Listener::~Listener() {
     state_->thread.join();
 }
 
-std::string default_name() { return "quorvel-agent." + std::to_string(::getuid()); }
+std::string default_name() {
+    // Journeys that run side by side, each on its own display, name an instance of their own.
+    if (const char* name = std::getenv("QUORVEL_INSTANCE"); name && *name) return name;
+    return "quorvel-agent." + std::to_string(::getuid());
+}
 
 Result<Claim, std::string> claim(const std::string& name, const std::string& url, OnHandOver on_hand_over) {
     // Two launches at once: the one that loses the bind finds the winner on its next try.

@@ -35,7 +35,7 @@ using Claim = std::variant<std::unique_ptr<Listener>, HandedOver>;
 // Longest URL that is handed over; longer ones are cut off by the listener and refused.
 constexpr std::size_t largest_url = 8192;
 
-// The socket name of the current user's agent.
+// The socket name of the current user's agent; $QUORVEL_INSTANCE replaces it when set.
 std::string default_name();
 
 // Becomes the one instance under `name`, or hands `url` to the instance that already is.

@@ -107,7 +107,8 @@ WebWindow::WebWindow(const WindowSpec& spec, QWebEngineProfile* profile, const Q
         setAttribute(Qt::WA_TranslucentBackground);
         page_->setBackgroundColor(Qt::transparent);
     }
-    connect(page_, &QWebEnginePage::loadStarted, this, [this] { page_ready_ = false; });
+    // Messages are held only until the first document says hello: a refused navigation also starts a load,
+    // and the page, pinned to its scheme, never loads a second document of its own.
     view_->setPage(page_);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     auto* layout = new QVBoxLayout(this);
