@@ -1,0 +1,77 @@
+# Functions of the desktop journeys. Every wait polls with a deadline; nothing waits a fixed time for luck.
+set -euo pipefail
+
+work=$(mktemp -d)
+devtools_port=$((20000 + RANDOM % 20000))
+agent_pid=
+pids=()
+
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    if [ "${E2E_KEEP:-}" = "" ]; then rm -rf "$work"; else echo "kept $work" >&2; fi
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$work/agent.log" ] && tail -n 30 "$work/agent.log" >&2
+    screenshot failure >/dev/null 2>&1 || true
+    exit 1
+}
+
+# wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
+wait_until() {
+    local deadline=$(($(date +%s%N) + $1 * 1000000000))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        [ "$(date +%s%N)" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
+start_window_manager() {
+    openbox >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    wait_until 10 xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not start"
+    if [ "$E2E_COMPOSITOR" = 1 ]; then
+        xcompmgr >"$work/xcompmgr.log" 2>&1 &
+        pids+=($!)
+        wait_until 10 bash -c 'xprop -root | grep -q _NET_WM_CM_S0 || xdpyinfo >/dev/null' || true
+    fi
+}
+
+# Starts a copy of the agent in an empty folder, so that no page folder lies anywhere it could read.
+start_agent() {
+    mkdir -p "$work/run" "$work/home"
+    cp "$QUORVEL_AGENT_BINARY" "$work/run/quorvel-agent"
+    (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.state" \
+        QTWEBENGINE_REMOTE_DEBUGGING=$devtools_port QUORVEL_E2E_HOOKS=1 QUORVEL_INSTANCE="e2e.$$" exec ./quorvel-agent "$@" \
+        >"$work/agent.log" 2>&1) &
+    agent_pid=$!
+    pids+=($agent_pid)
+    wait_until 30 evaluate index.html 'window.__QUORVEL__ !== undefined && document.readyState === "complete"' ||
+        fail "the widget page did not load"
+    wait_until 10 widget_window || fail "no widget window"
+}
+
+evaluate() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOOLS" "$devtools_port" "$1" "$2"; }
+widget_window() { xdotool search --all --onlyvisible --name '^Quorvel Agent$' | head -n1 | grep .; }
+# "X Y WIDTH HEIGHT" of a window, in pixels.
+geometry() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+        /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
+}
+screen_size() { xdpyinfo | awk '/dimensions:/{split($2, d, "x"); print d[1], d[2]}'; }
+active_window() { xdotool getactivewindow; }
+screenshot() { import -window root "$work/$1.png" && echo "$work/$1.png"; }
+log_count() { grep -c -- "$1" "$work/agent.log" || true; }
+
+expect_eq() { [ "$1" = "$2" ] || fail "$3: expected '$2', got '$1'"; }
+
+e2e_main() {
+    [ -n "${E2E_TRACE:-}" ] && set -x
+    start_window_manager
+    source "$JOURNEY"
+    echo "journey $(basename "$JOURNEY" .sh) passed"
+}
