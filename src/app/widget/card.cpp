@@ -136,10 +136,7 @@ void set_card_action(App& app, CardAction action) {
 }
 
 void begin_editing(App& app) {
-    if (!is_pending_text(card(app).card.phase)) return;
-    auto& widget = app.state<Widget>();
-    widget.editing = true;
-    widget.window.make_key();
+    if (is_pending_text(card(app).card.phase)) take_keyboard(app);
 }
 
 void set_chip_width(App& app, std::string label, double width) {

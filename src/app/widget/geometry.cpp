@@ -1,26 +1,23 @@
 #include "app/widget/geometry.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel::widget {
 
+static_assert(placement::window_margin + window_inset == 24, "the visible widget keeps 24 points from the edges");
+
 Point anchor(std::optional<Point> dragged, std::optional<Rect> monitor) {
-    if (dragged) return *dragged;
-    if (!monitor) return fallback_corner;
-    // The margin is measured to the visible widget, not to its window.
-    double inward = screen_margin - window_inset;
-    return {monitor->x + monitor->width - inward, monitor->y + monitor->height - inward};
+    return dragged ? *dragged : placement::default_corner(monitor);
 }
 
 Rect window_frame(Size visible, Point corner) {
-    double width = visible.width + 2 * window_inset;
-    double height = visible.height + 2 * window_inset;
-    return {corner.x - width, corner.y - height, width, height};
+    return placement::frame_at(corner, {visible.width + 2 * window_inset, visible.height + 2 * window_inset});
 }
 
 Rect visible_frame(const Rect& window) {
-    return {window.x + window_inset, window.y + window_inset, window.width - 2 * window_inset,
-            window.height - 2 * window_inset};
+    return {window.x + window_inset, window.y + window_inset, std::max(window.width - 2 * window_inset, 0.0),
+            std::max(window.height - 2 * window_inset, 0.0)};
 }
 
 bool moved(const Rect& before, const Rect& after) {

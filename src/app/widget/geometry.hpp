@@ -1,39 +1,22 @@
 #pragma once
-// Where the widget window sits. Everything here is in logical points, and pure: the window shell turns it into
-// physical pixels.
+// Where the widget window sits, in logical points. The window's bottom-right corner is its anchor (see
+// shell/placement.hpp); what is here is the widget's own part: the visible pill inside its window.
 #include <optional>
+
+#include "shell/placement.hpp"
+#include "shell/shell.hpp"
 
 namespace quorvel::widget {
 
-struct Point {
-    double x = 0;
-    double y = 0;
-    bool operator==(const Point&) const = default;
-};
-
-struct Size {
-    double width = 0;
-    double height = 0;
-    bool operator==(const Size&) const = default;
-};
-
-struct Rect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const Rect&) const = default;
-};
+using Point = shell::Point;
+using Size = shell::Size;
+using Rect = shell::Rect;
 
 // The visible widget is inset by this much on every side of its window, for its shadow.
 constexpr double window_inset = 4;
-// The visible widget keeps this distance from the screen's right and bottom edges until the doctor moves it.
-constexpr double screen_margin = 24;
-// Where the window's bottom-right corner goes when no screen can be asked.
-constexpr Point fallback_corner{1400, 860};
 
-// The window's bottom-right corner: the one the doctor dragged it to, else `screen_margin` from the primary
-// monitor's corner (`monitor`, absent when there is none), else `fallback_corner`.
+// The window's bottom-right corner: the one the doctor dragged it to, else the default place on the primary
+// monitor (`monitor`, absent when there is none), 24 points from its edges for the visible widget.
 Point anchor(std::optional<Point> dragged, std::optional<Rect> monitor);
 
 // The outer window around a visible widget of `visible` size whose bottom-right corner is `corner`: the widget

@@ -1,5 +1,7 @@
 #include "app/widget/refresh.hpp"
 
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/view.hpp"
@@ -12,33 +14,33 @@ namespace {
 
 constexpr std::string_view log_target = "quorvel_agent::widget";
 
-// Sizes and places the window; a frame equal to the one it already has is not sent again.
 Rect place(App& app, Widget& widget, const View& view) {
-    auto corner = anchor(app.state<Agent>().widget_position.get(), widget.window.primary_monitor());
+    auto corner = anchor(app.state<Agent>().widget_position.get(), widget.shell.primary_screen());
     auto frame = window_frame(visible_size(view), corner);
-    if (widget.sent_frame == frame) return frame;
-    // A refused request is forgotten, so that the next view asks again.
-    widget.sent_frame.reset();
-    if (widget.window.set_frame(frame)) widget.sent_frame = frame;
+    widget.shell.set_frame(window_label, frame);
     return frame;
 }
 
 // The doctor may be typing into the widget: a pending-text card, a note, or the history's search and agenda
 // fields. Otherwise a keyboard that the widget still holds goes back to the program in front.
-void settle_keyboard(Widget& widget, const ViewInputs& in, const View& view) {
+void settle_keyboard(App& app, const ViewInputs& in, const View& view) {
     bool editing_note = in.consultation && in.consultation->editing_note;
     if (is_pending_text(in.card.card.phase) || editing_note || view.history) return;
-    if (!widget.editing.exchange(false)) return;
-    widget.window.give_keyboard_back();
+    give_keyboard_back(app);
 }
 
 void tell_changed(App& app, Widget& widget, const Rect& frame, const View& view) {
     if (!widget.sources.changed) return;
     auto signature = fmt::format("{}x{}:{}", frame.width, frame.height, view.phase);
     bool panel_open = view.history || view.menu;
-    (void)widget.main_thread.post([&app, signature = std::move(signature), panel_open] {
+    (void)widget.shell.post([&app, signature = std::move(signature), panel_open] {
         app.state<Widget>().sources.changed(signature, panel_open);
     });
+}
+
+void moved_to(App& app, const Rect& frame) {
+    app.state<Agent>().widget_position.set(placement::corner_of(frame));
+    note_frame(app, visible_frame(frame));
 }
 
 }  // namespace
@@ -46,28 +48,50 @@ void tell_changed(App& app, Widget& widget, const Rect& frame, const View& view)
 void refresh(App& app) {
     auto& widget = app.state<Widget>();
     if (widget.refresh_queued.exchange(true)) return;
-    auto posted = widget.main_thread.post([&app] { apply(app); });
-    if (posted) return;
+    if (widget.shell.post([&app] { apply(app); })) return;
     widget.refresh_queued = false;
-    log::warn(log_target, "widget update not scheduled: {}", posted.error());
+    log::warn(log_target, "widget update not scheduled: {}", "the event loop has stopped");
 }
 
 void apply(App& app) {
     auto& widget = app.state<Widget>();
     // Cleared before the state is read, so that a change made from here on queues a new refresh.
     widget.refresh_queued = false;
-    if (!widget.window.exists()) return;
+    if (!widget.shell.has_window(window_label)) return;
     auto in = gather(app);
     auto view = build(in);
     auto frame = place(app, widget, view);
     note_frame(app, visible_frame(frame));
-    settle_keyboard(widget, in, view);
-    (void)widget.window.emit("view", json::dump(to_json(view)));
+    settle_keyboard(app, in, view);
+    widget.shell.emit(window_label, "view", shell::as_text(to_json(view)));
     if (widget.held)
-        widget.window.hide();
+        widget.shell.hide(window_label);
     else
-        widget.window.show_without_activating();
+        widget.shell.show(window_label);
     tell_changed(app, widget, frame, view);
+}
+
+void on_window_event(App& app, const shell::WindowEvent& event) {
+    if (const auto* moved = std::get_if<shell::Moved>(&event)) moved_to(app, moved->frame);
+    if (std::holds_alternative<shell::FocusLost>(event)) give_keyboard_back(app);
+    const auto& dropped = app.state<Widget>().sources.dropped;
+    if (const auto* files = std::get_if<shell::FilesDropped>(&event); files && dropped) dropped(files->paths);
+}
+
+void listen_to_window(App& app) {
+    app.state<Widget>().shell.on_window_event(window_label,
+                                              [&app](const shell::WindowEvent& event) { on_window_event(app, event); });
+}
+
+void take_keyboard(App& app) {
+    auto& widget = app.state<Widget>();
+    widget.editing = true;
+    widget.shell.set_editing(window_label, true);
+}
+
+void give_keyboard_back(App& app) {
+    auto& widget = app.state<Widget>();
+    if (widget.editing.exchange(false)) widget.shell.set_editing(window_label, false);
 }
 
 bool note_frame(App& app, const Rect& pill) {

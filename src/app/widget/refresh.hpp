@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/widget/geometry.hpp"
+#include "shell/shell.hpp"
 
 namespace quorvel {
 class App;
@@ -15,9 +16,19 @@ namespace quorvel::widget {
 // already shows every change made before it starts.
 void refresh(App& app);
 
-// Main thread: builds the view, sizes and places the window (a frame equal to the one last sent is not sent again),
+// Main thread: builds the view, sizes and places the window (the shell does not send an unchanged frame again),
 // sends "view" and shows the window.
 void apply(App& app);
+
+// Main thread: the widget window was moved by the doctor, lost the keyboard, or received files.
+void on_window_event(App& app, const shell::WindowEvent& event);
+// Main thread: has the shell hand the widget window's events to on_window_event.
+void listen_to_window(App& app);
+
+// Main thread: lets the widget window take the keyboard, so that a field of the page receives typing; and gives it
+// back to the program in front when the widget holds it.
+void take_keyboard(App& app);
+void give_keyboard_back(App& app);
 
 // Records where the visible pill is; false when it moved less than half a point on every side.
 bool note_frame(App& app, const Rect& pill);

@@ -11,9 +11,9 @@
 
 #include "app/widget/card.hpp"
 #include "app/widget/geometry.hpp"
-#include "app/widget/host.hpp"
 #include "app/widget/view.hpp"
 #include "base/guarded.hpp"
+#include "shell/shell.hpp"
 
 namespace quorvel::widget {
 
@@ -35,14 +35,18 @@ struct Sources {
     // Main thread, after each view was sent: a signature of the window's size and phase, and whether a history or
     // menu panel is open (the tour re-measures its targets when it changed).
     std::function<void(const std::string& signature, bool panel_open)> changed;
+    // Main thread: files dropped on the widget, for the consultation.
+    std::function<void(const std::vector<std::string>& paths)> dropped;
 };
+
+// The label of the widget's window in the shell.
+inline const std::string window_label = "widget";
 
 class Widget {
 public:
-    Widget(MainThread& main_thread, WidgetWindow& window) : main_thread(main_thread), window(window) {}
+    explicit Widget(shell::Shell& shell) : shell(shell) {}
 
-    MainThread& main_thread;
-    WidgetWindow& window;  // Main thread only.
+    shell::Shell& shell;
 
     // Set before the event loop runs; read by any thread afterwards.
     Sources sources;
@@ -51,14 +55,12 @@ public:
     void add_card_part(std::shared_ptr<CardPart> part);
     std::vector<std::shared_ptr<CardPart>> card_parts() const { return card_parts_.get(); }
 
-    // While set, the widget window may take the keyboard: the doctor types into the widget. Main thread.
+    // While set, the widget window holds the keyboard, or may take it: the doctor types into the widget.
     std::atomic<bool> editing{false};
     // While set (the setup window holds the widget back), the widget window stays hidden.
     std::atomic<bool> held{false};
     // A refresh is queued on the main thread and has not started yet.
     std::atomic<bool> refresh_queued{false};
-    // The frame last given to the window, so that an unchanged one is not sent again. Main thread.
-    std::optional<Rect> sent_frame;
     // The visible pill's frame, for the browser extension.
     Guarded<std::optional<Rect>> pill;
 

@@ -144,19 +144,17 @@ TEST_F(CardTest, ACardMessageChangesInPlaceOnlyOnAFailure) {
 TEST_F(CardTest, EditingIsOfferedOnlyOnAPendingTextCard) {
     set_phase(app, Failed{"Échec", std::nullopt});
     begin_editing(app);
-    EXPECT_FALSE(widget.editing);
+    EXPECT_FALSE(holds_keyboard());
     set_phase(app, pending_card);
     begin_editing(app);
-    EXPECT_TRUE(widget.editing);
-    EXPECT_EQ(window.made_key, 1);
+    EXPECT_TRUE(holds_keyboard());
 }
 
 TEST_F(CardTest, TheChipRefreshesAnIdleWidgetOnlyForARealChange) {
     set_phase(app, Idle{});
-    main_thread.run();
     auto views = [&] {
-        main_thread.run();
-        return window.views.size();
+        shell.run_posted();
+        return this->views().size();
     };
     auto start = views();
     set_chip_width(app, "Dictée ▾", 80);

@@ -13,88 +13,87 @@ using Refresh = testing::WidgetTest;
 
 TEST_F(Refresh, QueuedRefreshesCoalesceIntoOneView) {
     for (int i = 0; i < 100; ++i) refresh(app);
-    EXPECT_EQ(main_thread.queued(), 1u);
-    main_thread.run();
-    EXPECT_EQ(window.views.size(), 1u);
+    EXPECT_EQ(shell.run_posted(), 1);
+    EXPECT_EQ(views().size(), 1u);
     refresh(app);
-    EXPECT_EQ(main_thread.queued(), 1u) << "a refresh after the view was built queues a new one";
+    EXPECT_EQ(shell.run_posted(), 1) << "a refresh after the view was built queues a new one";
 }
 
 TEST_F(Refresh, TheCoalescedViewShowsTheLastChange) {
     set_phase(app, Recording{clock.now()});
     set_phase(app, Transcribing{"Quorvel"});
     set_phase(app, Done{"Inséré"});
-    EXPECT_EQ(main_thread.queued(), 1u);
-    EXPECT_EQ(shown_view()["title"], "Inséré");
-    EXPECT_EQ(shown_view()["revision"], 3);
-    EXPECT_EQ(window.views.size(), 1u);
+    auto view = shown_view();
+    EXPECT_EQ(view["title"], "Inséré");
+    EXPECT_EQ(view["revision"], 3);
+    EXPECT_EQ(views().size(), 1u);
 }
 
 TEST_F(Refresh, AChangeWhileAViewIsBuiltQueuesAnother) {
-    window.on_emit = [&] {
-        window.on_emit = nullptr;
-        set_phase(app, Notice{"Copié"});
+    bool changed = false;
+    widget.sources.trusted = [&] {
+        // Another thread shows a notice while the main thread gathers the view.
+        if (!std::exchange(changed, true)) set_phase(app, Notice{"Copié"});
+        return true;
     };
     set_phase(app, Done{"Inséré"});
-    main_thread.run();
-    ASSERT_EQ(window.views.size(), 2u);
-    EXPECT_EQ(window.views.back()["title"], "Copié");
+    shell.run_posted();
+    auto all = views();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all.back()["title"], "Copié");
 }
 
-TEST_F(Refresh, ARefusedRefreshIsLoggedAndTheNextOneIsQueued) {
+TEST_F(Refresh, ARefusedRefreshIsLoggedAndNotRetried) {
     log::Capture log;
-    main_thread.refuse(true);
+    shell.quit();
     refresh(app);
-    EXPECT_TRUE(log.contains("widget update not scheduled: event loop closed"));
-    main_thread.refuse(false);
-    refresh(app);
-    EXPECT_EQ(main_thread.queued(), 1u);
+    EXPECT_TRUE(log.contains("widget update not scheduled: the event loop has stopped"));
+    EXPECT_EQ(shell.run_posted(), 0);
 }
 
 TEST_F(Refresh, UnchangedGeometryIsNotSentAgain) {
     set_phase(app, Done{"Inséré"});
-    main_thread.run();
-    set_phase(app, Notice{"Copié"});  // Same size: a short status line.
-    main_thread.run();
-    ASSERT_EQ(window.views.size(), 2u);
-    EXPECT_EQ(window.frames.size(), 1u);
+    shell.run_posted();
+    set_phase(app, Notice{"Copié"});  // The same size: a pill with a short status line.
+    shell.run_posted();
+    ASSERT_EQ(views().size(), 2u);
+    EXPECT_EQ(shell.frame_requests("widget"), 1);
     set_phase(app, Offer{"Mise à jour", "Version 2"});
-    main_thread.run();
-    EXPECT_EQ(window.frames.size(), 2u);
-}
-
-TEST_F(Refresh, ARefusedFrameIsAskedForAgain) {
-    window.refuse_frames = true;
-    apply(app);
-    apply(app);
-    EXPECT_EQ(window.frames.size(), 2u);
-    window.refuse_frames = false;
-    apply(app);
-    apply(app);
-    EXPECT_EQ(window.frames.size(), 3u);
+    shell.run_posted();
+    EXPECT_EQ(shell.frame_requests("widget"), 2);
 }
 
 TEST_F(Refresh, TheWidgetKeepsItsMarginOrTheCornerItWasDraggedTo) {
     set_phase(app, Loading{"Chargement"});
-    main_thread.run();
+    shell.run_posted();
     // 24 points from the edges for the visible widget, whose window is 4 points larger on each side.
-    EXPECT_EQ(window.frames.back(), (Rect{1920 - 20 - 344, 1080 - 20 - 144, 344, 144}));
+    EXPECT_EQ(frame(), (Rect{1920 - 20 - 344, 1080 - 20 - 144, 344, 144}));
     EXPECT_EQ(pill_frame(app), (Rect{1920 - 24 - 336, 1080 - 24 - 136, 336, 136}));
 
-    agent.widget_position.set(Point{800, 600});
+    shell.set_primary_screen(Rect{0, 0, 960, 540});  // The same screen at scale 2.
     apply(app);
-    EXPECT_EQ(window.frames.back(), (Rect{800 - 344, 600 - 144, 344, 144}));
+    EXPECT_EQ(frame(), (Rect{960 - 20 - 344, 540 - 20 - 144, 344, 144}));
 
-    agent.widget_position.set(std::nullopt);
-    window.monitor.reset();
+    shell.set_primary_screen(std::nullopt);
     apply(app);
-    EXPECT_EQ(window.frames.back(), (Rect{1400 - 344, 860 - 144, 344, 144}));
+    EXPECT_EQ(frame(), (Rect{1400 - 344, 860 - 144, 344, 144}));
+}
+
+TEST_F(Refresh, AfterADragTheWidgetGrowsFromItsNewCorner) {
+    shell.send_window_event("widget", shell::Moved{{456, 356, 344, 102}});
+    EXPECT_EQ(agent.widget_position.get(), (Point{800, 458}));
+    EXPECT_EQ(pill_frame(app), (Rect{460, 360, 336, 94}));
+    for (auto phase : {Phase(Loading{"Chargement"}), Phase(Offer{"Mise à jour", "Version 2"}), Phase(Idle{})}) {
+        set_phase(app, phase);
+        shell.run_posted();
+        EXPECT_EQ(placement::corner_of(frame()), (Point{800, 458})) << page_name(phase);
+    }
 }
 
 TEST_F(Refresh, NothingHappensWithoutAWindow) {
-    window.present = false;
+    shell.close_window("widget");
     apply(app);
-    EXPECT_TRUE(window.views.empty() && window.frames.empty());
+    EXPECT_EQ(shell.frame_requests("widget"), 0);
 }
 
 TEST_F(Refresh, ARefreshKeepsTheKeyboardWhileTheDoctorTypesIntoTheWidget) {
@@ -123,22 +122,26 @@ TEST_F(Refresh, ARefreshKeepsTheKeyboardWhileTheDoctorTypesIntoTheWidget) {
             consultation.editing_note = row.editing_note;
             return consultation;
         };
-        window.keyboard_returns = 0;
-        widget.editing = true;
-        main_thread.run();
-        EXPECT_EQ(window.keyboard_returns, row.given_back ? 1 : 0);
-        EXPECT_EQ(widget.editing, !row.given_back);
+        take_keyboard(app);
+        shell.run_posted();
+        EXPECT_EQ(holds_keyboard(), !row.given_back);
     }
+}
+
+TEST_F(Refresh, LosingFocusGivesTheKeyboardBack) {
+    take_keyboard(app);
+    shell.send_window_event("widget", shell::FocusLost{});
+    EXPECT_FALSE(holds_keyboard());
+    EXPECT_FALSE(widget.editing);
 }
 
 TEST_F(Refresh, AHeldWidgetStaysHidden) {
     widget.held = true;
     apply(app);
-    EXPECT_EQ(window.hidden, 1);
-    EXPECT_EQ(window.shown, 0);
+    EXPECT_FALSE(shell.window("widget")->visible);
     widget.held = false;
     apply(app);
-    EXPECT_EQ(window.shown, 1);
+    EXPECT_TRUE(shell.window("widget")->visible);
 }
 
 TEST_F(Refresh, TellsTheTourWhatTheWidgetLooksLike) {
@@ -147,7 +150,7 @@ TEST_F(Refresh, TellsTheTourWhatTheWidgetLooksLike) {
         told.emplace_back(signature, panel_open);
     };
     set_phase(app, Loading{"Chargement"});
-    main_thread.run();
+    shell.run_posted();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], (std::pair<std::string, bool>{"344x144:busy", false}));
 }
