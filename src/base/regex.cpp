@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace quorvel::regex {
 
@@ -25,7 +26,7 @@ struct Regex::Code {
 namespace {
 
 constexpr std::uint32_t compile_options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY;
-constexpr std::uint32_t scratch_pairs = 32;
+constexpr std::uint32_t scratch_pairs = max_groups + 1;
 
 // What one thread needs for matching: match data, and a match context that carries the limits and a JIT stack
 // larger than the default 32 KiB on the machine stack. Kept per thread, so that a search allocates nothing.
@@ -132,7 +133,7 @@ std::string_view describe(GaveUp reason) {
 }
 
 std::optional<std::string_view> Match::group(std::size_t index) const {
-    if (2 * index + 1 >= spans_.size() || spans_[2 * index] == std::string_view::npos) return std::nullopt;
+    if (index > groups_ || spans_[2 * index] == std::string_view::npos) return std::nullopt;
     return subject_.substr(spans_[2 * index], spans_[2 * index + 1] - spans_[2 * index]);
 }
 
@@ -151,6 +152,7 @@ Result<Regex, std::string> Regex::compile(std::string_view pattern, Limits limit
     compiled->code = code;
     compiled->limits = limits;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &compiled->capture_count);
+    if (compiled->capture_count > max_groups) return fail(fmt::format("more than {} groups", max_groups));
     return Regex(std::shared_ptr<const Code>(std::move(compiled)));
 }
 
@@ -167,22 +169,17 @@ Regex::Regex(std::string_view pattern, Limits limits) {
 Result<std::optional<Match>, GaveUp> Regex::find(std::string_view subject, std::size_t from) const {
     if (from > subject.size()) return std::optional<Match>{};
     Scratch& local = scratch();
-    // Patterns with more groups than the thread's match data holds get data of their own.
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> own(nullptr, pcre2_match_data_free);
     pcre2_match_data* data = local.data();
-    if (code_->capture_count + 1 > scratch_pairs) {
-        own.reset(pcre2_match_data_create_from_pattern(code_->code, nullptr));
-        data = own.get();
-    }
     int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data,
                          local.context(code_->limits));
     if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Match>{};
     if (rc < 0) return fail(reason_of(rc));
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-    std::vector<std::size_t> spans(2 * (code_->capture_count + 1), std::string_view::npos);
-    for (std::size_t i = 0; i < spans.size(); ++i)
-        spans[i] = ovector[i] == PCRE2_UNSET ? std::string_view::npos : ovector[i];
-    return std::optional<Match>{Match(subject, std::move(spans))};
+    Match::Spans spans;
+    spans.fill(std::string_view::npos);
+    for (std::size_t i = 0; i < 2 * (code_->capture_count + 1); ++i)
+        if (ovector[i] != PCRE2_UNSET) spans[i] = ovector[i];
+    return std::optional<Match>{Match(subject, spans, code_->capture_count)};
 }
 
 Result<bool, GaveUp> Regex::is_match(std::string_view subject) const {
@@ -191,8 +188,17 @@ Result<bool, GaveUp> Regex::is_match(std::string_view subject) const {
 }
 
 Result<std::string, GaveUp> Regex::replace_all(std::string_view subject, std::string_view replacement) const {
+    std::string text(subject);
+    TRY(replace_all_in(text, replacement));
+    return text;
+}
+
+Result<bool, GaveUp> Regex::replace_all_in(std::string& text, std::string_view replacement) const {
+    // Most texts hold no match of most patterns: they cost one search and no copy.
+    auto first = TRY(find(text));
+    if (!first) return false;
     std::vector<Piece> pieces = parse_replacement(replacement);
-    return replace_all(subject, [&](const Match& match, std::string& out) {
+    auto replaced = TRY(replace_from(text, std::move(*first), [&](const Match& match, std::string& out) {
         for (const Piece& piece : pieces) {
             if (!piece.group) {
                 out += piece.literal;
@@ -200,15 +206,23 @@ Result<std::string, GaveUp> Regex::replace_all(std::string_view subject, std::st
                 out += *group;
             }
         }
-    });
+    }));
+    text = std::move(replaced);
+    return true;
 }
 
 Result<std::string, GaveUp> Regex::replace_all(std::string_view subject, const Replacer& replace) const {
+    auto first = TRY(find(subject));
+    if (!first) return std::string(subject);
+    return replace_from(subject, std::move(*first), replace);
+}
+
+Result<std::string, GaveUp> Regex::replace_from(std::string_view subject, Match first, const Replacer& replace) const {
     std::string out;
+    out.reserve(subject.size());
     std::size_t copied = 0, from = 0;
-    while (from <= subject.size()) {
-        auto found = TRY(find(subject, from));
-        if (!found) break;
+    std::optional<Match> found = std::move(first);
+    while (found) {
         out.append(subject, copied, found->start() - copied);
         replace(*found, out);
         copied = from = found->end();
@@ -219,14 +233,43 @@ Result<std::string, GaveUp> Regex::replace_all(std::string_view subject, const R
             out.append(subject, copied, from - copied);
             copied = from;
         }
+        found = TRY(find(subject, from));
     }
     out.append(subject, copied);
     return out;
 }
 
 const Regex& Pattern::get() const {
-    std::call_once(once_, [this] { compiled_.emplace(source_, limits_); });
+    std::call_once(once_, [this] {
+        compiled_.emplace(source_, limits_);
+        for (const char* c = needs_one_of_; c && *c; ++c) needed_[static_cast<unsigned char>(*c)] = true;
+    });
     return *compiled_;
+}
+
+bool Pattern::may_match(std::string_view subject, std::size_t from) const {
+    if (!needs_one_of_) return true;
+    get();
+    if (needs_one_of_[0] != 0 && needs_one_of_[1] == 0)
+        return from < subject.size() && std::memchr(subject.data() + from, needs_one_of_[0], subject.size() - from);
+    for (std::size_t i = from; i < subject.size(); ++i)
+        if (needed_[static_cast<unsigned char>(subject[i])]) return true;
+    return false;
+}
+
+Result<std::optional<Match>, GaveUp> Pattern::find(std::string_view subject, std::size_t from) const {
+    if (!may_match(subject, from)) return std::optional<Match>{};
+    return get().find(subject, from);
+}
+
+Result<bool, GaveUp> Pattern::is_match(std::string_view subject) const {
+    if (!may_match(subject)) return false;
+    return get().is_match(subject);
+}
+
+Result<bool, GaveUp> Pattern::replace_all_in(std::string& text, std::string_view replacement) const {
+    if (!may_match(text)) return false;
+    return get().replace_all_in(text, replacement);
 }
 
 }  // namespace quorvel::regex

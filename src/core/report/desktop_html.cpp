@@ -13,12 +13,24 @@ namespace {
 
 constexpr std::string_view table_open = R"(<table style="border-collapse:collapse;margin:8px 0">)";
 
+// Lines join the open block as they come, so that a report of many lines never holds them twice.
 class DesktopWriter {
 public:
-    void add_line(std::string html) { group_.push_back(std::move(html)); }
+    explicit DesktopWriter(std::size_t expected_size) { out_.reserve(expected_size); }
+
+    void add_line(std::string_view html) {
+        if (!block_open_) {
+            out_ += alignment_ ? fmt::format(R"(<div style="text-align:{}">)", css_name(*alignment_)) : "<div>";
+            block_open_ = true;
+            block_start_ = out_.size();
+        } else {
+            out_ += "<br>";
+        }
+        out_ += html;
+    }
 
     void add_table(const Table& table) {
-        close_group();
+        close_block();
         out_ += table_open;
         out_ += table_html(table);
         out_ += "</table>";
@@ -27,38 +39,33 @@ public:
 
     // A marker closes the block when it changes the alignment.
     void align(std::optional<Alignment> alignment) {
-        if (alignment != alignment_) close_group();
+        if (alignment != alignment_) close_block();
         alignment_ = alignment;
     }
 
     // A blank line ends an alignment; without one it is an extra line break.
     void add_blank() {
         if (!alignment_) return add_line({});
-        close_group();
+        close_block();
         alignment_.reset();
     }
 
     std::string finish() {
-        close_group();
+        close_block();
         return std::move(out_);
     }
 
 private:
-    void close_group() {
-        if (group_.empty()) return;
-        out_ += alignment_ ? fmt::format(R"(<div style="text-align:{}">)", css_name(*alignment_)) : "<div>";
-        std::size_t size_before = out_.size();
-        for (std::size_t i = 0; i < group_.size(); ++i) {
-            if (i > 0) out_ += "<br>";
-            out_ += group_[i];
-        }
-        if (out_.size() == size_before) out_ += "<br/>";
+    void close_block() {
+        if (!block_open_) return;
+        if (out_.size() == block_start_) out_ += "<br/>";  // A block of one empty line.
         out_ += "</div>";
-        group_.clear();
+        block_open_ = false;
     }
 
     std::string out_;
-    std::vector<std::string> group_;
+    bool block_open_ = false;
+    std::size_t block_start_ = 0;
     std::optional<Alignment> alignment_;
 };
 
@@ -66,9 +73,9 @@ private:
 
 std::string report_html(std::string_view report) {
     if (report.empty()) return {};
-    std::string text = normalise_line_ends(repair_tables(report));
+    std::string text = report_text(report);
     std::vector<std::string_view> lines = split_lines(text);
-    DesktopWriter writer;
+    DesktopWriter writer(2 * text.size() + 4 * lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view line = lines[i];
         if (matches(RULE_LINE, line, false)) continue;

@@ -51,7 +51,9 @@ void toggle(std::optional<Colour>& current, Colour mark) {
 
 void append_stretch(std::string& out, std::string_view stretch, const Colours& colours) {
     if (stretch.empty()) return;
-    std::string marked = apply_rules(std::string(stretch), EMPHASIS);
+    // Every emphasis pattern begins with one of these characters.
+    bool may_hold_marks = stretch.find_first_of("+*_`![") != std::string_view::npos;
+    std::string marked = may_hold_marks ? apply_rules(std::string(stretch), EMPHASIS) : std::string(stretch);
     std::string style;
     if (colours.background) style = fmt::format("background-color:{}", background_value(*colours.background));
     if (colours.text) style += fmt::format("{}color:{}", style.empty() ? "" : ";", text_value(*colours.text));
@@ -86,7 +88,7 @@ std::string_view without_quotation(std::string_view line) {
     auto quote = find(QUOTE, line);
     if (!quote) return line;
     std::string_view rest = line.substr(quote->end());
-    bool number_follows = starts_with_digit(text::trim_start(line.substr(1)));
+    bool number_follows = starts_with_digit(trim_start(line.substr(1)));
     if (number_follows && !matches(ORDERED, rest, false)) return line;
     return rest;
 }
@@ -130,7 +132,7 @@ std::string inline_marks(std::string_view escaped) {
 }
 
 std::string line_html(std::string_view line) {
-    std::string_view rest = text::trim_start(line);
+    std::string_view rest = trim_start(line);
     std::string_view indent = line.substr(0, line.size() - rest.size());
     if (auto heading = find(HEADING, rest)) return "<strong>" + inline_marks(escape(*heading->group(1))) + "</strong>";
     Item item = list_item(without_quotation(rest));

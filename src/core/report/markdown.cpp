@@ -23,7 +23,7 @@ std::vector<std::string_view> row_cells(std::string_view trimmed) {
     std::vector<std::string_view> cells;
     for (std::size_t start = 0;;) {
         std::size_t bar = inner.find('|', start);
-        cells.push_back(text::trim(inner.substr(start, bar == std::string_view::npos ? bar : bar - start)));
+        cells.push_back(report_html::trim(inner.substr(start, bar == std::string_view::npos ? bar : bar - start)));
         if (bar == std::string_view::npos) return cells;
         start = bar + 1;
     }
@@ -43,7 +43,7 @@ std::optional<std::string> flat_row(std::string_view trimmed) {
     std::string row;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) row += '\t';
-        row += text::trim(report_html::replace_all(BR, std::string(cells[i]), " "));
+        row += report_html::trim(report_html::replace_all(BR, std::string(cells[i]), " "));
     }
     if (report_html::is_blank(row)) return std::nullopt;
     return row;
@@ -84,7 +84,7 @@ std::string flatten_tables(std::string_view text) {
     out.reserve(text.size());
     bool first = true;
     for (std::string_view line : report_html::split_lines(text)) {
-        std::string_view trimmed = text::trim(line);
+        std::string_view trimmed = report_html::trim(line);
         std::optional<std::string> kept(line);
         if (trimmed.starts_with('|')) kept = flat_row(trimmed);
         if (!kept) continue;
@@ -106,7 +106,7 @@ std::string decode_entities(std::string_view text) {
 std::string plain_text(std::string_view report) {
     std::string text = flatten_tables(report_html::repair_tables(report_html::normalise_line_ends(report)));
     text = decode_entities(report_html::apply_rules(std::move(text), RULES));
-    return std::string(text::trim(text));
+    return std::string(report_html::trim(text));
 }
 
 }  // namespace quorvel::markdown

@@ -26,36 +26,38 @@ struct Rule {
 // A single "*" that may open italics: not between digits, not followed by white space or a sign.
 #define QUORVEL_OPENS_ITALIC R"(\*(?!(?<=[0-9]\*)[0-9])(?![\s,;.)/]))"
 
-inline const regex::Pattern HEADING{R"(^#{1,6}\s+(.*)$)"};
-inline const regex::Pattern QUOTE{R"(^>\s?)"};
-inline const regex::Pattern BULLET{R"(^([-*+])\s+(.*)$)"};
-inline const regex::Pattern ORDERED{R"(^([0-9]+[.)])\s+(.*)$)"};
-inline const regex::Pattern RULE_LINE{R"(^\s*([-*_])\1{2,}\s*$)"};
-inline const regex::Pattern ALIGNMENT{R"(^\s*::(left|center|right|justify)\b[ \t]?)"};
-inline const regex::Pattern COLOR{R"(%(bg-)?(blue|yellow|red|white)%)"};
-inline const regex::Pattern DELIMITER_CELL{R"(^:?-+:?$)"};
-inline const regex::Pattern BR{R"((?i)<br\s*/?>)"};
-inline const regex::Pattern WEB_STRONG_EM_U{R"(<strong><em><u>([\s\S]*?)</u></em></strong>)"};
-inline const regex::Pattern WEB_EM_U{R"(<em><u>([\s\S]*?)</u></em>)"};
+// The second argument of each pattern lists characters of which every match holds one (see regex::Pattern).
+inline const regex::Pattern HEADING{R"(^#{1,6}\s+(.*)$)", "#"};
+inline const regex::Pattern QUOTE{R"(^>\s?)", ">"};
+inline const regex::Pattern BULLET{R"(^([-*+])\s+(.*)$)", "-*+"};
+inline const regex::Pattern ORDERED{R"(^([0-9]+[.)])\s+(.*)$)", "0123456789"};
+inline const regex::Pattern RULE_LINE{R"(^\s*([-*_])\1{2,}\s*$)", "-*_"};
+inline const regex::Pattern ALIGNMENT{R"(^\s*::(left|center|right|justify)\b[ \t]?)", ":"};
+inline const regex::Pattern COLOR{R"(%(bg-)?(blue|yellow|red|white)%)", "%"};
+inline const regex::Pattern DELIMITER_CELL{R"(^:?-+:?$)", "-"};
+inline const regex::Pattern BR{R"((?i)<br\s*/?>)", "<"};
+inline const regex::Pattern WEB_STRONG_EM_U{R"(<strong><em><u>([\s\S]*?)</u></em></strong>)", "<"};
+inline const regex::Pattern WEB_EM_U{R"(<em><u>([\s\S]*?)</u></em>)", "<"};
 
 // The emphasis marks of one stretch of an escaped line, longest combinations first.
 inline const Rule EMPHASIS[] = {
-    {regex::Pattern{R"(\+\+)" QUORVEL_OPENS_UNDERLINE R"(\*\*\*()" QUORVEL_STARLESS R"()\*\*\*\+\+)"},
+    {regex::Pattern{R"(\+\+)" QUORVEL_OPENS_UNDERLINE R"(\*\*\*()" QUORVEL_STARLESS R"()\*\*\*\+\+)", "+"},
      "<strong><em><u>$1</u></em></strong>"},
-    {regex::Pattern{R"(\*\*\*\+\+)" QUORVEL_OPENS_UNDERLINE R"(([^+]++)\+\+\*\*\*)"},
+    {regex::Pattern{R"(\*\*\*\+\+)" QUORVEL_OPENS_UNDERLINE R"(([^+]++)\+\+\*\*\*)", "+"},
      "<strong><em><u>$1</u></em></strong>"},
-    {regex::Pattern{R"(\*\*\+\+)" QUORVEL_OPENS_UNDERLINE R"(([^+]++)\+\+\*\*)"}, "<strong><u>$1</u></strong>"},
-    {regex::Pattern{R"(\+\+)" QUORVEL_OPENS_UNDERLINE R"(\*\*()" QUORVEL_STARLESS R"()\*\*\+\+)"},
+    {regex::Pattern{R"(\*\*\+\+)" QUORVEL_OPENS_UNDERLINE R"(([^+]++)\+\+\*\*)", "+"}, "<strong><u>$1</u></strong>"},
+    {regex::Pattern{R"(\+\+)" QUORVEL_OPENS_UNDERLINE R"(\*\*()" QUORVEL_STARLESS R"()\*\*\+\+)", "+"},
      "<strong><u>$1</u></strong>"},
-    {regex::Pattern{R"(\*\+\+)" QUORVEL_OPENS_UNDERLINE R"(([^+]++)\+\+\*)"}, "<em><u>$1</u></em>"},
-    {regex::Pattern{R"(\+\+)" QUORVEL_OPENS_UNDERLINE R"(\*()" QUORVEL_STARLESS R"()\*\+\+)"}, "<em><u>$1</u></em>"},
-    {regex::Pattern{R"(\+\+)" QUORVEL_OPENS_UNDERLINE R"(([^+]++)\+\+)"}, "<u>$1</u>"},
-    {regex::Pattern{R"(\*\*()" QUORVEL_STARLESS R"()\*\*)"}, "<strong>$1</strong>"},
-    {regex::Pattern{R"(__([^_]++)__)"}, "<strong>$1</strong>"},
-    {regex::Pattern{QUORVEL_OPENS_ITALIC "(" QUORVEL_STARLESS R"()\*)"}, "<em>$1</em>"},
-    {regex::Pattern{R"(`([^`]++)`)"}, "<code>$1</code>"},
-    {regex::Pattern{R"(!\[([^\]]*+)\]\([^)]*+\))"}, "$1"},
-    {regex::Pattern{R"(\[([^\]]++)\]\([^)]*+\))"}, "$1"},
+    {regex::Pattern{R"(\*\+\+)" QUORVEL_OPENS_UNDERLINE R"(([^+]++)\+\+\*)", "+"}, "<em><u>$1</u></em>"},
+    {regex::Pattern{R"(\+\+)" QUORVEL_OPENS_UNDERLINE R"(\*()" QUORVEL_STARLESS R"()\*\+\+)", "+"},
+     "<em><u>$1</u></em>"},
+    {regex::Pattern{R"(\+\+)" QUORVEL_OPENS_UNDERLINE R"(([^+]++)\+\+)", "+"}, "<u>$1</u>"},
+    {regex::Pattern{R"(\*\*()" QUORVEL_STARLESS R"()\*\*)", "*"}, "<strong>$1</strong>"},
+    {regex::Pattern{R"(__([^_]++)__)", "_"}, "<strong>$1</strong>"},
+    {regex::Pattern{QUORVEL_OPENS_ITALIC "(" QUORVEL_STARLESS R"()\*)", "*"}, "<em>$1</em>"},
+    {regex::Pattern{R"(`([^`]++)`)", "`"}, "<code>$1</code>"},
+    {regex::Pattern{R"(!\[([^\]]*+)\]\([^)]*+\))", "!"}, "$1"},
+    {regex::Pattern{R"(\[([^\]]++)\]\([^)]*+\))", "["}, "$1"},
 };
 
 }  // namespace quorvel::report_html
@@ -64,8 +66,8 @@ namespace quorvel::markdown {
 
 using report_html::Rule;
 
-inline const regex::Pattern TABLE_DELIMITER_CELL{R"(^:?-+:?$)"};
-inline const regex::Pattern BR{R"((?i)<br\s*/?>)"};
+inline const regex::Pattern TABLE_DELIMITER_CELL{R"(^:?-+:?$)", "-"};
+inline const regex::Pattern BR{R"((?i)<br\s*/?>)", "<"};
 inline const regex::Pattern ENTITY{R"(&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|[a-zA-Z]{2,6});)"};
 
 // Content of bold and italic in plain text: as above, and italics stay within one line.

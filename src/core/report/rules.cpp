@@ -14,9 +14,8 @@ void warn_gave_up(const regex::Pattern& pattern, regex::GaveUp reason) {
 }  // namespace
 
 std::string replace_all(const regex::Pattern& pattern, std::string text, std::string_view replacement) {
-    auto replaced = pattern->replace_all(text, replacement);
-    if (replaced) return std::move(*replaced);
-    warn_gave_up(pattern, replaced.error());
+    auto replaced = pattern.replace_all_in(text, replacement);
+    if (!replaced) warn_gave_up(pattern, replaced.error());
     return text;
 }
 
@@ -26,14 +25,14 @@ std::string apply_rules(std::string text, std::span<const Rule> rules) {
 }
 
 std::optional<regex::Match> find(const regex::Pattern& pattern, std::string_view text, std::size_t from) {
-    auto found = pattern->find(text, from);
+    auto found = pattern.find(text, from);
     if (found) return std::move(*found);
     warn_gave_up(pattern, found.error());
     return std::nullopt;
 }
 
 bool matches(const regex::Pattern& pattern, std::string_view text, bool when_unsure) {
-    auto found = pattern->is_match(text);
+    auto found = pattern.is_match(text);
     if (found) return *found;
     warn_gave_up(pattern, found.error());
     return when_unsure;

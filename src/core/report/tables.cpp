@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view cell_open = R"(<td style="padding:2px 10px 2px 0;vertical-align:top">)";
 
 bool closes_row(std::string_view line) {
-    std::string_view end_trimmed = text::trim_end(line);
+    std::string_view end_trimmed = trim_end(line);
     return !end_trimmed.empty() && end_trimmed.back() == '|';
 }
 
@@ -28,7 +28,7 @@ std::vector<std::size_t> next_closing_lines(std::span<const std::string_view> li
 std::string joined_row(std::span<const std::string_view> parts) {
     std::string row;
     for (std::string_view part : parts) {
-        std::string_view trimmed = text::trim(part);
+        std::string_view trimmed = trim(part);
         if (trimmed.empty()) continue;
         if (!row.empty()) row += "<br>";
         row += trimmed;
@@ -39,7 +39,7 @@ std::string joined_row(std::span<const std::string_view> parts) {
 }  // namespace
 
 bool is_table_line(std::string_view line) {
-    std::string_view trimmed = text::trim(line);
+    std::string_view trimmed = trim(line);
     return !trimmed.empty() && trimmed.front() == '|';
 }
 
@@ -64,13 +64,13 @@ std::string repair_tables(std::string_view text) {
 }
 
 Row split_row(std::string_view line) {
-    std::string_view rest = text::trim(line);
+    std::string_view rest = trim(line);
     if (rest.starts_with('|')) rest.remove_prefix(1);
     if (rest.ends_with('|')) rest.remove_suffix(1);
     Row cells;
     for (std::size_t start = 0;;) {
         std::size_t bar = rest.find('|', start);
-        cells.emplace_back(text::trim(rest.substr(start, bar == std::string_view::npos ? bar : bar - start)));
+        cells.emplace_back(trim(rest.substr(start, bar == std::string_view::npos ? bar : bar - start)));
         if (bar == std::string_view::npos) return cells;
         start = bar + 1;
     }

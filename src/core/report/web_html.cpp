@@ -9,6 +9,7 @@ namespace quorvel::report_html {
 namespace {
 
 constexpr std::string_view table_open = R"(<table style="border-collapse:collapse;margin:8px 0">)";
+constexpr std::size_t paragraph_size = 48;  // An empty paragraph, with room to spare.
 constexpr std::string_view neutral_span = R"(<span style="font-weight:normal;font-style:normal;text-decoration:none">)";
 
 // Web editors know no justified paragraphs.
@@ -16,6 +17,7 @@ std::optional<Alignment> web_alignment(std::optional<Alignment> alignment) {
     return alignment == Alignment::Justify ? std::nullopt : alignment;
 }
 
+// The formatting elements become spans, in one pass: none of the spans holds a tag that another swap replaces.
 std::string reset_formatting_tags(std::string_view html) {
     struct Swap {
         std::string_view tag, span;
@@ -26,14 +28,28 @@ std::string reset_formatting_tags(std::string_view html) {
         {"<i>", R"(<span style="font-style:italic">)"},         {"</i>", "</span>"},
         {"<em>", R"(<span style="font-style:italic">)"},        {"</em>", "</span>"},
     };
-    std::string out(html);
-    for (const Swap& swap : swaps) out = replace_literal(out, swap.tag, swap.span);
+    std::string out;
+    out.reserve(html.size() + html.size() / 4);
+    std::size_t copied = 0;
+    for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        std::size_t name = at + 1 < html.size() && html[at + 1] == '/' ? at + 2 : at + 1;
+        if (name >= html.size() || std::string_view("suie").find(html[name]) == std::string_view::npos) continue;
+        for (const Swap& swap : swaps) {
+            if (html.substr(at, swap.tag.size()) != swap.tag) continue;
+            out.append(html, copied, at - copied);
+            out += swap.span;
+            copied = at + swap.tag.size();
+            break;
+        }
+    }
+    out.append(html, copied);
     return out;
 }
 
 // Every paragraph's content inside the neutral span, so that the editor's formatting at the caret is undone.
 std::string wrap_paragraph_contents(std::string_view html) {
     std::string out;
+    out.reserve(3 * html.size());
     std::size_t at = 0;
     while (true) {
         std::size_t open = html.find("<p", at);
@@ -63,20 +79,38 @@ std::string open_last_paragraph(std::string html) {
     if (open == std::string::npos) return html;
     std::size_t tag_end = html.find('>', open);
     if (tag_end == std::string::npos || tag_end >= final_close) return html;
-    return html.substr(0, open) + html.substr(tag_end + 1, final_close - tag_end - 1);
+    html.erase(final_close);
+    html.erase(open, tag_end + 1 - open);
+    return html;
 }
 
 }  // namespace
 
-std::string web_paragraph(std::string_view html, std::optional<Alignment> alignment) {
-    std::string out = R"(<p style="margin-top:0;margin-bottom:0)";
+namespace {
+
+void append_web_paragraph(std::string& out, std::string_view html, std::optional<Alignment> alignment) {
+    out += R"(<p style="margin-top:0;margin-bottom:0)";
     if (auto align = web_alignment(alignment)) {
         out += ";text-align:";
         out += css_name(*align);
     }
     out += "\">";
-    out += html.empty() ? std::string("\u00A0") : web_inline(html);
-    return out + "</p>";
+    if (html.empty()) {
+        out += "\u00A0";
+    } else if (html.find("em>") == std::string_view::npos) {
+        out += html;  // Nothing for web_inline to change.
+    } else {
+        out += web_inline(html);
+    }
+    out += "</p>";
+}
+
+}  // namespace
+
+std::string web_paragraph(std::string_view html, std::optional<Alignment> alignment) {
+    std::string out;
+    append_web_paragraph(out, html, alignment);
+    return out;
 }
 
 std::string web_inline(std::string_view html) {
@@ -87,9 +121,10 @@ std::string web_inline(std::string_view html) {
 
 std::string report_web_html(std::string_view report) {
     if (report.empty()) return {};
-    std::string text = normalise_line_ends(repair_tables(report));
+    std::string text = report_text(report);
     std::vector<std::string_view> lines = split_lines(text);
     std::string out;
+    out.reserve(2 * text.size() + paragraph_size * lines.size());  // One allocation for most reports.
     std::optional<Alignment> alignment;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view line = lines[i];
@@ -107,12 +142,12 @@ std::string report_web_html(std::string_view report) {
         auto marker = alignment_marker(line);
         if (marker) {
             alignment = web_alignment(marker->alignment);
-            if (!is_blank(marker->rest)) out += web_paragraph(line_html(marker->rest), alignment);
+            if (!is_blank(marker->rest)) append_web_paragraph(out, line_html(marker->rest), alignment);
         } else if (is_blank(line)) {
-            out += web_paragraph({}, std::nullopt);
+            append_web_paragraph(out, {}, std::nullopt);
             alignment.reset();
         } else {
-            out += web_paragraph(line_html(line), alignment);
+            append_web_paragraph(out, line_html(line), alignment);
         }
     }
     return out;
@@ -120,7 +155,7 @@ std::string report_web_html(std::string_view report) {
 
 std::string plain_text_web_html(std::string_view text) {
     std::string out;
-    for (std::string_view line : split_lines(text)) out += web_paragraph(escape(line), std::nullopt);
+    for (std::string_view line : split_lines(text)) append_web_paragraph(out, escape(line), std::nullopt);
     return out;
 }
 

@@ -12,7 +12,7 @@ namespace {
 // Nested repetition that backtracks without end on a run of "a" that does not reach the end of the text.
 const Rule runaway_rules[] = {
     {regex::Pattern{"b"}, "B"},
-    {regex::Pattern{"(a+)+$", regex::Limits{.match_limit = 10'000}}, "gone"},
+    {regex::Pattern{"(a+)+$", nullptr, regex::Limits{.match_limit = 10'000}}, "gone"},
     {regex::Pattern{"c"}, "C"},
 };
 
