@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cmath>
 
 namespace quorvel::report_html {
 namespace {
@@ -51,68 +50,23 @@ std::string decimal(double value) {
     return std::string(buffer, result.ptr);
 }
 
-bool usable_size(double size) { return std::isfinite(size) && size > 0; }
-
-Result<std::optional<std::string>, std::string> read_family(const json::Json& value) {
-    if (value.is_null()) return std::optional<std::string>{};
-    if (!value.is_string()) return fail(std::string("\"family\" is not a string"));
-    return std::optional<std::string>{value.get<std::string>()};
-}
-
-Result<std::optional<double>, std::string> read_size(const json::Json& value) {
-    if (value.is_null()) return std::optional<double>{};
-    if (!value.is_number()) return fail(std::string("\"size\" is not a number"));
-    return std::optional<double>{value.get<double>()};
-}
-
 }  // namespace
 
-ReportFont ReportFont::from_settings(const json::Json& settings) {
-    ReportFont font;
-    if (!settings.is_object()) return font;
-    if (auto family = json::string_at(settings, "fontFamily"); family && !family->empty()) font.family = *family;
-    if (auto size = json::number_at(settings, "fontSize"); size && usable_size(*size)) font.size = *size;
-    return font;
-}
-
-json::Json ReportFont::to_json() const {
-    json::Json out = json::Json::object();
-    out["family"] = family ? json::Json(*family) : json::Json(nullptr);
-    out["size"] = size ? json::Json(*size) : json::Json(nullptr);
-    return out;
-}
-
-Result<ReportFont, std::string> ReportFont::from_json(const json::Json& value) {
-    static const json::Json absent;
-    const json::Json* family = &absent;
-    const json::Json* size = &absent;
-    if (value.is_array() && value.size() <= 2) {
-        if (value.size() > 0) family = &value[0];
-        if (value.size() > 1) size = &value[1];
-    } else if (value.is_object()) {
-        if (auto it = value.find("family"); it != value.end()) family = &*it;
-        if (auto it = value.find("size"); it != value.end()) size = &*it;
-    } else {
-        return fail(std::string("a report font is an object or an array of two"));
-    }
-    return ReportFont{TRY(read_family(*family)), TRY(read_size(*size))};
-}
-
-std::optional<std::string> ReportFont::css() const {
+std::optional<std::string> font_style(const ReportFont& font) {
     std::string style;
-    if (family) style = "font-family: " + family_stack(*family);
-    if (size) style += fmt::format("{}font-size: {}pt", style.empty() ? "" : "; ", decimal(*size));
+    if (font.family) style = "font-family: " + family_stack(*font.family);
+    if (font.size) style += fmt::format("{}font-size: {}pt", style.empty() ? "" : "; ", decimal(*font.size));
     if (style.empty()) return std::nullopt;
     return style;
 }
 
-std::string ReportFont::apply(std::string_view html) const {
-    auto style = css();
+std::string apply_font(const ReportFont& font, std::string_view html) {
+    auto style = font_style(font);
     return style ? fmt::format(R"(<div style="{}">{}</div>)", *style, html) : std::string(html);
 }
 
-std::string ReportFont::apply_inline(std::string_view html) const {
-    auto style = css();
+std::string apply_font_inline(const ReportFont& font, std::string_view html) {
+    auto style = font_style(font);
     return style ? fmt::format(R"(<span style="{}">{}</span>)", *style, html) : std::string(html);
 }
 

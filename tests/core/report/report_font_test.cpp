@@ -48,33 +48,34 @@ TEST(ReportFont, WritesTheStyle) {
         ReportFont font;
         if (family) font.family = family;
         if (size > 0) font.size = size;
-        EXPECT_EQ(font.css(), css ? std::optional<std::string>(css) : std::nullopt) << (family ? family : "") << size;
+        EXPECT_EQ(font_style(font), css ? std::optional<std::string>(css) : std::nullopt)
+            << (family ? family : "") << size;
     }
 }
 
 // A family from the server must not be able to end the style attribute and add markup of its own.
 TEST(ReportFont, EscapesFamiliesOutsideTheTable) {
     ReportFont font{R"x(X" onmouseover="a()"><img src=x>&)x", std::nullopt};
-    EXPECT_EQ(font.css(), "font-family: X&quot; onmouseover=&quot;a()&quot;&gt;&lt;img src=x&gt;&amp;");
-    EXPECT_EQ(font.apply("<b>"),
+    EXPECT_EQ(font_style(font), "font-family: X&quot; onmouseover=&quot;a()&quot;&gt;&lt;img src=x&gt;&amp;");
+    EXPECT_EQ(apply_font(font, "<b>"),
               R"x(<div style="font-family: X&quot; onmouseover=&quot;a()&quot;&gt;&lt;img src=x&gt;&amp;"><b></div>)x");
 }
 
 TEST(ReportFont, WrapsHtmlOnlyWithAStyle) {
     ReportFont font{"Verdana", 12.0};
-    EXPECT_EQ(font.apply("<p>x</p>"),
+    EXPECT_EQ(apply_font(font, "<p>x</p>"),
               R"(<div style="font-family: Verdana, Geneva, sans-serif; font-size: 12pt"><p>x</p></div>)");
-    EXPECT_EQ(font.apply_inline("x"),
+    EXPECT_EQ(apply_font_inline(font, "x"),
               R"(<span style="font-family: Verdana, Geneva, sans-serif; font-size: 12pt">x</span>)");
-    EXPECT_EQ(ReportFont{}.apply("<p>x</p>"), "<p>x</p>");
-    EXPECT_EQ(ReportFont{}.apply_inline("x"), "x");
+    EXPECT_EQ(apply_font(ReportFont{}, "<p>x</p>"), "<p>x</p>");
+    EXPECT_EQ(apply_font_inline(ReportFont{}, "x"), "x");
 }
 
 TEST(ReportFont, KeepsItsStoredForm) {
     ReportFont font{"Georgia", 10.5};
-    EXPECT_EQ(json::dump(font.to_json()), R"({"family":"Georgia","size":10.5})");
-    EXPECT_EQ(json::dump(ReportFont{}.to_json()), R"({"family":null,"size":null})");
-    EXPECT_EQ(ReportFont::from_json(font.to_json()), font);
+    EXPECT_EQ(json::write(font), R"({"family":"Georgia","size":10.5})");
+    EXPECT_EQ(json::write(ReportFont{}), R"({"family":null,"size":null})");
+    EXPECT_EQ(json::read<ReportFont>(json::write(font)), font);
     struct Case {
         const char* stored;
         std::optional<ReportFont> font;  // None: the read fails.
@@ -90,7 +91,7 @@ TEST(ReportFont, KeepsItsStoredForm) {
         Case{R"("Arial")", std::nullopt},
     };
     for (const auto& [stored, expected] : cases) {
-        auto read = ReportFont::from_json(Json::parse(stored));
+        auto read = json::read<ReportFont>(stored);
         EXPECT_EQ(read.has_value(), expected.has_value()) << stored;
         if (read && expected) {
             EXPECT_EQ(*read, *expected) << stored;
