@@ -35,7 +35,7 @@ public:
 
     AgentError(Case value)
         : value_(std::move(value)) {}  // NOLINT: implicit, so that fail(AgentError::Other{..}) reads well
-    static AgentError other(std::string text) { return Other{std::move(text)}; }
+    static AgentError other(std::string text) { return Case{Other{std::move(text)}}; }
 
     const Case& value() const { return value_; }
     template <class T>

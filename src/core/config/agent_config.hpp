@@ -6,10 +6,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include "base/files.hpp"
-#include "base/result.hpp"
+#include "base/json_record.hpp"
+#include "core/config/zez_config.hpp"
 
 namespace quorvel {
 
@@ -20,6 +22,8 @@ struct KeysPlace {
     bool paste = false;
     std::uint64_t wait_ms = 0;
     std::optional<bool> verify;
+
+    bool operator==(const KeysPlace&) const = default;
 };
 
 struct KeysCodes {
@@ -28,6 +32,8 @@ struct KeysCodes {
     std::string each = "{ENTER}";
     std::uint64_t delay_ms = 400;
     bool focus_each = false;
+
+    bool operator==(const KeysCodes&) const = default;
 };
 
 // The keystroke-insertion profile of one desktop program.
@@ -37,10 +43,9 @@ struct KeysProfile {
     std::optional<KeysCodes> codes;
     std::optional<std::string> locate;
     std::vector<std::string> fields;
-};
 
-// Settings of the vision field locator.
-struct ZezConfig;
+    bool operator==(const KeysProfile&) const = default;
+};
 
 struct AgentConfig {
     std::string transcriber = "mock";
@@ -58,20 +63,63 @@ struct AgentConfig {
     bool spoken_punctuation = true;
     std::map<std::string, std::string> axenita_titles;
     std::vector<KeysProfile> keys_profiles;
-    // zez: filled in with the vision locator's settings.
+    ZezConfig zez;
     std::string keys_locate = "clicks";
     bool report_card_open = false;
 
+    bool operator==(const AgentConfig&) const = default;
+
     // config.json in the agent's data folder; none when there is no home folder.
     static std::optional<std::filesystem::path> default_path();
-    // Never fails: a missing file gives the defaults silently, an invalid one logs a warning and gives them too.
+    // Never fails: a missing or unreadable file gives the defaults silently, an invalid one logs a warning and
+    // gives them too; nothing of an invalid file is kept. Reads the file afresh at every call.
     static AgentConfig load();
     static AgentConfig load_from(const std::filesystem::path& path);
+    // The record of a document's text (a leading byte-order mark skipped), or why it is not one.
+    static Result<AgentConfig, json::RecordError> parse(std::string_view text);
 
-    // The base address of the server's named functions.
+    // The base address of the server's named functions: "apiBaseUrl" without trailing "/", else "apiUrl"
+    // without its last path segment, else the build's staging or production base.
     std::string api_base() const;
-    // The address of the web application.
+    // The address of the web application: "webAppUrl" as written, else the build's staging address for a
+    // staging environment or API base, else the production one.
     std::string web_app() const;
 };
+
+constexpr auto json_record(std::type_identity<KeysPlace>) {
+    using json::field, json::nullable;
+    return json::record("KeysPlace", field("click", &KeysPlace::click, nullable),
+                        field("keys", &KeysPlace::keys, nullable), field("paste", &KeysPlace::paste),
+                        field("waitMs", &KeysPlace::wait_ms), field("verify", &KeysPlace::verify, nullable));
+}
+
+constexpr auto json_record(std::type_identity<KeysCodes>) {
+    using json::field, json::nullable;
+    return json::record("KeysCodes", field("click", &KeysCodes::click, nullable),
+                        field("keys", &KeysCodes::keys, nullable), field("each", &KeysCodes::each),
+                        field("delayMs", &KeysCodes::delay_ms), field("focusEach", &KeysCodes::focus_each));
+}
+
+constexpr auto json_record(std::type_identity<KeysProfile>) {
+    using json::field, json::nullable;
+    return json::record("KeysProfile", field("exe", &KeysProfile::exe), field("note", &KeysProfile::note, nullable),
+                        field("codes", &KeysProfile::codes, nullable), field("locate", &KeysProfile::locate, nullable),
+                        field("fields", &KeysProfile::fields));
+}
+
+constexpr auto json_record(std::type_identity<AgentConfig>) {
+    using json::field, json::nullable;
+    using C = AgentConfig;
+    return json::record(
+        "AgentConfig", field("transcriber", &C::transcriber), field("mockDelaySeconds", &C::mock_delay_seconds),
+        field("mockVariant", &C::mock_variant), field("apiUrl", &C::api_url, nullable),
+        field("apiToken", &C::api_token, nullable), field("apiBaseUrl", &C::api_base_url, nullable),
+        field("webAppUrl", &C::web_app_url, nullable), field("environment", &C::environment, nullable),
+        field("account", &C::account, nullable), field("keepAudio", &C::keep_audio),
+        field("segmentedTranscription", &C::segmented_transcription, nullable), field("textField", &C::text_field),
+        field("spokenPunctuation", &C::spoken_punctuation), field("axenitaTitles", &C::axenita_titles),
+        field("keysProfiles", &C::keys_profiles), field("zez", &C::zez), field("keysLocate", &C::keys_locate),
+        field("reportCardOpen", &C::report_card_open));
+}
 
 }  // namespace quorvel

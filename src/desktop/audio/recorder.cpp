@@ -1,0 +1,234 @@
+#include "desktop/audio/recorder.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "base/guarded.hpp"
+#include "base/log.hpp"
+#include "base/task.hpp"
+#include "core/audio/resampler.hpp"
+#include "core/audio/segments.hpp"
+#include "core/audio/wav.hpp"
+
+namespace quorvel::recorder {
+
+namespace {
+constexpr std::string_view target = "quorvel_agent::recorder";
+// Test audio is appended in tenths of a second, as a device would deliver it.
+constexpr auto play_every = 100ms;
+}  // namespace
+
+// What the caller and the capture thread share. Everything but `paused` is read and written under `mutex`.
+struct Control {
+    enum class Order { none, stop, cancel };
+
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    Order order = Order::none;
+    std::optional<Result<void, std::string>> started;
+    bool abandoned = false;  // The start waited too long: the thread closes whatever it opens and ends.
+    std::optional<std::string> take;
+    bool ended = false;
+    std::atomic<bool> paused{false};
+};
+
+namespace {
+
+using SampleBuffer = Guarded<std::vector<float>>;
+
+struct Source {
+    std::shared_ptr<SampleBuffer> buffer;
+    std::uint32_t rate = 0;
+    std::unique_ptr<desktop::InputStream> stream;  // None for test audio, whose player stops by itself.
+};
+
+std::string start_text(const desktop::MicrophoneError& error) {
+    using Kind = desktop::MicrophoneError::Kind;
+    switch (error.kind) {
+        case Kind::no_device: return "Aucun micro disponible";
+        case Kind::unreachable:
+            return error.detail.empty() ? "Micro indisponible" : fmt::format("Micro indisponible : {}", error.detail);
+        case Kind::refused: return fmt::format("Micro non autorisé ou indisponible : {}", error.detail);
+    }
+    return "Micro indisponible";
+}
+
+// Feeds the samples into a new buffer in real time. The player holds the buffer weakly: it stops as soon as the
+// capture thread lets go of it.
+std::shared_ptr<SampleBuffer> play(std::vector<float> samples, std::uint32_t rate, Clock& clock) {
+    auto buffer = std::make_shared<SampleBuffer>();
+    spawn("test-audio", [weak = std::weak_ptr(buffer), samples = std::move(samples), rate, &clock](std::stop_token) {
+        std::size_t step = std::max<std::size_t>(rate / 10, 1);
+        for (std::size_t at = 0; at < samples.size(); at += step) {
+            clock.sleep_for(play_every);
+            auto buffer = weak.lock();
+            if (!buffer) return;
+            auto end = samples.begin() + std::ptrdiff_t(std::min(at + step, samples.size()));
+            buffer->with([&](auto& out) { out.insert(out.end(), samples.begin() + std::ptrdiff_t(at), end); });
+        }
+    });
+    return buffer;
+}
+
+Result<Source, std::string> open_microphone(desktop::Microphone& microphone, const std::shared_ptr<Control>& control) {
+    auto buffer = std::make_shared<SampleBuffer>();
+    // The device's thread only mixes to mono and appends; everything else waits for the drain.
+    auto sink = [buffer, control](std::span<const float> samples, std::uint32_t channels) {
+        if (control->paused.load(std::memory_order_relaxed)) return;
+        buffer->with([&](auto& out) { wav::append_mono(out, samples, channels); });
+    };
+    auto opened = microphone.open(std::move(sink));
+    if (!opened) return fail(start_text(opened.error()));
+    buffer->with([&](auto& out) { out.reserve(opened->rate); });  // Room for one second between drains.
+    return Source{std::move(buffer), opened->rate, std::move(opened->stream)};
+}
+
+Result<Source, std::string> open_source(const Sources& sources, const std::shared_ptr<Control>& control) {
+    if (sources.test_audio) {
+        if (auto file = sources.test_audio->next()) {
+            if (!*file) return fail(file->error());
+            auto rate = (*file)->rate;
+            return Source{play(std::move((*file)->samples), rate, *sources.clock), rate, nullptr};
+        }
+    }
+    if (!sources.microphone) return fail(std::string("Aucun micro disponible"));
+    return open_microphone(*sources.microphone, control);
+}
+
+// The capture thread of one take.
+class Capture {
+public:
+    Capture(std::shared_ptr<Control> control, ChunkCallback on_chunk, bool keep_whole)
+        : control_(std::move(control)), on_chunk_(std::move(on_chunk)), keep_whole_(keep_whole) {}
+
+    void run(const Sources& sources) {
+        auto source = open_source(sources, control_);
+        if (!report_start(source)) return;
+        source_ = std::move(*source);
+        resampler_.emplace(source_.rate, wav::take_rate);
+        auto order = tick_until_ordered(*sources.clock);
+        source_.stream.reset();  // The device stops delivering before the last drain.
+        std::optional<std::string> take;
+        if (order == Control::Order::stop) {
+            drain(true);
+            take = keep_whole_ ? segments::wav_header(std::uint32_t(whole_.size())) + whole_ : std::string();
+        }
+        end(std::move(take));
+    }
+
+    // Ends the take in any case, an escaping exception included, so that stop never waits for a dead thread.
+    ~Capture() { end(std::nullopt); }
+
+private:
+    bool report_start(Result<Source, std::string>& source) {
+        std::lock_guard lock(control_->mutex);
+        if (control_->abandoned) return false;  // `source` closes as it goes out of scope.
+        control_->started = source ? Result<void, std::string>{} : fail(source.error());
+        control_->changed.notify_all();
+        return source.has_value();
+    }
+
+    Control::Order tick_until_ordered(Clock& clock) {
+        std::unique_lock lock(control_->mutex);
+        auto ordered = [&] { return control_->order != Control::Order::none; };
+        while (!clock.wait_for(lock, control_->changed, drain_every, {}, ordered)) {
+            lock.unlock();
+            drain(false);
+            lock.lock();
+        }
+        return control_->order;
+    }
+
+    void drain(bool last) {
+        drained_.clear();
+        source_.buffer->with([&](auto& samples) { std::swap(samples, drained_); });  // Keeps both capacities.
+        resampler_->push(drained_, resampled_);
+        if (last) resampler_->finish(resampled_);
+        if (resampled_.empty()) return;
+        auto bytes = wav::pcm16(resampled_);
+        resampled_.clear();
+        if (keep_whole_) whole_ += bytes;
+        if (on_chunk_) on_chunk_(std::move(bytes));
+    }
+
+    void end(std::optional<std::string> take) {
+        std::lock_guard lock(control_->mutex);
+        if (control_->ended) return;
+        if (!control_->started) control_->started = fail(std::string("Micro indisponible"));
+        control_->take = std::move(take);
+        control_->ended = true;
+        control_->changed.notify_all();
+    }
+
+    std::shared_ptr<Control> control_;
+    ChunkCallback on_chunk_;
+    bool keep_whole_;
+    Source source_;
+    std::optional<wav::Resampler> resampler_;
+    std::vector<float> drained_;
+    std::vector<float> resampled_;
+    std::string whole_;
+};
+
+void order(Control& control, Control::Order order) {
+    std::lock_guard lock(control.mutex);
+    if (control.order == Control::Order::none) control.order = order;
+    control.changed.notify_all();
+}
+
+}  // namespace
+
+Recording::Recording(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+Recording::Recording(Recording&&) noexcept = default;
+Recording& Recording::operator=(Recording&& other) noexcept {
+    if (this != &other) {
+        if (control_) order(*control_, Control::Order::cancel);
+        control_ = std::move(other.control_);
+    }
+    return *this;
+}
+Recording::~Recording() {
+    if (control_) order(*control_, Control::Order::cancel);
+}
+
+Result<std::string, std::string> Recording::stop() && {
+    auto control = std::move(control_);
+    order(*control, Control::Order::stop);
+    std::unique_lock lock(control->mutex);
+    control->changed.wait(lock, [&] { return control->ended; });
+    if (!control->take) return fail(std::string("enregistrement interrompu"));
+    return std::move(*control->take);
+}
+
+void Recording::cancel() && {
+    auto control = std::move(control_);
+    order(*control, Control::Order::cancel);
+}
+
+void Recording::set_paused(bool paused) { control_->paused.store(paused); }
+bool Recording::paused() const { return control_->paused.load(); }
+
+Result<Recording, std::string> start_with(const Sources& sources, ChunkCallback on_chunk, bool keep_whole) {
+    auto control = std::make_shared<Control>();
+    spawn("capture", [control, sources, on_chunk = std::move(on_chunk), keep_whole](std::stop_token) mutable {
+        Capture(control, std::move(on_chunk), keep_whole).run(sources);
+    });
+    std::unique_lock lock(control->mutex);
+    auto answered = [&] { return control->started.has_value(); };
+    if (!sources.clock->wait_for(lock, control->changed, sources.start_limit, {}, answered)) {
+        control->abandoned = true;
+        control->order = Control::Order::cancel;
+        log::warn(target, "microphone: no answer from the sound server after {} ms",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(sources.start_limit).count());
+        return fail(std::string("Micro indisponible"));
+    }
+    if (!*control->started) return fail(control->started->error());
+    return Recording(std::move(control));
+}
+
+std::optional<std::string> input_name(const Sources& sources) {
+    return sources.microphone ? sources.microphone->input_name() : std::nullopt;
+}
+
+}  // namespace quorvel::recorder

@@ -1,0 +1,53 @@
+#pragma once
+// A microphone that delivers what the test gives it, on the test's thread, or fails to open as told.
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "desktop/audio/microphone.hpp"
+
+namespace quorvel::testing {
+
+class FakeMicrophone final : public desktop::Microphone {
+public:
+    FakeMicrophone(std::uint32_t rate, std::uint32_t channels) : rate_(rate), channels_(channels) {}
+
+    // The next open fails with this error.
+    void fail_with(desktop::MicrophoneError error) { failure_ = std::move(error); }
+
+    Result<desktop::OpenedInput, desktop::MicrophoneError> open(desktop::FrameSink sink) override {
+        if (failure_) return fail(*failure_);
+        std::lock_guard lock(mutex_);
+        sink_ = std::move(sink);
+        return desktop::OpenedInput{std::make_unique<Stream>(*this), rate_};
+    }
+    std::optional<std::string> input_name() override { return "Fake input"; }
+
+    // Delivers interleaved frames as the device would; nothing once the stream is closed.
+    void deliver(const std::vector<float>& interleaved) {
+        std::lock_guard lock(mutex_);
+        if (sink_) sink_(interleaved, channels_);
+    }
+    bool open_now() {
+        std::lock_guard lock(mutex_);
+        return bool(sink_);
+    }
+
+private:
+    struct Stream final : desktop::InputStream {
+        explicit Stream(FakeMicrophone& owner) : owner(owner) {}
+        ~Stream() override {
+            std::lock_guard lock(owner.mutex_);
+            owner.sink_ = nullptr;
+        }
+        FakeMicrophone& owner;
+    };
+
+    std::uint32_t rate_;
+    std::uint32_t channels_;
+    std::optional<desktop::MicrophoneError> failure_;
+    std::mutex mutex_;
+    desktop::FrameSink sink_;
+};
+
+}  // namespace quorvel::testing
