@@ -90,11 +90,12 @@ void on_shortcut(App& app, const desktop::Shortcut& shortcut, KeyState state) {
                             [&](const ShortcutRow& row) { return keys_of(row.which) == shortcut; });
     if (row == shortcut_rows.end()) return;
     if (row->which == GlobalShortcut::prepare_exam && !app.state<Shortcuts>().exam_registered) return;
+    log::info(log_target, "shortcut pressed: {}", desktop::describe(shortcut));
     if (const auto& action = app.state<Seams>().*(row->action)) {
         action(app);
         return;
     }
-    log::info(log_target, "{} pressed: {} is not available in this build", row->label, row->what);
+    log::info(log_target, "{}: {} is not available in this build", row->label, row->what);
 }
 
 void on_menu_event(App& app, const std::string& id) {
