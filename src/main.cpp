@@ -78,16 +78,17 @@ void add_journey_hooks(App& app) {
         commands::key<double>("width"), commands::key<double>("height"));
 }
 
-// The event loop's first job. A failure ends the agent, as a missing widget window would.
-void start(App& app, shell::Shell& shell, const std::string& launch_url) {
+// The event loop's first job; false when start-up failed and the agent must stop.
+bool start(App& app, shell::Shell& shell, const std::string& launch_url) {
     auto started = wiring::setup(app);
     if (!started) {
         log::error(log_target, "panic: start-up failed: {}", started.error());
         shell.quit();
-        return;
+        return false;
     }
     // The URL this launch was opened with is a deep link like any later one.
     app.state<wiring::DeepLinks>().receive(app, launch_url);
+    return true;
 }
 
 }  // namespace
@@ -129,11 +130,12 @@ int main(int argc, char** argv) {
         agent = &app;
         for (auto& link : early) app.state<wiring::DeepLinks>().receive(app, std::move(link));
     }
-    (void)shell.post([&] { start(app, shell, url); });
+    bool started = true;
+    (void)shell.post([&] { started = start(app, shell, url); });
     int status = shell.run();
     {
         std::lock_guard lock(agent_mutex);
         agent = nullptr;
     }
-    return status;
+    return started ? status : 1;
 }
