@@ -1,0 +1,53 @@
+#pragma once
+// The widget page's own commands: the card's buttons, the keyboard, the in-widget popup menu and the view. The
+// widget knows no feature: what a command must ask of one (end the inline dictation, run a card's action, act
+// on a menu id, open an address) goes through CommandHooks, which start-up connects. A hook left empty is a
+// feature that this build does not have: the command then does its own part and logs what it could not do.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/widget/popmenu.hpp"
+
+namespace quorvel {
+class App;
+}
+namespace quorvel::commands {
+class Table;
+}
+
+namespace quorvel::widget {
+
+struct CommandHooks {
+    // Ends the inline dictation before a failure card is dismissed.
+    std::function<void(App&)> cancel_inline;
+    // The actions of the card's button, by its id: "extension-update", "update-install", "accessibility".
+    std::map<std::string, std::function<void(App&)>, std::less<>> card_actions;
+    // Acts on the id of a picked row of the popup menu or of a native menu.
+    std::function<void(App&, const std::string& id)> on_menu;
+    // After the mode menu was opened or closed: brings the modes and the account up to date.
+    std::function<void(App&)> after_mode_menu;
+    // Closes the consultation history, which the popup menu replaces.
+    std::function<void(App&)> close_history;
+    // Opens an address in the default browser.
+    std::function<void(const std::string& url)> open_url;
+};
+
+// Opens the menu that `build` makes, or closes the open one; refreshes either way.
+void toggle_menu(App& app, const std::function<std::optional<popmenu::PopMenu>()>& build);
+
+// Closes a failure card, an exam offer or an update offer; any other card stays. The card is the one that was on
+// show when the doctor clicked: a card that a task has put up in between is not closed.
+void dismiss(App& app);
+// Runs the card's action when `id` is still the action of the card on show.
+void card_action(App& app, const std::string& id);
+void menu_pick(App& app, const std::string& id);
+void close_menu(App& app);
+void set_report_card_open(App& app, bool open);
+void open_web_app(App& app);
+
+// Adds the widget's rows to the command table. The widget state and CommandHooks must be registered.
+void add_commands(commands::Table& table);
+
+}  // namespace quorvel::widget

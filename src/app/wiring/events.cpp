@@ -1,0 +1,174 @@
+#include "app/wiring/events.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "app/app.hpp"
+#include "app/state/agent.hpp"
+#include "app/widget/commands.hpp"
+#include "app/widget/refresh.hpp"
+#include "app/widget/widget.hpp"
+#include "app/wiring/seams.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::wiring {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvel_agent";
+
+struct ShortcutRow {
+    GlobalShortcut which;
+    std::string_view keys;
+    std::string_view label;
+    std::string_view what;  // For the log line when its feature is missing.
+    std::function<void(App&)> Seams::*action;
+};
+
+constexpr std::array shortcut_rows{
+    ShortcutRow{GlobalShortcut::toggle, "Ctrl+Alt+D", "⌃⌥D", "dictation", &Seams::toggle},
+    ShortcutRow{GlobalShortcut::paste_report, "Ctrl+Alt+R", "⌃⌥R", "report insertion", &Seams::paste_report},
+    ShortcutRow{GlobalShortcut::add_selection, "Ctrl+Alt+C", "⌃⌥C", "consultations", &Seams::add_selection},
+    ShortcutRow{GlobalShortcut::prepare_exam, "Ctrl+Alt+E", "⌃⌥E", "exam preparation", &Seams::prepare_exam},
+};
+
+const ShortcutRow& row_of(GlobalShortcut shortcut) {
+    return *std::find_if(shortcut_rows.begin(), shortcut_rows.end(),
+                         [&](const ShortcutRow& row) { return row.which == shortcut; });
+}
+
+void open_setup(App& app) {
+    if (const auto& open = app.state<Seams>().open_setup) {
+        open(app);
+        return;
+    }
+    log::warn(log_target, "the setup window is not available in this build");
+}
+
+void sign_in_link(App& app, const std::string& url) {
+    if (const auto& take = app.state<login::Seam>().on_deep_link) {
+        take(app, url);
+        return;
+    }
+    log::warn(log_target, "sign-in: a deep link arrived, but sign-in is not available in this build");
+}
+
+void deliver(App& app, std::string url) {
+    (void)app.state<widget::Widget>().shell.post(
+        [&app, url = std::move(url)] { on_deep_link(app, json::Json::array({url})); });
+}
+
+}  // namespace
+
+desktop::Shortcut keys_of(GlobalShortcut shortcut) { return *desktop::parse_shortcut(row_of(shortcut).keys); }
+
+std::string_view label_of(GlobalShortcut shortcut) { return row_of(shortcut).label; }
+
+Result<void, desktop::ShortcutError> register_shortcut(App& app, GlobalShortcut shortcut) {
+    auto* service = app.state<Shortcuts>().service;
+    if (!service)
+        return fail(desktop::ShortcutError{desktop::ShortcutError::Kind::unavailable, "no connection to the display"});
+    auto keys = keys_of(shortcut);
+    auto& shell = app.state<widget::Widget>().shell;
+    TRY(service->add(
+        keys, [&app, &shell, keys] { (void)shell.post([&app, keys] { on_shortcut(app, keys, KeyState::pressed); }); }));
+    return {};
+}
+
+void enable_exam_shortcut(App& app) {
+    auto& shortcuts = app.state<Shortcuts>();
+    if (shortcuts.exam_registered.exchange(true)) return;
+    if (auto added = register_shortcut(app, GlobalShortcut::prepare_exam); !added) {
+        shortcuts.exam_registered = false;
+        log::warn(log_target, "{} not registered: {}", label_of(GlobalShortcut::prepare_exam), added.error().message);
+    }
+}
+
+void on_shortcut(App& app, const desktop::Shortcut& shortcut, KeyState state) {
+    if (state == KeyState::released) return;
+    auto row = std::find_if(shortcut_rows.begin(), shortcut_rows.end(),
+                            [&](const ShortcutRow& row) { return keys_of(row.which) == shortcut; });
+    if (row == shortcut_rows.end()) return;
+    if (row->which == GlobalShortcut::prepare_exam && !app.state<Shortcuts>().exam_registered) return;
+    log::info(log_target, "shortcut pressed: {}", desktop::describe(shortcut));
+    if (const auto& action = app.state<Seams>().*(row->action)) {
+        action(app);
+        return;
+    }
+    log::info(log_target, "{}: {} is not available in this build", row->label, row->what);
+}
+
+void on_menu_event(App& app, const std::string& id) {
+    if (const auto& on_menu = app.state<widget::CommandHooks>().on_menu) {
+        on_menu(app, id);
+        return;
+    }
+    log::warn(log_target, "menu item {} is not handled in this build", id);
+}
+
+void on_deep_link(App& app, const json::Json& urls) {
+    if (!urls.is_array()) return;
+    for (const auto& url : urls) {
+        if (!url.is_string()) continue;
+        const auto& text = url.get_ref<const std::string&>();
+        if (url_host(text) == "setup") {
+            (void)app.state<widget::Widget>().shell.post([&app] { open_setup(app); });
+        } else {
+            sign_in_link(app, text);
+        }
+    }
+}
+
+void on_widget_event(App& app, const shell::WindowEvent& event) {
+    if (const auto* moved = std::get_if<shell::Moved>(&event)) {
+        // The shell reports frames in logical points already.
+        auto place = widget_moved(moved->frame, 1.0);
+        app.state<Agent>().widget_position.set(place.corner);
+        (void)widget::note_frame(app, place.pill);
+    } else if (std::holds_alternative<shell::FocusLost>(event)) {
+        widget::give_keyboard_back(app);
+    } else if (const auto* dropped = std::get_if<shell::FilesDropped>(&event)) {
+        if (const auto& to_consultation = app.state<widget::Widget>().sources.dropped)
+            to_consultation(dropped->paths);
+        else
+            log::warn(log_target, "{} files dropped: consultations are not available in this build",
+                      dropped->paths.size());
+    }
+}
+
+std::string_view url_host(std::string_view url) {
+    auto start = url.find("://");
+    if (start == std::string_view::npos) return {};
+    auto rest = url.substr(start + 3);
+    auto authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (auto colon = authority.find(':'); colon != std::string_view::npos) authority = authority.substr(0, colon);
+    return authority;
+}
+
+WidgetMove widget_moved(const shell::Rect& physical, double scale) {
+    if (!(scale > 0)) scale = 1.0;
+    shell::Rect logical{physical.x / scale, physical.y / scale, physical.width / scale, physical.height / scale};
+    return {{logical.x + logical.width, logical.y + logical.height}, widget::visible_frame(logical)};
+}
+
+void DeepLinks::receive(App& app, std::string url) {
+    // A later launch without a URL hands over nothing to act on.
+    if (url.empty()) return;
+    // Posted under the lock, so that a link never overtakes one that came before it.
+    state_.with([&](State& state) {
+        if (state.open)
+            deliver(app, std::move(url));
+        else
+            state.early.push_back(std::move(url));
+    });
+}
+
+void DeepLinks::open(App& app) {
+    state_.with([&](State& state) {
+        state.open = true;
+        for (auto& url : std::exchange(state.early, {})) deliver(app, std::move(url));
+    });
+}
+
+}  // namespace quorvel::wiring

@@ -1,0 +1,290 @@
+#include "app/wiring/startup.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include "app/app.hpp"
+#include "app/state/agent.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/commands.hpp"
+#include "app/widget/widget.hpp"
+#include "app/wiring/commands.hpp"
+#include "app/wiring/events.hpp"
+#include "app/wiring/seams.hpp"
+#include "base/log.hpp"
+#include "core/config/agent_config.hpp"
+#include "desktop/audio/test_audio.hpp"
+
+namespace quorvel::wiring {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvel_agent";
+
+using Outcome = StepRecord::Outcome;
+struct Done {
+    Outcome outcome = Outcome::ran;
+    std::string note;
+};
+Done ran(std::string note = {}) { return {Outcome::ran, std::move(note)}; }
+Done skipped(std::string why) { return {Outcome::skipped, std::move(why)}; }
+constexpr std::string_view not_built = "not in this build";
+
+// What the steps of one run share.
+struct Run {
+    App& app;
+    bool setup_opened = false;  // The first-run setup window is being opened; it then signs in.
+};
+
+template <class R>
+struct Step {
+    std::string_view name;
+    R (*run)(Run&);
+};
+
+shell::Shell& shell_of(App& app) { return app.state<widget::Widget>().shell; }
+
+// assemble()
+
+Done insertion_log(Run& run) {
+    auto place = InsertionLog::default_location();
+    // A log that cannot be prepared now is created again at the first append.
+    if (place) (void)place->prepare();
+    run.app.manage<InsertionLogPlace>(InsertionLogPlace{place});
+    return place ? ran(place->path.string()) : skipped("no home folder");
+}
+
+Done log_file_plugin(Run&) { return skipped("the log file and panic hook are not in this build"); }
+Done deep_link_plugin(Run& run) {
+    run.app.manage<DeepLinks>();
+    return ran();
+}
+Done file_dialog_plugin(Run&) { return skipped("file dialogs are not in this build"); }
+Done autostart_plugin(Run&) { return skipped("the login item is not in this build"); }
+Done update_plugin(Run&) { return skipped("self-update is not in this build"); }
+Done panel_plugin(Run&) { return ran("the shell's floating panels"); }
+
+Done shortcut_plugin(Run& run) {
+    run.app.manage<Shortcuts>().service = run.app.state<Platform>().shortcuts;
+    return run.app.state<Platform>().shortcuts ? ran() : skipped("no connection to the display");
+}
+
+Done managed_state(Run& run) {
+    run.app.manage<Agent>();
+    run.app.manage<widget::Widget>(run.app.state<Platform>().shell);
+    run.app.manage<widget::CommandHooks>();
+    run.app.manage<Seams>();
+    run.app.manage<login::Seam>();
+    return ran("the exam, EHR guide, desktop guide and dictation-device states are not in this build");
+}
+
+Done menu_handler(Run&) { return skipped("the shell has no native menus in this build"); }
+
+Done command_table(Run& run) {
+    auto& table = run.app.manage<commands::Table>(agent_commands());
+    run.app.state<Platform>().shell.on_command([&app = run.app, &table](shell::Call call, shell::Responder& reply) {
+        return table.invoke(app, std::move(call), reply);
+    });
+    return ran(std::to_string(table.rows().size()) + " commands");
+}
+
+Done context_windows(Run& run) {
+    for (const auto& definition : run.app.state<Platform>().context.windows) {
+        if (!definition.create_at_start) continue;
+        if (auto created = run.app.state<Platform>().shell.create_window(definition.spec); !created)
+            log::error(log_target, "window {} not created: {}", definition.spec.label, created.error().message);
+    }
+    return ran();
+}
+
+constexpr auto assembly = std::to_array<Step<Done>>({
+    {"insertion log", insertion_log},
+    {"log file plug-in", log_file_plugin},
+    {"deep-link plug-in", deep_link_plugin},
+    {"file-dialog plug-in", file_dialog_plugin},
+    {"login autostart plug-in", autostart_plugin},
+    {"self-update plug-in", update_plugin},
+    {"floating-panel plug-in", panel_plugin},
+    {"global-shortcut plug-in", shortcut_plugin},
+    {"managed state", managed_state},
+    {"menu-event handler", menu_handler},
+    {"command table", command_table},
+    {"windows of the context", context_windows},
+});
+
+// setup()
+
+using Checked = Result<Done, std::string>;
+
+Checked panic_hook(Run&) { return skipped("the diagnostics' panic hook is not in this build; tasks log their own"); }
+
+Checked start_line(Run& run) {
+    log::info(log_target, "start: Quorvel Agent {}", run.app.state<Platform>().context.identity.version);
+    return ran();
+}
+
+Checked test_audio_notice(Run&) {
+    // Only the notice: the recorder decodes the files when a take asks for them.
+    desktop::TestAudio::from_environment({}).announce();
+    return ran();
+}
+
+Checked recover_recordings(Run&) { return skipped("the recording vault is " + std::string(not_built)); }
+Checked browser_bridge(Run&) { return skipped("the browser bridge is " + std::string(not_built)); }
+Checked dictation_devices(Run&) { return skipped("dictation devices are " + std::string(not_built)); }
+Checked native_host(Run&) {
+    return skipped("the native-messaging host and the login item are " + std::string(not_built));
+}
+Checked setup_window(Run&) { return skipped("the first-run setup is " + std::string(not_built)); }
+Checked updater(Run&) { return skipped("self-update is " + std::string(not_built)); }
+Checked pointer_watcher(Run&) { return skipped("the pointer watcher is " + std::string(not_built)); }
+
+Checked test_routine(Run&) {
+    for (const char* variable : {"QUORVEL_FILL_ALL", "QUORVEL_FILL_WIDGETS", "QUORVEL_FILL_DEMO",
+                                 "QUORVEL_FILL_AXENITA", "QUORVEL_TEST_ALLERGY"})
+        if (std::getenv(variable))
+            return skipped(std::string(variable) + " is set, but the field-filling routines are " +
+                           std::string(not_built));
+    return ran("no test routine asked for");
+}
+
+Checked accessory_policy(Run&) { return skipped("on X11 the panels keep out of the task bar by their window type"); }
+Checked permission_requests(Run&) {
+    return skipped("the Accessibility and microphone requests are " + std::string(not_built));
+}
+
+Result<void, std::string> make_panel(App& app, const std::string& label, shell::PanelKind kind) {
+    auto& shell = shell_of(app);
+    if (!shell.has_window(label)) return fail(label + " window");
+    if (auto made = shell.make_panel(label, kind); !made) return fail(label + " window: " + made.error().message);
+    return {};
+}
+
+Checked widget_panel(Run& run) {
+    TRY(make_panel(run.app, widget::window_label, shell::PanelKind::widget));
+    return ran();
+}
+
+// Clicks pass through the live bubble to the program beneath.
+Checked live_panel(Run& run) {
+    TRY(make_panel(run.app, "live", shell::PanelKind::live));
+    return ran();
+}
+
+Checked consultation_sync(Run&) { return skipped("consultations are " + std::string(not_built)); }
+
+// Several desktops hold Ctrl+Alt+D already: each shortcut that cannot be had is logged, and the agent goes on
+// with the others, its widget and its commands.
+Checked global_shortcuts(Run& run) {
+    std::string held;
+    for (auto shortcut : {GlobalShortcut::toggle, GlobalShortcut::paste_report, GlobalShortcut::add_selection}) {
+        if (auto added = register_shortcut(run.app, shortcut); !added) {
+            log::warn(log_target, "{} not registered: {}", label_of(shortcut), added.error().message);
+            continue;
+        }
+        held += (held.empty() ? "" : " ") + std::string(label_of(shortcut));
+    }
+    return ran(held.empty() ? "none registered" : held);
+}
+
+Checked widget_events(Run& run) {
+    auto& shell = shell_of(run.app);
+    if (!shell.has_window(widget::window_label)) return fail(std::string("widget window"));
+    shell.on_window_event(widget::window_label,
+                          [&app = run.app](const shell::WindowEvent& event) { on_widget_event(app, event); });
+    return ran();
+}
+
+Checked deep_links(Run& run) {
+    run.app.state<DeepLinks>().open(run.app);
+    return ran();
+}
+
+Checked first_phase(Run& run) {
+    widget::set_phase(run.app, widget::Idle{});
+    return ran();
+}
+
+Checked templates(Run&) { return skipped("template loading is " + std::string(not_built)); }
+Checked sleep_watcher(Run&) { return skipped("the sleep watcher is " + std::string(not_built)); }
+Checked guide_mappings(Run&) { return skipped("the EHR guide is " + std::string(not_built)); }
+Checked guide_bridge_watch(Run&) { return skipped("the EHR guide is " + std::string(not_built)); }
+
+bool holds_session(const AgentConfig& config) {
+    return config.transcriber == "quorvel" && config.api_token && !config.api_token->empty();
+}
+
+Checked sign_in(Run& run) {
+    if (run.setup_opened) return skipped("the setup window signs in");
+    if (holds_session(AgentConfig::load())) return ran("a session is saved");
+    const auto& start = run.app.state<login::Seam>().start;
+    if (!start) return skipped("sign-in is " + std::string(not_built));
+    start(run.app);
+    return ran("sign-in started");
+}
+
+constexpr auto setup_sequence = std::to_array<Step<Checked>>({
+    {"panic hook", panic_hook},
+    {"start line", start_line},
+    {"test audio notice", test_audio_notice},
+    {"recovery of kept recordings", recover_recordings},
+    {"browser bridge", browser_bridge},
+    {"dictation devices", dictation_devices},
+    {"native-messaging host and login item", native_host},
+    {"setup window", setup_window},
+    {"updater", updater},
+    {"pointer watcher", pointer_watcher},
+    {"test routine", test_routine},
+    {"accessory policy", accessory_policy},
+    {"accessibility and microphone requests", permission_requests},
+    {"widget panel", widget_panel},
+    {"live panel", live_panel},
+    {"consultation sync", consultation_sync},
+    {"global shortcuts", global_shortcuts},
+    {"widget window events", widget_events},
+    {"deep links", deep_links},
+    {"first widget phase", first_phase},
+    {"templates", templates},
+    {"sleep watcher", sleep_watcher},
+    {"EHR guide mappings", guide_mappings},
+    {"EHR guide bridge watch", guide_bridge_watch},
+    {"sign-in", sign_in},
+});
+
+StepRecord record(std::string_view name, Done done) {
+    if (done.outcome == Outcome::skipped) log::info(log_target, "start-up: {} skipped: {}", name, done.note);
+    return {std::string(name), done.outcome, std::move(done.note)};
+}
+
+template <class Steps>
+std::vector<std::string_view> names_of(const Steps& steps) {
+    std::vector<std::string_view> names;
+    for (const auto& step : steps) names.push_back(step.name);
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string_view> assemble_steps() { return names_of(assembly); }
+std::vector<std::string_view> setup_steps() { return names_of(setup_sequence); }
+
+std::vector<StepRecord> assemble(App& app, Platform platform) {
+    app.manage<Platform>(platform);
+    Run run{app};
+    std::vector<StepRecord> records;
+    for (const auto& step : assembly) records.push_back(record(step.name, step.run(run)));
+    return records;
+}
+
+Result<std::vector<StepRecord>, std::string> setup(App& app) {
+    Run run{app};
+    std::vector<StepRecord> records;
+    for (const auto& step : setup_sequence) {
+        auto done = step.run(run);
+        if (!done) return fail(std::move(done).error());
+        records.push_back(record(step.name, std::move(*done)));
+    }
+    return records;
+}
+
+}  // namespace quorvel::wiring

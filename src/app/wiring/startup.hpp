@@ -1,0 +1,55 @@
+#pragma once
+// The agent's start-up, in two parts. assemble() runs before the event loop: it registers the shared state, the
+// handlers and the command table. setup() runs once on the main thread when the loop is ready and starts every
+// subsystem in a fixed order. Each part is a list of named steps, run in order; a step whose subsystem is not in
+// this build says so in the log and in the record, and start-up goes on.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "core/insertion_log/insertion_log.hpp"
+#include "desktop/shortcuts.hpp"
+#include "shell/app_context.hpp"
+#include "shell/shell.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::wiring {
+
+// What the program is given by its platform: the window shell, the shortcut service (none when the display
+// refused it) and the application context. They outlive the App.
+struct Platform {
+    shell::Shell& shell;
+    desktop::Shortcuts* shortcuts = nullptr;
+    const context::AppContext& context;
+};
+
+// Where insertion attempts are logged; none without a home folder.
+struct InsertionLogPlace {
+    std::optional<InsertionLog> log;
+};
+
+// What one step did.
+struct StepRecord {
+    enum class Outcome { ran, skipped };
+    std::string name;
+    Outcome outcome = Outcome::ran;
+    std::string note;  // Why it was skipped; what it found.
+};
+
+// The name of every step in its order, for the log and for tests.
+std::vector<std::string_view> assemble_steps();
+std::vector<std::string_view> setup_steps();
+
+// Before the event loop. Registers the App's state, the command table and the handlers with the shell.
+std::vector<StepRecord> assemble(App& app, Platform platform);
+
+// Once, on the main thread, when the event loop runs. An error ends start-up: the widget or live window is missing
+// or cannot become a panel. Ctrl+Alt+D and R that another program holds are logged, as C is, and start-up goes on.
+Result<std::vector<StepRecord>, std::string> setup(App& app);
+
+}  // namespace quorvel::wiring

@@ -1,0 +1,236 @@
+#include <fstream>
+
+#include "agent_fixture.hpp"
+#include "app/state/agent.hpp"
+#include "app/widget/refresh.hpp"
+#include "app/widget/widget.hpp"
+#include "app/wiring/events.hpp"
+#include "app/wiring/seams.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using wiring::StepRecord;
+
+std::vector<std::string> names(const std::vector<StepRecord>& records) {
+    std::vector<std::string> names;
+    for (const auto& record : records) names.push_back(record.name);
+    return names;
+}
+
+const StepRecord& step(const std::vector<StepRecord>& records, std::string_view name) {
+    static const StepRecord none{"none"};
+    for (const auto& record : records)
+        if (record.name == name) return record;
+    return none;
+}
+
+void write_config(const std::filesystem::path& home, const std::string& text) {
+    std::filesystem::create_directories(home / ".config/QuorvelAgent");
+    std::ofstream(home / ".config/QuorvelAgent/config.json") << text;
+}
+
+TEST_F(AgentTest, AssemblesThenSetsUpInTheFixedOrder) {
+    auto assembly_steps = wiring::assemble_steps();
+    std::vector<std::string> expected_assembly(assembly_steps.begin(), assembly_steps.end());
+    EXPECT_EQ(names(assembled), expected_assembly);
+    EXPECT_EQ(expected_assembly.front(), "insertion log");
+    EXPECT_EQ(step(assembled, "command table").note, "74 commands");
+
+    auto records = start();
+    ASSERT_TRUE(records) << records.error();
+    auto setup_steps = wiring::setup_steps();
+    std::vector<std::string> expected(setup_steps.begin(), setup_steps.end());
+    EXPECT_EQ(names(*records), expected);
+    auto at = [&](std::string_view name) {
+        return std::find(expected.begin(), expected.end(), name) - expected.begin();
+    };
+    // Panels before shortcuts, before the widget's events and deep links, before the first phase and sign-in.
+    EXPECT_LT(at("start line"), at("widget panel"));
+    EXPECT_LT(at("widget panel"), at("live panel"));
+    EXPECT_LT(at("live panel"), at("global shortcuts"));
+    EXPECT_LT(at("global shortcuts"), at("widget window events"));
+    EXPECT_LT(at("widget window events"), at("deep links"));
+    EXPECT_LT(at("deep links"), at("first widget phase"));
+    EXPECT_EQ(expected.back(), "sign-in");
+}
+
+TEST_F(AgentTest, StartUpShowsTheIdleWidgetInItsPanelsAndHoldsTheShortcuts) {
+    log::Capture captured;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(shell.window("widget")->panel, shell::PanelKind::widget);
+    EXPECT_EQ(shell.window("live")->panel, shell::PanelKind::live);
+    EXPECT_TRUE(shell.window("widget")->visible);
+    EXPECT_EQ(last_view()["phase"], "idle");
+    EXPECT_EQ(shortcuts.held(), (std::vector<std::string>{"Ctrl+Alt+d", "Ctrl+Alt+r", "Ctrl+Alt+c"}));
+    EXPECT_TRUE(captured.contains("start: Quorvel Agent 0.1.0"));
+}
+
+TEST_F(AgentTest, NamesEverySkippedStepInTheLog) {
+    log::Capture captured;
+    auto records = start();
+    ASSERT_TRUE(records);
+    int skipped = 0;
+    for (const auto& record : *records) {
+        if (record.outcome != StepRecord::Outcome::skipped) continue;
+        ++skipped;
+        EXPECT_FALSE(record.note.empty()) << record.name;
+        EXPECT_TRUE(captured.contains("start-up: " + record.name + " skipped: ")) << record.name;
+    }
+    EXPECT_GT(skipped, 0);
+    EXPECT_EQ(step(*records, "browser bridge").outcome, StepRecord::Outcome::skipped);
+}
+
+TEST_F(AgentTest, GoesOnWhenAnotherProgramHoldsAShortcut) {
+    shortcuts.taken = {"Ctrl+Alt+d", "Ctrl+Alt+r"};
+    log::Capture captured;
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(captured.contains("⌃⌥D not registered: held by another program"));
+    EXPECT_TRUE(captured.contains("⌃⌥R not registered: held by another program"));
+    EXPECT_EQ(shortcuts.held(), (std::vector<std::string>{"Ctrl+Alt+c"}));
+    EXPECT_EQ(last_view()["phase"], "idle");
+}
+
+TEST(StartUp, StopsWithoutTheLiveWindow) {
+    TempFolder home;
+    OwnHome own_home{home.path()};
+    TestClock clock;
+    shell::FakeShell shell;
+    auto context = test_context(false);
+    App app{clock};
+    (void)wiring::assemble(app, {shell, nullptr, context});
+    auto records = wiring::setup(app);
+    ASSERT_FALSE(records);
+    EXPECT_EQ(records.error(), "live window");
+}
+
+TEST_F(AgentTest, StartsSignInOnlyWithoutASavedSession) {
+    struct Case {
+        std::optional<std::string> config;
+        bool signs_in;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, true},
+        {R"({"transcriber": "mock", "apiToken": "t"})", true},
+        {R"({"transcriber": "quorvel", "apiToken": ""})", true},
+        {R"({"transcriber": "quorvel"})", true},
+        {R"({"transcriber": "quorvel", "apiToken": "t"})", false},
+    };
+    int started = 0;
+    app.state<login::Seam>().start = [&](App&) { ++started; };
+    ASSERT_TRUE(start());
+    EXPECT_EQ(started, 1);  // No config.json at all.
+    for (const auto& c : cases) {
+        TempFolder other;
+        OwnHome other_home{other.path()};
+        if (c.config) write_config(other.path(), *c.config);
+        TestClock clock2;
+        shell::FakeShell shell2;
+        FakeShortcuts shortcuts2;
+        App app2{clock2};
+        (void)wiring::assemble(app2, {shell2, &shortcuts2, context});
+        int calls = 0;
+        app2.state<login::Seam>().start = [&](App&) { ++calls; };
+        ASSERT_TRUE(wiring::setup(app2));
+        shell2.run_posted();
+        EXPECT_EQ(calls, c.signs_in ? 1 : 0) << c.config.value_or("no file");
+    }
+}
+
+TEST_F(AgentTest, ShortcutsActOnPressOnly) {
+    int toggles = 0, exams = 0;
+    auto& seams = app.state<wiring::Seams>();
+    seams.toggle = [&](App&) { ++toggles; };
+    seams.prepare_exam = [&](App&) { ++exams; };
+    ASSERT_TRUE(start());
+    auto d = wiring::keys_of(wiring::GlobalShortcut::toggle);
+
+    wiring::on_shortcut(app, d, wiring::KeyState::released);
+    EXPECT_EQ(toggles, 0);
+    wiring::on_shortcut(app, d, wiring::KeyState::pressed);
+    EXPECT_EQ(toggles, 1);
+    // A press of the real service reaches the action through the main thread.
+    shortcuts.press(d);
+    EXPECT_EQ(toggles, 1);
+    shell.run_posted();
+    EXPECT_EQ(toggles, 2);
+
+    auto e = wiring::keys_of(wiring::GlobalShortcut::prepare_exam);
+    wiring::on_shortcut(app, e, wiring::KeyState::pressed);
+    EXPECT_EQ(exams, 0);  // Until the exam features register it.
+    wiring::enable_exam_shortcut(app);
+    shortcuts.press(e);
+    shell.run_posted();
+    EXPECT_EQ(exams, 1);
+    wiring::on_shortcut(app, *desktop::parse_shortcut("Ctrl+Alt+X"), wiring::KeyState::pressed);
+    EXPECT_EQ(toggles + exams, 3);
+}
+
+TEST_F(AgentTest, DeepLinksGoToSetupOrSignInInTheirOrder) {
+    std::vector<std::string> seen;
+    app.state<login::Seam>().on_deep_link = [&](App&, const std::string& url) { seen.push_back(url); };
+    app.state<wiring::Seams>().open_setup = [&](App&) { seen.push_back("setup window"); };
+    // Handed over before start-up could act on them: they wait, in order.
+    app.state<wiring::DeepLinks>().receive(app, "quorvel-agent://auth/callback?code=1&state=s");
+    app.state<wiring::DeepLinks>().receive(app, "");
+    ASSERT_TRUE(start());
+    EXPECT_EQ(seen, (std::vector<std::string>{"quorvel-agent://auth/callback?code=1&state=s"}));
+
+    seen.clear();
+    wiring::on_deep_link(app, json::Json::array({"quorvel-agent://setup", "quorvel-agent://auth/callback?code=2",
+                                                 "quorvel-agent://auth/callback?code=3"}));
+    // Sign-in takes its links at once; the setup window opens from a job of the main thread.
+    EXPECT_EQ(seen, (std::vector<std::string>{"quorvel-agent://auth/callback?code=2",
+                                              "quorvel-agent://auth/callback?code=3"}));
+    shell.run_posted();
+    EXPECT_EQ(seen.back(), "setup window");
+
+    seen.clear();
+    wiring::on_deep_link(app, json::Json("quorvel-agent://auth/callback?code=4"));
+    shell.run_posted();
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST(DeepLinkHost, IsTheAuthorityWithoutUserOrPort) {
+    for (auto [url, host] : std::vector<std::pair<std::string_view, std::string_view>>{
+             {"quorvel-agent://setup", "setup"},
+             {"quorvel-agent://setup/", "setup"},
+             {"quorvel-agent://setup?x=1", "setup"},
+             {"quorvel-agent://auth/callback?code=a", "auth"},
+             {"quorvel-agent://u@setup:12/x", "setup"},
+             {"quorvel-agent://Setup", "Setup"},
+             {"quorvel-agent:setup", ""},
+         })
+        EXPECT_EQ(wiring::url_host(url), host) << url;
+}
+
+TEST(WidgetMove, StoresTheCornerAndTheVisibleWidgetInLogicalPoints) {
+    auto moved = wiring::widget_moved({200, 100, 700, 300}, 2.0);
+    EXPECT_EQ(moved.corner, (shell::Point{450, 200}));
+    EXPECT_EQ(moved.pill, (shell::Rect{104, 54, 342, 142}));
+    auto tiny = wiring::widget_moved({10, 10, 6, 4}, 1.0);
+    EXPECT_EQ(tiny.pill, (shell::Rect{14, 14, 0, 0}));
+}
+
+TEST_F(AgentTest, AMovedWidgetKeepsItsCornerAndFrame) {
+    ASSERT_TRUE(start());
+    shell.send_window_event("widget", shell::Moved{{100, 50, 350, 150}});
+    EXPECT_EQ(app.state<Agent>().widget_position.get(), (shell::Point{450, 200}));
+    EXPECT_EQ(widget::pill_frame(app), (shell::Rect{104, 54, 342, 142}));
+}
+
+TEST_F(AgentTest, WidgetWindowEventsReachTheirOwners) {
+    std::vector<std::string> dropped;
+    app.state<widget::Widget>().sources.dropped = [&](const std::vector<std::string>& paths) { dropped = paths; };
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(call("begin_input").index() == 0);
+    EXPECT_TRUE(shell.window("widget")->editing);
+    shell.send_window_event("widget", shell::FocusLost{});
+    EXPECT_FALSE(shell.window("widget")->editing);
+    shell.send_window_event("widget", shell::FilesDropped{{"/a.pdf", "/b.png"}});
+    EXPECT_EQ(dropped, (std::vector<std::string>{"/a.pdf", "/b.png"}));
+}
+
+}  // namespace
+}  // namespace quorvel::testing

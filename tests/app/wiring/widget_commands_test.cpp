@@ -1,0 +1,129 @@
+#include "agent_fixture.hpp"
+#include "app/state/agent.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/commands.hpp"
+#include "app/widget/popmenu.hpp"
+#include "app/widget/widget.hpp"
+#include "base/files.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using namespace widget;
+
+class WidgetCommands : public AgentTest {
+protected:
+    WidgetCommands() { EXPECT_TRUE(start()); }
+    std::string phase() { return last_view()["phase"]; }
+    std::size_t view_count() const { return views().size(); }
+};
+
+TEST_F(WidgetCommands, CurrentViewIsTheViewThePageWouldReceive) {
+    set_phase(app, Done{"Rapport inséré"});
+    shell.run_posted();
+    auto answered = value(call("current_view"));
+    EXPECT_EQ(answered, last_view());
+    EXPECT_EQ(answered["phase"], "done");
+}
+
+TEST_F(WidgetCommands, DismissClosesOnlyFailuresAndOffers) {
+    struct Case {
+        Phase phase;
+        bool closes;
+    };
+    const std::vector<Case> cases{
+        {Failed{"Échec", std::nullopt}, true},
+        {ExamReady{"Examen", "prêt"}, true},
+        {Offer{"Mise à jour", "1.2"}, true},
+        {Done{"Inséré"}, false},
+        {Notice{"Note"}, false},
+        {Recording{clock.now()}, false},
+        {Transcribing{"Quorvel"}, false},
+    };
+    int inline_cancelled = 0;
+    app.state<CommandHooks>().cancel_inline = [&](App&) { ++inline_cancelled; };
+    int failures = 0;
+    for (const auto& c : cases) {
+        set_phase(app, c.phase);
+        failures += std::holds_alternative<Failed>(c.phase);
+        call("dismiss");
+        shell.run_posted();
+        EXPECT_EQ(phase() == "idle", c.closes) << page_name(c.phase);
+    }
+    EXPECT_EQ(inline_cancelled, failures);
+}
+
+TEST_F(WidgetCommands, CardActionRunsOnlyForTheCardOnShow) {
+    std::vector<std::string> ran;
+    app.state<CommandHooks>().card_actions["accessibility"] = [&](App&) { ran.push_back("accessibility"); };
+    set_phase(app, Failed{"Autorisez l'accessibilité", std::nullopt});
+    set_card_action(app, {"accessibility", "Autoriser"});
+    call("card_action", {{"id", "update-install"}});
+    EXPECT_TRUE(ran.empty());
+    call("card_action", {{"id", "accessibility"}});
+    EXPECT_EQ(ran.size(), 1u);
+    // The card was replaced: its old action id is stale, known as it is.
+    set_phase(app, Failed{"Autre échec", std::nullopt});
+    call("card_action", {{"id", "accessibility"}});
+    EXPECT_EQ(ran.size(), 1u);
+}
+
+TEST_F(WidgetCommands, EditPendingKeepsTheEditOfTheCardOnShowOnly) {
+    set_phase(app, Failed{"Rien n'a été écrit : champ introuvable", std::string("Texte gardé")});
+    auto shown = revision(app);
+    call("edit_pending", {{"revision", shown}, {"text", "Texte corrigé"}});
+    EXPECT_EQ(pending_text(app), "Texte corrigé");
+    call("edit_pending", {{"revision", shown + 1}, {"text", "Perdu"}});
+    EXPECT_EQ(pending_text(app), "Texte corrigé");
+}
+
+TEST_F(WidgetCommands, ModeMenuOpensAndClosesRefreshingEachTime) {
+    popmenu::PopMenu menu{"Mode", {{popmenu::Kind::item, "mode:dictation", "Dictée", std::nullopt, true, true}}};
+    app.state<Widget>().sources.mode_menu = [&] { return std::optional(menu); };
+    int synced = 0;
+    app.state<CommandHooks>().after_mode_menu = [&](App&) { ++synced; };
+    auto before = view_count();
+    call("show_mode_menu");
+    shell.run_posted();
+    EXPECT_EQ(popmenu::current(app), menu);
+    EXPECT_EQ(last_view()["menu"]["title"], "Mode");
+    call("show_mode_menu");
+    shell.run_posted();
+    EXPECT_FALSE(popmenu::current(app));
+    EXPECT_EQ(view_count(), before + 2);
+    EXPECT_EQ(synced, 2);
+}
+
+TEST_F(WidgetCommands, MenuPickClosesTheMenuAndHandsOnTheId) {
+    std::vector<std::string> picked;
+    app.state<CommandHooks>().on_menu = [&](App&, const std::string& id) { picked.push_back(id); };
+    popmenu::open(app, {"Mode", {}});
+    call("menu_pick", {{"id", "mode:letter"}});
+    EXPECT_FALSE(popmenu::current(app));
+    EXPECT_EQ(picked, std::vector<std::string>{"mode:letter"});
+    call("close_menu");
+    EXPECT_EQ(picked.size(), 1u);
+}
+
+TEST_F(WidgetCommands, ReportCardOpenIsSavedAndShown) {
+    auto before = view_count();
+    call("set_report_card_open", {{"open", true}});
+    shell.run_posted();
+    auto saved = files::read(home.path() / ".config/QuorvelAgent/config.json");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*json::parse(*saved))["reportCardOpen"], true);
+    EXPECT_EQ(view_count(), before + 1);
+}
+
+TEST_F(WidgetCommands, OpenWebAppOpensTheConfiguredAddress) {
+    std::filesystem::create_directories(home.path() / ".config/QuorvelAgent");
+    ASSERT_TRUE(files::write_atomic(home.path() / ".config/QuorvelAgent/config.json",
+                                    R"({"webAppUrl": "https://app.quorvel.example"})"));
+    std::vector<std::string> opened;
+    app.state<CommandHooks>().open_url = [&](const std::string& url) { opened.push_back(url); };
+    call("open_web_app", {{"ignored", 1}});
+    EXPECT_EQ(opened, std::vector<std::string>{"https://app.quorvel.example"});
+}
+
+}  // namespace
+}  // namespace quorvel::testing
