@@ -1,0 +1,281 @@
+// The history panel: recent consultations by day, the search (local, then the
+// server's), the two orders, and deletion after a confirming second click.
+import { $, el, show, setText, setTitle, pad2 } from "../shared/dom.js";
+import { send, invoke } from "../shared/ipc.js";
+import { placePanel } from "./layout.js";
+import { wireInput } from "./inputs.js";
+import {
+  setIcon,
+  SEARCH_ICON,
+  CAL_DOWN_ICON,
+  CAL_UP_ICON,
+  MENU_ICON,
+  CLEAR_ICON,
+  CLOCK_ICON,
+  CHECK_ICON,
+  CIRCLE_ICON,
+  PLUS_ICON,
+  CHEVRON_ICON,
+} from "./icons.js";
+import { drawPrep, openPrep, wirePrep } from "./agenda.js";
+import { hs } from "./history-state.js";
+
+const SEARCH_DELAY = 450;
+const HOUR = 3600000;
+let historyView = null;
+let shownHistory = null;
+let searchTimer = null;
+
+export function renderHistory(v) {
+  historyView = v.history ?? null;
+  const panel = $("hpanel");
+  show(panel, historyView != null);
+  if (!historyView) {
+    shownHistory = null;
+    return;
+  }
+  placePanel(panel, v);
+  drawHistory();
+}
+
+// Accents and case aside, as the web application compares names.
+export function fold(text) {
+  return String(text ?? "")
+    .normalize("NFD")
+    .replace(/[\u0300-\u036f]/g, "")
+    .toLowerCase()
+    .trim();
+}
+
+// Each item is folded once, not at every keystroke.
+let foldedItems = new Map();
+function foldedText(item) {
+  const source = `${item.name ?? ""} ${item.search ?? ""}`;
+  let entry = foldedItems.get(item.id);
+  if (!entry || entry.source !== source) {
+    entry = { source, folded: fold(source) };
+    foldedItems.set(item.id, entry);
+  }
+  return entry.folded;
+}
+function forgetGoneItems(items) {
+  if (foldedItems.size <= items.length) return;
+  const live = new Set(items.map((item) => item.id));
+  foldedItems = new Map([...foldedItems].filter(([id]) => live.has(id)));
+}
+
+export function matches(item, words) {
+  const text = foldedText(item);
+  return words.every((word) => text.includes(word));
+}
+
+function drawControls() {
+  show($("hsearchrow"), hs.search);
+  $("hsearch").classList.toggle("on", hs.search);
+  const todo = hs.sort === "todo";
+  setIcon($("hsort"), todo ? CAL_UP_ICON : CAL_DOWN_ICON);
+  setTitle($("hsort"), todo ? "Trié dans l'ordre des consultations" : "Trié par plus récent");
+  $("hselect").classList.toggle("on", hs.selecting);
+  setTitle($("hselect"), hs.selecting ? "Annuler la sélection" : "Sélectionner");
+  show($("hlistview"), !hs.prep);
+  show($("hprep"), hs.prep);
+  show($("hmenu"), hs.menu);
+  const count = hs.selected.length;
+  const button = $("hdelete");
+  show(button, hs.selecting && count > 0);
+  const noun = count > 1 ? "rapports" : "rapport";
+  setText(button, hs.confirm ? `Confirmer : supprimer ${count} ${noun}` : `Supprimer ${count} ${noun}`);
+}
+
+export function drawHistory(force = false) {
+  if (!historyView) return;
+  drawControls();
+  if (hs.prep) return drawPrep();
+  const key = JSON.stringify([historyView, hs.query, hs.search, hs.sort, hs.selecting, hs.selected, hs.server]);
+  if (key === shownHistory && !force) return;
+  shownHistory = key;
+  drawList();
+}
+
+function listedItems() {
+  const items = historyView.items ?? [];
+  forgetGoneItems(items);
+  const query = hs.query.trim();
+  if (!hs.search || query === "") return items;
+  const words = fold(query).split(/\s+/).filter(Boolean);
+  const serverIds = hs.server && hs.server.query === query ? new Set(hs.server.ids) : null;
+  return items.filter((item) => matches(item, words) || serverIds?.has(item.id));
+}
+
+const dayOf = (date) => `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}`;
+
+function groupByDay(items) {
+  const sorted = items.map((item) => ({ item, date: new Date(item.createdAt) })).sort((a, b) => b.date - a.date);
+  const groups = new Map();
+  for (const entry of sorted) {
+    const day = dayOf(entry.date);
+    if (!groups.has(day)) groups.set(day, { date: entry.date, entries: [] });
+    groups.get(day).entries.push(entry);
+  }
+  const list = [...groups.values()];
+  if (hs.sort === "todo") {
+    list.reverse();
+    for (const group of list) group.entries.reverse();
+  }
+  return list;
+}
+
+function dayHeading(date) {
+  const weekday = date.toLocaleDateString("fr-FR", { weekday: "long" });
+  const text = `${weekday} ${pad2(date.getDate())}/${pad2(date.getMonth() + 1)}`;
+  return el("div", { class: "hday", text: text.charAt(0).toUpperCase() + text.slice(1) });
+}
+
+function drawList() {
+  const list = $("hlist");
+  const items = listedItems();
+  if (items.length === 0) {
+    const searching = hs.search && hs.query.trim() !== "";
+    const text = searching ? "Aucun rapport ne correspond à ce patient." : "Aucun rapport trouvé";
+    return list.replaceChildren(el("div", { class: "hempty", text }));
+  }
+  const now = Date.now();
+  const rows = [];
+  for (const group of groupByDay(items)) {
+    rows.push(dayHeading(group.date));
+    for (const { item, date } of group.entries) rows.push(historyCard(item, date, now));
+  }
+  list.replaceChildren(...rows);
+}
+
+function historyCard(item, date, now) {
+  const planned = date.getTime() > now;
+  const checked = hs.selected.includes(item.id);
+  const current = !checked && item.current && !hs.selecting;
+  const time = date.toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
+  const left = Math.max(0, (historyView.retentionHours ?? 0) - Math.floor((now - date.getTime()) / HOUR));
+  const mark = planned
+    ? el("span", { class: "hsched", html: CLOCK_ICON })
+    : el("span", { class: `hdot ${item.status ?? ""}`.trim() });
+  const card = el(
+    "div",
+    {
+      class: `hitem${checked ? " checked" : current ? " current" : ""}`,
+      title: hs.selecting ? "" : item.current ? "Consultation ouverte" : "Ouvrir ce dossier",
+      onclick: () => clickCard(item.id),
+    },
+    mark,
+    el(
+      "div",
+      { class: "hbody" },
+      el("div", { class: "hname", text: item.name ?? "" }),
+      el("div", {
+        class: planned ? "hwhen sched" : "hwhen",
+        text: planned ? `${time} · Planifiée` : `${time} · Expire dans ${left} h`,
+      }),
+    ),
+  );
+  if (hs.selecting) {
+    card.append(el("span", { class: checked ? "hcheck on" : "hcheck", html: checked ? CHECK_ICON : CIRCLE_ICON }));
+  }
+  return card;
+}
+
+function clickCard(id) {
+  if (!hs.selecting) return send("choose_consultation", { id });
+  hs.selected = hs.selected.includes(id) ? hs.selected.filter((other) => other !== id) : [...hs.selected, id];
+  hs.confirm = false;
+  drawHistory();
+}
+
+// The server also searches the dictations, which the list does not carry.
+function runSearch() {
+  clearTimeout(searchTimer);
+  searchTimer = null;
+  const query = hs.query.trim();
+  if (query.length < 2) {
+    hs.server = null;
+    return;
+  }
+  searchTimer = setTimeout(() => {
+    searchTimer = null;
+    invoke("search_reports", { query }).then(
+      (ids) => {
+        if (hs.query.trim() !== query || !Array.isArray(ids)) return;
+        hs.server = { query, ids };
+        drawHistory();
+      },
+      () => {},
+    );
+  }, SEARCH_DELAY);
+}
+
+function endSearch() {
+  hs.search = false;
+  hs.query = "";
+  $("hquery").value = "";
+  hs.server = null;
+  clearTimeout(searchTimer);
+  drawHistory();
+}
+
+function deleteClicked() {
+  if (!hs.confirm) {
+    hs.confirm = true;
+    return drawHistory();
+  }
+  const ids = [...hs.selected];
+  hs.selecting = false;
+  hs.selected = [];
+  hs.confirm = false;
+  drawHistory();
+  send("delete_reports", { ids });
+}
+
+export function wireHistory() {
+  setIcon($("hsearch"), SEARCH_ICON);
+  setIcon($("hselect"), MENU_ICON);
+  setIcon($("hclose"), CLEAR_ICON);
+  setIcon($("hcancel"), CLEAR_ICON);
+  setIcon($("hmore"), CHEVRON_ICON);
+  $("hnew").replaceChildren(el("span", { html: PLUS_ICON }), "Nouveau rapport");
+  $("hclose").addEventListener("click", () => send("toggle_history"));
+  $("hsearch").addEventListener("click", () => {
+    if (hs.search) return endSearch();
+    hs.search = true;
+    drawHistory();
+    $("hquery").focus();
+  });
+  $("hcancel").addEventListener("click", endSearch);
+  const query = $("hquery");
+  wireInput(query);
+  query.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") endSearch();
+  });
+  query.addEventListener("input", () => {
+    hs.query = query.value;
+    drawHistory();
+    runSearch();
+  });
+  $("hsort").addEventListener("click", () => {
+    hs.sort = hs.sort === "todo" ? "newest" : "todo";
+    drawHistory();
+  });
+  $("hselect").addEventListener("click", () => {
+    hs.selecting = !hs.selecting;
+    hs.selected = [];
+    hs.confirm = false;
+    drawHistory();
+  });
+  $("hdelete").addEventListener("click", deleteClicked);
+  $("hnew").addEventListener("click", () => send("choose_consultation", { id: null }));
+  $("hmore").addEventListener("click", () => {
+    hs.menu = !hs.menu;
+    drawHistory();
+  });
+  $("hprepare").addEventListener("click", () => {
+    hs.menu = false;
+    openPrep();
+  });
+  wirePrep(drawHistory);
+}
