@@ -39,7 +39,4 @@ export function overflowing(p, selector) {
 }
 
 export const visibleIds = (p, ids) =>
-  p.page.evaluate(
-    (list) => list.filter((id) => document.getElementById(id)?.getClientRects().length > 0),
-    ids,
-  );
+  p.page.evaluate((list) => list.filter((id) => document.getElementById(id)?.getClientRects().length > 0), ids);

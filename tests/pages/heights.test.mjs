@@ -34,16 +34,24 @@ const pending = (id, createdAt, keys = {}) => ({
 });
 
 const CONSULTATIONS = [
-  ["report open, three notes unfolded, one card", consultation({
-    report: { html: `<p>${LONG.report}</p>`, open: true },
-    notes: [note("a"), note("b"), note("c")],
-    pending: [pending("p", "2026-03-10T08:00:00.000Z")],
-    addedOpen: true,
-  }), {}],
-  ["report folded and the material folded", consultation({
-    report: { html: `<p>${LONG.report}</p>`, open: false },
-    notes: [note("a"), note("b")],
-  }), {}],
+  [
+    "report open, three notes unfolded, one card",
+    consultation({
+      report: { html: `<p>${LONG.report}</p>`, open: true },
+      notes: [note("a"), note("b"), note("c")],
+      pending: [pending("p", "2026-03-10T08:00:00.000Z")],
+      addedOpen: true,
+    }),
+    {},
+  ],
+  [
+    "report folded and the material folded",
+    consultation({
+      report: { html: `<p>${LONG.report}</p>`, open: false },
+      notes: [note("a"), note("b")],
+    }),
+    {},
+  ],
   ["an empty draft shows its hint", consultation({ draft: true }), {}],
   ["a take recording and two dictations transcribing", consultation({ pendingAudios: 2 }), { recording: true }],
 ];
@@ -84,7 +92,14 @@ export const tests = [
   {
     name: "menu rows give the core's heights",
     async run({ open }) {
-      const item = (id, sub = null, enabled = true) => ({ kind: "item", id, label: `Modèle ${id}`, sub, checked: false, enabled });
+      const item = (id, sub = null, enabled = true) => ({
+        kind: "item",
+        id,
+        label: `Modèle ${id}`,
+        sub,
+        checked: false,
+        enabled,
+      });
       const mixed = {
         title: "Modèle de rapport",
         entries: [
@@ -102,7 +117,13 @@ export const tests = [
       await p.view(view({ menu: ten }));
       assert.equal((await p.box("#mpanel")).height, 440);
       assert.equal((await p.box("#mlist")).height, 382);
-      const button = { title: "Modèle", entries: [item("x"), { kind: "button", id: "login", label: "Se connecter à Quorvel", sub: null, checked: false, enabled: true }] };
+      const button = {
+        title: "Modèle",
+        entries: [
+          item("x"),
+          { kind: "button", id: "login", label: "Se connecter à Quorvel", sub: null, checked: false, enabled: true },
+        ],
+      };
       await p.view(view({ menu: button }));
       assert.deepEqual(await fit(p, "mpanel", "mlist"), { height: menuHeight(button), gapBelow: 0, scrolls: false });
     },

@@ -5,7 +5,22 @@ import { scenes } from "./scenes.mjs";
 import { view, LONG } from "./views.mjs";
 import { layout, inside, overflowing, visibleIds } from "./checks.mjs";
 
-const PARTS = ["tools", "texts", "status", "guide", "text", "missed", "buttons", "copy", "insert", "retry", "later", "close", "action", "pause"];
+const PARTS = [
+  "tools",
+  "texts",
+  "status",
+  "guide",
+  "text",
+  "missed",
+  "buttons",
+  "copy",
+  "insert",
+  "retry",
+  "later",
+  "close",
+  "action",
+  "pause",
+];
 
 // scene, the parts that show, and the pill's classes.
 const CASES = [
@@ -94,7 +109,13 @@ export const tests = [
       assert.ok(textBox.height >= 56, `text box ${textBox.height}`);
       const { blocks, controls } = await layout(p);
       for (const id of ["close", "copy", "insert"]) {
-        assert.ok(inside(controls.find((c) => c.id === id), blocks.pill), id);
+        assert.ok(
+          inside(
+            controls.find((c) => c.id === id),
+            blocks.pill,
+          ),
+          id,
+        );
       }
     },
   },
@@ -115,7 +136,9 @@ export const tests = [
     name: "a long account name gives way before the mode chip, which never passes 300 px",
     async run({ open }) {
       const modeLabel = "Compte rendu de consultation de cardiologie interventionnelle ▾";
-      const p = await open({ view: view({ modeLabel, actingFor: "secretariat.cardiologie@clinique-saint-exupery.example" }) });
+      const p = await open({
+        view: view({ modeLabel, actingFor: "secretariat.cardiologie@clinique-saint-exupery.example" }),
+      });
       const chip = await p.box("#chip");
       const acct = await p.box("#acct");
       assert.ok(chip.width <= 300 && chip.width > 150, `chip ${chip.width}`);
@@ -153,7 +176,12 @@ export const tests = [
   {
     name: "the recording clock runs on the take's card and freezes while paused",
     async run({ open }) {
-      const base = { phase: "recording", title: "Écoute", pausable: true, dossier: { label: "M. Dupont", items: 0, expanded: true } };
+      const base = {
+        phase: "recording",
+        title: "Écoute",
+        pausable: true,
+        dossier: { label: "M. Dupont", items: 0, expanded: true },
+      };
       const { consultation } = await import("./views.mjs");
       const p = await open({ view: view({ ...base, recordingSeconds: 75, consultation: consultation() }) });
       assert.equal(await p.page.textContent("#rectime"), "Enregistrement 1:15");

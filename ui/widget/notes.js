@@ -131,10 +131,6 @@ export function unfoldReading(card, note) {
   const body = el("div", { class: "rbody", text: readable(note) });
   card.querySelector(".fstat").replaceWith(body);
   if (note.kind === "audio") card.append(dictationActions(note));
-  card.addEventListener("click", (event) => {
-    event.stopPropagation();
-    if (!event.target.closest("button")) closeNote();
-  });
   invoke("begin_note_edit", { id: note.id, readOnly: true }).then(
     () => card.scrollIntoView({ block: "nearest" }),
     () => {},
@@ -175,32 +171,41 @@ export function closeNote() {
   if (page.closeOpen) page.closeOpen();
 }
 
-// A card opens on the click of a press that began on it. The press may have
-// closed another card, and the view that follows may have redrawn the list
-// before the release, so the click is taken on the document and the card is
-// found again by its id under the pointer.
+// A card opens, or an unfolded one folds, on the release of a press that began
+// on it. The press may have closed another card, and the view that follows may
+// have redrawn the list before the release (a redrawn card gets no click), so
+// the card is found again by its id under the pointer.
 let pressedId = null;
+
+function cardAt(x, y) {
+  return document.elementFromPoint(x, y)?.closest("#notes .note[data-id]") ?? null;
+}
+
+function released(event) {
+  const id = pressedId;
+  pressedId = null;
+  const card = cardAt(event.clientX, event.clientY);
+  if (id === null || !card || card.dataset.id !== id) return;
+  if (card.classList.contains("open")) {
+    if (card.classList.contains("reading")) closeNote();
+    return;
+  }
+  const note = noteOf(card);
+  if (page.editingId !== null || !note || !card.dataset.openable) return;
+  if (card.dataset.openable === "note") openNote(card, note);
+  else unfoldReading(card, note);
+}
 
 export function wireNotes() {
   document.addEventListener(
     "mousedown",
     (event) => {
       if (page.closeOpen && !event.target.closest?.(".note.open")) closeNote();
-      const card = event.target.closest?.("#notes .note[data-openable]");
+      const card = event.target.closest?.("#notes .note[data-id]");
       pressedId = event.button === 0 && card && !event.target.closest("button") ? card.dataset.id : null;
     },
     true,
   );
-  document.addEventListener("click", (event) => {
-    const id = pressedId;
-    pressedId = null;
-    if (id === null || page.editingId !== null) return;
-    const under = document.elementFromPoint(event.clientX, event.clientY)?.closest("#notes .note[data-openable]");
-    if (!under || under.dataset.id !== id || under.classList.contains("open")) return;
-    const note = noteOf(under);
-    if (!note) return;
-    if (under.dataset.openable === "note") openNote(under, note);
-    else unfoldReading(under, note);
-  });
+  document.addEventListener("mouseup", released);
   window.addEventListener("blur", () => closeNote());
 }
