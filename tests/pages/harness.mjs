@@ -120,7 +120,9 @@ export async function openPage(
   page.on("pageerror", (error) => {
     throw new Error(`page error: ${error.message}`);
   });
-  await page.clock.install({ time });
+  // Time stands still unless a test moves it: no test depends on real waits.
+  await page.clock.install({ time: time - 1000 });
+  await page.clock.pauseAt(time);
   await page.addInitScript(fakeCore);
   if (view) await page.addInitScript((v) => (window.__view = v), view);
   await page.goto(`${ORIGIN}/${file}`);

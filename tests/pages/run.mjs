@@ -47,7 +47,7 @@ async function main() {
         console.log(
           `FAIL ${test.file} › ${test.name}\n  ${String(error.stack ?? error)
             .split("\n")
-            .slice(0, 6)
+            .slice(0, 16)
             .join("\n  ")}`,
         );
       } finally {
