@@ -195,3 +195,28 @@ export const tests = [
     },
   },
 ];
+
+// Nothing animates unless a spinner, a pulsing dot or the tour ring is shown.
+tests.push({
+  name: "only spinners, pulsing dots and the tour ring animate",
+  async run({ open }) {
+    const animated = (p) =>
+      p.page.evaluate(() =>
+        document.getAnimations().map((a) => `${a.effect.target.id || a.effect.target.className}:${a.animationName}`),
+      );
+    const CASES = [
+      ["idle", []],
+      ["done", []],
+      ["exam", []],
+      ["keptText", []],
+      ["menu", []],
+      ["busy", ["spinner:spin"]],
+      ["recording", ["record:pulse", "dot:pulse"]],
+    ];
+    for (const [scene, expected] of CASES) {
+      const p = await open({ view: scenes[scene] });
+      assert.deepEqual((await animated(p)).sort(), expected.sort(), scene);
+      await p.close();
+    }
+  },
+});

@@ -52,7 +52,7 @@ export function dropJoined() {
   joinedUrl = null;
 }
 
-// Dates in local time: "02.11, 14:05" in the Swiss French form the doctors know.
+// Dates in local time, in the Swiss French form: "02.11 14:05".
 export function when(iso) {
   return new Date(iso).toLocaleString("fr-CH", {
     day: "2-digit",
