@@ -101,7 +101,7 @@ export class PageUnderTest {
 export async function openPage(
   browser,
   dir,
-  { file = "index.html", view, size, scale = 1, time = NOW, files = {} } = {},
+  { file = "index.html", view, size, scale = 1, time = NOW, files = {}, clock = true } = {},
 ) {
   const viewport = size ?? (view ? windowSize(view) : { width: 420, height: 90 });
   const context = await browser.newContext({
@@ -121,8 +121,10 @@ export async function openPage(
     throw new Error(`page error: ${error.message}`);
   });
   // Time stands still unless a test moves it: no test depends on real waits.
-  await page.clock.install({ time: time - 1000 });
-  await page.clock.pauseAt(time);
+  if (clock) {
+    await page.clock.install({ time: time - 1000 });
+    await page.clock.pauseAt(time);
+  }
   await page.addInitScript(fakeCore);
   if (view) await page.addInitScript((v) => (window.__view = v), view);
   await page.goto(`${ORIGIN}/${file}`);

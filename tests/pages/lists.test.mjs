@@ -116,3 +116,36 @@ export const tests = [
     },
   },
 ];
+
+tests.push({
+  name: "a view that changes only the live text touches only the strip's text",
+  async run({ open }) {
+    const { LONG } = await import("./views.mjs");
+    const take = (words) =>
+      view({
+        phase: "recording",
+        title: "Écoute",
+        recordingSeconds: 5,
+        pausable: true,
+        liveText: words,
+        dossier: { label: "M. Dupont", items: 1, expanded: true },
+        consultation: consultation({ notes: [note("a")] }),
+      });
+    const p = await open({ view: take(LONG.take.slice(0, 70)) }); // three lines, as the next ones
+    await p.page.evaluate(() => {
+      window.__touched = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const node = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          window.__touched.push(
+            `${node.id || node.className}:${r.type}${r.attributeName ? `:${r.attributeName}` : ""}`,
+          );
+        }
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    for (const n of [75, 85, 100]) await p.emit("view", take(LONG.take.slice(0, n)));
+    await p.page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+    const touched = [...new Set(await p.page.evaluate(() => window.__touched))];
+    assert.deepEqual(touched, ["stext:childList"]);
+  },
+});

@@ -36,6 +36,11 @@ export function setTitle(node, title) {
   else if (node.title !== value) node.title = value;
 }
 
+// Style writes too: an unchanged value written again still counts as a change of the element.
+export function setStyle(node, props) {
+  for (const [key, value] of Object.entries(props)) if (node.style[key] !== value) node.style[key] = value;
+}
+
 export const pad2 = (n) => String(n).padStart(2, "0");
 
 // "m:ss" from whole seconds.

@@ -1,6 +1,6 @@
 // The consultation panel: its header, the report card, the work in progress and,
 // folded under one line, what was added to the consultation.
-import { $, el, show } from "../shared/dom.js";
+import { $, el, show, setStyle } from "../shared/dom.js";
 import { send } from "../shared/ipc.js";
 import { page } from "./state.js";
 import { placePill, placePanel } from "./layout.js";
@@ -28,7 +28,7 @@ export function renderConsultation(v) {
     return;
   }
   placePanel($("panel"), v);
-  $("notes").style.maxHeight = `${v.panelHeight - 58}px`;
+  setStyle($("notes"), { maxHeight: `${v.panelHeight - 58}px` });
   drawHeader(c);
   if (page.editingId !== null) return; // a sync must never wipe what the doctor is typing
   const live = v.phase === "recording" ? (v.paused ? "paused" : "recording") : null;

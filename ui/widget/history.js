@@ -125,8 +125,12 @@ function groupByDay(items) {
   return list;
 }
 
+// Formatters are made once: making one per card costs more than the card itself.
+const WEEKDAY = new Intl.DateTimeFormat("fr-FR", { weekday: "long" });
+const TIME = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit" });
+
 function dayHeading(date) {
-  const weekday = date.toLocaleDateString("fr-FR", { weekday: "long" });
+  const weekday = WEEKDAY.format(date);
   const text = `${weekday} ${pad2(date.getDate())}/${pad2(date.getMonth() + 1)}`;
   return el("div", { class: "hday", text: text.charAt(0).toUpperCase() + text.slice(1) });
 }
@@ -141,19 +145,40 @@ function drawList() {
   }
   const now = Date.now();
   const rows = [];
+  const drawn = new Map();
   for (const group of groupByDay(items)) {
     rows.push(dayHeading(group.date));
-    for (const { item, date } of group.entries) rows.push(historyCard(item, date, now));
+    for (const { item, date } of group.entries) rows.push(cachedCard(item, date, now, drawn));
   }
+  cards = drawn;
   list.replaceChildren(...rows);
 }
 
-function historyCard(item, date, now) {
+// A keystroke mostly shows cards drawn before: they are kept while they stay the same.
+let cards = new Map();
+function cachedCard(item, date, now, drawn) {
+  const state = cardState(item, date, now);
+  const key = JSON.stringify([item, state]);
+  const kept = cards.get(item.id);
+  const node = kept && kept.key === key ? kept.node : historyCard(item, state);
+  drawn.set(item.id, { key, node });
+  return node;
+}
+
+function cardState(item, date, now) {
   const planned = date.getTime() > now;
   const checked = hs.selected.includes(item.id);
-  const current = !checked && item.current && !hs.selecting;
-  const time = date.toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
-  const left = Math.max(0, (historyView.retentionHours ?? 0) - Math.floor((now - date.getTime()) / HOUR));
+  return {
+    planned,
+    checked,
+    current: !checked && item.current && !hs.selecting,
+    selecting: hs.selecting,
+    time: TIME.format(date),
+    left: Math.max(0, (historyView.retentionHours ?? 0) - Math.floor((now - date.getTime()) / HOUR)),
+  };
+}
+
+function historyCard(item, { planned, checked, current, time, left }) {
   const mark = planned
     ? el("span", { class: "hsched", html: CLOCK_ICON })
     : el("span", { class: `hdot ${item.status ?? ""}`.trim() });

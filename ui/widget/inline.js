@@ -94,8 +94,17 @@ export function wireKeptText() {
   });
 }
 
-// The core sizes the window from the chip's real width, which depends on the font.
+// The core sizes the window from the chip's real width, which depends on the
+// face. Measuring forces a layout, so it is done once per label and face.
+let measuredLabel = null;
+
+export function remeasureChip() {
+  measuredLabel = null;
+}
+
 export function reportChipWidth(label) {
+  if (label === measuredLabel) return;
+  measuredLabel = label;
   const width = Math.ceil($("chip").scrollWidth);
   const key = `${label}:${width}`;
   if (width > 0 && key !== page.reportedChip) {

@@ -1,6 +1,6 @@
 // Places the pill, the strips and the panels inside the window that the core
 // sized from the same view. The page never sizes the window itself.
-import { $ } from "../shared/dom.js";
+import { $, setStyle } from "../shared/dom.js";
 
 const px = (n) => `${n}px`;
 
@@ -12,22 +12,20 @@ export function somethingAbove(v) {
 }
 
 export function placePill(v) {
-  const style = $("pill").style;
+  const pill = $("pill");
   if (somethingAbove(v)) {
-    Object.assign(style, { top: "auto", left: "auto", width: px(v.pillWidth), height: px(v.pillHeight) });
+    setStyle(pill, { top: "auto", left: "auto", width: px(v.pillWidth), height: px(v.pillHeight) });
   } else {
-    Object.assign(style, { top: "", left: "", width: "", height: "" });
+    setStyle(pill, { top: "", left: "", width: "", height: "" });
   }
 }
 
 // Above the pill, at its width.
 export function placeAbovePill(node, v) {
-  node.style.bottom = px(4 + v.pillHeight + 6);
-  node.style.width = px(v.pillWidth);
+  setStyle(node, { bottom: px(4 + v.pillHeight + 6), width: px(v.pillWidth) });
 }
 
 // A panel at the top right, as wide as the pill under it and never under 336 px.
 export function placePanel(node, v) {
-  node.style.height = px(v.panelHeight);
-  node.style.width = px(Math.max(v.pillWidth, 336));
+  setStyle(node, { height: px(v.panelHeight), width: px(Math.max(v.pillWidth, 336)) });
 }

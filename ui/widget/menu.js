@@ -1,5 +1,5 @@
 // The in-widget menu of report templates, as the core sends it.
-import { $, el, show, setText } from "../shared/dom.js";
+import { $, el, show, setText, setStyle } from "../shared/dom.js";
 import { send } from "../shared/ipc.js";
 import { placePanel } from "./layout.js";
 
@@ -13,7 +13,7 @@ export function renderMenu(v) {
     return;
   }
   placePanel(panel, v);
-  $("mlist").style.maxHeight = `${v.panelHeight - 58}px`;
+  setStyle($("mlist"), { maxHeight: `${v.panelHeight - 58}px` });
   const key = JSON.stringify(v.menu);
   if (key === shownMenu) return; // keeps the scroll and whatever is under a press
   shownMenu = key;

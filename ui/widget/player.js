@@ -1,7 +1,7 @@
 // The page-audio panel: every dictation of the report open in the browser,
 // fetched through the core, decoded at 16 kHz, joined end to end into one WAV
 // held in memory, and played with skips, a seek bar and a clock.
-import { $, el, show, setText } from "../shared/dom.js";
+import { $, el, show, setText, setStyle } from "../shared/dom.js";
 import { invoke } from "../shared/ipc.js";
 import { page } from "./state.js";
 import { PLAYER_PLAY, PLAYER_PAUSE, setIcon } from "./icons.js";
@@ -25,7 +25,7 @@ export function renderAudio(v) {
     return;
   }
   show(panel, true);
-  panel.style.height = `${v.panelHeight}px`;
+  setStyle(panel, { height: `${v.panelHeight}px` });
   const key = JSON.stringify(audio);
   if (key === shownAudio) return; // the same content never interrupts playback
   shownAudio = key;

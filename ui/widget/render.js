@@ -23,7 +23,6 @@ export function render(v) {
   const pill = $("pill");
   pill.classList.toggle("card", card);
   pill.classList.toggle("idle", bar);
-  $("head").classList.toggle("hidden", false);
   $("texts").classList.toggle("hidden", bar);
   drawBar(v, { bar, recording, working });
   if (bar) reportChipWidth(v.modeLabel ?? "");

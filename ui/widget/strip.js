@@ -1,6 +1,6 @@
 // Above the pill: the status strip (work in progress, a result, a notice or the
 // live take) and the guide's proposal.
-import { $, show, setText, setTitle } from "../shared/dom.js";
+import { $, show, setText, setTitle, setStyle } from "../shared/dom.js";
 import { setIcon, CONTEXT_ICON } from "./icons.js";
 import { placeAbovePill } from "./layout.js";
 
@@ -16,7 +16,7 @@ export function drawStrip(v, { status, liveTake }) {
   show(strip, status);
   if (!status) return;
   placeAbovePill(strip, v);
-  strip.style.height = `${v.statusHeight}px`;
+  setStyle(strip, { height: `${v.statusHeight}px` });
   setIcon($("sicon"), MARKS[liveTake ? "take" : v.phase] ?? MARKS.notice);
   const textNode = $("stext");
   const text = liveTake ? v.liveText.trim() || "…" : (v.title ?? "");
