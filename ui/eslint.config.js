@@ -9,12 +9,12 @@ export default [
     languageOptions: { sourceType: "module", globals: globals.browser },
   },
   {
-    files: ["ui/**/*.mjs", "scripts/screenshots/**/*.mjs"],
+    files: ["ui/**/*.mjs"],
     languageOptions: { sourceType: "module", globals: globals.node },
   },
   {
     // Tests run in node, and hand functions to the page that run there.
-    files: ["tests/pages/**/*.mjs"],
+    files: ["tests/pages/**/*.mjs", "scripts/screenshots/**/*.mjs"],
     languageOptions: { sourceType: "module", globals: { ...globals.node, ...globals.browser } },
   },
   {

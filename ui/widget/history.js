@@ -23,6 +23,8 @@ import { hs } from "./history-state.js";
 const SEARCH_DELAY = 450;
 const HOUR = 3600000;
 let historyView = null;
+let historyKey = null; // JSON text of historyView, made once per view
+let itemKeys = new Map(); // id → JSON text of the item, made once per content
 let shownHistory = null;
 let searchTimer = null;
 
@@ -32,7 +34,13 @@ export function renderHistory(v) {
   show(panel, historyView != null);
   if (!historyView) {
     shownHistory = null;
+    historyKey = null;
     return;
+  }
+  const key = JSON.stringify(historyView);
+  if (key !== historyKey) {
+    historyKey = key;
+    itemKeys = new Map((historyView.items ?? []).map((item) => [item.id, JSON.stringify(item)]));
   }
   placePanel(panel, v);
   drawHistory();
@@ -91,7 +99,7 @@ export function drawHistory(force = false) {
   if (!historyView) return;
   drawControls();
   if (hs.prep) return drawPrep();
-  const key = JSON.stringify([historyView, hs.query, hs.search, hs.sort, hs.selecting, hs.selected, hs.server]);
+  const key = historyKey + JSON.stringify([hs.query, hs.search, hs.sort, hs.selecting, hs.selected, hs.server]);
   if (key === shownHistory && !force) return;
   shownHistory = key;
   drawList();
@@ -129,10 +137,13 @@ function groupByDay(items) {
 const WEEKDAY = new Intl.DateTimeFormat("fr-FR", { weekday: "long" });
 const TIME = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit" });
 
+const headings = new Map();
 function dayHeading(date) {
   const weekday = WEEKDAY.format(date);
   const text = `${weekday} ${pad2(date.getDate())}/${pad2(date.getMonth() + 1)}`;
-  return el("div", { class: "hday", text: text.charAt(0).toUpperCase() + text.slice(1) });
+  const label = text.charAt(0).toUpperCase() + text.slice(1);
+  if (!headings.has(label)) headings.set(label, el("div", { class: "hday", text: label }));
+  return headings.get(label);
 }
 
 function drawList() {
@@ -151,14 +162,15 @@ function drawList() {
     for (const { item, date } of group.entries) rows.push(cachedCard(item, date, now, drawn));
   }
   cards = drawn;
-  list.replaceChildren(...rows);
+  const same = rows.length === list.children.length && rows.every((row, i) => row === list.children[i]);
+  if (!same) list.replaceChildren(...rows); // re-inserting the same cards would lay them all out again
 }
 
 // A keystroke mostly shows cards drawn before: they are kept while they stay the same.
 let cards = new Map();
 function cachedCard(item, date, now, drawn) {
   const state = cardState(item, date, now);
-  const key = JSON.stringify([item, state]);
+  const key = itemKeys.get(item.id) + JSON.stringify(state);
   const kept = cards.get(item.id);
   const node = kept && kept.key === key ? kept.node : historyCard(item, state);
   drawn.set(item.id, { key, node });
