@@ -1,5 +1,6 @@
 #!/usr/bin/env node
-// Makes the README's screenshots of the widget in real Chromium:
+// Makes the README's screenshots of the widget in real Chromium, after drawing
+// the logo from its SVG:
 //   node scripts/screenshots/make.mjs [OUTDIR]     (default docs/screenshots)
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -10,9 +11,9 @@ const SHOWN = ["idle", "recording", "busy", "keptText", "consultation", "menu", 
 const outDir = resolve(process.argv[2] ?? "docs/screenshots");
 
 mkdirSync(outDir, { recursive: true });
-const dir = buildPages();
 const browser = await launch();
-await drawLogo(browser, dir);
+await drawLogo(browser); // ui/shared/logo.png, from its SVG
+const dir = buildPages();
 // The player's segments: two seconds of a soft tone, as a 16-bit WAV.
 function tone() {
   const n = 32000;

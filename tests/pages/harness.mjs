@@ -28,10 +28,9 @@ export async function launch() {
   return chromium.launch({ executablePath, args });
 }
 
-// The logo as the pages show it, drawn from its SVG by the same browser.
-export async function drawLogo(browser, dir) {
+// Draws ui/shared/logo.png, which the pages show, from its SVG with the same browser.
+export async function drawLogo(browser, dir = join(root, "ui/shared")) {
   const target = join(dir, "logo.png");
-  if (existsSync(target)) return;
   const page = await browser.newPage({ viewport: { width: 128, height: 128 } });
   await page.setContent(`<body style="margin:0">${readFileSync(join(root, "ui/shared/logo.svg"), "utf8")}</body>`);
   writeFileSync(target, await page.screenshot({ omitBackground: true }));

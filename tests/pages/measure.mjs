@@ -4,12 +4,11 @@
 // - render time of views that change only the live text (one per word of a take);
 // - time of one keystroke in the history search over 300 long items;
 // - JavaScript heap and DOM nodes after 10,000 views.
-import { buildPages, launch, drawLogo, openPage } from "./harness.mjs";
+import { buildPages, launch, openPage } from "./harness.mjs";
 import { view, consultation, note, LONG } from "./views.mjs";
 
 const dir = buildPages();
 const browser = await launch();
-await drawLogo(browser, dir);
 
 const quantiles = (samples) => {
   const sorted = [...samples].sort((a, b) => a - b);

@@ -5,7 +5,7 @@
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { buildPages, launch, drawLogo, openPage } from "./harness.mjs";
+import { buildPages, launch, openPage } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const filter = process.argv[2] ?? "";
@@ -26,7 +26,6 @@ async function collect() {
 async function main() {
   const dir = buildPages();
   const browser = await launch();
-  await drawLogo(browser, dir);
   const tests = await collect();
   const failures = [];
   let passed = 0;
