@@ -116,9 +116,8 @@ export async function openPage(
     return route.fulfill({ body: readFileSync(path), contentType: TYPES[extname(path)] ?? "application/octet-stream" });
   });
   const page = await context.newPage();
-  page.on("pageerror", (error) => {
-    throw new Error(`page error: ${error.message}`);
-  });
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
   // Time stands still unless a test moves it: no test depends on real waits.
   if (clock) {
     await page.clock.install({ time: time - 1000 });
@@ -129,5 +128,7 @@ export async function openPage(
   await page.goto(`${ORIGIN}/${file}`);
   await page.evaluate(() => document.fonts.ready);
   if (view) await page.waitForFunction(() => document.getElementById("pill").className !== "");
-  return new PageUnderTest(page, context);
+  const opened = new PageUnderTest(page, context);
+  opened.errors = errors;
+  return opened;
 }

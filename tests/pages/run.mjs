@@ -9,7 +9,7 @@ import { buildPages, launch, openPage } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const filter = process.argv[2] ?? "";
-const PARALLEL = 6;
+const PARALLEL = 8;
 
 async function collect() {
   const files = readdirSync(here)
@@ -40,6 +40,8 @@ async function main() {
       };
       try {
         await test.run({ open, dir });
+        const errors = opened.flatMap((p) => p.errors);
+        if (errors.length > 0) throw new Error(`the page threw: ${errors.join("; ")}`);
         passed++;
       } catch (error) {
         failures.push(test);

@@ -42,7 +42,7 @@ export function renderConsultation(v) {
   if (grew) $("notes").scrollTop = $("notes").scrollHeight;
 }
 
-const rowCount = ([notes, audios, pending, live]) => notes.length + audios + pending.length + (live ? 1 : 0);
+const rowCount = ([notes, audios, pending, live]) => (notes ?? []).length + audios + pending.length + (live ? 1 : 0);
 
 function drawHeader(c) {
   const session = $("session");
