@@ -220,3 +220,33 @@ tests.push({
     }
   },
 });
+
+// The core counts 36 characters a line in the strip, 34 in a live take and 52 in a
+// card's message: the face must wrap no sooner, or the text would be cut.
+const FRENCH = [
+  "Échographie abdominale : foie de taille normale, homogène, sans lésion focale décelable ; vésicule alithiasique, voies biliaires non dilatées, pancréas et rate sans particularité, reins de taille et d'échostructure normales.",
+  "Madame Wagner-Hoffmann, soixante-douze ans, revue ce mercredi : amélioration franche des œdèmes des membres inférieurs, poids stable, tension à cent trente-cinq sur quatre-vingts, fréquence cardiaque régulière.",
+  "Compte rendu transmis au Dr Maximilien Lévêque-Bourgmestre, cardiologue à Montréal-la-Cluse, avec les ordonnances de bisoprolol, ramipril et atorvastatine renouvelées pour trois mois.",
+];
+
+tests.push({
+  name: "the chosen face wraps French text no sooner than the core counts",
+  async run({ open }) {
+    const p = await open({ view: scenes.idle });
+    const family = await p.page.$eval("#pill", (n) => getComputedStyle(n).fontFamily);
+    assert.match(family, /^"?Inter"?,/);
+    assert.ok(await p.page.evaluate(() => document.fonts.check('13px "Inter"')), "Inter is installed");
+    for (const text of FRENCH) {
+      for (const length of [41, 80, 120, text.length]) {
+        const slice = text.slice(0, length);
+        await p.view(view({ phase: "busy", title: slice }));
+        assert.deepEqual(await overflowing(p, "#stext"), [], `strip: ${slice}`);
+        await p.view(view({ phase: "recording", title: "Écoute", liveText: slice }));
+        assert.deepEqual(await overflowing(p, "#stext"), [], `live take: ${slice}`);
+        const message = `${slice}\n${text}`;
+        await p.view(view({ phase: "failed", title: "Texte en attente", message, text: "x", revision: length }));
+        assert.deepEqual(await overflowing(p, "#head"), [], `card message: ${slice}`);
+      }
+    }
+  },
+});
