@@ -5,7 +5,7 @@ import { view } from "./views.mjs";
 import { historyItems } from "./scenes.mjs";
 
 const withItems = (items, retentionHours = 72) => view({ history: { items, retentionHours } });
-const names = (p) => p.page.$$eval(".hitem .hname", (n) => n.map((e) => e.textContent));
+const names = (p) => p.page.$$eval(".hitem:not(.hidden) .hname", (n) => n.map((e) => e.textContent));
 
 async function search(p, text) {
   if (!(await p.page.isVisible("#hquery"))) await p.page.click("#hsearch");
@@ -68,7 +68,7 @@ export const tests = [
       );
       // The answer widens the filter with the dictations' matches.
       await p.settle("search_reports", ["r2"]);
-      await p.page.waitForFunction(() => document.querySelectorAll(".hitem").length === 2);
+      await p.page.waitForFunction(() => document.querySelectorAll(".hitem:not(.hidden)").length === 2);
       assert.deepEqual(await names(p), ["Mme Éléonore Castelnau-Delacroix", "M. René Dupont"]);
       // A new query drops the old ids at once, and a late answer for it is ignored.
       await p.page.type("#hquery", "e");

@@ -40,7 +40,11 @@ export function renderHistory(v) {
   const key = JSON.stringify(historyView);
   if (key !== historyKey) {
     historyKey = key;
-    itemKeys = new Map((historyView.items ?? []).map((item) => [item.id, JSON.stringify(item)]));
+    const items = historyView.items ?? [];
+    itemKeys = new Map(items.map((item) => [item.id, JSON.stringify(item)]));
+    // Folded when the content arrives, not at the first keystroke; unchanged items keep theirs.
+    forgetGoneItems(items);
+    for (const item of items) foldedText(item);
   }
   placePanel(panel, v);
   drawHistory();
@@ -107,7 +111,6 @@ export function drawHistory(force = false) {
 
 function listedItems() {
   const items = historyView.items ?? [];
-  forgetGoneItems(items);
   const query = hs.query.trim();
   if (!hs.search || query === "") return items;
   const words = fold(query).split(/\s+/).filter(Boolean);
@@ -146,22 +149,42 @@ function dayHeading(date) {
   return headings.get(label);
 }
 
+// The list holds a card for every item, grouped and ordered; the filter only
+// shows or hides them, so a keystroke lays out no card anew.
+let built = { key: null, groups: [], empty: null };
+
 function drawList() {
   const list = $("hlist");
-  const items = listedItems();
-  if (items.length === 0) {
-    const searching = hs.search && hs.query.trim() !== "";
-    const text = searching ? "Aucun rapport ne correspond à ce patient." : "Aucun rapport trouvé";
-    return list.replaceChildren(el("div", { class: "hempty", text }));
-  }
   const now = Date.now();
+  const structure = historyKey + JSON.stringify([hs.sort, hs.selecting, hs.selected, Math.floor(now / 60000)]);
+  if (structure !== built.key) buildList(list, now, structure);
+  const listed = new Set(listedItems().map((item) => item.id));
+  for (const group of built.groups) {
+    let any = false;
+    for (const { id, node } of group.cards) {
+      const shown = listed.has(id);
+      show(node, shown);
+      any ||= shown;
+    }
+    show(group.heading, any);
+  }
+  const searching = hs.search && hs.query.trim() !== "";
+  setText(built.empty, searching ? "Aucun rapport ne correspond à ce patient." : "Aucun rapport trouvé");
+  show(built.empty, listed.size === 0);
+}
+
+function buildList(list, now, key) {
   const rows = [];
   const drawn = new Map();
-  for (const group of groupByDay(items)) {
-    rows.push(dayHeading(group.date));
-    for (const { item, date } of group.entries) rows.push(cachedCard(item, date, now, drawn));
-  }
+  const groups = groupByDay(historyView.items ?? []).map((group) => ({
+    heading: dayHeading(group.date),
+    cards: group.entries.map(({ item, date }) => ({ id: item.id, node: cachedCard(item, date, now, drawn) })),
+  }));
   cards = drawn;
+  for (const group of groups) rows.push(group.heading, ...group.cards.map(({ node }) => node));
+  const empty = built.empty ?? el("div", { class: "hempty" });
+  built = { key, groups, empty };
+  rows.push(empty);
   const same = rows.length === list.children.length && rows.every((row, i) => row === list.children[i]);
   if (!same) list.replaceChildren(...rows); // re-inserting the same cards would lay them all out again
 }
