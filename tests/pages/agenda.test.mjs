@@ -1,0 +1,155 @@
+// Preparing consultations: nothing is sent until every date and time is a real
+// one in the future, and one click creates them once.
+import assert from "node:assert/strict";
+import { view } from "./views.mjs";
+import { historyItems } from "./scenes.mjs";
+
+const INVALID = "Date ou heure invalide (JJ/MM/AAAA, HH:MM).";
+const PAST = "Impossible de planifier une consultation dans le passé. Choisissez une date et une heure à venir.";
+
+async function openForm(p) {
+  await p.page.click("#hmore");
+  await p.page.click("#hprepare");
+}
+
+async function manual(p, { last = "", first = "", birth = "", date, time = "" }) {
+  for (const [id, value] of [
+    ["plast", last],
+    ["pfirst", first],
+    ["pbirth", birth],
+    ["ptime", time],
+  ]) {
+    await p.page.fill(`#${id}`, value);
+  }
+  if (date !== undefined) await p.page.fill("#pdate", date);
+  await p.page.click("#padd");
+}
+
+const history = view({ history: { items: historyItems, retentionHours: 72 } });
+
+export const tests = [
+  {
+    name: "impossible, malformed and past dates or times are refused and nothing is sent",
+    async run({ open }) {
+      const p = await open({ view: history });
+      await openForm(p);
+      assert.equal(await p.page.inputValue("#pdate"), "10/03/2026");
+      const CASES = [
+        [{ date: "31/02/2026", time: "10:00" }, INVALID],
+        [{ date: "2/11/26", time: "10:00" }, INVALID],
+        [{ date: "12/03/2026", time: "9h30" }, INVALID],
+        [{ date: "12/03/2026", time: "25:00" }, INVALID],
+        [{ date: "12/03/2026", time: "10:75" }, INVALID],
+        [{ date: "12/03/2026", time: "   " }, INVALID],
+        [{ birth: "30/02/1960", date: "12/03/2026", time: "10:00" }, INVALID],
+        [{ date: "09/03/2026", time: "10:00" }, PAST],
+        [{ date: "10/03/2026", time: "" }, PAST], // 09:00 today, and it is 10:00
+        [
+          { last: "", date: "12/03/2026", time: "10:00", noName: true },
+          "Ajoutez au moins un nom de patient et une heure.",
+        ],
+      ];
+      for (const [fields, message] of CASES) {
+        await manual(p, { last: fields.noName ? "" : "dupont", ...fields });
+        assert.equal(await p.page.textContent("#perror"), message, JSON.stringify(fields));
+      }
+      assert.deepEqual(await p.calls("create_prepared"), []);
+    },
+  },
+  {
+    name: "a manual entry sends the identity as title and note, at the time given",
+    async run({ open }) {
+      const p = await open({ view: history });
+      await openForm(p);
+      await manual(p, { last: " dupont ", first: "René", birth: "1/2/1960", date: "02.11.2026", time: "9:30" });
+      const [{ args }] = await p.calls("create_prepared");
+      assert.deepEqual(args, {
+        appointments: [
+          {
+            name: "DUPONT René 01/02/1960",
+            iso: "2026-11-02T08:30:00.000Z",
+            note: "Nom : DUPONT\nPrénom : René\nNé(e) le : 01/02/1960",
+          },
+        ],
+      });
+      await p.page.waitForFunction(() => document.getElementById("hprep").classList.contains("hidden"));
+      assert.equal(await p.page.inputValue("#plast"), "");
+      assert.equal(await p.page.inputValue("#pdate"), "02.11.2026");
+    },
+  },
+  {
+    name: "a double click creates the consultations once",
+    async run({ open }) {
+      const p = await open({ view: history });
+      await openForm(p);
+      await p.defer("create_prepared");
+      await p.page.fill("#plast", "Martin");
+      await p.page.fill("#pdate", "12/03/2026");
+      await p.page.dblclick("#padd");
+      await p.page.click("#padd");
+      assert.equal(await p.page.textContent("#padd"), "Création…");
+      assert.equal((await p.calls("create_prepared")).length, 1);
+      await p.fail("create_prepared");
+      await p.page.waitForFunction(() => document.getElementById("perror").textContent !== "");
+      assert.equal(await p.page.textContent("#perror"), "Impossible de créer les consultations. Veuillez réessayer.");
+      assert.equal(await p.page.inputValue("#plast"), "Martin");
+      await p.page.click("#padd");
+      assert.equal((await p.calls("create_prepared")).length, 2);
+    },
+  },
+  {
+    name: "an agenda read becomes review rows, sent earliest first; a double click on Créer sends once",
+    async run({ open }) {
+      const p = await open({ view: history });
+      await openForm(p);
+      await p.reply("read_agenda", [
+        { patientName: "Mme Leroy", date: "2026-03-12", time: "14:00" },
+        { patientName: "", date: "2026-03-12", time: "08:00" },
+        { patientName: "M. Petit", date: "12 mars", time: "11:15" },
+        { patientName: "Mme Faure", date: "2026-03-12", time: "09:45" },
+      ]);
+      await p.page.click("#pcapture");
+      await p.page.waitForSelector(".prow");
+      assert.equal(await p.page.textContent("#ptitle"), "Vérifier les consultations");
+      assert.equal(await p.page.locator(".prow").count(), 3);
+      assert.equal(await p.page.inputValue(".prow:nth-child(2) .pdate"), "10/03/2026");
+      assert.equal(await p.page.textContent("#pgo"), "Créer 3 consultations");
+      await p.page.uncheck(".prow:nth-child(2) input[type=checkbox]");
+      await p.page.fill(".prow:nth-child(3) .ptime", "13:00");
+      assert.equal(await p.page.textContent("#pgo"), "Créer 2 consultations");
+      await p.defer("create_prepared");
+      await p.page.dblclick("#pgo");
+      const sent = await p.calls("create_prepared");
+      assert.equal(sent.length, 1);
+      assert.deepEqual(
+        sent[0].args.appointments.map((a) => [a.name, a.iso, a.note]),
+        [
+          ["Mme Faure", "2026-03-12T12:00:00.000Z", null],
+          ["Mme Leroy", "2026-03-12T13:00:00.000Z", null],
+        ],
+      );
+    },
+  },
+  {
+    name: "a cancelled reading changes nothing; a failed or empty one says so",
+    async run({ open }) {
+      const p = await open({ view: history });
+      await openForm(p);
+      await p.reply("read_agenda", null);
+      await p.page.click("#pfile");
+      await p.tick(1);
+      assert.equal(await p.page.textContent("#perror"), "");
+      assert.equal(await p.page.textContent("#ptitle"), "Préparer des consultations");
+      await p.reply("read_agenda", [{ patientName: "" }]);
+      await p.page.click("#pfile");
+      await p.page.waitForFunction(() => document.getElementById("perror").textContent !== "");
+      assert.equal(await p.page.textContent("#perror"), "Aucun rendez-vous n'a pu être lu dans cet agenda.");
+      await p.reply("read_agenda", { appointments: "?" });
+      await p.page.click("#pcapture");
+      await p.page.waitForFunction(() => document.getElementById("perror").textContent.startsWith("Impossible"));
+      assert.equal(await p.page.textContent("#perror"), "Impossible de lire l'agenda. Veuillez réessayer.");
+      await p.page.click("#pback");
+      assert.ok(await p.page.isVisible("#hlist"));
+    },
+  },
+];

@@ -1,0 +1,167 @@
+// The core sizes the window from fixed row heights: drawn rows must fill the
+// panels exactly, without a gap and without cutting anything.
+import assert from "node:assert/strict";
+import { view, consultation, note, menuHeight, consultationHeight, LONG } from "./views.mjs";
+import { scenes } from "./scenes.mjs";
+
+// The list's rows end exactly where the panel's frame begins, and nothing scrolls.
+function fit(p, panel, list) {
+  return p.page.evaluate(
+    ([panelId, listId]) => {
+      const frame = document.getElementById(panelId).getBoundingClientRect();
+      const rows = document.getElementById(listId);
+      const last = rows.lastElementChild.getBoundingClientRect();
+      return {
+        height: Math.round(frame.height),
+        gapBelow: Math.round((frame.bottom - 11 - last.bottom) * 10) / 10,
+        scrolls: rows.scrollHeight > rows.clientHeight,
+      };
+    },
+    [panel, list],
+  );
+}
+
+const pending = (id, createdAt, keys = {}) => ({
+  id,
+  kind: "note",
+  title: "Note",
+  text: "Sélectionnez le texte à copier",
+  loading: true,
+  closable: true,
+  action: null,
+  createdAt,
+  ...keys,
+});
+
+const CONSULTATIONS = [
+  [
+    "report open, three notes unfolded, one card",
+    consultation({
+      report: { html: `<p>${LONG.report}</p>`, open: true },
+      notes: [note("a"), note("b"), note("c")],
+      pending: [pending("p", "2026-03-10T08:00:00.000Z")],
+      addedOpen: true,
+    }),
+    {},
+  ],
+  [
+    "report folded and the material folded",
+    consultation({
+      report: { html: `<p>${LONG.report}</p>`, open: false },
+      notes: [note("a"), note("b")],
+    }),
+    {},
+  ],
+  ["an empty draft shows its hint", consultation({ draft: true }), {}],
+  ["a take recording and two dictations transcribing", consultation({ pendingAudios: 2 }), { recording: true }],
+];
+
+export const tests = [
+  {
+    name: "consultation rows fill the panel that the core computed",
+    async run({ open }) {
+      const spec = CONSULTATIONS[0][1];
+      assert.equal(consultationHeight(spec), 650, "the core's own example");
+      for (const [name, c, { recording }] of CONSULTATIONS) {
+        const phase = recording ? { phase: "recording", title: "Écoute", recordingSeconds: 3 } : {};
+        const p = await open({ view: view({ ...phase, consultation: c }) });
+        const got = await fit(p, "panel", "notes");
+        assert.deepEqual(got, { height: consultationHeight(c, { recording }), gapBelow: 0, scrolls: false }, name);
+        await p.close();
+      }
+    },
+  },
+  {
+    name: "an open note is the 160 px the core counts, and five cards scroll within the panel",
+    async run({ open }) {
+      const c = consultation({ notes: [note("a"), note("b")], addedOpen: true });
+      const p = await open({ view: view({ consultation: c }) });
+      await p.page.click('.note[data-id="b"]');
+      const editing = consultationHeight(c, { editing: true });
+      await p.view(view({ consultation: { ...c, editing: "b" }, panelHeight: editing }));
+      assert.deepEqual(await fit(p, "panel", "notes"), { height: editing, gapBelow: 0, scrolls: false });
+      assert.equal((await p.box(".note.open")).height, 160);
+      await p.page.keyboard.press("Escape");
+      const many = consultation({ notes: ["a", "b", "c", "d", "e"].map((id) => note(id)), addedOpen: true });
+      await p.view(view({ consultation: many }));
+      const got = await fit(p, "panel", "notes");
+      assert.equal(got.height, consultationHeight(many));
+      assert.ok(got.scrolls, "the fifth card scrolls into the panel");
+    },
+  },
+  {
+    name: "menu rows give the core's heights",
+    async run({ open }) {
+      const item = (id, sub = null, enabled = true) => ({
+        kind: "item",
+        id,
+        label: `Modèle ${id}`,
+        sub,
+        checked: false,
+        enabled,
+      });
+      const mixed = {
+        title: "Modèle de rapport",
+        entries: [
+          { kind: "header", id: null, label: "Modèles du cabinet", sub: null, checked: false, enabled: true },
+          item("1", "Mise en forme : Compte rendu détaillé"),
+          item("2"),
+          { kind: "separator", id: null, label: "", sub: null, checked: false, enabled: true },
+          { kind: "action", id: "refresh", label: "Actualiser les modèles", sub: null, checked: false, enabled: true },
+        ],
+      };
+      assert.equal(menuHeight(mixed), 243);
+      const p = await open({ view: view({ menu: mixed }) });
+      assert.deepEqual(await fit(p, "mpanel", "mlist"), { height: 243, gapBelow: 0, scrolls: false });
+      const ten = { title: "Modèle de rapport", entries: Array.from({ length: 10 }, (_, i) => item(String(i))) };
+      await p.view(view({ menu: ten }));
+      assert.equal((await p.box("#mpanel")).height, 440);
+      assert.equal((await p.box("#mlist")).height, 382);
+      const button = {
+        title: "Modèle",
+        entries: [
+          item("x"),
+          { kind: "button", id: "login", label: "Se connecter à Quorvel", sub: null, checked: false, enabled: true },
+        ],
+      };
+      await p.view(view({ menu: button }));
+      assert.deepEqual(await fit(p, "mpanel", "mlist"), { height: menuHeight(button), gapBelow: 0, scrolls: false });
+    },
+  },
+  {
+    name: "page audio fills its 142 px with the player and 94 px with a message",
+    async run({ open }) {
+      const p = await open({ view: scenes.audio });
+      assert.deepEqual(await fit(p, "apanel", "abody"), { height: 142, gapBelow: 0, scrolls: false });
+      await p.view(view({ examButton: true, pageAudio: { state: "message", message: LONG.message, reports: [] } }));
+      assert.deepEqual(await fit(p, "apanel", "abody"), { height: 94, gapBelow: 0, scrolls: false });
+      await p.view(view({ examButton: true, pageAudio: { state: "loading", message: null, reports: [] } }));
+      assert.deepEqual(await fit(p, "apanel", "abody"), { height: 94, gapBelow: 0, scrolls: false });
+    },
+  },
+  {
+    name: "history cards are 46 px and the list fills the 440 px panel",
+    async run({ open }) {
+      const p = await open({ view: scenes.history });
+      const heights = await p.page.$$eval(".hitem", (items) => items.map((i) => i.getBoundingClientRect().height));
+      assert.ok(heights.length > 0 && heights.every((h) => h === 46), heights.join());
+      assert.equal((await p.box("#hpanel")).height, 440);
+      const list = await p.box("#hlist");
+      const panel = await p.box("#hpanel");
+      assert.equal(list.y + list.height, panel.y + panel.height - 11);
+    },
+  },
+  {
+    name: "kept-text cards and missed fields fit the pill heights of the core",
+    async run({ open }) {
+      for (const scene of ["keptText", "missed", "failed", "exam", "offer"]) {
+        const p = await open({ view: scenes[scene] });
+        const pill = await p.box("#pill");
+        const buttons = await p.box("#buttons");
+        assert.equal(pill.height, scenes[scene].pillHeight, scene);
+        assert.ok(buttons.y + buttons.height <= pill.y + pill.height - 15, `${scene}: buttons inside the padding`);
+        await p.close();
+      }
+    },
+  },
+];

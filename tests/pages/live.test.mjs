@@ -1,0 +1,44 @@
+// The live bubble: the take so far in grey, then dark while it is formatted.
+import assert from "node:assert/strict";
+
+const look = (p) =>
+  p.page.evaluate(() => ({
+    text: document.getElementById("text").textContent,
+    formatting: document.getElementById("bubble").classList.contains("formatting"),
+    style: getComputedStyle(document.getElementById("bubble")).fontStyle,
+  }));
+
+export const tests = [
+  {
+    name: "empty payloads show … in the taking look; formatting switches the look both ways",
+    async run({ open }) {
+      const p = await open({ file: "live.html" });
+      for (const payload of [null, {}, { text: "" }]) {
+        await p.emit("live_text", payload);
+        assert.deepEqual(await look(p), { text: "…", formatting: false, style: "italic" });
+      }
+      await p.emit("live_text", { text: "Pas d'épanchement.", formatting: true });
+      assert.deepEqual(await look(p), { text: "Pas d'épanchement.", formatting: true, style: "normal" });
+      await p.emit("live_text", { text: "Pas d'épanchement. Ménisques" });
+      assert.equal((await look(p)).formatting, false);
+    },
+  },
+  {
+    name: "a take longer than the window keeps its last line in view",
+    async run({ open }) {
+      const p = await open({ file: "live.html" });
+      const words = Array.from({ length: 60 }, (_, i) => `mot${i}`).join(" ") + " dernier";
+      await p.emit("live_text", { text: words });
+      const seen = await p.page.evaluate(() => {
+        const bubble = document.getElementById("bubble").getBoundingClientRect();
+        const range = document.createRange();
+        const text = document.getElementById("text").firstChild;
+        range.setStart(text, text.length - 7);
+        range.setEnd(text, text.length);
+        const last = range.getBoundingClientRect();
+        return { inside: last.bottom <= bubble.bottom && last.top >= bubble.top, bubbleTop: bubble.top };
+      });
+      assert.deepEqual(seen, { inside: true, bubbleTop: 6 });
+    },
+  },
+];

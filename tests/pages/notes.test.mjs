@@ -1,0 +1,181 @@
+// Cards of the consultation opened in place: a note edit ends exactly once,
+// whichever way it ends, and keeps what the doctor typed.
+import assert from "node:assert/strict";
+import { view, consultation, note, consultationHeight } from "./views.mjs";
+import { scenes } from "./scenes.mjs";
+
+const notes = [
+  note("a", { text: "Tension 14/9.", display: "Tension 14/9." }),
+  note("b"),
+  note("c", {
+    kind: "file",
+    name: "Fichier",
+    status: "processed",
+    text: "Compte rendu opératoire du 2 mars",
+    display: "Compte rendu opératoire du 2 mars",
+  }),
+];
+const withNotes = (keys = {}) => view({ consultation: consultation({ notes, addedOpen: true, ...keys }) });
+// While a note is edited the core counts its card 114 px taller.
+const editing = (id) => {
+  const c = consultation({ notes, addedOpen: true, editing: id });
+  return view({ consultation: c, panelHeight: consultationHeight(c, { editing: true }) });
+};
+
+async function openFirst(p) {
+  await p.page.click('.note[data-id="a"]');
+  await p.page.waitForFunction(() => document.activeElement?.tagName === "TEXTAREA");
+}
+
+const CLOSERS = {
+  Escape: (p) => p.page.keyboard.press("Escape"),
+  "Control+Enter": (p) => p.page.keyboard.press("Control+Enter"),
+  "an outside press": async (p) => {
+    const chip = await p.box("#chip");
+    await p.page.mouse.click(chip.x + chip.width + 40, chip.y + 10);
+  },
+  "the window's blur": (p) => p.page.evaluate(() => window.dispatchEvent(new Event("blur"))),
+  note_commit: (p) => p.emit("note_commit"),
+};
+
+export const tests = [
+  {
+    name: "Escape, Ctrl+Enter, an outside press, blur and note_commit each end the edit exactly once",
+    async run({ open }) {
+      for (const [name, close] of Object.entries(CLOSERS)) {
+        const p = await open({ view: withNotes() });
+        await openFirst(p);
+        await p.page.keyboard.type(" Pouls 72.");
+        await close(p);
+        for (const other of Object.values(CLOSERS)) await other(p);
+        const ends = await p.calls("end_note_edit");
+        assert.deepEqual(
+          ends.map((c) => c.args),
+          [{ id: "a", text: "Tension 14/9. Pouls 72." }],
+          name,
+        );
+        await p.close();
+      }
+    },
+  },
+  {
+    name: "Enter alone adds a line; a note left as it was sends no text",
+    async run({ open }) {
+      const p = await open({ view: withNotes() });
+      await openFirst(p);
+      await p.page.keyboard.press("Enter");
+      assert.equal(await p.page.inputValue(".note.open textarea"), "Tension 14/9.\n");
+      await p.page.keyboard.press("Backspace");
+      await p.page.keyboard.press("Escape");
+      assert.deepEqual(
+        (await p.calls("end_note_edit")).map((c) => c.args),
+        [{ id: "a", text: null }],
+      );
+      assert.deepEqual(
+        (await p.calls("begin_note_edit")).map((c) => c.args),
+        [{ id: "a" }],
+      );
+    },
+  },
+  {
+    name: "pressing a second card closes the first and opens the second, though the list is redrawn in between",
+    async run({ open }) {
+      const p = await open({ view: withNotes() });
+      await openFirst(p);
+      await p.view(editing("a"));
+      await p.page.keyboard.type("!");
+      const b = await p.box('.note[data-id="b"]');
+      await p.page.mouse.move(b.x + 60, b.y + 20);
+      await p.page.mouse.down();
+      assert.deepEqual(
+        (await p.calls("end_note_edit")).map((c) => c.args),
+        [{ id: "a", text: "Tension 14/9.!" }],
+      );
+      await p.view(withNotes()); // the core saved the note and sends the list again
+      // The window shrank from its top by what the open card took: on screen the
+      // cursor is still over the second card, now drawn anew higher in the page.
+      const moved = await p.box('.note[data-id="b"]');
+      await p.page.mouse.move(moved.x + 60, moved.y + 20);
+      await p.page.mouse.up();
+      assert.deepEqual(
+        (await p.calls("begin_note_edit")).map((c) => c.args.id),
+        ["a", "b"],
+      );
+      assert.equal(await p.page.locator(".note.open").count(), 1);
+      assert.equal(await p.page.getAttribute(".note.open", "data-id"), "b");
+    },
+  },
+  {
+    name: "while a card is open the list is frozen; it is drawn anew once the card closes",
+    async run({ open }) {
+      const p = await open({ view: withNotes() });
+      await openFirst(p);
+      const more = [...notes, note("d", { createdAt: "2026-03-10T08:59:00Z" })];
+      await p.view(view({ consultation: consultation({ notes: more, addedOpen: true, unsaved: true }) }));
+      assert.equal(await p.page.locator("#notes .note").count(), 3);
+      assert.equal(await p.page.textContent("#pstatus"), "!", "the header still follows the view");
+      await p.page.keyboard.press("Escape");
+      await p.view(view({ consultation: consultation({ notes: more, addedOpen: true }) }));
+      assert.equal(await p.page.locator("#notes .note").count(), 4);
+    },
+  },
+  {
+    name: "a file unfolds for reading and folds on a click; a dictation copies and inserts",
+    async run({ open }) {
+      const p = await open({ view: scenes.consultation });
+      await p.page.click('.note[data-id="n2"]');
+      assert.equal(await p.page.textContent(".note.open .rbody"), "Ordonnance : bisoprolol 2,5 mg");
+      await p.page.click(".note.open");
+      await p.view(scenes.consultation);
+      await p.page.click('.note[data-id="n3"]');
+      await p.page.click('.note.open button:has-text("Copier")');
+      assert.equal(await p.page.textContent('.note.open button:has-text("Copié")'), "Copié ✓");
+      await p.page.click('.note.open button:has-text("Insérer")');
+      const sent = (await p.calls()).filter((c) => /note_edit|_audio/.test(c.command));
+      assert.deepEqual(sent, [
+        { command: "begin_note_edit", args: { id: "n2", readOnly: true } },
+        { command: "end_note_edit", args: { id: "n2", text: null } },
+        { command: "begin_note_edit", args: { id: "n3", readOnly: true } },
+        { command: "copy_audio", args: { id: "n3" } },
+        { command: "insert_audio", args: { id: "n3" } },
+        { command: "end_note_edit", args: { id: "n3", text: null } },
+      ]);
+      assert.notEqual(await p.page.evaluate(() => document.activeElement.tagName), "TEXTAREA");
+    },
+  },
+  {
+    name: "a second click on a card that is opening opens it once; a failed opening still closes",
+    async run({ open }) {
+      const p = await open({ view: withNotes() });
+      await p.defer("begin_note_edit");
+      await p.page.click('.note[data-id="a"]');
+      await p.page.click('.note[data-id="a"]');
+      assert.equal((await p.calls("begin_note_edit")).length, 1);
+      await p.fail("begin_note_edit");
+      await p.emit("note_commit");
+      assert.deepEqual(
+        (await p.calls("end_note_edit")).map((c) => c.args),
+        [{ id: "a", text: null }],
+      );
+    },
+  },
+  {
+    name: "cards that cannot be read do not open; their remove buttons still work",
+    async run({ open }) {
+      const unread = [
+        note("f", { kind: "file", name: "Fichier", status: "failed", text: "" }),
+        note("g", { kind: "audio", name: "Audio", text: "", display: "" }),
+        note("h", { kind: "image", name: "Photo", status: "processed", text: "", display: "" }),
+      ];
+      const p = await open({ view: view({ consultation: consultation({ notes: unread, addedOpen: true }) }) });
+      for (const id of ["f", "g", "h"]) await p.page.click(`.note[data-id="${id}"]`, { position: { x: 60, y: 20 } });
+      assert.deepEqual(await p.page.$$eval("#notes .fstat", (s) => s.map((n) => n.textContent)), [
+        "Lecture échouée",
+        "Transcription en cours…",
+        "Lu, sans texte",
+      ]);
+      await p.page.click('.note[data-id="f"] button');
+      assert.deepEqual(await p.commands(), ["remove_note"]);
+    },
+  },
+];

@@ -1,0 +1,170 @@
+// Presses, drags and clicks: one gesture, one command, whatever views arrive meanwhile.
+import assert from "node:assert/strict";
+import { view } from "./views.mjs";
+import { scenes } from "./scenes.mjs";
+
+const recording = (liveText) =>
+  view({ phase: "recording", title: "Écoute", recordingSeconds: 12, pausable: true, liveText });
+
+async function centre(p, selector) {
+  const b = await p.box(selector);
+  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+}
+
+// An empty spot of the bar: between the mode chip and the new-report button.
+async function emptySpot(p) {
+  const chip = await p.box("#chip");
+  return { x: chip.x + chip.width + 40, y: chip.y + chip.height / 2 };
+}
+
+export const tests = [
+  {
+    name: "one press on stop or pause while views arrive sends exactly one command",
+    async run({ open }) {
+      const p = await open({ view: recording("Patiente") });
+      for (const [button, command] of [
+        ["#record", "toggle_recording"],
+        ["#pause", "toggle_pause"],
+      ]) {
+        await p.clearCalls();
+        const { x, y } = await centre(p, button);
+        await p.page.mouse.move(x, y);
+        await p.page.mouse.down();
+        // Short takes keep the window's size: the cursor stays on the button, as it does on
+        // screen when the window grows upward from its corner.
+        for (const words of ["Patiente de", "Patiente de soixante", "Patiente de soixante-sept ans"]) {
+          await p.view(recording(words));
+        }
+        await p.view(view({ ...recording("Patiente de soixante-sept ans"), paused: true }));
+        await p.page.mouse.up();
+        assert.deepEqual(await p.commands(), [command], button);
+      }
+    },
+  },
+  {
+    name: "a press that moves 4 px clicks, 5 px drags the window",
+    async run({ open }) {
+      const p = await open({ view: scenes.idle });
+      const { x, y } = await emptySpot(p);
+      const gesture = async (dx, dy) => {
+        await p.clearCalls();
+        await p.page.evaluate(() => (window.__drags = 0));
+        await p.page.mouse.move(x, y);
+        await p.page.mouse.down();
+        await p.page.mouse.move(x + dx, y + dy);
+        await p.page.mouse.up();
+        return { commands: await p.commands(), drags: await p.page.evaluate(() => window.__drags) };
+      };
+      assert.deepEqual(await gesture(4, 0), { commands: ["pill_clicked"], drags: 0 });
+      assert.deepEqual(await gesture(0, -4), { commands: ["pill_clicked"], drags: 0 });
+      assert.deepEqual(await gesture(3, 4), { commands: [], drags: 1 });
+      assert.deepEqual(await gesture(-5, 0), { commands: [], drags: 1 });
+    },
+  },
+  {
+    name: "the logo opens the web application; a right-button press neither clicks nor drags",
+    async run({ open }) {
+      const p = await open({ view: scenes.idle });
+      const logo = await centre(p, "#logo");
+      await p.page.mouse.click(logo.x, logo.y);
+      assert.deepEqual(await p.commands(), ["open_web_app"]);
+      await p.clearCalls();
+      const spot = await emptySpot(p);
+      await p.page.mouse.move(spot.x, spot.y);
+      await p.page.mouse.down({ button: "right" });
+      await p.page.mouse.move(spot.x + 30, spot.y);
+      await p.page.mouse.up({ button: "right" });
+      assert.deepEqual(await p.commands(), ["show_app_menu"]);
+      assert.equal(await p.page.evaluate(() => window.__drags), 0);
+    },
+  },
+  {
+    name: "panel headers drag the window, and their buttons are not a press on the header",
+    async run({ open }) {
+      const p = await open({ view: scenes.menu });
+      const title = await centre(p, "#mtitle");
+      await p.page.mouse.click(title.x, title.y);
+      assert.deepEqual(await p.commands(), []);
+      await p.page.mouse.move(title.x, title.y);
+      await p.page.mouse.down();
+      await p.page.mouse.move(title.x - 20, title.y);
+      await p.page.mouse.up();
+      assert.equal(await p.page.evaluate(() => window.__drags), 1);
+      await p.page.click("#mclose");
+      assert.deepEqual(await p.commands(), ["close_menu"]);
+    },
+  },
+  {
+    name: "a right-click on the report button opens the insert menu, anywhere else the app menu",
+    async run({ open }) {
+      const p = await open({ view: scenes.idle });
+      await p.page.click("#reports svg", { button: "right", force: true });
+      await p.page.click("#ctx", { button: "right" });
+      await p.page.click("#chip", { button: "right" });
+      assert.deepEqual(await p.commands(), ["show_insert_menu", "show_app_menu", "show_app_menu"]);
+    },
+  },
+  {
+    name: "bar buttons send their commands; the patient button follows the last view",
+    async run({ open }) {
+      const p = await open({ view: view({ dossier: { label: "M. Dupont", items: 2, expanded: false } }) });
+      for (const id of [
+        "chip",
+        "ctx",
+        "patient",
+        "capture",
+        "attach",
+        "reports",
+        "history",
+        "dossier",
+        "newreport",
+        "record",
+      ]) {
+        await p.page.click(`#${id}`);
+      }
+      await p.view(view({ examButton: true }));
+      await p.page.click("#patient");
+      await p.page.click("#audio");
+      assert.deepEqual(await p.commands(), [
+        "show_mode_menu",
+        "add_note",
+        "add_patient_record",
+        "add_capture",
+        "pick_files",
+        "insert_report_button",
+        "toggle_history",
+        "toggle_dossier",
+        "choose_consultation",
+        "toggle_recording",
+        "prepare_exam",
+        "toggle_page_audio",
+      ]);
+      assert.deepEqual((await p.calls("choose_consultation"))[0].args, { id: null });
+    },
+  },
+  {
+    name: "card buttons: the action sends once until the next view, copy reads Copié until a redraw",
+    async run({ open }) {
+      const p = await open({ view: scenes.offer });
+      await p.page.click("#action");
+      await p.page.click("#action", { force: true });
+      assert.deepEqual(await p.calls("card_action"), [{ command: "card_action", args: { id: "update-install" } }]);
+      await p.view(scenes.offer);
+      await p.page.click("#action");
+      await p.page.click("#later");
+      assert.deepEqual(await p.commands(), ["card_action", "card_action", "dismiss"]);
+      await p.view(view({ phase: "failed", title: "Échec", message: "x", action: { id: "", label: "Rien" } }));
+      await p.clearCalls();
+      await p.page.click("#action");
+      assert.deepEqual(await p.commands(), []);
+      await p.view(scenes.keptText);
+      await p.page.click("#copy");
+      assert.equal(await p.page.textContent("#copy"), "Copié ✓");
+      await p.view(scenes.keptText);
+      assert.equal(await p.page.textContent("#copy"), "Copier");
+      await p.page.click("#insert");
+      await p.page.click("#close");
+      assert.deepEqual(await p.commands(), ["copy_pending", "insert_pending", "dismiss"]);
+    },
+  },
+];

@@ -1,0 +1,104 @@
+// The card: its title, the fields left unfilled, the links to configure a card
+// again, and its buttons.
+import { $, el, show, setText, setTitle } from "../shared/dom.js";
+import { send } from "../shared/ipc.js";
+
+const RECONFIGURE_TIP = "Ouvre le guide sur cette carte seulement : les autres restent comme elles sont";
+const drawn = { reconf: null, missed: null };
+
+export function drawTitle(v, card) {
+  const title = $("title");
+  show(title, v.phase !== "idle");
+  setText(title, v.title ?? "");
+  setTitle(title, v.title);
+  $("pill").classList.toggle("alert", card && Boolean(v.alert));
+}
+
+export function drawReconfigure(v, card) {
+  const entries = card && v.text != null ? (v.reconfigure ?? []) : [];
+  const box = $("reconf");
+  show(box, entries.length > 0);
+  const key = JSON.stringify(entries);
+  if (key === drawn.reconf) return;
+  drawn.reconf = key;
+  box.replaceChildren(
+    ...entries.map((entry) =>
+      el("button", {
+        type: "button",
+        text: entry.label,
+        title: RECONFIGURE_TIP,
+        onclick: () => send("guide_reconfigure", { key: entry.key }),
+      }),
+    ),
+  );
+}
+
+export function drawMissed(v, card) {
+  const fields = card && v.missed ? (v.missed.fields ?? []) : [];
+  const box = $("missed");
+  show(box, fields.length > 0);
+  const key = JSON.stringify(fields);
+  if (key === drawn.missed) return;
+  drawn.missed = key;
+  box.replaceChildren(...fields.map(missedItem));
+}
+
+function missedItem(field, index) {
+  const text = field.text ?? "";
+  const line = el(
+    "div",
+    { class: "missed-line", title: text },
+    el("span", { class: "missed-label", text: field.label }),
+  );
+  if (text !== "") line.append(` « ${text.replace(/\n/g, " · ")} »`);
+  const body = el("div", { class: "missed-body" }, line);
+  if (field.reconfigure) {
+    body.append(
+      el("button", {
+        class: "reconf-one",
+        type: "button",
+        text: field.reconfigure,
+        title: RECONFIGURE_TIP,
+        onclick: () => send("guide_reconfigure", { key: field.key }),
+      }),
+    );
+  }
+  const item = el("div", { class: "missed-item" }, body);
+  if (text !== "") {
+    const copy = el("button", {
+      class: "copy-one",
+      type: "button",
+      text: "Copier",
+      title: "Copie le texte de ce champ, à coller vous-même dans le logiciel",
+    });
+    copy.addEventListener("click", () => {
+      send("copy_missed", { index });
+      copy.textContent = "Copié ✓";
+    });
+    item.append(copy);
+  }
+  return item;
+}
+
+export function drawButtons(v, card) {
+  show($("buttons"), card);
+  const hasText = card && (v.text ?? "") !== "";
+  show($("copy"), hasText);
+  show($("insert"), hasText);
+  show($("retry"), card && Boolean(v.retry));
+  show($("later"), card && Boolean(v.offer));
+  show($("close"), card && !v.offer);
+  const action = $("action");
+  show(action, card && v.action != null);
+  setText(action, v.action?.label ?? "");
+  if (action.dataset.id !== (v.action?.id ?? "")) action.dataset.id = v.action?.id ?? "";
+  if (action.disabled) action.disabled = false;
+  setText($("copy"), "Copier");
+}
+
+export function pillTooltip(v) {
+  if (v.phase !== "idle") return "";
+  return v.trusted
+    ? "Quorvel — ⌃⌥D pour dicter · ⌃⌥C ajouter le texte surligné en note · ⌃⌥R dernier rapport · clic sur le logo : ouvrir Quorvel"
+    : "Autoriser Quorvel Agent dans Réglages Système › Accessibilité";
+}

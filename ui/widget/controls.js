@@ -1,0 +1,89 @@
+// The page's input side: presses, drags and clicks on the pill, the bar, the
+// card and the panel headers, each turned into one command.
+import { $ } from "../shared/dom.js";
+import { send, startDragging } from "../shared/ipc.js";
+import { page } from "./state.js";
+
+// A press that travels further than this drags the window instead of clicking.
+const DRAG_DISTANCE = 4;
+const PANEL_HEADS = ["phead", "ahead", "hhead", "mhead"];
+let down = null; // { x, y, onLogo, onPanel }
+
+const CLICKS = {
+  chip: "show_mode_menu",
+  record: "toggle_recording",
+  pause: "toggle_pause",
+  ctx: "add_note",
+  capture: "add_capture",
+  attach: "pick_files",
+  reports: "insert_report_button",
+  history: "toggle_history",
+  dossier: "toggle_dossier",
+  audio: "toggle_page_audio",
+  aclose: "close_page_audio",
+  session: "toggle_history",
+  leave: "leave_consultation",
+  mclose: "close_menu",
+  close: "dismiss",
+  later: "dismiss",
+  insert: "insert_pending",
+  retry: "retry_transcription",
+  gaction: "guide_start",
+  glater: "guide_later",
+};
+
+function wireClicks() {
+  for (const [id, command] of Object.entries(CLICKS)) $(id).addEventListener("click", () => send(command));
+  $("patient").addEventListener("click", () => send(page.view?.examButton ? "prepare_exam" : "add_patient_record"));
+  $("newreport").addEventListener("click", () => send("choose_consultation", { id: null }));
+  $("copy").addEventListener("click", () => {
+    send("copy_pending");
+    $("copy").textContent = "Copié ✓";
+  });
+  const action = $("action");
+  action.addEventListener("click", () => {
+    const id = action.dataset.id ?? "";
+    if (id === "" || action.disabled) return;
+    action.disabled = true; // one click, one command: the next view enables it again
+    send("card_action", { id });
+  });
+}
+
+function wirePress() {
+  $("pill").addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || event.target.closest("button, textarea, input")) return;
+    down = { x: event.screenX, y: event.screenY, onLogo: Boolean(event.target.closest("#logo")), onPanel: false };
+  });
+  for (const id of PANEL_HEADS) {
+    $(id).addEventListener("mousedown", (event) => {
+      if (event.button !== 0 || event.target.closest("button")) return;
+      down = { x: event.screenX, y: event.screenY, onLogo: false, onPanel: true };
+    });
+  }
+  document.addEventListener("mousemove", (event) => {
+    if (!down) return;
+    if (Math.hypot(event.screenX - down.x, event.screenY - down.y) > DRAG_DISTANCE) {
+      down = null;
+      startDragging();
+    }
+  });
+  document.addEventListener("mouseup", () => {
+    const press = down;
+    down = null;
+    if (!press || press.onPanel) return;
+    send(press.onLogo ? "open_web_app" : "pill_clicked");
+  });
+}
+
+function wireRightClick() {
+  document.addEventListener("contextmenu", (event) => {
+    event.preventDefault();
+    send(event.target.closest?.("#reports") ? "show_insert_menu" : "show_app_menu");
+  });
+}
+
+export function wireControls() {
+  wireClicks();
+  wirePress();
+  wireRightClick();
+}

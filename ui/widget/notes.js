@@ -1,0 +1,211 @@
+// Material cards of the consultation, and opening them in place: a note for
+// editing, a photo's or a file's text and a dictation's transcript for reading.
+import { el } from "../shared/dom.js";
+import { send, invoke } from "../shared/ipc.js";
+import { page } from "./state.js";
+import { CONTEXT_ICON, IMAGE_ICON, RECORD_ICON, DOC_ICON, CLEAR_ICON } from "./icons.js";
+
+const FILE_STATUS = {
+  uploading: ["Envoi à Quorvel…", "reading"],
+  processing: ["Lecture par Quorvel…", "reading"],
+  failed: ["Lecture échouée", "failed"],
+  not_sent: ["Non envoyé à Quorvel", "failed"],
+};
+
+export const readable = (note) =>
+  typeof note.display === "string" ? note.display : typeof note.text === "string" ? note.text : "";
+const oneLine = (text) => text.replace(/\s+/g, " ").trim();
+
+function fileStatus(note) {
+  const known = FILE_STATUS[note.status];
+  if (known) return known;
+  return [(note.text ?? "") === "" ? "Lu, sans texte" : oneLine(readable(note)), ""];
+}
+
+function removeButton(title, id) {
+  return el("button", {
+    class: "round",
+    type: "button",
+    title,
+    html: CLEAR_ICON,
+    onclick: () => send("remove_note", { id }),
+  });
+}
+
+export function materialCard(note) {
+  if (note.kind === "note") {
+    return el(
+      "div",
+      { class: "note", title: "Cliquer pour lire et modifier la note", "data-id": note.id, "data-openable": "note" },
+      el("span", { class: "kind", html: CONTEXT_ICON }),
+      el(
+        "div",
+        { class: "ntext file" },
+        el("div", { class: "fname", text: "Note" }),
+        el("div", { class: "fstat", text: oneLine(readable(note)) }),
+      ),
+      removeButton("Retirer cette note (aussi du rapport Quorvel)", note.id),
+    );
+  }
+  const audio = note.kind === "audio";
+  const [line, tone] = audio
+    ? (note.text ?? "") === ""
+      ? ["Transcription en cours…", "reading"]
+      : [oneLine(readable(note)), ""]
+    : fileStatus(note);
+  const openable = (note.text ?? "") !== "" && (audio || note.status === "processed");
+  const title = !openable
+    ? ""
+    : audio
+      ? "Cliquer pour lire la transcription, la réinsérer ou la copier"
+      : "Cliquer pour lire le texte que Quorvel y a trouvé";
+  const card = el(
+    "div",
+    { class: "note", title, "data-id": note.id, "data-openable": openable ? "reading" : false },
+    el("span", { class: "kind", html: note.kind === "image" ? IMAGE_ICON : audio ? RECORD_ICON : DOC_ICON }),
+    el(
+      "div",
+      { class: "ntext file" },
+      el("div", { class: "fname", text: note.name ?? "" }),
+      el("div", { class: `fstat ${tone}`.trim(), text: line }),
+    ),
+  );
+  if (!audio) card.append(removeButton("Retirer (aussi du rapport Quorvel)", note.id));
+  card.note = note;
+  return card;
+}
+
+function noteOf(card) {
+  const id = card.dataset.id;
+  const notes = page.view?.consultation?.notes ?? [];
+  return card.note ?? notes.find((note) => note.id === id);
+}
+
+// Every opening gets one close function, which runs at most once.
+function openWith(card, note, finish) {
+  page.editingId = note.id;
+  let closed = false;
+  page.closeOpen = () => {
+    if (closed) return;
+    closed = true;
+    page.editingId = null;
+    page.closeOpen = null;
+    page.shownNotes = null; // the next view draws the list anew
+    send("end_note_edit", { id: note.id, text: finish() });
+  };
+  card.classList.add("open");
+}
+
+export function openNote(card, note) {
+  if (page.editingId !== null) return;
+  const shown = readable(note);
+  const box = el("textarea", { spellcheck: "false" });
+  box.value = shown;
+  openWith(card, note, () => (box.value !== shown ? box.value : null));
+  card.title = "";
+  card.querySelector(".kind")?.remove();
+  card.querySelector(".ntext").replaceWith(box);
+  box.addEventListener("blur", () => closeNote());
+  box.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" || (event.key === "Enter" && (event.metaKey || event.ctrlKey))) {
+      event.preventDefault();
+      box.blur();
+      closeNote(); // without the keyboard the box may hold no focus to lose
+    }
+  });
+  invoke("begin_note_edit", { id: note.id }).then(
+    () => {
+      box.focus();
+      box.setSelectionRange(box.value.length, box.value.length);
+      card.scrollIntoView({ block: "nearest" });
+    },
+    () => {},
+  );
+}
+
+export function unfoldReading(card, note) {
+  if (page.editingId !== null) return;
+  openWith(card, note, () => null);
+  card.classList.add("reading");
+  card.title = "Cliquer pour replier";
+  const body = el("div", { class: "rbody", text: readable(note) });
+  card.querySelector(".fstat").replaceWith(body);
+  if (note.kind === "audio") card.append(dictationActions(note));
+  invoke("begin_note_edit", { id: note.id, readOnly: true }).then(
+    () => card.scrollIntoView({ block: "nearest" }),
+    () => {},
+  );
+}
+
+function dictationActions(note) {
+  const press = (handler) => (event) => {
+    event.preventDefault();
+    handler(event.currentTarget);
+  };
+  return el(
+    "div",
+    { class: "nacts" },
+    el("button", {
+      class: "primary",
+      type: "button",
+      text: "Insérer",
+      title: "Dans le compte rendu de l'examen ouvert dans Xplore ; sinon dans la carte « Texte en attente »",
+      onmousedown: press(() => {
+        send("insert_audio", { id: note.id });
+        closeNote();
+      }),
+    }),
+    el("button", {
+      type: "button",
+      text: "Copier",
+      title: "Copier la transcription pour la coller vous-même",
+      onmousedown: press((button) => {
+        send("copy_audio", { id: note.id });
+        button.textContent = "Copié ✓";
+      }),
+    }),
+  );
+}
+
+export function closeNote() {
+  if (page.closeOpen) page.closeOpen();
+}
+
+// A card opens, or an unfolded one folds, on the release of a press that began
+// on it. The press may have closed another card, and the view that follows may
+// have redrawn the list before the release (a redrawn card gets no click), so
+// the card is found again by its id under the pointer.
+let pressedId = null;
+
+function cardAt(x, y) {
+  return document.elementFromPoint(x, y)?.closest("#notes .note[data-id]") ?? null;
+}
+
+function released(event) {
+  const id = pressedId;
+  pressedId = null;
+  const card = cardAt(event.clientX, event.clientY);
+  if (id === null || !card || card.dataset.id !== id) return;
+  if (card.classList.contains("open")) {
+    if (card.classList.contains("reading")) closeNote();
+    return;
+  }
+  const note = noteOf(card);
+  if (page.editingId !== null || !note || !card.dataset.openable) return;
+  if (card.dataset.openable === "note") openNote(card, note);
+  else unfoldReading(card, note);
+}
+
+export function wireNotes() {
+  document.addEventListener(
+    "mousedown",
+    (event) => {
+      if (page.closeOpen && !event.target.closest?.(".note.open")) closeNote();
+      const card = event.target.closest?.("#notes .note[data-id]");
+      pressedId = event.button === 0 && card && !event.target.closest("button") ? card.dataset.id : null;
+    },
+    true,
+  );
+  document.addEventListener("mouseup", released);
+  window.addEventListener("blur", () => closeNote());
+}
