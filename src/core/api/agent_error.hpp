@@ -1,8 +1,11 @@
 #pragma once
 // Every failure of server work. Its French text is what the widget and the log show.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "base/result.hpp"
@@ -33,8 +36,11 @@ public:
     };
     using Case = std::variant<NotConfigured, Unauthorized, Http, UnknownRegistry, Timeout, Network, Other, Io>;
 
-    AgentError(Case value)
-        : value_(std::move(value)) {}  // NOLINT: implicit, so that fail(AgentError::Other{..}) reads well
+    // Implicit from any case, so that fail(AgentError::Timeout{30}) reads as what it says.
+    template <class T>
+    requires std::is_constructible_v<Case, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, AgentError>)AgentError(T&& value)
+        : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
     static AgentError other(std::string text) { return Other{std::move(text)}; }
 
     const Case& value() const { return value_; }
@@ -57,3 +63,11 @@ template <class T>
 using ApiResult = Result<T, AgentError>;
 
 }  // namespace quorvel
+
+// fmt::format("{}", error) writes the error's text.
+template <>
+struct fmt::formatter<quorvel::AgentError> : fmt::formatter<std::string_view> {
+    auto format(const quorvel::AgentError& error, fmt::format_context& context) const {
+        return fmt::formatter<std::string_view>::format(error.text(), context);
+    }
+};

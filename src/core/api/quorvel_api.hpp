@@ -12,13 +12,11 @@
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "core/api/agent_error.hpp"
+#include "net/http_client.hpp"
 
 namespace quorvel {
 
 struct AgentConfig;
-namespace net {
-class HttpClient;
-}
 
 class QuorvelApi {
 public:
@@ -49,6 +47,8 @@ public:
 
     ApiResult<std::string> signed_upload_url(std::string_view storage_path, std::string_view file_name,
                                              std::string_view content_type) const;
+    // One PUT to a signed address: no bearer token, the body's exact length, the content type.
+    ApiResult<void> put(const std::string& url, net::Body body, std::string_view content_type, Duration timeout) const;
     // Upload of bytes held in memory, through a signed address.
     ApiResult<void> upload(std::string bytes, std::string_view storage_path, std::string_view file_name,
                            std::string_view content_type) const;
@@ -61,6 +61,8 @@ public:
     const std::shared_ptr<net::HttpClient>& http() const { return client_; }
 
 private:
+    QuorvelApi() = default;
+
     std::string base_;
     std::string api_url_;
     std::string token_;
@@ -69,4 +71,35 @@ private:
     bool spoken_punctuation_ = true;
 };
 
+namespace api {
+
+// Time-outs of the requests whose answer the agent waits for.
+namespace timeouts {
+constexpr std::chrono::seconds upload_url{30};
+constexpr std::chrono::seconds put_bytes{120};
+constexpr std::chrono::seconds direct_transcription{60};
+constexpr std::chrono::seconds stored_audio_transcription{180};
+constexpr std::chrono::seconds audio_download{60};
+constexpr std::chrono::seconds process_attachment{95};
+constexpr std::chrono::seconds transcribe_segment{120};
+constexpr std::chrono::seconds report_audio_of_local_take{60};
+constexpr std::chrono::seconds identify_patient{12};
+constexpr std::chrono::seconds recent_reports{20};
+constexpr std::chrono::seconds latest_finished_report{60};
+}  // namespace timeouts
+
+// Bytes of a streamed upload read at a time; only one such chunk is held in memory.
+constexpr std::size_t upload_chunk = 262'144;
+
+// A file PUT may take 120 s and 1 s more for every full 200,000 bytes, so that long recordings on slow links
+// are not cut off.
+Duration file_upload_timeout(std::uint64_t total_bytes);
+
+// The size of a file; Other "{path} : {reason}" when it cannot be read.
+ApiResult<std::uint64_t> file_len(const std::filesystem::path& path);
+
+// A request that did not complete: Timeout with the request's own whole seconds, or Network with the text.
+AgentError from_http_error(const net::Error& error, Duration timeout);
+
+}  // namespace api
 }  // namespace quorvel
