@@ -1,0 +1,168 @@
+#include "app/widget/card.hpp"
+
+#include <cmath>
+
+#include "app/app.hpp"
+#include "app/state/agent.hpp"
+#include "app/widget/popmenu.hpp"
+#include "app/widget/refresh.hpp"
+#include "app/widget/widget.hpp"
+#include "base/text.hpp"
+
+namespace quorvel::widget {
+
+namespace {
+
+Guarded<Card>& card_of(App& app) { return app.state<Agent>().phase; }
+
+// The text with its first character upper-cased.
+std::string capitalised(std::string_view text) {
+    std::size_t end = 0;
+    if (!text.empty()) text::decode(text, end);
+    return text::to_upper(text.substr(0, end)) + std::string(text.substr(end));
+}
+
+bool any_retry(const std::vector<std::shared_ptr<CardPart>>& parts) {
+    for (const auto& part : parts)
+        if (part->retry_pending()) return true;
+    return false;
+}
+
+// Under the phase lock: the new card, with nothing of the old one left but what a message keeps.
+void replace(Card& card, Phase next, Change change, const std::vector<std::shared_ptr<CardPart>>& parts) {
+    card.phase = std::move(next);
+    card.pending_edit.reset();
+    card.action.reset();
+    if (change == Change::replaced) {
+        card.pending_report_id.reset();
+        card.pending_link_id.reset();
+        card.radiology = false;
+    }
+    for (const auto& part : parts) part->forget(change);
+    ++card.revision;
+}
+
+}  // namespace
+
+json::OrderedJson to_json(const CardAction& action) { return {{"id", action.id}, {"label", action.label}}; }
+
+void set_phase(App& app, Phase next) {
+    if (!std::holds_alternative<Idle>(next)) (void)popmenu::take(app);
+    auto parts = app.state<Widget>().card_parts();
+    card_of(app).with([&](Card& card) { replace(card, std::move(next), Change::replaced, parts); });
+    refresh(app);
+}
+
+bool set_phase_if_free(App& app, Phase next) {
+    auto parts = app.state<Widget>().card_parts();
+    bool changed = card_of(app).with([&](Card& card) {
+        if (!is_free(card.phase) || any_retry(parts)) return false;
+        replace(card, std::move(next), Change::message, parts);
+        return true;
+    });
+    if (changed) refresh(app);
+    return changed;
+}
+
+bool set_phase_if_current(App& app, std::uint64_t revision, Phase next) {
+    bool to_idle = std::holds_alternative<Idle>(next);
+    auto parts = app.state<Widget>().card_parts();
+    bool changed = card_of(app).with([&](Card& card) {
+        if (card.revision != revision) return false;
+        replace(card, std::move(next), Change::replaced, parts);
+        return true;
+    });
+    if (!changed) return false;
+    // Closed after the change, so that a refused change leaves the menu as it was.
+    if (!to_idle) (void)popmenu::take(app);
+    refresh(app);
+    return true;
+}
+
+bool update_card_message(App& app, std::string message, std::optional<CardAction> action) {
+    bool changed = card_of(app).with([&](Card& card) {
+        auto* failed = std::get_if<Failed>(&card.phase);
+        if (!failed) return false;
+        failed->message = std::move(message);
+        card.action = std::move(action);
+        return true;
+    });
+    if (changed) refresh(app);
+    return changed;
+}
+
+void with_card(App& app, const std::function<void(Card&)>& fn) { card_of(app).with(fn); }
+
+CardView card(App& app) {
+    auto parts = app.state<Widget>().card_parts();
+    return card_of(app).with([&](const Card& card) { return CardView{card, any_retry(parts)}; });
+}
+
+std::uint64_t revision(App& app) {
+    return card_of(app).with([](const Card& card) { return card.revision; });
+}
+
+std::optional<std::string> card_message(App& app) {
+    return card_of(app).with([](const Card& card) -> std::optional<std::string> {
+        if (const auto* failed = std::get_if<Failed>(&card.phase)) return failed->message;
+        return std::nullopt;
+    });
+}
+
+std::optional<std::string> pending_text(App& app) {
+    return card_of(app).with([](const Card& card) -> std::optional<std::string> {
+        const auto* failed = std::get_if<Failed>(&card.phase);
+        if (!failed || !failed->text) return std::nullopt;
+        return card.pending_edit ? card.pending_edit : failed->text;
+    });
+}
+
+bool edit_pending(App& app, std::uint64_t revision, std::string text) {
+    return card_of(app).with([&](Card& card) {
+        // A stale revision means the card it was typed into is gone.
+        if (card.revision != revision || !is_pending_text(card.phase)) return false;
+        card.pending_edit = std::move(text);
+        return true;
+    });
+}
+
+std::optional<CardAction> card_action(App& app) {
+    return card_of(app).with([](const Card& card) { return card.action; });
+}
+
+void set_card_action(App& app, CardAction action) {
+    card_of(app).with([&](Card& card) { card.action = std::move(action); });
+    refresh(app);
+}
+
+void begin_editing(App& app) {
+    if (is_pending_text(card(app).card.phase)) take_keyboard(app);
+}
+
+void set_chip_width(App& app, std::string label, double width) {
+    // Smaller changes are the page's own rounding, not worth a new view.
+    constexpr double least_change = 0.5;
+    bool changed = app.state<Agent>().chip.with([&](auto& chip) {
+        bool differs = !chip || chip->first != label || std::abs(chip->second - width) > least_change;
+        chip = std::pair{std::move(label), width};
+        return differs;
+    });
+    if (changed && std::holds_alternative<Idle>(card(app).card.phase)) refresh(app);
+}
+
+std::optional<std::pair<std::string, std::string>> insertion_alert(std::string_view message) {
+    auto has = [&](std::string_view part) { return message.find(part) != std::string_view::npos; };
+    if (message.starts_with("Autorisation accordée") || has("champs remplis") || has("\U0001F7E3")) return std::nullopt;
+    if (has("collé d'un bloc") || has("sans vérification") || has("non confirmé"))
+        return std::pair{std::string("\u26A0\uFE0F Rapport à vérifier"), std::string(message)};
+    if (has("Le reste est inséré") || has("Les autres champs sont remplis") ||
+        has("Les autres rubriques sont insérées") || has("en partie"))
+        return std::pair{std::string("\u26A0\uFE0F Rapport inséré en partie"), std::string(message)};
+    constexpr std::string_view nothing_written = "Rien n'a été écrit : ";
+    if (!message.starts_with(nothing_written))
+        return std::pair{std::string("\u26A0\uFE0F Rapport non inséré"), std::string(message)};
+    return std::pair{std::string("\u26A0\uFE0F Rapport non inséré"),
+                     capitalised(message.substr(nothing_written.size()))};
+}
+
+}  // namespace quorvel::widget

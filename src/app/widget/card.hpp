@@ -1,0 +1,101 @@
+#pragma once
+// The card on show and its transitions. The phase, its revision and everything that belongs to the card (the
+// doctor's edit of a kept text, the kept text's ids, the action button, the size flag) live together under the
+// phase lock: a transition, a check-and-store and the view's read each see one whole card, so an edit typed into
+// one card never lands on the next, and a dismissal never replaces a card that a task has just shown.
+// Every operation here may run on any thread; those that change what the doctor sees end with widget::refresh.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/widget/phase.hpp"
+#include "base/json.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::widget {
+
+// The one action button of a card. The ids acted upon are "extension-update", "update-install" and
+// "accessibility".
+struct CardAction {
+    std::string id;
+    std::string label;
+    bool operator==(const CardAction&) const = default;
+};
+
+json::OrderedJson to_json(const CardAction& action);
+
+struct Card {
+    Phase phase = Idle{};
+    // Counts every change of card; the page receives it as "revision" and echoes it with an edit of the kept text.
+    std::uint64_t revision = 0;
+    std::optional<std::string> pending_edit;
+    std::optional<std::string> pending_report_id;
+    std::optional<std::string> pending_link_id;  // The page link of the registry route.
+    bool radiology = false;                      // The card shows a radiology-live outcome, in its shorter layout.
+    std::optional<CardAction> action;
+};
+
+// How a card ends: replaced by widget::set_phase, or by a transient message (widget::set_phase_if_free), which
+// keeps the kept text's ids, payload and size flag.
+enum class Change { replaced, message };
+
+// What another feature keeps with the card on show: the pipeline's retry record and kept payload, the guide's
+// missed-fields card. Its methods run under the phase lock; they may take the feature's own locks, never the phase.
+class CardPart {
+public:
+    virtual ~CardPart() = default;
+    virtual void forget(Change change) = 0;
+    // A failed take waits for "retry": no transient message may replace its card.
+    virtual bool retry_pending() const { return false; }
+};
+
+// A copy of the card, and whether a retry waits, read in one hold of the phase lock.
+struct CardView {
+    Card card;
+    bool retry_pending = false;
+};
+
+// Unconditional change of card: closes the popup menu unless the new phase is Idle, and forgets everything that
+// belonged to the old card.
+void set_phase(App& app, Phase next);
+// The change is made only when the card on show is free and no retry waits; true when it was.
+bool set_phase_if_free(App& app, Phase next);
+// The change is made only when the card is still the one of `revision`; true when it was. For whoever decided on a
+// card it saw earlier ("dismiss", a take that noted the revision at its start).
+bool set_phase_if_current(App& app, std::uint64_t revision, Phase next);
+// Replaces the failure card's message and action in place: the same card, so the revision stays. False, and
+// nothing changes, when the card is not a failure.
+bool update_card_message(App& app, std::string message, std::optional<CardAction> action);
+// Runs `fn(Card&)` under the phase lock, for the pipeline to attach what belongs to the card it has just shown;
+// `fn` must not call back into the widget. No refresh.
+void with_card(App& app, const std::function<void(Card&)>& fn);
+
+CardView card(App& app);
+std::uint64_t revision(App& app);
+std::optional<std::string> card_message(App& app);
+// In a pending-text card: the doctor's edit when there is one, else the kept text.
+std::optional<std::string> pending_text(App& app);
+// Keeps the doctor's edit of the kept text, but only when `revision` is the card on show and it is a pending-text
+// card; true when kept. No refresh: the page already shows what was typed.
+bool edit_pending(App& app, std::uint64_t revision, std::string text);
+
+std::optional<CardAction> card_action(App& app);
+void set_card_action(App& app, CardAction action);
+
+// Main thread: lets the doctor type into a pending-text card.
+void begin_editing(App& app);
+
+// The mode chip's label and width as the page measured them; refreshes an idle widget when either changed.
+void set_chip_width(App& app, std::string label, double width);
+
+// The alert title and detail that a failed insertion's message calls for; none when it needs no alert.
+std::optional<std::pair<std::string, std::string>> insertion_alert(std::string_view message);
+
+}  // namespace quorvel::widget

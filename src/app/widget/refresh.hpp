@@ -1,0 +1,37 @@
+#pragma once
+// The one way to make a change of state visible: widget::refresh asks the main thread to rebuild the whole View,
+// size and place the window from it, and send it to the page.
+#include <optional>
+
+#include "app/widget/geometry.hpp"
+#include "shell/shell.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::widget {
+
+// Any thread. Refreshes queued while one is still waiting for the main thread coalesce into it: the view it builds
+// already shows every change made before it starts.
+void refresh(App& app);
+
+// Main thread: builds the view, sizes and places the window (the shell does not send an unchanged frame again),
+// sends "view" and shows the window.
+void apply(App& app);
+
+// Main thread: the widget window was moved by the doctor, lost the keyboard, or received files.
+void on_window_event(App& app, const shell::WindowEvent& event);
+// Main thread: has the shell hand the widget window's events to on_window_event.
+void listen_to_window(App& app);
+
+// Main thread: lets the widget window take the keyboard, so that a field of the page receives typing; and gives it
+// back to the program in front when the widget holds it.
+void take_keyboard(App& app);
+void give_keyboard_back(App& app);
+
+// Records where the visible pill is; false when it moved less than half a point on every side.
+bool note_frame(App& app, const Rect& pill);
+std::optional<Rect> pill_frame(App& app);
+
+}  // namespace quorvel::widget

@@ -1,0 +1,135 @@
+#pragma once
+// The View: everything the widget page draws, rebuilt whole from the shared state after every change and sent as
+// the event "view" (and answered to "current_view"). It also carries the sizes from which the core sizes the
+// window, so the page's layout and the window always agree.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/widget/card.hpp"
+#include "app/widget/geometry.hpp"
+#include "app/widget/popmenu.hpp"
+#include "base/json.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::widget {
+
+// The inputs that other features hand the builder. Each carries the JSON that its owner writes for the page, and
+// the few facts that the builder itself needs to choose and measure panels.
+struct ConsultationInput {
+    json::OrderedJson view;  // Written to "consultation" when the panel is shown.
+    std::string label;
+    std::size_t notes = 0;
+    std::size_t pending_cards = 0;
+    std::size_t pending_audios = 0;
+    std::optional<bool> report_open;  // Present when the consultation has a report: whether its card is open.
+    bool expanded = false;
+    bool draft = false;
+    bool added_open = false;    // The list of added notes is unfolded.
+    bool editing_note = false;  // A note is being edited.
+};
+
+struct PageAudioInput {
+    json::OrderedJson view;
+    bool found = false;  // Its state is "found": the player is shown.
+};
+
+struct GuideInput {
+    json::OrderedJson view;
+    bool tall = false;
+};
+
+struct MissedInput {
+    json::OrderedJson view;
+    std::string title;
+    std::size_t fields = 0;
+};
+
+struct TakeInput {
+    std::int64_t recorded_seconds = 0;  // Whole seconds, pauses excluded.
+    bool paused = false;
+    bool pausable = false;
+};
+
+struct ViewInputs {
+    CardView card;
+    std::string mode_label = "Dictée";  // "Dictée" for plain dictation, else the report template's name.
+    bool trusted = false;
+    std::optional<PageAudioInput> page_audio;
+    std::optional<ConsultationInput> consultation;
+    std::optional<popmenu::PopMenu> menu;  // The open menu, rebuilt fresh when the widget is idle.
+    std::optional<json::OrderedJson> history;
+    std::optional<std::string> live_text;
+    bool insert_waiting = false;
+    std::optional<TakeInput> take;  // Only while recording.
+    std::optional<std::string> acting_for;
+    bool exam_button = false;
+    json::OrderedJson reconfigure = json::OrderedJson::array();
+    std::optional<MissedInput> missed;
+    std::optional<GuideInput> guide;
+};
+
+struct DossierView {
+    std::string label;
+    std::int64_t items = 0;
+    bool expanded = false;
+};
+
+// The 32 keys of the page's record, in the order they are written.
+struct View {
+    std::string phase;
+    std::string title;
+    std::optional<std::string> message;
+    std::optional<std::string> text;
+    bool trusted = false;
+    std::optional<std::int64_t> recording_seconds;
+    bool paused = false;
+    bool pausable = false;
+    std::optional<DossierView> dossier;
+    std::optional<json::OrderedJson> history;
+    bool insert_waiting = false;
+    std::string mode_label;
+    std::uint64_t revision = 0;
+    bool retry = false;
+    bool alert = false;
+    bool on_new_dossier = false;
+    std::optional<CardAction> action;
+    bool offer = false;
+    std::optional<json::OrderedJson> consultation;
+    std::optional<json::OrderedJson> page_audio;
+    std::optional<std::string> live_text;
+    std::optional<popmenu::PopMenu> menu;
+    bool exam_button = false;
+    std::optional<json::OrderedJson> guide;
+    json::OrderedJson reconfigure = json::OrderedJson::array();
+    std::optional<json::OrderedJson> missed;
+    bool compact = false;
+    std::optional<std::string> acting_for;
+    double pill_width = 0;
+    double pill_height = 0;
+    double panel_height = 0;
+    double status_height = 0;
+
+    // Whether the guide's invitation is tall; not sent, but it sizes the window.
+    bool guide_tall = false;
+};
+
+json::OrderedJson to_json(const View& view);
+
+// The view of the given inputs. Pure.
+View build(const ViewInputs& inputs);
+
+// The inputs of the shared state now: gathered from their owners, one lock at a time, except that the card and its
+// retry are read together under the phase lock. Any thread.
+ViewInputs gather(App& app);
+
+// build(gather(app)). Any thread.
+View view(App& app);
+
+// The visible widget's size for a view: the pill, its status line and the panel under it.
+Size visible_size(const View& view);
+
+}  // namespace quorvel::widget

@@ -1,0 +1,162 @@
+#include "shell/fake/fake_shell.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace quorvel::shell {
+
+Result<void, ShellError> FakeShell::create_window(const WindowSpec& spec) {
+    std::lock_guard lock(mutex_);
+    if (windows_.contains(spec.label)) return fail(ShellError{fmt::format("a window {} exists", spec.label)});
+    Window window{spec, spec.visible, Rect{0, 0, spec.size.width, spec.size.height}, {}, false, {}, {}};
+    windows_.emplace(spec.label, std::move(window));
+    return {};
+}
+
+bool FakeShell::has_window(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    return windows_.contains(label);
+}
+
+void FakeShell::close_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
+}
+
+void FakeShell::show(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    if (auto found = windows_.find(label); found != windows_.end()) found->second.visible = true;
+}
+
+void FakeShell::hide(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    if (auto found = windows_.find(label); found != windows_.end()) found->second.visible = false;
+}
+
+void FakeShell::set_frame(const std::string& label, const Rect& frame) {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end() || found->second.frame == frame) return;
+    found->second.frame = frame;
+    ++frame_requests_[label];
+}
+
+std::optional<Rect> FakeShell::frame(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::nullopt;
+    return found->second.frame;
+}
+
+std::optional<Rect> FakeShell::primary_screen() const {
+    std::lock_guard lock(mutex_);
+    return screen_;
+}
+
+Result<void, ShellError> FakeShell::make_panel(const std::string& label, PanelKind kind) {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return fail(ShellError{fmt::format("no window {}", label)});
+    found->second.panel = kind;
+    return {};
+}
+
+void FakeShell::set_editing(const std::string& label, bool on) {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found != windows_.end() && found->second.panel == PanelKind::widget) found->second.editing = on;
+}
+
+void FakeShell::emit(const std::string& label, const std::string& event, JsonText payload) {
+    std::lock_guard lock(mutex_);
+    if (auto found = windows_.find(label); found != windows_.end())
+        found->second.events.emplace_back(event, std::move(payload));
+}
+
+void FakeShell::on_command(CommandHandler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+void FakeShell::on_window_event(const std::string& label, WindowEventHandler handler) {
+    std::lock_guard lock(mutex_);
+    if (auto found = windows_.find(label); found != windows_.end()) found->second.on_event = std::move(handler);
+}
+
+bool FakeShell::post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    posted_.push_back(std::move(job));
+    return true;
+}
+
+int FakeShell::run() {
+    run_posted();
+    return 0;
+}
+
+void FakeShell::quit() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+}
+
+std::optional<FakeShell::Window> FakeShell::window(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::nullopt;
+    return found->second;
+}
+
+void FakeShell::set_primary_screen(std::optional<Rect> screen) {
+    std::lock_guard lock(mutex_);
+    screen_ = screen;
+}
+
+std::optional<Reply> FakeShell::call(const std::string& window, const std::string& command, json::Json args) {
+    auto reply = std::make_shared<Guarded<std::optional<Reply>>>();
+    CommandHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = handler_;
+    }
+    Responder responder([reply](Reply answer) { reply->set(std::move(answer)); });
+    if (!handler || handler(Call{window, command, std::move(args)}, responder) == Dispatch::not_found)
+        responder(Rejection{fmt::format("Command {} not found", command)});
+    return reply->get();
+}
+
+void FakeShell::send_window_event(const std::string& label, const WindowEvent& event) {
+    WindowEventHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = windows_.find(label);
+        if (found == windows_.end()) return;
+        if (const auto* moved = std::get_if<Moved>(&event)) found->second.frame = moved->frame;
+        handler = found->second.on_event;
+    }
+    if (handler) handler(event);
+}
+
+int FakeShell::run_posted() {
+    int count = 0;
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(mutex_);
+            if (posted_.empty()) return count;
+            job = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        job();
+        ++count;
+    }
+}
+
+int FakeShell::frame_requests(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto found = frame_requests_.find(label);
+    return found == frame_requests_.end() ? 0 : found->second;
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,66 @@
+#pragma once
+// A shell without windows, for tests of the program above it: it keeps what the program asked of each window,
+// lets a test call commands as a page would, and runs posted jobs when the test says so.
+#include "base/guarded.hpp"
+#include "shell/shell.hpp"
+
+#include <deque>
+#include <map>
+#include <optional>
+
+namespace quorvel::shell {
+
+class FakeShell final : public Shell {
+public:
+    struct Window {
+        WindowSpec spec;
+        bool visible = false;
+        Rect frame;
+        std::optional<PanelKind> panel;
+        bool editing = false;
+        std::vector<std::pair<std::string, JsonText>> events;  // In the order they were emitted.
+        WindowEventHandler on_event;
+    };
+
+    Result<void, ShellError> create_window(const WindowSpec& spec) override;
+    bool has_window(const std::string& label) const override;
+    void close_window(const std::string& label) override;
+    void show(const std::string& label) override;
+    void hide(const std::string& label) override;
+    void set_frame(const std::string& label, const Rect& frame) override;
+    std::optional<Rect> frame(const std::string& label) const override;
+    std::optional<Rect> primary_screen() const override;
+    Result<void, ShellError> make_panel(const std::string& label, PanelKind kind) override;
+    void set_editing(const std::string& label, bool on) override;
+    void emit(const std::string& label, const std::string& event, JsonText payload) override;
+    void on_command(CommandHandler handler) override;
+    void on_window_event(const std::string& label, WindowEventHandler handler) override;
+    bool post(std::function<void()> job) override;
+    int run() override;
+    void quit() override;
+
+    // What the test sees and does.
+    std::optional<Window> window(const std::string& label) const;
+    void set_primary_screen(std::optional<Rect> screen);
+    // Calls a command as the page of `window` would; the reply, once the handler gave it (run posted jobs for
+    // handlers that answer later).
+    std::optional<Reply> call(const std::string& window, const std::string& command,
+                              json::Json args = json::Json::object());
+    // As the user or the window manager would, for the program's window-event handler.
+    void send_window_event(const std::string& label, const WindowEvent& event);
+    // Runs the posted jobs, those they post included; returns how many ran.
+    int run_posted();
+    // How many times set_frame reached a window with a frame it did not already have.
+    int frame_requests(const std::string& label) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Window> windows_;
+    std::map<std::string, int> frame_requests_;
+    std::optional<Rect> screen_ = Rect{0, 0, 1920, 1080};
+    CommandHandler handler_;
+    std::deque<std::function<void()>> posted_;
+    bool stopped_ = false;
+};
+
+}  // namespace quorvel::shell

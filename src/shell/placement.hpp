@@ -1,0 +1,22 @@
+#pragma once
+// Where the widget window stands. The window's bottom-right corner is its anchor: the window grows up and to the
+// left from it, so a resize never moves the corner the user chose. All values are logical points.
+#include "shell/shell.hpp"
+
+#include <optional>
+
+namespace quorvel::placement {
+
+// The visible widget is inset 4 points in its window, so a window 20 points from the edges shows the pill 24
+// points from them.
+constexpr double window_margin = 20;
+// Where the corner goes when the primary monitor cannot be read.
+constexpr shell::Point fallback_corner{1400, 860};
+
+// The corner of a widget that nobody moved: the monitor's bottom-right corner, moved in by window_margin.
+shell::Point default_corner(const std::optional<shell::Rect>& screen);
+// The frame of a window of `size` whose bottom-right corner is `corner`.
+shell::Rect frame_at(shell::Point corner, shell::Size size);
+shell::Point corner_of(const shell::Rect& frame);
+
+}  // namespace quorvel::placement

@@ -1,0 +1,36 @@
+#include "shell/qt/page_scheme.hpp"
+
+#include <QBuffer>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+namespace quorvel::shell::qt {
+
+void register_page_scheme() {
+    QWebEngineUrlScheme scheme(page_scheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Secure, so that pages get the interfaces reserved to secure contexts; local, so that no remote page can
+    // load or frame them.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                    QWebEngineUrlScheme::LocalAccessAllowed);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+PageSchemeHandler::PageSchemeHandler(std::span<const pages::PageAsset> table, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), table_(table) {}
+
+void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QByteArray path = job->requestUrl().path(QUrl::FullyEncoded).toUtf8();
+    auto page = pages::resolve(table_, std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+    if (!page) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    // The job owns the buffer: the web engine reads it after this returns.
+    auto* buffer = new QBuffer(job);
+    buffer->setData(page->bytes.data(), static_cast<qsizetype>(page->bytes.size()));
+    buffer->open(QIODevice::ReadOnly);
+    job->reply(QByteArray::fromStdString(page->content_type), buffer);
+}
+
+}  // namespace quorvel::shell::qt

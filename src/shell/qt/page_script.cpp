@@ -1,0 +1,94 @@
+#include "shell/qt/page_script.hpp"
+
+#include <QFile>
+
+namespace quorvel::shell::qt {
+
+namespace {
+
+// Messages leave in the order the page makes them: queued until the channel is up, then posted one by one over
+// the one channel. Listeners live in the page, so a listener registered before the first call hears every
+// event that the core sends after the page connected, and those it sent before.
+constexpr const char* bridge = R"js(
+(function () {
+  if (location.protocol !== 'quorvel:' || window.__QUORVEL__) return;
+  let port = null;
+  const outbox = [];
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+
+  function send(message) {
+    const text = JSON.stringify(message);
+    if (port) port.post(text); else outbox.push(text);
+  }
+  function request(kind, fields) {
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      send(Object.assign({ kind, id }, fields));
+    });
+  }
+  function arrayBuffer(base64) {
+    const binary = atob(base64);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes.buffer;
+  }
+  function receive(text) {
+    const message = JSON.parse(text);
+    if (message.kind === 'event') {
+      for (const callback of [...(listeners.get(message.event) || [])]) {
+        try { callback({ event: message.event, payload: message.payload }); } catch (error) { console.error(error); }
+      }
+      return;
+    }
+    const waiting = pending.get(message.id);
+    if (!waiting) return;
+    pending.delete(message.id);
+    if (!message.ok) waiting.reject(message.error);
+    else if ('bytes' in message) waiting.resolve(arrayBuffer(message.bytes));
+    else waiting.resolve(message.value);
+  }
+
+  window.__QUORVEL__ = Object.freeze({
+    invoke(command, args) {
+      return request('call', { command: String(command), args: args === undefined ? {} : args });
+    },
+    listen(event, callback) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      set.add(callback);
+      const unlisten = () => { set.delete(callback); };
+      return request('builtin', { op: 'event|listen', args: { event } })
+        .then(() => unlisten, (error) => { unlisten(); throw error; });
+    },
+    window: Object.freeze({
+      startDragging: () => request('builtin', { op: 'window|start_dragging', args: {} }),
+      close: () => request('builtin', { op: 'window|close', args: {} }),
+    }),
+  });
+
+  function connect() {
+    if (typeof qt === 'undefined' || !qt.webChannelTransport) { setTimeout(connect, 0); return; }
+    new QWebChannel(qt.webChannelTransport, (channel) => {
+      const ready = channel.objects.port;
+      ready.message.connect(receive);
+      ready.post(JSON.stringify({ kind: 'hello' }));
+      for (const text of outbox.splice(0)) ready.post(text);
+      port = ready;
+    });
+  }
+  connect();
+})();
+)js";
+
+}  // namespace
+
+QString page_script() {
+    QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!channel.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(channel.readAll()) + QString::fromUtf8(bridge);
+}
+
+}  // namespace quorvel::shell::qt

@@ -1,0 +1,270 @@
+#include "shell/qt/qt_shell.hpp"
+
+#include "base/log.hpp"
+#include "shell/permissions.hpp"
+#include "shell/qt/page_scheme.hpp"
+#include "shell/qt/page_script.hpp"
+#include "shell/qt/web_window.hpp"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QScreen>
+#include <QWebEngineProfile>
+#include <QWindow>
+
+#include <unistd.h>
+#include <atomic>
+#include <map>
+
+namespace quorvel::shell::qt {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvel_agent::shell";
+
+void set_default_env(const char* name, const char* value) {
+    if (!qEnvironmentVariableIsSet(name)) qputenv(name, value);
+}
+
+QString reply_message(std::int64_t id, const Reply& reply) {
+    json::Json message{{"kind", "reply"}, {"id", id}};
+    if (const auto* value = std::get_if<JsonText>(&reply)) {
+        // The value goes in as it was written, so that its keys keep their order.
+        auto text = json::dump(message);
+        text.pop_back();
+        return QString::fromStdString(text + R"(,"ok":true,"value":)" + value->text + "}");
+    }
+    if (const auto* bytes = std::get_if<Bytes>(&reply)) {
+        QByteArray raw(reinterpret_cast<const char*>(bytes->data.data()), qsizetype(bytes->data.size()));
+        message["ok"] = true;
+        message["bytes"] = raw.toBase64().toStdString();
+    } else {
+        message["ok"] = false;
+        message["error"] = std::get<Rejection>(reply).text;
+    }
+    return QString::fromStdString(json::dump(message));
+}
+
+QString event_message(const std::string& event, const JsonText& payload) {
+    auto head = json::dump(json::Json{{"kind", "event"}, {"event", event}});
+    head.pop_back();
+    return QString::fromStdString(head + R"(,"payload":)" + payload.text + "}");
+}
+
+}  // namespace
+
+void prepare_process() {
+    register_page_scheme();
+    // The software scene graph and one renderer a site keep the idle memory of the web views low.
+    set_default_env("QT_QUICK_BACKEND", "software");
+    set_default_env("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --process-per-site");
+    // Chromium's sandbox cannot start as root, and only then is it turned off.
+    if (::geteuid() == 0) set_default_env("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+struct QtShell::Impl {
+    const context::AppContext* context = nullptr;
+    std::unique_ptr<QApplication> app;
+    QObject* mailbox = nullptr;  // Lives on the main thread; posted jobs run in its name.
+    QWebEngineProfile* profile = nullptr;
+    QString script;
+    std::map<std::string, std::unique_ptr<WebWindow>> windows;
+    std::map<std::string, WindowEventHandler> event_handlers;
+    CommandHandler handler;
+    std::uint64_t next_serial = 1;
+    std::atomic<bool> stopped{false};
+    QtShell* owner = nullptr;
+
+    WebWindow* find(const std::string& label) const {
+        auto found = windows.find(label);
+        return found == windows.end() ? nullptr : found->second.get();
+    }
+
+    // Every message to a page goes through the main thread's queue, so replies and events leave in the order
+    // they were given, whatever thread gave them.
+    void send_later(const std::string& label, std::uint64_t serial, QString text) {
+        owner->post([this, label, serial, text = std::move(text)] {
+            auto* window = find(label);
+            if (window && window->serial() == serial) window->deliver(text);
+        });
+    }
+
+    Responder responder_for(WebWindow& window, std::int64_t id) {
+        return Responder([this, label = window.label(), serial = window.serial(), id](Reply reply) {
+            send_later(label, serial, reply_message(id, reply));
+        });
+    }
+
+    void on_message(WebWindow& window, const QString& text) {
+        auto message = json::parse(text.toStdString());
+        if (!message || !message->is_object()) return;
+        auto id = json::int_at(*message, "id");
+        if (!id) return;
+        auto reply = responder_for(window, *id);
+        if (!window.page_is_embedded()) {
+            reply(Rejection{"only the agent's own pages may call it"});
+            return;
+        }
+        auto kind = json::string_at(*message, "kind");
+        if (kind == "call") return call(window, *message, reply);
+        if (kind == "builtin") return builtin(window, json::string_at(*message, "op").value_or(""), reply);
+        reply(Rejection{"unknown message"});
+    }
+
+    void call(WebWindow& window, const json::Json& message, Responder& reply) {
+        auto command = json::string_at(message, "command").value_or("");
+        auto args = message.contains("args") ? message["args"] : json::Json::object();
+        if (!args.is_object()) {
+            reply(Rejection{fmt::format("invalid args for command `{}`: the arguments must be an object", command)});
+            return;
+        }
+        if (!handler || handler(Call{window.label(), command, std::move(args)}, reply) == Dispatch::not_found)
+            reply(Rejection{fmt::format("Command {} not found", command)});
+    }
+
+    // The shell's own operations: only those that the pages use exist, and the grant table decides.
+    void builtin(WebWindow& window, const std::string& operation, Responder& reply) {
+        if (!permissions::allowed(operation, window.label(), permissions::Origin::embedded)) {
+            reply(Rejection{fmt::format("{} not allowed on window {}", operation, window.label())});
+            return;
+        }
+        if (operation == "event|listen") {
+            reply(JsonText{});
+        } else if (operation == "window|start_dragging") {
+            window.start_dragging();
+            reply(JsonText{});
+        } else if (operation == "window|close") {
+            reply(JsonText{});
+            owner->post([this, label = window.label()] { owner->close_window(label); });
+        } else {
+            reply(Rejection{fmt::format("{} is not available", operation)});
+        }
+    }
+
+    void on_window_event(WebWindow& window, const WindowEvent& event) {
+        auto found = event_handlers.find(window.label());
+        if (found != event_handlers.end() && found->second) found->second(event);
+    }
+};
+
+Result<std::unique_ptr<QtShell>, ShellError> QtShell::create(int& argc, char** argv,
+                                                             const context::AppContext& context) {
+    auto impl = std::make_unique<Impl>();
+    impl->context = &context;
+    QApplication::setApplicationName(QString::fromStdString(context.identity.product_name));
+    QApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
+    QApplication::setQuitOnLastWindowClosed(false);
+    impl->app = std::make_unique<QApplication>(argc, argv);
+    impl->script = page_script();
+    if (impl->script.isEmpty()) return fail(ShellError{"the web channel's page script is missing"});
+    impl->mailbox = new QObject(impl->app.get());
+    // No storage name: nothing of the pages is written to disk.
+    impl->profile = new QWebEngineProfile(impl->app.get());
+    impl->profile->installUrlSchemeHandler(page_scheme, new PageSchemeHandler(context.pages, impl->profile));
+    auto shell = std::unique_ptr<QtShell>(new QtShell(std::move(impl)));
+    shell->impl_->owner = shell.get();
+    return shell;
+}
+
+QtShell::QtShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+QtShell::~QtShell() {
+    impl_->stopped = true;
+    impl_->windows.clear();
+}
+
+Result<void, ShellError> QtShell::create_window(const WindowSpec& spec) {
+    if (impl_->find(spec.label)) return fail(ShellError{fmt::format("a window {} exists", spec.label)});
+    WebWindow::Hooks hooks{
+        [this](WebWindow& window, const QString& text) { impl_->on_message(window, text); },
+        [this](WebWindow& window, const WindowEvent& event) { impl_->on_window_event(window, event); },
+    };
+    auto window =
+        std::make_unique<WebWindow>(spec, impl_->profile, impl_->script, std::move(hooks), impl_->next_serial++);
+    if (spec.centered) {
+        if (auto* screen = QGuiApplication::primaryScreen()) {
+            auto area = screen->availableGeometry();
+            window->move(area.center() - window->rect().center());
+        }
+    }
+    if (spec.visible) window->show();
+    impl_->windows.emplace(spec.label, std::move(window));
+    return {};
+}
+
+bool QtShell::has_window(const std::string& label) const { return impl_->find(label) != nullptr; }
+
+void QtShell::close_window(const std::string& label) {
+    auto found = impl_->windows.find(label);
+    if (found == impl_->windows.end()) return;
+    found->second->hide();
+    // Deleted by the event loop, after any event that still names it.
+    found->second.release()->deleteLater();
+    impl_->windows.erase(found);
+}
+
+void QtShell::show(const std::string& label) {
+    if (auto* window = impl_->find(label)) window->show();
+}
+
+void QtShell::hide(const std::string& label) {
+    if (auto* window = impl_->find(label)) window->hide();
+}
+
+void QtShell::set_frame(const std::string& label, const Rect& frame) {
+    if (auto* window = impl_->find(label)) window->set_frame(frame);
+}
+
+std::optional<Rect> QtShell::frame(const std::string& label) const {
+    auto* window = impl_->find(label);
+    if (!window) return std::nullopt;
+    return window->logical_frame();
+}
+
+std::optional<Rect> QtShell::primary_screen() const {
+    auto* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    auto g = screen->geometry();
+    return Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+}
+
+Result<void, ShellError> QtShell::make_panel(const std::string& label, PanelKind kind) {
+    auto* window = impl_->find(label);
+    if (!window) return fail(ShellError{fmt::format("no window {}", label)});
+    window->make_panel(kind);
+    return {};
+}
+
+void QtShell::set_editing(const std::string& label, bool on) {
+    if (auto* window = impl_->find(label)) window->set_editing(on);
+}
+
+void QtShell::emit(const std::string& label, const std::string& event, JsonText payload) {
+    post([this, label, text = event_message(event, payload)] {
+        if (auto* window = impl_->find(label)) window->deliver(text);
+    });
+}
+
+void QtShell::on_command(CommandHandler handler) { impl_->handler = std::move(handler); }
+
+void QtShell::on_window_event(const std::string& label, WindowEventHandler handler) {
+    impl_->event_handlers[label] = std::move(handler);
+}
+
+bool QtShell::post(std::function<void()> job) {
+    if (impl_->stopped) return false;
+    return QMetaObject::invokeMethod(impl_->mailbox, std::move(job), Qt::QueuedConnection);
+}
+
+int QtShell::run() {
+    int status = impl_->app->exec();
+    impl_->stopped = true;
+    return status;
+}
+
+void QtShell::quit() {
+    post([] { QCoreApplication::quit(); });
+}
+
+}  // namespace quorvel::shell::qt

@@ -1,0 +1,235 @@
+#include "shell/qt/web_window.hpp"
+
+#include "base/log.hpp"
+#include "shell/qt/page_scheme.hpp"
+#include "shell/qt/x11_focus.hpp"
+
+#include <QChildEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMoveEvent>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace quorvel::shell::qt {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvel_agent::shell";
+// Echoes of the program's own moves come late, several may be on their way at once.
+constexpr std::size_t remembered_requests = 16;
+
+QUrl page_url(const std::string& page) {
+    QUrl url;
+    url.setScheme(page_scheme);
+    url.setHost(page_host);
+    url.setPath(QStringLiteral("/") + QString::fromStdString(page));
+    return url;
+}
+
+QRect to_qrect(const Rect& frame) {
+    return QRect(qRound(frame.x), qRound(frame.y), qRound(frame.width), qRound(frame.height));
+}
+
+Qt::WindowFlags flags_of(const WindowSpec& spec) {
+    Qt::WindowFlags flags = spec.skip_taskbar ? Qt::Tool : Qt::Window;
+    if (!spec.decorations) flags |= Qt::FramelessWindowHint;
+    if (spec.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+    if (!spec.takes_focus && !spec.decorations) flags |= Qt::WindowDoesNotAcceptFocus;
+    return flags;
+}
+
+void lock_down(QWebEngineSettings* settings) {
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+}
+
+std::vector<std::string> local_files(const QMimeData* mime) {
+    std::vector<std::string> paths;
+    if (!mime) return paths;
+    for (const auto& url : mime->urls())
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    return paths;
+}
+
+}  // namespace
+
+PinnedPage::PinnedPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+bool PinnedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+    if (url.scheme() == QLatin1String(page_scheme)) return true;
+    // The scheme alone: a refused address can hold a code or a patient's name.
+    log::warn(log_target, "navigation refused: a {} address", url.scheme().toStdString());
+    return false;
+}
+
+WebWindow::WebWindow(const WindowSpec& spec, QWebEngineProfile* profile, const QString& script, Hooks hooks,
+                     std::uint64_t serial)
+    : QWidget(nullptr, flags_of(spec)), label_(spec.label), serial_(serial), hooks_(std::move(hooks)) {
+    setWindowTitle(QString::fromStdString(spec.title.value_or("Quorvel Agent")));
+    resize(qRound(spec.size.width), qRound(spec.size.height));
+    if (spec.min_size) setMinimumSize(qRound(spec.min_size->width), qRound(spec.min_size->height));
+    resizable_ = spec.resizable;
+    if (!resizable_) setFixedSize(size());
+    setAttribute(Qt::WA_ShowWithoutActivating, !spec.takes_focus);
+    setAcceptDrops(true);
+
+    view_ = new QWebEngineView(this);
+    page_ = new PinnedPage(profile, view_);
+    lock_down(page_->settings());
+    port_ = new Port([this](const QString& text) { receive(text); }, this);
+    channel_ = new QWebChannel(this);
+    channel_->registerObject(QStringLiteral("port"), port_);
+    page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+
+    QWebEngineScript bridge;
+    bridge.setName(QStringLiteral("quorvel-bridge"));
+    bridge.setSourceCode(script);
+    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    bridge.setWorldId(QWebEngineScript::MainWorld);
+    bridge.setRunsOnSubFrames(false);
+    page_->scripts().insert(bridge);
+
+    if (spec.transparent && x11::has_compositor()) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        page_->setBackgroundColor(Qt::transparent);
+    }
+    connect(page_, &QWebEnginePage::loadStarted, this, [this] { page_ready_ = false; });
+    view_->setPage(page_);
+    view_->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    watch_drops(view_);
+    page_->load(page_url(spec.page));
+}
+
+WebWindow::~WebWindow() = default;
+
+bool WebWindow::page_is_embedded() const { return page_->url().scheme() == QLatin1String(page_scheme); }
+
+void WebWindow::receive(const QString& text) {
+    if (text == QLatin1String(R"({"kind":"hello"})")) {
+        page_ready_ = true;
+        while (!held_.empty()) {
+            Q_EMIT port_->message(held_.front());
+            held_.pop_front();
+        }
+        return;
+    }
+    hooks_.on_message(*this, text);
+}
+
+void WebWindow::deliver(const QString& text) {
+    if (page_ready_)
+        Q_EMIT port_->message(text);
+    else
+        held_.push_back(text);
+}
+
+void WebWindow::set_frame(const Rect& frame) {
+    auto wanted = to_qrect(frame);
+    if (geometry() == wanted) return;
+    requested_.push_back(wanted.topLeft());
+    if (requested_.size() > remembered_requests) requested_.pop_front();
+    if (!resizable_) setFixedSize(wanted.size());
+    setGeometry(wanted);
+}
+
+Rect WebWindow::logical_frame() const {
+    auto g = geometry();
+    return {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+}
+
+void WebWindow::make_panel(PanelKind kind) {
+    panel_ = kind;
+    Qt::WindowFlags flags =
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+    if (kind == PanelKind::live) flags |= Qt::WindowTransparentForInput;
+    const bool was_visible = isVisible();
+    setWindowFlags(flags);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    x11::show_on_all_desktops(static_cast<x11::WindowId>(winId()));
+    if (was_visible) show();
+}
+
+void WebWindow::set_editing(bool on) {
+    if (panel_ != PanelKind::widget || !windowHandle()) return;
+    if (on) {
+        auto owner = x11::active_window();
+        if (owner && *owner != static_cast<x11::WindowId>(winId())) keyboard_owner_ = owner;
+        windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+        show();
+        activateWindow();
+        view_->setFocus();
+        return;
+    }
+    windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    const bool held_keyboard = isActiveWindow();
+    if (held_keyboard && keyboard_owner_) x11::activate(*keyboard_owner_);
+    keyboard_owner_.reset();
+}
+
+void WebWindow::start_dragging() {
+    if (windowHandle()) windowHandle()->startSystemMove();
+}
+
+void WebWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The echo of the program's own request is no move of the user's: reporting it would make a corner that
+    // is computed from late, half-applied geometry drift.
+    auto echo = std::find(requested_.begin(), requested_.end(), event->pos());
+    if (echo != requested_.end()) {
+        requested_.erase(requested_.begin(), echo);  // Older requests were overtaken by this one.
+        return;
+    }
+    hooks_.on_event(*this, Moved{logical_frame()});
+}
+
+void WebWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) hooks_.on_event(*this, FocusLost{});
+}
+
+// Files dropped on the window go to the program; the page never sees them, so it cannot navigate to one.
+bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::ChildAdded: watch_drops(static_cast<QChildEvent*>(event)->child()); return false;
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (local_files(drag->mimeData()).empty()) return false;
+            drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            auto paths = local_files(drop->mimeData());
+            if (paths.empty()) return false;
+            drop->acceptProposedAction();
+            hooks_.on_event(*this, FilesDropped{std::move(paths)});
+            return true;
+        }
+        default: return QWidget::eventFilter(watched, event);
+    }
+}
+
+void WebWindow::watch_drops(QObject* object) {
+    object->installEventFilter(this);
+    for (auto* child : object->children()) watch_drops(child);
+}
+
+}  // namespace quorvel::shell::qt

@@ -1,0 +1,96 @@
+#pragma once
+// One window of the shell: a top-level widget that holds one web view showing one embedded page, and the
+// page's end of the channel to the core.
+#include "shell/shell.hpp"
+
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+class QWebChannel;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace quorvel::shell::qt {
+
+// The core's object in the page's channel: the page posts text messages, the core answers with the signal.
+class Port final : public QObject {
+    Q_OBJECT
+public:
+    using Receiver = std::function<void(const QString&)>;
+    explicit Port(Receiver receiver, QObject* parent) : QObject(parent), receiver_(std::move(receiver)) {}
+
+public Q_SLOTS:
+    void post(const QString& text) { receiver_(text); }
+
+Q_SIGNALS:
+    void message(const QString& text);
+
+private:
+    Receiver receiver_;
+};
+
+// Loads nothing but the page scheme: a dropped file, a link or a script that sets location stays unloaded.
+class PinnedPage final : public QWebEnginePage {
+    Q_OBJECT
+public:
+    PinnedPage(QWebEngineProfile* profile, QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+};
+
+class WebWindow final : public QWidget {
+    Q_OBJECT
+public:
+    // What the window hands to the shell: a page's message, a window event.
+    struct Hooks {
+        std::function<void(WebWindow&, const QString&)> on_message;
+        std::function<void(WebWindow&, const WindowEvent&)> on_event;
+    };
+
+    WebWindow(const WindowSpec& spec, QWebEngineProfile* profile, const QString& script, Hooks hooks,
+              std::uint64_t serial);
+    ~WebWindow() override;
+
+    const std::string& label() const { return label_; }
+    std::uint64_t serial() const { return serial_; }
+    bool page_is_embedded() const;
+
+    // Sends one message to the page, after those before it; held until the page's channel is up.
+    void deliver(const QString& text);
+    void set_frame(const Rect& frame);
+    Rect logical_frame() const;
+    void make_panel(PanelKind kind);
+    void set_editing(bool on);
+    void start_dragging();
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void receive(const QString& text);
+    void watch_drops(QObject* object);
+
+    std::string label_;
+    std::uint64_t serial_;
+    Hooks hooks_;
+    QWebEngineView* view_ = nullptr;
+    PinnedPage* page_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+    Port* port_ = nullptr;
+    bool page_ready_ = false;
+    std::deque<QString> held_;
+    bool resizable_ = true;
+    std::deque<QPoint> requested_;  // The positions the program asked for lately, whose echoes may still come.
+    std::optional<std::uint32_t> keyboard_owner_;  // Who had the keyboard before the panel took it.
+    std::optional<PanelKind> panel_;
+};
+
+}  // namespace quorvel::shell::qt

@@ -1,0 +1,20 @@
+#pragma once
+// What the floating panels need of X11 beyond Qt: which window holds the keyboard, handing it back to that
+// window, showing a panel on every desktop, and whether a compositor draws transparency.
+#include <cstdint>
+#include <optional>
+
+namespace quorvel::shell::qt::x11 {
+
+using WindowId = std::uint32_t;
+
+// The window that the window manager calls active; none without X11 or without an active window.
+std::optional<WindowId> active_window();
+// Asks the window manager to activate `window`, as a pager would, so that no focus-stealing rule refuses it.
+void activate(WindowId window);
+// Before the window is mapped: the window manager shows it on every desktop.
+void show_on_all_desktops(WindowId window);
+// Whether a compositing manager runs on the default screen.
+bool has_compositor();
+
+}  // namespace quorvel::shell::qt::x11

@@ -1,0 +1,161 @@
+#pragma once
+// The agent's window system, as the rest of the program sees it: windows found by label, each showing one
+// embedded page, events sent to a page, one handler for every command that a page calls, and the floating
+// panel behaviour of the widget. shell/qt implements it; shell/fake records calls for tests.
+//
+// Threads: every member runs on the main thread, except post(), emit() and Responder, which any thread may call.
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvel::shell {
+
+// Logical points, as the pages and the layout rules count them; the shell converts to pixels.
+struct Point {
+    double x = 0;
+    double y = 0;
+    bool operator==(const Point&) const = default;
+};
+struct Size {
+    double width = 0;
+    double height = 0;
+    bool operator==(const Size&) const = default;
+};
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+struct ShellError {
+    std::string message;
+};
+
+// What a window is when it is created. The defaults are those of an ordinary decorated window.
+struct WindowSpec {
+    std::string label;
+    std::string page;  // A path of the page table, without the leading "/": "index.html".
+    std::optional<std::string> title;
+    Size size;
+    std::optional<Size> min_size;
+    bool visible = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool resizable = true;
+    bool centered = false;
+    bool takes_focus = false;
+};
+
+// How a floating panel treats the keyboard. A panel never takes it from the program in front by a click;
+// the widget may take it while the user edits text in it (set_editing).
+enum class PanelKind {
+    widget,  // clicks land, the keyboard stays with the program in front until set_editing(true)
+    live,    // never takes the keyboard, and clicks pass through to what lies beneath
+};
+
+// What a window tells the program. Moves are only those made by the user or the window manager: the echoes of
+// the program's own set_frame are never reported, so a corner computed from them cannot drift.
+struct Moved {
+    Rect frame;  // The new frame, in logical points.
+};
+struct FocusLost {};
+struct FilesDropped {
+    std::vector<std::string> paths;
+};
+using WindowEvent = std::variant<Moved, FocusLost, FilesDropped>;
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
+// One serialised JSON document. Events and replies travel as text, so that records whose keys keep a declared
+// order (the widget's view) arrive in that order.
+struct JsonText {
+    std::string text = "null";
+    bool operator==(const JsonText&) const = default;
+};
+inline JsonText as_text(const json::Json& value) { return {json::dump(value)}; }
+inline JsonText as_text(const json::OrderedJson& value) { return {json::dump(value)}; }
+
+// The answer to a page's command: JSON (null included), raw bytes (an ArrayBuffer in the page), or a rejection
+// whose text the page's promise is rejected with.
+struct Bytes {
+    std::vector<std::byte> data;
+};
+struct Rejection {
+    std::string text;
+};
+using Reply = std::variant<JsonText, Bytes, Rejection>;
+
+// Answers one call, once, from any thread. Dropped without an answer, it rejects the call so that no page
+// promise hangs.
+class Responder {
+public:
+    using Send = std::function<void(Reply)>;
+    explicit Responder(Send send);
+    Responder(Responder&&) noexcept;
+    Responder& operator=(Responder&&) noexcept;
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+    ~Responder();
+
+    void operator()(Reply reply);
+
+private:
+    Send send_;
+};
+
+struct Call {
+    std::string window;  // The label of the window whose page called.
+    std::string command;
+    json::Json args;  // Always an object.
+};
+
+// handled: the Responder was taken and will answer. not_found: the shell rejects with "Command {} not found".
+enum class Dispatch { handled, not_found };
+using CommandHandler = std::function<Dispatch(Call call, Responder& reply)>;
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    virtual Result<void, ShellError> create_window(const WindowSpec& spec) = 0;
+    virtual bool has_window(const std::string& label) const = 0;
+    virtual void close_window(const std::string& label) = 0;
+
+    // Shows the window without taking the keyboard from the program in front.
+    virtual void show(const std::string& label) = 0;
+    virtual void hide(const std::string& label) = 0;
+    // Moves and resizes in one request. Unchanged geometry is not sent again.
+    virtual void set_frame(const std::string& label, const Rect& frame) = 0;
+    virtual std::optional<Rect> frame(const std::string& label) const = 0;
+    // The primary monitor, in logical points; none when it cannot be read.
+    virtual std::optional<Rect> primary_screen() const = 0;
+
+    virtual Result<void, ShellError> make_panel(const std::string& label, PanelKind kind) = 0;
+    // On: the panel may hold the keyboard, and takes it. Off: it may not; when it held the keyboard, the
+    // keyboard goes back to the window that had it before.
+    virtual void set_editing(const std::string& label, bool on) = 0;
+
+    // Sends an event to the page of one window, after every event and reply sent to it before. Any thread.
+    virtual void emit(const std::string& label, const std::string& event, JsonText payload) = 0;
+    virtual void on_command(CommandHandler handler) = 0;
+    virtual void on_window_event(const std::string& label, WindowEventHandler handler) = 0;
+
+    // Runs `job` on the main thread, after what is already queued. Any thread; false once the shell has stopped.
+    virtual bool post(std::function<void()> job) = 0;
+
+    // Runs the event loop until quit(); returns the exit status.
+    virtual int run() = 0;
+    virtual void quit() = 0;
+};
+
+}  // namespace quorvel::shell
