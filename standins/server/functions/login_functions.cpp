@@ -12,7 +12,8 @@ namespace quorvel::standin {
 namespace {
 
 // Everything the sign-in keeps lives in Store::extra under this key, as JSON:
-// {"codes": {email: code}, "sessions": {token: email}, "desktop": {code: {challenge, email, used}}}.
+// {"codes": {email: code}, "sessions": {token: email}, "desktop": {code: {challenge, email, used}}}. A desktop
+// code is spent by its one exchange.
 constexpr std::string_view key = "signIn";
 
 std::string random_text() {
@@ -90,9 +91,7 @@ Reply create_desktop_auth_code(Server& server, const Request& request) {
     });
 }
 
-// Marks the desktop code used and answers the agent's session; each code serves once, by either road.
-Reply hand_out(Server& server, json::Json& entry) {
-    entry["used"] = true;
+Reply session_of(Server& server, const json::Json& entry) {
     return Reply::json({{"token", server.token()}, {"email", entry["email"]}});
 }
 
@@ -105,17 +104,20 @@ Reply exchange_desktop_auth_code(Server& server, const Request& request) {
         if (found == kept["desktop"].end() || (*found)["used"] == true ||
             (*found)["challenge"] != challenge_of(verifier))
             return Reply::error(401, "code inconnu, déjà utilisé ou d'une autre demande");
-        return hand_out(server, *found);
+        (*found)["used"] = true;
+        return session_of(server, *found);
     });
 }
 
+// Polling proves the same verifier as the exchange, so it reads the finished sign-in without spending its code; a
+// code spent by an exchange answers 401, as the agent's other road has concluded.
 Reply poll_desktop_auth_code(Server& server, const Request& request) {
     auto challenge = challenge_of(json::string_at(request.json(), "codeVerifier").value_or(""));
     return with_sign_in(server, [&](json::Json& kept) {
         for (auto& entry : kept["desktop"]) {
             if (entry["challenge"] != challenge) continue;
             if (entry["used"] == true) return Reply::error(401, "code déjà utilisé");
-            return hand_out(server, entry);
+            return session_of(server, entry);
         }
         return Reply::json({{"pending", true}});
     });

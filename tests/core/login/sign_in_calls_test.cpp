@@ -79,11 +79,12 @@ TEST_F(SignInCalls, ExchangeFailures) {
     }
 }
 
-TEST_F(SignInCalls, PollIsPendingUntilTheBrowserFinishedThenServesOnce) {
+TEST_F(SignInCalls, PollIsPendingUntilTheBrowserFinishedAndRefusedOnceExchanged) {
     auto request = LoginRequest::make().value();
     EXPECT_EQ(poll(server.base(), request.verifier).value(), std::nullopt);
-    standin::finish_in_browser(server, challenge_of(request.verifier));
+    auto code = standin::finish_in_browser(server, challenge_of(request.verifier));
     EXPECT_EQ(poll(server.base(), request.verifier).value()->token, server.token());
+    ASSERT_TRUE(exchange(server.base(), code, request.verifier));
     auto again = poll(server.base(), request.verifier);
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().is<AgentError::Other>());
