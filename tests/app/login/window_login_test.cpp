@@ -54,17 +54,24 @@ TEST_F(WindowLogin, ASessionThatCannotBeSavedRejectsAndTheWindowStays) {
     EXPECT_TRUE(std::holds_alternative<widget::Failed>(phase()));
 }
 
-TEST_F(WindowLogin, CommandsAnswerThroughTheShell) {
-    shell.on_command([this](shell::Call call, shell::Responder& reply) { return handle_command(app, call, reply); });
-    auto missing = shell.call("login", "login_with_code", {{"email", email}});
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(std::get<shell::Rejection>(*missing).text, "command login_with_code missing required key code");
-    auto reply = shell.call("login", "login_with_password", {{"email", email}, {"password", "faux"}});
-    for (int i = 0; !reply && i < 1000; ++i) {
-        std::this_thread::yield();
-        reply = shell.call("login", "login_send_code", {{"email", email}});
-    }
-    ASSERT_TRUE(reply);
+TEST_F(WindowLogin, CommandsAnswerFromTheirTask) {
+    auto answered = std::make_shared<Guarded<std::optional<shell::Reply>>>();
+    auto call = [&](std::string command, json::Json args) {
+        answered->set(std::nullopt);
+        shell::Responder reply([answered](shell::Reply answer) { answered->set(std::move(answer)); });
+        EXPECT_EQ(handle_command(app, {"login", std::move(command), std::move(args)}, reply), shell::Dispatch::handled);
+        EXPECT_TRUE(eventually([&] { return answered->get().has_value(); }));
+        return *answered->get();
+    };
+    EXPECT_EQ(std::get<shell::Rejection>(call("login_with_code", {{"email", email}})).text,
+              "command login_with_code missing required key code");
+    EXPECT_EQ(std::get<shell::Rejection>(call("login_with_password", {{"email", email}, {"password", "faux"}})).text,
+              "E-mail ou mot de passe incorrect.");
+    EXPECT_EQ(std::get<shell::JsonText>(call("login_send_code", {{"email", email}})).text, "null");
+    auto signed_in = call("login_with_password", {{"email", email}, {"password", standin::doctor_password}});
+    EXPECT_EQ(std::get<shell::JsonText>(signed_in).text, json::dump(json::Json(email)));
+    shell::Responder unused([](shell::Reply) {});
+    EXPECT_EQ(handle_command(app, {"login", "current_view", json::Json::object()}, unused), shell::Dispatch::not_found);
 }
 
 TEST_F(WindowLogin, ClosingTheWindowReturnsToIdleUnlessTheBrowserSignInIsPending) {
