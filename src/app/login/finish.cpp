@@ -1,0 +1,64 @@
+// The end of every sign-in, browser or window: the session is saved, read back, and the widget says so.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/login/login.hpp"
+#include "app/login/workers.hpp"
+#include "app/widget/card.hpp"
+#include "base/log.hpp"
+#include "core/login/session_store.hpp"
+
+namespace quorvel::login {
+
+namespace {
+
+// Saves the session and reads the file back as the next piece of work will: a save that leaves the agent
+// signed out is a failure, not a success.
+Result<void, std::string> store_session(State& state, const auth::Login& login) {
+    if (!state.config_path) return fail(std::string("dossier de configuration introuvable"));
+    auto saved = auth::save_login(*state.config_path, state.load_config(), login);
+    if (!saved) return fail(saved.error().message());
+    return auth::check_saved_session(*state.config_path);
+}
+
+// "Connecté · {email}" for a while, then idle unless another card replaced it meanwhile.
+void show_signed_in(App& app, const std::string& email) {
+    auto message = fmt::format("Connecté · {}", email);
+    if (!widget::set_phase_if_free(app, widget::Done{message})) return;
+    auto shown = widget::card(app).card;
+    if (shown.phase != widget::Phase(widget::Done{message})) return;
+    run_task(app, "sign-in message", [&app, revision = shown.revision](std::stop_token stop) {
+        if (app.clock().sleep_for(signed_in_shown, stop)) widget::set_phase_if_current(app, revision, widget::Idle{});
+    });
+}
+
+std::string show_failure(App& app, const std::string& text) {
+    trace(fmt::format("exchange failed: {}", text));
+    auto message = fmt::format("Connexion échouée : {}", text);
+    if (!widget::set_phase_if_free(app, widget::Failed{message, std::nullopt})) log::warn(log_target, "{}", message);
+    return message;
+}
+
+void tell(const State& state, const Result<std::string, std::string>& outcome) {
+    if (state.hooks.concluded) state.hooks.concluded(outcome);
+}
+
+}  // namespace
+
+Result<std::string, std::string> finish(App& app, const Result<auth::Login, std::string>& result) {
+    auto& state = app.state<State>();
+    auto stored = result ? store_session(state, *result) : fail(result.error());
+    if (!stored) {
+        Result<std::string, std::string> failed = fail(show_failure(app, stored.error()));
+        tell(state, failed);
+        return failed;
+    }
+    trace("signed in");
+    if (state.hooks.signed_in) state.hooks.signed_in();
+    show_signed_in(app, result->email);
+    Result<std::string, std::string> email = result->email;
+    tell(state, email);
+    return email;
+}
+
+}  // namespace quorvel::login

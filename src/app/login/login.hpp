@@ -1,0 +1,114 @@
+#pragma once
+// Sign-in, as the agent runs it: the browser sign-in with its three return paths (the loopback callback, the deep
+// link and the poller), the sign-in window's password and e-mail-code sign-in, the storage of the session, and
+// sign-out. Exactly one path concludes a browser request: the one that finds it pending with its state and clears
+// it in the same hold of the lock. No log line carries a token, code, verifier, state or password.
+//
+// Threads: start_in_browser, login_in_browser, open_window and close_window on the main thread; on_deep_link on
+// the thread that delivers the link; every server call on a task or the listener's and poller's threads.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/guarded.hpp"
+#include "base/result.hpp"
+#include "base/task.hpp"
+#include "core/config/agent_config.hpp"
+#include "core/login/login_request.hpp"
+#include "core/login/sign_in_calls.hpp"
+#include "shell/shell.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::login {
+
+inline constexpr std::string_view log_target = "quorvel_agent::login";
+inline const std::string window_label = "login";
+
+// Reuse of a pending request's page; the listener and the poller live a little longer.
+constexpr std::chrono::seconds reuse_limit{1740};
+constexpr std::chrono::seconds request_lifetime{1800};
+constexpr std::chrono::seconds poll_pause{2};
+constexpr std::chrono::milliseconds accept_pause{150};
+constexpr std::chrono::milliseconds signed_in_shown{2500};
+
+// What other features do around a sign-in; start-up connects them. Each may be left empty.
+struct Hooks {
+    std::function<void(const std::string& url)> open_url;  // In the default browser.
+    std::function<void()> signed_in;                       // Reloads the account's templates and EHR mappings.
+    std::function<void()> signing_out;  // Uploads the old account's pending mappings and closes them.
+    std::function<void()> signed_out;   // Forgets the old account's templates.
+    // Called once for each concluded sign-in, with its e-mail or its failure text, after the widget shows it.
+    std::function<void(const Result<std::string, std::string>& outcome)> concluded;
+};
+
+// The sign-in's own state in the App.
+class State {
+public:
+    // config.json: AgentConfig::default_path() unless start-up or a test names another.
+    explicit State(std::optional<std::filesystem::path> config_path = AgentConfig::default_path())
+        : config_path(std::move(config_path)) {}
+
+    const std::optional<std::filesystem::path> config_path;
+    Hooks hooks;  // Set before the event loop runs.
+
+    // The browser sign-in under way.
+    Guarded<std::optional<auth::LoginRequest>> pending;
+    // The state of the last request made and when its page was first opened.
+    Guarded<std::optional<std::pair<std::string, TimePoint>>> since;
+
+    // The threads that sign-in started; finished ones are dropped as new ones start.
+    Guarded<std::vector<Task<void>>> workers;
+
+    AgentConfig load_config() const;
+};
+
+// Asks every thread of sign-in to end and waits for them: before the App goes away.
+void stop(App& app);
+
+// One log line "sign-in: {message}" at info level.
+void trace(std::string_view message);
+
+// Opens (or reopens, within reuse_limit) the sign-in in the browser.
+void start_in_browser(App& app);
+// The command "login_in_browser": closes the sign-in window, then opens the browser sign-in.
+void login_in_browser(App& app);
+// One callback address, from a deep link or the loopback listener.
+void on_deep_link(App& app, const std::string& url);
+// Concludes any sign-in: saves the session, reads it back and shows the result in the widget. Blocks on the
+// hooks; run it on a task. The e-mail, or the failure text that the widget shows after "Connexion échouée : ".
+Result<std::string, std::string> finish(App& app, const Result<auth::Login, std::string>& result);
+
+// The window sign-in. Each blocks on the server: run them on a task. Success is the account e-mail (or nothing
+// for a code request); failure the text that the page shows as it is.
+Result<void, std::string> login_send_code(App& app, const std::string& email);
+Result<std::string, std::string> login_with_code(App& app, const std::string& email, const std::string& code);
+Result<std::string, std::string> login_with_password(App& app, const std::string& email, const std::string& password);
+// A session token from the window sign-in becomes the desktop session and is stored. On failure, saving
+// included, the window stays open for the doctor to try again.
+Result<std::string, std::string> sign_in_window_done(App& app, const std::string& api_base, const std::string& token);
+
+// Opens the sign-in window (any thread) and puts the widget in its signing-in phase when free.
+bool start(App& app);
+// A click on the widget while it shows the signing-in phase.
+void reopen(App& app);
+// Main thread.
+void open_window(App& app);
+void close_window(App& app);
+// Main thread: the sign-in window was destroyed.
+void on_window_closed(App& app);
+
+// Removes the session. A sign-out that could not be written shows its failure and keeps the templates: the
+// doctor must not believe the account is gone from this computer while its token still is.
+Result<void, std::string> sign_out(App& app);
+
+// The four commands of the sign-in page; not_found for any other, so that the command table can chain it.
+shell::Dispatch handle_command(App& app, const shell::Call& call, shell::Responder& reply);
+
+}  // namespace quorvel::login

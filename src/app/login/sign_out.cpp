@@ -1,0 +1,29 @@
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/login/login.hpp"
+#include "app/widget/card.hpp"
+#include "core/login/session_store.hpp"
+
+namespace quorvel::login {
+
+Result<void, std::string> sign_out(App& app) {
+    auto& state = app.state<State>();
+    if (state.hooks.signing_out) state.hooks.signing_out();
+    auto removed = state.config_path ? auth::sign_out(*state.config_path)
+                                     : Result<void, files::IoError>(fail(files::IoError{
+                                           std::make_error_code(std::errc::no_such_file_or_directory), "config.json"}));
+    if (!removed) {
+        // The token is still on disk: saying "signed out" would be a lie about this computer.
+        auto message = fmt::format("Déconnexion échouée : {}", removed.error().message());
+        trace(message);
+        widget::set_phase(app, widget::Failed{message, std::nullopt});
+        return fail(message);
+    }
+    trace("signed out");
+    if (state.hooks.signed_out) state.hooks.signed_out();
+    widget::set_phase_if_free(app, widget::Idle{});
+    return {};
+}
+
+}  // namespace quorvel::login

@@ -1,0 +1,48 @@
+#include "core/login/session_store.hpp"
+
+#include <fmt/format.h>
+
+#include "core/config/config_file.hpp"
+
+namespace quorvel::auth {
+
+Result<void, files::IoError> save_login(const std::filesystem::path& path, const AgentConfig& before,
+                                        const Login& login) {
+    auto api_url = fmt::format("{}/transcribeAudioPromptFromStorage", before.api_base());
+    return config::edit(path, [&](json::Json& settings) {
+        settings["transcriber"] = "quorvel";
+        settings["apiToken"] = login.token;
+        settings["account"] = login.email;
+        settings["apiUrl"] = api_url;
+        settings["textField"] = "transcript";
+    });
+}
+
+Result<void, files::IoError> save_account(const std::filesystem::path& path, std::string_view email) {
+    return config::edit(path, [&](json::Json& settings) { settings["account"] = email; });
+}
+
+Result<void, files::IoError> sign_out(const std::filesystem::path& path) {
+    return config::edit(path, [](json::Json& settings) {
+        settings.erase("apiToken");
+        settings.erase("account");
+    });
+}
+
+bool has_session(const AgentConfig& config) {
+    return config.transcriber == "quorvel" && config.api_token && !config.api_token->empty();
+}
+
+Result<void, std::string> check_saved_session(const std::filesystem::path& path) {
+    auto name = path.filename().string();
+    auto content = files::read(path);
+    if (!content) return fail(fmt::format("{} n'a pas pu être relu : {}", name, content.error().message()));
+    auto config = AgentConfig::parse(*content);
+    if (!config)
+        return fail(
+            fmt::format("{} est illisible, la session n'y est pas prise en compte : {}", name, config.error().message));
+    if (!has_session(*config)) return fail(fmt::format("{} ne contient pas la session enregistrée", name));
+    return {};
+}
+
+}  // namespace quorvel::auth

@@ -1,0 +1,120 @@
+#include "net/loopback.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace quorvel::net {
+
+namespace {
+
+std::string system_reason(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// A connection blocks on its reads, each bounded by the read time-out; the listener's non-blocking mode is not
+// inherited on Linux, but setting it plainly keeps that true everywhere. Failures leave the defaults.
+void make_blocking_with_timeout(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval timeout{.tv_sec = LoopbackConnection::read_timeout.count(), .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+}  // namespace
+
+LoopbackConnection::LoopbackConnection(LoopbackConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+LoopbackConnection& LoopbackConnection::operator=(LoopbackConnection&& other) noexcept {
+    if (this != &other) {
+        close_fd(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+LoopbackConnection::~LoopbackConnection() { close_fd(fd_); }
+
+std::string LoopbackConnection::read_head() {
+    std::string head;
+    char buffer[chunk];
+    while (head.size() <= largest_head && head.find("\r\n\r\n") == std::string::npos) {
+        auto got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(got));
+    }
+    return head;
+}
+
+bool LoopbackConnection::write_all(std::string_view reply) {
+    while (!reply.empty()) {
+        auto sent = ::send(fd_, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        reply.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+Result<LoopbackListener, std::string> LoopbackListener::bind() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fail(system_reason("socket"));
+    LoopbackListener listener(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail(system_reason("bind 127.0.0.1:0"));
+    if (::listen(fd, 16) != 0) return fail(system_reason("listen"));
+    return listener;
+}
+
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
+    if (this != &other) {
+        close_fd(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+LoopbackListener::~LoopbackListener() { close_fd(fd_); }
+
+std::optional<std::uint16_t> LoopbackListener::port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+    return ntohs(address.sin_port);
+}
+
+Result<LoopbackListener::Accepted, std::string> LoopbackListener::accept(std::chrono::milliseconds wait) {
+    pollfd waiting{.fd = fd_, .events = POLLIN, .revents = 0};
+    int ready = ::poll(&waiting, 1, static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) return fail(system_reason("poll"));
+    if (ready <= 0) return Accepted{NoConnectionYet{}};
+    int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            return Accepted{NoConnectionYet{}};
+        return fail(system_reason("accept"));
+    }
+    make_blocking_with_timeout(connection);
+    return Accepted{LoopbackConnection(connection)};
+}
+
+}  // namespace quorvel::net

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "app/login/login_fixture.hpp"
+
+namespace quorvel::login {
+namespace {
+
+using WindowLogin = testing::LoginTest;
+
+const std::string email(standin::doctor_email);
+
+TEST_F(WindowLogin, PasswordIsSentAsTypedAndSignsIn) {
+    start(app);
+    shell.run_posted();
+    ASSERT_TRUE(shell.has_window("login"));
+    auto signed_in = login_with_password(app, "  " + email + " ", std::string(standin::doctor_password));
+    ASSERT_EQ(signed_in.value_or(""), email);
+    EXPECT_EQ(server.last("loginWithPassword")->json(),
+              json::Json({{"email", email}, {"password", standin::doctor_password}}));
+    EXPECT_EQ(config()["apiToken"], server.token());
+    shell.run_posted();
+    EXPECT_FALSE(shell.has_window("login"));
+    EXPECT_EQ(phase(), widget::Phase(widget::Done{"Connecté · " + email}));
+}
+
+TEST_F(WindowLogin, EmailedCodeSignsIn) {
+    ASSERT_TRUE(login_send_code(app, email));
+    EXPECT_EQ(login_with_code(app, email, " " + standin::sent_code(server, email) + " ").value_or(""), email);
+    EXPECT_FALSE(log.contains("4821"));
+}
+
+TEST_F(WindowLogin, RefusalsGiveThePageItsText) {
+    EXPECT_EQ(login_with_password(app, email, "faux").error(), "E-mail ou mot de passe incorrect.");
+    EXPECT_EQ(login_with_code(app, email, "0000").error(), "Code incorrect ou expiré.");
+    EXPECT_EQ(login_send_code(app, "personne").error(), "Adresse e-mail invalide.");
+    server.script_next("loginWithPassword", standin::Reply::error(429, "lent"));
+    EXPECT_EQ(login_with_password(app, email, "x").error(),
+              "Trop d'essais. Réessayez dans quelques minutes, ou connectez-vous avec un code reçu par e-mail.");
+    EXPECT_FALSE(log.contains("faux"));
+}
+
+TEST_F(WindowLogin, ASessionThatCannotBeSavedRejectsAndTheWindowStays) {
+    open_window(app);
+    auto web =
+        auth::post(server.base(), "loginWithPassword", {{"email", email}, {"password", standin::doctor_password}});
+    auto token = auth::session_token("loginWithPassword", web.value(), "refusé").value();
+    std::filesystem::remove(config_path());
+    std::filesystem::create_directory(config_path());  // Nothing can be written there.
+    auto signed_in = sign_in_window_done(app, server.base(), token);
+    ASSERT_FALSE(signed_in);
+    EXPECT_TRUE(signed_in.error().starts_with("Connexion échouée : ")) << signed_in.error();
+    shell.run_posted();
+    EXPECT_TRUE(shell.has_window("login"));
+    EXPECT_TRUE(std::holds_alternative<widget::Failed>(phase()));
+}
+
+TEST_F(WindowLogin, CommandsAnswerFromTheirTask) {
+    auto answered = std::make_shared<Guarded<std::optional<shell::Reply>>>();
+    auto call = [&](std::string command, json::Json args) {
+        answered->set(std::nullopt);
+        shell::Responder reply([answered](shell::Reply answer) { answered->set(std::move(answer)); });
+        EXPECT_EQ(handle_command(app, {"login", std::move(command), std::move(args)}, reply), shell::Dispatch::handled);
+        EXPECT_TRUE(eventually([&] { return answered->get().has_value(); }));
+        return *answered->get();
+    };
+    EXPECT_EQ(std::get<shell::Rejection>(call("login_with_code", {{"email", email}})).text,
+              "command login_with_code missing required key code");
+    EXPECT_EQ(std::get<shell::Rejection>(call("login_with_password", {{"email", email}, {"password", "faux"}})).text,
+              "E-mail ou mot de passe incorrect.");
+    EXPECT_EQ(std::get<shell::JsonText>(call("login_send_code", {{"email", email}})).text, "null");
+    auto signed_in = call("login_with_password", {{"email", email}, {"password", standin::doctor_password}});
+    EXPECT_EQ(std::get<shell::JsonText>(signed_in).text, json::dump(json::Json(email)));
+    shell::Responder unused([](shell::Reply) {});
+    EXPECT_EQ(handle_command(app, {"login", "current_view", json::Json::object()}, unused), shell::Dispatch::not_found);
+}
+
+TEST_F(WindowLogin, ClosingTheWindowReturnsToIdleUnlessTheBrowserSignInIsPending) {
+    start(app);
+    shell.run_posted();
+    close_window(app);
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    start(app);
+    shell.run_posted();
+    login_in_browser(app);
+    shell.run_posted();
+    EXPECT_FALSE(shell.has_window("login"));
+    EXPECT_EQ(phase(), widget::Phase(widget::SigningIn{}));
+}
+
+TEST_F(WindowLogin, SignOutRemovesTheSessionOrShowsWhyNot) {
+    ASSERT_TRUE(finish(app, auth::Login{"jeton", email}));
+    bool forgot = false;
+    login.hooks.signed_out = [&] { forgot = true; };
+    ASSERT_TRUE(sign_out(app));
+    EXPECT_TRUE(forgot);
+    EXPECT_FALSE(config().contains("apiToken"));
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+
+    forgot = false;
+    std::filesystem::remove(config_path());
+    std::filesystem::create_directory(config_path());
+    auto failed = sign_out(app);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(forgot);
+    auto shown = phase();
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(shown));
+    EXPECT_TRUE(std::get<widget::Failed>(shown).message.starts_with("Déconnexion échouée : "));
+}
+
+}  // namespace
+}  // namespace quorvel::login

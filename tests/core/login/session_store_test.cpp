@@ -1,0 +1,80 @@
+#include "core/login/session_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/files.hpp"
+#include "support/temp_folder.hpp"
+
+namespace quorvel::auth {
+namespace {
+
+class SessionStore : public ::testing::Test {
+protected:
+    json::Json saved() const { return *json::parse(files::read(path).value()); }
+    mode_t mode() const {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 0777;
+    }
+    void write(std::string_view text) { ASSERT_TRUE(files::write_atomic(path, text, 0644)); }
+
+    testing::TempFolder folder;
+    std::filesystem::path path = folder.path() / "config.json";
+    Login login{"session-token", "dr.martin@quorvel.example"};
+};
+
+TEST_F(SessionStore, SignInWritesItsKeysAndKeepsEveryOther) {
+    write("\xEF\xBB\xBF{\"keepAudio\": false, \"unknown\": [1], \"apiBaseUrl\": \"https://api.example/\"}");
+    AgentConfig before;
+    before.api_base_url = "https://api.example/";
+    ASSERT_TRUE(save_login(path, before, login));
+    EXPECT_EQ(saved(), json::Json({{"keepAudio", false},
+                                   {"unknown", {1}},
+                                   {"apiBaseUrl", "https://api.example/"},
+                                   {"transcriber", "quorvel"},
+                                   {"apiToken", "session-token"},
+                                   {"account", "dr.martin@quorvel.example"},
+                                   {"apiUrl", "https://api.example/transcribeAudioPromptFromStorage"},
+                                   {"textField", "transcript"}}));
+    EXPECT_EQ(mode(), 0600);
+    EXPECT_TRUE(check_saved_session(path));
+}
+
+TEST_F(SessionStore, SignOutRemovesOnlyTheSession) {
+    ASSERT_TRUE(save_login(path, AgentConfig{}, login));
+    ASSERT_TRUE(save_account(path, "autre@quorvel.example"));
+    EXPECT_EQ(saved()["account"], "autre@quorvel.example");
+    ASSERT_TRUE(sign_out(path));
+    auto after = saved();
+    EXPECT_FALSE(after.contains("apiToken"));
+    EXPECT_FALSE(after.contains("account"));
+    EXPECT_EQ(after["transcriber"], "quorvel");
+    EXPECT_FALSE(check_saved_session(path));
+}
+
+TEST_F(SessionStore, SignOutOfAMissingFileLeavesAnEmptyPrivateObject) {
+    ASSERT_TRUE(sign_out(path));
+    EXPECT_EQ(files::read(path).value(), "{}");
+    EXPECT_EQ(mode(), 0600);
+}
+
+TEST_F(SessionStore, ASaveThatTheReaderCannotUseIsNotASession) {
+    // One known key of the wrong type makes the strict reader set the whole file aside at the next piece of work.
+    write(R"({"keepAudio": "oui"})");
+    ASSERT_TRUE(save_login(path, AgentConfig{}, login));
+    auto checked = check_saved_session(path);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().find("config.json"), std::string::npos);
+    EXPECT_EQ(checked.error().find("session-token"), std::string::npos);
+}
+
+TEST_F(SessionStore, InvalidContentIsReplacedByTheSession) {
+    write("not json");
+    ASSERT_TRUE(save_login(path, AgentConfig{}, login));
+    EXPECT_EQ(saved().size(), 5u);
+    EXPECT_TRUE(check_saved_session(path));
+}
+
+}  // namespace
+}  // namespace quorvel::auth
