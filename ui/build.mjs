@@ -18,6 +18,7 @@ const iconRoot = resolve(uiRoot, "../node_modules/lucide-static/icons");
 const PAGES = [
   { folder: "widget", output: "index.html", entry: "main.js" },
   { folder: "live", output: "live.html", entry: "live.js" },
+  { folder: "login", output: "login.html", entry: "login.js" },
 ];
 
 const IMPORT = /^import\s*\{([^}]*)\}\s*from\s*"([^"]+)";\s*$/gm;
