@@ -150,6 +150,13 @@ pid_t VirtualDesktop::start(const std::vector<std::string>& arguments, const std
     return pid;
 }
 
+void VirtualDesktop::wait(pid_t pid) {
+    auto found = std::find(children_.begin(), children_.end(), pid);
+    if (found == children_.end()) return;
+    ::waitpid(pid, nullptr, 0);
+    children_.erase(found);
+}
+
 void VirtualDesktop::stop(pid_t pid) {
     auto found = std::find(children_.begin(), children_.end(), pid);
     if (found == children_.end()) return;

@@ -33,6 +33,8 @@ public:
     // Starts a program that keeps running (xclip serving a copy); stopped with the desktop or by stop().
     pid_t start(const std::vector<std::string>& arguments, const std::string& input = "");
     void stop(pid_t pid);
+    // Waits for a program started by start() to end by itself.
+    void wait(pid_t pid);
     const std::filesystem::path& folder() const { return folder_.path(); }
 
 private:
