@@ -24,6 +24,8 @@ namespace {
 
 // An owner that has not answered within this is taken as hung; the snapshot ends with what it has.
 constexpr auto owner_answer = 500ms;
+// Each piece of a large transfer; a busy machine serves a piece of a 10 MB image slower than a first answer.
+constexpr auto owner_next_piece = 1s;
 // Larger values go in increments, so that no request exceeds what the server accepts.
 constexpr std::size_t increment_size = 256 * 1024;
 // Kept out of clipboard histories: KDE's Klipper and the managers that follow its convention skip such copies.
@@ -348,7 +350,7 @@ private:
     std::optional<ClipboardItem> read_increments(Atom property, std::string target) {
         ClipboardItem item{std::move(target), {}, {}, 8};
         for (;;) {
-            auto more = x_.wait_event(clock_.now() + owner_answer, [&](const XEvent& event) {
+            auto more = x_.wait_event(clock_.now() + owner_next_piece, [&](const XEvent& event) {
                 return event.type == PropertyNotify && event.xproperty.window == x_.window() &&
                        event.xproperty.atom == property && event.xproperty.state == PropertyNewValue;
             });
