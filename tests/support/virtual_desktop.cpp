@@ -39,7 +39,7 @@ std::string read_line(int fd) {
 
 template <class Ready>
 bool poll_until(Ready ready) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 600; ++attempt) {  // 30 s: a loaded machine starts a desktop slowly.
         if (ready()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -96,7 +96,9 @@ TEST_F(PasteDesktop, GivesTheUserEveryTypeBackWithALargeImage) {
     auto report = paster->insert("Conclusion : normal.", std::nullopt, PasteTiming{});
     EXPECT_EQ(report.verification->verified, true);
     EXPECT_EQ(report.clipboard_restored, true);
-    EXPECT_TRUE(clipboard_as("image/png") == image);  // Through increments both ways: 10 MB.
+    auto back = clipboard_as("image/png");  // Through increments both ways: 10 MB.
+    EXPECT_EQ(back.size(), image.size());
+    EXPECT_TRUE(back == image);
     EXPECT_NE(clipboard_as("TARGETS").find("image/png"), std::string::npos);
 }
 
