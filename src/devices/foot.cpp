@@ -1,7 +1,6 @@
 #include "devices/foot.hpp"
 
 #include "base/log.hpp"
-#include "devices/speechmike.hpp"
 
 #include <algorithm>
 #include <array>
@@ -66,7 +65,7 @@ void run(hid::Bus& bus, const Handler& handler, Clock& clock, std::stop_token st
         auto devices = hid::enumerate(bus, vendors);
         if (auto found = std::ranges::find_if(devices, is_foot_control); found != devices.end())
             connect(bus, *found, handler, stop);
-        if (!clock.sleep_for(speechmike::device::rescan_interval, stop)) return;
+        if (!clock.sleep_for(rescan_interval, stop)) return;
     }
 }
 

@@ -14,6 +14,8 @@ constexpr std::uint16_t product_id = 0x1844;
 constexpr std::uint16_t usage_page = 1;
 constexpr std::uint16_t usage = 4;
 
+// The foot control is looked for again this long after it went away or could not be opened.
+constexpr auto rescan_interval = 2s;
 // How long one read waits for a pedal report before it reads again.
 constexpr auto read_timeout = std::chrono::milliseconds(500);
 
