@@ -105,8 +105,12 @@ int ScriptedDevice::opens() const {
     return opens_;
 }
 
+bool ScriptedDevice::await_opens(int count) const {
+    return shared_->await([&] { return opens_ >= count; });
+}
+
 bool ScriptedDevice::await_closed() const {
-    return shared_->await([&] { return closes_ == opens_; });
+    return shared_->await([&] { return closes_ == opened_; });
 }
 
 int ScriptedDevice::reads() const {
@@ -120,7 +124,11 @@ bool ScriptedDevice::await_reads(int count) const {
 
 ScriptedBus::ScriptedBus(Clock& clock) : shared_(std::make_shared<Shared>(clock)) {}
 
-ScriptedBus::~ScriptedBus() { shutdown(); }
+ScriptedBus::~ScriptedBus() {
+    shutdown();
+    std::lock_guard lock(shared_->mutex);
+    shared_->devices.clear();  // Each device holds the shared state too.
+}
 
 std::shared_ptr<ScriptedDevice> ScriptedBus::plug(DeviceInfo info) {
     auto device = std::make_shared<ScriptedDevice>(shared_, std::move(info));
@@ -160,8 +168,10 @@ Result<std::unique_ptr<Transport>, std::string> ScriptedBus::open(const DeviceIn
     auto device = std::ranges::find_if(shared_->devices,
                                        [&](const auto& d) { return d->plugged_ && d->info_.path == info.path; });
     if (device == shared_->devices.end()) return fail(std::string("no such device"));
-    if (!(*device)->open_error_.empty()) return fail((*device)->open_error_);
     ++(*device)->opens_;
+    shared_->progress.notify_all();
+    if (!(*device)->open_error_.empty()) return fail((*device)->open_error_);
+    ++(*device)->opened_;
     return std::unique_ptr<Transport>(std::make_unique<ScriptedTransport>(*device));
 }
 

@@ -37,7 +37,10 @@ public:
 
     // Every report that was written, failed attempts included, in order.
     std::vector<Bytes> writes() const;
+    // Attempts to open the device, refused ones included.
     int opens() const;
+    // Blocks, in real time and at most a few seconds, until `opens() >= count`.
+    bool await_opens(int count) const;
     // Blocks, in real time and at most a few seconds, until every opened transport of this device is closed.
     bool await_closed() const;
     // Reads started so far. A thread that has started read n waits in it until a report, an unplug or its time-out.
@@ -58,6 +61,7 @@ private:
     std::string write_error_;
     std::vector<Bytes> writes_;
     int opens_ = 0;
+    int opened_ = 0;
     int closes_ = 0;
     int reads_ = 0;
 };

@@ -188,8 +188,9 @@ TEST_F(MicrophoneThread, TriesAgainAMicrophoneThatCannotBeOpened) {
     auto mic = bus->plug(premium);
     mic->refuse_open("Device or resource busy");
     start();
-    ASSERT_TRUE(bus->await_scans(2));
+    ASSERT_TRUE(mic->await_opens(1));
     next_pass();
+    ASSERT_TRUE(mic->await_opens(2));
     mic->refuse_open("");
     next_pass();
     ASSERT_TRUE(mic->await_reads(1));
