@@ -48,7 +48,7 @@ bool read_exactly(int fd, char* data, std::size_t size, std::chrono::millisecond
     while (size > 0) {
         pollfd entry{fd, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(limit.count())) != 1) return false;
-        ssize_t got = ::recv(fd, data, size, 0);
+        ssize_t got = ::read(fd, data, size);
         if (got <= 0) return false;
         data += got;
         size -= static_cast<std::size_t>(got);
@@ -70,7 +70,7 @@ bool closed_without_reply(int fd, std::chrono::milliseconds limit) {
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(limit.count())) != 1) return false;
     char byte;
-    return ::recv(fd, &byte, 1, 0) == 0;
+    return ::read(fd, &byte, 1) == 0;
 }
 
 std::unique_ptr<ScriptedBrowser> ScriptedBrowser::link(const std::filesystem::path& bridge_file, Script script) {
