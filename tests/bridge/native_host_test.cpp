@@ -68,7 +68,8 @@ TEST_F(NativeHostTest, WritesTheManifestAsTheBrowserReadsIt) {
 
 TEST_F(NativeHostTest, FindsTheExtensionInNumberedProfilesOnly) {
     auto chrome = folder_.path() / "google-chrome";
-    for (std::string profile : {"Profile1", "System Profile"}) fs::create_directories(chrome / profile / "Extensions" / "id");
+    for (std::string profile : {"Profile1", "System Profile"})
+        fs::create_directories(chrome / profile / "Extensions" / "id");
     EXPECT_FALSE(extension_installed(chrome, "id"));
     fs::create_directories(chrome / "Profile 2" / "Extensions" / "id");
     EXPECT_TRUE(extension_installed(chrome, "id"));

@@ -10,7 +10,7 @@
 #include "base/files.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_file.hpp"
-#include "host_process.hpp"
+#include "support/host_process.hpp"
 #include "support/scripted_browser.hpp"
 #include "support/temp_folder.hpp"
 

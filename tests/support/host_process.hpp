@@ -24,6 +24,7 @@ public:
     // The exit status, once the program ended.
     int wait();
     std::string error_text() const;
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
