@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/state/agent.hpp"
+#include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/commands.hpp"
 #include "app/widget/widget.hpp"
@@ -75,6 +76,7 @@ Done managed_state(Run& run) {
     run.app.manage<widget::CommandHooks>();
     run.app.manage<Seams>();
     run.app.manage<login::Seam>();
+    run.app.manage<vault::State>();
     return ran("the exam, EHR guide, desktop guide and dictation-device states are not in this build");
 }
 
@@ -129,7 +131,11 @@ Checked test_audio_notice(Run&) {
     return ran();
 }
 
-Checked recover_recordings(Run&) { return skipped("the recording vault is " + std::string(not_built)); }
+// Kept copies that an earlier run could not deliver go to the server in the background.
+Checked recover_recordings(Run& run) {
+    vault::start_recovery(run.app);
+    return ran(vault::dir() ? vault::dir()->string() : "no data folder: nothing is kept");
+}
 Checked browser_bridge(Run&) { return skipped("the browser bridge is " + std::string(not_built)); }
 Checked dictation_devices(Run&) { return skipped("dictation devices are " + std::string(not_built)); }
 Checked native_host(Run&) {

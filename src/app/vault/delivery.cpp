@@ -1,0 +1,135 @@
+// Bringing a kept copy to the server: upload, registration under its report, and only then deletion.
+#include <system_error>
+
+#include "app/app.hpp"
+#include "app/vault/vault.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "core/api/audio_functions.hpp"
+#include "core/api/records/ids.hpp"
+#include "core/config/agent_config.hpp"
+#include "core/vault/kept.hpp"
+
+namespace quorvel::vault {
+namespace {
+
+const AgentError no_folder = AgentError::other("dossier des dictées introuvable");
+
+std::optional<std::uint64_t> size_of(const fs::path& file) {
+    std::error_code error;
+    auto size = fs::file_size(file, error);
+    if (error) return std::nullopt;
+    return static_cast<std::uint64_t>(size);
+}
+
+// The ".m4a" is a sixth of the PCM's size; when it cannot go, the raw audio goes in the same delivery.
+std::optional<std::string> upload_compressed(const QuorvelApi& client, std::string_view audio_id,
+                                             std::string_view report_id) {
+    auto m4a = compressed(audio_id);
+    if (!m4a) return std::nullopt;
+    auto sent = api::upload_m4a_file(client, *m4a, report_id, audio_id);
+    if (sent) return *sent;
+    log::warn(log_target, "envoi du m4a : {} ; l'audio brut est envoyé", sent.error());
+    return std::nullopt;
+}
+
+// What a delivery knows of the copy once it decided to send it.
+struct Candidate {
+    std::string audio_id;
+    json::Json metadata;
+    std::uint64_t pcm_bytes = 0;
+};
+
+// Leaves the copy as it is (none) or deletes what is not worth sending; else the copy to send.
+ApiResult<std::optional<Candidate>> look_at(App& app, const fs::path& metadata_file, const Recording* own) {
+    std::error_code error;
+    if (!fs::exists(metadata_file, error)) return std::nullopt;
+    auto text = files::read(metadata_file);
+    auto parsed = text ? json::parse(*text) : std::nullopt;
+    auto stem = metadata_file.stem().string();
+    auto state = classify(parsed, stem);
+    if (std::holds_alternative<NoAudioId>(state) && !size_of(metadata_file.parent_path() / (stem + ".pcm"))) {
+        fs::remove(metadata_file, error);
+        return std::nullopt;
+    }
+    // A metadata file that cannot be read says neither whose nor what the audio beside it is: the audio stays.
+    if (!std::holds_alternative<Readable>(state))
+        return fail(AgentError::other(fmt::format("métadonnées illisibles : {}", metadata_file.string())));
+    auto audio_id = std::get<Readable>(state).audio_id;
+    bool held_by_other = !(own && own->audio_id() == audio_id) && app.state<State>().claims->held(audio_id);
+    if (held_by_other) return std::nullopt;
+    auto pcm_bytes = own ? own->recorded_bytes() : size_of(metadata_file.parent_path() / (audio_id + ".pcm"));
+    if (!pcm_bytes || *pcm_bytes < shortest_sent) {
+        remove(audio_id);
+        return std::nullopt;
+    }
+    return Candidate{audio_id, std::move(*parsed), *pcm_bytes};
+}
+
+ApiResult<QuorvelApi> client_for(const json::Json& metadata) {
+    auto config = AgentConfig::load();
+    auto recorded_for = json::string_at(metadata, "account");
+    if (!same_account(recorded_for, config.account))
+        return fail(AgentError::other(fmt::format("enregistrée sous un autre compte ({})", *recorded_for)));
+    auto client = QuorvelApi::from_config(config);
+    if (!client) return fail(AgentError::NotConfigured{});
+    return *client;
+}
+
+api::AgentAudio audio_of(App& app, const Candidate& copy) {
+    auto now = api::now_iso(app.clock());
+    return {.id = copy.audio_id,
+            .createdAt = json::string_at(copy.metadata, "createdAt").value_or(now),
+            .startedAt = now,
+            .durationMs = duration_ms(copy.pcm_bytes)};
+}
+
+ApiResult<void> send(App& app, const Candidate& copy, const Recording* own) {
+    auto client = TRY(client_for(copy.metadata));
+    auto kept_report = json::string_at(copy.metadata, "reportId");
+    auto report_id = kept_report ? *kept_report : api::new_id();
+    auto audio = audio_of(app, copy);
+    auto storage_path = TRY(own ? upload(client, *own, report_id) : upload(client, copy.audio_id, report_id));
+    auto registered = api::register_server_audio(client, register_limit, report_id, audio, storage_path,
+                                                 app.state<State>().language(), 0);
+    if (!registered && !registered_anyway(registered.error())) return fail(registered.error());
+    log::info(log_target, "dictée gardée sur le disque envoyée à Quorvel : rapport {}, {} s, {}", report_id,
+              audio.durationMs / 1000, storage_path);
+    remove(copy.audio_id);  // Only now does the server hold the one other copy.
+    return {};
+}
+
+ApiResult<void> deliver_at(App& app, const fs::path& metadata_file, const Recording* own) {
+    std::lock_guard sending(app.state<State>().sending);
+    auto copy = TRY(look_at(app, metadata_file, own));
+    if (!copy) return {};
+    return send(app, *copy, own);
+}
+
+}  // namespace
+
+ApiResult<std::string> upload(const QuorvelApi& client, std::string_view audio_id, std::string_view report_id) {
+    if (auto sent = upload_compressed(client, audio_id, report_id)) return *sent;
+    auto pcm = path(audio_id, "pcm");
+    if (!pcm) return fail(no_folder);
+    return api::upload_wav_file(client, *pcm, report_id, audio_id);
+}
+
+ApiResult<std::string> upload(const QuorvelApi& client, const Recording& recording, std::string_view report_id) {
+    if (recording.complete_on_disk()) return upload(client, recording.audio_id(), report_id);
+    // The ".pcm" stopped at a write error; a complete ".m4a" still holds the whole take, else memory does.
+    if (auto sent = upload_compressed(client, recording.audio_id(), report_id)) return *sent;
+    auto wav = recording.wav();
+    if (!wav) return fail(AgentError::Io{wav.error()});
+    return api::upload_audio(client, report_id, recording.audio_id(), std::move(*wav));
+}
+
+ApiResult<void> deliver(App& app, const fs::path& metadata) { return deliver_at(app, metadata, nullptr); }
+
+ApiResult<void> deliver(App& app, const Recording& own) {
+    auto metadata = path(own.audio_id(), "json");
+    if (!metadata) return fail(no_folder);
+    return deliver_at(app, *metadata, &own);
+}
+
+}  // namespace quorvel::vault

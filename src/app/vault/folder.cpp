@@ -1,0 +1,95 @@
+// The files of kept copies: where they are, how they are read, re-targeted and removed.
+#include <system_error>
+
+#include "app/vault/metadata.hpp"
+#include "app/vault/vault.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "core/audio/segments.hpp"
+#include "core/vault/kept.hpp"
+
+namespace quorvel::vault {
+
+std::optional<fs::path> dir() {
+    auto data = paths::data_folder();
+    if (!data) return std::nullopt;
+    return *data / "Recordings";
+}
+
+std::optional<fs::path> path(std::string_view audio_id, std::string_view extension) {
+    auto folder = dir();
+    if (!folder) return std::nullopt;
+    return *folder / (std::string(audio_id) + "." + std::string(extension));
+}
+
+json::Json read_meta(std::string_view audio_id) {
+    auto file = path(audio_id, "json");
+    if (!file) return nullptr;
+    auto text = files::read(*file);
+    if (!text) return nullptr;
+    return json::parse(*text).value_or(nullptr);
+}
+
+std::optional<std::string> report_of(std::string_view audio_id) {
+    return json::string_at(read_meta(audio_id), "reportId");
+}
+
+// Read-modify-write under the folder's lock, replaced atomically: a reader never meets a torn metadata file.
+// Nothing is written when the file is missing or is not an object.
+static void change_meta(std::string_view audio_id, const std::function<void(json::Json&)>& change) {
+    auto file = path(audio_id, "json");
+    std::error_code error;
+    if (!file || !fs::is_directory(file->parent_path(), error)) return;
+    (void)files::update(*file, [&](const std::optional<std::string>& current) -> Result<std::string, files::IoError> {
+        auto metadata = current ? json::parse(*current) : std::nullopt;
+        if (!metadata || !metadata->is_object())
+            return fail(files::IoError{std::make_error_code(std::errc::invalid_argument), file->string()});
+        change(*metadata);
+        return metadata_text(*metadata);
+    });
+}
+
+void set_report(std::string_view audio_id, std::string_view report_id) {
+    change_meta(audio_id, [&](json::Json& metadata) { metadata["reportId"] = std::string(report_id); });
+}
+
+void mark_compressed(std::string_view audio_id) {
+    change_meta(audio_id, [](json::Json& metadata) { metadata["m4a"] = true; });
+}
+
+std::optional<fs::path> compressed(std::string_view audio_id) {
+    if (json::bool_at(read_meta(audio_id), "m4a") != true) return std::nullopt;
+    auto file = path(audio_id, "m4a");
+    std::error_code error;
+    if (!file || fs::file_size(*file, error) == 0 || error) return std::nullopt;
+    return file;
+}
+
+std::optional<std::string> read_wav(std::string_view audio_id) {
+    auto file = path(audio_id, "pcm");
+    if (!file) return std::nullopt;
+    auto pcm = files::read(*file);
+    if (!pcm) return std::nullopt;
+    return segments::wav_header(static_cast<std::uint32_t>(pcm->size())) + *pcm;
+}
+
+void remove(std::string_view audio_id) {
+    for (auto extension : {"pcm", "m4a", "json"}) {
+        std::error_code ignored;
+        if (auto file = path(audio_id, extension)) fs::remove(*file, ignored);
+    }
+}
+
+std::vector<fs::path> list_metadata(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return found;
+    for (auto entry = entries; entry != fs::directory_iterator(); entry.increment(error)) {
+        if (error) break;
+        if (entry->path().extension() == ".json") found.push_back(entry->path());
+    }
+    return found;
+}
+
+}  // namespace quorvel::vault

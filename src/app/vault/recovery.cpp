@@ -1,0 +1,67 @@
+// The recovery: kept copies that no job brought to the server are sent later without the doctor doing anything.
+#include <system_error>
+
+#include "app/app.hpp"
+#include "app/vault/vault.hpp"
+#include "base/log.hpp"
+#include "core/vault/kept.hpp"
+
+namespace quorvel::vault {
+namespace {
+
+std::optional<WallTime> changed_at(const fs::path& file) {
+    std::error_code error;
+    auto time = fs::last_write_time(file, error);
+    if (error) return std::nullopt;
+    return std::chrono::time_point_cast<WallTime::duration>(std::chrono::file_clock::to_sys(time));
+}
+
+std::optional<Duration> age(App& app, const fs::path& metadata) {
+    auto pcm = metadata.parent_path() / (metadata.stem().string() + ".pcm");
+    return age_of(changed_at(metadata), changed_at(pcm), app.clock().wall_now());
+}
+
+void sweep_one(App& app, const fs::path& metadata, std::optional<Duration> min_age) {
+    auto copy_age = age(app, metadata);
+    if (too_young(copy_age, min_age)) return;
+    auto delivered = deliver(app, metadata);
+    if (delivered) return;
+    log::warn(log_target, "dictée gardée sur le disque non envoyée : {}", delivered.error());
+    if (!past_giving_up(copy_age)) return;
+    auto stem = metadata.stem().string();
+    log::warn(log_target, "dictée gardée sur le disque depuis plus de 7 jours, supprimée : {}", stem);
+    remove(stem);
+}
+
+}  // namespace
+
+void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop) {
+    auto folder = dir();
+    if (!folder) return;
+    for (const auto& metadata : list_metadata(*folder)) {
+        if (stop.stop_requested()) return;
+        sweep_one(app, metadata, min_age);
+    }
+}
+
+void recover(App& app, std::stop_token stop) {
+    if (!app.clock().sleep_for(first_sweep_after, stop)) return;
+    sweep(app, std::nullopt, stop);
+    // The pause counts from the end of a sweep, so that a slow one never runs into the next.
+    while (app.clock().sleep_for(sweep_pause, stop)) sweep(app, later_sweep_min_age, stop);
+}
+
+void start_recovery(App& app) {
+    app.state<State>().recovery.with([&](Task<void>& task) {
+        if (!task.valid()) task = spawn("vault-recovery", [&app](std::stop_token stop) { recover(app, stop); });
+    });
+}
+
+State::~State() {
+    auto task = recovery.take();
+    if (!task.valid()) return;
+    task.request_stop();
+    task.wait();
+}
+
+}  // namespace quorvel::vault

@@ -1,0 +1,191 @@
+#pragma once
+// The recording vault: every microphone take is kept on the local disk while it is recorded, so that no dictation
+// is lost when the network, the server or the agent itself fails. One take is three files in the folder
+// "Recordings" of the data folder, named by its audio id:
+//
+//     {id}.pcm   raw 16 kHz mono 16-bit PCM, each chunk appended as it comes (a crash loses at most one chunk)
+//     {id}.m4a   the same audio as AAC, written beside it by an encoder thread; kept only when complete
+//     {id}.json  {"account","audioId","createdAt","m4a","reportId"}, rewritten only atomically
+//
+// Folder 0700, files 0600: they hold patient speech. A copy leaves the disk only once the server has its audio
+// (the report jobs, after a successful upload), when its take is cancelled or "keepAudio" forbids keeping it,
+// or when the recovery gives up on it after seven days.
+//
+// Who calls what:
+//   take control   begin() at the start; Recording::write() from the capture thread; Recording::close() at stop
+//   report jobs    Recording::wav() for the transcription; upload() beside it; remove() once upload() succeeded
+//   placement      set_report() when a take moves to the patient's consultation
+//   retry          deliver(app, recording): uploads, registers and deletes its own copy
+//   start-up       start_recovery(): sweeps 15 s after start, then every quarter of an hour
+//
+// A copy is owned while anybody holds its Recording: the sweeps leave it alone until the last holder lets go, so
+// a job that is still running never has its copy sent or deleted under it.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/guarded.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "base/task.hpp"
+#include "core/api/agent_error.hpp"
+#include "core/api/quorvel_api.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::vault {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view log_target = "quorvel_agent::vault";
+
+// One compressed file being written: the encoder thread's only view of the AAC encoder.
+class CompressedFile {
+public:
+    virtual ~CompressedFile() = default;
+    virtual Result<void, std::string> write(std::span<const std::int16_t> samples) = 0;
+    // Completes the file; a file dropped without it is incomplete.
+    virtual Result<void, std::string> finish() = 0;
+};
+using OpenCompressed = std::function<Result<std::unique_ptr<CompressedFile>, std::string>(const fs::path&)>;
+// FFmpeg's AAC at 16 kHz and 48,000 bit/s.
+OpenCompressed aac_files();
+
+// The ids of the copies that somebody holds; a Claim counts as one holder for as long as it lives.
+class Claims {
+public:
+    bool held(const std::string& audio_id) const;
+
+    class Claim {
+    public:
+        Claim(std::shared_ptr<Claims> claims, std::string audio_id);
+        ~Claim();
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+    private:
+        std::shared_ptr<Claims> claims_;
+        std::string audio_id_;
+    };
+
+private:
+    Guarded<std::multiset<std::string>> ids_;
+};
+
+// The vault's state in the App.
+struct State {
+    explicit State(OpenCompressed open = aac_files()) : open_compressed(std::move(open)) {}
+    // Stops the recovery and waits for it.
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    OpenCompressed open_compressed;
+    const std::shared_ptr<Claims> claims = std::make_shared<Claims>();
+    // Lets one delivery run at a time in the process, whoever starts it; held across its server calls, and no
+    // other lock is waited for while it is held.
+    std::mutex sending;
+    // The language audio is registered in: the account's template language once templates are loaded.
+    std::function<std::string()> language = [] { return std::string("fr"); };
+    Guarded<Task<void>> recovery;
+};
+
+// The copy of one take. Shared by the take, its chunk sink on the capture thread and its report job; while any of
+// them holds it, the sweeps leave the copy alone.
+class Recording {
+public:
+    ~Recording();  // Without close(): as a crash would leave it, the ".pcm" as written and no ".m4a".
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    const std::string& audio_id() const { return audio_id_; }
+
+    // Appends one chunk of PCM16 to the ".pcm" at once and hands its samples to the encoder, which it never
+    // waits for. After a write error (a full disk) the rest of the take stays in memory: wav() still gives all.
+    // Capture thread.
+    void write(std::string_view pcm16);
+    // Syncs the ".pcm" to the disk, lets the encoder finish and marks the metadata "m4a" when it did. Blocks until
+    // the encoder thread ends; a second call does nothing.
+    void close();
+
+    // Whether the ".pcm" holds every chunk written so far (no write error).
+    bool complete_on_disk() const;
+    // Bytes of PCM written so far, on disk and in memory.
+    std::uint64_t recorded_bytes() const;
+    // The whole take as a 16 kHz WAV: what the ".pcm" holds, then what a write error kept in memory.
+    Result<std::string, std::string> wav() const;
+
+    struct Link;
+    Recording(std::string audio_id, int pcm_fd, std::unique_ptr<Link> encoder, std::shared_ptr<Claims> claims);
+
+private:
+    struct Pcm {
+        int fd = -1;  // -1 once closed or after a write error.
+        std::uint64_t on_disk = 0;
+        std::string in_memory;  // The chunks that could not be written.
+        bool closed = false;
+    };
+    void append(Pcm& pcm, std::string_view bytes);
+
+    std::string audio_id_;
+    Guarded<Pcm> pcm_;
+    Guarded<std::unique_ptr<Link>> encoder_;
+    Claims::Claim claim_;
+};
+
+// The folder, not created; none without a data folder.
+std::optional<fs::path> dir();
+// "{folder}/{audio id}.{extension}".
+std::optional<fs::path> path(std::string_view audio_id, std::string_view extension);
+
+// Opens the copy of a new take for `report_id` (none outside a consultation). None without a data folder, or
+// when the folder, metadata or ".pcm" cannot be made (logged): the take goes on without a copy.
+std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id);
+
+// The parsed ".json"; null when missing, unreadable or not JSON.
+json::Json read_meta(std::string_view audio_id);
+std::optional<std::string> report_of(std::string_view audio_id);
+// Points a kept copy at another report. Nothing happens when its metadata is missing or unreadable.
+void set_report(std::string_view audio_id, std::string_view report_id);
+// The ".m4a" when the metadata says it is complete and it is not empty.
+std::optional<fs::path> compressed(std::string_view audio_id);
+// The ".pcm" behind its WAV header; none when it cannot be read.
+std::optional<std::string> read_wav(std::string_view audio_id);
+// Deletes the ".pcm", ".m4a" and ".json", each on its own; missing files and errors are ignored. Call it only
+// once the server holds the audio, for a cancelled take, or when "keepAudio" is false.
+void remove(std::string_view audio_id);
+// The folder's ".json" files, in the order the system lists them.
+std::vector<fs::path> list_metadata(const fs::path& folder);
+
+// Puts a kept copy into the server's storage under the report, the ".m4a" when complete, else the ".pcm" as a
+// WAV streamed from disk; gives the storage path. Blocks on the server.
+ApiResult<std::string> upload(const QuorvelApi& client, std::string_view audio_id, std::string_view report_id);
+// The same for a take's own copy; after a write error it sends the whole take from memory instead of the stump.
+ApiResult<std::string> upload(const QuorvelApi& client, const Recording& recording, std::string_view report_id);
+
+// Uploads, registers under its report and only then deletes the kept copy named by its ".json". Copies that
+// another holder owns, or that were recorded for another account, are left alone. Blocks on the server.
+ApiResult<void> deliver(App& app, const fs::path& metadata);
+// The same for the holder of the copy (the retry of a failed take).
+ApiResult<void> deliver(App& app, const Recording& own);
+
+// One pass over the folder; `min_age` leaves alone what changed more recently.
+void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop = {});
+// The recovery loop: the first sweep after 15 s takes every copy, later ones every 15 minutes after the previous.
+void recover(App& app, std::stop_token stop);
+// Starts recover() on a task of its own, once.
+void start_recovery(App& app);
+
+}  // namespace quorvel::vault

@@ -1,0 +1,231 @@
+#include <atomic>
+
+#include "base/log.hpp"
+#include "core/audio/segments.hpp"
+#include "core/vault/kept.hpp"
+#include "support/standin_api.hpp"
+#include "vault_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using std::chrono::seconds;
+
+class DeliveryTest : public VaultTest {
+protected:
+    DeliveryTest() { state.open_compressed = no_encoder(); }
+
+    // Most copies here go as WAV, so that what the server stores can be compared with what was recorded.
+    static vault::OpenCompressed no_encoder() {
+        return [](const fs::path&) -> Result<std::unique_ptr<vault::CompressedFile>, std::string> {
+            return fail(std::string("pas d'encodeur AAC"));
+        };
+    }
+
+    std::vector<std::string> routes() const {
+        std::vector<std::string> routes;
+        for (const auto& request : server.received()) routes.push_back(request.route);
+        return routes;
+    }
+    std::optional<std::string> stored(const std::string& storage_path) {
+        return server.store().with([&](standin::Store& store) -> std::optional<std::string> {
+            auto found = store.files.find(storage_path);
+            if (found == store.files.end()) return std::nullopt;
+            return found->second.bytes;
+        });
+    }
+};
+
+TEST_F(DeliveryTest, UploadsRegistersAndOnlyThenDeletesACopyLeftBehind) {
+    sign_in();
+    auto recording = vault::begin(app, "report-1");
+    for (int index = 0; index < 8; ++index) recording->write(chunk(index));
+    auto id = recording->audio_id();
+    recording.reset();  // The agent died in mid-take.
+    std::atomic<bool> kept_while_registering = false;
+    server.on("setReportAudio", [&](const standin::Request&) {
+        kept_while_registering = kept_on_disk(id);
+        return standin::Reply::json({{"ok", true}});
+    });
+
+    vault::sweep(app, std::nullopt);
+
+    EXPECT_EQ(routes(), (std::vector<std::string>{"getUploadUrl", "PUT storage", "setReportAudio"}));
+    auto storage_path = "reports/report-1/audios/" + id + ".wav";
+    EXPECT_EQ(stored(storage_path), segments::wav_header(8 * 8000) + chunks(8));
+    auto body = server.last("setReportAudio")->json();
+    EXPECT_EQ(body["reportId"], "report-1");
+    EXPECT_EQ(body["audio"]["id"], id);
+    EXPECT_EQ(body["audio"]["storagePath"], storage_path);
+    EXPECT_EQ(body["audio"]["durationMs"], 2000);
+    EXPECT_EQ(body["audio"]["createdAt"], "2026-03-02T09:00:00.000Z");
+    EXPECT_TRUE(kept_while_registering);
+    EXPECT_TRUE(gone(id));
+}
+
+TEST_F(DeliveryTest, SendsTheCompressedCopyAndFallsBackToThePcmInTheSameDelivery) {
+    sign_in();
+    state.open_compressed = vault::aac_files();
+    auto id = kept(8);
+    vault::sweep(app, std::nullopt);
+    EXPECT_EQ(server.last("setReportAudio")->json()["audio"]["storagePath"], "reports/report-1/audios/" + id + ".m4a");
+    EXPECT_TRUE(gone(id));
+
+    log::Capture captured;
+    id = kept(8);
+    server.script_next(standin::upload_route, standin::Reply::error(500, "stockage en panne"));
+    vault::sweep(app, std::nullopt);
+    EXPECT_TRUE(captured.contains("; l'audio brut est envoyé"));
+    EXPECT_EQ(server.last("setReportAudio")->json()["audio"]["storagePath"], "reports/report-1/audios/" + id + ".wav");
+    EXPECT_TRUE(gone(id));
+}
+
+TEST_F(DeliveryTest, KeepsTheCopyUnlessTheRegistrationMayHaveReachedTheServer) {
+    sign_in();
+    struct Case {
+        std::string what;
+        standin::Reply reply;
+        bool kept;
+    };
+    auto cut_off = standin::Reply::json({{"ok", true}, {"padding", std::string(200, 'x')}});
+    cut_off.cut_after = 20;
+    for (const auto& [what, reply, kept_after] : std::vector<Case>{
+             {"200", standin::Reply::json({{"ok", true}}), false},
+             {"502", standin::Reply::error(502, "passerelle"), false},
+             {"524", standin::Reply::error(524, "délai"), false},
+             {"500", standin::Reply::error(500, "panne"), true},
+             {"dropped connection", standin::Reply::dropped(), true},
+             {"cut-off body", cut_off, true},
+         }) {
+        auto id = kept(4);
+        auto registrations = server.count("setReportAudio");
+        server.script_next("setReportAudio", reply);
+        vault::sweep(app, std::nullopt);
+        EXPECT_EQ(kept_on_disk(id), kept_after) << what;
+        EXPECT_EQ(server.count("setReportAudio"), registrations + 1) << what;
+        vault::remove(id);
+    }
+}
+
+TEST_F(DeliveryTest, NeverSendsAnotherAccountsCopy) {
+    struct Case {
+        std::optional<std::string> recorded_for, signed_in_as;
+        bool sent;
+    };
+    for (const auto& [recorded_for, signed_in_as, sent] : std::vector<Case>{
+             {"doc@example.org", "other@example.org", false},
+             {"doc@example.org", std::nullopt, false},
+             {"doc@example.org", "DOC@example.org", true},
+             {std::nullopt, "other@example.org", true},
+         }) {
+        sign_in(recorded_for);
+        auto id = kept(4);
+        sign_in(signed_in_as);
+        log::Capture captured;
+        vault::sweep(app, std::nullopt);
+        EXPECT_EQ(gone(id), sent) << recorded_for.value_or("-") << " as " << signed_in_as.value_or("-");
+        if (!sent) {
+            EXPECT_EQ(server.count("getUploadUrl"), 0u);
+            EXPECT_EQ(files::read(file(id, "pcm")).value_or(""), chunks(4));
+            EXPECT_TRUE(captured.contains("enregistrée sous un autre compte (doc@example.org)"));
+        }
+        vault::remove(id);
+    }
+}
+
+TEST_F(DeliveryTest, GivesUpOnACopyThatCouldNotGoForMoreThanSevenDays) {
+    sign_in("doc@example.org");
+    auto id = kept(4);
+    sign_in("other@example.org");
+    age(id, vault::give_up_after);
+    vault::sweep(app, std::nullopt);
+    EXPECT_TRUE(kept_on_disk(id));
+
+    log::Capture captured;
+    age(id, vault::give_up_after + seconds(1));
+    vault::sweep(app, std::nullopt);
+    EXPECT_TRUE(gone(id));
+    EXPECT_TRUE(captured.contains("dictée gardée sur le disque depuis plus de 7 jours, supprimée : " + id));
+    EXPECT_EQ(server.count("getUploadUrl"), 0u);
+}
+
+TEST_F(DeliveryTest, LeavesACopyAloneWhileItsJobHoldsIt) {
+    sign_in();
+    auto held = record(4);  // Closed; its report job is still running.
+    auto id = held->audio_id();
+    vault::sweep(app, std::nullopt);
+    EXPECT_TRUE(kept_on_disk(id));
+    EXPECT_EQ(server.received().size(), 0u);
+
+    ASSERT_TRUE(vault::deliver(app, *held));  // Its holder, the retry of the take, may send it.
+    EXPECT_TRUE(gone(id));
+}
+
+TEST_F(DeliveryTest, SweepsACopyOnceItsJobLetGo) {
+    sign_in();
+    auto held = record(4);
+    auto id = held->audio_id();
+    held.reset();
+    vault::sweep(app, std::nullopt);
+    EXPECT_TRUE(gone(id));
+}
+
+TEST_F(DeliveryTest, DeletesWhatIsNotWorthSendingAndKeepsAudioItCannotVouchFor) {
+    sign_in();
+    fs::create_directories(folder());
+    ASSERT_TRUE(files::write_atomic(folder() / "stray.json", R"({"reportId":"r"})"));
+    auto short_copy = vault::begin(app, "report-1");
+    short_copy->write(std::string(31'999, '\1'));
+    short_copy->close();
+    auto short_id = short_copy->audio_id();
+    short_copy.reset();
+    auto torn = kept(4);
+    ASSERT_TRUE(files::write_atomic(file(torn, "json"), R"({"audioId":")"));
+
+    log::Capture captured;
+    vault::sweep(app, std::nullopt);
+    EXPECT_FALSE(fs::exists(folder() / "stray.json"));
+    EXPECT_TRUE(gone(short_id));
+    EXPECT_EQ(files::read(file(torn, "pcm")).value_or(""), chunks(4));  // A torn metadata file keeps its audio.
+    EXPECT_TRUE(captured.contains("métadonnées illisibles"));
+    EXPECT_EQ(server.count("getUploadUrl"), 0u);
+}
+
+TEST_F(DeliveryTest, SendsOneSecondAsOneThousandMillisecondsUnderANewReportWhenItHadNone) {
+    sign_in();
+    auto recording = vault::begin(app, std::nullopt);
+    recording->write(std::string(32'000, '\1'));
+    recording->close();
+    auto id = recording->audio_id();
+    recording.reset();
+    vault::sweep(app, std::nullopt);
+    ASSERT_TRUE(server.last("setReportAudio"));
+    auto body = server.last("setReportAudio")->json();
+    EXPECT_EQ(body["audio"]["durationMs"], 1000);
+    EXPECT_EQ(body["reportId"].get<std::string>().size(), 36u);
+    EXPECT_TRUE(gone(id));
+}
+
+TEST_F(DeliveryTest, LaterSweepsLeaveRecentCopiesForLater) {
+    sign_in();
+    auto recent = kept(4);
+    auto old = kept(4);
+    age(recent, seconds(1799));
+    age(old, seconds(1800));
+    vault::sweep(app, vault::later_sweep_min_age);
+    EXPECT_TRUE(kept_on_disk(recent));
+    EXPECT_TRUE(gone(old));
+}
+
+TEST_F(DeliveryTest, RecoveryFirstSweepsFifteenSecondsAfterStart) {
+    sign_in();
+    auto id = kept(4);
+    vault::start_recovery(app);
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(vault::first_sweep_after);
+    EXPECT_TRUE(eventually([&] { return gone(id); }));
+    EXPECT_EQ(server.count("setReportAudio"), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,170 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "base/log.hpp"
+#include "core/api/audio_functions.hpp"
+#include "core/audio/segments.hpp"
+#include "support/standin_api.hpp"
+#include "vault_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+// An encoder that cannot start, or that fails after `good_blocks` blocks.
+vault::OpenCompressed failing_encoder(std::optional<int> good_blocks = std::nullopt) {
+    class Failing final : public vault::CompressedFile {
+    public:
+        explicit Failing(int good) : good_(good) {}
+        Result<void, std::string> write(std::span<const std::int16_t>) override {
+            if (good_-- <= 0) return fail(std::string("encodeur en panne"));
+            return {};
+        }
+        Result<void, std::string> finish() override { return {}; }
+
+    private:
+        int good_;
+    };
+    return [good_blocks](const fs::path&) -> Result<std::unique_ptr<vault::CompressedFile>, std::string> {
+        if (!good_blocks) return fail(std::string("pas d'encodeur AAC"));
+        return std::make_unique<Failing>(*good_blocks);
+    };
+}
+
+using RecordingTest = VaultTest;
+
+TEST_F(RecordingTest, KeepsATakeAsPcmAacAndMetadataOwnerOnly) {
+    sign_in();
+    auto recording = record(12, "report-1");
+    ASSERT_TRUE(recording);
+    const auto& id = recording->audio_id();
+    EXPECT_EQ(mode_of(folder()), 0700u);
+    for (const char* extension : {"json", "pcm", "m4a"}) EXPECT_EQ(mode_of(file(id, extension)), 0600u) << extension;
+    EXPECT_EQ(files::read(file(id, "pcm")).value_or(""), chunks(12));
+    EXPECT_EQ(files::read(file(id, "json")).value_or(""), R"({"account":"doc@example.org","audioId":")" + id +
+                                                              R"(","createdAt":"2026-03-02T09:00:00.000Z",)"
+                                                              R"("m4a":true,"reportId":"report-1"})");
+    EXPECT_EQ(vault::compressed(id), file(id, "m4a"));
+    EXPECT_EQ(vault::report_of(id), "report-1");
+    EXPECT_EQ(vault::read_wav(id), segments::wav_header(12 * 8000) + chunks(12));
+    EXPECT_EQ(recording->wav().value_or(""), segments::wav_header(12 * 8000) + chunks(12));
+}
+
+TEST_F(RecordingTest, TightensAFolderThatAnOlderRunLeftOpen) {
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms::all);
+    ASSERT_TRUE(record(1));
+    EXPECT_EQ(mode_of(folder()), 0700u);
+}
+
+TEST_F(RecordingTest, WritesNullsForATakeWithoutAccountOrConsultation) {
+    auto id = kept(1, std::nullopt);
+    auto text = files::read(file(id, "json")).value_or("");
+    EXPECT_EQ(text.find(R"({"account":null,"audioId":")"), 0u) << text;
+    EXPECT_NE(text.find(R"("reportId":null})"), std::string::npos) << text;
+}
+
+TEST_F(RecordingTest, AppendsEachChunkToTheFileAsItComes) {
+    auto recording = vault::begin(app, "report-1");
+    ASSERT_TRUE(recording);
+    for (int index = 0; index < 6; ++index) {
+        recording->write(chunk(index));
+        EXPECT_EQ(files::read(file(recording->audio_id(), "pcm")).value_or(""), chunks(index + 1));
+    }
+    auto id = recording->audio_id();
+    recording.reset();  // The agent dies in mid-take: no close, no encoder finish.
+    EXPECT_EQ(files::read(file(id, "pcm")).value_or(""), chunks(6));
+    EXPECT_EQ(json::bool_at(metadata(id), "m4a"), std::nullopt);
+    EXPECT_FALSE(vault::compressed(id));
+}
+
+TEST_F(RecordingTest, ABrokenEncoderCostsOnlyTheCompression) {
+    for (auto good_blocks : {std::optional<int>(), std::optional<int>(2)}) {
+        log::Capture captured;
+        state.open_compressed = failing_encoder(good_blocks);
+        auto recording = record(5);
+        const auto& id = recording->audio_id();
+        EXPECT_FALSE(fs::exists(file(id, "m4a")));
+        EXPECT_FALSE(metadata(id).contains("m4a"));
+        EXPECT_FALSE(vault::compressed(id));
+        EXPECT_EQ(files::read(file(id, "pcm")).value_or(""), chunks(5));
+        EXPECT_TRUE(captured.contains("; l'audio brut sera envoyé"));
+        recording->close();  // Twice is harmless.
+    }
+}
+
+TEST_F(RecordingTest, IgnoresACompressedFileThatTheMetadataDoesNotVouchFor) {
+    auto id = kept(2);
+    ASSERT_TRUE(vault::compressed(id));
+    ASSERT_TRUE(files::write_atomic(file(id, "m4a"), ""));
+    EXPECT_FALSE(vault::compressed(id));
+    fs::remove(file(id, "m4a"));
+    EXPECT_FALSE(vault::compressed(id));
+}
+
+TEST_F(RecordingTest, RetargetsAKeptCopyAndKeepsWhatItDoesNotKnow) {
+    auto id = kept(1, std::nullopt);
+    auto with_extra = metadata(id);
+    with_extra["later"] = 1;
+    ASSERT_TRUE(files::write_atomic(file(id, "json"), json::dump(with_extra)));
+    vault::set_report(id, "report-2");
+    EXPECT_EQ(vault::report_of(id), "report-2");
+    EXPECT_EQ(metadata(id)["later"], 1);
+    vault::set_report("no-such-id", "report-2");
+    EXPECT_FALSE(fs::exists(file("no-such-id", "json")));
+}
+
+TEST_F(RecordingTest, RemovesWhateverFilesOfACopyAreLeft) {
+    auto id = kept(1);
+    fs::remove(file(id, "m4a"));
+    vault::remove(id);
+    EXPECT_TRUE(gone(id));
+}
+
+TEST_F(RecordingTest, ListsOnlyMetadataFiles) {
+    fs::create_directories(folder());
+    for (const char* name : {"a.json", "a.pcm", "a.m4a", "B.JSON", "c.json.tmp", "notes.txt", "d.json"})
+        ASSERT_TRUE(files::write_atomic(folder() / name, "{}"));
+    auto listed = vault::list_metadata(folder());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<fs::path>{folder() / "a.json", folder() / "d.json"}));
+}
+
+// A full disk, made real by a file size limit in a child process: the ".pcm" stops where the disk did, and the
+// rest of the take stays in memory, so the job still transcribes and uploads all of it.
+TEST_F(RecordingTest, KeepsTheRestOfTheTakeInMemoryWhenTheDiskIsFull) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int count = 40;                   // 320,000 bytes against a limit of 100,000.
+    state.open_compressed = failing_encoder();  // Else the complete ".m4a" would carry the take.
+    auto take_on_a_full_disk = [&] {
+        log::Capture captured;
+        struct rlimit limit {
+            100'000, 100'000
+        };
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto recording = record(count);
+        auto whole = segments::wav_header(count * 8000) + chunks(count);
+        auto on_disk = files::read(file(recording->audio_id(), "pcm")).value_or("");
+        bool stump = on_disk.size() <= 100'000 && chunks(count).starts_with(on_disk);
+        bool all_in_wav = recording->wav().value_or("") == whole;
+        auto storage = vault::upload(api_for(server), *recording, "report-1");
+        bool all_uploaded =
+            storage && server.store().with([&](standin::Store& store) { return store.files[*storage].bytes == whole; });
+        bool warned = captured.contains("dictée sur le disque : ");
+        std::fprintf(stderr, "stump %d, wav %d, uploaded %d, warned %d\n", stump, all_in_wav, all_uploaded, warned);
+        std::_Exit(stump && all_in_wav && all_uploaded && warned && !recording->complete_on_disk() ? 0 : 1);
+    };
+    EXPECT_EXIT(take_on_a_full_disk(), ::testing::ExitedWithCode(0), "stump 1, wav 1, uploaded 1, warned 1");
+}
+
+}  // namespace
+}  // namespace quorvel::testing
