@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
 #include "app/state/agent.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
@@ -77,6 +78,7 @@ Done managed_state(Run& run) {
     run.app.manage<Seams>();
     run.app.manage<login::Seam>();
     run.app.manage<vault::State>();
+    consultation::install(run.app);
     return ran("the exam, EHR guide, desktop guide and dictation-device states are not in this build");
 }
 
@@ -177,7 +179,10 @@ Checked live_panel(Run& run) {
     return ran();
 }
 
-Checked consultation_sync(Run&) { return skipped("consultations are " + std::string(not_built)); }
+Checked consultation_sync(Run& run) {
+    consultation::start_sync_loop(run.app);
+    return ran();
+}
 
 // Several desktops hold Ctrl+Alt+D already: each shortcut that cannot be had is logged, and the agent goes on
 // with the others, its widget and its commands.

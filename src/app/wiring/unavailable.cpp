@@ -44,13 +44,9 @@ void dictation(Table& table, std::string_view text) {
 
 void consultations(Table& table, std::string_view text) {
     add_plain(table, text,
-              {"add_note", "leave_consultation", "insert_report_button", "open_consultation_in_quorvel", "toggle_added",
-               "toggle_dossier", "toggle_history", "add_capture", "pick_files", "add_patient_record",
+              {"add_note", "insert_report_button", "toggle_history", "add_capture", "pick_files", "add_patient_record",
                "show_reports_menu", "show_consultation_menu", "toggle_page_audio", "close_page_audio"});
-    add_with_id(table, text, {"copy_audio", "insert_audio", "remove_note", "dismiss_card"});
-    table.add("end_note_edit", Run::main, refuse(text), key<Text>("id"), key<MaybeText>("text"));
-    table.add("begin_note_edit", Run::main, refuse(text), key<Text>("id"), key<std::optional<bool>>("readOnly"));
-    table.add("choose_consultation", Run::main, refuse(text), key<MaybeText>("id"));
+    add_with_id(table, text, {"copy_audio", "insert_audio"});
     table.add("page_audio_segment", Run::task, refuse(text), key<Text>("url"));
     table.add("search_reports", Run::task, refuse(text), key<Text>("query"));
     table.add("delete_reports", Run::task, refuse(text), key<std::vector<Text>>("ids"));

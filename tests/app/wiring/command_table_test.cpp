@@ -172,9 +172,8 @@ TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
     auto consultations = std::string(unavailable::features()[2].text);
     for (auto [command, args] : std::vector<std::pair<std::string, json::Json>>{
              {"copy_missed", {{"index", 2}}},
-             {"choose_consultation", {{"id", nullptr}}},
-             {"choose_consultation", json::Json::object()},
-             {"begin_note_edit", {{"id", "n1"}, {"readOnly", nullptr}}},
+             {"guide_step", {{"action", "next"}, {"text", nullptr}}},
+             {"guide_step", {{"action", "next"}}},
              {"exam_normal_yes", json::Json::object()},
              {"tour_targets", {{"targets", json::Json::object()}}},
              {"toggle_recording", {{"foo", 1}}},

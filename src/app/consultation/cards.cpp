@@ -1,0 +1,88 @@
+// The panel's transient cards and its fold flags.
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/utc_time.hpp"
+#include "core/api/records/ids.hpp"
+
+namespace quorvel::consultation {
+
+namespace {
+
+// How long a message card stays, and a notice shown in the pill instead.
+constexpr auto message_shown = std::chrono::seconds(5);
+constexpr auto notice_shown = std::chrono::milliseconds(2500);
+
+void change_flags(App& app, const std::function<void(Consultations&)>& change) {
+    state_of(app).store.with(change);
+    widget::refresh(app);
+}
+
+}  // namespace
+
+std::string begin_card_with(App& app, std::string kind, std::string title, std::string text, bool loading,
+                            bool closable, std::optional<CardAction> action) {
+    auto consultation = current_id(app);
+    if (!consultation) consultation = start_titled(app, "");
+    PendingCard card{api::new_id(), std::move(kind), std::move(title),  std::move(text),
+                     loading,       closable,        std::move(action), utc_milliseconds(app.clock().wall_now()),
+                     *consultation};
+    auto id = card.id;
+    state_of(app).store.with([&](Consultations& store) {
+        store.expanded = true;  // A new card unfolds the panel.
+        store.pending.push_back(std::move(card));
+    });
+    widget::refresh(app);
+    return id;
+}
+
+void message(App& app, std::string kind, std::string title, std::string text) {
+    auto id = begin_card_with(app, std::move(kind), std::move(title), std::move(text), false, true, std::nullopt);
+    run_task(app, "consultation-message", [&app, id](std::stop_token stop) {
+        if (app.clock().sleep_for(message_shown, stop)) (void)end_card(app, id);
+    });
+}
+
+void notice(App& app, std::string text) {
+    if (current_id(app)) {
+        message(app, "info", "Quorvel", std::move(text));
+        return;
+    }
+    widget::Notice shown{std::move(text)};
+    if (!widget::set_phase_if_free(app, shown)) return;  // The busy widget keeps its card.
+    run_task(app, "consultation-notice", [&app, shown](std::stop_token stop) {
+        if (!app.clock().sleep_for(notice_shown, stop)) return;
+        // Only the notice that this timer set is taken down.
+        auto now = widget::card(app).card;
+        const auto* still = std::get_if<widget::Notice>(&now.phase);
+        if (still && *still == shown) (void)widget::set_phase_if_current(app, now.revision, widget::Idle{});
+    });
+}
+
+bool end_card(App& app, const std::string& card_id) {
+    bool removed = state_of(app).store.with([&](Consultations& store) {
+        return std::erase_if(store.pending, [&](const PendingCard& card) { return card.id == card_id; }) > 0;
+    });
+    widget::refresh(app);
+    return removed;
+}
+
+void unfold(App& app) {
+    change_flags(app, [](Consultations& store) { store.expanded = true; });
+}
+
+void toggle_expanded(App& app) {
+    change_flags(app, [](Consultations& store) {
+        store.expanded = !store.expanded;
+        store.history_open = false;
+    });
+}
+
+void toggle_added(App& app) {
+    change_flags(app, [](Consultations& store) { store.added_open = !store.added_open; });
+}
+
+}  // namespace quorvel::consultation

@@ -1,0 +1,275 @@
+#pragma once
+// Consultations: the doctor's patient encounters as the agent holds them. One consultation is one report on the
+// server; here it is one Consultation record in the store, which lives only in memory and is filled from the
+// server and from what the doctor adds. Every change goes to the server through save() and sync(), which run on
+// tasks of their own.
+//
+// Locks. The store has one plain mutex, held only for short steps on the data: never across a server call, a
+// wait, a widget refresh or another feature's hook, except that the panel view asks the template list and the
+// report jobs while it holds it (the store comes before templates and jobs; placement's own locks come before the
+// store). Each consultation has a save lock, held by every writer of its server report for its whole exchange
+// with the server, so that two exchanges about one consultation never overlap while different consultations
+// proceed in parallel.
+//
+// Threads: every operation may run on any thread unless it says otherwise; save_now, sync_now, in_quorvel and
+// discard_if_empty block on the server and must never run on the main thread.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/guarded.hpp"
+#include "base/json.hpp"
+#include "base/task.hpp"
+#include "core/api/quorvel_api.hpp"
+#include "core/api/records/attachments.hpp"
+#include "core/api/records/reports.hpp"
+#include "core/config/agent_config.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::consultation {
+
+inline constexpr std::string_view log_target = "quorvel_agent::consultation";
+
+// Longest text of a note, and of a cleaned-up text, in characters.
+constexpr std::size_t most_characters = 20000;
+
+using api::Attachment, api::Note, api::ReportAudio, api::ReportSummary;
+
+// Held by whoever talks to the server about one consultation, for the whole exchange. Shared by every copy of
+// the record, so that it outlives a record removed from the store while a writer holds it.
+using SaveLock = std::shared_ptr<std::mutex>;
+
+struct Consultation {
+    std::string id;
+    std::string title;
+    std::string created_at;
+    std::optional<std::int64_t> daily_index;
+    std::vector<Note> notes;
+    std::vector<Attachment> attachments;
+    std::vector<ReportAudio> audios;        // As the server lists them.
+    std::vector<ReportAudio> local_audios;  // Takes of this agent, until the server lists them.
+    std::vector<std::string> dirty_notes;   // Notes added or changed here and not yet confirmed saved.
+    std::vector<std::string> removed_ids;   // Notes and files removed here and not yet confirmed removed.
+    std::optional<std::string> report_text;
+    SaveLock save_lock = std::make_shared<std::mutex>();
+    std::optional<std::string> patient_key;
+    bool on_server = false;
+    bool unsaved = false;  // The last save failed.
+    bool written = false;  // A report was written into it.
+    bool automatic = false;
+    bool documents_tried = false;
+    bool draft = false;  // Shown in the widget only, not yet created on the server.
+    bool named_after_patient = false;
+
+    static Consultation create(std::string id, std::string created_at);
+    // A report that the server has.
+    static Consultation from_quorvel(const ReportSummary& summary);
+
+    // Merges the server's view in. Notes changed or removed here and not yet saved keep their local state.
+    void apply(const ReportSummary& summary);
+    // The local copy of a note that waits to be saved.
+    std::optional<Note> local(std::string_view note_id) const;
+    void mark_dirty(const std::string& note_id);
+
+    bool has_material() const;
+    bool is_empty_draft() const;
+    const Note* note(std::string_view note_id) const;
+};
+
+// A button of a pending card: the widget invokes `command` with {id: the card's id}.
+struct CardAction {
+    std::string label;
+    std::string command;
+    bool operator==(const CardAction&) const = default;
+};
+
+// A transient card of the panel, bound to one consultation.
+struct PendingCard {
+    std::string id;
+    std::string kind;  // "info", "note", "patient", "report".
+    std::string title;
+    std::string text;
+    bool loading = false;
+    bool closable = false;
+    std::optional<CardAction> action;
+    std::string created_at;
+    std::string consultation;  // Not sent to the page.
+};
+
+struct Consultations {
+    std::vector<Consultation> items;  // In the order they were added; ids are unique, lookups take the first.
+    std::optional<std::string> current;
+    std::optional<std::string> editing;  // The note whose card is open in the panel.
+    std::vector<ReportSummary> recent;   // The history's list.
+    std::vector<PendingCard> pending;    // Oldest first.
+    bool expanded = true;
+    bool history_open = false;
+    bool added_open = false;
+
+    Consultation* find(std::string_view id);
+    const Consultation* find(std::string_view id) const;
+    Consultation* current_item();
+    // Removes the current consultation when it is an empty draft that no pending card belongs to. `current`
+    // itself is left to the caller.
+    void drop_empty_draft();
+};
+
+// What the consultations ask of features above or beside them; start-up connects them and each may be empty.
+struct Hooks {
+    std::function<bool()> edl_radiology;                                       // The account works in EDL radiology.
+    std::function<std::size_t(const std::string& report_key)> pending_audios;  // Dictations being transcribed.
+    std::function<bool()> take_running;  // An inline dictation or a live take is recording.
+    std::function<void()> restore_saved_mode;
+    std::function<void()> after_report;  // After a report written with a template mode.
+    std::function<void(const std::string& url)> open_url;
+    // After each re-read: naming the consultation from its documents, which placement owns.
+    std::function<void(const std::string& id)> name_from_documents;
+};
+
+// The consultations' state in the App.
+class State {
+public:
+    explicit State(std::optional<std::filesystem::path> config_path = AgentConfig::default_path())
+        : config_path(std::move(config_path)) {}
+    // Ends the tasks that are still running, as stop() does: the sync loop wakes from its pause at once.
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    const std::optional<std::filesystem::path> config_path;
+    Hooks hooks;  // Set before the event loop runs.
+    Guarded<Consultations> store;
+    Guarded<std::vector<Task<void>>> workers;  // Saves, syncs, the sync loop and card timers.
+
+    AgentConfig load_config() const;
+    // The server client of the signed-in session; none when nobody is signed in.
+    std::optional<QuorvelApi> client() const;
+};
+
+State& state_of(App& app);
+
+// Registers the state, connects the widget's consultation source and adds nothing else; before the event loop.
+State& install(App& app, std::optional<std::filesystem::path> config_path = AgentConfig::default_path());
+// Asks every task of the consultations to end and waits for them: before the App goes away.
+void stop(App& app);
+// Runs `work` on a task that stop() waits for.
+void run_task(App& app, std::string name, std::function<void(std::stop_token)> work);
+
+// Store access.
+
+// Runs `step(Consultation&)`, which returns a value, under the store lock; none when the id is unknown.
+template <class Step>
+auto with(App& app, std::string_view id, Step step)
+    -> std::optional<std::remove_cvref_t<std::invoke_result_t<Step, Consultation&>>>;
+std::optional<std::string> current_id(App& app);
+bool is_written(App& app, std::string_view id);
+bool has_material(App& app, std::string_view id);
+
+// Choosing and leaving.
+
+// Makes a consultation of the store or of the history current; false, and nothing changes, when neither holds
+// the id.
+bool switch_to(App& app, const std::string& id);
+void choose(App& app, const std::optional<std::string>& id);  // The history's pick.
+void leave(App& app);
+void new_draft(App& app, bool restore);
+void materialize(App& app);
+
+// Starting. Both make the new consultation current and create it on the server at once.
+std::string start_titled(App& app, std::string_view title);
+std::string start_automatic(App& app);
+
+// Marks.
+void written(App& app, const std::string& id);
+void integrated(App& app, const std::string& id);
+
+// For placement by patient.
+
+// The first consultation of the store that follows this patient and was created on the local day of now.
+std::optional<std::string> todays_for_patient(App& app, std::string_view patient_key);
+// Notes that the consultation follows the patient; `automatic` as placement decided.
+void follow_patient(App& app, const std::string& id, std::string patient_key);
+// Gives the consultation a title here and on the server; `after_patient` marks a title set from the patient.
+void rename(App& app, const std::string& id, std::string title, bool after_patient);
+// Blocks on the server. Drops an automatic consultation that has no material and no report and is not current:
+// from the store only when the server never had it, else after deleting it there. True when it was dropped.
+bool discard_if_empty(App& app, const std::string& id);
+
+// Saving and re-reading.
+
+// One exchange with the server about one consultation, under its save lock; for every writer of its report
+// (notes, files, the report jobs). The lock is released when the turn goes out of scope.
+class ServerTurn {
+public:
+    explicit ServerTurn(SaveLock lock) : lock_(std::move(lock)), held_(*lock_) {}
+
+private:
+    SaveLock lock_;
+    std::unique_lock<std::mutex> held_;
+};
+// Blocks until no other exchange about the consultation runs; none when the id is unknown.
+std::optional<ServerTurn> take_turn(App& app, std::string_view id);
+
+void save(App& app, const std::string& id);  // Starts save_now on a task.
+void sync(App& app, const std::string& id);  // Starts sync_now on a task.
+// Blocking forms.
+void save_now(App& app, const std::string& id);
+void sync_now(App& app, const std::string& id);
+// True when the consultation is on the server after at most two saves.
+bool in_quorvel(App& app, const std::string& id);
+// Re-reads the current consultation every 15 s (3 s while one of its files is being read), never while a note is
+// edited, until `stop` is requested. Runs on its own task: start_sync_loop.
+void keep_in_sync(App& app, std::stop_token stop);
+void start_sync_loop(App& app);
+
+// Editing.
+
+bool is_editing(App& app);
+// Asks the widget page to close the open note card; the page answers with "end_note_edit".
+void stop_editing(App& app);
+void begin_editing(App& app, const std::string& note_id, bool focus);
+void end_editing(App& app, const std::string& note_id, const std::optional<std::string>& text);
+void remove_note(App& app, const std::string& id);
+std::optional<std::string> waiting_note(App& app);
+
+// Cards and fold flags.
+
+std::string begin_card_with(App& app, std::string kind, std::string title, std::string text, bool loading,
+                            bool closable, std::optional<CardAction> action);
+void message(App& app, std::string kind, std::string title, std::string text);  // Closes itself after 5 s.
+void notice(App& app, std::string text);
+bool end_card(App& app, const std::string& card_id);
+void unfold(App& app);
+void toggle_expanded(App& app);
+void toggle_added(App& app);
+
+// Opens the current consultation in the web application.
+void open_in_quorvel(App& app);
+
+// Text clean-up of pasted or read text: trailing blanks and empty lines go, at most 20000 characters stay.
+std::string tidy(std::string_view text);
+// The first `limit` characters of the text.
+std::string first_characters(std::string_view text, std::size_t limit);
+
+template <class Step>
+auto with(App& app, std::string_view id, Step step)
+    -> std::optional<std::remove_cvref_t<std::invoke_result_t<Step, Consultation&>>> {
+    using R = std::remove_cvref_t<std::invoke_result_t<Step, Consultation&>>;
+    return state_of(app).store.with([&](Consultations& store) -> std::optional<R> {
+        auto* found = store.find(id);
+        if (!found) return std::nullopt;
+        return step(*found);
+    });
+}
+
+}  // namespace quorvel::consultation

@@ -1,0 +1,207 @@
+// The store's operations: which consultation is current, starting, leaving and marking consultations. Each takes
+// the store lock for its steps on the data and lets it go before it refreshes the widget, starts a task or calls
+// another feature.
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/consultation/times.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/records/ids.hpp"
+
+namespace quorvel::consultation {
+
+namespace {
+
+void call(const std::function<void()>& hook) {
+    if (hook) hook();
+}
+
+bool recording(App& app) {
+    const auto& running = state_of(app).hooks.take_running;
+    return std::holds_alternative<widget::Recording>(widget::card(app).card.phase) || (running && running());
+}
+
+// A record of the history made a consultation of the store; false when neither holds the id.
+bool hold(Consultations& store, const std::string& id) {
+    if (store.find(id)) return true;
+    auto summary = std::find_if(store.recent.begin(), store.recent.end(),
+                                [&](const ReportSummary& recent) { return recent.id == id; });
+    if (summary == store.recent.end()) return false;
+    store.items.push_back(Consultation::from_quorvel(*summary));
+    return true;
+}
+
+bool known(const Consultations& store, std::string_view id) {
+    return store.find(id) || std::any_of(store.recent.begin(), store.recent.end(),
+                                         [&](const ReportSummary& recent) { return recent.id == id; });
+}
+
+void mark_written(App& app, const std::string& id) {
+    (void)with(app, id, [](Consultation& record) { return record.on_server = record.written = true; });
+}
+
+}  // namespace
+
+State& state_of(App& app) { return app.state<State>(); }
+
+std::optional<std::string> current_id(App& app) {
+    return state_of(app).store.with([](const Consultations& store) { return store.current; });
+}
+
+bool is_written(App& app, std::string_view id) {
+    return with(app, id, [](Consultation& record) { return record.written; }).value_or(false);
+}
+
+bool has_material(App& app, std::string_view id) {
+    return with(app, id, [](Consultation& record) { return record.has_material(); }).value_or(false);
+}
+
+bool switch_to(App& app, const std::string& id) {
+    auto& store = state_of(app).store;
+    if (!store.with([&](const Consultations& all) { return known(all, id); })) return false;
+    stop_editing(app);
+    bool switched = store.with([&](Consultations& all) {
+        if (all.current != id) all.drop_empty_draft();
+        if (!hold(all, id)) return false;  // Deleted from the store and the history in between.
+        all.current = id;
+        return true;
+    });
+    if (!switched) return false;
+    widget::refresh(app);
+    sync(app, id);
+    return true;
+}
+
+void choose(App& app, const std::optional<std::string>& id) {
+    state_of(app).store.with([](Consultations& store) { store.history_open = false; });
+    const auto& edl = state_of(app).hooks.edl_radiology;
+    bool radiology = edl && edl();
+    if (id)
+        (void)switch_to(app, *id);
+    else if (radiology)
+        leave(app);
+    else
+        new_draft(app, true);
+    widget::refresh(app);
+}
+
+void leave(App& app) {
+    stop_editing(app);
+    state_of(app).store.with([](Consultations& store) {
+        store.drop_empty_draft();
+        store.current.reset();
+        store.expanded = true;
+    });
+    call(state_of(app).hooks.restore_saved_mode);
+    widget::refresh(app);
+}
+
+void new_draft(App& app, bool restore) {
+    if (recording(app)) {
+        log::info(log_target, "nouveau dossier ignoré : une prise est en cours");
+        return;
+    }
+    stop_editing(app);
+    auto id = api::new_id();
+    auto created_at = api::now_iso(app.clock());
+    bool made = state_of(app).store.with([&](Consultations& store) {
+        store.expanded = true;
+        store.history_open = false;
+        if (const auto* shown = store.current_item(); shown && shown->is_empty_draft()) return false;
+        store.drop_empty_draft();
+        auto record = Consultation::create(id, created_at);
+        record.draft = record.automatic = true;
+        store.items.push_back(std::move(record));
+        store.current = id;
+        return true;
+    });
+    if (made) log::info(log_target, "nouveau dossier (affiché seulement, rien dans Quorvel avant un contenu)");
+    if (restore) call(state_of(app).hooks.restore_saved_mode);
+    widget::refresh(app);
+}
+
+void materialize(App& app) {
+    auto id = current_id(app);
+    if (!id) return;
+    bool was_draft =
+        with(app, *id, [](Consultation& record) { return std::exchange(record.draft, false); }).value_or(false);
+    if (!was_draft) return;
+    log::info(log_target, "nouveau dossier : créé dans Quorvel avec son premier contenu");
+    save(app, *id);
+}
+
+std::string start_titled(App& app, std::string_view title) {
+    auto record = Consultation::create(api::new_id(), api::now_iso(app.clock()));
+    record.title = std::string(text::trim(title));
+    auto id = record.id;
+    state_of(app).store.with([&](Consultations& store) {
+        store.items.push_back(std::move(record));
+        store.current = id;
+    });
+    log::info(log_target, "consultation commencée");
+    save(app, id);
+    widget::refresh(app);
+    return id;
+}
+
+std::string start_automatic(App& app) {
+    auto id = start_titled(app, "");
+    (void)with(app, id, [](Consultation& record) { return record.automatic = true; });
+    return id;
+}
+
+void written(App& app, const std::string& id) {
+    mark_written(app, id);
+    call(state_of(app).hooks.after_report);
+    widget::refresh(app);
+    sync(app, id);
+}
+
+void integrated(App& app, const std::string& id) {
+    mark_written(app, id);
+    widget::refresh(app);
+    sync(app, id);
+}
+
+std::optional<std::string> todays_for_patient(App& app, std::string_view patient_key) {
+    auto today = local_day(app.clock().wall_now());
+    return state_of(app).store.with([&](const Consultations& store) -> std::optional<std::string> {
+        for (const auto& item : store.items)
+            if (item.patient_key == patient_key && local_day_of(item.created_at) == today) return item.id;
+        return std::nullopt;
+    });
+}
+
+void follow_patient(App& app, const std::string& id, std::string patient_key) {
+    (void)with(app, id, [&](Consultation& record) { return record.patient_key = std::move(patient_key); });
+}
+
+void open_in_quorvel(App& app) {
+    auto id = current_id(app);
+    if (!id) return;
+    auto base = state_of(app).load_config().web_app();
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    const auto& open_url = state_of(app).hooks.open_url;
+    if (!open_url) {
+        log::warn(log_target, "le dossier ne peut pas être ouvert dans Quorvel dans cette version");
+        return;
+    }
+    open_url(fmt::format("{}/reports/{}", base, *id));
+}
+
+bool is_editing(App& app) {
+    return state_of(app).store.with([](const Consultations& store) { return store.editing.has_value(); });
+}
+
+void stop_editing(App& app) {
+    if (!is_editing(app)) return;
+    auto& shell = app.state<widget::Widget>().shell;
+    if (shell.has_window(widget::window_label)) shell.emit(widget::window_label, "note_commit", shell::JsonText{});
+}
+
+}  // namespace quorvel::consultation

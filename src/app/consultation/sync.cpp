@@ -1,0 +1,235 @@
+// Saving a consultation to its server report and re-reading it. Every exchange holds the consultation's save
+// lock from its snapshot to its outcome; the store lock is taken only for the snapshot and the outcome.
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/widget/refresh.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+#include "core/api/report_functions.hpp"
+
+namespace quorvel::consultation {
+
+namespace {
+
+// Between two re-reads of the current consultation; shorter while the server reads one of its files.
+constexpr auto sync_pause = std::chrono::seconds(15);
+constexpr auto sync_pause_while_reading = std::chrono::seconds(3);
+constexpr int creation_attempts = 2;
+
+// What one save sends.
+struct Snapshot {
+    bool on_server = false;
+    std::string title;
+    std::string created_at;
+    std::vector<Note> notes;  // Every note for a creation; the changed ones afterwards.
+    std::vector<std::string> removed;
+};
+
+Snapshot snapshot_of(const Consultation& record) {
+    Snapshot snapshot{record.on_server, record.title, record.created_at, {}, record.removed_ids};
+    for (const auto& note : record.notes)
+        if (!record.on_server || std::ranges::find(record.dirty_notes, note.id) != record.dirty_notes.end())
+            snapshot.notes.push_back(note);
+    return snapshot;
+}
+
+ApiResult<void> send(const QuorvelApi& client, const std::string& id, const Snapshot& snapshot) {
+    if (snapshot.on_server) return api::save_notes(client, id, snapshot.notes, snapshot.removed);
+    auto attachments = json::Json::array();
+    for (const auto& note : snapshot.notes) attachments.push_back(note.to_json());
+    return api::start_consultation(client, id, snapshot.created_at, snapshot.title, attachments);
+}
+
+// A note leaves the changed list only when the store still holds exactly what was sent: one edited again while
+// the save was in flight goes out with the next save.
+void record_outcome(Consultation& record, const Snapshot& sent, bool saved) {
+    record.unsaved = !saved;
+    if (!saved) return;
+    record.on_server = true;
+    std::erase_if(record.removed_ids,
+                  [&](const std::string& id) { return std::ranges::find(sent.removed, id) != sent.removed.end(); });
+    std::erase_if(record.dirty_notes, [&](const std::string& id) {
+        auto out = std::ranges::find_if(sent.notes, [&](const Note& note) { return note.id == id; });
+        const auto* now = record.note(id);
+        return out != sent.notes.end() && now && now->content == out->content;
+    });
+}
+
+// The store's side of a re-read: a deleted report leaves the store, any other merges into its record.
+void take_in(App& app, const std::string& id, const std::optional<ReportSummary>& summary) {
+    state_of(app).store.with([&](Consultations& store) {
+        if (summary) {
+            if (auto* record = store.find(id)) record->apply(*summary);
+            return;
+        }
+        log::info(log_target, "consultation supprimée dans Quorvel");
+        std::erase_if(store.items, [&](const Consultation& item) { return item.id == id; });
+        if (store.current == id) {
+            store.current.reset();
+            store.editing.reset();
+        }
+    });
+}
+
+bool reading_a_file(const Consultation& record) {
+    return std::ranges::any_of(record.attachments,
+                               [](const Attachment& attachment) { return attachment.status == "processing"; });
+}
+
+}  // namespace
+
+AgentConfig State::load_config() const { return config_path ? AgentConfig::load_from(*config_path) : AgentConfig{}; }
+
+std::optional<QuorvelApi> State::client() const { return QuorvelApi::from_config(load_config()); }
+
+void run_task(App& app, std::string name, std::function<void(std::stop_token)> work) {
+    auto task = spawn(std::move(name), std::move(work));
+    state_of(app).workers.with([&](auto& workers) {
+        std::erase_if(workers, [](const Task<void>& done) { return done.ready(); });
+        workers.push_back(std::move(task));
+    });
+}
+
+namespace {
+// One batch at a time: a save that ends starts the re-read of the report it created.
+void end_all(Guarded<std::vector<Task<void>>>& running) {
+    while (true) {
+        auto workers = running.take();
+        if (workers.empty()) return;
+        for (const auto& task : workers) task.request_stop();
+        for (const auto& task : workers) task.wait();
+    }
+}
+}  // namespace
+
+State::~State() { end_all(workers); }
+
+void stop(App& app) { end_all(state_of(app).workers); }
+
+std::optional<ServerTurn> take_turn(App& app, std::string_view id) {
+    auto lock = with(app, id, [](Consultation& record) { return record.save_lock; });
+    if (!lock) return std::nullopt;
+    return std::optional<ServerTurn>(std::in_place, std::move(*lock));  // Waits here, outside the store lock.
+}
+
+void save(App& app, const std::string& id) {
+    run_task(app, "consultation-save", [&app, id](std::stop_token) { save_now(app, id); });
+}
+
+void sync(App& app, const std::string& id) {
+    run_task(app, "consultation-sync", [&app, id](std::stop_token) { sync_now(app, id); });
+}
+
+void save_now(App& app, const std::string& id) {
+    auto client = state_of(app).client();
+    if (!client) return;
+    auto turn = take_turn(app, id);
+    if (!turn) return;
+    auto snapshot = with(app, id, [](Consultation& record) { return snapshot_of(record); });
+    if (!snapshot) return;  // Removed while this save waited for its turn.
+    if (snapshot->on_server && snapshot->notes.empty() && snapshot->removed.empty()) return;
+    auto sent = send(*client, id, *snapshot);
+    if (!sent) log::warn(log_target, "consultation non enregistrée dans Quorvel : {}", sent.error());
+    (void)with(app, id, [&](Consultation& record) {
+        record_outcome(record, *snapshot, sent.has_value());
+        return true;
+    });
+    widget::refresh(app);
+    if (!snapshot->on_server && sent) sync(app, id);  // Picks up the server's view of the new report.
+}
+
+void sync_now(App& app, const std::string& id) {
+    auto client = state_of(app).client();
+    if (!client) return;
+    // Only a report that the server has can be re-read.
+    auto lock = with(app, id, [](Consultation& record) { return record.on_server ? record.save_lock : nullptr; });
+    if (!lock || !*lock) return;
+    ServerTurn turn(std::move(*lock));
+    auto summary = api::report_summary(*client, id);
+    if (!summary) {
+        log::warn(log_target, "consultation non relue depuis Quorvel : {}", summary.error());
+        return;
+    }
+    take_in(app, id, *summary);
+    if (const auto& name = state_of(app).hooks.name_from_documents) name(id);
+    widget::refresh(app);
+}
+
+bool in_quorvel(App& app, const std::string& id) {
+    for (int attempt = 0; attempt < creation_attempts; ++attempt) {
+        save_now(app, id);
+        if (with(app, id, [](Consultation& record) { return record.on_server; }).value_or(false)) return true;
+    }
+    return false;
+}
+
+void keep_in_sync(App& app, std::stop_token stop) {
+    Duration pause = sync_pause;
+    while (app.clock().sleep_for(pause, stop)) {
+        auto [current, editing] = state_of(app).store.with([&](Consultations& store) {
+            const auto* record = store.current_item();
+            pause = record && reading_a_file(*record) ? Duration(sync_pause_while_reading) : Duration(sync_pause);
+            return std::pair(store.current, store.editing.has_value());
+        });
+        // Never re-read under the doctor's typing; a long re-read pushes the next one back.
+        if (current && !editing) sync_now(app, *current);
+    }
+}
+
+void start_sync_loop(App& app) {
+    run_task(app, "consultation-sync-loop", [&app](std::stop_token stop) { keep_in_sync(app, stop); });
+}
+
+void rename(App& app, const std::string& id, std::string title, bool after_patient) {
+    bool found = with(app, id, [&](Consultation& record) {
+                     record.title = title;
+                     if (after_patient) record.named_after_patient = true;
+                     return true;
+                 }).value_or(false);
+    if (!found) return;
+    widget::refresh(app);
+    run_task(app, "consultation-rename", [&app, id, title = std::move(title)](std::stop_token) {
+        auto client = state_of(app).client();
+        if (!client || !in_quorvel(app, id)) return;
+        auto turn = take_turn(app, id);
+        if (!turn) return;
+        if (auto named = api::rename_report(*client, id, title); !named)
+            log::warn(log_target, "dossier non renommé dans Quorvel : {}", named.error());
+    });
+}
+
+bool discard_if_empty(App& app, const std::string& id) {
+    auto turn = take_turn(app, id);
+    if (!turn) return false;
+    auto verdict = state_of(app).store.with([&](const Consultations& store) -> std::optional<bool> {
+        const auto* record = store.find(id);
+        if (!record || record->has_material() || record->written || store.current == id || !record->automatic)
+            return std::nullopt;
+        return record->on_server;
+    });
+    if (!verdict) {
+        log::info(log_target, "consultation faite pour la prise gardée (encore utilisée, ou pas vide)");
+        return false;
+    }
+    if (*verdict) {
+        auto client = state_of(app).client();
+        if (!client) return false;  // Not signed in: kept, as the server still has it.
+        if (auto deleted = api::delete_report(*client, id); !deleted) {
+            log::warn(log_target, "consultation vide faite pour la prise non retirée de Quorvel : {}", deleted.error());
+            return false;
+        }
+    }
+    state_of(app).store.with([&](Consultations& store) {
+        std::erase_if(store.items, [&](const Consultation& item) { return item.id == id; });
+        std::erase_if(store.recent, [&](const ReportSummary& summary) { return summary.id == id; });
+    });
+    if (*verdict)
+        log::info(log_target, "consultation vide faite pour la prise retirée (le patient avait la sienne)");
+    else
+        log::info(log_target, "consultation vide faite pour la prise retirée (jamais créée dans Quorvel)");
+    return true;
+}
+
+}  // namespace quorvel::consultation

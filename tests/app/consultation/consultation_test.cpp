@@ -1,0 +1,297 @@
+// The consultations of a whole agent: choosing one, typing notes, saving and re-reading them with the stand-in
+// server, and the panel that the widget shows.
+#include <algorithm>
+
+#include "app/consultation/view.hpp"
+#include "consultation_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using consultation::Consultation;
+
+// The last view as the page received it, keys in their written order.
+std::string last_view_text(const shell::FakeShell& shell) {
+    auto window = shell.window("widget");
+    std::string text;
+    for (const auto& [event, payload] : window->events)
+        if (event == "view") text = payload.text;
+    return text;
+}
+
+std::size_t note_commits(const shell::FakeShell& shell) {
+    auto events = shell.window("widget")->events;
+    return std::count_if(events.begin(), events.end(), [](const auto& event) { return event.first == "note_commit"; });
+}
+
+TEST_F(ConsultationTest, SwitchingToAnUnknownIdChangesNothing) {
+    call("choose_consultation", json::Json::object());  // A new empty draft.
+    auto draft = consultation::current_id(app);
+    ASSERT_TRUE(draft);
+    call("begin_note_edit", {{"id", "n1"}, {"readOnly", true}});
+
+    EXPECT_FALSE(consultation::switch_to(app, "inconnu"));
+    EXPECT_EQ(consultation::current_id(app), draft);
+    EXPECT_TRUE(consultation::with(app, *draft, [](Consultation& c) { return c.is_empty_draft(); }));
+    EXPECT_EQ(note_commits(shell), 0u) << "the open note card was asked to close";
+
+    // A note typed afterwards lands in the draft, which the server then creates.
+    (void)consultation::with(app, *draft, [&](Consultation& c) {
+        c.notes.push_back(api::Note::create("Genou droit", clock));
+        return true;
+    });
+    consultation::materialize(app);
+    EXPECT_TRUE(eventually([&] { return stored(*draft).is_object(); }));
+}
+
+TEST_F(ConsultationTest, SwitchingToAHistoryItemMakesItCurrentAndReadsIt) {
+    auto other = on_server("Épaule");
+    state().store.with([&](consultation::Consultations& store) {
+        std::erase_if(store.items, [&](const Consultation& c) { return c.id == other; });
+        store.current.reset();
+        store.recent.push_back(*api::ReportSummary::from_json(stored(other)));
+    });
+    auto reads = server.count("getReport");
+    call("choose_consultation", {{"id", other}});
+    EXPECT_EQ(consultation::current_id(app), other);
+    EXPECT_TRUE(consultation::with(app, other, [](Consultation& c) { return c.on_server && c.title == "Épaule"; }));
+    EXPECT_TRUE(eventually([&] { return server.count("getReport") > reads; }));
+}
+
+TEST_F(ConsultationTest, ANoteTypedInItsCardIsSaved) {
+    auto id = on_server("Genou", "Douleur");
+    auto note = note_ids[id];
+    EXPECT_EQ(server_note(id, note), "Douleur");
+
+    call("begin_note_edit", {{"id", note}});
+    EXPECT_TRUE(consultation::is_editing(app));
+    call("end_note_edit", {{"id", note}, {"text", "  Douleur au genou droit  "}});
+    EXPECT_FALSE(consultation::is_editing(app));
+    EXPECT_TRUE(eventually([&] { return server_note(id, note) == "Douleur au genou droit" && !dirty(id); }));
+    EXPECT_FALSE(*consultation::with(app, id, [](Consultation& c) { return c.unsaved; }));
+
+    // Blank text removes the note, here and on the server.
+    call("end_note_edit", {{"id", note}, {"text", "   "}});
+    EXPECT_TRUE(eventually([&] { return server_note(id, note).empty(); }));
+}
+
+// The page's answer to "note_commit" comes after the doctor switched: the text goes to the note's own
+// consultation, not to the one now current.
+TEST_F(ConsultationTest, ANoteClosedByASwitchIsSavedInItsOwnConsultation) {
+    auto first = on_server("Genou", "Douleur");
+    auto note = note_ids[first];
+    auto second = on_server("Épaule");
+    ASSERT_EQ(consultation::current_id(app), second);
+    call("end_note_edit", {{"id", note}, {"text", "Douleur calmée"}});
+    EXPECT_TRUE(eventually([&] { return server_note(first, note) == "Douleur calmée"; }));
+}
+
+TEST_F(ConsultationTest, ANoteEditedWhileItsSaveIsInFlightGoesOutAgain) {
+    auto id = on_server("Genou", "Version 1");
+    auto note = note_ids[id];
+    close_gate(id);
+    auto before = set_reports(id);
+    call("end_note_edit", {{"id", note}, {"text", "Version 2"}});
+    ASSERT_TRUE(eventually([&] { return set_reports(id) == before + 1; }));  // Held by the server.
+    call("end_note_edit", {{"id", note}, {"text", "Version 3"}});
+    open_gate();
+
+    EXPECT_TRUE(eventually([&] { return server_note(id, note) == "Version 3" && !dirty(id); }));
+    EXPECT_EQ(set_reports(id), before + 2);
+}
+
+TEST_F(ConsultationTest, AReReadKeepsTheEditsNotYetSaved) {
+    auto id = on_server("Genou", "Avant");
+    auto note = note_ids[id];
+    server.script_next("getReport", standin::Reply::error(500, "panne"));  // The save cannot read the report.
+    call("end_note_edit", {{"id", note}, {"text", "Après"}});
+    ASSERT_TRUE(eventually([&] { return *consultation::with(app, id, [](Consultation& c) { return c.unsaved; }); }));
+
+    // Meanwhile the web application renamed it and added a note.
+    server.store().with([&](standin::Store& store) {
+        auto& report = store.reports[id];
+        report["title"] = "Genou gauche";
+        report["attachments"].push_back({{"id", "web"}, {"type", "note"}, {"content", "Du web"}, {"createdAt", "x"}});
+    });
+    consultation::sync_now(app, id);
+
+    auto notes = *consultation::with(app, id, [](Consultation& c) { return c.notes; });
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].content, "Après");
+    EXPECT_EQ(notes[1].content, "Du web");
+    EXPECT_EQ(*consultation::with(app, id, [](Consultation& c) { return c.title; }), "Genou gauche");
+    EXPECT_TRUE(dirty(id));
+}
+
+TEST_F(ConsultationTest, AReportDeletedOnTheServerLeavesTheStore) {
+    auto id = on_server("Genou");
+    call("begin_note_edit", {{"id", "n1"}});
+    server.store().with([&](standin::Store& store) { store.reports[id]["deletedAt"] = "2025-01-06T08:00:00Z"; });
+    consultation::sync_now(app, id);
+    EXPECT_FALSE(consultation::current_id(app));
+    EXPECT_FALSE(consultation::is_editing(app));
+    EXPECT_FALSE(consultation::with(app, id, [](Consultation&) { return true; }));
+}
+
+TEST_F(ConsultationTest, SavesOfTwoConsultationsRunTogetherButOneConsultationsNeverOverlap) {
+    auto first = on_server("Genou", "Un");
+    auto second = on_server("Épaule", "Deux");
+    close_gate(first);
+    auto before = set_reports(first);
+    call("end_note_edit", {{"id", note_ids[first]}, {"text", "Un bis"}});
+    ASSERT_TRUE(eventually([&] { return set_reports(first) == before + 1; }));
+    call("end_note_edit", {{"id", note_ids[first]}, {"text", "Un ter"}});
+    consultation::sync(app, first);
+
+    // The other consultation's save goes through while the first one's is held.
+    call("end_note_edit", {{"id", note_ids[second]}, {"text", "Deux bis"}});
+    EXPECT_TRUE(eventually([&] { return server_note(second, note_ids[second]) == "Deux bis"; }));
+    EXPECT_EQ(set_reports(first), before + 1) << "a second exchange about the held consultation started";
+
+    open_gate();
+    EXPECT_TRUE(eventually([&] { return server_note(first, note_ids[first]) == "Un ter" && !dirty(first); }));
+    EXPECT_EQ(most_at_once(first), 1u);
+}
+
+TEST_F(ConsultationTest, TheSyncLoopReReadsTheCurrentConsultationOnTheClock) {
+    auto id = on_server("Genou");
+    ASSERT_TRUE(start());
+    auto reads = [&] { return server.count("getReport"); };
+    auto settled = reads();
+    auto next_pass = [&](std::chrono::seconds step) {
+        EXPECT_TRUE(clock.await_waiters(1));
+        auto count = reads();
+        clock.advance(step);
+        return eventually([&] { return reads() > count && clock.waiters() >= 1; });
+    };
+
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(std::chrono::seconds(14));
+    EXPECT_TRUE(clock.await_waiters(1));
+    EXPECT_EQ(reads(), settled) << "re-read before 15 s";
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(eventually([&] { return reads() == settled + 1; }));
+
+    // Once a re-read has shown a file that the server is reading, every 3 s.
+    auto scan = api::Attachment::create("scan.pdf", "application/pdf", clock);
+    server.store().with(
+        [&](standin::Store& store) { store.reports[id]["attachments"] = json::Json::array({scan.to_json()}); });
+    EXPECT_TRUE(next_pass(std::chrono::seconds(15)));
+    EXPECT_TRUE(next_pass(std::chrono::seconds(15)));
+    EXPECT_TRUE(next_pass(std::chrono::seconds(3)));
+
+    // Never under the doctor's typing.
+    call("begin_note_edit", {{"id", "n1"}});
+    ASSERT_TRUE(clock.await_waiters(1));
+    auto count = reads();
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_TRUE(clock.await_waiters(1));
+    clock.advance(std::chrono::seconds(15));
+    EXPECT_TRUE(clock.await_waiters(1));
+    EXPECT_EQ(reads(), count);
+}
+
+TEST_F(ConsultationTest, ThePanelAsTheWidgetReadsIt) {
+    auto id = on_server("  Genou ");
+    (void)consultation::with(app, id, [&](Consultation& c) {
+        c.daily_index = 3;
+        c.notes = {{"n1", "**Douleur**", "2025-01-06T08:00:00Z"}};
+        auto photo = api::Attachment::create("genou.jpg", "image/jpeg", clock);
+        photo.id = "p1";
+        photo.createdAt = "2025-01-06T08:00:00Z";
+        photo.status = "uploading";
+        c.attachments = {photo};
+        c.local_audios = {{"a1", "2025-01-06T07:00:00Z", 65000, "Dictée du genou"}};
+        return true;
+    });
+    call("toggle_dossier");  // Folded, then unfolded again.
+    call("toggle_dossier");
+    shell.run_posted();
+
+    auto view = last_view();
+    EXPECT_NE(
+        last_view_text(shell).find(
+            R"("consultation":{"label":"#3 Genou","unsaved":false,"written":false,"notes":[)"
+            R"({"id":"a1","kind":"audio","text":"Dictée du genou","display":"Dictée du genou","name":"Audio 1:05",)"
+            R"("status":null,"createdAt":"2025-01-06T07:00:00Z"},)"
+            R"({"id":"n1","kind":"note","text":"**Douleur**","display":"Douleur","name":null,"status":null,)"
+            R"("createdAt":"2025-01-06T08:00:00Z"},)"
+            R"({"id":"p1","kind":"image","text":"","display":"","name":"Photo","status":"uploading",)"
+            R"("createdAt":"2025-01-06T08:00:00Z"}],)"
+            R"("editing":null,"expanded":true,"pendingAudios":0,"pending":[],"report":null,"draft":false,)"
+            R"("addedOpen":false})"),
+        std::string::npos)
+        << last_view_text(shell);
+    EXPECT_EQ(view["dossier"], json::Json({{"label", "#3 Genou"}, {"items", 3}, {"expanded", true}}));
+    // The header, one row for the material, the padding.
+    EXPECT_EQ(view["panelHeight"], 47 + 28 + 11);
+
+    call("toggle_added");
+    auto card = consultation::begin_card_with(app, "report", "Rédaction", "en cours", true, false,
+                                              consultation::CardAction{"Oui", "exam_normal_yes"});
+    shell.run_posted();
+    view = last_view();
+    EXPECT_TRUE(view["consultation"]["addedOpen"]);
+    EXPECT_EQ(view["consultation"]["pending"][0]["action"],
+              json::Json({{"label", "Oui"}, {"command", "exam_normal_yes"}}));
+    EXPECT_FALSE(view["consultation"]["pending"][0].contains("consultation"));
+    // Material row, then four card rows at most: the pending card and three of material.
+    EXPECT_EQ(view["panelHeight"], 47 + 28 + 4 * 46 + 4 * 6 + 11);
+
+    call("dismiss_card", {{"id", card}});
+    (void)consultation::with(app, id, [](Consultation& c) { return c.report_text = "## Conclusion\n\nRien"; });
+    consultation::unfold(app);
+    shell.run_posted();
+    EXPECT_EQ(last_view()["consultation"]["report"]["open"], false);
+    EXPECT_EQ(last_view()["consultation"]["pending"].size(), 0u);
+}
+
+TEST_F(ConsultationTest, AMessageCardClosesAfterFiveSecondsAndANoticeWithoutConsultationUsesThePill) {
+    consultation::notice(app, "Copié");
+    EXPECT_EQ(widget::card(app).card.phase, widget::Phase(widget::Notice{"Copié"}));
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(eventually([&] { return widget::card(app).card.phase == widget::Phase(widget::Idle{}); }));
+
+    auto id = on_server("Genou");
+    consultation::message(app, "info", "Quorvel", "Enregistré");
+    auto cards = [&] { return state().store.with([&](auto& store) { return store.pending.size(); }); };
+    EXPECT_EQ(cards(), 1u);
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(eventually([&] { return cards() == 0; }));
+    (void)id;
+}
+
+TEST_F(ConsultationTest, ANewDraftIsShownOnceAndDroppedWhenTheDoctorLeaves) {
+    consultation::new_draft(app, false);
+    consultation::new_draft(app, false);
+    auto count = [&] { return state().store.with([](auto& store) { return store.items.size(); }); };
+    EXPECT_EQ(count(), 1u);
+    call("leave_consultation");
+    EXPECT_EQ(count(), 0u);
+    EXPECT_FALSE(consultation::current_id(app));
+    EXPECT_EQ(server.count("setReport"), 0u) << "an empty draft reached the server";
+}
+
+TEST_F(ConsultationTest, OpensTheCurrentConsultationInTheWebApplication) {
+    std::vector<std::string> opened;
+    state().hooks.open_url = [&](const std::string& url) { opened.push_back(url); };
+    call("open_consultation_in_quorvel");
+    EXPECT_TRUE(opened.empty());
+    auto id = on_server("Genou");
+    call("open_consultation_in_quorvel");
+    EXPECT_EQ(opened, std::vector<std::string>{"https://app.quorvel.example/reports/" + id});
+}
+
+TEST_F(ConsultationTest, InQuorvelTriesTwiceThenGivesUp) {
+    consultation::new_draft(app, false);
+    auto id = *consultation::current_id(app);
+    server.script_next("setReport", standin::Reply::error(500, "panne"));
+    server.script_next("setReport", standin::Reply::error(500, "panne"));
+    EXPECT_FALSE(consultation::in_quorvel(app, id));
+    EXPECT_TRUE(consultation::in_quorvel(app, id));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
