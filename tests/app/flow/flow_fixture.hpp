@@ -139,7 +139,8 @@ protected:
 
     std::vector<std::string> emitted(const std::string& event) const {
         std::vector<std::string> payloads;
-        for (const auto& [name, payload] : shell.window("widget")->events)
+        auto window = shell.window("widget");
+        for (const auto& [name, payload] : window->events)
             if (name == event) payloads.push_back(payload.text);
         return payloads;
     }
