@@ -7,7 +7,11 @@ set(QUORVEL_STAGING_MARKER "staging" CACHE STRING "A word that every staging hos
 set(QUORVEL_SUPPORT_ADDRESS "support@quorvel.example" CACHE STRING "Support e-mail address")
 set(QUORVEL_UPDATE_ENDPOINT "https://updates.quorvel.example/agent/{{target}}/{{current_version}}" CACHE STRING "Update manifest address")
 set(QUORVEL_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key of updates; empty installs nothing")
-set(QUORVEL_EXTENSION_ID "" CACHE STRING "Id of the companion browser extension")
+set(QUORVEL_EXTENSION_ID "ciklfikoomoddohlgjhbkniobhhkafbj" CACHE STRING "Id of the companion extension loaded unpacked (the stand-in's by default)")
+set(QUORVEL_STORE_EXTENSION_ID "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab" CACHE STRING "Id of the extension published in the Chrome Web Store")
+set(QUORVEL_MANAGED_EXTENSION_ID "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac" CACHE STRING "Id of the extension that organisations install")
+set(QUORVEL_NATIVE_HOST_NAME "example.quorvel.agent" CACHE STRING "Native-messaging host name: the manifest's name and file")
+set(QUORVEL_STORE_DETAIL_PREFIX "https://chromewebstore.google.com/detail/" CACHE STRING "Address prefix of the store's detail pages")
 set(QUORVEL_VERSION "${PROJECT_VERSION}" CACHE STRING "Version of the agent")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

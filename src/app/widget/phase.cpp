@@ -1,13 +1,8 @@
 #include "app/widget/phase.hpp"
 
-namespace quorvel::widget {
+#include "base/overload.hpp"
 
-namespace {
-template <class... Fns>
-struct Overload : Fns... {
-    using Fns::operator()...;
-};
-}  // namespace
+namespace quorvel::widget {
 
 bool is_pending_text(const Phase& phase) {
     const auto* failed = std::get_if<Failed>(&phase);

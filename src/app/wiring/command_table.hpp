@@ -97,8 +97,8 @@ Reply to_reply(R&& result) {
     } else if constexpr (std::is_same_v<V, json::Json> || std::is_same_v<V, json::OrderedJson>) {
         return shell::as_text(result);
     } else {
-        if (!result) return shell::Rejection{std::move(result).error()};
-        return to_reply(std::move(result).value());
+        if (!result) return shell::Rejection{std::forward<R>(result).error()};
+        return to_reply(std::forward<R>(result).value());
     }
 }
 

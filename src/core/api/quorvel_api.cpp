@@ -6,9 +6,10 @@
 #include "build_settings.hpp"
 
 namespace quorvel {
-namespace {
 
-std::string user_agent() { return fmt::format("QuorvelAgent/{} (desktop)", build::version); }
+std::string api::user_agent() { return fmt::format("QuorvelAgent/{} (desktop)", build::version); }
+
+namespace {
 
 std::uint64_t whole_seconds(Duration timeout) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
@@ -50,7 +51,7 @@ QuorvelApi QuorvelApi::create(std::string base, std::string api_url, std::string
     api.base_ = std::move(base);
     api.api_url_ = std::move(api_url);
     api.token_ = std::move(token);
-    api.client_ = net::HttpClient::create(user_agent());
+    api.client_ = net::HttpClient::create(api::user_agent());
     return api;
 }
 

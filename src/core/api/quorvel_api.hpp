@@ -18,6 +18,11 @@ namespace quorvel {
 
 struct AgentConfig;
 
+namespace api {
+// "QuorvelAgent/{version} (desktop)": the user agent of every request to the server.
+std::string user_agent();
+}  // namespace api
+
 class QuorvelApi {
 public:
     static constexpr auto default_timeout = std::chrono::seconds(30);

@@ -33,7 +33,7 @@ std::optional<Login> login_of(const json::Json& reply) {
 
 ApiResult<Reply> post(std::string_view api_base, std::string_view function, const json::Json& body,
                       const std::optional<std::string>& bearer, std::chrono::seconds timeout) {
-    auto client = net::HttpClient::create(fmt::format("QuorvelAgent/{} (desktop)", build::version));
+    auto client = net::HttpClient::create(api::user_agent());
     if (!client) return fail(AgentError::Network{"client HTTP indisponible"});
     net::Request request{.method = net::Method::post,
                          .url = function_url(api_base, function),

@@ -20,8 +20,6 @@ namespace quorvel::shell::qt {
 
 namespace {
 
-constexpr std::string_view log_target = "quorvel_agent::shell";
-
 void set_default_env(const char* name, const char* value) {
     if (!qEnvironmentVariableIsSet(name)) qputenv(name, value);
 }

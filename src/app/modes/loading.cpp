@@ -1,0 +1,234 @@
+#include "app/modes/loading.hpp"
+
+#include "app/app.hpp"
+#include "app/modes/modes.hpp"
+#include "app/modes/saved_state.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "core/api/account_functions.hpp"
+#include "core/api/records/fill_plan.hpp"
+#include "core/config/agent_config.hpp"
+#include "core/modes/template_cache.hpp"
+
+namespace quorvel::modes {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvel_agent::modes";
+
+struct Signed {
+    QuorvelApi client;
+    Session session;
+};
+
+// The client and session of config.json as it is now; none when signed out.
+std::optional<Signed> signed_in() {
+    auto config = AgentConfig::load();
+    auto client = QuorvelApi::from_config(config);
+    if (!client) return std::nullopt;
+    return Signed{std::move(*client), *session_of(config)};
+}
+
+bool still_current(const Session& session) { return session_of(AgentConfig::load()) == session; }
+
+template <class Fn>
+bool ask(const std::function<Fn>& hook) {
+    return hook && hook();
+}
+
+void save_to_cache(const TemplateList& list) {
+    if (auto cache = TemplateCache::default_location()) (void)cache->save(list);  // A cache is only a head start.
+}
+
+AgentMode choose_mode(App& app, const TemplateList& list) {
+    const auto& hooks = app.state<Modes>().hooks;
+    auto exam = hooks.exam_template ? hooks.exam_template() : std::nullopt;
+    if (exam && !saved_is_live(app)) return AgentMode::Template{std::move(*exam)};
+    return AgentMode::resolve(saved_mode_for(list), list);
+}
+
+// Under Modes::applying: replaces the shared list and the mode, and returns the mode.
+AgentMode install(App& app, TemplateList list) {
+    auto& modes = app.state<Modes>();
+    modes.templates.set(list);
+    auto mode = choose_mode(app, list);
+    modes.mode.set(mode);
+    return mode;
+}
+
+// After the lock: what reacts to a new list.
+void announce(App& app, const AgentMode& mode) {
+    const auto& hooks = app.state<Modes>().hooks;
+    if (hooks.on_templates) hooks.on_templates();
+    widget::refresh(app);
+    if (!mode.is<AgentMode::Template>() && hooks.warm_up) hooks.warm_up();
+}
+
+// A list without templates keeps those already known and takes only the account's specialty and flags.
+TemplateList merged(App& app, const TemplateList& received) {
+    auto list = app.state<Modes>().templates.get();
+    list.specialty = received.specialty;
+    list.edl_radiology = received.edl_radiology;
+    list.diagnostic_radiology = received.diagnostic_radiology;
+    return list;
+}
+
+// Under Modes::applying.
+AgentMode take_live_list(App& app, TemplateList list) {
+    const auto& hooks = app.state<Modes>().hooks;
+    if (hooks.on_viewer) hooks.on_viewer(list.viewer_email);
+    log::info(log_target, "modèles : {} chargé(s), spécialité {}, radiologue EDL : {}", list.templates.size(),
+              list.specialty.value_or("aucune"), list.edl_radiology ? "oui" : "non");
+    if (list.templates.empty()) return install(app, merged(app, list));
+    save_to_cache(list);
+    return install(app, std::move(list));
+}
+
+// The session is compared under the same lock that sign-out's empty list takes, so that the old account's list
+// can land only before the sign-out, never after it.
+void take_if_current(App& app, const Session& session, TemplateList list) {
+    std::optional<AgentMode> mode;
+    {
+        std::lock_guard lock(app.state<Modes>().applying);
+        if (!still_current(session)) {
+            log::info(log_target, "modèles : liste d'une session terminée, ignorée");
+            return;
+        }
+        mode = take_live_list(app, std::move(list));
+    }
+    announce(app, *mode);
+}
+
+void run_load(App& app, const Signed& signed_in, std::stop_token stop) {
+    for (std::size_t attempt = 0; attempt < load_waits.size(); ++attempt) {
+        if (!app.clock().sleep_for(load_waits[attempt], stop)) return;
+        if (!still_current(signed_in.session)) return;  // Nobody waits for that session's list any more.
+        auto list = api::templates(signed_in.client);
+        if (list) return take_if_current(app, signed_in.session, std::move(*list));
+        log::warn(log_target, "modèles : chargement impossible (essai {}/{}) : {}", attempt + 1, load_waits.size(),
+                  list.error());
+    }
+}
+
+void show_cached(App& app) {
+    auto cache = TemplateCache::default_location();
+    bool shown = app.state<Modes>().templates.with([](const TemplateList& list) { return !list.templates.empty(); });
+    if (shown || !cache) return;
+    if (auto list = cache->load()) apply_list(app, std::move(*list));
+}
+
+bool flags_changed(App& app, const json::Json& settings) {
+    bool edl = api::is_edl_radiology(settings);
+    bool diagnostic = api::is_diagnostic_radiology(settings);
+    return app.state<Modes>().templates.with(
+        [&](const TemplateList& list) { return list.edl_radiology != edl || list.diagnostic_radiology != diagnostic; });
+}
+
+void run_refresh(App& app, const QuorvelApi& client, std::stop_token stop) {
+    auto settings = api::user_settings(client);
+    if (!settings) return log::warn(log_target, "réglages du compte : lecture impossible : {}", settings.error());
+    if (!flags_changed(app, *settings)) return;
+    while (ask(app.state<Modes>().hooks.take_running))
+        if (!app.clock().sleep_for(take_poll, stop)) return;
+    log::info(log_target, "modèles : réglages du compte changés dans l'app web, liste rechargée");
+    (void)load_templates(app);
+}
+
+void run_sync(App& app, const QuorvelApi& client) {
+    auto selected = api::selected_template_id(client);
+    if (!selected) return log::warn(log_target, "modèle sélectionné dans l'app web : {}", selected.error());
+    if (set_default_id(app, *selected) && !ask(app.state<Modes>().hooks.consultation_open)) apply_saved(app);
+}
+
+bool woke_between(WallTime before, WallTime after) { return after > before && after - before > wake_gap; }
+
+}  // namespace
+
+std::optional<Session> session_of(const AgentConfig& config) {
+    auto client = QuorvelApi::from_config(config);
+    if (!client) return std::nullopt;
+    return Session{client->base(), client->token(), config.account};
+}
+
+Task<void> load_templates(App& app) {
+    auto& modes = app.state<Modes>();
+    if (modes.hooks.load_account) modes.hooks.load_account();
+    show_cached(app);
+    auto signed_in_now = signed_in();
+    if (!signed_in_now) {
+        apply_list(app, TemplateList{});
+        return {};
+    }
+    return spawn("templates",
+                 [&app, current = std::move(*signed_in_now)](std::stop_token stop) { run_load(app, current, stop); });
+}
+
+void on_live_list(App& app, TemplateList list) {
+    std::optional<AgentMode> mode;
+    {
+        std::lock_guard lock(app.state<Modes>().applying);
+        mode = take_live_list(app, std::move(list));
+    }
+    announce(app, *mode);
+}
+
+void apply_list(App& app, TemplateList list) {
+    std::optional<AgentMode> mode;
+    {
+        std::lock_guard lock(app.state<Modes>().applying);
+        mode = install(app, std::move(list));
+    }
+    announce(app, *mode);
+}
+
+bool set_default_id(App& app, const std::optional<std::string>& id) {
+    auto changed = app.state<Modes>().templates.with([&](TemplateList& list) -> std::optional<TemplateList> {
+        if (list.default_id == id) return std::nullopt;
+        list.default_id = id;
+        return list;
+    });
+    if (!changed) return false;
+    save_to_cache(*changed);
+    return true;
+}
+
+void remember_template(const QuorvelApi& client, std::string_view id) {
+    if (auto stored = api::remember_template(client, id); !stored)
+        log::warn(log_target, "modèle retenu dans l'app web : {}", stored.error());
+}
+
+Task<void> refresh_account(App& app) {
+    if (ask(app.state<Modes>().hooks.consultation_open)) return {};  // The list never changes under a consultation.
+    auto current = signed_in();
+    if (!current) return {};
+    return spawn("account refresh",
+                 [&app, client = std::move(current->client)](std::stop_token stop) { run_refresh(app, client, stop); });
+}
+
+Task<void> refresh_after_sleep(App& app) {
+    return spawn("wake watcher", [&app](std::stop_token stop) {
+        auto& clock = app.clock();
+        for (;;) {
+            auto before = clock.wall_now();
+            if (!clock.sleep_for(wake_tick, stop)) return;
+            // The monotonic clock stands still while the computer sleeps; the wall clock does not.
+            if (woke_between(before, clock.wall_now())) (void)refresh_account(app);
+        }
+    });
+}
+
+Task<void> sync_from_web_app(App& app) {
+    auto& modes = app.state<Modes>();
+    if (modes.templates.with([](const TemplateList& list) { return list.is_radiologist(); })) return {};
+    if (ask(modes.hooks.consultation_open)) return {};
+    return sync_selected_template(app);
+}
+
+Task<void> sync_selected_template(App& app) {
+    auto current = signed_in();
+    if (!current) return {};
+    return spawn("web app sync",
+                 [&app, client = std::move(current->client)](std::stop_token) { run_sync(app, client); });
+}
+
+}  // namespace quorvel::modes

@@ -1,0 +1,48 @@
+#pragma once
+// The account's template list and the dictation mode, as the agent shows and uses them. The two live under
+// separate locks and no code holds both at once: each is taken for a copy, a comparison or a replacement.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/guarded.hpp"
+#include "core/modes/report_template.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::modes {
+
+// What the template code asks of features above it. Each is connected at start-up; one left empty does nothing
+// (or answers "no"). They run on the caller's thread and take their owner's locks one at a time.
+struct Hooks {
+    std::function<void()> load_account;                                       // The account acted for, from disk.
+    std::function<void(const std::optional<std::string>& viewer)> on_viewer;  // The list's viewer e-mail.
+    std::function<std::optional<ReportTemplate>()> exam_template;             // Prepared for the open exam.
+    std::function<void()> on_templates;                                       // The exam part sees the new list.
+    std::function<void()> warm_up;                                            // The live session, for unit modes.
+    std::function<bool()> consultation_open;
+    std::function<bool()> take_running;  // A take, inline or live, records.
+};
+
+// The state object of templates and modes; registered once an App.
+struct Modes {
+    Guarded<TemplateList> templates;
+    Guarded<AgentMode> mode{AgentMode::Dictation{}};
+    // Set before the event loop runs; read by any thread afterwards.
+    Hooks hooks;
+    // Serialises the check that a server list still belongs to the current session with applying it, so that a
+    // sign-out that lands between the two cannot be overwritten by the old account's list.
+    std::mutex applying;
+};
+
+// The name of the mode's report template, for the widget's mode chip; none for plain and live dictation.
+std::optional<std::string> template_name(App& app);
+
+// Connects the widget's "template_name" source to the current mode. Before the event loop runs.
+void connect_widget(App& app);
+
+}  // namespace quorvel::modes

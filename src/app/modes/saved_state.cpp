@@ -1,0 +1,117 @@
+#include "app/modes/saved_state.hpp"
+
+#include "app/app.hpp"
+#include "app/modes/loading.hpp"
+#include "app/modes/modes.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "core/config/agent_config.hpp"
+
+namespace quorvel::modes {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvel_agent::modes";
+
+// What the file holds as an object; anything else (missing, cut off, an array) counts as empty.
+json::Json object_of(const std::optional<std::string>& content) {
+    if (!content) return json::Json::object();
+    auto parsed = json::parse(*content);
+    if (!parsed || !parsed->is_object()) return json::Json::object();
+    return std::move(*parsed);
+}
+
+TemplateList shared_list(App& app) { return app.state<Modes>().templates.get(); }
+
+// Replaces the shared mode; true when it differed (same case and, for templates, all fields equal means not).
+bool replace_mode(App& app, AgentMode next) {
+    return app.state<Modes>().mode.with([&](AgentMode& mode) {
+        if (mode == next) return false;
+        mode = std::move(next);
+        return true;
+    });
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> state_path() {
+    auto config = AgentConfig::default_path();
+    if (!config) return std::nullopt;
+    return config->parent_path() / "state.json";
+}
+
+void save_state(std::string_view key, const json::Json& value) {
+    auto path = state_path();
+    if (!path) return;
+    auto written = files::update(*path, [&](const std::optional<std::string>& current) {
+        auto state = object_of(current);
+        state[std::string(key)] = value;
+        return Result<std::string, files::IoError>(json::dump(state));
+    });
+    (void)written;  // A fact that cannot be written is simply not remembered.
+}
+
+json::Json saved_state(std::string_view key) {
+    auto path = state_path();
+    if (!path) return nullptr;
+    auto content = files::read(*path);
+    auto state = object_of(content ? std::optional<std::string>(std::move(*content)) : std::nullopt);
+    auto found = state.find(std::string(key));
+    return found == state.end() ? json::Json(nullptr) : *found;
+}
+
+std::optional<std::string> saved_mode_key() {
+    auto mode = saved_state("mode");
+    if (!mode.is_string()) return std::nullopt;
+    return mode.get<std::string>();
+}
+
+std::optional<std::string> saved_mode_for(const TemplateList& list) {
+    auto saved = saved_mode_key();
+    if (!saved || list.is_radiologist()) return saved;
+    auto web_default = saved_state("modeWebDefault");
+    if (web_default.is_string()) {
+        if (list.default_id == web_default.get<std::string>()) return saved;
+        return std::nullopt;
+    }
+    if (!list.default_id) return saved;
+    return std::nullopt;
+}
+
+bool saved_is_live(App& app) {
+    auto list = shared_list(app);
+    auto mode = AgentMode::resolve(saved_mode_for(list), list);
+    return !mode.is<AgentMode::Template>();
+}
+
+void apply_saved(App& app) {
+    auto list = shared_list(app);
+    std::optional<AgentMode> next;
+    if (list.is_radiologist()) {
+        next = list.base_mode();
+        if (saved_mode_key() != mode::radiology_live_id) save_state("mode", std::string(mode::radiology_live_id));
+    } else {
+        next = AgentMode::resolve(saved_mode_for(list), list);
+    }
+    if (replace_mode(app, std::move(*next))) widget::refresh(app);
+}
+
+void restore_saved(App& app) {
+    apply_saved(app);
+    bool radiologist =
+        app.state<Modes>().templates.with([](const TemplateList& list) { return list.is_radiologist(); });
+    if (!radiologist) sync_selected_template(app);
+}
+
+void after_report(App& app) {
+    bool unit = app.state<Modes>().mode.with([](const AgentMode& mode) { return !mode.is<AgentMode::Template>(); });
+    if (unit) return;
+    bool radiologist =
+        app.state<Modes>().templates.with([](const TemplateList& list) { return list.is_radiologist(); });
+    if (!radiologist) return;
+    log::info(log_target, "rapport rédigé avec un modèle : retour à la dictée au curseur");
+    restore_saved(app);
+}
+
+}  // namespace quorvel::modes

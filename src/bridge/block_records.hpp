@@ -1,0 +1,53 @@
+#pragma once
+// Named text blocks of a consultation page, and menus whose dialog must be confirmed.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_record.hpp"
+
+namespace quorvel::web_bridge {
+
+struct BlockResult {
+    bool ok = false;
+    bool added = false;
+    std::optional<std::string> error;
+    bool operator==(const BlockResult&) const = default;
+};
+
+constexpr auto json_record(std::type_identity<BlockResult>) {
+    return json::record("BlockResult", json::field("ok", &BlockResult::ok, json::required),
+                        json::field("added", &BlockResult::added),
+                        json::field("error", &BlockResult::error, json::nullable));
+}
+
+// What fill_blocks did for one block; never sent.
+struct BlockFill {
+    std::string title;
+    bool added = false;
+    bool verified = false;
+    std::optional<std::string> error;  // None exactly when verified.
+    bool operator==(const BlockFill&) const = default;
+};
+
+struct MenuResult {
+    bool ok = false;
+    std::string title;
+    std::optional<std::string> error;
+    std::vector<std::string> missing;
+    bool operator==(const MenuResult&) const = default;
+};
+
+constexpr auto json_record(std::type_identity<MenuResult>) {
+    return json::record(
+        "MenuResult", json::field("ok", &MenuResult::ok, json::required), json::field("title", &MenuResult::title),
+        json::field("error", &MenuResult::error, json::nullable), json::field("missing", &MenuResult::missing));
+}
+
+struct BlockTitles {
+    std::vector<std::string> titles;  // Trimmed, none empty, in page order.
+    std::string host;                 // Trimmed and lower-cased.
+    bool operator==(const BlockTitles&) const = default;
+};
+
+}  // namespace quorvel::web_bridge

@@ -1,0 +1,118 @@
+// Listing, reading and filling the form fields of the page.
+#include "base/text.hpp"
+#include "bridge/decode.hpp"
+#include "bridge/handle.hpp"
+#include "bridge/labels.hpp"
+
+namespace quorvel::web_bridge {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Json;
+
+const char* scope_word(bool dialog) { return dialog ? "dialog" : "page"; }
+
+// A missing member is an empty list; anything but an array of the records is a protocol error.
+template <class T>
+BridgeResult<std::vector<T>> list_at(const Json& reply, std::string_view key) {
+    auto found = reply.find(key);
+    if (found == reply.end()) return std::vector<T>{};
+    return decode::record<std::vector<T>>(*found);
+}
+
+Json fills_json(std::span<const FieldFill> fills) {
+    Json array = Json::array();
+    for (const auto& fill : fills)
+        array.push_back({{"id", fill.id}, {"text", fill.text}, {"mode", json::word_of(fill.mode)}});
+    return array;
+}
+
+bool writable(const WebField& field) { return !field.disabled && !field.read_only; }
+
+}  // namespace
+
+std::string normalize(std::string_view label) {
+    std::string joined;
+    bool gap = false;
+    for (std::size_t offset = 0; offset < label.size();) {
+        std::size_t start = offset;
+        char32_t c = text::decode(label, offset);
+        if (text::is_white_space(c)) {
+            gap = !joined.empty();
+            continue;
+        }
+        if (gap) joined.push_back(' ');
+        gap = false;
+        joined.append(label.substr(start, offset - start));
+    }
+    while (!joined.empty() && joined.back() == ':') joined.pop_back();
+    return text::to_lower(text::trim_end(joined));
+}
+
+std::vector<const WebField*> fill_matches(std::span<const WebField> fields, std::string_view label,
+                                          const std::optional<std::string>& section) {
+    std::vector<const WebField*> matches;
+    auto wanted = normalize(label);
+    if (wanted.empty()) return matches;
+    auto wanted_section = section ? std::optional(normalize(*section)) : std::nullopt;
+    for (const auto& field : fields)
+        if (normalize(field.label) == wanted && (!wanted_section || normalize(field.section) == *wanted_section))
+            matches.push_back(&field);
+    return matches;
+}
+
+BridgeResult<std::vector<WebField>> BridgeHandle::read_fields(std::span<const std::string> ids) const {
+    Json request = {{"op", "readFields"}, {"ids", Json(std::vector<std::string>(ids.begin(), ids.end()))}};
+    auto reply = TRY(roundtrip(std::move(request), 2s));
+    return list_at<WebField>(reply, "fields");
+}
+
+BridgeResult<std::vector<WebField>> BridgeHandle::list_fields(bool include_values) const {
+    return list_fields_in(include_values, false);
+}
+
+BridgeResult<std::vector<WebField>> BridgeHandle::list_fields_in(bool include_values, bool dialog) const {
+    auto reply =
+        TRY(roundtrip({{"op", "listFields"}, {"includeValues", include_values}, {"scope", scope_word(dialog)}}, 2s));
+    return list_at<WebField>(reply, "fields");
+}
+
+BridgeResult<std::vector<FillResult>> BridgeHandle::fill_fields(std::span<const FieldFill> fills) const {
+    return fill_fields_in(fills, false);
+}
+
+BridgeResult<std::vector<FillResult>> BridgeHandle::fill_fields_in(std::span<const FieldFill> fills,
+                                                                   bool dialog) const {
+    auto reply =
+        TRY(roundtrip({{"op", "fillFields"}, {"fields", fills_json(fills)}, {"scope", scope_word(dialog)}}, 30s));
+    return list_at<FillResult>(reply, "results");
+}
+
+BridgeResult<FillResult> BridgeHandle::fill_label(std::string_view label, const std::optional<std::string>& section,
+                                                  std::string_view text, FillMode mode) const {
+    auto fields = TRY(list_fields(false));
+    auto matches = fill_matches(fields, label, section);
+    std::vector<const WebField*> usable;
+    for (const auto* field : matches)
+        if (writable(*field)) usable.push_back(field);
+    if (usable.empty()) return fail(BridgeError::rejected(matches.empty() ? "not-found" : "not-writable"));
+    if (usable.size() > 1) return fail(BridgeError::rejected("ambiguous"));
+    FieldFill fill{usable.front()->id, std::string(text), mode};
+    auto results = TRY(fill_fields(std::span(&fill, 1)));
+    if (results.empty()) return fail(BridgeError::protocol("no result"));
+    return std::move(results.back());
+}
+
+std::optional<FillMode> mode_for(std::string_view kind, std::string_view label) {
+    auto lower = text::to_lower(label);
+    for (std::string_view never : {"terminer", "annuler", "facturer"})
+        if (lower.find(never) != std::string::npos) return std::nullopt;
+    if (kind == "input") return lower.find("recherch") != std::string::npos ? FillMode::search : FillMode::replace;
+    if (kind == "textarea" || kind == "contenteditable") return FillMode::replace;
+    if (kind == "radio" || kind == "checkbox") return FillMode::choose;
+    if (kind == "select" || kind == "click" || kind == "buttons") return FillMode::first;
+    if (kind == "autocomplete") return FillMode::search;
+    return std::nullopt;
+}
+
+}  // namespace quorvel::web_bridge

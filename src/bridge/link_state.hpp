@@ -1,0 +1,76 @@
+#pragma once
+// The shared state of one bridge, for the code of the bridge only.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/guarded.hpp"
+#include "base/json.hpp"
+#include "base/task.hpp"
+#include "bridge/error.hpp"
+#include "bridge/handle.hpp"
+
+namespace quorvel::web_bridge {
+
+// Where one request's reply lands; it holds one value, so the reader never waits for a slow requester.
+struct ReplySlot {
+    std::mutex mutex;
+    std::condition_variable_any arrived;
+    std::optional<BridgeResult<json::Json>> value;
+
+    void deliver(BridgeResult<json::Json> result) {
+        std::lock_guard lock(mutex);
+        if (!value) value = std::move(result);
+        arrived.notify_all();
+    }
+};
+
+// One linked browser: shared by the connection list, its reader thread and any request aimed at it.
+struct Live {
+    explicit Live(int fd) : fd(fd) {}
+    ~Live();
+    Live(const Live&) = delete;
+    Live& operator=(const Live&) = delete;
+
+    const int fd;
+    std::mutex writer;  // Every frame to this browser is written whole under this lock.
+    bool shut = false;  // Under `writer`: the socket was shut down, nothing more goes out.
+    Guarded<std::map<std::string, std::shared_ptr<ReplySlot>>> pending;
+};
+
+struct Inner {
+    Inner(Clock& clock, std::string token, std::uint16_t port, int listener)
+        : clock(clock), token(std::move(token)), port(port), listener(listener) {}
+    ~Inner();
+
+    Clock& clock;
+    const std::string token;
+    const std::uint16_t port;
+    const int listener;
+
+    Guarded<std::vector<std::shared_ptr<Live>>> connections;  // In the order they were linked.
+    std::mutex request_lock;                                  // Held for the whole of one request.
+    std::atomic<std::uint64_t> next_id{1};
+    Guarded<std::shared_ptr<const EventHandler>> handler;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> registry_unsupported{false};
+    std::atomic<bool> stopping{false};
+
+    std::once_flag front_once;
+    std::function<bool()> front_check;  // Set once, under front_once, before any reader of it.
+    std::atomic<bool> has_front_check{false};
+
+    Task<void> accept_task;
+    std::mutex readers_mutex;
+    std::condition_variable readers_done;
+    int readers = 0;
+};
+
+}  // namespace quorvel::web_bridge

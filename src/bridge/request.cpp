@@ -1,0 +1,121 @@
+// The request machinery under every page operation: choosing the browser, the id, the wait and the reply.
+#include "base/log.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/frame.hpp"
+#include "bridge/handle.hpp"
+#include "bridge/link_state.hpp"
+
+namespace quorvel::web_bridge {
+namespace {
+
+constexpr std::string_view target = "quorvel_agent_web_bridge::server";
+
+// Writes one whole frame under the browser's writer lock.
+Result<void, frame::FrameError> write_to(Live& live, std::string_view body) {
+    std::lock_guard lock(live.writer);
+    if (live.shut) return fail(frame::FrameError{frame::FrameError::Kind::Io, "connection closed"});
+    return frame::write_frame(live.fd, body);
+}
+
+std::shared_ptr<ReplySlot> take_pending(Live& live, const std::string& id) {
+    return live.pending.with([&](auto& pending) {
+        std::shared_ptr<ReplySlot> slot;
+        if (auto entry = pending.find(id); entry != pending.end()) {
+            slot = std::move(entry->second);
+            pending.erase(entry);
+        }
+        return slot;
+    });
+}
+
+BridgeResult<json::Json> judged(BridgeResult<json::Json> reply) {
+    if (!reply) return reply;
+    auto ok = reply->find("ok");
+    if (ok != reply->end() && *ok == false) {
+        auto error = json::string_at(*reply, "error");
+        return fail(BridgeError::rejected(error.value_or("rejected")));
+    }
+    return reply;
+}
+
+bool answers_focused(const BridgeResult<json::Json>& reply) {
+    if (!reply) return false;
+    auto focused = reply->find("focused");
+    return focused != reply->end() && *focused == true;
+}
+
+}  // namespace
+
+bool BridgeHandle::connected() const { return inner_->connected; }
+
+void BridgeHandle::on_event(EventHandler handler) const {
+    inner_->handler.set(handler ? std::make_shared<const EventHandler>(std::move(handler)) : nullptr);
+}
+
+void BridgeHandle::set_front_check(std::function<bool()> check) const {
+    std::call_once(inner_->front_once, [&] {
+        inner_->front_check = std::move(check);
+        inner_->has_front_check = true;
+    });
+}
+
+BridgeResult<json::Json> BridgeHandle::roundtrip(json::Json request, std::chrono::seconds timeout) const {
+    std::lock_guard lock(inner_->request_lock);
+    auto [live, aimed_request] = TRY(aimed(std::move(request)));
+    return send(*live, std::move(aimed_request), timeout);
+}
+
+BridgeResult<std::pair<std::shared_ptr<Live>, json::Json>> BridgeHandle::aimed(json::Json request) const {
+    auto linked = inner_->connections.get();
+    if (linked.empty()) return fail(BridgeError::not_connected());
+    std::shared_ptr<Live> chosen = linked.back();  // Without a focused one, the most recently linked.
+    if (linked.size() > 1) {
+        for (auto& live : linked) {
+            if (answers_focused(send(*live, {{"op", "ping"}}, ping_timeout))) {
+                chosen = live;
+                break;
+            }
+        }
+    }
+    bool alone = inner_->connections.with([](auto& list) { return list.size() == 1; });
+    request.erase("front");
+    if (alone && inner_->has_front_check && inner_->front_check && inner_->front_check()) request["front"] = true;
+    return std::pair{std::move(chosen), std::move(request)};
+}
+
+BridgeResult<json::Json> BridgeHandle::send(Live& live, json::Json request, Duration timeout) const {
+    auto id = std::to_string(inner_->next_id.fetch_add(1));
+    request["id"] = id;
+    auto slot = std::make_shared<ReplySlot>();
+    // The entry exists before the request is written, so that a fast reply cannot be missed.
+    live.pending.with([&](auto& pending) { pending[id] = slot; });
+    if (auto written = write_to(live, json::dump(request)); !written) {
+        take_pending(live, id);
+        log::debug(target, "web bridge write: {}", written.error().text);
+        return fail(BridgeError::not_connected());
+    }
+    std::unique_lock lock(slot->mutex);
+    inner_->clock.wait_for(lock, slot->arrived, timeout, {}, [&] { return slot->value.has_value(); });
+    if (!slot->value) {
+        lock.unlock();
+        take_pending(live, id);
+        lock.lock();
+        // The reader may have delivered between the wait and the removal; that reply still counts.
+        if (!slot->value) return fail(BridgeError::timeout());
+    }
+    return judged(std::move(*slot->value));
+}
+
+void BridgeHandle::widget_frame(const std::optional<ScreenRect>& frame) const {
+    json::Json message = {{"op", "widgetFrame"}, {"frame", nullptr}};
+    if (frame) message["frame"] = json::to_sorted_json(*frame);
+    auto body = json::dump(message);
+    for (auto& live : inner_->connections.get()) {
+        if (auto written = write_to(*live, body); !written)
+            log::debug(target, "web bridge widget frame: {}", written.error().text);
+    }
+}
+
+bool BridgeHandle::registry_unsupported() const { return inner_->registry_unsupported; }
+
+}  // namespace quorvel::web_bridge

@@ -1,0 +1,33 @@
+#pragma once
+// Accessibility over AT-SPI2 (libatspi). AT-SPI counts characters (code points); everything that leaves here is in
+// UTF-16 units. Each call waits at most half a second for a program that does not answer.
+#include <memory>
+#include <mutex>
+
+#include "base/result.hpp"
+#include "desktop/accessibility.hpp"
+
+namespace quorvel::desktop::linux {
+
+class AtspiAccessibility final : public Accessibility {
+public:
+    // Connects to the accessibility bus of the current session; an error text when there is none.
+    static Result<std::unique_ptr<AtspiAccessibility>, std::string> create();
+
+    void enable(std::int32_t pid) override;
+    std::unique_ptr<Element> focused_element(std::int32_t pid) override;
+    std::optional<TextRange> selected_range(Element& element) override;
+    std::optional<std::string> selected_text(Element& element) override;
+    std::optional<std::int64_t> text_length(Element& element) override;
+    std::optional<std::string> value(Element& element) override;
+    std::optional<std::string> string_at(Element& element, std::int64_t location, std::int64_t length) override;
+    std::optional<Rect> bounds_for(Element& element, std::int64_t location, std::int64_t length) override;
+    std::optional<Rect> frame(Element& element) override;
+
+private:
+    AtspiAccessibility() = default;
+    // libatspi is not thread-safe; its calls are made one at a time.
+    std::mutex mutex_;
+};
+
+}  // namespace quorvel::desktop::linux

@@ -1,0 +1,148 @@
+#include "desktop/linux/ewmh_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "desktop/linux/png_encode.hpp"
+
+namespace quorvel::desktop::linux {
+
+namespace {
+
+constexpr double smallest_window = 120;
+
+// WM_CLASS classes of the programs the logic knows, to the identifiers it compares. Remote-desktop clients first:
+// a paste into them uses their own shortcut and timings.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> known_classes{{
+    {"Vmware-view", "com.vmware.horizon"},
+    {"xfreerdp", "com.microsoft.rdc.macos"},
+    {"Remmina", "com.microsoft.rdc.macos"},
+    {"Wfica", "com.citrix.receiver.icaviewer.mac"},
+    {"Selfservice", "com.citrix.receiver.nomas"},
+    {"Google-chrome", "com.google.Chrome"},
+    {"Chromium", "org.chromium.Chromium"},
+    {"firefox", "org.mozilla.firefox"},
+    {"Mousepad", "org.xfce.mousepad"},
+}};
+
+std::optional<std::uint32_t> first_value(const std::optional<ClipboardItem>& property) {
+    if (!property || property->unit_bits != 32 || property->data.size() < 4) return std::nullopt;
+    std::uint32_t value = 0;
+    std::memcpy(&value, property->data.data(), 4);
+    return value;
+}
+
+std::vector<std::uint32_t> values(const std::optional<ClipboardItem>& property) {
+    std::vector<std::uint32_t> out;
+    if (!property || property->unit_bits != 32) return out;
+    out.resize(property->data.size() / 4);
+    std::memcpy(out.data(), property->data.data(), out.size() * 4);
+    return out;
+}
+
+}  // namespace
+
+std::string app_id_for_class(std::string_view window_class) {
+    for (auto& [name, id] : known_classes)
+        if (name == window_class) return std::string(id);
+    return std::string(window_class);
+}
+
+Result<std::unique_ptr<EwmhWindows>, std::string> EwmhWindows::create() {
+    auto connection = TRY(X11Connection::open());
+    return std::unique_ptr<EwmhWindows>(new EwmhWindows(std::move(connection)));
+}
+
+std::optional<std::int32_t> EwmhWindows::pid_of(Window window) {
+    auto pid = first_value(x_.property(window, x_.atom("_NET_WM_PID"), XA_CARDINAL));
+    if (!pid || *pid == 0) return std::nullopt;
+    return static_cast<std::int32_t>(*pid);
+}
+
+std::optional<Program> EwmhWindows::frontmost() {
+    std::lock_guard lock(mutex_);
+    auto active = first_value(x_.property(x_.root(), x_.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW));
+    if (!active || *active == 0) return std::nullopt;
+    auto pid = pid_of(*active);
+    if (!pid) return std::nullopt;
+    Program program{*pid, std::nullopt};
+    XClassHint hint{};
+    if (XGetClassHint(x_.display(), *active, &hint)) {
+        if (hint.res_class) program.app_id = app_id_for_class(hint.res_class);
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+    }
+    return program;
+}
+
+std::optional<Rect> EwmhWindows::bounds_of(Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x_.display(), window, &attributes) || attributes.map_state != IsViewable)
+        return std::nullopt;
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(x_.display(), window, x_.root(), 0, 0, &x, &y, &child);
+    return Rect{double(x), double(y), double(attributes.width), double(attributes.height)};
+}
+
+// Front to back through the manager's stacking order; the first ordinary window of another program that is big
+// enough to be a record window.
+std::optional<WindowInfo> EwmhWindows::front_window(std::int32_t own_pid) {
+    std::lock_guard lock(mutex_);
+    auto stack = values(x_.property(x_.root(), x_.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW));
+    for (auto window = stack.rbegin(); window != stack.rend(); ++window) {
+        auto type = first_value(x_.property(*window, x_.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM));
+        if (type && *type != x_.atom("_NET_WM_WINDOW_TYPE_NORMAL")) continue;
+        auto pid = pid_of(*window);
+        if (!pid || *pid == own_pid) continue;
+        auto bounds = bounds_of(*window);
+        if (!bounds || bounds->width < smallest_window || bounds->height < smallest_window) continue;
+        return WindowInfo{*bounds, *pid, *window};
+    }
+    return std::nullopt;
+}
+
+void EwmhWindows::activate(const WindowInfo& window) {
+    std::lock_guard lock(mutex_);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window.id;
+    event.xclient.message_type = x_.atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // From a pager: the manager does not second-guess it.
+    event.xclient.data.l[1] = static_cast<long>(x_.server_time());
+    XSendEvent(x_.display(), x_.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x_.display());
+}
+
+Result<Capture, std::string> EwmhWindows::capture(const WindowInfo& window, std::uint32_t max_size) {
+    std::lock_guard lock(mutex_);
+    XWindowAttributes root{};
+    XGetWindowAttributes(x_.display(), x_.root(), &root);
+    // What the screen shows of the window, in the same coordinates as clicks; clipped to the screen.
+    int x = std::max(0, int(window.bounds.x)), y = std::max(0, int(window.bounds.y));
+    int width = std::min(int(window.bounds.x + window.bounds.width), root.width) - x;
+    int height = std::min(int(window.bounds.y + window.bounds.height), root.height) - y;
+    if (width <= 0 || height <= 0) return fail(std::string("la fenêtre derrière l'agent est hors de l'écran"));
+    XImage* image = XGetImage(x_.display(), x_.root(), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) return fail(std::string("capture de la fenêtre impossible (XGetImage)"));
+    Pixels pixels{std::uint32_t(width), std::uint32_t(height), {}};
+    pixels.rgb.resize(std::size_t(width) * std::size_t(height) * 3);
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) {
+            unsigned long pixel = XGetPixel(image, column, row);
+            auto* out = &pixels.rgb[(std::size_t(row) * std::size_t(width) + std::size_t(column)) * 3];
+            out[0] = std::uint8_t((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask));
+            out[1] = std::uint8_t((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
+            out[2] = std::uint8_t((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+        }
+    XDestroyImage(image);
+    auto png = TRY(encode_png(scaled_to(pixels, max_size)));
+    return Capture{std::move(png), Rect{double(x), double(y), double(width), double(height)}};
+}
+
+}  // namespace quorvel::desktop::linux

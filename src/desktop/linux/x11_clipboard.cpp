@@ -1,0 +1,438 @@
+#include "desktop/linux/x11_clipboard.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/guarded.hpp"
+#include "desktop/linux/x11_connection.hpp"
+
+namespace quorvel::desktop::linux {
+
+namespace {
+
+// An owner that has not answered within this is taken as hung; the snapshot ends with what it has.
+constexpr auto owner_answer = 500ms;
+// Each piece of a large transfer; a busy machine serves a piece of a 10 MB image slower than a first answer.
+constexpr auto owner_next_piece = 1s;
+// Larger values go in increments, so that no request exceeds what the server accepts.
+constexpr std::size_t increment_size = 256 * 1024;
+// Kept out of clipboard histories: KDE's Klipper and the managers that follow its convention skip such copies.
+constexpr const char* history_hints[] = {"x-kde-passwordManagerHint", "application/x-nspasteboard-concealed-type"};
+constexpr const char* text_targets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT", "STRING"};
+// Targets that are requests to the owner, not representations of the contents.
+constexpr const char* meta_targets[] = {"TARGETS",          "MULTIPLE",        "TIMESTAMP", "SAVE_TARGETS",
+                                        "INSERT_SELECTION", "INSERT_PROPERTY", "DELETE"};
+
+struct PromiseState {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool armed = false;
+    std::optional<TimePoint> read;
+};
+
+// What the serving thread hands out: items, or a promise's text.
+struct Offer {
+    ClipboardSnapshot items;
+    std::shared_ptr<PromiseState> promise;  // Set for a promise: a request for its text marks the read.
+};
+
+ClipboardSnapshot text_items(const std::string& text, const std::optional<std::string>& html) {
+    ClipboardSnapshot items;
+    for (auto* target : text_targets)
+        if (std::string_view(target) != "STRING") items.push_back({target, text, "UTF8_STRING", 8});
+    if (html) items.push_back({"text/html", *html, "text/html", 8});
+    return items;
+}
+
+std::vector<long> unpack_longs(const std::string& data) {
+    std::vector<long> longs(data.size() / 4);
+    for (std::size_t i = 0; i < longs.size(); ++i) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, data.data() + i * 4, 4);
+        longs[i] = static_cast<long>(value);
+    }
+    return longs;
+}
+
+}  // namespace
+
+// ---- Serving ---------------------------------------------------------------------------------------------------
+
+class Server {
+public:
+    Server(X11Connection connection, Clock& clock) : x_(std::move(connection)), clock_(clock) {
+        XFixesSelectSelectionInput(x_.display(), x_.window(), x_.atom("CLIPBOARD"),
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+        XFlush(x_.display());
+        if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+    ~Server() {
+        thread_.request_stop();
+        wake();
+        thread_.join();
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
+
+    // Runs `fn` on the serving thread and waits for it.
+    void call(std::function<void()> fn) {
+        std::packaged_task<void()> task(std::move(fn));
+        auto done = task.get_future();
+        commands_.with([&](auto& queue) { queue.push_back(std::move(task)); });
+        wake();
+        done.wait();
+    }
+
+    void serve(Offer offer) {
+        call([&] {
+            offer_ = std::move(offer);
+            owned_since_ = x_.server_time();
+            XSetSelectionOwner(x_.display(), x_.atom("CLIPBOARD"), x_.window(), owned_since_);
+            owned_ = XGetSelectionOwner(x_.display(), x_.atom("CLIPBOARD")) == x_.window();
+            XSync(x_.display(), False);
+            handle_pending();  // Changes announced before ours count before it.
+            ++changes_;
+        });
+    }
+
+    std::uint64_t changes() {
+        // A round trip first, so that every change the server has made so far has reached us.
+        call([&] {
+            XSync(x_.display(), False);
+            handle_pending();
+        });
+        return changes_.load();
+    }
+
+private:
+    struct Transfer {
+        std::string data;
+        std::size_t sent = 0;
+        Atom type = None;
+        int format = 8;
+    };
+
+    void wake() {
+        char byte = 1;
+        [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
+    }
+
+    void run(std::stop_token stop) {
+        pollfd fds[2] = {{ConnectionNumber(x_.display()), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        while (!stop.stop_requested()) {
+            handle_pending();
+            run_commands();
+            if (XPending(x_.display()) > 0) continue;
+            ::poll(fds, 2, -1);
+            if (fds[1].revents & POLLIN) {
+                char buffer[64];
+                [[maybe_unused]] auto drained = ::read(wake_[0], buffer, sizeof buffer);
+            }
+        }
+    }
+
+    void run_commands() {
+        for (;;) {
+            auto task = commands_.with([](auto& queue) -> std::optional<std::packaged_task<void()>> {
+                if (queue.empty()) return std::nullopt;
+                auto next = std::move(queue.front());
+                queue.pop_front();
+                return next;
+            });
+            if (!task) return;
+            (*task)();
+        }
+    }
+
+    void handle_pending() {
+        while (XPending(x_.display()) > 0) {
+            XEvent event;
+            XNextEvent(x_.display(), &event);
+            handle(event);
+        }
+    }
+
+    void handle(XEvent& event) {
+        if (event.type == x_.fixes_event_base() + XFixesSelectionNotify) {
+            auto& notice = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
+            if (notice.owner != x_.window()) ++changes_;
+        } else if (event.type == SelectionClear && event.xselectionclear.window == x_.window()) {
+            owned_ = false;
+            offer_ = {};
+        } else if (event.type == SelectionRequest) {
+            answer(event.xselectionrequest);
+        } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+            continue_transfer(event.xproperty.window, event.xproperty.atom);
+        }
+    }
+
+    void answer(const XSelectionRequestEvent& request) {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        Atom property = request.property != None ? request.property : request.target;
+        reply.property = owned_ && put(request, property) ? property : None;
+        XSendEvent(x_.display(), request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(x_.display());
+    }
+
+    bool put(const XSelectionRequestEvent& request, Atom property) {
+        auto* display = x_.display();
+        if (request.target == x_.atom("TARGETS")) {
+            std::vector<Atom> targets{x_.atom("TARGETS"), x_.atom("TIMESTAMP")};
+            for (auto& item : offer_.items) targets.push_back(x_.atom(item.type));
+            XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+            return true;
+        }
+        if (request.target == x_.atom("TIMESTAMP")) {
+            long time = static_cast<long>(owned_since_);
+            XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&time), 1);
+            return true;
+        }
+        auto name = x_.atom_name(request.target);
+        for (auto& item : offer_.items) {
+            if (item.type != name) continue;
+            note_read(name);
+            send(request.requestor, property, item);
+            return true;
+        }
+        return false;
+    }
+
+    // A request for the text, once the paste keystroke has gone, is the target acting on it.
+    void note_read(const std::string& target) {
+        if (!offer_.promise) return;
+        for (auto* hint : history_hints)
+            if (target == hint) return;
+        std::lock_guard lock(offer_.promise->mutex);
+        if (offer_.promise->armed && !offer_.promise->read) {
+            offer_.promise->read = clock_.now();
+            offer_.promise->changed.notify_all();
+        }
+    }
+
+    void send(Window requestor, Atom property, const ClipboardItem& item) {
+        auto* display = x_.display();
+        Atom type = x_.atom(item.data_type.empty() ? item.type : item.data_type);
+        if (item.data.size() <= increment_size) {
+            change(requestor, property, type, item.unit_bits, item.data);
+            return;
+        }
+        // The requestor deletes the property to ask for each next piece; it tells us through its PropertyNotify.
+        XSelectInput(display, requestor, PropertyChangeMask);
+        long total = static_cast<long>(item.data.size());
+        XChangeProperty(display, requestor, property, x_.atom("INCR"), 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&total), 1);
+        transfers_[{requestor, property}] = Transfer{item.data, 0, type, item.unit_bits};
+    }
+
+    void change(Window requestor, Atom property, Atom type, int bits, const std::string& data) {
+        auto* display = x_.display();
+        if (bits == 32) {
+            auto longs = unpack_longs(data);
+            XChangeProperty(display, requestor, property, type, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(longs.data()), static_cast<int>(longs.size()));
+        } else {
+            XChangeProperty(display, requestor, property, type, bits, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(data.data()),
+                            static_cast<int>(data.size() / static_cast<std::size_t>(bits / 8)));
+        }
+    }
+
+    void continue_transfer(Window requestor, Atom property) {
+        auto found = transfers_.find({requestor, property});
+        if (found == transfers_.end()) return;
+        auto& transfer = found->second;
+        auto piece = transfer.data.substr(transfer.sent, increment_size);
+        transfer.sent += piece.size();
+        change(requestor, property, transfer.type, transfer.format, piece);
+        if (piece.empty()) {  // The empty piece ends the transfer.
+            XSelectInput(x_.display(), requestor, NoEventMask);
+            transfers_.erase(found);
+        }
+        XFlush(x_.display());
+    }
+
+    X11Connection x_;
+    Clock& clock_;
+    int wake_[2] = {-1, -1};
+    Guarded<std::deque<std::packaged_task<void()>>> commands_;
+    std::atomic<std::uint64_t> changes_{0};
+    // Touched on the serving thread only.
+    Offer offer_;
+    bool owned_ = false;
+    Time owned_since_ = CurrentTime;
+    std::map<std::pair<Window, Atom>, Transfer> transfers_;
+    std::jthread thread_;
+};
+
+// ---- Reading ---------------------------------------------------------------------------------------------------
+
+class Reader {
+public:
+    Reader(X11Connection connection, Clock& clock) : x_(std::move(connection)), clock_(clock) {
+        XSelectInput(x_.display(), x_.window(), PropertyChangeMask);
+    }
+
+    ClipboardSnapshot snapshot() {
+        std::lock_guard lock(mutex_);
+        ClipboardSnapshot items;
+        auto targets = read(x_.atom("TARGETS"));
+        if (!targets || targets->unit_bits != 32) return items;
+        for (auto atom : unpack_longs(targets->data)) {
+            auto name = x_.atom_name(static_cast<Atom>(atom));
+            if (name.empty() || is_meta(name)) continue;
+            auto item = read(static_cast<Atom>(atom));
+            if (!item) {
+                if (hung_) break;
+                continue;
+            }
+            items.push_back(std::move(*item));
+        }
+        return items;
+    }
+
+    std::optional<std::string> text() {
+        std::lock_guard lock(mutex_);
+        for (auto* target : {"UTF8_STRING", "text/plain;charset=utf-8"})
+            if (auto item = read(x_.atom(target))) return item->data;
+        return std::nullopt;
+    }
+
+private:
+    static bool is_meta(const std::string& name) {
+        for (auto* meta : meta_targets)
+            if (name == meta) return true;
+        return false;
+    }
+
+    // One conversion; none when the owner refuses, or does not answer in time (then hung_ is set).
+    std::optional<ClipboardItem> read(Atom target) {
+        hung_ = false;
+        auto* display = x_.display();
+        Atom property = x_.atom("QUORVEL_CLIPBOARD");
+        XConvertSelection(display, x_.atom("CLIPBOARD"), target, property, x_.window(), CurrentTime);
+        XFlush(display);
+        auto notify = x_.wait_event(clock_.now() + owner_answer, [&](const XEvent& event) {
+            return event.type == SelectionNotify && event.xselection.requestor == x_.window();
+        });
+        if (!notify) {
+            hung_ = true;
+            return std::nullopt;
+        }
+        if (notify->xselection.property == None) return std::nullopt;
+        auto first = x_.take_property(property);
+        if (!first) return std::nullopt;
+        if (first->data_type == "INCR") return read_increments(property, x_.atom_name(target));
+        first->type = x_.atom_name(target);
+        return first;
+    }
+
+    std::optional<ClipboardItem> read_increments(Atom property, std::string target) {
+        ClipboardItem item{std::move(target), {}, {}, 8};
+        for (;;) {
+            auto more = x_.wait_event(clock_.now() + owner_next_piece, [&](const XEvent& event) {
+                return event.type == PropertyNotify && event.xproperty.window == x_.window() &&
+                       event.xproperty.atom == property && event.xproperty.state == PropertyNewValue;
+            });
+            if (!more) {
+                hung_ = true;
+                return std::nullopt;
+            }
+            auto piece = x_.take_property(property);
+            if (!piece) continue;  // The notice of the INCR announcement itself, already read and deleted.
+            if (piece->data.empty()) return item;
+            item.data += piece->data;
+            item.data_type = piece->data_type;
+            item.unit_bits = piece->unit_bits;
+        }
+    }
+
+    std::mutex mutex_;
+    X11Connection x_;
+    Clock& clock_;
+    bool hung_ = false;
+};
+
+// ---- The clipboard ---------------------------------------------------------------------------------------------
+
+struct X11Clipboard::Impl {
+    Server server;
+    Reader reader;
+    Clock& clock;
+};
+
+namespace {
+
+class X11Promise final : public Promise {
+public:
+    X11Promise(std::shared_ptr<PromiseState> state, Clock& clock) : state_(std::move(state)), clock_(clock) {}
+
+    void arm() override {
+        std::lock_guard lock(state_->mutex);
+        state_->armed = true;
+    }
+
+    std::optional<TimePoint> wait_for_read(Duration timeout) override {
+        std::unique_lock lock(state_->mutex);
+        clock_.wait_for(lock, state_->changed, timeout, {}, [&] { return state_->read.has_value(); });
+        return state_->read;
+    }
+
+private:
+    std::shared_ptr<PromiseState> state_;
+    Clock& clock_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::create(Clock& clock) {
+    auto serving = TRY(X11Connection::open());
+    auto reading = TRY(X11Connection::open());
+    if (!serving.has_fixes()) return fail(std::string("l'extension XFixes manque au serveur X"));
+    auto impl =
+        std::unique_ptr<Impl>(new Impl{Server(std::move(serving), clock), Reader(std::move(reading), clock), clock});
+    return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
+}
+
+X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Clipboard::~X11Clipboard() = default;
+
+ClipboardSnapshot X11Clipboard::snapshot() { return impl_->reader.snapshot(); }
+void X11Clipboard::write(ClipboardSnapshot items) { impl_->server.serve({std::move(items), nullptr}); }
+std::uint64_t X11Clipboard::change_count() { return impl_->server.changes(); }
+std::optional<std::string> X11Clipboard::text() { return impl_->reader.text(); }
+
+std::unique_ptr<Promise> X11Clipboard::promise(std::string text, std::optional<std::string> html) {
+    auto state = std::make_shared<PromiseState>();
+    auto items = text_items(text, html);
+    for (auto* hint : history_hints) items.push_back({hint, "secret", "UTF8_STRING", 8});
+    impl_->server.serve({std::move(items), state});
+    return std::make_unique<X11Promise>(state, impl_->clock);
+}
+
+void X11Clipboard::copy_text(std::string text, std::optional<std::string> html) {
+    impl_->server.serve(
+        {text_items(text, html ? std::optional(R"(<meta charset="utf-8">)" + *html) : std::nullopt), nullptr});
+}
+
+}  // namespace quorvel::desktop::linux

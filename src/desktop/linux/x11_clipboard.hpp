@@ -1,0 +1,34 @@
+#pragma once
+// The X CLIPBOARD selection. A thread of its own owns a window on its own connection and answers every request
+// for what we serve, large data in increments (INCR); snapshots are read on the caller's thread over a second
+// connection, giving up on an owner that does not answer.
+#include <memory>
+#include <string>
+
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "desktop/clipboard.hpp"
+
+namespace quorvel::desktop::linux {
+
+class X11Clipboard final : public Clipboard {
+public:
+    // Connects to $DISPLAY; an error text when it cannot.
+    static Result<std::unique_ptr<X11Clipboard>, std::string> create(Clock& clock);
+    ~X11Clipboard() override;
+
+    ClipboardSnapshot snapshot() override;
+    void write(ClipboardSnapshot items) override;
+    std::uint64_t change_count() override;
+    std::unique_ptr<Promise> promise(std::string text, std::optional<std::string> html) override;
+    void copy_text(std::string text, std::optional<std::string> html) override;
+    std::optional<std::string> text() override;
+
+    struct Impl;
+
+private:
+    explicit X11Clipboard(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel::desktop::linux

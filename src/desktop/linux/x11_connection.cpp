@@ -1,0 +1,116 @@
+#include "desktop/linux/x11_connection.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace quorvel::desktop::linux {
+
+namespace {
+
+// A requestor that went away mid-transfer, or a window that closed while we read it, is no reason to stop the
+// program: Xlib's default handler would exit.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+Bool matches_event(Display*, XEvent* event, XPointer predicate) {
+    return (*reinterpret_cast<const std::function<bool(const XEvent&)>*>(predicate))(*event) ? True : False;
+}
+
+}  // namespace
+
+Result<X11Connection, std::string> X11Connection::open() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(ignore_error);
+    });
+    X11Connection connection;
+    connection.display_.reset(XOpenDisplay(nullptr));
+    if (!connection.display_) return fail(std::string("pas d'écran X (DISPLAY)"));
+    auto* display = connection.display();
+    connection.window_ = XCreateSimpleWindow(display, connection.root(), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, connection.window_, PropertyChangeMask);
+    int error_base = 0;
+    if (!XFixesQueryExtension(display, &connection.fixes_event_base_, &error_base)) connection.fixes_event_base_ = -1;
+    return connection;
+}
+
+Atom X11Connection::atom(const std::string& name) {
+    auto found = atoms_.find(name);
+    if (found != atoms_.end()) return found->second;
+    Atom atom = XInternAtom(display(), name.c_str(), False);
+    atoms_.emplace(name, atom);
+    return atom;
+}
+
+std::string X11Connection::atom_name(Atom atom) {
+    if (atom == None) return {};
+    char* name = XGetAtomName(display(), atom);
+    if (!name) return {};
+    std::string text(name);
+    XFree(name);
+    return text;
+}
+
+Time X11Connection::server_time() {
+    Atom marker = atom("QUORVEL_TIME");
+    XChangeProperty(display(), window_, marker, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XFlush(display());
+    auto event = wait_event(std::chrono::steady_clock::now() + 1s, [&](const XEvent& e) {
+        return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == marker;
+    });
+    return event ? event->xproperty.time : CurrentTime;
+}
+
+std::optional<XEvent> X11Connection::wait_event(TimePoint deadline, const std::function<bool(const XEvent&)>& matches) {
+    auto* predicate = reinterpret_cast<XPointer>(const_cast<std::function<bool(const XEvent&)>*>(&matches));
+    for (;;) {
+        XEvent event;
+        if (XCheckIfEvent(display(), &event, matches_event, predicate)) return event;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd fd{ConnectionNumber(display()), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
+        XEventsQueued(display(), QueuedAfterReading);
+    }
+}
+
+std::optional<ClipboardItem> X11Connection::take_property(Atom name) {
+    auto item = property(window_, name);
+    XDeleteProperty(display(), window_, name);
+    XFlush(display());
+    return item;
+}
+
+std::optional<ClipboardItem> X11Connection::property(Window window, Atom name, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // The length is in 32-bit units; one request reads the whole value.
+    if (XGetWindowProperty(display(), window, name, 0, 0x1FFFFFFF, False, type, &actual, &format, &count, &after,
+                           &data) != Success ||
+        actual == None) {
+        if (data) XFree(data);
+        return std::nullopt;
+    }
+    ClipboardItem item{{}, {}, atom_name(actual), format};
+    if (format == 32) {
+        std::string packed(count * 4, '\0');
+        auto* longs = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            auto value = static_cast<std::uint32_t>(longs[i]);
+            std::memcpy(packed.data() + i * 4, &value, 4);
+        }
+        item.data = std::move(packed);
+    } else if (data) {
+        item.data.assign(reinterpret_cast<const char*>(data), count * static_cast<unsigned long>(format / 8));
+    }
+    if (data) XFree(data);
+    return item;
+}
+
+}  // namespace quorvel::desktop::linux

@@ -1,0 +1,147 @@
+#include "desktop/paste/paste.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/text.hpp"
+#include "desktop/paste/text_checks.hpp"
+
+namespace quorvel::desktop {
+
+namespace {
+
+constexpr auto modifier_poll = 10ms;
+constexpr auto copy_poll = 10ms;
+// A program announces its copy before it can serve it.
+constexpr auto settle_after_copy = 30ms;
+constexpr auto selection_modifiers = 1500ms;
+constexpr std::string_view html_prefix = R"(<meta charset="utf-8">)";
+
+constexpr std::array remote_desktop_clients{
+    std::string_view{"com.vmware.horizon"},
+    std::string_view{"com.microsoft.rdc.macos"},
+    std::string_view{"com.citrix.receiver.nomas"},
+    std::string_view{"com.citrix.receiver.icaviewer.mac"},
+};
+
+std::string_view key_word(PasteKey key) { return key == PasteKey::command ? "cmd" : "ctrl"; }
+
+}  // namespace
+
+bool is_remote_desktop(std::string_view app_id) {
+    return std::find(remote_desktop_clients.begin(), remote_desktop_clients.end(), app_id) !=
+           remote_desktop_clients.end();
+}
+
+struct Paster::Target {
+    std::optional<Program> program;
+    PasteKey key = PasteKey::command;
+};
+
+Paster::Target Paster::choose_target() {
+    Target target{windows_.frontmost()};
+    if (target.program && target.program->app_id && is_remote_desktop(*target.program->app_id))
+        target.key = PasteKey::control;
+    return target;
+}
+
+bool Paster::wait_for_modifiers(Duration limit) {
+    auto deadline = clock_.now() + limit;
+    while (input_.modifiers_held()) {
+        if (clock_.now() >= deadline) return false;
+        clock_.sleep_for(modifier_poll);
+    }
+    return true;
+}
+
+// Puts the user's clipboard back unless somebody copied after the promise, whose copy then stays.
+bool Paster::restore(const ClipboardSnapshot& saved, std::uint64_t promised_at) {
+    if (clipboard_.change_count() != promised_at) return false;
+    clipboard_.write(saved);
+    return true;
+}
+
+PasteReport Paster::insert(std::string_view text, const std::optional<std::string>& html, const PasteTiming& timing) {
+    if (!input_.trusted()) return {.failure = PasteFailure::no_accessibility};
+    std::lock_guard one_paste_at_a_time(clipboard_in_use_);
+    auto saved = clipboard_.snapshot();
+    auto promise =
+        clipboard_.promise(std::string(text), html ? std::optional(std::string(html_prefix) + *html) : std::nullopt);
+    auto promised_at = clipboard_.change_count();
+    if (!wait_for_modifiers(timing.modifiers))
+        return {.clipboard_restored = restore(saved, promised_at), .failure = PasteFailure::modifiers_held};
+
+    auto target = choose_target();
+    std::optional<Probe> probe;
+    if (target.program && target.key == PasteKey::command)
+        probe = ax::probe(accessibility_, clock_, target.program->pid);
+    PasteReport report{.destination = target.program ? target.program->app_id : std::nullopt,
+                       .paste_key = key_word(target.key)};
+
+    promise->arm();
+    auto posted = clock_.now();
+    input_.post_shortcut('v', target.key);
+    auto read = promise->wait_for_read(timing.read[target.key]);
+    if (read) clock_.sleep_for(timing.settle[target.key]);
+    report.clipboard_restored = restore(saved, promised_at);
+    if (!read) {
+        report.failure = PasteFailure::not_read;
+        return report;
+    }
+    report.read_ms = read_ms(posted, *read);
+    if (probe) {
+        if (auto* field = std::get_if<TextProbe>(&*probe))
+            report.verification = ax::verify(accessibility_, clock_, *field, text, timing.verify);
+        else if (std::holds_alternative<NotTextField>(*probe))
+            report.verification = Verification{std::nullopt, "not_text_field", false};
+    }
+    return report;
+}
+
+std::optional<std::string> Paster::copy_selection(PasteKey key, Duration budget) {
+    std::lock_guard one_paste_at_a_time(clipboard_in_use_);
+    auto saved = clipboard_.snapshot();
+    auto before = clipboard_.change_count();
+    input_.post_shortcut('c', key);
+    auto deadline = clock_.now() + budget;
+    while (clipboard_.change_count() == before) {
+        if (clock_.now() >= deadline) return std::nullopt;
+        clock_.sleep_for(copy_poll);
+    }
+    clock_.sleep_for(settle_after_copy);
+    auto copied = clipboard_.text();
+    clipboard_.write(saved);
+    if (!copied || text::trim(*copied).empty()) return std::nullopt;
+    return copied;
+}
+
+std::optional<std::string> Paster::selected_text() {
+    if (!input_.trusted()) return std::nullopt;
+    auto program = windows_.frontmost();
+    if (!program) return std::nullopt;
+    bool remote = program->app_id && is_remote_desktop(*program->app_id);
+    if (!remote) {
+        auto read = ax::selected_text(accessibility_, clock_, program->pid);
+        if (auto* selected = std::get_if<Selected>(&read)) return std::move(selected->text);
+        if (std::holds_alternative<NothingSelected>(read)) return std::nullopt;
+    }
+    if (!wait_for_modifiers(selection_modifiers)) return std::nullopt;
+    return copy_selection(remote ? PasteKey::control : PasteKey::command, remote ? 1500ms : 500ms);
+}
+
+std::optional<std::string> Paster::selected_text_passive() {
+    if (!input_.trusted()) return std::nullopt;
+    auto program = windows_.frontmost();
+    if (!program) return std::nullopt;
+    auto read = ax::selected_text(accessibility_, clock_, program->pid);
+    if (auto* selected = std::get_if<Selected>(&read)) return std::move(selected->text);
+    return std::nullopt;
+}
+
+std::optional<CaretContext> Paster::caret_context(std::int64_t before, std::int64_t after) {
+    auto program = windows_.frontmost();
+    if (!program) return std::nullopt;
+    return ax::caret_context(accessibility_, program->pid, before, after);
+}
+
+}  // namespace quorvel::desktop

@@ -1,0 +1,101 @@
+#include "app/diagnostics/diagnostics.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/temp_home.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "build_settings.hpp"
+
+namespace quorvel::diagnostics {
+namespace {
+
+class DiagnosticsTest : public ::testing::Test {
+protected:
+    void configure(const json::Json& config) const {
+        ASSERT_TRUE(files::write_atomic(home.data() / "config.json", json::dump(config)));
+    }
+    void write_log(std::string_view name, std::string_view content) const {
+        ASSERT_TRUE(files::make_folders(home.logs()));
+        std::ofstream(home.logs() / name, std::ios::binary) << content;
+    }
+    testing::TempHome home;
+};
+
+TEST_F(DiagnosticsTest, EnvironmentLineSaysWhatTheAgentRunsUnder) {
+    struct Case {
+        json::Json config;
+        std::string_view expected;
+    };
+    const std::vector<Case> cases = {
+        {json::Json::object(), "environment prod · signed in: false · transcriber: mock · keepAudio: true"},
+        {{{"environment", ""}}, "environment  · signed in: false"},
+        {{{"transcriber", "quorvel"}, {"apiToken", ""}}, "signed in: false · transcriber: quorvel"},
+        {{{"transcriber", "quorvel"}, {"apiToken", "t"}, {"keepAudio", false}, {"environment", "staging"}},
+         "environment staging · signed in: true · transcriber: quorvel · keepAudio: false"},
+    };
+    for (const auto& c : cases) {
+        configure(c.config);
+        auto line = environment_line(true);
+        EXPECT_TRUE(line.starts_with(fmt::format("Quorvel Agent {} · linux x86_64 · ", build::version))) << line;
+        EXPECT_NE(line.find(c.expected), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(" · accessibility: true")) << line;
+    }
+}
+
+TEST_F(DiagnosticsTest, TailKeepsTheLastLinesWithoutCarriageReturns) {
+    write_log("two.log", "premier\r\nsecond\n");
+    EXPECT_EQ(tail(home.logs() / "two.log", 300), "premier\nsecond");
+    EXPECT_EQ(tail(home.logs() / "two.log", 1), "second");
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += fmt::format("ligne {}\n", i);
+    write_log("ten.log", ten);
+    EXPECT_EQ(tail(home.logs() / "ten.log", 300), ten.substr(0, ten.size() - 1));
+    EXPECT_EQ(tail(home.logs() / "ten.log", 2), "ligne 8\nligne 9");
+    write_log("empty.log", "");
+    EXPECT_EQ(tail(home.logs() / "empty.log", 5), "");
+    EXPECT_EQ(tail(home.logs() / "missing.log", 5), "");
+}
+
+// The file is 8 GB long but holds almost nothing: read whole it could not fit in memory; read from its end, only
+// the last lines are touched.
+TEST_F(DiagnosticsTest, TailReadsAHugeLogFromItsEnd) {
+    write_log("huge.log", "");
+    auto path = home.logs() / "huge.log";
+    ASSERT_EQ(::truncate(path.c_str(), 8'000'000'000), 0);
+    std::string end;
+    for (int i = 0; i < 400; ++i) end += fmt::format("\n[INFO] ligne {}", i);
+    std::ofstream(path, std::ios::app) << end << '\n';
+    auto last = tail(path, 300);
+    EXPECT_TRUE(last.starts_with("[INFO] ligne 100\n")) << last.substr(0, 40);
+    EXPECT_TRUE(last.ends_with("[INFO] ligne 399"));
+}
+
+TEST_F(DiagnosticsTest, TextHoldsBothTailsAndNoSecret) {
+    configure({{"transcriber", "quorvel"}, {"apiToken", "jeton-de-session-123456"}, {"apiUrl", "http://x/t"}});
+    write_log("agent.log",
+              "[INFO] start: ok\n"
+              "[WARN] reply {\"access_token\":\"at-987\",\"refresh_token\":\"rt-654\"}\n"
+              "[WARN] callback http://127.0.0.1:4000/cb?code=code-321&state=s\n"
+              "[WARN] body {\"email\":\"a@b.c\",\"password\":\"hunter2\",\"code_verifier\":\"ver-111\"}\n"
+              "[WARN] header Authorization: Bearer bear-222\n"
+              "[WARN] leaked jeton-de-session-123456 by mistake\n");
+    write_log("insertions.jsonl", "{\"route\":\"paste\"}\n");
+    auto diagnostics = text({.accessibility = false, .microphone = std::nullopt});
+    for (std::string_view secret :
+         {"at-987", "rt-654", "code-321", "hunter2", "ver-111", "bear-222", "jeton-de-session-123456"})
+        EXPECT_EQ(diagnostics.find(secret), std::string::npos) << secret;
+    EXPECT_NE(diagnostics.find(" · accessibility: false · SpeechMike: none\n\n== agent.log (last 300 lines) ==\n"
+                               "[INFO] start: ok\n"),
+              std::string::npos)
+        << diagnostics;
+    EXPECT_TRUE(diagnostics.ends_with("\n\n== insertions.jsonl (last 30) ==\n{\"route\":\"paste\"}\n"));
+    EXPECT_NE(diagnostics.find("a@b.c"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel::diagnostics

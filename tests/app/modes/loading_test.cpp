@@ -1,0 +1,185 @@
+#include "app/modes/loading.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/modes/modes.hpp"
+#include "app/state/agent.hpp"
+#include "app/temp_home.hpp"
+#include "app/widget/view.hpp"
+#include "app/widget/widget.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "core/config/config_file.hpp"
+#include "core/modes/template_cache.hpp"
+#include "shell/fake/fake_shell.hpp"
+#include "standins/server/functions/report_functions.hpp"
+
+namespace quorvel::modes {
+namespace {
+
+// Waits (in real time, boundedly) for what another thread does next; no outcome depends on how long it takes.
+template <class Fn>
+bool until(Fn done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+TemplateList cached_list() {
+    return TemplateList{.templates = {ReportTemplate{.id = "cached", .name = "Lettre en cache", .prompt = "p"}},
+                        .default_id = "cached"};
+}
+
+class LoadingTest : public ::testing::Test {
+protected:
+    LoadingTest() {
+        standin::install_account_functions(server);
+        modes.hooks.on_viewer = [this](const std::optional<std::string>& viewer) { viewers.push_back(viewer); };
+        connect_widget(app);
+    }
+
+    std::filesystem::path config_path() const { return home.data() / "config.json"; }
+    void sign_in() {
+        auto config = json::Json{{"transcriber", "quorvel"},
+                                 {"apiToken", server.token()},
+                                 {"apiUrl", server.base() + "/transcribe"},
+                                 {"apiBaseUrl", server.base()}};
+        ASSERT_TRUE(files::write_atomic(config_path(), json::dump(config)));
+    }
+    void keep_in_cache(const TemplateList& list) { ASSERT_TRUE(TemplateCache::default_location()->save(list)); }
+    std::optional<TemplateList> in_cache() const { return TemplateCache::default_location()->load(); }
+    std::vector<std::string> shown_ids() const {
+        std::vector<std::string> ids;
+        for (const auto& t : modes.templates.get().templates) ids.push_back(t.id);
+        return ids;
+    }
+    std::size_t settings_reads() const { return server.count("getUserSettings"); }
+
+    testing::TempHome home;
+    standin::Server server;
+    TestClock clock;
+    App app{clock};
+    shell::FakeShell shell;
+    Agent& agent = app.manage<Agent>();
+    widget::Widget& widget = app.manage<widget::Widget>(shell);
+    Modes& modes = app.manage<Modes>();
+    std::vector<std::optional<std::string>> viewers;  // Written by the load task, read after it ended.
+    log::Capture log;
+};
+
+TEST_F(LoadingTest, OfflineTheCachedListShowsAtOnceAndLoadingIsTriedThreeTimes) {
+    sign_in();
+    keep_in_cache(cached_list());
+    server.script_every("getUserSettings", standin::Reply::error(503, "panne"));
+
+    auto load = load_templates(app);
+    EXPECT_EQ(shown_ids(), std::vector<std::string>{"cached"});
+    EXPECT_TRUE(widget::view(app).mode_label.starts_with("Lettre en cache"));
+
+    ASSERT_TRUE(until([&] { return settings_reads() == 1 && clock.waiters() == 1; }));
+    clock.advance(std::chrono::seconds(14));
+    ASSERT_TRUE(clock.await_waiters(1));
+    EXPECT_EQ(settings_reads(), 1u);
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(until([&] { return settings_reads() == 2 && clock.waiters() == 1; }));
+    clock.advance(std::chrono::seconds(60));
+    ASSERT_TRUE(load.wait());
+
+    EXPECT_EQ(settings_reads(), 3u);
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        EXPECT_TRUE(log.contains(fmt::format("modèles : chargement impossible (essai {}/3)", attempt)));
+    EXPECT_EQ(shown_ids(), std::vector<std::string>{"cached"});
+    EXPECT_EQ(in_cache(), cached_list());
+}
+
+TEST_F(LoadingTest, AnAttemptThatSucceedsShowsAndCachesTheServerList) {
+    sign_in();
+    server.script_next("getUserSettings", standin::Reply::error(500, "panne"));
+
+    auto load = load_templates(app);
+    ASSERT_TRUE(until([&] { return settings_reads() == 1 && clock.waiters() == 1; }));
+    clock.advance(std::chrono::seconds(15));
+    ASSERT_TRUE(load.wait());
+
+    std::vector<std::string> served = {"standin_consultation", "standin_lettre"};
+    EXPECT_EQ(shown_ids(), served);
+    ASSERT_TRUE(in_cache());
+    EXPECT_EQ(in_cache()->templates, modes.templates.get().templates);
+    EXPECT_EQ(viewers.size(), 1u);
+    EXPECT_TRUE(log.contains("modèles : 2 chargé(s), spécialité"));
+}
+
+TEST_F(LoadingTest, SignedOutTheCachedListGivesWayToTheEmptyList) {
+    keep_in_cache(cached_list());
+    EXPECT_FALSE(load_templates(app).valid());
+    EXPECT_TRUE(shown_ids().empty());
+    EXPECT_TRUE(widget::view(app).mode_label.starts_with("Dictée"));
+    EXPECT_EQ(server.count("getUserSettings"), 0u);
+}
+
+// A list that arrives after the doctor signed out, or after another account signed in, belongs to nobody on
+// screen: showing it would offer the old account's templates, and its viewer would switch the account back.
+TEST_F(LoadingTest, AListThatArrivesAfterTheSessionEndedIsDropped) {
+    struct Case {
+        const char* name;
+        std::function<void(json::Json&)> change;
+        bool reload;  // Sign-out reloads, which shows the empty list.
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"sign-out", [](json::Json& c) { c.erase("apiToken"); }, true, {}},
+        {"another token", [](json::Json& c) { c["apiToken"] = "autre-jeton"; }, false, {"cached"}},
+        {"another account", [](json::Json& c) { c["account"] = "autre@quorvel.example"; }, false, {"cached"}},
+    };
+    for (const auto& c : cases) {
+        sign_in();
+        modes.templates.set({});
+        keep_in_cache(cached_list());
+        viewers.clear();
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        server.on("getReportPrompts", [released](const standin::Request&) {
+            released.wait();
+            return standin::Reply::json(
+                {{"reportPrompts", json::Json::array({{{"id", "old"}, {"name", "Ancien"}, {"prompt", "p"}}})},
+                 {"viewerEmail", "ancien@quorvel.example"}});
+        });
+
+        auto load = load_templates(app);
+        ASSERT_TRUE(until([&] { return server.count("getReportPrompts") > 0; })) << c.name;
+        ASSERT_TRUE(config::edit(config_path(), c.change)) << c.name;
+        if (c.reload) (void)load_templates(app);
+        release.set_value();
+        ASSERT_TRUE(load.wait()) << c.name;
+
+        EXPECT_EQ(shown_ids(), c.shown) << c.name;
+        EXPECT_EQ(in_cache(), cached_list()) << c.name;
+        EXPECT_TRUE(viewers.empty()) << c.name;
+    }
+}
+
+TEST_F(LoadingTest, AServerListWithoutTemplatesKeepsTheKnownOnesAndTakesTheFlags) {
+    apply_list(app, cached_list());
+    on_live_list(app, TemplateList{.specialty = "radiology", .edl_radiology = true, .viewer_email = "v@x"});
+    auto shown = modes.templates.get();
+    EXPECT_EQ(shown_ids(), std::vector<std::string>{"cached"});
+    EXPECT_EQ(shown.default_id, "cached");
+    EXPECT_EQ(shown.specialty, "radiology");
+    EXPECT_TRUE(shown.edl_radiology);
+    EXPECT_EQ(shown.viewer_email, std::nullopt);
+}
+
+TEST_F(LoadingTest, SettingTheDefaultCachesOnlyAChange) {
+    apply_list(app, cached_list());
+    EXPECT_FALSE(set_default_id(app, "cached"));
+    EXPECT_FALSE(in_cache());
+    EXPECT_TRUE(set_default_id(app, std::nullopt));
+    ASSERT_TRUE(in_cache());
+    EXPECT_EQ(in_cache()->default_id, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvel::modes

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "bridge/native_host.hpp"
+#include "build_settings.hpp"
+#include "support/temp_folder.hpp"
+
+namespace quorvel::web_bridge::native_host {
+namespace {
+
+class NativeHostTest : public ::testing::Test {
+protected:
+    NativeHostTest() {
+        fs::create_directories(bin());
+        std::ofstream(bin() / "quorvel-web-host") << "host";
+    }
+    fs::path bin() const { return folder_.path() / "Quorvel Agent.app" / "Contents" / "bin"; }
+    fs::path config() const { return folder_.path() / "config"; }
+
+    testing::TempFolder folder_;
+};
+
+TEST_F(NativeHostTest, WritesManifestsOnlyIntoBrowsersThatExistAndOnlyOnce) {
+    fs::create_directories(config() / "chromium");
+    fs::create_directories(config() / "BraveSoftware" / "Brave-Browser");
+    log::Capture first;
+    register_at(config(), bin() / "quorvel-agent");
+    auto registered = first.lines();
+    ASSERT_EQ(registered.size(), 2u);
+    EXPECT_EQ(registered[0].message, "extension link registered: " + manifest_path(config() / "chromium").string());
+    EXPECT_TRUE(fs::exists(manifest_path(config() / "BraveSoftware" / "Brave-Browser")));
+    EXPECT_FALSE(fs::exists(config() / "google-chrome"));
+    EXPECT_EQ(files::read(manifest_path(config() / "chromium")).value(), host_manifest(bin() / "quorvel-web-host"));
+
+    log::Capture second;
+    register_at(config(), bin() / "quorvel-agent");
+    EXPECT_TRUE(second.lines().empty());
+}
+
+TEST_F(NativeHostTest, ReplacesAManifestThatNamesAnotherProgram) {
+    fs::create_directories(config() / "vivaldi");
+    ASSERT_TRUE(write_if_changed(manifest_path(config() / "vivaldi"), "old"));
+    log::Capture capture;
+    register_at(config(), bin() / "quorvel-agent");
+    EXPECT_TRUE(capture.contains("extension link registered"));
+}
+
+TEST_F(NativeHostTest, WarnsWhenTheHostProgramIsMissing) {
+    fs::create_directories(config() / "chromium");
+    log::Capture capture;
+    register_at(config(), folder_.path() / "elsewhere" / "quorvel-agent");
+    EXPECT_TRUE(capture.contains("extension link not registered: "));
+    EXPECT_FALSE(fs::exists(manifest_path(config() / "chromium")));
+}
+
+TEST_F(NativeHostTest, WritesTheManifestAsTheBrowserReadsIt) {
+    auto manifest = json::parse(host_manifest("/opt/q/quorvel-web-host")).value();
+    EXPECT_EQ(manifest["path"], "/opt/q/quorvel-web-host");
+    EXPECT_EQ(manifest["type"], "stdio");
+    EXPECT_EQ(manifest["name"], build::native_host_name);
+    EXPECT_EQ(manifest["allowed_origins"][0], "chrome-extension://" + std::string(build::extension_id) + "/");
+    EXPECT_TRUE(host_manifest("/x").ends_with("}\n"));
+}
+
+TEST_F(NativeHostTest, FindsTheExtensionInNumberedProfilesOnly) {
+    auto chrome = folder_.path() / "google-chrome";
+    for (std::string profile : {"Profile1", "System Profile"})
+        fs::create_directories(chrome / profile / "Extensions" / "id");
+    EXPECT_FALSE(extension_installed(chrome, "id"));
+    fs::create_directories(chrome / "Profile 2" / "Extensions" / "id");
+    EXPECT_TRUE(extension_installed(chrome, "id"));
+    EXPECT_FALSE(extension_installed(folder_.path() / "absent", "id"));
+}
+
+TEST_F(NativeHostTest, ListsWhatUninstallingRemoves) {
+    UninstallPlaces places{config(), "/a/autostart.desktop", "/a/data", "/a/logs"};
+    auto kept = uninstall_paths(places, false);
+    ASSERT_EQ(kept.size(), browser_folders.size() + 1);
+    EXPECT_EQ(kept.back(), "/a/autostart.desktop");
+    EXPECT_EQ(uninstall_paths(places, true).size(), browser_folders.size() + 3);
+}
+
+}  // namespace
+}  // namespace quorvel::web_bridge::native_host

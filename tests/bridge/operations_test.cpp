@@ -1,0 +1,425 @@
+// Each page operation sends exactly its keys and reads its reply as the extension's protocol says.
+#include <functional>
+#include <future>
+
+#include "bridge/labels.hpp"
+#include "bridge_fixture.hpp"
+
+namespace quorvel::web_bridge {
+namespace {
+
+using json::Json;
+
+Json parsed(std::string_view text) { return json::parse(text).value(); }
+
+struct Row {
+    std::string name;
+    std::string request;  // What the browser must receive, without the id.
+    std::string reply;
+    std::function<void(const BridgeHandle&)> call_and_check;
+};
+
+class OperationsTest : public BridgeTest {
+protected:
+    void run(const std::vector<Row>& rows) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            auto browser = link([&](const Json&) { return parsed(row.reply); });
+            row.call_and_check(handle());
+            EXPECT_EQ(sent(*browser), parsed(row.request));
+        }
+    }
+};
+
+const BrowserCaret caret{"avant", "", "après"};
+
+TEST_F(OperationsTest, CaretSelectionAndPageQueries) {
+    run({
+        {"written",
+         R"({"op":"insertTake","markdown":"m","expected":{"after":"après","before":"avant","selected":""},"before":10,"after":5})",
+         R"({"result":{"ok":true}})",
+         [](auto& b) { EXPECT_EQ(b.insert_take("m", caret, 10, 5), TakeWrite{TakeWrite::Written{}}); }},
+        {"moved",
+         R"({"op":"insertTake","markdown":"m","expected":{"after":"après","before":"avant","selected":""},"before":1,"after":2})",
+         R"({"result":{"ok":false,"reason":"moved"}})",
+         [](auto& b) { EXPECT_EQ(b.insert_take("m", caret, 1, 2), TakeWrite{TakeWrite::Moved{}}); }},
+        {"markdown moved is refused",
+         R"({"op":"insertTake","markdown":"m","expected":{"after":"après","before":"avant","selected":""}})",
+         R"({"result":{"ok":false,"reason":"moved"}})",
+         [](auto& b) { EXPECT_EQ(b.insert_markdown("m", caret), TakeWrite{TakeWrite::Refused{"moved"}}); }},
+        {"no result",
+         R"({"op":"insertTake","markdown":"m","expected":{"after":"après","before":"avant","selected":""}})", R"({})",
+         [](auto& b) { EXPECT_EQ(b.insert_markdown("m", caret), TakeWrite{TakeWrite::Refused{"unknown"}}); }},
+        {"empty reason",
+         R"({"op":"insertTake","markdown":"m","expected":{"after":"après","before":"avant","selected":""},"before":0,"after":0})",
+         R"({"result":{"ok":false,"reason":""}})",
+         [](auto& b) { EXPECT_EQ(b.insert_take("m", caret, 0, 0), TakeWrite{TakeWrite::Refused{""}}); }},
+        {"filled plain", R"({"op":"fillFocused","text":"t","mode":"insert","html":""})", R"({"status":"filled"})",
+         [](auto& b) {
+             EXPECT_EQ(b.fill_focused("t", std::nullopt).value(), (FocusedFill{false, 0}));
+         }},
+        {"filled verified", R"({"op":"fillFocused","text":"t","mode":"insert","html":"<p>t</p>"})",
+         R"({"status":"filled","verified":true,"lengthDelta":-3})",
+         [](auto& b) {
+             EXPECT_EQ(b.fill_focused("t", "<p>t</p>").value(), (FocusedFill{true, -3}));
+         }},
+        {"no field", R"({"op":"fillFocused","text":"t","mode":"insert","html":""})", R"({"status":"none"})",
+         [](auto& b) { EXPECT_EQ(b.fill_focused("t", std::nullopt).value(), std::nullopt); }},
+        {"other status", R"({"op":"fillFocused","text":"t","mode":"insert","html":""})", R"({"status":"done"})",
+         [](auto& b) {
+             EXPECT_EQ(b.fill_focused("t", std::nullopt).error(), BridgeError::protocol("missing status"));
+         }},
+        {"null context", R"({"op":"caretContext","before":3,"after":4})", R"({"context":null})",
+         [](auto& b) { EXPECT_EQ(b.caret_context(3, 4).value(), std::nullopt); }},
+        {"short context", R"({"op":"caretContext","before":3,"after":4})", R"({"context":{"before":"a"}})",
+         [](auto& b) {
+             EXPECT_EQ(b.caret_context(3, 4).value(), (BrowserCaret{"a", "", ""}));
+         }},
+        {"array context", R"({"op":"caretContext","before":3,"after":4})", R"({"context":["a","b","c"]})",
+         [](auto& b) {
+             EXPECT_EQ(b.caret_context(3, 4).value(), (BrowserCaret{"a", "b", "c"}));
+         }},
+        {"context without before", R"({"op":"caretContext","before":3,"after":4})", R"({"context":{"after":"a"}})",
+         [](auto& b) { EXPECT_EQ(b.caret_context(3, 4).error().kind, BridgeError::Kind::Protocol); }},
+        {"selection kept whole", R"({"op":"selection"})", R"({"text":"  mot \n"})",
+         [](auto& b) { EXPECT_EQ(b.selection().value(), "  mot \n"); }},
+        {"blank selection", R"({"op":"selection"})", R"({"text":" \n\t"})",
+         [](auto& b) { EXPECT_EQ(b.selection().value(), std::nullopt); }},
+        {"url", R"({"op":"pageUrl"})", R"({"url":"https://e.example/"})",
+         [](auto& b) { EXPECT_EQ(b.page_url().value(), "https://e.example/"); }},
+        {"empty url", R"({"op":"pageUrl"})", R"({"url":""})",
+         [](auto& b) { EXPECT_EQ(b.page_url().value(), std::nullopt); }},
+        {"not in front", R"({"op":"pageText"})", R"({"focused":false,"text":"Dupont"})",
+         [](auto& b) { EXPECT_EQ(b.page_text(), PageText{PageText::NotInFront{}}); }},
+        {"page text trimmed", R"({"op":"pageText"})", R"({"text":"  Dupont \n"})",
+         [](auto& b) { EXPECT_EQ(b.page_text(), PageText{PageText::Text{"Dupont"}}); }},
+        {"blank page", R"({"op":"pageText"})", R"({"text":"   "})",
+         [](auto& b) { EXPECT_EQ(b.page_text(), PageText{PageText::Empty{}}); }},
+        {"old extension", R"({"op":"pageText"})", R"({"ok":false,"error":"unknown-op"})",
+         [](auto& b) { EXPECT_EQ(b.page_text(), PageText{PageText::OldExtension{}}); }},
+        {"screen", R"({"op":"screen"})", R"({"origin":"o","screenKey":"k","fieldCount":2,"titleHash":"h"})",
+         [](auto& b) {
+             EXPECT_EQ(b.screen().value(), (ScreenInfo{"o", "k", 2, {}, "h"}));
+         }},
+        {"null screen key", R"({"op":"screen"})", R"({"screenKey":null})",
+         [](auto& b) { EXPECT_EQ(b.screen().error().kind, BridgeError::Kind::Protocol); }},
+        {"negative field count", R"({"op":"screen"})", R"({"origin":"o","screenKey":"k","fieldCount":-1})",
+         [](auto& b) { EXPECT_EQ(b.screen().error().kind, BridgeError::Kind::Protocol); }},
+        {"no screen", R"({"op":"screen"})", R"({})", [](auto& b) { EXPECT_EQ(b.screen().value(), std::nullopt); }},
+        {"version", R"({"op":"version"})", R"({"version":"1.2"})",
+         [](auto& b) { EXPECT_EQ(b.extension_version(), "1.2"); }},
+        {"refused version", R"({"op":"version"})", R"({"ok":false})",
+         [](auto& b) { EXPECT_EQ(b.extension_version(), std::nullopt); }},
+        {"updating", R"({"op":"updateCheck"})", R"({"status":"update_available"})",
+         [](auto& b) { EXPECT_EQ(b.update_extension(), ExtensionUpdate{ExtensionUpdate::Updating{}}); }},
+        {"updating to", R"({"op":"updateCheck"})", R"({"status":"update_available","version":"2.0"})",
+         [](auto& b) { EXPECT_EQ(b.update_extension(), ExtensionUpdate{ExtensionUpdate::Updating{"2.0"}}); }},
+        {"up to date", R"({"op":"updateCheck"})", R"({"status":"no_update"})",
+         [](auto& b) { EXPECT_EQ(b.update_extension(), ExtensionUpdate{ExtensionUpdate::UpToDate{}}); }},
+        {"throttled", R"({"op":"updateCheck"})", R"({"status":"throttled"})",
+         [](auto& b) { EXPECT_EQ(b.update_extension(), ExtensionUpdate{ExtensionUpdate::Throttled{}}); }},
+        {"other status", R"({"op":"updateCheck"})", R"({"status":"odd"})",
+         [](auto& b) {
+             EXPECT_EQ(b.update_extension(), ExtensionUpdate{ExtensionUpdate::Failed{R"(status Some("odd"))"}});
+         }},
+        {"no status", R"({"op":"updateCheck"})", R"({})",
+         [](auto& b) { EXPECT_EQ(b.update_extension(), ExtensionUpdate{ExtensionUpdate::Failed{"status None"}}); }},
+    });
+}
+
+TEST_F(OperationsTest, Fields) {
+    run({
+        {"read", R"({"op":"readFields","ids":["a","b"]})", R"({"fields":[{"id":"a","readOnly":true,"value":null}]})",
+         [](auto& b) {
+             std::vector<std::string> ids{"a", "b"};
+             auto fields = b.read_fields(ids).value();
+             ASSERT_EQ(fields.size(), 1u);
+             EXPECT_TRUE(fields[0].read_only);
+             EXPECT_EQ(fields[0].value, std::nullopt);
+         }},
+        {"no fields member", R"({"op":"listFields","includeValues":true,"scope":"page"})", R"({})",
+         [](auto& b) { EXPECT_TRUE(b.list_fields(true).value().empty()); }},
+        {"null fields", R"({"op":"listFields","includeValues":false,"scope":"dialog"})", R"({"fields":null})",
+         [](auto& b) { EXPECT_EQ(b.list_fields_in(false, true).error().kind, BridgeError::Kind::Protocol); }},
+        {"field without id", R"({"op":"listFields","includeValues":false,"scope":"page"})",
+         R"({"fields":[{"label":"x"}]})",
+         [](auto& b) { EXPECT_EQ(b.list_fields(false).error().kind, BridgeError::Kind::Protocol); }},
+        {"fill", R"({"op":"fillFields","fields":[{"id":"a","text":"t","mode":"search"}],"scope":"page"})",
+         R"({"results":[{"id":"a","ok":true,"screenX":3}]})",
+         [](auto& b) {
+             FieldFill fill{"a", "t", FillMode::search};
+             EXPECT_EQ(b.fill_fields(std::span(&fill, 1)).value().at(0).screen_x, 3.0);
+         }},
+        {"fractional delta", R"({"op":"fillFields","fields":[],"scope":"dialog"})",
+         R"({"results":[{"id":"a","ok":true,"lengthDelta":1.5}]})",
+         [](auto& b) { EXPECT_EQ(b.fill_fields_in({}, true).error().kind, BridgeError::Kind::Protocol); }},
+        {"result without ok", R"({"op":"fillFields","fields":[],"scope":"page"})", R"({"results":[{"id":"a"}]})",
+         [](auto& b) { EXPECT_EQ(b.fill_fields({}).error().kind, BridgeError::Kind::Protocol); }},
+    });
+}
+
+// A page with two "Diagnostic" fields in different sections, one read-only "Motif" and one writable.
+std::optional<Json> form_page(const Json& request) {
+    if (request["op"] == "listFields")
+        return parsed(R"({"fields":[{"id":"d1","label":"Diagnostic :","section":"Entrée"},
+            {"id":"d2","label":" diagnostic","section":"Sortie"},{"id":"m1","label":"Motif","readOnly":true},
+            {"id":"m2","label":"Motif"},{"id":"r","label":"Remarque","disabled":true}]})");
+    if (request["op"] == "fillFields") {
+        auto id = request["fields"][0]["id"];
+        if (id == "m2") return Json{{"results", Json::array()}};
+        return Json{{"results", {{{"id", id}, {"ok", true}, {"verified", true}}}}};
+    }
+    return std::nullopt;
+}
+
+TEST_F(OperationsTest, FillsTheOneWritableFieldOfALabel) {
+    auto browser = link(form_page);
+    struct Case {
+        std::string label;
+        std::optional<std::string> section;
+        BridgeResult<std::string> filled;
+    };
+    for (const auto& row : std::vector<Case>{{"diagnostic", std::nullopt, fail(BridgeError::rejected("ambiguous"))},
+                                             {"DIAGNOSTIC", "sortie", "d2"},
+                                             {"Motif", std::nullopt, fail(BridgeError::protocol("no result"))},
+                                             {"Remarque", std::nullopt, fail(BridgeError::rejected("not-writable"))},
+                                             {" :: ", std::nullopt, fail(BridgeError::rejected("not-found"))},
+                                             {"Absent", std::nullopt, fail(BridgeError::rejected("not-found"))}}) {
+        auto result = handle().fill_label(row.label, row.section, "texte", FillMode::append);
+        EXPECT_EQ(result.transform([](const FillResult& fill) { return fill.id; }), row.filled) << row.label;
+    }
+    std::vector<Json> filled;
+    for (const auto& request : browser->operations())
+        if (request["op"] == "fillFields") filled.push_back(request["fields"]);
+    EXPECT_EQ(filled, (std::vector<Json>{parsed(R"([{"id":"d2","text":"texte","mode":"append"}])"),
+                                         parsed(R"([{"id":"m2","text":"texte","mode":"append"}])")}));
+}
+
+TEST(LabelsTest, NormalisesLabels) {
+    EXPECT_EQ(normalize("  Diagnostic\t::  "), "diagnostic");
+    EXPECT_EQ(normalize("Name: :"), "name:");
+    EXPECT_EQ(normalize("Été\u00a0 PRÉCÉDENT"), "été précédent");
+}
+
+TEST(LabelsTest, ChoosesAModeFromTheKind) {
+    EXPECT_EQ(mode_for("input", "Rechercher un patient"), FillMode::search);
+    EXPECT_EQ(mode_for("input", "Nom"), FillMode::replace);
+    EXPECT_EQ(mode_for("select", "Annuler"), std::nullopt);
+    EXPECT_EQ(mode_for("Input", "Nom"), std::nullopt);
+    EXPECT_EQ(mode_for("checkbox", "Oui"), FillMode::choose);
+    EXPECT_EQ(mode_for("buttons", "Type"), FillMode::first);
+}
+
+TEST_F(OperationsTest, BlocksAndMenus) {
+    run({
+        {"found without context", R"({"op":"hasBlocks"})", R"({"result":{"found":true}})",
+         [](auto& b) { EXPECT_EQ(b.blocks_context(), ""); }},
+        {"found as a number", R"({"op":"hasBlocks"})", R"({"result":{"found":1}})",
+         [](auto& b) { EXPECT_FALSE(b.has_blocks()); }},
+        {"titles", R"({"op":"listBlockTitles"})",
+         R"({"result":{"ok":true,"titles":[" Anamnèse ",3,"  "],"host":" Axenita.CH "}})",
+         [](auto& b) {
+             EXPECT_EQ(b.list_block_titles(), (BlockTitles{{"Anamnèse"}, "axenita.ch"}));
+         }},
+        {"blank titles", R"({"op":"listBlockTitles"})", R"({"result":{"ok":true,"titles":["  "]}})",
+         [](auto& b) { EXPECT_EQ(b.list_block_titles(), std::nullopt); }},
+        {"add without result", R"({"op":"addBlock","title":"Status"})", R"({})",
+         [](auto& b) {
+             EXPECT_EQ(b.add_block("Status").value(), (BlockResult{false, false, "no-result"}));
+         }},
+        {"menu", R"({"op":"openMenu","block":"Facture"})", R"({"result":{"ok":true,"title":"T","missing":["a"]}})",
+         [](auto& b) {
+             EXPECT_EQ(b.open_menu("Facture").value(), (MenuResult{true, "T", {}, {"a"}}));
+         }},
+        {"dialog", R"({"op":"submitDialog"})", R"({"result":{"title":"T"}})",
+         [](auto& b) { EXPECT_EQ(b.submit_dialog().error().kind, BridgeError::Kind::Protocol); }},
+    });
+}
+
+TEST_F(OperationsTest, FillsBlocksOneAfterAnother) {
+    auto browser = link([](const Json& request) -> std::optional<Json> {
+        auto op = request["op"];
+        if (op == "addBlock") {
+            if (request["title"] == "Refusé") return parsed(R"({"result":{"ok":false}})");
+            return parsed(R"({"result":{"ok":true,"added":true}})");
+        }
+        if (op == "listFields")
+            return parsed(R"({"fields":[{"id":"a","label":"Anamnèse"},{"id":"s","label":"Status"},
+                {"id":"x1","label":"Double"},{"id":"x2","label":"Double"}]})");
+        auto id = request["fields"][0]["id"];
+        return Json{{"results", {{{"id", id}, {"ok", true}, {"verified", id == "a"}}}}};
+    });
+    std::vector<std::pair<std::string, std::string>> blocks{
+        {"Anamnèse", "a"}, {"Status", "s"}, {"Refusé", "r"}, {"Double", "d"}};
+    EXPECT_EQ(handle().fill_blocks(blocks), (std::vector<BlockFill>{{"Anamnèse", true, true, std::nullopt},
+                                                                    {"Status", true, false, "not-verified"},
+                                                                    {"Refusé", false, false, "not-added"},
+                                                                    {"Double", true, false, "ambiguous"}}));
+}
+
+TEST_F(OperationsTest, GuideAndReplay) {
+    ReplayRequest plain{{parsed(R"({"key":"k"})")},   {{"k", "v"}}, "screen", {}, {}, ReplayMode::empty_only,
+                        std::map<std::string, Json>{}};
+    ReplayRequest full{
+        {}, {}, "screen", "place", "hash", ReplayMode::append, std::map<std::string, Json>{{"k", "old"}}};
+    run({
+        {"guide", R"({"op":"startGuide"})", R"({})", [](auto& b) { EXPECT_TRUE(b.start_guide(std::nullopt)); }},
+        {"known guide", R"({"op":"startGuide","known":{"name":"n","screenKey":"s"}})", R"({})",
+         [](auto& b) {
+             EXPECT_TRUE(b.start_guide(KnownMapping{"n", "s"}));
+         }},
+        {"card", R"({"op":"startGuide","known":{"name":"n","screenKey":"s"},"only":{"key":"t"}})", R"({})",
+         [](auto& b) {
+             EXPECT_TRUE(b.start_guide_card({"n", "s"}, "t", std::nullopt));
+         }},
+        {"card row", R"({"op":"startGuide","known":{"name":"n","screenKey":"s"},"only":{"key":"t","row":2}})", R"({})",
+         [](auto& b) {
+             EXPECT_TRUE(b.start_guide_card({"n", "s"}, "t", 2));
+         }},
+        {"replay",
+         R"({"op":"replayMapping","targets":[{"key":"k"}],"values":{"k":"v"},"expectScreenKey":"screen","mode":"empty-only"})",
+         R"({"ok":true})", [&](auto& b) { EXPECT_EQ(b.replay_mapping(plain).value(), ReplayResult{}); }},
+        {"full replay", R"({"op":"replayMapping","targets":[],"values":{},"expectScreenKey":"screen","mode":"append",
+            "expectPlace":"place","expectTitleHash":"hash","prior":{"k":"old"}})",
+         R"({"results":[{"key":"k","ok":true,"row":null}],"stopped":"notFocused"})",
+         [&](auto& b) {
+             EXPECT_EQ(b.replay_mapping(full).value(),
+                       (ReplayResult{{TargetFill{"k", {}, true, false, {}, {}}}, "notFocused"}));
+         }},
+        {"fill without ok",
+         R"({"op":"replayMapping","targets":[{"key":"k"}],"values":{"k":"v"},"expectScreenKey":"screen","mode":"empty-only"})",
+         R"({"results":[{"key":"k"}]})",
+         [&](auto& b) { EXPECT_EQ(b.replay_mapping(plain).error().kind, BridgeError::Kind::Protocol); }},
+    });
+}
+
+TEST(ReplayRecordsTest, LogsTheTraceOfDoubtfulFillsOnly) {
+    auto fill = [](bool ok, bool verified, std::string_view trace) {
+        return TargetFill{"k", {}, ok, verified, {}, parsed(trace)};
+    };
+    EXPECT_EQ(fill(true, true, R"({"suspicious":true})").trace_to_log(), R"({"suspicious":true})");
+    EXPECT_EQ(fill(true, true, R"({"suspicious":"yes"})").trace_to_log(), std::nullopt);
+    EXPECT_EQ(fill(true, true, R"("text")").trace_to_log(), std::nullopt);
+    EXPECT_EQ(fill(true, false, R"("text")").trace_to_log(), R"("text")");
+    EXPECT_EQ(json::dump(to_json(TargetFill{"k", {}, true, false, {}, {}})),
+              R"({"key":"k","ok":true,"verified":false})");
+}
+
+TEST_F(OperationsTest, ExamPages) {
+    run({
+        {"refused exam", R"({"op":"examContext"})", R"({"ok":false})",
+         [](auto& b) { EXPECT_EQ(b.exam_context().value(), std::nullopt); }},
+        {"exam", R"({"op":"examContext"})",
+         R"({"exam":{"examKey":"e","exam":"IRM","modality":null,"indication":{"mimeType":"a/b","base64":"AA=="},"indications":[]}})",
+         [](auto& b) {
+             auto exam = b.exam_context().value().value();
+             EXPECT_EQ(exam.modality, std::nullopt);
+             ASSERT_EQ(exam.request_files().size(), 1u);
+             EXPECT_EQ(exam.request_files()[0].get().base64, "AA==");
+         }},
+        {"exam without name", R"({"op":"examContext"})", R"({"exam":{"examKey":"e"}})",
+         [](auto& b) { EXPECT_EQ(b.exam_context().error().kind, BridgeError::Kind::Protocol); }},
+        {"empty key", R"({"op":"openExam"})", R"({"exam":{"examKey":""}})",
+         [](auto& b) { EXPECT_EQ(b.open_exam_key().value(), std::nullopt); }},
+        {"caret not ok", R"({"op":"examCaretContext","examKey":"e","before":1,"after":2})",
+         R"({"result":{"ok":false,"context":{"before":"a"}}})",
+         [](auto& b) { EXPECT_EQ(b.exam_caret_context("e", 1, 2).value(), std::nullopt); }},
+        {"caret", R"({"op":"examCaretContext","examKey":"e","before":1,"after":2})",
+         R"({"result":{"ok":true,"context":{"before":"a"}}})",
+         [](auto& b) {
+             EXPECT_EQ(b.exam_caret_context("e", 1, 2).value(), (BrowserCaret{"a", "", ""}));
+         }},
+        {"exam take",
+         R"({"op":"examInsertTake","examKey":"e","markdown":"m","expected":{"after":"après","before":"avant","selected":""},"before":1,"after":2})",
+         R"({"result":{"ok":false,"reason":"moved"}})",
+         [](auto& b) { EXPECT_EQ(b.exam_insert_take("e", "m", caret, 1, 2).value(), TakeWrite{TakeWrite::Moved{}}); }},
+        {"document", R"({"op":"readDocument","examKey":"e"})",
+         R"({"result":{"ok":true,"document":{"markdown":"md","caretLine":-1,"caretColumn":2.5,"selection":{"text":" x","line":3}}}})",
+         [](auto& b) {
+             DocumentRead expected{DocumentRead::Document{"md", {}, {}, DocumentRead::Selection{" x", 3}}};
+             EXPECT_EQ(b.read_document("e").value(), expected);
+         }},
+        {"conflict", R"({"op":"applyDocument","examKey":"e","expected":"old","markdown":"new","place":null})",
+         R"({"result":{"ok":false,"reason":"conflict"}})",
+         [](auto& b) {
+             EXPECT_EQ(b.apply_document("e", "old", "new", std::nullopt).value(),
+                       DocumentWrite{DocumentWrite::Conflict{""}});
+         }},
+        {"applied",
+         R"({"op":"applyDocument","examKey":"e","expected":"old","markdown":"new","place":{"line":1,"column":2}})",
+         R"({"result":{"ok":true}})",
+         [](auto& b) {
+             EXPECT_EQ(b.apply_document("e", "old", "new", DocumentPlace{1, 2}).value(),
+                       DocumentWrite{DocumentWrite::Applied{0}});
+         }},
+    });
+}
+
+TEST_F(OperationsTest, RegistryPages) {
+    std::vector<json::OrderedJson> steps{json::OrderedJson{{"tab", "T"}, {"label", "L"}, {"kind", "text"}}};
+    std::vector<KnownStep> known{{"T0", "L0"}};
+    run({
+        {"unknown op", R"({"op":"registryContext"})", R"({"ok":false,"error":"unknown-op"})",
+         [](auto& b) {
+             EXPECT_EQ(b.registry_context(), std::nullopt);
+             EXPECT_TRUE(b.registry_unsupported());
+         }},
+        {"form elsewhere", R"({"op":"registryContext"})",
+         R"({"result":{"found":false,"ecrf":true,"route":[{"key":"k","page":"p"},{"key":"only"}],"nodes":["n",1]}})",
+         [](auto& b) {
+             auto page = b.registry_context().value();
+             EXPECT_FALSE(b.registry_unsupported());
+             EXPECT_EQ(page.route, (std::vector<RoutePage>{{"k", "", "p"}}));
+             EXPECT_EQ(page.nodes, std::vector<std::string>{"n"});
+         }},
+        {"inner unknown op", R"({"op":"registryContext"})", R"({"result":{"ok":false,"error":"unknown-op"}})",
+         [](auto& b) {
+             EXPECT_EQ(b.registry_context(), std::nullopt);
+             EXPECT_TRUE(b.registry_unsupported());
+         }},
+        {"no found", R"({"op":"registryContext"})", R"({"result":{"ecrf":true}})",
+         [](auto& b) { EXPECT_EQ(b.registry_context(), std::nullopt); }},
+        {"scan refused", R"({"op":"registryScan","patient":"","tabs":["a"],"page":"p"})",
+         R"({"result":{"ok":false,"error":""}})",
+         [](auto& b) {
+             std::vector<std::string> tabs{"a"};
+             EXPECT_EQ(b.registry_scan("", tabs, "p").error(), BridgeError::rejected(""));
+         }},
+        {"fill",
+         R"({"op":"registryFill","page":"p","patient":"x","steps":[{"tab":"T","label":"L","kind":"text"}],"known":[{"tab":"T0","label":"L0"}],"keep":true})",
+         R"({"result":{"results":[{"tab":"T","label":"L","status":"Filled"},{"status":"filled","detail":"d"}],"missing":[{"label":"  "},{"label":" M "}]}})",
+         [&](auto& b) {
+             auto fill = b.registry_fill_page("p", "x", steps, known, true).value();
+             EXPECT_EQ(fill.results, (std::vector<StepResult>{{"T", "L", StepStatus::Error, "unknown status: Filled"},
+                                                              {"", "", StepStatus::Filled, "d"}}));
+             EXPECT_EQ(fill.missing, (std::vector<MissingField>{{"", "", " M "}}));
+         }},
+        {"fill without results", R"({"op":"registryFill","page":"p","patient":"x","steps":[],"known":[],"keep":false})",
+         R"({"result":{"ok":true}})",
+         [](auto& b) {
+             EXPECT_EQ(b.registry_fill_page("p", "x", {}, {}, false).error(),
+                       BridgeError::protocol("registryFill: no results"));
+         }},
+        {"fill refused", R"({"op":"registryFill","page":"p","patient":"x","steps":[],"known":[],"keep":false})",
+         R"({"result":{"ok":false}})",
+         [](auto& b) {
+             EXPECT_EQ(b.registry_fill_page("p", "x", {}, {}, false).error(), BridgeError::rejected("unknown"));
+         }},
+    });
+}
+
+TEST_F(BridgeTest, ATimedOutRegistryContextClearsTheUnsupportedFlag) {
+    auto browser = link([](const Json&) { return Json{{"ok", false}, {"error", "unknown-op"}}; });
+    handle().registry_context();
+    ASSERT_TRUE(handle().registry_unsupported());
+    browser->set_script([](const Json&) { return std::nullopt; });
+    auto waiting = std::async(std::launch::async, [&] { return handle().registry_context(); });
+    ASSERT_TRUE(browser->await_messages(2));
+    ASSERT_TRUE(clock_.await_waiters(1));
+    clock_.advance(std::chrono::seconds(2));
+    EXPECT_EQ(waiting.get(), std::nullopt);
+    EXPECT_FALSE(handle().registry_unsupported());
+}
+
+}  // namespace
+}  // namespace quorvel::web_bridge

@@ -1,0 +1,229 @@
+// Pastes into programs that we did not write, on a virtual desktop of the test's own, through the real X11,
+// XTest and AT-SPI layer.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "base/clock.hpp"
+#include "base/text.hpp"
+#include "desktop/linux/atspi_accessibility.hpp"
+#include "desktop/linux/ewmh_windows.hpp"
+#include "desktop/linux/x11_clipboard.hpp"
+#include "desktop/linux/xtest_input.hpp"
+#include "desktop/paste/paste.hpp"
+#include "support/virtual_desktop.hpp"
+
+namespace quorvel::desktop::linux {
+namespace {
+
+using testing::VirtualDesktop;
+
+class PasteDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop.ready());
+        accessibility = AtspiAccessibility::create().value();
+        clipboard = X11Clipboard::create(real_clock()).value();
+        input = XTestInput::create(real_clock()).value();
+        windows = EwmhWindows::create().value();
+        paster = std::make_unique<Paster>(*accessibility, *clipboard, *input, *windows, real_clock());
+    }
+
+    pid_t start_editor() {
+        auto pid = desktop.start_focused({"mousepad", "--disable-server"});
+        EXPECT_GT(pid, 0);
+        return pid;
+    }
+
+    // The editor's whole text, read back through accessibility as a doctor would see it.
+    std::string editor_text(pid_t pid) {
+        auto element = accessibility->focused_element(pid);
+        return element ? accessibility->value(*element).value_or("") : "";
+    }
+
+    std::string clipboard_as(const std::string& type) {
+        return desktop.run({"xclip", "-selection", "clipboard", "-o", "-t", type});
+    }
+
+    // A copy of the user's, served by xclip in the foreground so that the test can stop it.
+    pid_t user_copies(const std::string& data, const std::string& type = "UTF8_STRING") {
+        auto pid = desktop.start({"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i"}, data);
+        for (int attempt = 0; attempt < 200 && clipboard_as(type) != data; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return pid;
+    }
+
+    VirtualDesktop desktop;
+    std::unique_ptr<AtspiAccessibility> accessibility;
+    std::unique_ptr<X11Clipboard> clipboard;
+    std::unique_ptr<XTestInput> input;
+    std::unique_ptr<EwmhWindows> windows;
+    std::unique_ptr<Paster> paster;
+};
+
+TEST_F(PasteDesktop, VerifiesAccentsAndEmojiAtTheCaretOnEveryLayout) {
+    auto editor = start_editor();
+    struct Layout {
+        const char* layout;
+        const char* variant;
+    };
+    std::string expected;
+    for (auto [layout, variant] : {Layout{"us", ""}, Layout{"fr", ""}, Layout{"ch", "fr"}, Layout{"us", "dvorak"}}) {
+        SCOPED_TRACE(std::string(layout) + " " + variant);
+        ASSERT_TRUE(desktop.set_layout(layout, variant));
+        std::string text = std::string("Échographie : foie homogène, pas de lésion 🩺 (") + layout + ")\n";
+        auto report = paster->insert(text, std::nullopt, PasteTiming{});
+        EXPECT_FALSE(report.failure);
+        ASSERT_TRUE(report.verification);
+        EXPECT_EQ(report.verification->method, "caret_text");
+        EXPECT_TRUE(report.verification->verified);
+        // The emoji counts two units, as the logic measures lengths.
+        EXPECT_EQ(report.verification->length_delta, std::int64_t(text::utf16_length(text)));
+        EXPECT_EQ(report.paste_key, "cmd");
+        EXPECT_EQ(report.destination, "org.xfce.mousepad");
+        EXPECT_EQ(report.clipboard_restored, true);
+        expected += text;
+    }
+    EXPECT_EQ(editor_text(editor), expected);
+}
+
+TEST_F(PasteDesktop, GivesTheUserEveryTypeBackWithALargeImage) {
+    start_editor();
+    std::string image(10 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = char((i * 2654435761u) >> 13);
+    user_copies(image, "image/png");
+    auto report = paster->insert("Conclusion : normal.", std::nullopt, PasteTiming{});
+    EXPECT_EQ(report.verification->verified, true);
+    EXPECT_EQ(report.clipboard_restored, true);
+    auto back = clipboard_as("image/png");  // Through increments both ways: 10 MB.
+    EXPECT_EQ(back.size(), image.size());
+    EXPECT_TRUE(back == image);
+    EXPECT_NE(clipboard_as("TARGETS").find("image/png"), std::string::npos);
+}
+
+TEST_F(PasteDesktop, KeepsEveryRepresentationOfAnotherProgramsCopy) {
+    start_editor();
+    auto other = X11Clipboard::create(real_clock()).value();  // Another program, on its own connection.
+    other->write({{"UTF8_STRING", "Dr Martin", "UTF8_STRING", 8},
+                  {"text/html", "<b>Dr Martin</b>", "text/html", 8},
+                  {"text/uri-list", "file:///patients/martin.pdf\r\n", "text/uri-list", 8}});
+    auto report = paster->insert("Vu en consultation.", std::nullopt, PasteTiming{});
+    EXPECT_EQ(report.clipboard_restored, true);
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "Dr Martin");
+    EXPECT_EQ(clipboard_as("text/html"), "<b>Dr Martin</b>");
+    EXPECT_EQ(clipboard_as("text/uri-list"), "file:///patients/martin.pdf\r\n");
+}
+
+TEST_F(PasteDesktop, AHungOwnerDoesNotHangThePaste) {
+    auto editor = start_editor();
+    auto owner = user_copies("copie de l'utilisateur");
+    ::kill(owner, SIGSTOP);
+    auto report = paster->insert("Texte collé malgré tout.", std::nullopt, PasteTiming{});
+    EXPECT_TRUE(report.verification && report.verification->verified);
+    EXPECT_EQ(editor_text(editor), "Texte collé malgré tout.");
+}
+
+TEST_F(PasteDesktop, AWindowThatNeverReadsGivesNotReadAndTheUsersCopyBack) {
+    user_copies("copie de l'utilisateur");
+    ASSERT_GT(desktop.start_focused_titled({"xev"}, "Event Tester"), 0);
+    auto report = paster->insert("Compte rendu", std::nullopt, PasteTiming{});
+    EXPECT_EQ(report.failure, PasteFailure::not_read);
+    EXPECT_FALSE(report.read_ms);
+    EXPECT_EQ(report.clipboard_restored, true);
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "copie de l'utilisateur");
+}
+
+TEST_F(PasteDesktop, ACopyMadeDuringThePasteStays) {
+    ASSERT_GT(desktop.start_focused_titled({"xev"}, "Event Tester"), 0);
+    PasteTiming slow;
+    slow.read.command = 5s;  // Room for the other copy; xev never reads, so the paste waits all of it.
+    std::thread meanwhile([&] {
+        for (int attempt = 0; attempt < 250 && clipboard_as("x-kde-passwordManagerHint") != "secret"; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        user_copies("copie faite entre-temps");
+    });
+    auto report = paster->insert("Compte rendu", std::nullopt, slow);
+    meanwhile.join();
+    EXPECT_EQ(report.failure, PasteFailure::not_read);
+    EXPECT_EQ(report.clipboard_restored, false);
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "copie faite entre-temps");
+}
+
+TEST_F(PasteDesktop, ThePromiseIsMarkedSecretAndAnEarlyReaderIsNoRead) {
+    auto promise = clipboard->promise("Patient : Dupont", std::string(R"(<meta charset="utf-8"><p>Dupont</p>)"));
+    EXPECT_EQ(clipboard_as("x-kde-passwordManagerHint"), "secret");
+    EXPECT_EQ(clipboard_as("text/html"), R"(<meta charset="utf-8"><p>Dupont</p>)");
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "Patient : Dupont");  // A clipboard history, before the keystroke.
+    EXPECT_FALSE(promise->wait_for_read(0ms));
+    promise->arm();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "Patient : Dupont");
+    EXPECT_TRUE(promise->wait_for_read(0ms));
+}
+
+TEST_F(PasteDesktop, AnExplicitCopyStaysServed) {
+    clipboard->copy_text("Compte rendu copié", std::string("<p>Compte rendu copié</p>"));
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "Compte rendu copié");
+    EXPECT_EQ(clipboard_as("text/html"), R"(<meta charset="utf-8"><p>Compte rendu copié</p>)");
+    start_editor();
+    paster->insert("Autre texte", std::nullopt, PasteTiming{});
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "Compte rendu copié");
+}
+
+TEST_F(PasteDesktop, ModifiersHeldOverASecondSendNoKeyButLockKeysDoNotCount) {
+    auto editor = start_editor();
+    desktop.run({"xdotool", "key", "Caps_Lock", "Num_Lock"});
+    auto report = paster->insert("avec verrouillage", std::nullopt, PasteTiming{});
+    EXPECT_TRUE(report.verification && report.verification->verified);
+    desktop.run({"xdotool", "key", "Caps_Lock"});
+
+    desktop.run({"xdotool", "keydown", "Control_L", "keydown", "Alt_L"});
+    auto held = paster->insert(" jamais", std::nullopt, PasteTiming{});
+    desktop.run({"xdotool", "keyup", "Alt_L", "keyup", "Control_L"});
+    EXPECT_EQ(held.failure, PasteFailure::modifiers_held);
+    EXPECT_FALSE(held.paste_key);
+    EXPECT_EQ(held.clipboard_restored, true);
+    EXPECT_EQ(editor_text(editor), "avec verrouillage");
+}
+
+TEST_F(PasteDesktop, ReadsTheSelectionByAccessibilityAndNeverFromPrimary) {
+    start_editor();
+    paster->insert("Foie normal. Rate normale.", std::nullopt, PasteTiming{});
+    desktop.run({"xdotool", "key", "shift+Home"});
+    EXPECT_EQ(paster->selected_text(), "Foie normal. Rate normale.");
+    EXPECT_EQ(paster->selected_text_passive(), "Foie normal. Rate normale.");
+
+    // The highlight is gone, but the primary selection still holds it: nothing is selected.
+    desktop.run({"xdotool", "key", "End"});
+    EXPECT_EQ(paster->selected_text(), std::nullopt);
+}
+
+TEST_F(PasteDesktop, CaretContextCountsUtf16Units) {
+    start_editor();
+    paster->insert("ab😀cd", std::nullopt, PasteTiming{});
+    desktop.run({"xdotool", "key", "Left", "Left"});
+    auto context = paster->caret_context(3, 10);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->before, "b😀");
+    EXPECT_EQ(context->after, "cd");
+    EXPECT_TRUE(context->rect);
+}
+
+TEST_F(PasteDesktop, CapturesTheWindowBehindAtItsScaledSize) {
+    auto editor = start_editor();
+    auto window = windows->front_window(::getpid());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->pid, editor);
+    auto capture = windows->capture(*window, 200);
+    ASSERT_TRUE(capture) << capture.error();
+    ASSERT_GE(capture->png.size(), 24u);
+    EXPECT_EQ(capture->png.substr(1, 3), "PNG");
+    auto be32 = [&](std::size_t at) {
+        auto b = [&](std::size_t i) { return std::uint32_t(std::uint8_t(capture->png[at + i])); };
+        return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+    };
+    EXPECT_EQ(std::max(be32(16), be32(20)), 200u);
+}
+
+}  // namespace
+}  // namespace quorvel::desktop::linux
