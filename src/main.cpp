@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/flow/flow.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/geometry.hpp"
 #include "app/widget/widget.hpp"
@@ -18,6 +19,8 @@
 #include "app/wiring/events.hpp"
 #include "app/wiring/startup.hpp"
 #include "base/log.hpp"
+#include "desktop/linux/ffmpeg_decode.hpp"
+#include "desktop/linux/rtaudio_microphone.hpp"
 #include "desktop/linux/x11_shortcuts.hpp"
 #include "shell/app_context.hpp"
 #include "shell/qt/qt_shell.hpp"
@@ -63,6 +66,16 @@ std::unique_ptr<desktop::Shortcuts> shortcut_service() {
     if (shortcuts) return std::move(*shortcuts);
     log::warn(log_target, "global shortcuts unavailable: {}", shortcuts.error().message);
     return nullptr;
+}
+
+// The dictation's sources: the default microphone, or the test audio that the environment names.
+flow::Platform dictation_platform() {
+    flow::Platform platform;
+    platform.sources.microphone = std::make_shared<desktop::linux::RtAudioMicrophone>();
+    const char* files = std::getenv(std::string(desktop::TestAudio::variable).c_str());
+    platform.sources.test_audio = std::make_shared<desktop::TestAudio>(
+        files ? files : "", [](std::string_view bytes) { return desktop::linux::decode_audio(bytes); });
+    return platform;
 }
 
 // For the desktop journeys only: resizes the widget window as a growing view would, around the same corner.
@@ -123,7 +136,7 @@ int main(int argc, char** argv) {
     auto shortcuts = shortcut_service();
 
     App app(real_clock());
-    (void)wiring::assemble(app, {shell, shortcuts.get(), context});
+    (void)wiring::assemble(app, {shell, shortcuts.get(), context, dictation_platform()});
     add_journey_hooks(app);
     {
         std::lock_guard lock(agent_mutex);
@@ -133,6 +146,7 @@ int main(int argc, char** argv) {
     bool started = true;
     (void)shell.post([&] { started = start(app, shell, url); });
     int status = shell.run();
+    flow::stop_all(app);
     {
         std::lock_guard lock(agent_mutex);
         agent = nullptr;

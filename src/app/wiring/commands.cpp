@@ -1,6 +1,7 @@
 #include "app/wiring/commands.hpp"
 
 #include "app/consultation/commands.hpp"
+#include "app/flow/flow.hpp"
 #include "app/widget/commands.hpp"
 #include "app/wiring/unavailable.hpp"
 
@@ -10,6 +11,7 @@ commands::Table agent_commands() {
     commands::Table table;
     widget::add_commands(table);
     consultation::add_commands(table);
+    flow::add_commands(table);
     unavailable::add_all(table);
     return table;
 }

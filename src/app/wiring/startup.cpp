@@ -5,6 +5,8 @@
 
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
+#include "app/flow/flow.hpp"
+#include "app/menus/menus.hpp"
 #include "app/state/agent.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
@@ -71,6 +73,34 @@ Done shortcut_plugin(Run& run) {
     return run.app.state<Platform>().shortcuts ? ran() : skipped("no connection to the display");
 }
 
+// The dictation road and the menus, and where the shortcuts, the widget's commands and its popup reach them.
+void dictation(App& app) {
+    auto platform = app.state<Platform>().dictation;
+    platform.insertion_log = app.state<InsertionLogPlace>().log;
+    auto& flow_state = flow::install(app, std::move(platform));
+    flow_state.hooks.open_url = [](App& app, const std::string& url) {
+        if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
+    };
+    auto& menu_hooks = menus::install(app);
+    menu_hooks.actions["login"] = [](App& app) {
+        if (const auto& start = app.state<login::Seam>().start) start(app);
+    };
+    flow_state.hooks.sign_in = [](App& app) {
+        const auto& start = app.state<login::Seam>().start;
+        if (start) start(app);
+        return bool(start);
+    };
+    auto& seams = app.state<Seams>();
+    seams.toggle = flow::toggle;
+    seams.paste_report = [](App& app) { flow::paste_report(app, std::nullopt); };
+    auto& hooks = app.state<widget::CommandHooks>();
+    hooks.cancel_inline = flow::cancel_inline;
+    hooks.on_menu = menus::on_menu;
+    app.state<widget::Widget>().sources.mode_menu = [&app]() -> std::optional<popmenu::PopMenu> {
+        return menus::mode_popmenu(app);
+    };
+}
+
 Done managed_state(Run& run) {
     run.app.manage<Agent>();
     run.app.manage<widget::Widget>(run.app.state<Platform>().shell);
@@ -79,6 +109,7 @@ Done managed_state(Run& run) {
     run.app.manage<login::Seam>();
     run.app.manage<vault::State>();
     consultation::install(run.app);
+    dictation(run.app);
     return ran("the exam, EHR guide, desktop guide and dictation-device states are not in this build");
 }
 

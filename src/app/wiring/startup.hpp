@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/flow/state.hpp"
 #include "base/result.hpp"
 #include "core/insertion_log/insertion_log.hpp"
 #include "desktop/shortcuts.hpp"
@@ -26,6 +27,9 @@ struct Platform {
     shell::Shell& shell;
     desktop::Shortcuts* shortcuts = nullptr;
     const context::AppContext& context;
+    // The microphone, the paste layer, the browser link and the live controller of the dictation; the insertion
+    // log is added from the step that prepares it.
+    flow::Platform dictation{};
 };
 
 // Where insertion attempts are logged; none without a home folder.

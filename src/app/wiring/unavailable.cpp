@@ -36,11 +36,7 @@ void sign_in(Table& table, std::string_view text) {
     add_plain(table, text, {"login_in_browser"});
 }
 
-void dictation(Table& table, std::string_view text) {
-    add_plain(
-        table, text,
-        {"toggle_recording", "retry_transcription", "insert_pending", "copy_pending", "pill_clicked", "toggle_pause"});
-}
+void report_jobs(Table& table, std::string_view text) { add_plain(table, text, {"retry_transcription"}); }
 
 void consultations(Table& table, std::string_view text) {
     add_plain(table, text,
@@ -89,7 +85,8 @@ void desktop_guide(Table& table, std::string_view text) {
 
 constexpr std::array missing{
     Feature{"sign-in", "La connexion n'est pas disponible dans cette version de l'agent.", sign_in},
-    Feature{"dictation", "La dictée n'est pas disponible dans cette version de l'agent.", dictation},
+    Feature{"report jobs", "La reprise de la transcription n'est pas disponible dans cette version de l'agent.",
+            report_jobs},
     Feature{"consultations", "Les consultations ne sont pas disponibles dans cette version de l'agent.", consultations},
     Feature{"agent menus", "Les menus de l'agent ne sont pas disponibles dans cette version de l'agent.", agent_menus},
     Feature{"EHR guide", "Le guide de configuration du DPI n'est pas disponible dans cette version de l'agent.",

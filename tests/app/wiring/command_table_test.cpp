@@ -176,7 +176,7 @@ TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
              {"guide_step", {{"action", "next"}}},
              {"exam_normal_yes", json::Json::object()},
              {"tour_targets", {{"targets", json::Json::object()}}},
-             {"toggle_recording", {{"foo", 1}}},
+             {"retry_transcription", {{"foo", 1}}},
              {"create_prepared",
               {{"appointments", json::Json::array({{{"name", "A"}, {"iso", "x"}, {"note", nullptr}, {"extra", 1}}})}}},
          }) {

@@ -1,0 +1,69 @@
+#pragma once
+// The dictation road: one entry point that starts, stops, pauses and cancels a take whatever asked for it, the
+// inline dictation into a result card, and the insertion of a finished text into the program in front, with its
+// log line and its card. The take operations run on the main thread; the work after a stop and every insertion
+// run on threads of their own, and every change they make to the widget checks first that it is still theirs.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/flow/decisions.hpp"
+#include "app/flow/paste.hpp"
+#include "app/flow/state.hpp"
+#include "app/widget/phase.hpp"
+
+namespace quorvel {
+class App;
+}
+namespace quorvel::commands {
+class Table;
+}
+
+namespace quorvel::flow {
+
+// Registers the state and connects the widget's sources and hooks. Before the event loop.
+State& install(App& app, Platform platform);
+// Waits for every task of the road; before the App goes.
+void stop_all(App& app);
+
+widget::Phase phase(App& app);
+AgentMode current_mode(App& app);
+PasteFacts paste_facts(App& app);
+
+// Take control. Main thread.
+void toggle(App& app);
+void stop_recording(App& app, TimePoint started);
+void cancel_recording(App& app);
+void toggle_pause(App& app);
+void pill_clicked(App& app);
+Duration recorded(App& app, TimePoint started);
+
+// A take that ended without text: its log line, then its card.
+void fail_without_text(App& app, const std::string& message, std::uint64_t recorded_ms);
+void log_failure(App& app, InsertionOutcome outcome, const Context& context);
+// A failure card of work that ended in the background; never over a take that records meanwhile.
+void show_late_failure(App& app, const std::string& message);
+
+// Inline dictation.
+std::optional<Inline> inline_state(App& app);
+void emit_inline(App& app, std::optional<Inline> state);
+void start_inline(App& app);
+void cancel_inline(App& app);
+
+// Insertion. Any thread; insert_with returns once the insertion thread runs.
+void insert_with(App& app, Paste paste, Context context, bool by_labels = true);
+void show_card_with(App& app, const std::string& message, const std::string& text,
+                    const std::optional<std::string>& report_id, bool flag);
+void written(App& app, const std::optional<std::string>& detail);
+void log_entry(App& app, const InsertionLogEntry& entry);
+
+// Last report and pending text.
+void paste_report(App& app, const std::optional<std::string>& key);
+void update_report(App& app, const std::string& report_id, const std::string& text);
+std::optional<Paste> pending_paste(App& app);
+void insert_pending(App& app);
+
+// The rows of the dictation commands.
+void add_commands(commands::Table& table);
+
+}  // namespace quorvel::flow

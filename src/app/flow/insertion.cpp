@@ -1,0 +1,195 @@
+// The insertion of a finished text into the program in front: the EHR routes in their order, then the generic
+// paste, its log line, and the result: "Inséré" for a moment, or a card that keeps the text for « Insérer ».
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/flow/flow.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+namespace quorvel::flow {
+
+namespace {
+
+// How long "Inséré" stays before the widget is ready again.
+constexpr auto inserted_shown = 2500ms;
+
+State& state_of(App& app) { return app.state<State>(); }
+
+bool is_inserted(InsertionOutcome outcome) {
+    return outcome == InsertionOutcome::inserted_verified || outcome == InsertionOutcome::inserted_unverified;
+}
+
+void fill_from(InsertionLogEntry& entry, const PasteReport& report) {
+    entry.clipboard_restored = report.clipboard_restored;
+    entry.clipboard_read_ms = report.read_ms;
+    entry.destination_bundle_id = report.destination;
+    entry.paste_key = report.paste_key;
+    entry.verify_method = report.verification ? report.verification->method : std::string("none");
+    if (report.verification) entry.length_delta = report.verification->length_delta;
+}
+
+// Keeps the Paste with the card just shown, when that card is still the one offering `offered`.
+void keep_pending(App& app, const std::string& offered, Paste paste) {
+    auto& pending = *state_of(app).pending;
+    widget::with_card(app, [&](widget::Card& card) {
+        const auto* failed = std::get_if<widget::Failed>(&card.phase);
+        if (failed && failed->text == offered) pending.keep(card.revision, std::move(paste));
+    });
+}
+
+// What a card shows of a text: the plain text of a report, else the text itself.
+std::string offered_text(App& app, const std::string& text) {
+    return looks_like_report_markdown(text) ? Paste::report(paste_facts(app), text).text : text;
+}
+
+void show_and_keep(App& app, const std::string& message, Paste paste, const Context& context) {
+    auto text = paste.text;
+    show_card_with(app, message, text, context.report_id, false);
+    keep_pending(app, offered_text(app, text), std::move(paste));
+}
+
+// Back to ready once "Inséré" has been seen, unless something else took the widget meanwhile.
+void return_to_idle_later(App& app) {
+    app.clock().sleep_for(inserted_shown);
+    auto view = widget::card(app);
+    if (std::holds_alternative<widget::Done>(view.card.phase))
+        (void)widget::set_phase_if_current(app, view.card.revision, widget::Idle{});
+}
+
+std::optional<std::string> chromium_name(DesktopPaste& desktop) {
+    auto front = desktop.front_app();
+    if (!front || !chromium_browser(*front)) return std::nullopt;
+    return desktop.app_name(*front).value_or("Chrome");
+}
+
+void show_not_written(App& app, DesktopPaste* desktop, Paste paste, const Context& context,
+                      const std::optional<std::string>& app_name) {
+    auto browser = desktop ? chromium_name(*desktop) : std::nullopt;
+    const auto& link = state_of(app).platform.browser;
+    bool linked = link && link->connected();
+    log::info(log_target, "insertion refusée sans Accessibilité (navigateur : {}, extension reliée : {})",
+              browser.has_value(), linked);
+    auto message = not_written_message(browser, linked, app_name);
+    show_and_keep(app, message.message, std::move(paste), context);
+    if (message.allow_action) widget::set_card_action(app, widget::CardAction{"accessibility", "Autoriser"});
+}
+
+PasteReport paste_now(App& app, const Paste& paste) {
+    auto& platform = state_of(app).platform;
+    if (!platform.desktop) {
+        log::warn(log_target, "insertion impossible : pas de collage dans cette version");
+        return PasteReport{.failure = PasteReport::Failure::not_read};
+    }
+    return insert(*platform.desktop, platform.browser.get(), paste.text, paste.html, paste.web_html, paste.markdown);
+}
+
+void after_insertion(App& app, const Context& context, const std::string& text) {
+    const auto& link = state_of(app).hooks.link_inserted;
+    if (auto id = context.report_id ? context.report_id : context.link_id; id && link) link(app, *id);
+    if (context.mode == "manual" && context.report_id) update_report(app, *context.report_id, text);
+}
+
+void generic_paste(App& app, Paste paste, const Context& context, const std::optional<std::string>& note) {
+    auto began = app.clock().now();
+    auto report = paste_now(app, paste);
+    auto outcome = outcome_of(report);
+    auto* desktop = state_of(app).platform.desktop.get();
+    auto app_name = report.destination && desktop ? desktop->app_name(*report.destination) : std::nullopt;
+
+    auto entry = InsertionLogEntry::make(outcome, validation_level::pid_only, app.clock().wall_now());
+    fill_from(entry, report);
+    entry.transcribe_ms = context.transcribe_ms;
+    entry.generate_ms = context.generate_ms;
+    entry.record_ms = context.record_ms;
+    entry.insert_ms = whole_ms(app.clock().now() - began);
+    entry.text_length = text::utf16_length(paste.text);
+    entry.mode = context.mode;
+    log_entry(app, entry);
+
+    if (is_inserted(outcome)) after_insertion(app, context, paste.text);
+    if (note && is_inserted(outcome)) return show_and_keep(app, *note, std::move(paste), context);
+    if (is_inserted(outcome)) {
+        widget::set_phase(app, widget::Done{inserted_text(app_name)});
+        return return_to_idle_later(app);
+    }
+    if (outcome == InsertionOutcome::failed_no_accessibility)
+        return show_not_written(app, desktop, std::move(paste), context, app_name);
+    bool radiology_live = context.mode == mode::radiology_live_id;
+    show_and_keep(app, *failure_card(outcome, app_name, radiology_live), std::move(paste), context);
+    if (radiology_live && outcome == InsertionOutcome::pasted_unconfirmed)
+        widget::with_card(app, [](widget::Card& card) { card.radiology = true; });
+}
+
+void insertion_thread(App& app, Paste paste, Context context, bool by_labels) {
+    auto& state = state_of(app);
+    if (state.platform.desktop)
+        if (auto raised = state.platform.desktop->raise_window_behind())
+            log::info("quorvel_agent::platform", "Insérer : fenêtre derrière l'agent mise au premier plan ({})",
+                      *raised);
+    std::optional<std::string> note;
+    for (const auto& route : state.hooks.routes) {
+        auto answer = route(app, paste, context, by_labels);
+        if (answer.handled) return;
+        if (answer.note) note = std::move(answer.note);
+    }
+    generic_paste(app, std::move(paste), context, note);
+}
+
+}  // namespace
+
+void PendingPaste::forget(widget::Change change) {
+    if (change == widget::Change::replaced) kept_.set(std::nullopt);
+}
+
+void PendingPaste::keep(std::uint64_t revision, Paste paste) { kept_.set(std::pair{revision, std::move(paste)}); }
+
+std::optional<Paste> PendingPaste::for_card(std::uint64_t revision) const {
+    auto kept = kept_.get();
+    if (!kept || kept->first != revision) return std::nullopt;
+    return std::move(kept->second);
+}
+
+void insert_with(App& app, Paste paste, Context context, bool by_labels) {
+    widget::set_phase(app, widget::Inserting{});
+    state_of(app).keep(spawn("insertion", [&app, paste = std::move(paste), context = std::move(context),
+                                           by_labels](std::stop_token) mutable {
+        insertion_thread(app, std::move(paste), std::move(context), by_labels);
+    }));
+}
+
+void show_card_with(App& app, const std::string& message, const std::string& text,
+                    const std::optional<std::string>& report_id, bool flag) {
+    std::optional<widget::CardAction> action;
+    if (message.find("Mettez à jour l'extension Quorvel") != std::string::npos)
+        action = widget::CardAction{"extension-update", "Mettre à jour l'extension"};
+    std::optional<Paste> paste;
+    if (looks_like_report_markdown(text)) paste = Paste::report(paste_facts(app), text);
+    auto offered = paste ? paste->text : text;
+    widget::set_phase(app, widget::Failed{message, offered});
+    widget::with_card(app, [&](widget::Card& card) {
+        const auto* failed = std::get_if<widget::Failed>(&card.phase);
+        if (!failed || failed->text != offered) return;  // Already replaced by another card.
+        card.pending_report_id = report_id;
+        card.action = action;
+        card.radiology = flag;
+    });
+    if (paste) keep_pending(app, offered, std::move(*paste));
+    widget::refresh(app);
+}
+
+void written(App& app, const std::optional<std::string>& detail) {
+    widget::set_phase(app, widget::Done{inserted_text(detail)});
+    state_of(app).keep(spawn("inserted", [&app](std::stop_token) { return_to_idle_later(app); }));
+}
+
+void log_entry(App& app, const InsertionLogEntry& entry) {
+    const auto& log = state_of(app).platform.insertion_log;
+    if (!log) return;
+    if (auto appended = log->append(entry); !appended)
+        log::warn(log_target, "insertion log: {}", appended.error().message());
+}
+
+}  // namespace quorvel::flow

@@ -1,0 +1,100 @@
+// The dictation feature in the App: its state, the widget's sources it feeds, and its command rows.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/flow/flow.hpp"
+#include "app/widget/widget.hpp"
+#include "app/wiring/command_table.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::flow {
+
+namespace {
+
+bool pausable(App& app) {
+    auto& state = app.state<State>();
+    auto mode = current_mode(app);
+    auto ask = [&](const std::function<bool(App&)>& hook) { return hook && hook(app); };
+    return mode.is<AgentMode::Template>() &&
+           !is_live_take(mode, ask(state.hooks.exam_template_ready), ask(state.hooks.active_exam));
+}
+
+void feed_widget(App& app) {
+    auto& sources = app.state<widget::Widget>().sources;
+    sources.take = [&app](TimePoint started) -> std::optional<widget::TakeInput> {
+        auto pause = app.state<State>().pause.get();
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause.recorded(started, app.clock().now()));
+        return widget::TakeInput{seconds.count(), pause.since.has_value(), pausable(app)};
+    };
+    sources.template_name = [&app]() -> std::optional<std::string> {
+        auto mode = current_mode(app);
+        if (const auto* chosen = mode.template_of()) return chosen->name;
+        return std::nullopt;
+    };
+    app.state<widget::Widget>().add_card_part(app.state<State>().pending);
+}
+
+void log_click(App& app, std::string_view label) {
+    const auto& live = app.state<State>().platform.live;
+    log::info(log_target, "clic widget : {} (phase {}, prise en direct {})", label, widget::log_name(phase(app)),
+              live && live->taking());
+}
+
+commands::Reply copy_pending(App& app) {
+    const auto& copy = app.state<State>().hooks.copy_text;
+    if (!copy) return shell::Rejection{"La copie n'est pas disponible dans cette version de l'agent."};
+    if (auto paste = pending_paste(app)) copy(app, paste->text);
+    return shell::JsonText{};
+}
+
+}  // namespace
+
+void State::keep(Task<void> task) {
+    tasks_.with([&](std::vector<Task<void>>& tasks) {
+        std::erase_if(tasks, [](const Task<void>& kept) { return kept.ready(); });
+        tasks.push_back(std::move(task));
+    });
+}
+
+void State::wait_all() {
+    // A task may start another as it ends (a stop starts an insertion): wait until none is left.
+    for (auto tasks = tasks_.take(); !tasks.empty(); tasks = tasks_.take())
+        for (const auto& task : tasks) (void)task.wait();
+}
+
+State& install(App& app, Platform platform) {
+    auto& state = app.manage<State>(std::move(platform));
+    feed_widget(app);
+    return state;
+}
+
+void stop_all(App& app) {
+    if (app.has<State>()) app.state<State>().wait_all();
+}
+
+PasteFacts paste_facts(App& app) {
+    auto& state = app.state<State>();
+    auto font =
+        state.templates.with([](const std::optional<TemplateList>& list) { return list ? list->font : ReportFont{}; });
+    return {std::move(font), state.hooks.exam_available && state.hooks.exam_available()};
+}
+
+void add_commands(commands::Table& table) {
+    using commands::Caller, commands::Run;
+    table.add("toggle_recording", Run::main, [](const Caller& caller) {
+        log_click(caller.app, "enregistrer/arrêter");
+        toggle(caller.app);
+    });
+    table.add("pill_clicked", Run::main, [](const Caller& caller) {
+        log_click(caller.app, "pastille");
+        pill_clicked(caller.app);
+    });
+    table.add("toggle_pause", Run::main, [](const Caller& caller) {
+        log_click(caller.app, "pause");
+        toggle_pause(caller.app);
+    });
+    table.add("insert_pending", Run::main, [](const Caller& caller) { insert_pending(caller.app); });
+    table.add("copy_pending", Run::main, [](const Caller& caller) { return copy_pending(caller.app); });
+}
+
+}  // namespace quorvel::flow

@@ -1,0 +1,116 @@
+// Inserting a text that is not the fresh result of a take: a report that the server already holds (Ctrl+Alt+R),
+// and the text that a result card offers again, as the doctor may have edited it.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/flow/flow.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/quorvel_api.hpp"
+#include "core/api/report_functions.hpp"
+
+namespace quorvel::flow {
+
+namespace {
+
+State& state_of(App& app) { return app.state<State>(); }
+
+struct Found {
+    std::string id;
+    std::string content;
+};
+
+ApiResult<std::optional<Found>> find_report(const QuorvelApi& client, const std::optional<std::string>& key) {
+    if (key) {
+        auto content = TRY(api::report_content_of(client, *key));
+        if (!content) return std::optional<Found>();
+        return std::optional<Found>(Found{*key, std::move(*content)});
+    }
+    auto latest = TRY(api::latest_report(client));
+    if (!latest) return std::optional<Found>();
+    return std::optional<Found>(Found{std::move(latest->first), std::move(latest->second)});
+}
+
+void mark_requested(App& app, QuorvelApi client, std::string id) {
+    state_of(app).keep(spawn("report-viewed", [client = std::move(client), id = std::move(id)](std::stop_token) {
+        if (auto marked = api::mark_viewed(client, id); !marked)
+            log::warn(log_target, "rapport non marqué comme demandé dans l'app web : {}", marked.error().text());
+    }));
+}
+
+// Runs on its own task: the search, then the insertion, unless the widget moved on meanwhile.
+void paste_found(App& app, const std::optional<std::string>& key, const QuorvelApi& client, const std::string& label,
+                 std::uint64_t loading) {
+    Context context{.mode = key ? "report" : "last_report"};
+    auto failed = [&](std::string message) {
+        log_failure(app, InsertionOutcome::failed_last_report, context);
+        (void)widget::set_phase_if_current(app, loading, widget::Failed{std::move(message), std::nullopt});
+    };
+    auto found = find_report(client, key);
+    if (!found) return failed(fmt::format("{} indisponible : {}", label, found.error().text()));
+    if (!*found || text::trim((*found)->content).empty())
+        return failed(key ? "Ce rapport est vide ou n'est pas encore rédigé" : "Aucun rapport terminé sur ce compte");
+    context.link_id = (*found)->id;
+    mark_requested(app, client, (*found)->id);
+    if (widget::revision(app) != loading) {
+        log::info(log_target, "{} : le widget a changé pendant la recherche, rien n'est inséré", label);
+        return;
+    }
+    insert_with(app, Paste::report(paste_facts(app), (*found)->content), std::move(context));
+}
+
+}  // namespace
+
+void paste_report(App& app, const std::optional<std::string>& key) {
+    if (!may_paste_report(phase(app))) return;
+    std::string label = key ? "Rapport" : "Dernier rapport";
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!client) {
+        auto message = fmt::format("{} : connectez-vous d'abord (clic droit › Se connecter…)", label);
+        return widget::set_phase(app, widget::Failed{std::move(message), std::nullopt});
+    }
+    widget::set_phase(app, widget::Loading{label + "…"});
+    auto loading = widget::revision(app);
+    state_of(app).keep(spawn("paste-report", [&app, key, client = std::move(*client), label, loading](std::stop_token) {
+        paste_found(app, key, client, label, loading);
+    }));
+}
+
+void update_report(App& app, const std::string& report_id, const std::string& text) {
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!client) return;
+    state_of(app).keep(spawn("report-update", [client = std::move(*client), report_id, text](std::stop_token) {
+        if (auto updated = api::update_report_content(client, report_id, text); !updated)
+            log::warn(log_target, "card text not recorded in Quorvel: {}", updated.error().text());
+    }));
+}
+
+std::optional<Paste> pending_paste(App& app) {
+    auto view = widget::card(app);
+    auto text = widget::pending_text(app);
+    if (!text) return std::nullopt;
+    // Unedited, the text keeps the HTML and markdown it was built with.
+    if (auto kept = state_of(app).pending->for_card(view.card.revision); kept && kept->text == *text) return kept;
+    auto facts = paste_facts(app);
+    if (facts.exam_available || looks_like_report_markdown(*text)) return Paste::report(facts, *text);
+    return Paste::plain(facts, *text);
+}
+
+void insert_pending(App& app) {
+    auto text = widget::pending_text(app);
+    if (!text || text::trim(*text).empty()) return;
+    auto dictating = inline_state(app);
+    if (dictating && !std::holds_alternative<InlineFailed>(*dictating)) return;
+    if (app.state<widget::Widget>().editing.load())
+        return emit_inline(app, InlineFailed{"Cliquez d'abord dans le champ où insérer le texte, puis « Insérer »."});
+    emit_inline(app, std::nullopt);
+    auto card = widget::card(app).card;
+    auto paste = pending_paste(app);
+    if (!paste) return;
+    insert_with(app, std::move(*paste),
+                Context{.mode = "manual", .report_id = card.pending_report_id, .link_id = card.pending_link_id});
+}
+
+}  // namespace quorvel::flow

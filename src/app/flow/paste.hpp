@@ -1,0 +1,50 @@
+#pragma once
+// One text in every form that the insertion routes may need, computed once before the insertion starts, and the
+// record of where it comes from. Both are owned values that move into the insertion thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/report/report_font.hpp"
+
+namespace quorvel::flow {
+
+// The account's report font, and whether the radiology exam features are on; what the constructors need to know
+// of the agent, read once before any rendering so that every member of one Paste carries the same font.
+struct PasteFacts {
+    ReportFont font;
+    bool exam_available = false;
+};
+
+struct Paste {
+    std::string text;      // Plain text: the clipboard's text, the extension's text, the log's "textLength".
+    std::string html;      // Desktop HTML, with the report font.
+    std::string web_html;  // HTML for web editors; never carries the font.
+    std::optional<std::string> markdown;      // Only for a report while the exam features are on.
+    std::optional<std::string> mediway_text;  // Reports only.
+
+    // A text that is not report markdown: its markers stay as typed.
+    static Paste plain(const PasteFacts& facts, std::string_view text);
+    // A short piece of dictation that lands inside existing text, after one space when `leading_space`.
+    static Paste inline_piece(const PasteFacts& facts, std::string_view markdown, bool leading_space);
+    // A whole report.
+    static Paste report(const PasteFacts& facts, std::string_view markdown);
+
+    bool operator==(const Paste&) const = default;
+};
+
+// Where an inserted text comes from; written into the insertion log.
+struct Context {
+    std::string mode;  // "dictation", a template's id, "radiology_live", "manual", "last_report", "report" ...
+    std::optional<std::string> report_id;
+    std::optional<std::string> link_id;  // For the page link when there is no report id; never updates a report.
+    std::optional<std::uint64_t> transcribe_ms;
+    std::optional<std::uint64_t> generate_ms;
+    std::uint64_t record_ms = 0;
+};
+
+// A text counts as report markdown when it holds an alignment marker, "++" or "**" anywhere.
+bool looks_like_report_markdown(std::string_view text);
+
+}  // namespace quorvel::flow

@@ -1,0 +1,79 @@
+#include "app/flow/platform.hpp"
+
+#include <array>
+
+#include "base/text.hpp"
+
+namespace quorvel::flow {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> chromium_ids{
+    "com.google.chrome",   "org.chromium.chromium",   "com.microsoft.edgemac",      "com.brave.browser",
+    "com.vivaldi.vivaldi", "com.operasoftware.opera", "company.thebrowser.browser", "com.avast.browser"};
+constexpr std::array<std::string_view, 6> chromium_programs{"brave.exe",  "opera.exe",   "chrome.exe",
+                                                            "msedge.exe", "vivaldi.exe", "chromium.exe"};
+constexpr std::array<std::string_view, 4> other_web_browsers{"com.apple.safari", "com.apple.safaritechnologypreview",
+                                                             "org.mozilla.firefox", "firefox.exe"};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+PasteReport web_report(const std::string& browser, bool verified, std::int64_t length_delta) {
+    return {.verification = PasteReport::Verification{verified, "web_extension", length_delta}, .destination = browser};
+}
+
+// The extension's answer, or none when the clipboard paste should run instead.
+std::optional<PasteReport> through_extension(BrowserLink& browser, const std::string& app_id, std::string_view text,
+                                             std::string_view web_html, const std::optional<std::string>& markdown) {
+    using Write = BrowserLink::MarkdownWrite;
+    if (markdown) {
+        auto written = browser.insert_markdown(*markdown);
+        if (written && *written == Write::written) return web_report(app_id, true, 0);
+        if (written && *written == Write::mismatch) return web_report(app_id, false, 0);
+    }
+    auto filled = browser.fill_focused(text, web_html);
+    if (filled) {
+        if (!filled->filled) return std::nullopt;
+        return web_report(app_id, filled->verified, filled->length_delta);
+    }
+    // A request that may have reached the page is never followed by a second write through the clipboard.
+    if (filled.error() == BrowserLink::Error::not_connected) return std::nullopt;
+    return web_report(app_id, false, 0);
+}
+
+}  // namespace
+
+bool chromium_browser(std::string_view app_id) {
+    auto id = lower(app_id);
+    for (auto known : chromium_ids)
+        if (id == known || (id.starts_with(known) && id.size() > known.size() && id[known.size()] == '.')) return true;
+    for (auto program : chromium_programs)
+        if (id == program) return true;
+    return false;
+}
+
+bool takes_web_html(std::string_view app_id) {
+    if (chromium_browser(app_id)) return true;
+    auto id = lower(app_id);
+    for (auto browser : other_web_browsers)
+        if (id == browser) return true;
+    return false;
+}
+
+PasteReport insert(DesktopPaste& desktop, BrowserLink* browser, std::string_view text, std::string_view html,
+                   std::string_view web_html, const std::optional<std::string>& markdown) {
+    if (!text.empty() && browser) {
+        auto front = desktop.front_app();
+        if (front && chromium_browser(*front) && browser->connected())
+            if (auto report = through_extension(*browser, *front, text, web_html, markdown)) return *report;
+    }
+    auto front = desktop.front_app();
+    return desktop.paste(text, front && takes_web_html(*front) ? web_html : html);
+}
+
+}  // namespace quorvel::flow

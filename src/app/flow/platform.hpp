@@ -1,0 +1,73 @@
+#pragma once
+// How a text reaches the program in front: through the browser extension when a Chromium-family browser is in
+// front and linked, otherwise through the clipboard and the paste shortcut, with web HTML for browsers. The
+// desktop paste layer and the browser bridge are reached through the two small interfaces below, which start-up
+// connects to the real layers and tests to fakes. Every call here blocks: run it on the insertion thread.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace quorvel::flow {
+
+// What one paste did, as the paste layer reports it, without judging it.
+struct PasteReport {
+    enum class Failure { no_accessibility, modifiers_held, not_read };
+    struct Verification {
+        bool verified = false;
+        std::string method;  // "caret_text", "length", "not_text_field", "web_extension".
+        std::int64_t length_delta = 0;
+        bool operator==(const Verification&) const = default;
+    };
+    std::optional<std::int64_t> read_ms;
+    std::optional<Verification> verification;
+    std::optional<std::string> destination;  // The application identifier of the target.
+    std::optional<std::string> paste_key;    // "cmd" or "ctrl".
+    std::optional<bool> clipboard_restored;
+    std::optional<Failure> failure;
+    bool operator==(const PasteReport&) const = default;
+};
+
+// The desktop paste layer.
+class DesktopPaste {
+public:
+    virtual ~DesktopPaste() = default;
+    // The application identifier of the program in front (its WM_CLASS mapped), or none.
+    virtual std::optional<std::string> front_app() = 0;
+    // The program's display name, for the widget's messages.
+    virtual std::optional<std::string> app_name(std::string_view app_id) = 0;
+    virtual PasteReport paste(std::string_view text, std::string_view html) = 0;
+    // Brings the window behind the widget to the front; the identifier of what it raised, if any.
+    virtual std::optional<std::string> raise_window_behind() = 0;
+};
+
+// The browser extension, through the bridge.
+class BrowserLink {
+public:
+    enum class Error { not_connected, disconnected, timeout, rejected, protocol };
+    enum class MarkdownWrite { written, mismatch, moved, refused };
+    struct Fill {
+        bool filled = false;  // False: the extension found no focused field.
+        bool verified = false;
+        std::int64_t length_delta = 0;
+    };
+
+    virtual ~BrowserLink() = default;
+    virtual bool connected() = 0;
+    virtual Result<MarkdownWrite, Error> insert_markdown(std::string_view markdown) = 0;
+    virtual Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html) = 0;
+};
+
+// Whether the application identifier names a Chromium-family browser, compared after ASCII lower-casing.
+bool chromium_browser(std::string_view app_id);
+// Whether the program gets the web HTML on the clipboard: every Chromium-family browser, Safari and Firefox.
+bool takes_web_html(std::string_view app_id);
+
+// The generic insertion at the caret of the program in front. `browser` may be null (no bridge).
+PasteReport insert(DesktopPaste& desktop, BrowserLink* browser, std::string_view text, std::string_view html,
+                   std::string_view web_html, const std::optional<std::string>& markdown);
+
+}  // namespace quorvel::flow

@@ -1,0 +1,133 @@
+#pragma once
+// The dictation feature's state in the App, and what it needs of its surroundings. The live controller, the
+// paste layer, the browser link and the hooks are connected by start-up (and by tests to fakes); one that is
+// missing is a part that this build does not have, and the road says so instead of pretending.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/flow/decisions.hpp"
+#include "app/flow/paste.hpp"
+#include "app/flow/platform.hpp"
+#include "app/widget/card.hpp"
+#include "base/clock.hpp"
+#include "base/guarded.hpp"
+#include "base/result.hpp"
+#include "base/task.hpp"
+#include "core/audio/transcriber.hpp"
+#include "core/config/agent_config.hpp"
+#include "core/insertion_log/insertion_log.hpp"
+#include "core/modes/report_template.hpp"
+#include "desktop/audio/recorder.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::flow {
+
+inline constexpr std::string_view log_target = "quorvel_agent::flow";
+inline constexpr std::string_view not_signed_in = "Non connecté à Quorvel : clic droit › Se connecter…";
+
+// The realtime dictation: takes whose words show while the doctor speaks. Main thread, each call.
+class LiveController {
+public:
+    virtual ~LiveController() = default;
+    // Opens the microphone and the session; the error text the widget shows.
+    virtual Result<void, std::string> start(App& app) = 0;
+    virtual void stop(App& app, TimePoint started) = 0;
+    virtual void cancel(App& app) = 0;
+    // A live take is under way.
+    virtual bool taking() const = 0;
+};
+
+// A stopped captured take, handed to what writes its text.
+struct Handover {
+    std::string wav;
+    std::uint64_t record_ms = 0;
+    std::string mode_label;
+    AgentConfig config;
+    Transcriber transcriber;
+    std::shared_ptr<void> job;  // The report key's job, when one was started for the take.
+};
+
+// What an EHR-specific route did with a text: handled it (the insertion ends), or not, perhaps with a note for
+// the doctor that is shown after a successful generic paste.
+struct RouteAnswer {
+    bool handled = false;
+    std::optional<std::string> note;
+};
+using Route = std::function<RouteAnswer(App&, const Paste&, const Context&, bool by_labels)>;
+
+// What the road asks of other features. Each may be left empty: it is then a part this build does not have.
+struct Hooks {
+    std::function<bool(App&)> sign_in;                     // Opens the sign-in; false when there is none.
+    std::function<bool(App&)> signing_in;                  // A sign-in is under way.
+    std::function<void(App&)> reopen_sign_in;              // A click on the signing-in pill.
+    std::function<bool(App&)> calibration_took_press;      // The keys calibration wanted this press.
+    std::function<bool()> exam_available;                  // The radiology exam features are on.
+    std::function<bool(App&)> exam_template_ready;         // An exam template waits for the next take,
+    std::function<bool(App&)> active_exam;                 // around an exam open in the browser.
+    std::function<std::shared_ptr<void>(App&)> start_job;  // The report job of the take's key, if it has one.
+    // Writes the text of a stopped captured take; without it the take is transcribed and inserted as it is.
+    std::function<void(App&, Handover)> process;
+    std::function<void(App&, const std::string& id)> link_inserted;  // Links the page audio to the inserted report.
+    std::function<void(App&, const std::string& text)> copy_text;    // To the clipboard.
+    std::function<void(App&, const std::string& url)> open_url;
+    // The EHR-specific routes, in their order (Mediway, registry, mapping, Axenita), before the generic paste.
+    std::vector<Route> routes;
+};
+
+// What the road stands on, given once at start-up.
+struct Platform {
+    recorder::Sources sources;
+    std::optional<InsertionLog> insertion_log;
+    std::shared_ptr<DesktopPaste> desktop;  // None: nothing can be pasted.
+    std::shared_ptr<BrowserLink> browser;   // None: no bridge.
+    std::shared_ptr<LiveController> live;   // None: every take is captured and transcribed at its stop.
+};
+
+// The Paste that a result card offers again, kept with the card that it belongs to (by the card's revision): the
+// next change of card forgets it, so that « Insérer » never inserts another card's HTML.
+class PendingPaste final : public widget::CardPart {
+public:
+    void forget(widget::Change change) override;
+    // Under the phase lock (from widget::with_card), for the card of `revision`.
+    void keep(std::uint64_t revision, Paste paste);
+    std::optional<Paste> for_card(std::uint64_t revision) const;
+
+private:
+    Guarded<std::optional<std::pair<std::uint64_t, Paste>>> kept_;
+};
+
+class State {
+public:
+    explicit State(Platform platform) : platform(std::move(platform)), pending(std::make_shared<PendingPaste>()) {}
+
+    const Platform platform;
+    Hooks hooks;  // Set before the event loop runs.
+
+    // The current dictation mode and the account's templates, until the modes feature keeps them itself.
+    Guarded<AgentMode> mode{AgentMode(AgentMode::Dictation{})};
+    Guarded<std::optional<TemplateList>> templates;
+
+    // The capture under way: of a take, of an inline take, or of a live take.
+    Guarded<std::optional<recorder::Recording>> recording;
+    Guarded<Pause> pause;
+    Guarded<std::optional<Inline>> inline_state;
+    // The Paste of the result card on show; a part of the widget's card.
+    std::shared_ptr<PendingPaste> pending;
+
+    // The tasks and threads of the road, so that the App can wait for them before it goes.
+    void keep(Task<void> task);
+    void wait_all();
+
+private:
+    Guarded<std::vector<Task<void>>> tasks_;
+};
+
+}  // namespace quorvel::flow

@@ -1,0 +1,283 @@
+// Take control: the start, stop, pause and cancel of a take, from any source.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/flow/flow.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/quorvel_api.hpp"
+
+namespace quorvel::flow {
+
+namespace {
+
+State& state_of(App& app) { return app.state<State>(); }
+
+bool ask(const std::function<bool(App&)>& hook, App& app) { return hook && hook(app); }
+
+// The check that the doctor is signed in: a take is only worth recording when its text can be written.
+std::optional<Transcriber> transcriber_for(const AgentConfig& config) {
+    auto client = QuorvelApi::from_config(config);
+    if (!client) return std::nullopt;
+    return Transcriber::for_client(std::move(*client));
+}
+
+bool live_taking(App& app) {
+    const auto& live = state_of(app).platform.live;
+    return live && live->taking();
+}
+
+void ask_for_sign_in(App& app) {
+    auto& hooks = state_of(app).hooks;
+    if (ask(hooks.signing_in, app)) {
+        widget::set_phase(app, widget::SigningIn{});
+    } else if (!ask(hooks.sign_in, app)) {
+        log::warn(log_target, "not signed in, and sign-in is not available in this build");
+        widget::set_phase(app, widget::Failed{std::string(not_signed_in), std::nullopt});
+    }
+}
+
+Result<void, std::string> start_captured(App& app) {
+    auto& state = state_of(app);
+    auto recording = TRY(recorder::start_with(state.platform.sources, nullptr, true));
+    state.recording.set(std::move(recording));
+    return {};
+}
+
+Result<void, std::string> start_capture_or_live(App& app, bool live) {
+    auto& controller = state_of(app).platform.live;
+    if (live && controller) return controller->start(app);
+    if (live) log::info(log_target, "dictée en direct absente de cette version : la prise est transcrite à l'arrêt");
+    return start_captured(app);
+}
+
+void start_take(App& app) {
+    if (!transcriber_for(AgentConfig::load())) {
+        ask_for_sign_in(app);
+        return;
+    }
+    auto& hooks = state_of(app).hooks;
+    auto mode = current_mode(app);
+    bool live = is_live_take(mode, ask(hooks.exam_template_ready, app), ask(hooks.active_exam, app));
+    if (auto started = start_capture_or_live(app, live); !started) {
+        log_failure(app, InsertionOutcome::failed_microphone, Context{.mode = mode_label(mode)});
+        widget::set_phase(app, widget::Failed{started.error(), std::nullopt});
+        return;
+    }
+    state_of(app).pause.set(Pause{});
+    widget::set_phase(app, widget::Recording{app.clock().now()});
+}
+
+void stop_inline(App& app) {
+    auto recording = state_of(app).recording.take();
+    if (!recording) return;
+    emit_inline(app, InlineTranscribing{});
+    auto epoch = widget::revision(app);
+    auto transcriber = transcriber_for(AgentConfig::load());
+    if (!transcriber) {
+        std::move(*recording).cancel();
+        emit_inline(app, InlineFailed{std::string(not_signed_in)});
+        return;
+    }
+    state_of(app).keep(spawn("inline-stop", [&app, recording = std::move(*recording),
+                                             transcriber = std::move(*transcriber), epoch](std::stop_token) mutable {
+        auto text = [&]() -> Result<std::string, std::string> {
+            auto wav = TRY(std::move(recording).stop());
+            auto transcribed = transcriber.transcribe(std::move(wav));
+            if (!transcribed) return fail(transcribed.error().text());
+            return std::move(*transcribed);
+        }();
+        bool still_transcribing = inline_state(app) == std::optional<Inline>(InlineTranscribing{});
+        if (!still_transcribing) return;  // Cancelled, or replaced by a new inline take: its own state stands.
+        if (widget::revision(app) != epoch) {
+            // The card changed under the dictation: its text has nowhere to go, but the press must work again.
+            emit_inline(app, std::nullopt);
+            return;
+        }
+        if (!text) {
+            emit_inline(app, InlineFailed{"Transcription échouée : " + text.error()});
+            return;
+        }
+        emit_inline(app, std::nullopt);
+        app.state<widget::Widget>().shell.emit(widget::window_label, "inline_text",
+                                               shell::as_text(json::OrderedJson(*text)));
+    }));
+}
+
+void log_wav(std::size_t bytes, std::uint64_t ms) {
+    double seconds = bytes < 44 ? 0.0 : static_cast<double>(bytes - 44) / 32000.0;
+    log::info(log_target, "WAV: {} bytes ≈ {:.1f} s for {} ms recorded", bytes, seconds, ms);
+}
+
+// The default writer of a take's text while the report jobs are not in this build: the transcript itself.
+void transcribe_and_insert(App& app, Handover handover) {
+    auto began = app.clock().now();
+    auto text = handover.transcriber.transcribe(std::move(handover.wav));
+    Context context{.mode = handover.mode_label,
+                    .transcribe_ms = whole_ms(app.clock().now() - began),
+                    .record_ms = handover.record_ms};
+    if (!text) {
+        log_failure(app, InsertionOutcome::failed_transcription, context);
+        show_late_failure(app, "Transcription échouée : " + text.error().text());
+        return;
+    }
+    insert_with(app, Paste::plain(paste_facts(app), *text), std::move(context));
+}
+
+struct Stopped {
+    recorder::Recording recording;
+    std::uint64_t ms = 0;
+    AgentConfig config;
+    Transcriber transcriber;
+    std::shared_ptr<void> job;
+    std::string mode_label;
+};
+
+void stop_task(App& app, Stopped take) {
+    auto wav = std::move(take.recording).stop();
+    if (!wav) {
+        log_failure(app, InsertionOutcome::failed_microphone, Context{.mode = take.mode_label, .record_ms = take.ms});
+        show_late_failure(app, wav.error());
+        return;
+    }
+    log_wav(wav->size(), take.ms);
+    Handover handover{std::move(*wav),    take.ms, take.mode_label, std::move(take.config), std::move(take.transcriber),
+                      std::move(take.job)};
+    if (const auto& process = state_of(app).hooks.process)
+        process(app, std::move(handover));
+    else
+        transcribe_and_insert(app, std::move(handover));
+}
+
+}  // namespace
+
+widget::Phase phase(App& app) { return widget::card(app).card.phase; }
+
+AgentMode current_mode(App& app) { return state_of(app).mode.get(); }
+
+Duration recorded(App& app, TimePoint started) {
+    return state_of(app).pause.get().recorded(started, app.clock().now());
+}
+
+void toggle(App& app) {
+    auto& state = state_of(app);
+    auto view = widget::card(app);
+    PressFacts facts{.calibration_took_it = ask(state.hooks.calibration_took_press, app),
+                     .inline_state = inline_state(app),
+                     .phase = view.card.phase,
+                     .editing = app.state<widget::Widget>().editing.load(),
+                     .radiology_card = view.card.radiology};
+    switch (decide_press(facts)) {
+        case Press::calibrate:
+        case Press::ignore: return;
+        case Press::stop_inline: return stop_inline(app);
+        case Press::start: return start_take(app);
+        case Press::stop: return stop_recording(app, std::get<widget::Recording>(facts.phase).started);
+        case Press::start_inline: return start_inline(app);
+        case Press::insert_pending: return insert_pending(app);
+    }
+}
+
+void stop_recording(App& app, TimePoint started) {
+    log::info(log_target, "arrêt de l'enregistrement (prise en direct {}, {} ms)", live_taking(app),
+              whole_ms(app.clock().now() - started));
+    auto& state = state_of(app);
+    if (live_taking(app)) return state.platform.live->stop(app, started);
+    auto recording = state.recording.take();
+    if (!recording) return;
+    auto ms = whole_ms(recorded(app, started));
+    auto config = AgentConfig::load();
+    auto transcriber = transcriber_for(config);
+    if (!transcriber) {
+        std::move(*recording).cancel();
+        return fail_without_text(app, std::string(not_signed_in), ms);
+    }
+    auto job = state.hooks.start_job ? state.hooks.start_job(app) : nullptr;
+    if (job)
+        widget::set_phase(app, widget::Idle{});
+    else
+        widget::set_phase(app, widget::Transcribing{"Quorvel"});
+    Stopped take{std::move(*recording),        ms, std::move(config), std::move(*transcriber), std::move(job),
+                 mode_label(current_mode(app))};
+    state.keep(spawn("take-stop",
+                     [&app, take = std::move(take)](std::stop_token) mutable { stop_task(app, std::move(take)); }));
+}
+
+void cancel_recording(App& app) {
+    if (std::holds_alternative<InlineRecording>(inline_state(app).value_or(InlineFailed{}))) return cancel_inline(app);
+    auto current = phase(app);
+    const auto* recording = std::get_if<widget::Recording>(&current);
+    if (!recording) return;
+    auto& state = state_of(app);
+    if (live_taking(app)) {
+        state.platform.live->cancel(app);
+    } else if (auto capture = state.recording.take()) {
+        std::move(*capture).cancel();
+    }
+    auto ms = whole_ms(flow::recorded(app, recording->started));
+    log_failure(app, InsertionOutcome::cancelled, Context{.mode = mode_label(current_mode(app)), .record_ms = ms});
+    widget::set_phase(app, widget::Idle{});
+}
+
+void toggle_pause(App& app) {
+    auto& state = state_of(app);
+    auto mode = current_mode(app);
+    bool pausable = std::holds_alternative<widget::Recording>(phase(app)) && mode.is<AgentMode::Template>() &&
+                    !is_live_take(mode, ask(state.hooks.exam_template_ready, app), ask(state.hooks.active_exam, app));
+    if (!pausable) return;
+    auto now = app.clock().now();
+    bool pausing = state.pause.with([&](Pause& pause) {
+        if (!pause.since) {
+            pause.since = now;
+            return true;
+        }
+        pause.total += now - *pause.since;
+        pause.since.reset();
+        return false;
+    });
+    bool held = state.recording.with([&](std::optional<recorder::Recording>& recording) {
+        if (recording) recording->set_paused(pausing);
+        return recording.has_value();
+    });
+    if (held) widget::refresh(app);
+}
+
+void pill_clicked(App& app) {
+    auto current = phase(app);
+    if (const auto* recording = std::get_if<widget::Recording>(&current))
+        return stop_recording(app, recording->started);
+    if (std::holds_alternative<widget::SigningIn>(current) && state_of(app).hooks.reopen_sign_in)
+        state_of(app).hooks.reopen_sign_in(app);
+}
+
+void fail_without_text(App& app, const std::string& message, std::uint64_t recorded_ms) {
+    log_failure(app, InsertionOutcome::failed_microphone,
+                Context{.mode = mode_label(current_mode(app)), .record_ms = recorded_ms});
+    widget::set_phase(app, widget::Failed{message, std::nullopt});
+}
+
+void log_failure(App& app, InsertionOutcome outcome, const Context& context) {
+    auto entry = InsertionLogEntry::make(outcome, validation_level::pid_only, app.clock().wall_now());
+    entry.transcribe_ms = context.transcribe_ms;
+    entry.generate_ms = context.generate_ms;
+    entry.record_ms = context.record_ms;
+    entry.mode = context.mode;
+    log_entry(app, entry);
+}
+
+void show_late_failure(App& app, const std::string& message) {
+    // Compare and replace in one step: a take started between the read and the change keeps its phase.
+    for (;;) {
+        auto view = widget::card(app);
+        if (std::holds_alternative<widget::Recording>(view.card.phase)) {
+            log::warn(log_target, "échec d'une prise précédente, non affiché pendant l'enregistrement : {}", message);
+            return;
+        }
+        if (widget::set_phase_if_current(app, view.card.revision, widget::Failed{message, std::nullopt})) return;
+    }
+}
+
+}  // namespace quorvel::flow

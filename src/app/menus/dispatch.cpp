@@ -1,0 +1,151 @@
+// Every menu choice of the agent, native or in the widget, ends in on_menu with the entry's id.
+#include <array>
+
+#include "app/app.hpp"
+#include "app/flow/flow.hpp"
+#include "app/menus/menus.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/quorvel_api.hpp"
+#include "core/config/agent_config.hpp"
+
+namespace quorvel::menus {
+
+namespace {
+
+// How long the window-structure notice stays.
+constexpr auto notice_shown = 2500ms;
+
+template <class T>
+T ask_or(const std::function<T()>& hook, T otherwise) {
+    return hook ? hook() : otherwise;
+}
+
+bool holds_session(const AgentConfig& config) {
+    return config.transcriber == "quorvel" && config.api_token && !config.api_token->empty();
+}
+
+bool can_cancel(App& app) {
+    if (std::holds_alternative<widget::Recording>(flow::phase(app))) return true;
+    auto dictating = flow::inline_state(app);
+    return dictating && std::holds_alternative<flow::InlineRecording>(*dictating);
+}
+
+// The structure of the window in front is not read on this platform: the notice says it is unreadable.
+void copy_window_structure(App& app) {
+    app.state<flow::State>().keep(spawn("window-structure", [&app](std::stop_token) {
+        log::info(log_target, "window structure copied: {}", false);
+        if (!widget::set_phase_if_free(app, widget::Done{"Structure illisible"})) return;
+        app.clock().sleep_for(notice_shown);
+        (void)widget::set_phase_if_free(app, widget::Idle{});
+    }));
+}
+
+void quit(App& app) { app.state<widget::Widget>().shell.quit(); }
+
+// The ids that the dispatch acts on itself; the others go to the hooks' actions.
+void run_fixed(App& app, const std::string& id) {
+    if (id == "recording-cancel") return flow::cancel_recording(app);
+    if (id == "window_structure") return copy_window_structure(app);
+    const auto& actions = app.state<Hooks>().actions;
+    if (auto found = actions.find(id); found != actions.end() && found->second) return found->second(app);
+    if (id == "quit") return quit(app);
+    log::info(log_target, "menu {} : pas dans cette version de l'agent", id);
+}
+
+bool has_exam_template_text(const ReportTemplate& chosen) {
+    return chosen.example && !text::trim(*chosen.example).empty();
+}
+
+void choose_mode(App& app, const std::string& mode_id) {
+    auto& flow_state = app.state<flow::State>();
+    auto list = flow_state.templates.get().value_or(TemplateList{});
+    auto chosen = AgentMode::resolve(mode_id, list);
+    const auto& told = app.state<Hooks>().mode_chosen;
+    if (list.is_radiologist() && chosen.template_of() && has_exam_template_text(*chosen.template_of())) {
+        // The exam template waits for the next take; nothing is saved and the exam side is not told.
+        log::info(log_target, "chablon choisi : « {} », pour la prochaine prise", chosen.template_of()->name);
+        flow_state.mode.set(chosen);
+        widget::refresh(app);
+        if (told) told(app, chosen, false);
+        return;
+    }
+    bool changed = flow_state.mode.get() != chosen;
+    flow_state.mode.set(chosen);
+    widget::refresh(app);
+    if (told) told(app, chosen, changed);
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& fixed_ids() {
+    static const std::vector<std::string_view> ids{
+        "recording-cancel", "login",       "logout",      "exam-prepare",     "refresh",        "diagnostics",
+        "log_folder",       "setup",       "tour",        "uninstall",        "update-install", "update-check",
+        "autostart",        "quit",        "guide-start", "window_structure", "keys_calibrate", "keys_zez",
+        "keys_auto",        "keys_manual", "keys_survey", "keys_forget"};
+    return ids;
+}
+
+Choice classify(std::string_view id) {
+    for (auto fixed : fixed_ids())
+        if (id == fixed) return Fixed{std::string(id)};
+    if (id.starts_with("mode:")) return ModeChoice{std::string(id.substr(5))};
+    if (id.starts_with("guide-card:")) {
+        auto rest = id.substr(11);
+        return CardReconfigure{std::string(rest.substr(0, rest.find('#')))};
+    }
+    return Nothing{};
+}
+
+Hooks& install(App& app) { return app.manage<Hooks>(); }
+
+Menu app_menu(App& app) {
+    auto config = AgentConfig::load();
+    const auto& hooks = app.state<Hooks>();
+    return app_menu(AppMenuFacts{.can_cancel = can_cancel(app),
+                                 .signed_in = holds_session(config),
+                                 .account = config.account,
+                                 .exam_available = ask_or(hooks.exam_available, false),
+                                 .settled_location = ask_or(hooks.settled_location, true),
+                                 .update_ready = ask_or<std::optional<std::string>>(hooks.update_ready, std::nullopt),
+                                 .autostart = ask_or(hooks.autostart, false)});
+}
+
+popmenu::PopMenu mode_popmenu(App& app) {
+    auto& flow_state = app.state<flow::State>();
+    auto current = flow_state.mode.get().id();
+    auto templates = flow_state.templates.get();
+    bool signed_in = QuorvelApi::from_config(AgentConfig::load()).has_value();
+    const auto& prepared = app.state<Hooks>().prepared_template;
+    return mode_popmenu(
+        ModeMenuFacts{std::move(current), std::move(templates), signed_in, prepared ? prepared(app) : std::nullopt});
+}
+
+Menu insert_menu(App& app) {
+    if (!holds_session(AgentConfig::load())) return insert_menu(false, PageNotConfigured{});
+    const auto& cards = app.state<Hooks>().page_cards;
+    return insert_menu(true, cards ? cards(app) : InsertMenuAnswer{PageNotConfigured{}});
+}
+
+void on_menu(App& app, const std::string& id) {
+    const auto& hooks = app.state<Hooks>();
+    if (hooks.consultation && hooks.consultation(app, id)) return;
+    std::visit(
+        [&](const auto& choice) {
+            using C = std::decay_t<decltype(choice)>;
+            if constexpr (std::is_same_v<C, Fixed>) {
+                run_fixed(app, choice.id);
+            } else if constexpr (std::is_same_v<C, ModeChoice>) {
+                choose_mode(app, choice.mode_id);
+            } else if constexpr (std::is_same_v<C, CardReconfigure>) {
+                if (hooks.reconfigure_card) hooks.reconfigure_card(app, choice.key);
+            }
+        },
+        classify(id));
+}
+
+}  // namespace quorvel::menus

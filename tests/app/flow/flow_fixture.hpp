@@ -1,0 +1,168 @@
+#pragma once
+// A whole agent with its dictation road: the fake shell and shortcuts, a test clock, a fake microphone, a fake
+// paste layer and the stand-in server on loopback, in a home folder of its own where the doctor is signed in.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/flow/flow.hpp"
+#include "app/widget/card.hpp"
+#include "app/wiring/agent_fixture.hpp"
+#include "app/wiring/events.hpp"
+#include "app/wiring/startup.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "standins/server/functions/report_functions.hpp"
+#include "standins/server/server.hpp"
+#include "support/fake_microphone.hpp"
+
+namespace quorvel::testing {
+
+// The program in front, as the paste layer sees it. Reports what the test scripted, inserted by default.
+class FakeDesktop final : public flow::DesktopPaste {
+public:
+    struct Pasted {
+        std::string text;
+        std::string html;
+    };
+
+    std::optional<std::string> front_app() override { return front.get(); }
+    std::optional<std::string> app_name(std::string_view app_id) override {
+        return app_id == "mousepad" ? std::optional<std::string>("Mousepad") : std::nullopt;
+    }
+    flow::PasteReport paste(std::string_view text, std::string_view html) override {
+        pasted.with([&](auto& all) { all.push_back({std::string(text), std::string(html)}); });
+        return report.get();
+    }
+    std::optional<std::string> raise_window_behind() override { return std::nullopt; }
+
+    Guarded<std::optional<std::string>> front{std::optional<std::string>("mousepad")};
+    Guarded<flow::PasteReport> report{flow::PasteReport{
+        .verification = flow::PasteReport::Verification{true, "caret_text", 0}, .destination = "mousepad"}};
+    Guarded<std::vector<Pasted>> pasted;
+};
+
+class FlowTest : public ::testing::Test {
+protected:
+    FlowTest() {
+        standin::install_report_functions(server, {&clock});
+        sign_in();
+        (void)wiring::setup(app);
+        shell.run_posted();
+    }
+    ~FlowTest() override {
+        // Whatever still records is cancelled, and the road's tasks end before the App goes.
+        flow::cancel_recording(app);
+        release_transcription();
+        // A task may sleep on the test clock ("Inséré" waits 2.5 s): move time on until all have ended.
+        std::atomic<bool> ended{false};
+        std::thread waiter([&] {
+            flow::stop_all(app);
+            ended = true;
+        });
+        while (!ended) {
+            clock.advance(std::chrono::seconds(3));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        waiter.join();
+    }
+
+    void sign_in() {
+        auto folder = *paths::data_folder();
+        ASSERT_TRUE(
+            files::write_atomic(folder / "config.json", json::dump(json::Json{{"transcriber", "quorvel"},
+                                                                              {"apiToken", server.token()},
+                                                                              {"apiUrl", server.base() + "/transcribe"},
+                                                                              {"apiBaseUrl", server.base()},
+                                                                              {"textField", "transcript"}})));
+    }
+    void sign_out() { std::filesystem::remove(*paths::data_folder() / "config.json"); }
+
+    // The key press as the shortcut service delivers it, then the main thread's queue.
+    void press_key() {
+        shortcuts.press(wiring::keys_of(wiring::GlobalShortcut::toggle));
+        shell.run_posted();
+    }
+    void press_report_key() {
+        shortcuts.press(wiring::keys_of(wiring::GlobalShortcut::paste_report));
+        shell.run_posted();
+    }
+    void speak() { microphone->deliver(std::vector<float>(4800, 0.25f)); }
+
+    widget::Phase phase() { return flow::phase(app); }
+
+    // Waits, in real time and at most 10 s, for what a background task makes true.
+    static bool eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 10000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+
+    // The insertion log's lines.
+    std::vector<json::Json> log_lines() const {
+        std::vector<json::Json> lines;
+        auto place = InsertionLog::default_location();
+        auto text = files::read(place->path);
+        if (!text) return lines;
+        std::size_t start = 0;
+        for (auto end = text->find('\n'); end != std::string::npos; start = end + 1, end = text->find('\n', start))
+            if (auto line = json::parse(text->substr(start, end - start))) lines.push_back(*line);
+        return lines;
+    }
+    bool logged(std::string_view outcome) const {
+        for (const auto& line : log_lines())
+            if (line.value("outcome", "") == outcome) return true;
+        return false;
+    }
+
+    // Holds the next direct transcriptions until release_transcription, then answers them with `reply`.
+    void hold_transcription(standin::Reply reply) {
+        server.on("transcribe", [this, reply](const standin::Request&) {
+            std::unique_lock lock(gate_mutex_);
+            gate_cv_.wait(lock, [&] { return gate_open_; });
+            return reply;
+        });
+    }
+    void release_transcription() {
+        std::lock_guard lock(gate_mutex_);
+        gate_open_ = true;
+        gate_cv_.notify_all();
+    }
+
+    std::vector<std::string> emitted(const std::string& event) const {
+        std::vector<std::string> payloads;
+        auto window = shell.window("widget");
+        for (const auto& [name, payload] : window->events)
+            if (name == event) payloads.push_back(payload.text);
+        return payloads;
+    }
+
+    TempFolder home;
+    OwnHome own_home{home.path()};
+    standin::Server server;
+    TestClock clock;
+    shell::FakeShell shell;
+    FakeShortcuts shortcuts;
+    context::AppContext context = test_context();
+    std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>(48000, 1);
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    App app{clock};
+    std::vector<wiring::StepRecord> assembled = wiring::assemble(
+        app, {shell, &shortcuts, context,
+              flow::Platform{.sources = {.microphone = microphone, .clock = &clock}, .desktop = desktop}});
+
+private:
+    std::mutex gate_mutex_;
+    std::condition_variable gate_cv_;
+    bool gate_open_ = false;
+};
+
+}  // namespace quorvel::testing

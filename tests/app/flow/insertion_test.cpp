@@ -1,0 +1,151 @@
+// Insertions and their cards, the inline dictation into a card, and the report key, through a whole agent.
+#include "app/widget/widget.hpp"
+#include "flow_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using flow::PasteReport;
+using InsertionTest = FlowTest;
+
+widget::Failed failed_card(const widget::Phase& phase) {
+    const auto* failed = std::get_if<widget::Failed>(&phase);
+    return failed ? *failed : widget::Failed{"not a card", std::nullopt};
+}
+
+TEST_F(InsertionTest, EveryFailedPasteWritesItsLineAndLeavesACardWithTheText) {
+    struct Case {
+        PasteReport report;
+        std::string outcome;
+        std::string message_start;
+    };
+    for (const auto& [report, outcome, message_start] : std::vector<Case>{
+             {{.failure = PasteReport::Failure::not_read}, "failed_not_pasted", "Aucun champ texte actif."},
+             {{.failure = PasteReport::Failure::modifiers_held}, "failed_modifiers_held", "Touches modificatrices"},
+             {{.verification = PasteReport::Verification{false, "length", 3}, .destination = "mousepad"},
+              "pasted_unconfirmed",
+              "Collage non confirmé dans Mousepad."},
+             {{.failure = PasteReport::Failure::no_accessibility}, "failed_no_accessibility", "Rien n'a été écrit"},
+         }) {
+        desktop->report.set(report);
+        flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte 😀"),
+                          flow::Context{.mode = "dictation"});
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); })) << outcome;
+        auto card = failed_card(phase());
+        EXPECT_TRUE(card.message.starts_with(message_start)) << card.message;
+        EXPECT_EQ(card.text, "Texte 😀");
+        auto line = log_lines().back();
+        EXPECT_EQ(line["outcome"], outcome);
+        EXPECT_EQ(line["textLength"], 8);  // The emoji counts two UTF-16 units.
+        widget::set_phase(app, widget::Idle{});
+    }
+    EXPECT_EQ(log_lines().size(), 4u);
+}
+
+TEST_F(InsertionTest, AnUneditedCardKeepsItsHtmlAndAnEditedOneIsRebuilt) {
+    desktop->report.set({.failure = PasteReport::Failure::not_read});
+    auto report = flow::Paste::report(flow::paste_facts(app), "**Conclusion** : normal");
+    flow::insert_with(app, report, flow::Context{.mode = "t1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_EQ(flow::pending_paste(app), report);
+
+    desktop->report.set({.verification = PasteReport::Verification{true, "caret_text", 0}});
+    EXPECT_EQ(rejection(*shell.call("widget", "insert_pending")), "");
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_EQ(desktop->pasted.get().back().html, report.html);
+    EXPECT_EQ(log_lines().back()["mode"], "manual");
+
+    flow::show_card_with(app, "Aucun champ texte actif.", "premier texte", std::nullopt, false);
+    ASSERT_TRUE(widget::edit_pending(app, widget::revision(app), "texte **corrigé**"));
+    EXPECT_EQ(flow::pending_paste(app), flow::Paste::report(flow::paste_facts(app), "texte **corrigé**"));
+}
+
+TEST_F(InsertionTest, AHandlingRouteEndsTheInsertionWithoutAGenericLine) {
+    std::vector<std::string> tried;
+    auto& routes = app.state<flow::State>().hooks.routes;
+    routes.push_back([&](App&, const flow::Paste&, const flow::Context&, bool) {
+        tried.push_back("mediway");
+        return flow::RouteAnswer{false, std::nullopt};
+    });
+    routes.push_back([&](App&, const flow::Paste&, const flow::Context&, bool) {
+        tried.push_back("registry");
+        return flow::RouteAnswer{true, std::nullopt};
+    });
+    routes.push_back([&](App&, const flow::Paste&, const flow::Context&, bool) {
+        tried.push_back("mapping");
+        return flow::RouteAnswer{false, std::nullopt};
+    });
+    flow::insert_with(app, flow::Paste::plain({}, "x"), flow::Context{.mode = "dictation"});
+    flow::stop_all(app);
+    EXPECT_EQ(tried, (std::vector<std::string>{"mediway", "registry"}));
+    EXPECT_TRUE(log_lines().empty());
+    EXPECT_TRUE(desktop->pasted.get().empty());
+}
+
+TEST_F(InsertionTest, InlineDictationSendsItsTextAndADroppedResultFreesThePress) {
+    flow::show_card_with(app, "Aucun champ texte actif.", "Texte", std::nullopt, false);
+    app.state<widget::Widget>().editing = true;
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<flow::InlineRecording>(*flow::inline_state(app)));
+    speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return !emitted("inline_text").empty(); }));
+    EXPECT_EQ(emitted("inline_text").back(), json::dump(json::Json(standin::scripted_transcript)));
+    EXPECT_EQ(flow::inline_state(app), std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<widget::Failed>(phase()));
+
+    // The card changes while the second inline take is transcribed: its text is dropped, the state cleared.
+    hold_transcription(standin::Reply::json({{"transcript", "perdu"}}));
+    press_key();
+    press_key();
+    EXPECT_EQ(flow::inline_state(app), std::optional<flow::Inline>(flow::InlineTranscribing{}));
+    ASSERT_TRUE(eventually([&] { return server.count("transcribe") == 2; }));
+    widget::set_phase(app, widget::Idle{});
+    release_transcription();
+    flow::stop_all(app);
+    EXPECT_EQ(flow::inline_state(app), std::nullopt);
+    EXPECT_EQ(emitted("inline_text").size(), 1u);
+    app.state<widget::Widget>().editing = false;
+    press_key();
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+}
+
+TEST_F(InsertionTest, ReportKeyInsertsTheAccountsNewestFinishedReport) {
+    server.script_next(
+        "getReports",
+        standin::Reply::json(
+            {{"reports",
+              {{{"id", "old"}, {"status", "completed"}, {"createdAt", "2025-01-01T08:00:00Z"}, {"content", "Ancien"}},
+               {{"id", "new"}, {"status", "completed"}, {"createdAt", "2025-02-01T08:00:00Z"}, {"content", "Nouveau"}},
+               {{"id", "draft"},
+                {"status", "processing"},
+                {"createdAt", "2025-03-01T08:00:00Z"},
+                {"content", "Brouillon"}}}}}));
+    press_report_key();
+    EXPECT_EQ(phase(), widget::Phase(widget::Loading{"Dernier rapport…"}));
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_EQ(desktop->pasted.get().back().text, "Nouveau");
+    EXPECT_EQ(log_lines().back()["mode"], "last_report");
+}
+
+TEST_F(InsertionTest, ReportKeyDoesNothingOverATakeOrACardWithText) {
+    press_key();
+    press_report_key();
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    flow::cancel_recording(app);
+    flow::show_card_with(app, "Aucun champ texte actif.", "Texte", std::nullopt, false);
+    press_report_key();
+    EXPECT_EQ(failed_card(phase()).text, "Texte");
+    EXPECT_EQ(server.count("getReports"), 0u);
+}
+
+TEST_F(InsertionTest, ReportKeyWithoutAFinishedReportSaysSo) {
+    server.script_next("getReports", standin::Reply::json({{"reports", json::Json::array()}}));
+    press_report_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_EQ(failed_card(phase()).message, "Aucun rapport terminé sur ce compte");
+    EXPECT_EQ(log_lines().back()["outcome"], "failed_last_report");
+}
+
+}  // namespace
+}  // namespace quorvel::testing

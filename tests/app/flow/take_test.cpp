@@ -1,0 +1,154 @@
+// The dictation road through a whole agent: press, speak, press, and the text is at the caret.
+#include "app/menus/menus.hpp"
+#include "app/widget/widget.hpp"
+#include "flow_fixture.hpp"
+#include "standins/server/functions/report_functions.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using TakeTest = FlowTest;
+
+TEST_F(TakeTest, ShortcutTakeEndsWithTheTranscriptAtTheCaretAndItsLogLine) {
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    EXPECT_TRUE(microphone->open_now());
+    speak();
+    press_key();
+    EXPECT_EQ(phase(), widget::Phase(widget::Transcribing{"Quorvel"}));
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }))
+        << widget::log_name(phase()) << " "
+        << (std::holds_alternative<widget::Failed>(phase()) ? std::get<widget::Failed>(phase()).message : "");
+    EXPECT_EQ(phase(), widget::Phase(widget::Done{"Inséré · Mousepad"}));
+    auto pasted = desktop->pasted.get();
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(pasted[0].text, standin::scripted_transcript);
+
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "inserted_verified");
+    EXPECT_EQ(lines[0]["mode"], "dictation");
+    EXPECT_EQ(lines[0]["validationLevel"], "pid_only");
+    EXPECT_EQ(lines[0]["verifyMethod"], "caret_text");
+    EXPECT_EQ(lines[0]["textLength"], text::utf16_length(standin::scripted_transcript));
+    EXPECT_TRUE(lines[0]["transcribeMs"].is_number());
+
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(eventually([&] { return std::holds_alternative<widget::Idle>(phase()); }));
+}
+
+TEST_F(TakeTest, RecordButtonStartsAndTheMenuCancelsWithoutText) {
+    EXPECT_EQ(rejection(*shell.call("widget", "toggle_recording")), "");
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    speak();
+    clock.advance(std::chrono::seconds(4));
+    menus::on_menu(app, "recording-cancel");
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    EXPECT_TRUE(eventually([&] { return !microphone->open_now(); }));
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "cancelled");
+    EXPECT_EQ(lines[0]["recordMs"], 4000);
+    EXPECT_EQ(server.count("transcribe"), 0u);
+}
+
+TEST_F(TakeTest, PillStopsTheTakeAndPressesDuringTranscriptionAreIgnored) {
+    hold_transcription(standin::Reply::json({{"transcript", "Bonjour"}}));
+    press_key();
+    speak();
+    (void)shell.call("widget", "pill_clicked");
+    EXPECT_EQ(phase(), widget::Phase(widget::Transcribing{"Quorvel"}));
+    press_key();
+    (void)shell.call("widget", "toggle_recording");
+    EXPECT_EQ(phase(), widget::Phase(widget::Transcribing{"Quorvel"}));
+    EXPECT_TRUE(eventually([&] { return !microphone->open_now(); }));
+    release_transcription();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_EQ(desktop->pasted.get().at(0).text, "Bonjour");
+}
+
+TEST_F(TakeTest, StartFailuresShowTheirCardAndWriteTheirLine) {
+    microphone->fail_with({desktop::MicrophoneError::Kind::no_device, "none"});
+    press_key();
+    auto shown = phase();
+    const auto* failed = std::get_if<widget::Failed>(&shown);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_FALSE(failed->text.has_value());
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "failed_microphone");
+    EXPECT_EQ(lines[0]["recordMs"], 0);
+}
+
+TEST_F(TakeTest, SignedOutPressRecordsNothing) {
+    sign_out();
+    press_key();
+    EXPECT_EQ(phase(), widget::Phase(widget::Failed{std::string(flow::not_signed_in), std::nullopt}));
+    EXPECT_FALSE(microphone->open_now());
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(TakeTest, SignOutDuringTheTakeCancelsItWithItsCard) {
+    press_key();
+    clock.advance(std::chrono::seconds(2));
+    sign_out();
+    press_key();
+    EXPECT_EQ(phase(), widget::Phase(widget::Failed{std::string(flow::not_signed_in), std::nullopt}));
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "failed_microphone");
+    EXPECT_EQ(lines[0]["recordMs"], 2000);
+}
+
+// With a report job the widget is free at the stop; the old take's failure must not cover the next take.
+TEST_F(TakeTest, FailedStoppedTakeNeverReplacesTheNextTakesRecording) {
+    app.state<flow::State>().hooks.start_job = [](App&) { return std::make_shared<int>(1); };
+    hold_transcription(standin::Reply::error(500, "panne"));
+    press_key();
+    speak();
+    press_key();
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    ASSERT_TRUE(eventually([&] { return server.count("transcribe") == 1; }));
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    release_transcription();
+    ASSERT_TRUE(eventually([&] { return logged("failed_transcription"); }));
+    flow::stop_all(app);
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    EXPECT_TRUE(microphone->open_now());
+}
+
+TEST_F(TakeTest, FailedTranscriptionShowsItsCard) {
+    server.script_next("transcribe", standin::Reply::error(500, "panne"));
+    press_key();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto failed = std::get<widget::Failed>(phase());
+    EXPECT_TRUE(failed.message.starts_with("Transcription échouée : ")) << failed.message;
+    EXPECT_TRUE(logged("failed_transcription"));
+}
+
+TEST_F(TakeTest, PauseCountsOnlyInTemplateModeAndLeavesThePausedTimeOut) {
+    press_key();
+    (void)shell.call("widget", "toggle_pause");
+    clock.advance(std::chrono::seconds(3));
+    auto started = std::get<widget::Recording>(phase()).started;
+    EXPECT_EQ(flow::recorded(app, started), std::chrono::seconds(3));  // Plain dictation does not pause.
+    flow::cancel_recording(app);
+
+    app.state<flow::State>().mode.set(AgentMode::Template{ReportTemplate{.id = "t1", .name = "Compte rendu"}});
+    press_key();
+    started = std::get<widget::Recording>(phase()).started;
+    clock.advance(std::chrono::seconds(2));
+    (void)shell.call("widget", "toggle_pause");
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(flow::recorded(app, started), std::chrono::seconds(2));
+    (void)shell.call("widget", "toggle_pause");
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(flow::recorded(app, started), std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
