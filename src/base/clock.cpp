@@ -50,7 +50,7 @@ bool TestClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_va
     {
         std::lock_guard guard(mutex_);
         ++waiters_;
-        sleeping_.push_back(&cv);
+        sleeping_.push_back({&cv, deadline});
     }
     // advance() wakes every waiter; the short real-time poll only covers a wake-up that falls between the
     // check and the wait, so no outcome depends on it.
@@ -58,7 +58,8 @@ bool TestClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_va
     {
         std::lock_guard guard(mutex_);
         --waiters_;
-        sleeping_.erase(std::find(sleeping_.begin(), sleeping_.end(), &cv));
+        sleeping_.erase(
+            std::find_if(sleeping_.begin(), sleeping_.end(), [&](const Sleeper& s) { return s.cv == &cv; }));
     }
     return ready();
 }
@@ -67,7 +68,7 @@ void TestClock::advance(Duration step) {
     std::lock_guard lock(mutex_);
     elapsed_ += step;
     wall_ += std::chrono::duration_cast<WallTime::duration>(step);
-    for (auto* cv : sleeping_) cv->notify_all();
+    for (auto& sleeper : sleeping_) sleeper.cv->notify_all();
 }
 
 void TestClock::set_wall(WallTime wall) {
@@ -83,6 +84,20 @@ int TestClock::waiters() const {
 bool TestClock::await_waiters(int count, std::chrono::milliseconds limit) const {
     auto give_up = std::chrono::steady_clock::now() + limit;
     while (waiters() < count) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+bool TestClock::await_wake_at(TimePoint deadline, std::chrono::milliseconds limit) const {
+    auto give_up = std::chrono::steady_clock::now() + limit;
+    auto waits_until = [&] {
+        std::lock_guard lock(mutex_);
+        return std::any_of(sleeping_.begin(), sleeping_.end(),
+                           [&](const Sleeper& s) { return s.deadline == deadline; });
+    };
+    while (!waits_until()) {
         if (std::chrono::steady_clock::now() > give_up) return false;
         std::this_thread::sleep_for(1ms);
     }

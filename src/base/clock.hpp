@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <vector>
 
 namespace quorvel {
 
@@ -59,13 +60,20 @@ public:
     int waiters() const;
     // Blocks (in real time, at most `limit`) until at least `count` threads wait on this clock.
     bool await_waiters(int count, std::chrono::milliseconds limit = 5000ms) const;
+    // Blocks (in real time, at most `limit`) until some thread waits on this clock until exactly `deadline`:
+    // lets a test tell one loop's sleep from the others'.
+    bool await_wake_at(TimePoint deadline, std::chrono::milliseconds limit = 5000ms) const;
 
 private:
     mutable std::mutex mutex_;
     Duration elapsed_{};
     WallTime wall_;
     int waiters_ = 0;
-    std::vector<std::condition_variable_any*> sleeping_;
+    struct Sleeper {
+        std::condition_variable_any* cv;
+        TimePoint deadline;
+    };
+    std::vector<Sleeper> sleeping_;
 };
 
 }  // namespace quorvel

@@ -139,6 +139,9 @@ public:
     virtual std::optional<Rect> frame(const std::string& label) const = 0;
     // The primary monitor, in logical points; none when it cannot be read.
     virtual std::optional<Rect> primary_screen() const = 0;
+    // Where the mouse cursor is on the desktop, in logical points as finely as the screen's pixels count them
+    // (half points at scale 2); none when it cannot be read.
+    virtual std::optional<Point> cursor_position() const = 0;
 
     virtual Result<void, ShellError> make_panel(const std::string& label, PanelKind kind) = 0;
     // On: the panel may hold the keyboard, and takes it. Off: it may not; when it held the keyboard, the

@@ -11,6 +11,7 @@
 #include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/commands.hpp"
+#include "app/widget/pointer.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/commands.hpp"
 #include "app/wiring/events.hpp"
@@ -176,7 +177,10 @@ Checked native_host(Run&) {
 }
 Checked setup_window(Run&) { return skipped("the first-run setup is " + std::string(not_built)); }
 Checked updater(Run&) { return skipped("self-update is " + std::string(not_built)); }
-Checked pointer_watcher(Run&) { return skipped("the pointer watcher is " + std::string(not_built)); }
+Checked pointer_watcher(Run& run) {
+    widget::watch_pointer(run.app);
+    return ran();
+}
 
 Checked test_routine(Run&) {
     for (const char* variable : {"QUORVEL_FILL_ALL", "QUORVEL_FILL_WIDGETS", "QUORVEL_FILL_DEMO",

@@ -54,6 +54,11 @@ std::optional<Rect> FakeShell::primary_screen() const {
     return screen_;
 }
 
+std::optional<Point> FakeShell::cursor_position() const {
+    std::lock_guard lock(mutex_);
+    return cursor_;
+}
+
 Result<void, ShellError> FakeShell::make_panel(const std::string& label, PanelKind kind) {
     std::lock_guard lock(mutex_);
     auto found = windows_.find(label);
@@ -88,6 +93,7 @@ bool FakeShell::post(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     if (stopped_) return false;
     posted_.push_back(std::move(job));
+    posted_cv_.notify_all();
     return true;
 }
 
@@ -111,6 +117,16 @@ std::optional<FakeShell::Window> FakeShell::window(const std::string& label) con
 void FakeShell::set_primary_screen(std::optional<Rect> screen) {
     std::lock_guard lock(mutex_);
     screen_ = screen;
+}
+
+void FakeShell::set_cursor_position(std::optional<Point> cursor) {
+    std::lock_guard lock(mutex_);
+    cursor_ = cursor;
+}
+
+bool FakeShell::await_posted(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return posted_cv_.wait_for(lock, limit, [&] { return !posted_.empty(); });
 }
 
 std::optional<Reply> FakeShell::call(const std::string& window, const std::string& command, json::Json args) {

@@ -4,6 +4,8 @@
 #include "base/guarded.hpp"
 #include "shell/shell.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <optional>
@@ -30,6 +32,7 @@ public:
     void set_frame(const std::string& label, const Rect& frame) override;
     std::optional<Rect> frame(const std::string& label) const override;
     std::optional<Rect> primary_screen() const override;
+    std::optional<Point> cursor_position() const override;
     Result<void, ShellError> make_panel(const std::string& label, PanelKind kind) override;
     void set_editing(const std::string& label, bool on) override;
     void emit(const std::string& label, const std::string& event, JsonText payload) override;
@@ -42,6 +45,9 @@ public:
     // What the test sees and does.
     std::optional<Window> window(const std::string& label) const;
     void set_primary_screen(std::optional<Rect> screen);
+    void set_cursor_position(std::optional<Point> cursor);
+    // Blocks (in real time, at most `limit`) until a job is posted and not run yet; for jobs posted by a thread.
+    bool await_posted(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
     // Calls a command as the page of `window` would; the reply, once the handler gave it (run posted jobs for
     // handlers that answer later).
     std::optional<Reply> call(const std::string& window, const std::string& command,
@@ -58,6 +64,8 @@ private:
     std::map<std::string, Window> windows_;
     std::map<std::string, int> frame_requests_;
     std::optional<Rect> screen_ = Rect{0, 0, 1920, 1080};
+    std::optional<Point> cursor_;
+    mutable std::condition_variable posted_cv_;
     CommandHandler handler_;
     std::deque<std::function<void()>> posted_;
     bool stopped_ = false;

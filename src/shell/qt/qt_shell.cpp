@@ -5,9 +5,11 @@
 #include "shell/qt/page_scheme.hpp"
 #include "shell/qt/page_script.hpp"
 #include "shell/qt/web_window.hpp"
+#include "shell/qt/x11_focus.hpp"
 
 #include <QApplication>
 #include <QByteArray>
+#include <QCursor>
 #include <QScreen>
 #include <QWebEngineProfile>
 #include <QWindow>
@@ -225,6 +227,18 @@ std::optional<Rect> QtShell::primary_screen() const {
     if (!screen) return std::nullopt;
     auto g = screen->geometry();
     return Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+}
+
+// Qt's own cursor position is rounded to whole logical points; the pixels divided by the screen's ratio keep the
+// half points of a scale-2 screen.
+std::optional<Point> QtShell::cursor_position() const {
+    if (auto pixels = x11::pointer()) {
+        const auto* screen = QGuiApplication::primaryScreen();
+        const double ratio = screen ? screen->devicePixelRatio() : 1.0;
+        return Point{pixels->x / ratio, pixels->y / ratio};
+    }
+    auto logical = QCursor::pos();
+    return Point{double(logical.x()), double(logical.y())};
 }
 
 Result<void, ShellError> QtShell::make_panel(const std::string& label, PanelKind kind) {

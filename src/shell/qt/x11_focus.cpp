@@ -77,4 +77,14 @@ bool has_compositor() {
     return owned;
 }
 
+std::optional<PixelPoint> pointer() {
+    auto* c = connection();
+    if (!c) return std::nullopt;
+    auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root(c)), nullptr);
+    if (!reply) return std::nullopt;
+    PixelPoint point{reply->root_x, reply->root_y};
+    std::free(reply);
+    return point;
+}
+
 }  // namespace quorvel::shell::qt::x11

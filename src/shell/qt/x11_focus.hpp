@@ -1,6 +1,6 @@
 #pragma once
 // What the floating panels need of X11 beyond Qt: which window holds the keyboard, handing it back to that
-// window, showing a panel on every desktop, and whether a compositor draws transparency.
+// window, showing a panel on every desktop, whether a compositor draws transparency, and the pointer in pixels.
 #include <cstdint>
 #include <optional>
 
@@ -16,5 +16,12 @@ void activate(WindowId window);
 void show_on_all_desktops(WindowId window);
 // Whether a compositing manager runs on the default screen.
 bool has_compositor();
+
+struct PixelPoint {
+    int x = 0;
+    int y = 0;
+};
+// The pointer on the root window, in physical pixels; none without X11.
+std::optional<PixelPoint> pointer();
 
 }  // namespace quorvel::shell::qt::x11

@@ -155,39 +155,44 @@ TEST_F(ConsultationTest, SavesOfTwoConsultationsRunTogetherButOneConsultationsNe
 
 TEST_F(ConsultationTest, TheSyncLoopReReadsTheCurrentConsultationOnTheClock) {
     auto id = on_server("Genou");
-    ASSERT_TRUE(start());
+    // The loop alone: the rest of start-up has timers of its own on the same clock.
+    consultation::start_sync_loop(app);
     auto reads = [&] { return server.count("getReport"); };
-    auto settled = reads();
-    auto next_pass = [&](std::chrono::seconds step) {
-        EXPECT_TRUE(clock.await_waiters(1));
+    // Follow the loop by the deadline it sleeps to.
+    auto loop_sleeps_for = [&](std::chrono::seconds interval) { return clock.await_wake_at(clock.now() + interval); };
+    auto next_pass = [&](std::chrono::seconds interval) {
+        EXPECT_TRUE(loop_sleeps_for(interval));
         auto count = reads();
-        clock.advance(step);
-        return eventually([&] { return reads() > count && clock.waiters() >= 1; });
+        clock.advance(interval);
+        return eventually([&] { return reads() > count; });
     };
 
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(loop_sleeps_for(std::chrono::seconds(15)));
+    auto settled = reads();
     clock.advance(std::chrono::seconds(14));
-    EXPECT_TRUE(clock.await_waiters(1));
+    EXPECT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(1)));
     EXPECT_EQ(reads(), settled) << "re-read before 15 s";
     clock.advance(std::chrono::seconds(1));
     EXPECT_TRUE(eventually([&] { return reads() == settled + 1; }));
 
-    // Once a re-read has shown a file that the server is reading, every 3 s.
+    // Once a re-read has shown a file that the server is reading, every 3 s. The loop is asleep before the file
+    // appears, so that the re-read in flight cannot see it early.
+    ASSERT_TRUE(loop_sleeps_for(std::chrono::seconds(15)));
     auto scan = api::Attachment::create("scan.pdf", "application/pdf", clock);
     server.store().with(
         [&](standin::Store& store) { store.reports[id]["attachments"] = json::Json::array({scan.to_json()}); });
-    EXPECT_TRUE(next_pass(std::chrono::seconds(15)));
+    EXPECT_TRUE(next_pass(std::chrono::seconds(15)));  // Learns of the file.
     EXPECT_TRUE(next_pass(std::chrono::seconds(15)));
     EXPECT_TRUE(next_pass(std::chrono::seconds(3)));
 
     // Never under the doctor's typing.
     call("begin_note_edit", {{"id", "n1"}});
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(loop_sleeps_for(std::chrono::seconds(3)));
     auto count = reads();
-    clock.advance(std::chrono::seconds(3));
-    EXPECT_TRUE(clock.await_waiters(1));
-    clock.advance(std::chrono::seconds(15));
-    EXPECT_TRUE(clock.await_waiters(1));
+    for (int pass = 0; pass < 2; ++pass) {
+        clock.advance(std::chrono::seconds(3));
+        EXPECT_TRUE(loop_sleeps_for(std::chrono::seconds(3)));
+    }
     EXPECT_EQ(reads(), count);
 }
 
