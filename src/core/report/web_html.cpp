@@ -58,31 +58,92 @@ void append_reset(std::string& out, std::string_view html) {
 }
 
 // Formatting reset, and every paragraph's content inside the neutral span, so that the editor's formatting at
-// the caret is undone. One pass: the swapped tags neither make nor hide a "<p", a "</p>" or a paragraph's '>',
-// so the paragraphs are found in the text as given and each piece is reset as it is copied. A paragraph's
-// "</p>" is copied with the text that follows it.
-std::string reset_and_wrap_paragraphs(std::string_view html) {
-    std::string out;
-    out.reserve(html.size() + html.size() / 4 + (neutral_span.size() + 7) * (html.size() / paragraph_size + 1));
-    std::size_t copied = 0;
-    for (std::size_t at = 0;;) {
-        std::size_t open = html.find("<p", at);
-        std::size_t close = open == std::string_view::npos ? open : html.find("</p>", open + 2);
-        if (close == std::string_view::npos) break;
-        std::size_t tag_end = html.substr(0, close).find('>', open + 2);
-        if (tag_end != std::string_view::npos) {
-            append_reset(out, html.substr(copied, tag_end + 1 - copied));
-            out += neutral_span;
-            append_reset(out, html.substr(tag_end + 1, close - tag_end - 1));
-            out += "</span>";
-            copied = close;
-        }
-        // Else a "<p" whose tag would end only with the "</p>" itself: not a paragraph, copied as it stands.
-        at = close + 4;
+// the caret is undone. The swapped tags neither make nor hide a "<p", a "</p>" or a paragraph's '>', so one
+// pass over the tags of the text as given does both: each "<" is looked at once.
+class ParagraphWrapper {
+public:
+    explicit ParagraphWrapper(std::string_view html) : html_(html) {
+        out_.reserve(html.size() + html.size() / 4 + wrap_size * (html.size() / paragraph_size + 1));
     }
-    append_reset(out, html.substr(copied));
-    return out;
-}
+
+    std::string run() {
+        for (std::size_t at = html_.find('<'); at != npos; at = html_.find('<', at + 1)) {
+            if (open_ == npos) {
+                look_for_paragraph(at);
+            } else {
+                look_for_close(at);
+            }
+        }
+        finish();
+        return std::move(out_);
+    }
+
+private:
+    static constexpr std::size_t npos = std::string_view::npos;
+    static constexpr std::string_view span_close = "</span>";
+    static constexpr std::size_t wrap_size = neutral_span.size() + span_close.size();
+
+    void look_for_paragraph(std::size_t at) {
+        if (html_.substr(at).starts_with("<p")) {
+            open_ = at;
+            tag_end_ = html_.find('>', at + 2);
+        } else {
+            reset_tag(at);
+        }
+    }
+
+    // A tag after the paragraph's opening tag: the content starts before it; "</p>" ends the paragraph.
+    void look_for_close(std::size_t at) {
+        if (!wrapped_ && tag_end_ < at) open_content();
+        if (!html_.substr(at).starts_with("</p>")) return reset_tag(at);
+        // Without a '>' before its "</p>", a "<p" is not a paragraph: copied as it stands.
+        if (wrapped_) {
+            copy_to(at);
+            out_ += span_close;
+        }
+        open_ = npos;
+        wrapped_ = false;
+    }
+
+    void open_content() {
+        copy_to(tag_end_ + 1);
+        unwrapped_size_ = out_.size();
+        out_ += neutral_span;
+        wrapped_ = true;
+    }
+
+    void reset_tag(std::size_t at) {
+        const Swap* swap = swap_at(html_.substr(at));
+        if (!swap) return;
+        copy_to(at);
+        out_ += swap->span;
+        copied_ = at + swap->tag.size();
+    }
+
+    void copy_to(std::size_t end) {
+        out_.append(html_, copied_, end - copied_);
+        copied_ = end;
+    }
+
+    // A paragraph that the text leaves unclosed is no paragraph: its content is reset again without the span.
+    void finish() {
+        if (wrapped_) {
+            out_.resize(unwrapped_size_);
+            copied_ = tag_end_ + 1;
+            append_reset(out_, html_.substr(copied_));
+            return;
+        }
+        out_.append(html_, copied_);
+    }
+
+    std::string_view html_;
+    std::string out_;
+    std::size_t copied_ = 0;   // The text before it is in the output.
+    std::size_t open_ = npos;  // The "<p" of the paragraph being read.
+    std::size_t tag_end_ = 0;  // The first '>' after it, npos when none.
+    bool wrapped_ = false;     // Whether its content's neutral span is written.
+    std::size_t unwrapped_size_ = 0;
+};
 
 // The last paragraph loses its opening tag and its "</p>", so that its content ends the text.
 std::string open_last_paragraph(std::string html) {
@@ -194,6 +255,6 @@ std::string inline_html(std::string_view text, bool web) {
     return web ? web_inline(html) : html;
 }
 
-std::string open_ended_web(std::string_view html) { return open_last_paragraph(reset_and_wrap_paragraphs(html)); }
+std::string open_ended_web(std::string_view html) { return open_last_paragraph(ParagraphWrapper(html).run()); }
 
 }  // namespace quorvel::report_html
