@@ -78,6 +78,11 @@ std::string report_html(std::string_view report) {
     DesktopWriter writer(2 * text.size() + 4 * lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view line = lines[i];
+        if (is_blank(line)) {
+            // Neither a rule line, a table nor a marker: none of their characters is white space.
+            writer.add_blank();
+            continue;
+        }
         if (matches(RULE_LINE, line, false)) continue;
         if (auto end = table_block_end(lines, i)) {
             if (auto table = parse_table(std::span(lines).subspan(i, *end - i))) {
@@ -89,8 +94,6 @@ std::string report_html(std::string_view report) {
         if (auto marker = alignment_marker(line)) {
             writer.align(marker->alignment);
             if (!is_blank(marker->rest)) writer.add_line(line_html(marker->rest));
-        } else if (is_blank(line)) {
-            writer.add_blank();
         } else {
             writer.add_line(line_html(line));
         }
@@ -99,13 +102,18 @@ std::string report_html(std::string_view report) {
 }
 
 std::string plain_text_html(std::string_view text) {
-    std::string out = "<div>";
-    std::vector<std::string_view> lines = split_lines(text);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += "<br>";
-        out += escape(lines[i]);
+    std::string out;
+    out.reserve(2 * text.size() + 16);  // A line break is one byte in the text and four in the HTML.
+    out += "<div>";
+    for (std::size_t start = 0;;) {
+        std::size_t end = text.find('\n', start);
+        append_escaped(out, text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) break;
+        out += "<br>";
+        start = end + 1;
     }
-    return out + "</div>";
+    out += "</div>";
+    return out;
 }
 
 }  // namespace quorvel::report_html

@@ -104,17 +104,28 @@ std::string_view css_name(Alignment alignment) {
     return "center";
 }
 
+void append_escaped(std::string& out, std::string_view text) {
+    // Stretches without a special character are copied whole.
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        std::string_view entity;
+        switch (text[at]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            default: continue;
+        }
+        out.append(text, copied, at - copied);
+        out += entity;
+        copied = at + 1;
+    }
+    out.append(text, copied);
+}
+
 std::string escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
+    append_escaped(out, text);
     return out;
 }
 

@@ -3,6 +3,8 @@
 #include "base/text.hpp"
 #include "core/report/tables.hpp"
 
+#include <algorithm>
+
 namespace quorvel::report_html {
 
 std::string normalise_line_ends(std::string_view text) { return replace_literal(text, "\r\n", "\n"); }
@@ -15,6 +17,7 @@ std::string report_text(std::string_view report) {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     for (std::size_t start = 0;;) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) {

@@ -20,5 +20,7 @@ std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view line);
 bool starts_with_digit(std::string_view text);
+// The text with "&", "<" and ">" escaped, appended (escape without a string of its own).
+void append_escaped(std::string& out, std::string_view text);
 
 }  // namespace quorvel::report_html
