@@ -112,6 +112,9 @@ struct WebSocket::Impl {
     beast::flat_buffer read_buffer;
     Address address;
     std::string peer;
+    // Set on the I/O thread when the connection is dropped: a step that finishes later (a name lookup cannot
+    // be cancelled) must not go on to the next one.
+    bool given_up = false;
     std::thread thread;
 
     Impl() {
@@ -134,18 +137,22 @@ struct WebSocket::Impl {
 
     // Closes the TCP socket under every pending operation; they end with operation_aborted. On the I/O thread.
     void drop_connection() {
-        beast::error_code ignored;
+        given_up = true;
         resolver.cancel();
-        visit([&](auto& ws) { beast::get_lowest_layer(ws).socket().close(ignored); });
+        visit([&](auto& ws) { beast::get_lowest_layer(ws).close(); });
     }
 
     WebSocketError error(Kind kind, std::string_view reason) const {
         return WebSocketError{kind, fmt::format("{} : {}", peer, reason)};
     }
 
-    void prepare_tls(TlsStream& ws) {
+    // The context's settings are copied into each TLS stream when it is made, so they come first.
+    void prepare_tls_context() {
         tls_context.set_default_verify_paths();
         tls_context.set_verify_mode(ssl::verify_peer);
+    }
+    void prepare_tls(TlsStream& ws) {
+        ws.next_layer().set_verify_mode(ssl::verify_peer);
         ws.next_layer().set_verify_callback(ssl::host_name_verification(address.host));
         // Name indication lets a shared front serve the right certificate; an address has none to give.
         if (!is_ip(address.host)) SSL_set_tlsext_host_name(ws.next_layer().native_handle(), address.host.c_str());
@@ -162,12 +169,14 @@ struct WebSocket::Impl {
 
 void WebSocket::Impl::open(Done done) {
     if (address.tls) {
+        prepare_tls_context();
         stream.emplace<TlsStream>(io, tls_context);
         prepare_tls(std::get<TlsStream>(stream));
     } else {
         stream.emplace<PlainStream>(io);
     }
     resolver.async_resolve(address.host, address.port, [this, done](beast::error_code failure, auto endpoints) {
+        if (given_up) failure = asio::error::operation_aborted;
         if (failure) return done(fail(error(Kind::connect, failure.message())));
         visit([&](auto& ws) { connect_tcp(ws, endpoints, done); });
     });
@@ -176,7 +185,11 @@ void WebSocket::Impl::open(Done done) {
 template <class Stream>
 void WebSocket::Impl::connect_tcp(Stream& ws, const tcp::resolver::results_type& endpoints, Done done) {
     beast::get_lowest_layer(ws).async_connect(endpoints, [this, &ws, done](beast::error_code failure, auto) {
+        if (given_up) failure = asio::error::operation_aborted;
         if (failure) return done(fail(error(Kind::connect, failure.message())));
+        // Audio goes out a quarter of a second at a time and the text must come back at once: no batching.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
         if constexpr (std::is_same_v<Stream, TlsStream>) {
             ws.next_layer().async_handshake(ssl::stream_base::client, [this, &ws, done](beast::error_code failure) {
                 if (failure)

@@ -201,31 +201,42 @@ private:
         answer_ = {};
     }
 
+    // Troubles that end the connection wait behind the messages already queued, as on a real service.
     void perform(const LiveTrouble& trouble) {
         switch (trouble.kind) {
             case LiveTrouble::Kind::go_away: return send({{"goAway", {{"timeLeft", "0s"}}}});
             case LiveTrouble::Kind::error: return send({{"error", {{"message", trouble.message}}}});
-            case LiveTrouble::Kind::drop: return drop();
-            case LiveTrouble::Kind::close:
-                gone_ = true;
-                ws_.async_close(websocket::close_reason(websocket::close_code::going_away, trouble.message),
-                                [self = shared_from_this()](beast::error_code) { self->drop(); });
-                return;
+            case LiveTrouble::Kind::drop: return queue({Outgoing::Kind::drop, {}});
+            case LiveTrouble::Kind::close: return queue({Outgoing::Kind::close, trouble.message});
         }
     }
 
-    void send(const Json& value) {
-        outbox_.push_back(json::dump(value));
+    struct Outgoing {
+        enum class Kind { text, close, drop };
+        Kind kind = Kind::text;
+        std::string text;  // the message, or the close reason
+    };
+
+    void send(const Json& value) { queue({Outgoing::Kind::text, json::dump(value)}); }
+
+    void queue(Outgoing outgoing) {
+        if (outgoing.kind != Outgoing::Kind::text) gone_ = true;
+        outbox_.push_back(std::move(outgoing));
         if (outbox_.size() == 1) write_next();
     }
 
     void write_next() {
+        auto& front = outbox_.front();
+        if (front.kind == Outgoing::Kind::drop) return drop();
+        if (front.kind == Outgoing::Kind::close) {
+            auto reason = websocket::close_reason(websocket::close_code::going_away, front.text);
+            return ws_.async_close(reason, [self = shared_from_this()](beast::error_code) { self->drop(); });
+        }
         ws_.text(true);
-        ws_.async_write(asio::buffer(outbox_.front()),
-                        [self = shared_from_this()](beast::error_code error, std::size_t) {
-                            self->outbox_.pop_front();
-                            if (!error && !self->outbox_.empty()) self->write_next();
-                        });
+        ws_.async_write(asio::buffer(front.text), [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->outbox_.pop_front();
+            if (!error && !self->outbox_.empty()) self->write_next();
+        });
     }
 
     void drop() {
@@ -239,7 +250,7 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     http::response<http::string_body> refusal_;
-    std::deque<std::string> outbox_;
+    std::deque<Outgoing> outbox_;
     LiveAnswer answer_;
     std::size_t number_ = 0;
     std::size_t audio_count_ = 0;
@@ -261,6 +272,8 @@ void accept_live(Realtime& service, tcp::socket socket, http::request<http::stri
     tcp::socket own(asio::make_strand(socket.get_executor()));
     auto protocol = socket.local_endpoint().protocol();
     own.assign(protocol, socket.release());
+    beast::error_code ignored;
+    own.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(service.impl(), std::move(own));
     asio::dispatch(connection->executor(),
                    [connection, request = std::move(request)]() mutable { connection->start(std::move(request)); });
