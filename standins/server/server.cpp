@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "standins/server/functions.hpp"
+#include "standins/server/realtime_accept.hpp"
 #include "standins/server/signing.hpp"
 #include "standins/server/url_text.hpp"
 
@@ -125,6 +126,7 @@ struct Server::Impl {
     Guarded<std::vector<Request>> requests;
     std::atomic<std::size_t> accepted{0};
     Guarded<Store> store;
+    Realtime realtime;
 
     explicit Impl(Options given) : options(std::move(given)), clock(options.clock ? *options.clock : real_clock()) {}
 
@@ -201,6 +203,7 @@ private:
     void on_read(beast::error_code error) {
         if (error) return close();
         auto message = parser_->release();
+        if (is_live_upgrade(message)) return accept_live(server_.realtime, std::move(socket_), std::move(message));
         keep_alive_ = message.keep_alive();
         auto request = to_request(message);
         Reply reply = server_.answer(request);
@@ -259,6 +262,7 @@ void Server::Impl::listen() {
     acceptor.bind(endpoint);
     acceptor.listen();
     port = acceptor.local_endpoint().port();
+    realtime.set_port(port);
     accept_next();
     for (int i = 0; i < std::max(1, options.threads); ++i) threads.emplace_back([this] { io.run(); });
 }
@@ -400,6 +404,7 @@ std::size_t Server::count(std::string_view route) const { return received(route)
 std::size_t Server::connections_accepted() const { return impl_->accepted.load(); }
 
 Guarded<Store>& Server::store() { return impl_->store; }
+Realtime& Server::realtime() { return impl_->realtime; }
 
 std::string Server::upload_url(std::string_view storage_path, std::string_view content_type) const {
     return impl_->signed_url("PUT", storage_path, content_type);

@@ -29,6 +29,7 @@
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/json.hpp"
+#include "standins/server/realtime.hpp"
 
 namespace quorvel::standin {
 
@@ -142,6 +143,8 @@ public:
     std::size_t connections_accepted() const;
 
     Guarded<Store>& store();
+    // The realtime transcription service on this server's port ("/live", "/live/direct").
+    Realtime& realtime();
 
     // A signed address that takes one PUT of `content_type` bytes for `storage_path` (what "getUploadUrl"
     // answers), and one that GETs the stored bytes back.

@@ -46,9 +46,15 @@ void install_template_calls(Server& server) {
 
 void install_live_calls(Server& server) {
     server.on("getRealtimeToken", [&server](const Request& request) {
-        if (json::string_at(request.json(), "mode") != "radiology") return Reply::error(400, "mode inconnu");
-        auto url = fmt::format("ws://127.0.0.1:{}/live", server.port());
-        return Reply::json({{"provider", "gemini"}, {"engine", "scribe"}, {"wsUrl", url}, {"session", Json::object()}});
+        auto body = request.json();
+        if (json::string_at(body, "mode") != "radiology") return Reply::error(400, "mode inconnu");
+        // The fallback is the speech service reached directly; the first choice goes through the relay.
+        bool fallback = json::bool_at(body, "fallback").value_or(false);
+        auto url = fallback ? server.realtime().direct_url() : server.realtime().relay_url();
+        return Reply::json({{"provider", "gemini"},
+                            {"engine", fallback ? "gemini" : "scribe"},
+                            {"wsUrl", url},
+                            {"session", Json::object()}});
     });
     // No model rewrites the take: it comes back as it was dictated.
     server.on("formatRadiologyTake", [](const Request& request) {

@@ -203,7 +203,8 @@ TEST_F(ServerFunctions, AccountFunctionsAnswerThroughTheStandin) {
     auto token = realtime_token(client);
     ASSERT_TRUE(token) << token.error().text();
     EXPECT_TRUE(token->relay);
-    EXPECT_TRUE(token->url.ends_with("/live?finalWaitMs=8000"));
+    EXPECT_TRUE(token->url.starts_with(server.realtime().relay_url()));
+    EXPECT_TRUE(token->url.ends_with("&finalWaitMs=8000"));
 
     ASSERT_TRUE(remember_template(client, "standin_lettre"));
     auto list = templates(client);
