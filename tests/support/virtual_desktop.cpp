@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/files.hpp"
+
 extern char** environ;
 
 namespace quorvel::testing {
@@ -80,28 +82,45 @@ VirtualDesktop::VirtualDesktop() {
         ::setenv(name, value.c_str(), 1);
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");
+    if (auto problem = start_programs())
+        fail(*problem);
+    else
+        ready_ = true;
+}
 
+// What did not come up, if anything.
+std::optional<std::string> VirtualDesktop::start_programs() {
     int display_pipe[2], bus_pipe[2];
-    if (pipe2(display_pipe, O_CLOEXEC) != 0 || pipe2(bus_pipe, O_CLOEXEC) != 0) return;
+    if (pipe2(display_pipe, O_CLOEXEC) != 0 || pipe2(bus_pipe, O_CLOEXEC) != 0) return "no pipe";
+    // -noreset: without it the server starts over whenever its last client leaves (an xprop polling before
+    // openbox and the accessibility launcher are connected), wiping the root window's properties and dropping
+    // the connections that were being set up meanwhile, which those two never retry.
     children_.push_back(
-        spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, -1, display_pipe[1]));
+        spawn({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, -1,
+              display_pipe[1]));
     ::close(display_pipe[1]);
     auto display = read_line(display_pipe[0]);
-    if (display.empty()) return;
+    if (display.empty()) return "Xvfb gave no display number";
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
     children_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, -1, bus_pipe[1]));
     ::close(bus_pipe[1]);
     auto bus = read_line(bus_pipe[0]);
-    if (bus.empty()) return;
+    if (bus.empty()) return "dbus-daemon gave no bus address";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     children_.push_back(spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}));
     children_.push_back(spawn({"openbox", "--sm-disable"}));
-    ready_ = poll_until([&] {
-                 return run({"xprop", "-root", "AT_SPI_BUS"}).find("unix:") != std::string::npos;
-             }) &&
-             poll_until([&] {
-                 return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-             });
+    if (!poll_until([&] { return run({"xprop", "-root", "AT_SPI_BUS"}).find("unix:") != std::string::npos; }))
+        return "no AT_SPI_BUS on the root window";
+    if (!poll_until([&] {
+            return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+        }))
+        return "no _NET_SUPPORTING_WM_CHECK on the root window";
+    return std::nullopt;
+}
+
+void VirtualDesktop::fail(const std::string& what) {
+    auto log = files::read(folder() / "programs.log");
+    failure_ = what + "; the desktop's programs said:\n" + (log ? *log : std::string("(nothing)"));
 }
 
 VirtualDesktop::~VirtualDesktop() {

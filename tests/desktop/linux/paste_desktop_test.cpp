@@ -22,7 +22,7 @@ using testing::VirtualDesktop;
 class PasteDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(desktop.ready());
+        ASSERT_TRUE(desktop.ready()) << desktop.failure();
         accessibility = AtspiAccessibility::create().value();
         clipboard = X11Clipboard::create(real_clock()).value();
         input = XTestInput::create(real_clock()).value();
