@@ -39,6 +39,8 @@ std::string read_line(int fd) {
     return line;
 }
 
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 template <class Ready>
 bool poll_until(Ready ready) {
     for (int attempt = 0; attempt < 600; ++attempt) {  // 30 s: a loaded machine starts a desktop slowly.
@@ -190,23 +192,38 @@ pid_t VirtualDesktop::active_pid() const {
     return output.empty() ? -1 : pid_t(std::atoi(output.c_str()));
 }
 
+// Openbox does not give focus to every new window (not while it is still starting, nor when it takes the window
+// for a focus thief), so the program's window is brought forward as a user would click it.
 pid_t VirtualDesktop::start_focused(const std::vector<std::string>& arguments) {
     pid_t pid = start(arguments);
-    if (pid <= 0 || !poll_until([&] { return active_pid() == pid; })) return -1;
+    if (pid <= 0 || !poll_until([&] { return !window_of(pid).empty() || active_pid() == pid; }) || !focus(pid))
+        return -1;
     return pid;
 }
 
 pid_t VirtualDesktop::start_focused_titled(const std::vector<std::string>& arguments, const std::string& title) {
     pid_t pid = start(arguments);
-    if (pid <= 0 || !poll_until([&] { return run({"xdotool", "getactivewindow", "getwindowname"}) == title + "\n"; }))
+    auto active_title = [&] { return run({"xdotool", "getactivewindow", "getwindowname"}) == title + "\n"; };
+    std::string window;
+    if (pid <= 0 || !poll_until([&] {
+            window = first_line(run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+            return !window.empty();
+        }))
         return -1;
-    return pid;
+    if (!active_title()) run({"xdotool", "windowactivate", window});
+    return poll_until(active_title) ? pid : -1;
 }
 
+std::string VirtualDesktop::window_of(pid_t pid) const {
+    return first_line(run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+}
+
+// No --sync: xdotool would wait without end for a window that the manager does not activate.
 bool VirtualDesktop::focus(pid_t pid) {
-    auto windows = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
-    if (windows.empty()) return false;
-    run({"xdotool", "windowactivate", "--sync", windows.substr(0, windows.find('\n'))});
+    if (active_pid() == pid) return true;
+    auto window = window_of(pid);
+    if (window.empty()) return false;
+    run({"xdotool", "windowactivate", window});
     return poll_until([&] { return active_pid() == pid; });
 }
 

@@ -43,6 +43,7 @@ public:
 private:
     pid_t spawn(const std::vector<std::string>& arguments, int stdin_fd = -1, int stdout_fd = -1) const;
     pid_t active_pid() const;
+    std::string window_of(pid_t pid) const;
     std::optional<std::string> start_programs();
     void fail(const std::string& what);
 
