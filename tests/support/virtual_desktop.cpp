@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/files.hpp"
+
 extern char** environ;
 
 namespace quorvel::testing {
@@ -36,6 +38,8 @@ std::string read_line(int fd) {
     ::close(fd);
     return line;
 }
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 template <class Ready>
 bool poll_until(Ready ready) {
@@ -80,28 +84,45 @@ VirtualDesktop::VirtualDesktop() {
         ::setenv(name, value.c_str(), 1);
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");
+    if (auto problem = start_programs())
+        fail(*problem);
+    else
+        ready_ = true;
+}
 
+// What did not come up, if anything.
+std::optional<std::string> VirtualDesktop::start_programs() {
     int display_pipe[2], bus_pipe[2];
-    if (pipe2(display_pipe, O_CLOEXEC) != 0 || pipe2(bus_pipe, O_CLOEXEC) != 0) return;
+    if (pipe2(display_pipe, O_CLOEXEC) != 0 || pipe2(bus_pipe, O_CLOEXEC) != 0) return "no pipe";
+    // -noreset: without it the server starts over whenever its last client leaves (an xprop polling before
+    // openbox and the accessibility launcher are connected), wiping the root window's properties and dropping
+    // the connections that were being set up meanwhile, which those two never retry.
     children_.push_back(
-        spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, -1, display_pipe[1]));
+        spawn({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, -1,
+              display_pipe[1]));
     ::close(display_pipe[1]);
     auto display = read_line(display_pipe[0]);
-    if (display.empty()) return;
+    if (display.empty()) return "Xvfb gave no display number";
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
     children_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, -1, bus_pipe[1]));
     ::close(bus_pipe[1]);
     auto bus = read_line(bus_pipe[0]);
-    if (bus.empty()) return;
+    if (bus.empty()) return "dbus-daemon gave no bus address";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     children_.push_back(spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}));
     children_.push_back(spawn({"openbox", "--sm-disable"}));
-    ready_ = poll_until([&] {
-                 return run({"xprop", "-root", "AT_SPI_BUS"}).find("unix:") != std::string::npos;
-             }) &&
-             poll_until([&] {
-                 return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-             });
+    if (!poll_until([&] { return run({"xprop", "-root", "AT_SPI_BUS"}).find("unix:") != std::string::npos; }))
+        return "no AT_SPI_BUS on the root window";
+    if (!poll_until([&] {
+            return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+        }))
+        return "no _NET_SUPPORTING_WM_CHECK on the root window";
+    return std::nullopt;
+}
+
+void VirtualDesktop::fail(const std::string& what) {
+    auto log = files::read(folder() / "programs.log");
+    failure_ = what + "; the desktop's programs said:\n" + (log ? *log : std::string("(nothing)"));
 }
 
 VirtualDesktop::~VirtualDesktop() {
@@ -171,23 +192,38 @@ pid_t VirtualDesktop::active_pid() const {
     return output.empty() ? -1 : pid_t(std::atoi(output.c_str()));
 }
 
+// Openbox does not give focus to every new window (not while it is still starting, nor when it takes the window
+// for a focus thief), so the program's window is brought forward as a user would click it.
 pid_t VirtualDesktop::start_focused(const std::vector<std::string>& arguments) {
     pid_t pid = start(arguments);
-    if (pid <= 0 || !poll_until([&] { return active_pid() == pid; })) return -1;
+    if (pid <= 0 || !poll_until([&] { return !window_of(pid).empty() || active_pid() == pid; }) || !focus(pid))
+        return -1;
     return pid;
 }
 
 pid_t VirtualDesktop::start_focused_titled(const std::vector<std::string>& arguments, const std::string& title) {
     pid_t pid = start(arguments);
-    if (pid <= 0 || !poll_until([&] { return run({"xdotool", "getactivewindow", "getwindowname"}) == title + "\n"; }))
+    auto active_title = [&] { return run({"xdotool", "getactivewindow", "getwindowname"}) == title + "\n"; };
+    std::string window;
+    if (pid <= 0 || !poll_until([&] {
+            window = first_line(run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+            return !window.empty();
+        }))
         return -1;
-    return pid;
+    if (!active_title()) run({"xdotool", "windowactivate", window});
+    return poll_until(active_title) ? pid : -1;
 }
 
+std::string VirtualDesktop::window_of(pid_t pid) const {
+    return first_line(run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+}
+
+// No --sync: xdotool would wait without end for a window that the manager does not activate.
 bool VirtualDesktop::focus(pid_t pid) {
-    auto windows = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
-    if (windows.empty()) return false;
-    run({"xdotool", "windowactivate", "--sync", windows.substr(0, windows.find('\n'))});
+    if (active_pid() == pid) return true;
+    auto window = window_of(pid);
+    if (window.empty()) return false;
+    run({"xdotool", "windowactivate", window});
     return poll_until([&] { return active_pid() == pid; });
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
     VirtualDesktop& operator=(const VirtualDesktop&) = delete;
 
     bool ready() const { return ready_; }
+    // Why the desktop is not ready, with what its programs wrote: for the failing test's output.
+    const std::string& failure() const { return failure_; }
     // Starts a program on the desktop and waits (at most 10 s) until one of its windows is active; its pid.
     pid_t start_focused(const std::vector<std::string>& arguments);
     // The same for a program that does not say its pid (plain Xlib programs): waits for its window's title.
@@ -40,10 +43,14 @@ public:
 private:
     pid_t spawn(const std::vector<std::string>& arguments, int stdin_fd = -1, int stdout_fd = -1) const;
     pid_t active_pid() const;
+    std::string window_of(pid_t pid) const;
+    std::optional<std::string> start_programs();
+    void fail(const std::string& what);
 
     TempFolder folder_;
     std::vector<pid_t> children_;
     bool ready_ = false;
+    std::string failure_;
 };
 
 }  // namespace quorvel::testing

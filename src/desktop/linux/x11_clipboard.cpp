@@ -359,7 +359,7 @@ private:
                 return std::nullopt;
             }
             auto piece = x_.take_property(property);
-            if (!piece) continue;  // The notice of the INCR announcement itself, already read and deleted.
+            if (!piece) continue;  // A notice of a value already taken: the announcement, or an earlier answer.
             if (piece->data.empty()) return item;
             item.data += piece->data;
             item.data_type = piece->data_type;

@@ -78,21 +78,27 @@ std::optional<XEvent> X11Connection::wait_event(TimePoint deadline, const std::f
     }
 }
 
+// Reading and deleting in one request matters in an incremental transfer: the owner writes the next piece as soon
+// as it sees a deletion, so a deletion sent after a read that found nothing could throw away a piece that came in
+// between, unread, and ask for the one after it.
 std::optional<ClipboardItem> X11Connection::take_property(Atom name) {
-    auto item = property(window_, name);
-    XDeleteProperty(display(), window_, name);
+    auto item = read_property(window_, name, AnyPropertyType, true);
     XFlush(display());
     return item;
 }
 
 std::optional<ClipboardItem> X11Connection::property(Window window, Atom name, Atom type) {
+    return read_property(window, name, type, false);
+}
+
+std::optional<ClipboardItem> X11Connection::read_property(Window window, Atom name, Atom type, bool remove) {
     Atom actual = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    // The length is in 32-bit units; one request reads the whole value.
-    if (XGetWindowProperty(display(), window, name, 0, 0x1FFFFFFF, False, type, &actual, &format, &count, &after,
-                           &data) != Success ||
+    // The length is in 32-bit units; one request reads the whole value, so that `remove` deletes it.
+    if (XGetWindowProperty(display(), window, name, 0, 0x1FFFFFFF, remove ? True : False, type, &actual, &format,
+                           &count, &after, &data) != Success ||
         actual == None) {
         if (data) XFree(data);
         return std::nullopt;

@@ -32,12 +32,13 @@ public:
     Time server_time();
     // The first event that `matches`, waiting until `deadline`; other events stay queued.
     std::optional<XEvent> wait_event(TimePoint deadline, const std::function<bool(const XEvent&)>& matches);
-    // Reads and deletes a property of our window; 32-bit values come back packed 4 bytes each.
+    // Reads and deletes a property of our window in one request; 32-bit values come back packed 4 bytes each.
     std::optional<ClipboardItem> take_property(Atom property);
     // A property of any window, whole (not deleted); none when it is missing or of another type.
     std::optional<ClipboardItem> property(Window window, Atom property, Atom type = AnyPropertyType);
 
 private:
+    std::optional<ClipboardItem> read_property(Window window, Atom property, Atom type, bool remove);
     struct Close {
         void operator()(Display* display) const { XCloseDisplay(display); }
     };

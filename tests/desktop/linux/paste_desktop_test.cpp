@@ -22,7 +22,7 @@ using testing::VirtualDesktop;
 class PasteDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(desktop.ready());
+        ASSERT_TRUE(desktop.ready()) << desktop.failure();
         accessibility = AtspiAccessibility::create().value();
         clipboard = X11Clipboard::create(real_clock()).value();
         input = XTestInput::create(real_clock()).value();
@@ -46,10 +46,12 @@ protected:
         return desktop.run({"xclip", "-selection", "clipboard", "-o", "-t", type});
     }
 
-    // A copy of the user's, served by xclip in the foreground so that the test can stop it.
+    // A copy of the user's, served by xclip in the foreground so that the test can stop it. Its arrival is seen by
+    // the list of types, which only xclip gives so short: reading the data itself would, before xclip owns the
+    // clipboard, ask the paste's promise for its text and count as the target reading it.
     pid_t user_copies(const std::string& data, const std::string& type = "UTF8_STRING") {
         auto pid = desktop.start({"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i"}, data);
-        for (int attempt = 0; attempt < 200 && clipboard_as(type) != data; ++attempt)
+        for (int attempt = 0; attempt < 1000 && clipboard_as("TARGETS") != "TARGETS\n" + type + "\n"; ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return pid;
     }
