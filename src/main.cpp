@@ -1,6 +1,7 @@
 // quorvel-agent: hands a deep link to the agent that already runs, or becomes the agent: builds the application
 // context, the Qt shell and the shortcut service, assembles the App, and runs the event loop, whose first job is
 // the start-up of every subsystem.
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/login/login.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/geometry.hpp"
 #include "app/widget/widget.hpp"
@@ -65,7 +67,8 @@ std::unique_ptr<desktop::Shortcuts> shortcut_service() {
     return nullptr;
 }
 
-// For the desktop journeys only: resizes the widget window as a growing view would, around the same corner.
+// For the desktop journeys only: resizes the widget window as a growing view would, around the same corner, and
+// tells where that corner is.
 void add_journey_hooks(App& app) {
     if (!std::getenv("QUORVEL_E2E_HOOKS")) return;
     app.state<commands::Table>().add(
@@ -76,6 +79,11 @@ void add_journey_hooks(App& app) {
             shell.set_frame(widget::window_label, placement::frame_at(corner, {width, height}));
         },
         commands::key<double>("width"), commands::key<double>("height"));
+    // Where the agent believes the corner is, "X Y" in points, or null before any drag.
+    app.state<commands::Table>().add("e2e_corner", commands::Run::main, [](const commands::Caller& caller) {
+        auto corner = caller.app.state<Agent>().widget_position.get();
+        return corner ? json::Json(fmt::format("{} {}", corner->x, corner->y)) : json::Json();
+    });
 }
 
 // The event loop's first job; false when start-up failed and the agent must stop.
@@ -137,5 +145,8 @@ int main(int argc, char** argv) {
         std::lock_guard lock(agent_mutex);
         agent = nullptr;
     }
+    // Every thread that holds the App ends before it does.
+    login::stop(app);
+    app.state<commands::Table>().wait_for_tasks();
     return started ? status : 1;
 }

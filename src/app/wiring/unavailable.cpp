@@ -29,13 +29,6 @@ void add_with_id(Table& table, std::string_view text, std::initializer_list<std:
     for (auto name : names) table.add(std::string(name), Run::main, refuse(text), key<Text>("id"));
 }
 
-void sign_in(Table& table, std::string_view text) {
-    table.add("login_send_code", Run::task, refuse(text), key<Text>("email"));
-    table.add("login_with_code", Run::task, refuse(text), key<Text>("email"), key<Text>("code"));
-    table.add("login_with_password", Run::task, refuse(text), key<Text>("email"), key<Text>("password"));
-    add_plain(table, text, {"login_in_browser"});
-}
-
 void dictation(Table& table, std::string_view text) {
     add_plain(
         table, text,
@@ -92,7 +85,6 @@ void desktop_guide(Table& table, std::string_view text) {
 }
 
 constexpr std::array missing{
-    Feature{"sign-in", "La connexion n'est pas disponible dans cette version de l'agent.", sign_in},
     Feature{"dictation", "La dictée n'est pas disponible dans cette version de l'agent.", dictation},
     Feature{"consultations", "Les consultations ne sont pas disponibles dans cette version de l'agent.", consultations},
     Feature{"agent menus", "Les menus de l'agent ne sont pas disponibles dans cette version de l'agent.", agent_menus},
