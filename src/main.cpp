@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/app.hpp"
 #include "app/login/login.hpp"
 #include "app/state/agent.hpp"
+#include "app/widget/card.hpp"
 #include "app/widget/geometry.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
@@ -79,6 +81,23 @@ void add_journey_hooks(App& app) {
             shell.set_frame(widget::window_label, placement::frame_at(corner, {width, height}));
         },
         commands::key<double>("width"), commands::key<double>("height"));
+    // Shows a phase as its feature would: "done", "notice", "failed", "loading" or "idle", with its message.
+    app.state<commands::Table>().add(
+        "e2e_phase", commands::Run::main,
+        [](const commands::Caller& caller, const std::string& name, const std::string& message) {
+            const std::map<std::string, widget::Phase, std::less<>> phases{
+                {"done", widget::Done{message}},
+                {"notice", widget::Notice{message}},
+                {"failed", widget::Failed{message, std::nullopt}},
+                {"loading", widget::Loading{message}},
+                {"idle", widget::Idle{}},
+            };
+            auto phase = phases.find(name);
+            if (phase == phases.end()) return Result<json::Json, std::string>(fail("no phase " + name));
+            widget::set_phase(caller.app, phase->second);
+            return Result<json::Json, std::string>(json::Json());
+        },
+        commands::key<std::string>("name"), commands::key<std::string>("message"));
     // Where the agent believes the corner is, "X Y" in points, or null before any drag.
     app.state<commands::Table>().add("e2e_corner", commands::Run::main, [](const commands::Caller& caller) {
         auto corner = caller.app.state<Agent>().widget_position.get();
