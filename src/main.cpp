@@ -1,10 +1,12 @@
 // quorvel-agent: hands a deep link to the agent that already runs, or becomes the agent: builds the application
 // context, the Qt shell and the shortcut service, assembles the App, and runs the event loop, whose first job is
 // the start-up of every subsystem.
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,7 +14,9 @@
 
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
+#include "app/login/login.hpp"
 #include "app/state/agent.hpp"
+#include "app/widget/card.hpp"
 #include "app/widget/geometry.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
@@ -78,7 +82,8 @@ flow::Platform dictation_platform() {
     return platform;
 }
 
-// For the desktop journeys only: resizes the widget window as a growing view would, around the same corner.
+// For the desktop journeys only: resizes the widget window as a growing view would, around the same corner, and
+// tells where that corner is.
 void add_journey_hooks(App& app) {
     if (!std::getenv("QUORVEL_E2E_HOOKS")) return;
     app.state<commands::Table>().add(
@@ -89,6 +94,28 @@ void add_journey_hooks(App& app) {
             shell.set_frame(widget::window_label, placement::frame_at(corner, {width, height}));
         },
         commands::key<double>("width"), commands::key<double>("height"));
+    // Shows a phase as its feature would: "done", "notice", "failed", "loading" or "idle", with its message.
+    app.state<commands::Table>().add(
+        "e2e_phase", commands::Run::main,
+        [](const commands::Caller& caller, const std::string& name, const std::string& message) {
+            const std::map<std::string, widget::Phase, std::less<>> phases{
+                {"done", widget::Done{message}},
+                {"notice", widget::Notice{message}},
+                {"failed", widget::Failed{message, std::nullopt}},
+                {"loading", widget::Loading{message}},
+                {"idle", widget::Idle{}},
+            };
+            auto phase = phases.find(name);
+            if (phase == phases.end()) return Result<json::Json, std::string>(fail("no phase " + name));
+            widget::set_phase(caller.app, phase->second);
+            return Result<json::Json, std::string>(json::Json());
+        },
+        commands::key<std::string>("name"), commands::key<std::string>("message"));
+    // Where the agent believes the corner is, "X Y" in points, or null before any drag.
+    app.state<commands::Table>().add("e2e_corner", commands::Run::main, [](const commands::Caller& caller) {
+        auto corner = caller.app.state<Agent>().widget_position.get();
+        return corner ? json::Json(fmt::format("{} {}", corner->x, corner->y)) : json::Json();
+    });
 }
 
 // The event loop's first job; false when start-up failed and the agent must stop.
@@ -151,5 +178,8 @@ int main(int argc, char** argv) {
         std::lock_guard lock(agent_mutex);
         agent = nullptr;
     }
+    // Every thread that holds the App ends before it does.
+    login::stop(app);
+    app.state<commands::Table>().wait_for_tasks();
     return started ? status : 1;
 }

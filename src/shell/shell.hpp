@@ -73,7 +73,10 @@ struct FocusLost {};
 struct FilesDropped {
     std::vector<std::string> paths;
 };
-using WindowEvent = std::variant<Moved, FocusLost, FilesDropped>;
+// The user closed the window: its title bar's button, the window manager, or the page's own close. The window is
+// gone when the handler runs, and is never reported for the program's own close_window.
+struct Closed {};
+using WindowEvent = std::variant<Moved, FocusLost, FilesDropped, Closed>;
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 
 // One serialised JSON document. Events and replies travel as text, so that records whose keys keep a declared

@@ -41,9 +41,18 @@ start_window_manager() {
     fi
 }
 
+# A doctor who signed in before, unless the journey says signed_in=no before it starts the agent: the agent
+# then opens its sign-in window at start.
+signed_in=yes
+config_file=$work/home/.config/QuorvelAgent/config.json
+
 # Starts a copy of the agent in an empty folder, so that no page folder lies anywhere it could read.
 start_agent() {
     mkdir -p "$work/run" "$work/home"
+    if [ "$signed_in" = yes ] && [ ! -e "$config_file" ]; then
+        mkdir -p "$(dirname "$config_file")"
+        echo '{"transcriber": "quorvel", "apiToken": "jeton-de-test"}' >"$config_file"
+    fi
     cp "$QUORVEL_AGENT_BINARY" "$work/run/quorvel-agent"
     (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.state" \
         QTWEBENGINE_REMOTE_DEBUGGING=$devtools_port QUORVEL_E2E_HOOKS=1 QUORVEL_INSTANCE="e2e.$$" exec ./quorvel-agent "$@" \

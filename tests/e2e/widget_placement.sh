@@ -1,18 +1,23 @@
 # The widget draws its page from the compiled-in table and stands with its pill 24 points from the
-# bottom-right edges of the screen, whatever the scale.
+# bottom-right edges of the screen, whatever the scale; the window is exactly the size the page draws in.
 start_agent
 scale=${QT_SCALE_FACTOR:-1}
 
 expect_eq "$(evaluate index.html 'document.title')" '"Quorvel Agent"' "page title"
 expect_eq "$(evaluate index.html 'location.href')" '"quorvel://app/index.html"' "page address"
-expect_eq "$(evaluate index.html 'getComputedStyle(document.getElementById("pill")).borderRadius')" '"20px"' \
-    "the page's own style"
+wait_until 10 bash -c "[ \"\$(node --experimental-websocket --no-warnings $E2E_DEVTOOLS $devtools_port index.html \
+    'document.getElementById(\"pill\").className')\" = '\"idle\"' ]" || fail "the widget shows no idle pill"
 
 read -r screen_width screen_height < <(screen_size)
 read -r x y width height < <(geometry "$(widget_window)")
-pill_right=$(((screen_width - (x + width)) / scale + 4))
-pill_bottom=$(((screen_height - (y + height)) / scale + 4))
-expect_eq "$pill_right" 24 "pill to the right edge (points)"
-expect_eq "$pill_bottom" 24 "pill to the bottom edge (points)"
+# The pill's box inside the page, in points, and the page's own size.
+read -r pill_left pill_top pill_right pill_bottom page_width page_height < <(evaluate index.html '(() => {
+    const r = document.getElementById("pill").getBoundingClientRect();
+    return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight].map(Math.round).join(" ");
+})()' | tr -d '"')
+expect_eq "$page_width $page_height" "$((width / scale)) $((height / scale))" "page size against the window (points)"
+expect_eq "$pill_left $pill_top" "4 4" "pill inset in its window"
+expect_eq "$((screen_width / scale - (x / scale + pill_right)))" 24 "pill to the right edge (points)"
+expect_eq "$((screen_height / scale - (y / scale + pill_bottom)))" 24 "pill to the bottom edge (points)"
 expect_eq "$width" $((344 * scale)) "window width (pixels)"
 echo "widget at $x,$y ${width}x$height on ${screen_width}x$screen_height, scale $scale: $(screenshot "placement-$scale")"

@@ -21,8 +21,15 @@
       handlers.get(event).push(callback);
       return Promise.resolve(() => {});
     },
-    startDragging() {
-      window.__drags++;
+    // The page's own window, as the host hands it: its operations answer with a promise.
+    window: {
+      startDragging() {
+        window.__drags++;
+        return Promise.resolve();
+      },
+      close() {
+        return Promise.reject("window|close not allowed on window widget");
+      },
     },
   };
   window.__emit = (event, payload) => {

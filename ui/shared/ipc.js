@@ -1,7 +1,7 @@
 // The page's only road to the core. The host puts `window.__QUORVEL__` into the
 // page before any script runs: `invoke(command, args)` returns a Promise of the
 // command's JSON result (an ArrayBuffer for raw bytes), `listen(event, callback)`
-// calls back with `{ payload }`, and `startDragging()` moves the window with the pointer.
+// calls back with `{ payload }`, and `window.startDragging()` moves the page's own window with the pointer.
 
 function host() {
   const core = window.__QUORVEL__;
@@ -27,6 +27,7 @@ export function listen(event, handler) {
 }
 
 export function startDragging() {
-  const core = host();
-  if (typeof core.startDragging === "function") core.startDragging();
+  host()
+    .window.startDragging()
+    .catch(() => {});
 }

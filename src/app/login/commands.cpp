@@ -1,77 +1,46 @@
-// The commands of the sign-in page. The three that reach the server run as tasks and answer when done.
-#include <fmt/format.h>
-
+// The commands of the sign-in page. The three that reach the server run on a task of their own and answer when
+// the server did; their failure text is what the page shows.
 #include "app/app.hpp"
 #include "app/login/login.hpp"
-#include "app/login/workers.hpp"
+#include "app/wiring/command_table.hpp"
 
 namespace quorvel::login {
 
 namespace {
 
-// The text member `key` of the arguments, or the shell's own rejection text.
-Result<std::string, std::string> text_argument(const shell::Call& call, std::string_view key) {
-    auto found = call.args.find(key);
-    if (found == call.args.end()) return fail(fmt::format("command {} missing required key {}", call.command, key));
-    if (!found->is_string())
-        return fail(fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected a string", key,
-                                call.command, found->type_name()));
-    return found->get<std::string>();
+using commands::Caller, commands::Run, commands::key;
+
+// The account's e-mail for the page, or the text of its failure.
+Result<json::Json, std::string> as_reply(Result<std::string, std::string> signed_in) {
+    if (!signed_in) return fail(std::move(signed_in).error());
+    return json::Json(std::move(*signed_in));
 }
 
-Result<std::vector<std::string>, std::string> text_arguments(const shell::Call& call,
-                                                             std::initializer_list<std::string_view> keys) {
-    std::vector<std::string> values;
-    for (auto key : keys) values.push_back(TRY(text_argument(call, key)));
-    return values;
-}
-
-shell::Reply reply_of(const Result<std::string, std::string>& result) {
-    if (!result) return shell::Rejection{result.error()};
-    return shell::as_text(json::Json(*result));
-}
-
-shell::Reply reply_of(const Result<void, std::string>& result) {
-    if (!result) return shell::Rejection{result.error()};
-    return shell::JsonText{};
-}
-
-using Work = std::function<shell::Reply(App&, const std::vector<std::string>&)>;
-
-// Reads the arguments on the caller's thread, answers on a task.
-void answer_later(App& app, const shell::Call& call, shell::Responder& reply,
-                  std::initializer_list<std::string_view> keys, Work work) {
-    auto values = text_arguments(call, keys);
-    if (!values) {
-        reply(shell::Rejection{values.error()});
-        return;
-    }
-    auto responder = std::make_shared<shell::Responder>(std::move(reply));
-    run_task(app, call.command,
-             [&app, responder, values = std::move(*values), work = std::move(work)](std::stop_token) {
-                 (*responder)(work(app, values));
-             });
+Result<json::Json, std::string> as_reply(Result<void, std::string> sent) {
+    if (!sent) return fail(std::move(sent).error());
+    return json::Json();
 }
 
 }  // namespace
 
-shell::Dispatch handle_command(App& app, const shell::Call& call, shell::Responder& reply) {
-    if (call.command == "login_send_code") {
-        answer_later(app, call, reply, {"email"},
-                     [](App& app, const auto& v) { return reply_of(login_send_code(app, v[0])); });
-    } else if (call.command == "login_with_code") {
-        answer_later(app, call, reply, {"email", "code"},
-                     [](App& app, const auto& v) { return reply_of(login_with_code(app, v[0], v[1])); });
-    } else if (call.command == "login_with_password") {
-        answer_later(app, call, reply, {"email", "password"},
-                     [](App& app, const auto& v) { return reply_of(login_with_password(app, v[0], v[1])); });
-    } else if (call.command == "login_in_browser") {
-        login_in_browser(app);
-        reply(shell::JsonText{});
-    } else {
-        return shell::Dispatch::not_found;
-    }
-    return shell::Dispatch::handled;
+void add_commands(commands::Table& table) {
+    table.add(
+        "login_send_code", Run::task,
+        [](const Caller& caller, const std::string& email) { return as_reply(login_send_code(caller.app, email)); },
+        key<std::string>("email"));
+    table.add(
+        "login_with_code", Run::task,
+        [](const Caller& caller, const std::string& email, const std::string& code) {
+            return as_reply(login_with_code(caller.app, email, code));
+        },
+        key<std::string>("email"), key<std::string>("code"));
+    table.add(
+        "login_with_password", Run::task,
+        [](const Caller& caller, const std::string& email, const std::string& password) {
+            return as_reply(login_with_password(caller.app, email, password));
+        },
+        key<std::string>("email"), key<std::string>("password"));
+    table.add("login_in_browser", Run::main, [](const Caller& caller) { login_in_browser(caller.app); });
 }
 
 }  // namespace quorvel::login

@@ -25,6 +25,9 @@
 namespace quorvel {
 class App;
 }
+namespace quorvel::commands {
+class Table;
+}
 
 namespace quorvel::login {
 
@@ -101,14 +104,14 @@ void reopen(App& app);
 // Main thread.
 void open_window(App& app);
 void close_window(App& app);
-// Main thread: the sign-in window was destroyed.
+// Main thread: the sign-in window is gone, closed by the program or by the doctor.
 void on_window_closed(App& app);
 
 // Removes the session. A sign-out that could not be written shows its failure and keeps the templates: the
 // doctor must not believe the account is gone from this computer while its token still is.
 Result<void, std::string> sign_out(App& app);
 
-// The four commands of the sign-in page; not_found for any other, so that the command table can chain it.
-shell::Dispatch handle_command(App& app, const shell::Call& call, shell::Responder& reply);
+// Adds the four commands of the sign-in page to the table.
+void add_commands(commands::Table& table);
 
 }  // namespace quorvel::login

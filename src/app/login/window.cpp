@@ -91,7 +91,11 @@ void open_window(App& app) {
     if (!created) {
         log::warn(log_target, "sign-in window: {}", created.error().message);
         start_in_browser(app);
+        return;
     }
+    shell.on_window_event(window_label, [&app](const shell::WindowEvent& event) {
+        if (std::holds_alternative<shell::Closed>(event)) on_window_closed(app);
+    });
 }
 
 void close_window(App& app) {

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "app/wiring/command_args.hpp"
+#include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "base/task.hpp"
 #include "shell/shell.hpp"
 
 namespace quorvel {
@@ -79,9 +81,15 @@ public:
     const Row* find(std::string_view name) const;
     std::vector<const Row*> rows() const;
 
+    // Waits for every task command still running, and for those they overlap with: before the App goes away,
+    // since each of them holds it.
+    void wait_for_tasks() const;
+
 private:
     void insert(Row row);
     std::map<std::string, Row, std::less<>> rows_;
+    // The task commands started and not yet waited for; finished ones are dropped as new ones start.
+    std::shared_ptr<Guarded<std::vector<Task<void>>>> running_ = std::make_shared<Guarded<std::vector<Task<void>>>>();
 };
 
 // The rejection of a call whose name no row has: "Command {name} not found".

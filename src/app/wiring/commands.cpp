@@ -2,6 +2,7 @@
 
 #include "app/consultation/commands.hpp"
 #include "app/flow/flow.hpp"
+#include "app/login/login.hpp"
 #include "app/widget/commands.hpp"
 #include "app/wiring/unavailable.hpp"
 
@@ -12,6 +13,7 @@ commands::Table agent_commands() {
     widget::add_commands(table);
     consultation::add_commands(table);
     flow::add_commands(table);
+    login::add_commands(table);
     unavailable::add_all(table);
     return table;
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/app.hpp"
+#include "app/login/login.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/commands.hpp"
 #include "app/widget/refresh.hpp"
@@ -43,14 +44,6 @@ void open_setup(App& app) {
         return;
     }
     log::warn(log_target, "the setup window is not available in this build");
-}
-
-void sign_in_link(App& app, const std::string& url) {
-    if (const auto& take = app.state<login::Seam>().on_deep_link) {
-        take(app, url);
-        return;
-    }
-    log::warn(log_target, "sign-in: a deep link arrived, but sign-in is not available in this build");
 }
 
 void deliver(App& app, std::string url) {
@@ -114,7 +107,7 @@ void on_deep_link(App& app, const json::Json& urls) {
         if (url_host(text) == "setup") {
             (void)app.state<widget::Widget>().shell.post([&app] { open_setup(app); });
         } else {
-            sign_in_link(app, text);
+            login::on_deep_link(app, text);
         }
     }
 }

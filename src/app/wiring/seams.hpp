@@ -1,24 +1,13 @@
 #pragma once
-// Where start-up and the outside events call into features that live above the wiring or are not in this build
-// yet. Each seam is a hook that the feature's own start-up connects; an empty one is logged as missing when it is
-// called, never skipped silently.
+// Where start-up and the outside events call into features that are not in this build yet. Each seam is a hook
+// that the feature's own start-up connects; an empty one is logged as missing when it is called, never skipped
+// silently.
 #include <functional>
 #include <string>
 
 namespace quorvel {
 class App;
 }
-
-namespace quorvel::login {
-
-// Sign-in. `start` opens the sign-in window (main thread); `on_deep_link` takes the whole URL of a deep link
-// whose host is not "setup": the browser sign-in's callback.
-struct Seam {
-    std::function<void(App&)> start;
-    std::function<void(App&, const std::string& url)> on_deep_link;
-};
-
-}  // namespace quorvel::login
 
 namespace quorvel::wiring {
 
@@ -29,6 +18,11 @@ struct Seams {
     std::function<void(App&)> paste_report;   // Ctrl+Alt+R: inserts the current consultation's latest report.
     std::function<void(App&)> add_selection;  // Ctrl+Alt+C: adds the selected text to the consultation.
     std::function<void(App&)> prepare_exam;   // Ctrl+Alt+E, once the exam features registered it.
+
+    // The templates feature fills these two. They run on the sign-in's own task, after the session was saved and
+    // read back, or after it was removed.
+    std::function<void(App&)> reload_templates;  // Loads the signed-in account's templates.
+    std::function<void(App&)> forget_templates;  // Drops the signed-out account's templates and their cache.
 };
 
 }  // namespace quorvel::wiring

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
+#include "app/login/login.hpp"
 #include "app/menus/menus.hpp"
 #include "app/state/agent.hpp"
 #include "app/vault/vault.hpp"
@@ -19,6 +20,7 @@
 #include "base/log.hpp"
 #include "core/config/agent_config.hpp"
 #include "desktop/audio/test_audio.hpp"
+#include "desktop/open_url.hpp"
 
 namespace quorvel::wiring {
 
@@ -83,14 +85,8 @@ void dictation(App& app) {
         if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
     };
     auto& menu_hooks = menus::install(app);
-    menu_hooks.actions["login"] = [](App& app) {
-        if (const auto& start = app.state<login::Seam>().start) start(app);
-    };
-    flow_state.hooks.sign_in = [](App& app) {
-        const auto& start = app.state<login::Seam>().start;
-        if (start) start(app);
-        return bool(start);
-    };
+    menu_hooks.actions["login"] = [](App& app) { (void)login::start(app); };
+    flow_state.hooks.sign_in = [](App& app) { return login::start(app); };
     auto& seams = app.state<Seams>();
     seams.toggle = flow::toggle;
     seams.paste_report = [](App& app) { flow::paste_report(app, std::nullopt); };
@@ -102,14 +98,30 @@ void dictation(App& app) {
     };
 }
 
+void open_in_browser(const std::string& url) {
+    if (auto opened = desktop::open_url(url); !opened) log::warn(log_target, "address not opened: {}", opened.error());
+}
+
+// Sign-in reaches the other features through its hooks; those not in this build are the templates' seams.
+void connect_sign_in(App& app) {
+    auto& hooks = app.manage<login::State>().hooks;
+    hooks.open_url = open_in_browser;
+    hooks.signed_in = [&app] {
+        if (const auto& reload = app.state<Seams>().reload_templates) reload(app);
+    };
+    hooks.signed_out = [&app] {
+        if (const auto& forget = app.state<Seams>().forget_templates) forget(app);
+    };
+}
+
 Done managed_state(Run& run) {
     run.app.manage<Agent>();
     run.app.manage<widget::Widget>(run.app.state<Platform>().shell);
-    run.app.manage<widget::CommandHooks>();
+    run.app.manage<widget::CommandHooks>().open_url = open_in_browser;
     run.app.manage<Seams>();
-    run.app.manage<login::Seam>();
     run.app.manage<vault::State>();
     consultation::install(run.app);
+    connect_sign_in(run.app);
     dictation(run.app);
     return ran("the exam, EHR guide, desktop guide and dictation-device states are not in this build");
 }
@@ -262,10 +274,8 @@ bool holds_session(const AgentConfig& config) {
 
 Checked sign_in(Run& run) {
     if (run.setup_opened) return skipped("the setup window signs in");
-    if (holds_session(AgentConfig::load())) return ran("a session is saved");
-    const auto& start = run.app.state<login::Seam>().start;
-    if (!start) return skipped("sign-in is " + std::string(not_built));
-    start(run.app);
+    if (holds_session(run.app.state<login::State>().load_config())) return ran("a session is saved");
+    (void)login::start(run.app);
     return ran("sign-in started");
 }
 

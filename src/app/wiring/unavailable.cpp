@@ -29,13 +29,6 @@ void add_with_id(Table& table, std::string_view text, std::initializer_list<std:
     for (auto name : names) table.add(std::string(name), Run::main, refuse(text), key<Text>("id"));
 }
 
-void sign_in(Table& table, std::string_view text) {
-    table.add("login_send_code", Run::task, refuse(text), key<Text>("email"));
-    table.add("login_with_code", Run::task, refuse(text), key<Text>("email"), key<Text>("code"));
-    table.add("login_with_password", Run::task, refuse(text), key<Text>("email"), key<Text>("password"));
-    add_plain(table, text, {"login_in_browser"});
-}
-
 void report_jobs(Table& table, std::string_view text) { add_plain(table, text, {"retry_transcription"}); }
 
 void consultations(Table& table, std::string_view text) {
@@ -84,7 +77,6 @@ void desktop_guide(Table& table, std::string_view text) {
 }
 
 constexpr std::array missing{
-    Feature{"sign-in", "La connexion n'est pas disponible dans cette version de l'agent.", sign_in},
     Feature{"report jobs", "La reprise de la transcription n'est pas disponible dans cette version de l'agent.",
             report_jobs},
     Feature{"consultations", "Les consultations ne sont pas disponibles dans cette version de l'agent.", consultations},

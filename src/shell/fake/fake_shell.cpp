@@ -150,6 +150,7 @@ void FakeShell::send_window_event(const std::string& label, const WindowEvent& e
         if (found == windows_.end()) return;
         if (const auto* moved = std::get_if<Moved>(&event)) found->second.frame = moved->frame;
         handler = found->second.on_event;
+        if (std::holds_alternative<Closed>(event)) windows_.erase(found);
     }
     if (handler) handler(event);
 }

@@ -52,7 +52,8 @@ public:
     // handlers that answer later).
     std::optional<Reply> call(const std::string& window, const std::string& command,
                               json::Json args = json::Json::object());
-    // As the user or the window manager would, for the program's window-event handler.
+    // As the user or the window manager would, for the program's window-event handler; Closed removes the window
+    // before the handler hears of it.
     void send_window_event(const std::string& label, const WindowEvent& event);
     // Runs the posted jobs, those they post included; returns how many ran.
     int run_posted();

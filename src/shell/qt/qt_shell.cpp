@@ -136,15 +136,31 @@ struct QtShell::Impl {
             reply(JsonText{});
         } else if (operation == "window|close") {
             reply(JsonText{});
-            owner->post([this, label = window.label()] { owner->close_window(label); });
+            owner->post([this, label = window.label()] { closed_by_user(label); });
         } else {
             reply(Rejection{fmt::format("{} is not available", operation)});
         }
     }
 
     void on_window_event(WebWindow& window, const WindowEvent& event) {
-        auto found = event_handlers.find(window.label());
+        if (std::holds_alternative<Closed>(event)) {
+            // Posted: the window is still inside its own close event.
+            owner->post([this, label = window.label()] { closed_by_user(label); });
+            return;
+        }
+        tell(window.label(), event);
+    }
+
+    void tell(const std::string& label, const WindowEvent& event) {
+        auto found = event_handlers.find(label);
         if (found != event_handlers.end() && found->second) found->second(event);
+    }
+
+    // The window goes first, so that the handler sees it gone and may create it anew.
+    void closed_by_user(const std::string& label) {
+        if (!find(label)) return;
+        owner->close_window(label);
+        tell(label, Closed{});
     }
 };
 

@@ -5,6 +5,7 @@
 #include "shell/qt/x11_focus.hpp"
 
 #include <QChildEvent>
+#include <QCloseEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMoveEvent>
@@ -185,16 +186,18 @@ void WebWindow::set_editing(bool on) {
 }
 
 void WebWindow::start_dragging() {
-    if (windowHandle()) windowHandle()->startSystemMove();
+    if (!windowHandle()) return;
+    if (!x11::start_move(static_cast<x11::WindowId>(winId()))) windowHandle()->startSystemMove();
 }
 
 void WebWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     // The echo of the program's own request is no move of the user's: reporting it would make a corner that
     // is computed from late, half-applied geometry drift.
+    // An older request's echo can come after a newer one's: each recent request keeps its own until it came.
     auto echo = std::find(requested_.begin(), requested_.end(), event->pos());
     if (echo != requested_.end()) {
-        requested_.erase(requested_.begin(), echo);  // Older requests were overtaken by this one.
+        requested_.erase(echo);
         return;
     }
     hooks_.on_event(*this, Moved{logical_frame()});
@@ -203,6 +206,12 @@ void WebWindow::moveEvent(QMoveEvent* event) {
 void WebWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && !isActiveWindow()) hooks_.on_event(*this, FocusLost{});
+}
+
+// The shell then removes the window and tells the program.
+void WebWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted()) hooks_.on_event(*this, Closed{});
 }
 
 // Files dropped on the window go to the program; the page never sees them, so it cannot navigate to one.

@@ -67,6 +67,36 @@ void show_on_all_desktops(WindowId window) {
     xcb_flush(c);
 }
 
+bool start_move(WindowId window) {
+    auto* c = connection();
+    if (!c) return false;
+    auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root(c)), nullptr);
+    if (!pointer) return false;
+    bool same_screen = pointer->same_screen;
+    std::int32_t x = pointer->root_x, y = pointer->root_y;
+    std::free(pointer);
+    if (!same_screen) return false;
+    constexpr std::uint32_t move = 8;          // _NET_WM_MOVERESIZE_MOVE
+    constexpr std::uint32_t first_button = 1;  // The move ends when it is released.
+    constexpr std::uint32_t from_application = 1;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(c, "_NET_WM_MOVERESIZE");
+    message.data.data32[0] = static_cast<std::uint32_t>(x);
+    message.data.data32[1] = static_cast<std::uint32_t>(y);
+    message.data.data32[2] = move;
+    message.data.data32[3] = first_button;
+    message.data.data32[4] = from_application;
+    // The press gave this program the pointer; the window manager can take it only once it is let go.
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_send_event(c, 0, root(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+    return true;
+}
+
 bool has_compositor() {
     auto* c = connection();
     if (!c) return false;

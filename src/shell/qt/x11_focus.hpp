@@ -1,6 +1,7 @@
 #pragma once
 // What the floating panels need of X11 beyond Qt: which window holds the keyboard, handing it back to that
-// window, showing a panel on every desktop, whether a compositor draws transparency, and the pointer in pixels.
+// window, showing a panel on every desktop, moving it with the pointer, whether a compositor draws transparency,
+// and the pointer in pixels.
 #include <cstdint>
 #include <optional>
 
@@ -14,6 +15,11 @@ std::optional<WindowId> active_window();
 void activate(WindowId window);
 // Before the window is mapped: the window manager shows it on every desktop.
 void show_on_all_desktops(WindowId window);
+// Asks the window manager to move `window` with the pointer while the first button stays down, from where the
+// pointer is now. The position comes from the server: the one Qt keeps can be stale for a panel that never had
+// the keyboard, and the window would then jump by the difference when the move starts.
+// False without X11 or when the pointer is on another screen.
+bool start_move(WindowId window);
 // Whether a compositing manager runs on the default screen.
 bool has_compositor();
 

@@ -82,10 +82,10 @@ TEST_F(TakeTest, StartFailuresShowTheirCardAndWriteTheirLine) {
     EXPECT_EQ(lines[0]["recordMs"], 0);
 }
 
-TEST_F(TakeTest, SignedOutPressRecordsNothing) {
+TEST_F(TakeTest, SignedOutPressOpensTheSignInAndRecordsNothing) {
     sign_out();
     press_key();
-    EXPECT_EQ(phase(), widget::Phase(widget::Failed{std::string(flow::not_signed_in), std::nullopt}));
+    EXPECT_EQ(phase(), widget::Phase(widget::SigningIn{}));
     EXPECT_FALSE(microphone->open_now());
     EXPECT_TRUE(log_lines().empty());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/login/login_fixture.hpp"
+#include "app/wiring/command_table.hpp"
 
 namespace quorvel::login {
 namespace {
@@ -55,29 +56,37 @@ TEST_F(WindowLogin, ASessionThatCannotBeSavedRejectsAndTheWindowStays) {
 }
 
 TEST_F(WindowLogin, CommandsAnswerFromTheirTask) {
+    commands::Table table;
+    add_commands(table);
     auto answered = std::make_shared<Guarded<std::optional<shell::Reply>>>();
     auto call = [&](std::string command, json::Json args) {
         answered->set(std::nullopt);
         shell::Responder reply([answered](shell::Reply answer) { answered->set(std::move(answer)); });
-        EXPECT_EQ(handle_command(app, {"login", std::move(command), std::move(args)}, reply), shell::Dispatch::handled);
+        EXPECT_EQ(table.invoke(app, {"login", std::move(command), std::move(args)}, reply), shell::Dispatch::handled);
         EXPECT_TRUE(eventually([&] { return answered->get().has_value(); }));
         return *answered->get();
     };
     EXPECT_EQ(std::get<shell::Rejection>(call("login_with_code", {{"email", email}})).text,
-              "command login_with_code missing required key code");
+              "invalid args `code` for command `login_with_code`: command login_with_code missing required key code");
     EXPECT_EQ(std::get<shell::Rejection>(call("login_with_password", {{"email", email}, {"password", "faux"}})).text,
               "E-mail ou mot de passe incorrect.");
     EXPECT_EQ(std::get<shell::JsonText>(call("login_send_code", {{"email", email}})).text, "null");
     auto signed_in = call("login_with_password", {{"email", email}, {"password", standin::doctor_password}});
     EXPECT_EQ(std::get<shell::JsonText>(signed_in).text, json::dump(json::Json(email)));
-    shell::Responder unused([](shell::Reply) {});
-    EXPECT_EQ(handle_command(app, {"login", "current_view", json::Json::object()}, unused), shell::Dispatch::not_found);
+    table.wait_for_tasks();
 }
 
 TEST_F(WindowLogin, ClosingTheWindowReturnsToIdleUnlessTheBrowserSignInIsPending) {
     start(app);
     shell.run_posted();
     close_window(app);
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    // The doctor closes it: the shell tells sign-in.
+    start(app);
+    shell.run_posted();
+    EXPECT_EQ(phase(), widget::Phase(widget::SigningIn{}));
+    shell.send_window_event(window_label, shell::Closed{});
+    EXPECT_FALSE(shell.has_window(window_label));
     EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
     start(app);
     shell.run_posted();

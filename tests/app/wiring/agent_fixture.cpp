@@ -1,5 +1,8 @@
 #include "agent_fixture.hpp"
 
+#include "app/login/login.hpp"
+#include "base/files.hpp"
+
 #include <memory>
 
 namespace quorvel::testing {
@@ -14,6 +17,19 @@ context::AppContext test_context(bool with_live) {
         context.windows.push_back(
             {.spec = {.label = "live", .page = "live.html", .size = {360, 80}}, .create_at_start = true});
     return context;
+}
+
+std::filesystem::path save_session(const std::filesystem::path& home) {
+    auto folder = home / ".config/QuorvelAgent";
+    std::filesystem::create_directories(folder);
+    auto file = folder / "config.json";
+    EXPECT_TRUE(files::write_atomic(file, R"({"transcriber": "quorvel", "apiToken": "jeton"})"));
+    return file;
+}
+
+AgentTest::~AgentTest() {
+    login::stop(app);
+    app.state<commands::Table>().wait_for_tasks();
 }
 
 shell::Reply AgentTest::call(const std::string& command, json::Json args, const std::string& window) {

@@ -79,9 +79,14 @@ private:
 };
 
 context::AppContext test_context(bool with_live = true);
+// Writes a config.json with a session into the home folder; its path.
+std::filesystem::path save_session(const std::filesystem::path& home);
 
 class AgentTest : public ::testing::Test {
 protected:
+    // The threads that hold the App end before it does, as at the agent's end.
+    ~AgentTest() override;
+
     // Runs the setup hook as the event loop's first job would, then what it queued.
     Result<std::vector<wiring::StepRecord>, std::string> start() {
         auto records = wiring::setup(app);
@@ -100,6 +105,8 @@ protected:
 
     TempFolder home;
     OwnHome own_home{home.path()};
+    // A doctor who signed in before: start-up opens no sign-in window. A test removes it to sign in.
+    std::filesystem::path config_file = save_session(home.path());
     TestClock clock;
     shell::FakeShell shell;
     FakeShortcuts shortcuts;

@@ -169,7 +169,7 @@ TEST_F(AgentTest, RejectsValuesOfTheWrongTypeOrRange) {
 
 // Values that decode reach the handler: for a feature of a later build, its "not available" text.
 TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
-    auto consultations = std::string(unavailable::features()[2].text);
+    auto consultations = std::string(unavailable::features()[1].text);
     for (auto [command, args] : std::vector<std::pair<std::string, json::Json>>{
              {"copy_missed", {{"index", 2}}},
              {"guide_step", {{"action", "next"}, {"text", nullptr}}},
@@ -193,8 +193,7 @@ TEST_F(AgentTest, EveryMissingFeatureRejectsWithItsOwnFrenchText) {
         EXPECT_TRUE(texts.insert(feature.text).second) << feature.name;
         EXPECT_NE(feature.text.find("dans cette version de l'agent"), std::string_view::npos) << feature.name;
     }
-    EXPECT_EQ(rejection(call("login_with_password", {{"email", "a@b.example"}, {"password", "p"}})),
-              unavailable::features()[0].text);
+    EXPECT_EQ(rejection(call("retry_transcription")), unavailable::features()[0].text);
 }
 
 TEST(CommandTable, RunsMainCommandsInTheCallAndTaskCommandsOnTheirOwnThread) {

@@ -117,10 +117,6 @@ TEST_F(AgentTest, StartsSignInOnlyWithoutASavedSession) {
         {R"({"transcriber": "quorvel"})", true},
         {R"({"transcriber": "quorvel", "apiToken": "t"})", false},
     };
-    int started = 0;
-    app.state<login::Seam>().start = [&](App&) { ++started; };
-    ASSERT_TRUE(start());
-    EXPECT_EQ(started, 1);  // No config.json at all.
     for (const auto& c : cases) {
         TempFolder other;
         OwnHome other_home{other.path()};
@@ -130,12 +126,22 @@ TEST_F(AgentTest, StartsSignInOnlyWithoutASavedSession) {
         FakeShortcuts shortcuts2;
         App app2{clock2};
         (void)wiring::assemble(app2, {shell2, &shortcuts2, context});
-        int calls = 0;
-        app2.state<login::Seam>().start = [&](App&) { ++calls; };
         ASSERT_TRUE(wiring::setup(app2));
         shell2.run_posted();
-        EXPECT_EQ(calls, c.signs_in ? 1 : 0) << c.config.value_or("no file");
+        EXPECT_EQ(shell2.has_window("login"), c.signs_in) << c.config.value_or("no file");
+        EXPECT_EQ(widget::card(app2).card.phase == widget::Phase(widget::SigningIn{}), c.signs_in);
     }
+}
+
+TEST_F(AgentTest, ClosingTheSignInWindowLeavesTheWidgetIdle) {
+    std::filesystem::remove(config_file);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(shell.has_window("login"));
+    EXPECT_EQ(last_view()["phase"], "busy");
+    shell.send_window_event("login", shell::Closed{});
+    shell.run_posted();
+    EXPECT_FALSE(shell.has_window("login"));
+    EXPECT_EQ(last_view()["phase"], "idle");
 }
 
 TEST_F(AgentTest, ShortcutsActOnPressOnly) {
@@ -167,29 +173,36 @@ TEST_F(AgentTest, ShortcutsActOnPressOnly) {
     EXPECT_EQ(toggles + exams, 3);
 }
 
-TEST_F(AgentTest, DeepLinksGoToSetupOrSignInInTheirOrder) {
-    std::vector<std::string> seen;
-    app.state<login::Seam>().on_deep_link = [&](App&, const std::string& url) { seen.push_back(url); };
-    app.state<wiring::Seams>().open_setup = [&](App&) { seen.push_back("setup window"); };
-    // Handed over before start-up could act on them: they wait, in order.
+TEST_F(AgentTest, DeepLinksGoToSetupOrSignIn) {
+    log::Capture captured;
+    // No browser sign-in is under way: sign-in notes each link it is given.
+    auto sign_in_links = [&] {
+        auto lines = captured.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const log::Line& line) {
+            return line.message == "sign-in: deep link received, no sign-in in progress";
+        });
+    };
+    int setup_windows = 0;
+    app.state<wiring::Seams>().open_setup = [&](App&) { ++setup_windows; };
+    // Handed over before start-up could act on them: they wait.
     app.state<wiring::DeepLinks>().receive(app, "quorvel-agent://auth/callback?code=1&state=s");
     app.state<wiring::DeepLinks>().receive(app, "");
+    EXPECT_EQ(sign_in_links(), 0);
     ASSERT_TRUE(start());
-    EXPECT_EQ(seen, (std::vector<std::string>{"quorvel-agent://auth/callback?code=1&state=s"}));
+    EXPECT_EQ(sign_in_links(), 1);
 
-    seen.clear();
     wiring::on_deep_link(app, json::Json::array({"quorvel-agent://setup", "quorvel-agent://auth/callback?code=2",
                                                  "quorvel-agent://auth/callback?code=3"}));
     // Sign-in takes its links at once; the setup window opens from a job of the main thread.
-    EXPECT_EQ(seen, (std::vector<std::string>{"quorvel-agent://auth/callback?code=2",
-                                              "quorvel-agent://auth/callback?code=3"}));
+    EXPECT_EQ(sign_in_links(), 3);
+    EXPECT_EQ(setup_windows, 0);
     shell.run_posted();
-    EXPECT_EQ(seen.back(), "setup window");
+    EXPECT_EQ(setup_windows, 1);
 
-    seen.clear();
     wiring::on_deep_link(app, json::Json("quorvel-agent://auth/callback?code=4"));
     shell.run_posted();
-    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(sign_in_links(), 3);
+    EXPECT_FALSE(captured.contains("code="));
 }
 
 TEST(DeepLinkHost, IsTheAuthorityWithoutUserOrPort) {

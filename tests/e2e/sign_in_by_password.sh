@@ -1,0 +1,48 @@
+# A doctor without a session: the agent opens its sign-in window at start, the doctor signs in there by password
+# against the stand-in server, the window closes, the widget says who is signed in, and config.json holds the
+# session for the doctor alone.
+[ -x "${E2E_STANDIN_SERVER:-}" ] || fail "no stand-in server given (E2E_STANDIN_SERVER)"
+"$E2E_STANDIN_SERVER" >"$work/server.out" 2>"$work/server.log" &
+pids+=($!)
+wait_until 10 grep -q '^http://127.0.0.1:' "$work/server.out" || fail "the stand-in server did not start"
+server=$(head -n1 "$work/server.out")
+email=dr.martin@quorvel.example
+password=' mot de passe '
+
+signed_in=no
+mkdir -p "$(dirname "$config_file")"
+echo "{\"apiBaseUrl\": \"$server\", \"webAppUrl\": \"$server/app\"}" >"$config_file"
+start_agent
+wait_until 20 evaluate login.html 'document.readyState === "complete" && window.__QUORVEL__ !== undefined' ||
+    fail "the sign-in page did not load"
+wait_until 10 xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$' || fail "no sign-in window"
+expect_eq "$(evaluate index.html '__QUORVEL__.invoke("current_view").then((v) => v.phase)')" '"busy"' \
+    "the widget while signing in"
+echo "signing in: $(screenshot signing-in)"
+
+# The doctor picks the password, types the address, then the password, as the page's own controls take them.
+evaluate login.html '(() => {
+    document.getElementById("to-password").click();
+    document.getElementById("email").value = "'"$email"'";
+    document.getElementById("send").click();
+    return !document.getElementById("password-step").classList.contains("hidden");
+})()' | grep -q true || fail "the password step did not open"
+evaluate login.html '(() => {
+    document.getElementById("password").value = "'"$password"'";
+    document.getElementById("login").click();
+    return true;
+})()' >/dev/null
+
+# The core closes the window once the session is saved and read back.
+wait_until 20 bash -c "! xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$'" ||
+    fail "the sign-in window stayed: $(evaluate login.html 'document.getElementById("error").textContent')"
+expect_eq "$(evaluate index.html '__QUORVEL__.invoke("current_view").then((v) => v.phase + " " + v.title)')" \
+    "\"done Connecté · $email\"" "the widget after the sign-in"
+echo "signed in: $(screenshot signed-in)"
+
+expect_eq "$(stat -c %a "$config_file")" 600 "config.json's mode"
+expect_eq "$(node -e 'const c = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    console.log(c.apiToken === "standin-token", c.transcriber, c.apiBaseUrl === process.argv[2])' "$config_file" "$server")" \
+    "true quorvel true" "the session in config.json"
+if grep -q -- "$password\|standin-token" "$work/agent.log"; then fail "a secret reached the log"; fi
+grep -q 'sign-in: sign-in window: signed in' "$work/agent.log" || fail "no sign-in line in the log"

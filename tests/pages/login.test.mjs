@@ -1,0 +1,157 @@
+// The sign-in window: e-mail, then an e-mailed code or the password; the core's texts shown as they come.
+import assert from "node:assert/strict";
+
+const SIZE = { width: 420, height: 470 };
+const EMAIL = "anne-sophie.villardiere@cabinet-du-lac.ch";
+
+const open = (opener) => opener({ file: "login.html", size: SIZE, clock: false });
+
+const shown = (p) =>
+  p.page.evaluate(() => {
+    const ids = ["email-step", "code-step", "password-step", "to-password", "to-code", "resend", "back", "browser"];
+    return ids.filter((id) => document.getElementById(id).getClientRects().length > 0);
+  });
+
+const text = (p, id) => p.page.evaluate((i) => document.getElementById(i).textContent, id);
+
+// Every visible element lies inside the window, and no text is cut.
+const layoutFaults = (p) =>
+  p.page.evaluate(() => {
+    const faults = [];
+    const page = document.scrollingElement;
+    if (page.scrollHeight > innerHeight || page.scrollWidth > innerWidth) faults.push("the page scrolls");
+    const view = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+    for (const node of document.querySelectorAll("main *")) {
+      if (node.getClientRects().length === 0) continue;
+      const r = node.getBoundingClientRect();
+      const outside = r.left < view.left || r.top < view.top || r.right > view.right || r.bottom > view.bottom;
+      const cut = node.scrollWidth > node.clientWidth + 1 && getComputedStyle(node).overflow !== "visible";
+      if (outside || cut) faults.push(node.id || node.tagName);
+    }
+    return faults;
+  });
+
+export const tests = [
+  {
+    name: "the password sign-in sends the trimmed address and the password as typed, then says who is signed in",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      assert.deepEqual(await shown(p), ["email-step", "to-password", "browser"]);
+      await p.page.click("#to-password");
+      await p.page.fill("#email", `  ${EMAIL} `);
+      await p.page.click("#send");
+      assert.deepEqual(await shown(p), ["password-step", "to-code", "back", "browser"]);
+      assert.deepEqual(await p.commands(), []);
+      await p.reply("login_with_password", EMAIL);
+      await p.page.fill("#password", " mot de passe ");
+      await p.page.press("#password", "Enter");
+      await p.page.waitForFunction(() => document.getElementById("heading").textContent === "Connecté");
+      assert.deepEqual(await p.calls("login_with_password"), [
+        { command: "login_with_password", args: { email: EMAIL, password: " mot de passe " } },
+      ]);
+      assert.deepEqual(await shown(p), []);
+      assert.match(await text(p, "lead"), new RegExp(`connecté au compte ${EMAIL}\\.`));
+    },
+  },
+  {
+    name: "the e-mailed code: one request, then four digits submit by themselves exactly once",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.page.fill("#email", EMAIL);
+      await p.page.click("#send");
+      await p.page.waitForFunction(() => !document.getElementById("code-step").classList.contains("hidden"));
+      assert.deepEqual(await p.calls("login_send_code"), [{ command: "login_send_code", args: { email: EMAIL } }]);
+      assert.ok((await text(p, "lead")).includes(EMAIL));
+      await p.defer("login_with_code");
+      await p.page.type("#code", "12a3 45");
+      assert.equal(await p.page.inputValue("#code"), "1234");
+      await p.page.waitForFunction(() => document.getElementById("check").disabled);
+      await p.settle("login_with_code", EMAIL);
+      await p.page.waitForFunction(() => document.getElementById("heading").textContent === "Connecté");
+      assert.deepEqual(await p.calls("login_with_code"), [
+        { command: "login_with_code", args: { email: EMAIL, code: "1234" } },
+      ]);
+    },
+  },
+  {
+    name: "a refusal shows the core's text as text and gives the button back",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.page.click("#to-password");
+      await p.page.fill("#email", EMAIL);
+      await p.page.click("#send");
+      await p.defer("login_with_password");
+      await p.page.fill("#password", "faux");
+      await p.page.click("#login");
+      assert.deepEqual(
+        await p.page.evaluate(() => [
+          document.getElementById("login").disabled,
+          document.getElementById("login").textContent,
+        ]),
+        [true, "Connexion…"],
+      );
+      const refusal = "<b>E-mail</b> ou mot de passe incorrect.";
+      await p.fail("login_with_password", refusal);
+      await p.page.waitForFunction(() => !document.getElementById("login").disabled);
+      assert.equal(await text(p, "error"), refusal);
+      assert.equal(await p.page.locator("#error b").count(), 0);
+      assert.equal(await text(p, "login"), "Se connecter");
+      assert.equal(await text(p, "heading"), "Connexion à Quorvel");
+    },
+  },
+  {
+    name: "an implausible address or an empty code step sends nothing",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      for (const address of ["", "dupont", "a@b", "a b@c.example", "@cabinet.example"]) {
+        await p.page.fill("#email", address);
+        await p.page.click("#send");
+        assert.equal(await text(p, "error"), "Adresse e-mail invalide.", address);
+      }
+      await p.page.click("#to-password");
+      await p.page.fill("#email", EMAIL);
+      await p.page.click("#send");
+      await p.page.click("#login");
+      assert.equal(await text(p, "error"), "Saisissez votre mot de passe.");
+      assert.deepEqual(await p.commands(), []);
+    },
+  },
+  {
+    name: "the other method goes to the browser; going back returns to the address with its lead",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.page.click("#browser");
+      assert.deepEqual(await p.commands(), ["login_in_browser"]);
+      await p.page.click("#to-password");
+      await p.page.fill("#email", EMAIL);
+      await p.page.click("#send");
+      await p.page.click("#back");
+      assert.deepEqual(await shown(p), ["email-step", "to-code", "browser"]);
+      assert.equal(await p.page.evaluate(() => document.activeElement.id), "email");
+    },
+  },
+  {
+    name: "every step fits the window with a long address and a long refusal",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      assert.deepEqual(await layoutFaults(p), []);
+      await p.page.fill("#email", EMAIL);
+      await p.reply("login_send_code", null);
+      await p.page.click("#send");
+      await p.page.waitForFunction(() => !document.getElementById("code-step").classList.contains("hidden"));
+      await p.defer("login_with_code");
+      await p.page.fill("#code", "0000");
+      await p.fail(
+        "login_with_code",
+        "Trop d'essais. Réessayez dans quelques minutes, ou connectez-vous avec un code reçu par e-mail.",
+      );
+      await p.page.waitForFunction(() => document.getElementById("error").textContent !== "");
+      assert.deepEqual(await layoutFaults(p), []);
+      await p.page.click("#back");
+      await p.page.click("#to-password");
+      await p.page.fill("#email", EMAIL);
+      await p.page.click("#send");
+      assert.deepEqual(await layoutFaults(p), []);
+    },
+  },
+];
