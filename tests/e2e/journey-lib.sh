@@ -51,7 +51,8 @@ start_agent() {
     mkdir -p "$work/run" "$work/home"
     if [ "$signed_in" = yes ] && [ ! -e "$config_file" ]; then
         mkdir -p "$(dirname "$config_file")"
-        echo '{"transcriber": "quorvel", "apiToken": "jeton-de-test"}' >"$config_file"
+        # No server listens there: a journey that needs one starts the stand-in and writes its own.
+        echo '{"transcriber": "quorvel", "apiToken": "jeton-de-test", "apiUrl": "http://127.0.0.1:9/transcribeAudioPromptFromStorage"}' >"$config_file"
     fi
     cp "$QUORVEL_AGENT_BINARY" "$work/run/quorvel-agent"
     (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.state" \

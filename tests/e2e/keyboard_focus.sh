@@ -28,9 +28,17 @@ evaluate index.html '(() => {
     return true;
 })()' >/dev/null
 
-# A click on the pill acts on the page, and the keyboard stays with mousepad.
-evaluate index.html 'window.clicks = 0; document.getElementById("pill").addEventListener("click", () => window.clicks++); true' >/dev/null
-xdotool mousemove $((x + 30)) $((y + 80)) click 1
+# A click on the widget acts on the page, and the keyboard stays with mousepad. The target is a plain block of
+# its own: a click on the pill would start a take.
+evaluate index.html '(() => {
+    const block = document.createElement("div");
+    block.style = "position:absolute; top:30px; left:40px; width:80px; height:24px";
+    window.clicks = 0;
+    block.addEventListener("click", () => window.clicks++);
+    document.body.append(block);
+    return true;
+})()' >/dev/null
+xdotool mousemove $((x + 80)) $((y + 42)) click 1
 wait_until 10 bash -c "[ \"\$(node --experimental-websocket --no-warnings $E2E_DEVTOOLS $devtools_port index.html window.clicks)\" = 1 ]" ||
     fail "the click did not reach the page"
 expect_eq "$(active_window)" "$mousepad_window" "keyboard owner after a click on the widget"
