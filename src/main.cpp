@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
+#include "app/flow/system_desktop.hpp"
 #include "app/login/login.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/card.hpp"
@@ -23,9 +25,13 @@
 #include "app/wiring/events.hpp"
 #include "app/wiring/startup.hpp"
 #include "base/log.hpp"
+#include "desktop/linux/atspi_accessibility.hpp"
+#include "desktop/linux/ewmh_windows.hpp"
 #include "desktop/linux/ffmpeg_decode.hpp"
 #include "desktop/linux/rtaudio_microphone.hpp"
+#include "desktop/linux/x11_clipboard.hpp"
 #include "desktop/linux/x11_shortcuts.hpp"
+#include "desktop/linux/xtest_input.hpp"
 #include "shell/app_context.hpp"
 #include "shell/qt/qt_shell.hpp"
 #include "shell/single_instance.hpp"
@@ -72,9 +78,28 @@ std::unique_ptr<desktop::Shortcuts> shortcut_service() {
     return nullptr;
 }
 
-// The dictation's sources: the default microphone, or the test audio that the environment names.
+// The real clipboard, keys, windows and accessibility of the X display. Without the display nothing can be
+// pasted; without the accessibility bus every paste is refused as not allowed, and the doctor is told so.
+std::shared_ptr<flow::DesktopPaste> desktop_paste() {
+    auto clipboard = desktop::linux::X11Clipboard::create(real_clock());
+    auto input = desktop::linux::XTestInput::create(real_clock());
+    auto windows = desktop::linux::EwmhWindows::create();
+    if (!clipboard || !input || !windows) {
+        auto error = !clipboard ? clipboard.error() : !input ? input.error() : windows.error();
+        log::warn(log_target, "no paste into other programs: {}", error);
+        return nullptr;
+    }
+    auto accessibility = desktop::linux::AtspiAccessibility::create();
+    if (!accessibility) log::warn(log_target, "pastes refused without accessibility: {}", accessibility.error());
+    flow::DesktopSystems systems{accessibility ? std::move(*accessibility) : nullptr, std::move(*clipboard),
+                                 std::move(*input), std::move(*windows)};
+    return std::make_shared<flow::SystemDesktop>(std::move(systems), real_clock(), static_cast<std::int32_t>(getpid()));
+}
+
+// The dictation's sources: the default microphone, or the test audio that the environment names; and the paste.
 flow::Platform dictation_platform() {
     flow::Platform platform;
+    platform.desktop = desktop_paste();
     platform.sources.microphone = std::make_shared<desktop::linux::RtAudioMicrophone>();
     const char* files = std::getenv(std::string(desktop::TestAudio::variable).c_str());
     platform.sources.test_audio = std::make_shared<desktop::TestAudio>(

@@ -1,4 +1,5 @@
-// quorvel-standin-server [--port N] [--token T]: the stand-in server on 127.0.0.1 until SIGINT or SIGTERM.
+// quorvel-standin-server [--port N] [--token T]: the stand-in server on 127.0.0.1 until SIGINT or SIGTERM, with
+// every named function, its transcriptions and reports scripted.
 // It prints its base address on the first line, so that a script can read where to point the agent.
 #include <fmt/format.h>
 
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
 
 namespace {
@@ -32,6 +34,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // Before the server's threads start, so they inherit it.
 
     quorvel::standin::Server server(options_from(argc, argv));
+    // Tests install these with a clock of their own; the program answers with the real one.
+    quorvel::standin::install_report_functions(server);
+    quorvel::standin::install_account_functions(server);
     fmt::print("{}\n", server.base());
     std::fflush(stdout);
     int received = 0;

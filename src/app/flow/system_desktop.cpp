@@ -1,0 +1,100 @@
+#include "app/flow/system_desktop.hpp"
+
+#include <array>
+#include <utility>
+
+#include "base/log.hpp"
+
+namespace quorvel::flow {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvel_agent::platform";
+
+// The names of the programs whose identifiers the window-class table gives.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> known_names{{
+    {"com.vmware.horizon", "VMware Horizon Client"},
+    {"com.microsoft.rdc.macos", "Bureau à distance"},
+    {"com.citrix.receiver.icaviewer.mac", "Citrix Viewer"},
+    {"com.citrix.receiver.nomas", "Citrix Workspace"},
+    {"com.google.Chrome", "Google Chrome"},
+    {"org.chromium.Chromium", "Chromium"},
+    {"org.mozilla.firefox", "Firefox"},
+    {"org.xfce.mousepad", "Mousepad"},
+}};
+
+std::optional<PasteReport::Failure> failure_of(const std::optional<desktop::PasteFailure>& failure) {
+    if (!failure) return std::nullopt;
+    switch (*failure) {
+        case desktop::PasteFailure::no_accessibility: return PasteReport::Failure::no_accessibility;
+        case desktop::PasteFailure::modifiers_held: return PasteReport::Failure::modifiers_held;
+        case desktop::PasteFailure::not_read: return PasteReport::Failure::not_read;
+    }
+    return PasteReport::Failure::not_read;
+}
+
+}  // namespace
+
+PasteReport report_of(const desktop::PasteReport& report) {
+    PasteReport out{.read_ms = report.read_ms,
+                    .destination = report.destination,
+                    .clipboard_restored = report.clipboard_restored,
+                    .failure = failure_of(report.failure)};
+    if (report.paste_key) out.paste_key = std::string(*report.paste_key);
+    if (const auto& checked = report.verification)
+        out.verification = PasteReport::Verification{checked->verified, std::string(checked->method),
+                                                     checked->length_delta.value_or(0)};
+    return out;
+}
+
+std::optional<std::string> display_name(std::string_view app_id) {
+    for (auto [id, name] : known_names)
+        if (id == app_id) return std::string(name);
+    // The table turns known classes into reverse-domain identifiers; anything else is still its window class.
+    if (app_id.empty() || app_id.find('.') != std::string_view::npos) return std::nullopt;
+    return std::string(app_id);
+}
+
+SystemDesktop::SystemDesktop(DesktopSystems systems, Clock& clock, std::int32_t own_pid, RaiseTiming raise)
+    : systems_(std::move(systems)), clock_(clock), own_pid_(own_pid), raise_(raise) {
+    if (systems_.accessibility)
+        paster_.emplace(*systems_.accessibility, *systems_.clipboard, *systems_.input, *systems_.windows, clock_);
+}
+
+std::optional<std::string> SystemDesktop::front_app() {
+    auto front = systems_.windows->frontmost();
+    return front ? front->app_id : std::nullopt;
+}
+
+std::optional<std::string> SystemDesktop::app_name(std::string_view app_id) { return display_name(app_id); }
+
+PasteReport SystemDesktop::paste(std::string_view text, std::string_view html) {
+    if (!paster_) return PasteReport{.failure = PasteReport::Failure::no_accessibility};
+    auto offered_html = html.empty() ? std::nullopt : std::optional<std::string>(html);
+    return report_of(paster_->insert(text, offered_html, desktop::PasteTiming{}));
+}
+
+bool SystemDesktop::front_is(std::int32_t pid) {
+    auto front = systems_.windows->frontmost();
+    return front && front->pid == pid;
+}
+
+// The window manager is asked once, then watched until the window's program is in front or the limit passes.
+std::optional<std::string> SystemDesktop::raise_window_behind() {
+    auto behind = systems_.windows->front_window(own_pid_);
+    if (!behind || front_is(behind->pid)) return std::nullopt;
+    systems_.windows->activate(*behind);
+    auto deadline = clock_.now() + raise_.limit;
+    while (clock_.now() < deadline) {
+        if (front_is(behind->pid)) {
+            clock_.sleep_for(raise_.settle);
+            auto front = systems_.windows->frontmost();
+            return front ? front->app_id : std::nullopt;
+        }
+        clock_.sleep_for(raise_.poll);
+    }
+    log::warn(log_target, "fenêtre derrière l'agent : son logiciel n'est pas passé au premier plan");
+    return std::nullopt;
+}
+
+}  // namespace quorvel::flow

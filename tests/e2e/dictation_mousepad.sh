@@ -1,0 +1,88 @@
+# Ctrl+Alt+D, speech, Ctrl+Alt+D: the stand-in server's text lands at the caret of mousepad, verified, while the
+# doctor's clipboard stays theirs and the keyboard never leaves the editor.
+: "${E2E_STANDIN_SERVER:?the stand-in server program}"
+
+# Sets `base`, where it answers. Not in a subshell, so that the journey's cleanup knows its pid.
+start_standin() {
+    "$E2E_STANDIN_SERVER" --token "$1" >"$work/standin.out" 2>"$work/standin.log" &
+    pids+=($!)
+    wait_until 10 test -s "$work/standin.out" || fail "the stand-in server did not start"
+    base=$(head -n1 "$work/standin.out")
+}
+
+# The profile of a doctor already signed in to the stand-in.
+sign_in() {
+    local base=$1 token=$2
+    mkdir -p -m 700 "$work/home/.config/QuorvelAgent"
+    printf '{"transcriber": "quorvel", "apiToken": "%s", "apiUrl": "%s/transcribe", "apiBaseUrl": "%s", "textField": "transcript"}\n' \
+        "$token" "$base" "$base" >"$work/home/.config/QuorvelAgent/config.json"
+    chmod 600 "$work/home/.config/QuorvelAgent/config.json"
+}
+
+# A spoken French sample; its length in seconds.
+speak_french() {
+    espeak-ng -v fr -s 150 -w "$1" "Patiente de soixante ans, douleur thoracique depuis ce matin."
+    ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"
+}
+
+# The window that has the keyboard, every 50 ms, until the journey ends.
+watch_focus() {
+    while :; do
+        xdotool getactivewindow 2>/dev/null || echo none
+        sleep 0.05
+    done >"$work/focus.log" &
+    pids+=($!)
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+window_title() { xdotool getwindowname "$1"; }
+
+token=jeton-$RANDOM$RANDOM
+start_standin "$token"
+sign_in "$base" "$token"
+duration=$(speak_french "$work/dictee.wav")
+export QUORVEL_AGENT_TEST_AUDIO=$work/dictee.wav
+
+: >"$work/note.txt"
+# In folders of its own: mousepad keeps its sessions and would offer to restore the last one.
+HOME=$work/editor XDG_CONFIG_HOME=$work/editor/config XDG_DATA_HOME=$work/editor/data \
+    XDG_CACHE_HOME=$work/editor/cache XDG_STATE_HOME=$work/editor/state \
+    mousepad --disable-server "$work/note.txt" >"$work/mousepad.log" 2>&1 &
+pids+=($!)
+wait_until 15 xdotool search --onlyvisible --class Mousepad || fail "mousepad did not open"
+editor=$(xdotool search --onlyvisible --class Mousepad | head -n1)
+xdotool windowactivate --sync "$editor"
+wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $editor ]" || fail "mousepad is not in front"
+
+start_agent
+wait_until 15 grep -q 'start: ' "$work/agent.log" || fail "the agent did not finish starting"
+expect_eq "$(active_window)" "$editor" "the window in front once the agent runs"
+
+printf 'presse-papiers du médecin' | xclip -selection clipboard
+wait_until 5 bash -c '[ "$(xclip -o -selection clipboard)" = "presse-papiers du médecin" ]' || fail "xclip did not copy"
+watch_focus
+
+xdotool key ctrl+alt+d
+wait_until 10 grep -q 'audio de test : ' "$work/agent.log" || fail "the take did not start"
+# The sample plays in real time: the doctor speaks for as long as it lasts.
+sleep "$(awk -v d="$duration" 'BEGIN { print d + 0.5 }')"
+pressed=$(now_ms)
+xdotool key ctrl+alt+d
+
+log_file=$work/home/.state/QuorvelAgent/insertions.jsonl
+# Mousepad marks its title with "*" as soon as its text changed.
+wait_until 15 bash -c "xdotool getwindowname $editor | grep -q '^\*'" || fail "nothing landed in mousepad"
+in_editor=$(($(now_ms) - pressed))
+wait_until 10 test -s "$log_file" || fail "no insertion log"
+logged=$(($(now_ms) - pressed))
+screenshot dictation >/dev/null
+
+grep -q '"outcome":"inserted_verified"' "$log_file" || fail "insertion log: $(cat "$log_file")"
+expect_eq "$(xclip -o -selection clipboard)" "presse-papiers du médecin" "the doctor's clipboard"
+expect_eq "$(sort -u "$work/focus.log")" "$editor" "the windows that had the keyboard"
+
+xdotool key ctrl+s
+wait_until 10 test -s "$work/note.txt" || fail "mousepad did not save"
+expect_eq "$(cat "$work/note.txt")" "Texte de remplacement : le serveur de test ne reconnaît aucune parole." "the editor's text"
+echo "second press to text in mousepad: ${in_editor} ms; to the insertion log: ${logged} ms"
+echo "insertion: $(cat "$log_file")"
