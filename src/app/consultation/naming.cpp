@@ -1,0 +1,106 @@
+// Naming consultations after their patient: the local title at once, the server's on a task.
+#include "app/consultation/naming.hpp"
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/report_functions.hpp"
+
+namespace quorvel::consultation {
+
+namespace {
+
+bool blank(std::string_view text) { return text::trim(text).empty(); }
+
+// The noted `automatic` flag when the title changed.
+std::optional<bool> retitle(Consultation& record, std::string_view name) {
+    bool keeps_title = record.automatic ? record.named_after_patient : !blank(record.title);
+    if (keeps_title) return std::nullopt;
+    record.title = std::string(name);
+    record.named_after_patient = true;
+    return record.automatic;
+}
+
+// The transcripts of the files once the server has read every one; none while one is on its way or none says
+// anything.
+std::optional<std::string> documents_text(const Consultation& record) {
+    if (!blank(record.title) || record.patient_key || record.documents_tried) return std::nullopt;
+    auto reading = [](const Attachment& file) { return file.status == "uploading" || file.status == "processing"; };
+    if (std::ranges::any_of(record.attachments, reading)) return std::nullopt;
+    auto says = [](const Attachment& file) { return !blank(file.transcript); };
+    if (std::ranges::none_of(record.attachments, says)) return std::nullopt;
+    std::string text;
+    for (const auto& file : record.attachments) {
+        if (&file != &record.attachments.front()) text += "\n\n";
+        text += file.transcript;
+    }
+    return first_characters(text, most_document_characters);
+}
+
+}  // namespace
+
+void name_after_patient(App& app, const std::string& id, std::string_view name) {
+    if (blank(name)) return;
+    auto automatic = with(app, id, [&](Consultation& record) { return retitle(record, name); });
+    if (!automatic || !*automatic) return;
+    widget::refresh(app);
+    run_task(app, "consultation-naming", [&app, id, name = std::string(name), flag = **automatic](std::stop_token) {
+        send_patient_name(app, id, name, flag);
+    });
+}
+
+void send_patient_name(App& app, const std::string& id, const std::string& name, bool automatic) {
+    if (!in_quorvel(app, id)) return;
+    auto client = state_of(app).client();
+    if (!client) return;
+    auto turn = take_turn(app, id);
+    if (!turn) return;
+    auto summary = api::report_summary(*client, id);
+    if (!summary) {
+        log::warn(log_target, "dossier non relu avant de le nommer : {}", summary.error());
+        return;
+    }
+    if (!*summary) return;  // Deleted on the server.
+    auto title = text::trim((*summary)->title);
+    if (title == text::trim(name)) return;
+    if (!title.empty() && !automatic) {
+        log::info(log_target, "dossier déjà titré, nom du patient non posé");
+        return;
+    }
+    if (auto named = api::rename_report(*client, id, name); !named)
+        log::warn(log_target, "dossier non nommé d'après le patient : {}", named.error());
+    else
+        log::info(log_target, "dossier nommé d'après le patient");
+}
+
+void name_from_documents(App& app, const std::string& id) {
+    auto text = with(app, id, [](Consultation& record) {
+        auto text = documents_text(record);
+        if (text) record.documents_tried = true;
+        return text;
+    });
+    if (!text || !*text) return;
+    run_task(app, "consultation-documents",
+             [&app, id, text = std::move(**text)](std::stop_token) { recognise_documents(app, id, text); });
+}
+
+void recognise_documents(App& app, const std::string& id, const std::string& text) {
+    auto client = state_of(app).client();
+    auto patient = client ? api::identify_patient(*client, text)
+                          : ApiResult<std::optional<api::PatientIdentity>>(fail(AgentError::NotConfigured{}));
+    if (!patient) {
+        log::warn(log_target, "documents du dossier : patient non lu ({}), nouvel essai plus tard", patient.error());
+        (void)with(app, id, [](Consultation& record) { return record.documents_tried = false; });
+        return;
+    }
+    if (!*patient) {
+        log::info(log_target, "documents du dossier : patient non lu");
+        return;
+    }
+    name_after_patient(app, id, (*patient)->name);
+}
+
+}  // namespace quorvel::consultation

@@ -1,0 +1,98 @@
+// Consultations named after their patient, in the widget and on the server, from the page or from their files.
+#include "placement_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using consultation::Consultation;
+
+std::size_t title_writes(const std::vector<standin::Request>& requests, const std::string& id) {
+    return std::count_if(requests.begin(), requests.end(), [&](const standin::Request& request) {
+        auto body = request.json();
+        return request.route == "setReport" && body.value("reportId", "") == id && body.contains("title");
+    });
+}
+
+TEST_F(PlacementTest, ANameReachesTheServerUnlessTheDoctorTitledTheReport) {
+    struct Case {
+        const char* server_title;
+        bool automatic;
+        bool sent;
+    };
+    const std::string name = "MARTIN Claire";
+    for (const auto& c : {Case{"  MARTIN Claire ", false, false}, Case{"Genou", false, false},
+                          Case{"Genou", true, true}, Case{"", false, true}}) {
+        auto id = on_server("");
+        server.store().with([&](standin::Store& store) { store.reports[id]["title"] = c.server_title; });
+        auto before = title_writes(server.received(), id);
+        consultation::send_patient_name(app, id, name, c.automatic);
+        EXPECT_EQ(title_writes(server.received(), id) - before, c.sent ? 1u : 0u) << c.server_title;
+        EXPECT_EQ(server_title(id), c.sent ? name : std::string(c.server_title)) << c.server_title;
+    }
+    EXPECT_TRUE(log.contains("dossier déjà titré, nom du patient non posé"));
+    EXPECT_TRUE(log.contains("dossier nommé d'après le patient"));
+}
+
+TEST_F(PlacementTest, AConsultationTakesThePatientsNameOnlyOnce) {
+    struct Case {
+        const char* what;
+        const char* title;
+        bool automatic;
+        bool named_before;
+        const char* expected;
+    };
+    for (const auto& c : {Case{"untitled", "", false, false, "MARTIN Claire"},
+                          Case{"titled by the doctor", "Genou", false, false, "Genou"},
+                          Case{"started by the agent", "Rapport", true, false, "MARTIN Claire"},
+                          Case{"already named after a patient", "DUPONT Jean", true, true, "DUPONT Jean"}}) {
+        auto id = api::new_id();
+        state().store.with([&](consultation::Consultations& store) {
+            auto record = Consultation::create(id, api::now_iso(clock));
+            record.title = c.title;
+            record.automatic = c.automatic;
+            record.named_after_patient = c.named_before;
+            store.items.push_back(std::move(record));
+        });
+        consultation::name_after_patient(app, id, "MARTIN Claire");
+        consultation::name_after_patient(app, id, "BERNARD Luc");  // A second patient never renames it.
+        EXPECT_EQ(record(id).title, c.expected) << c.what;
+    }
+}
+
+TEST_F(PlacementTest, AConsultationIsNamedFromItsFilesOnceTheServerReadThem) {
+    auto file = [&](std::string status, std::string transcript) {
+        auto attachment = api::Attachment::create("lettre.pdf", "application/pdf", clock);
+        attachment.status = std::move(status);
+        attachment.transcript = std::move(transcript);
+        return attachment;
+    };
+    auto id = on_server("");
+    auto set_files = [&](std::vector<api::Attachment> files) {
+        (void)consultation::with(app, id, [&](Consultation& c) { return c.attachments = files, true; });
+    };
+
+    set_files({file("processing", ""), file("processed", martin.page())});
+    consultation::name_from_documents(app, id);
+    consultation::stop(app);
+    EXPECT_EQ(server.count("identifyPatientOnPage"), 0u) << "a file is still being read";
+
+    set_files({file("processed", ""), file("processed", martin.page())});
+    server.script_next("identifyPatientOnPage", standin::Reply::error(500, "panne"));
+    consultation::name_from_documents(app, id);
+    consultation::stop(app);
+    EXPECT_FALSE(record(id).documents_tried) << "a failed recognition is tried again";
+    auto asked = server.last("identifyPatientOnPage");
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->json().value("pageText", ""), "\n\n" + martin.page());
+
+    consultation::name_from_documents(app, id);  // As the next re-read does.
+    consultation::stop(app);
+    EXPECT_EQ(record(id).title, martin.identity().name);
+    EXPECT_TRUE(eventually([&] { return server_title(id) == martin.identity().name; }));
+    auto asked_before = server.count("identifyPatientOnPage");
+    consultation::name_from_documents(app, id);
+    EXPECT_EQ(server.count("identifyPatientOnPage"), asked_before) << "a titled consultation is not read again";
+}
+
+}  // namespace
+}  // namespace quorvel::testing

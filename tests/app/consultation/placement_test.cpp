@@ -1,0 +1,243 @@
+// Takes of a whole agent placed in the consultation of the patient whose record the browser shows.
+#include <thread>
+
+#include "placement_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using consultation::Consultation;
+
+// A streamed upload that accepts a move until its first segment has left.
+class FakeStream final : public consultation::Streamed {
+public:
+    explicit FakeStream(bool segment_sent) : segment_sent_(segment_sent) {}
+    bool retarget(const std::string& report_id) override {
+        if (segment_sent_) return false;
+        report.set(report_id);
+        return true;
+    }
+    Guarded<std::optional<std::string>> report;
+
+private:
+    bool segment_sent_;
+};
+
+// Patient B on screen while A's consultation is current: the take, its kept copy and its streamed upload all
+// go to B's consultation of today, or to a new one bearing B's name.
+TEST_F(PlacementTest, ATakeGoesToTheConsultationOfThePatientOnScreen) {
+    struct Case {
+        const char* what;
+        Person on_screen;
+        std::optional<Person> earlier;  // Whose consultation the store held before.
+        int days_ago;
+        bool reopens;
+    };
+    const std::vector<Case> cases = {
+        {"today's is reopened", martin, martin, 0, true},
+        {"yesterday's is not", bernard, bernard, 1, false},
+        {"a namesake born another year is another patient", dupont_1980, dupont, 0, false},
+        {"none at all", petit, std::nullopt, 0, false},
+    };
+    auto a = held_for(dupont);
+    for (const auto& c : cases) {
+        auto earlier = c.earlier ? std::optional(held_for(*c.earlier, c.days_ago)) : std::nullopt;
+        ASSERT_TRUE(consultation::switch_to(app, a));
+        auto copy = vault::begin(app, a);
+        ASSERT_TRUE(copy) << c.what;
+        auto stream = std::make_shared<FakeStream>(false);
+        show(c.on_screen);
+
+        (void)consultation::place_recording(app, {a, std::nullopt, copy->audio_id(), stream});
+        auto settled = consultation::settle_recording(app, consultation::recording_stopped(app));
+
+        ASSERT_TRUE(settled && settled->report) << c.what;
+        const auto& target = *settled->report;
+        EXPECT_EQ(consultation::current_id(app), target) << c.what;
+        EXPECT_EQ(vault::report_of(copy->audio_id()), target) << c.what;
+        EXPECT_EQ(stream->report.get(), target) << c.what;
+        EXPECT_EQ(settled->left, std::nullopt) << c.what;
+        EXPECT_EQ(target == earlier, c.reopens) << c.what;
+        EXPECT_EQ(record(target).patient_key, c.on_screen.identity().key) << c.what;
+        if (!c.reopens) {
+            auto name = c.on_screen.identity().name;
+            EXPECT_EQ(record(target).title, name) << c.what;
+            EXPECT_TRUE(record(target).automatic) << c.what;
+            EXPECT_TRUE(eventually([&] { return server_title(target) == name; })) << c.what;
+        }
+        EXPECT_EQ(record(a).patient_key, dupont.identity().key) << c.what;
+        EXPECT_EQ(record(a).title, "Dupont Jean") << c.what;
+        copy->close();
+        vault::remove(copy->audio_id());
+    }
+    EXPECT_TRUE(log.contains("patient à l'écran : Reopen(\""));
+    EXPECT_TRUE(log.contains("enregistrement rangé dans le dossier du patient à l'écran"));
+}
+
+TEST_F(PlacementTest, ATakeWhoseFirstSegmentLeftStaysWhereItIs) {
+    auto a = held_for(dupont);
+    (void)held_for(martin);
+    ASSERT_TRUE(consultation::switch_to(app, a));
+    show(martin);
+    auto settled = take(a, std::nullopt, std::make_shared<FakeStream>(true));
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->report, a);
+    EXPECT_EQ(settled->left, std::nullopt);
+    EXPECT_TRUE(log.contains("un segment est déjà parti"));
+}
+
+TEST_F(PlacementTest, ATakeStaysWithoutAPatientOnScreen) {
+    auto a = held_for(dupont);
+    for (bool linked : {false, true}) {
+        if (linked) show_nobody();
+        auto settled = take(a);
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(settled->report, a);
+        EXPECT_EQ(consultation::current_id(app), a);
+    }
+    EXPECT_EQ(server.count("identifyPatientOnPage"), 1u) << "asked without a page";
+    EXPECT_TRUE(log.contains("patient à l'écran : non lu, enregistrement laissé dans son dossier"));
+}
+
+// Only a consultation started for the take may take the patient on screen; any other keeps its own.
+TEST_F(PlacementTest, OnlyAConsultationStartedForTheTakeTakesThePatient) {
+    auto a = held_for(dupont);
+    show(martin);
+    auto settled = take(a);  // The take began in A's consultation, which it did not start.
+    ASSERT_TRUE(settled && settled->report);
+    EXPECT_NE(settled->report, a);
+    EXPECT_EQ(record(a).title, "Dupont Jean");
+    EXPECT_EQ(record(a).patient_key, dupont.identity().key);
+
+    auto started = consultation::start_automatic(app);
+    show(bernard);
+    settled = take(started, started);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->report, started);
+    EXPECT_EQ(record(started).title, bernard.identity().name);
+    EXPECT_EQ(record(started).patient_key, bernard.identity().key);
+    EXPECT_TRUE(eventually([&] { return server_title(started) == bernard.identity().name; }));
+}
+
+TEST_F(PlacementTest, ATitleTheDoctorGaveIsKept) {
+    auto knee = on_server("Genou droit");
+    show(martin);
+    auto settled = take(knee);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->report, knee) << "a consultation that follows nobody takes the patient";
+    EXPECT_EQ(record(knee).patient_key, martin.identity().key);
+    EXPECT_EQ(record(knee).title, "Genou droit");
+    consultation::stop(app);  // Every task that could rename it has ended.
+    EXPECT_EQ(server_title(knee), "Genou droit");
+}
+
+// The consultation that the agent started for a take that then moved is dropped when it holds nothing.
+TEST_F(PlacementTest, TheEmptyConsultationAMovedTakeLeftIsDropped) {
+    auto b = held_for(martin);
+    for (bool with_note : {false, true}) {
+        auto started = consultation::start_automatic(app);
+        ASSERT_TRUE(eventually([&] { return stored(started).is_object(); }));
+        if (with_note)
+            (void)consultation::with(app, started, [&](Consultation& c) {
+                c.notes.push_back(api::Note::create("Tension 12/8", clock));
+                c.mark_dirty(c.notes.back().id);
+                return true;
+            });
+        show(martin);
+        auto settled = take(started, started);
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(settled->report, b);
+        EXPECT_EQ(settled->left, started);
+        consultation::discard_left(app, *settled);
+        consultation::stop(app);
+        EXPECT_EQ(held(started), with_note);
+        EXPECT_EQ(stored(started).contains("deletedAt"), !with_note);
+    }
+    EXPECT_TRUE(log.contains("consultation vide faite pour la prise retirée (le patient avait la sienne)"));
+    EXPECT_TRUE(log.contains("consultation faite pour la prise gardée"));
+}
+
+TEST_F(PlacementTest, AConsultationLeftWhileAnotherTakeUsesItStays) {
+    auto b = held_for(martin);
+    auto started = consultation::start_automatic(app);
+    ASSERT_TRUE(eventually([&] { return stored(started).is_object(); }));
+    show(martin);
+    auto settled = take(started, started);
+    ASSERT_TRUE(settled && settled->report == b);
+    (void)consultation::place_recording(app, {started, std::nullopt, std::nullopt, nullptr});  // The next take.
+    consultation::discard_left(app, *settled);
+    consultation::stop(app);
+    EXPECT_TRUE(held(started));
+    EXPECT_TRUE(log.contains("consultation faite pour la prise gardée"));
+    consultation::recording_placed(app);
+}
+
+// A take that records for long is looked at after 265 s; that decision holds at the stop, and only a look that
+// found nobody is made again.
+TEST_F(PlacementTest, TheLookWhileRecordingDecidesOnce) {
+    auto b = held_for(martin);
+    struct Case {
+        bool patient_while_recording;
+        std::size_t looks;
+    };
+    for (const auto& c : {Case{true, 1}, Case{false, 2}}) {
+        auto a = held_for(dupont);
+        auto looks = server.count("identifyPatientOnPage");
+        c.patient_while_recording ? show(martin) : show_nobody();
+        auto sleeping = clock.waiters();
+        (void)consultation::place_recording(app, {a, std::nullopt, std::nullopt, nullptr});
+        ASSERT_TRUE(clock.await_waiters(sleeping + 1));
+        clock.advance(consultation::look_after);
+        ASSERT_TRUE(eventually([&] { return server.count("identifyPatientOnPage") == looks + 1; }));
+        if (c.patient_while_recording) {
+            EXPECT_TRUE(eventually([&] { return consultation::current_id(app) == b; })) << "moved while recording";
+        }
+        show(martin);
+        auto settled = consultation::settle_recording(app, consultation::recording_stopped(app));
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(settled->report, b);
+        EXPECT_EQ(server.count("identifyPatientOnPage"), looks + c.looks);
+    }
+}
+
+// A look that gave up keeps its answer to itself: it never places a later take, another patient's perhaps.
+TEST_F(PlacementTest, ALateAnswerNeverReachesALaterTake) {
+    auto a = held_for(dupont);
+    hold_back(martin);
+    show(martin);
+    (void)consultation::place_recording(app, {a, std::nullopt, std::nullopt, nullptr});
+    auto slot = consultation::recording_stopped(app);
+    auto sleeping = clock.waiters();
+    auto first = spawn("stop", [&](std::stop_token) { return consultation::settle_recording(app, slot); });
+    ASSERT_TRUE(eventually([&] { return server.count("identifyPatientOnPage") == 1; }));
+    ASSERT_TRUE(clock.await_waiters(sleeping + 1));
+    clock.advance(consultation::look_limit_at_stop);
+    auto settled = first.wait();
+    ASSERT_TRUE(settled && *settled);
+    EXPECT_EQ((*settled)->report, a);
+    EXPECT_TRUE(log.contains("patient à l'écran : pas de réponse à temps"));
+
+    show_nobody();
+    (void)consultation::place_recording(app, {a, std::nullopt, std::nullopt, nullptr});
+    release();
+    ASSERT_TRUE(eventually([&] { return screen->late_answers == 1; }));
+    auto second = consultation::settle_recording(app, consultation::recording_stopped(app));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->report, a);
+    EXPECT_EQ(consultation::current_id(app), a);
+    EXPECT_EQ(following(martin), 0u);
+}
+
+TEST_F(PlacementTest, TheLiveTakeFollowsItsOwnPatient) {
+    auto a = held_for(dupont);
+    auto b = held_for(martin);
+    ASSERT_TRUE(consultation::switch_to(app, a));
+    consultation::follow_patient(app, std::nullopt);
+    EXPECT_EQ(consultation::current_id(app), a);
+    show(martin);
+    consultation::follow_patient(app, consultation::patient_on_screen(app));
+    EXPECT_EQ(consultation::current_id(app), b);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
