@@ -110,13 +110,16 @@ std::optional<std::string> VirtualDesktop::start_programs() {
     if (bus.empty()) return "dbus-daemon gave no bus address";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     children_.push_back(spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}));
-    children_.push_back(spawn({"openbox", "--sm-disable"}));
+    // Openbox names itself on the root window early in its start, before it handles windows: a window mapped
+    // then is never managed, nor shown. What it runs once started marks the root window for us instead.
+    children_.push_back(spawn({"openbox", "--sm-disable", "--startup",
+                               "xprop -root -f QUORVEL_WINDOW_MANAGER 8s -set QUORVEL_WINDOW_MANAGER started"}));
     if (!poll_until([&] { return run({"xprop", "-root", "AT_SPI_BUS"}).find("unix:") != std::string::npos; }))
         return "no AT_SPI_BUS on the root window";
     if (!poll_until([&] {
-            return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+            return run({"xprop", "-root", "QUORVEL_WINDOW_MANAGER"}).find("started") != std::string::npos;
         }))
-        return "no _NET_SUPPORTING_WM_CHECK on the root window";
+        return "openbox did not finish starting";
     return std::nullopt;
 }
 
@@ -192,8 +195,8 @@ pid_t VirtualDesktop::active_pid() const {
     return output.empty() ? -1 : pid_t(std::atoi(output.c_str()));
 }
 
-// Openbox does not give focus to every new window (not while it is still starting, nor when it takes the window
-// for a focus thief), so the program's window is brought forward as a user would click it.
+// Whether a new window gets focus is the manager's policy (openbox keeps it from windows it takes for focus
+// thieves), so the program's window is brought forward as a user would click it.
 pid_t VirtualDesktop::start_focused(const std::vector<std::string>& arguments) {
     pid_t pid = start(arguments);
     if (pid <= 0 || !poll_until([&] { return !window_of(pid).empty() || active_pid() == pid; }) || !focus(pid))
