@@ -16,9 +16,12 @@
 #include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
 #include "app/wiring/events.hpp"
+#include "app/wiring/seams.hpp"
 #include "app/wiring/startup.hpp"
 #include "base/log.hpp"
+#include "desktop/linux/x11_clipboard.hpp"
 #include "desktop/linux/x11_shortcuts.hpp"
+#include "desktop/linux/xtest_input.hpp"
 #include "shell/app_context.hpp"
 #include "shell/qt/qt_shell.hpp"
 #include "shell/single_instance.hpp"
@@ -63,6 +66,32 @@ std::unique_ptr<desktop::Shortcuts> shortcut_service() {
     if (shortcuts) return std::move(*shortcuts);
     log::warn(log_target, "global shortcuts unavailable: {}", shortcuts.error().message);
     return nullptr;
+}
+
+// The clipboard for the agent's own copies, and the answer to whether it may send input and read other programs.
+struct Desk {
+    std::unique_ptr<desktop::Clipboard> clipboard;
+    std::unique_ptr<desktop::Input> input;
+};
+
+Desk desk(Clock& clock) {
+    Desk desk;
+    if (auto clipboard = desktop::linux::X11Clipboard::create(clock))
+        desk.clipboard = std::move(*clipboard);
+    else
+        log::warn(log_target, "clipboard unavailable: {}", clipboard.error());
+    if (auto input = desktop::linux::XTestInput::create(clock))
+        desk.input = std::move(*input);
+    else
+        log::warn(log_target, "synthetic input unavailable: {}", input.error());
+    return desk;
+}
+
+void connect_desk(App& app, Desk& desk) {
+    auto& seams = app.state<wiring::Seams>();
+    if (auto* input = desk.input.get()) seams.trusted = [input] { return input->trusted(); };
+    if (auto* clipboard = desk.clipboard.get())
+        seams.copy_text = [clipboard](const std::string& text) { clipboard->copy_text(text, std::nullopt); };
 }
 
 // For the desktop journeys only: resizes the widget window as a growing view would, around the same corner.
@@ -122,8 +151,11 @@ int main(int argc, char** argv) {
     auto& shell = **created;
     auto shortcuts = shortcut_service();
 
+    Desk own_desk;  // Outlives the App, whose seams reach it.
     App app(real_clock());
     (void)wiring::assemble(app, {shell, shortcuts.get(), context});
+    own_desk = desk(app.clock());
+    connect_desk(app, own_desk);
     add_journey_hooks(app);
     {
         std::lock_guard lock(agent_mutex);
@@ -133,6 +165,7 @@ int main(int argc, char** argv) {
     bool started = true;
     (void)shell.post([&] { started = start(app, shell, url); });
     int status = shell.run();
+    wiring::stop(app);
     {
         std::lock_guard lock(agent_mutex);
         agent = nullptr;

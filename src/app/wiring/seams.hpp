@@ -29,6 +29,10 @@ struct Seams {
     std::function<void(App&)> paste_report;   // Ctrl+Alt+R: inserts the current consultation's latest report.
     std::function<void(App&)> add_selection;  // Ctrl+Alt+C: adds the selected text to the consultation.
     std::function<void(App&)> prepare_exam;   // Ctrl+Alt+E, once the exam features registered it.
+    // The platform's answers that no feature owns: whether synthetic input and the accessibility bus answer, and
+    // the agent's own copy to the clipboard.
+    std::function<bool()> trusted;
+    std::function<void(const std::string& text)> copy_text;
 };
 
 }  // namespace quorvel::wiring

@@ -156,18 +156,22 @@ TEST_F(ConsultationTest, SavesOfTwoConsultationsRunTogetherButOneConsultationsNe
 TEST_F(ConsultationTest, TheSyncLoopReReadsTheCurrentConsultationOnTheClock) {
     auto id = on_server("Genou");
     ASSERT_TRUE(start());
+    // Only the sync loop and the vault's recovery sweep sleep on the clock from here on: the template load and the
+    // wake watcher are ended.
+    wiring::stop(app);
+    constexpr int sleepers = 2;
     auto reads = [&] { return server.count("getReport"); };
     auto settled = reads();
     auto next_pass = [&](std::chrono::seconds step) {
-        EXPECT_TRUE(clock.await_waiters(1));
+        EXPECT_TRUE(clock.await_waiters(sleepers));
         auto count = reads();
         clock.advance(step);
-        return eventually([&] { return reads() > count && clock.waiters() >= 1; });
+        return eventually([&] { return reads() > count && clock.waiters() >= sleepers; });
     };
 
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(clock.await_waiters(sleepers));
     clock.advance(std::chrono::seconds(14));
-    EXPECT_TRUE(clock.await_waiters(1));
+    EXPECT_TRUE(clock.await_waiters(sleepers));
     EXPECT_EQ(reads(), settled) << "re-read before 15 s";
     clock.advance(std::chrono::seconds(1));
     EXPECT_TRUE(eventually([&] { return reads() == settled + 1; }));
@@ -182,12 +186,12 @@ TEST_F(ConsultationTest, TheSyncLoopReReadsTheCurrentConsultationOnTheClock) {
 
     // Never under the doctor's typing.
     call("begin_note_edit", {{"id", "n1"}});
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(clock.await_waiters(sleepers));
     auto count = reads();
     clock.advance(std::chrono::seconds(3));
-    EXPECT_TRUE(clock.await_waiters(1));
+    EXPECT_TRUE(clock.await_waiters(sleepers));
     clock.advance(std::chrono::seconds(15));
-    EXPECT_TRUE(clock.await_waiters(1));
+    EXPECT_TRUE(clock.await_waiters(sleepers));
     EXPECT_EQ(reads(), count);
 }
 

@@ -82,6 +82,9 @@ context::AppContext test_context(bool with_live = true);
 
 class AgentTest : public ::testing::Test {
 protected:
+    // What start-up started ends before the App goes away.
+    ~AgentTest() override { wiring::stop(app); }
+
     // Runs the setup hook as the event loop's first job would, then what it queued.
     Result<std::vector<wiring::StepRecord>, std::string> start() {
         auto records = wiring::setup(app);
