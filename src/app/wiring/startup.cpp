@@ -196,8 +196,8 @@ Checked dictation_devices(Run& run) {
 Checked native_host(Run&) {
     web_bridge::native_host::register_host();
     log::info(log_target,
-              "start-up: native-messaging host registered, the location being settled as it always is on Linux; "
-              "the login item is {}",
+              "start-up: native-messaging host registration tried, the location counting as settled as every "
+              "location does on Linux; the login item is {}",
               not_built);
     return ran("login item " + std::string(not_built));
 }
@@ -328,8 +328,12 @@ constexpr auto setup_sequence = std::to_array<Step<Checked>>({
     {"sign-in", sign_in},
 });
 
+// Every step leaves its line, so that support reads in the log what this start did.
 StepRecord record(std::string_view name, Done done) {
-    if (done.outcome == Outcome::skipped) log::info(log_target, "start-up: {} skipped: {}", name, done.note);
+    if (done.outcome == Outcome::skipped)
+        log::info(log_target, "start-up: {} skipped: {}", name, done.note);
+    else
+        log::info(log_target, "start-up: {} ran{}{}", name, done.note.empty() ? "" : ": ", done.note);
     return {std::string(name), done.outcome, std::move(done.note)};
 }
 
