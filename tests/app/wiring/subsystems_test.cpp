@@ -73,8 +73,13 @@ TEST_F(AgentTest, RunsTheLogBridgeHostTemplateAndWakeSteps) {
     ASSERT_TRUE(written);
     EXPECT_EQ(written->port, app.state<wiring::Browser>().bridge->port());
 
-    // The host program sits beside this test, as beside the agent; only the browser folder that exists gets it.
-    EXPECT_TRUE(fs::exists(web_bridge::native_host::manifest_path(home.path() / ".config/chromium")));
+    // The host program is looked for beside the running program: this test, in a build that made the host too.
+    auto manifest = web_bridge::native_host::manifest_path(home.path() / ".config/chromium");
+    auto host = web_bridge::native_host::host_binary(fs::read_symlink("/proc/self/exe"));
+    if (host && fs::exists(*host))
+        EXPECT_TRUE(fs::exists(manifest));
+    else
+        EXPECT_NE(log->find("extension link not registered: "), std::string::npos);
     EXPECT_FALSE(fs::exists(home.path() / ".config/google-chrome"));
 }
 
