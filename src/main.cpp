@@ -23,6 +23,7 @@
 #include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
 #include "app/wiring/events.hpp"
+#include "app/wiring/seams.hpp"
 #include "app/wiring/startup.hpp"
 #include "base/log.hpp"
 #include "desktop/linux/atspi_accessibility.hpp"
@@ -109,6 +110,32 @@ flow::Platform dictation_platform() {
 
 // For the desktop journeys only: resizes the widget window as a growing view would, around the same corner, and
 // tells where that corner is.
+// The clipboard for the agent's own copies, and the answer to whether it may send input and read other programs.
+struct Desk {
+    std::unique_ptr<desktop::Clipboard> clipboard;
+    std::unique_ptr<desktop::Input> input;
+};
+
+Desk desk(Clock& clock) {
+    Desk desk;
+    if (auto clipboard = desktop::linux::X11Clipboard::create(clock))
+        desk.clipboard = std::move(*clipboard);
+    else
+        log::warn(log_target, "clipboard unavailable: {}", clipboard.error());
+    if (auto input = desktop::linux::XTestInput::create(clock))
+        desk.input = std::move(*input);
+    else
+        log::warn(log_target, "synthetic input unavailable: {}", input.error());
+    return desk;
+}
+
+void connect_desk(App& app, Desk& desk) {
+    auto& seams = app.state<wiring::Seams>();
+    if (auto* input = desk.input.get()) seams.trusted = [input] { return input->trusted(); };
+    if (auto* clipboard = desk.clipboard.get())
+        seams.copy_text = [clipboard](const std::string& text) { clipboard->copy_text(text, std::nullopt); };
+}
+
 void add_journey_hooks(App& app) {
     if (!std::getenv("QUORVEL_E2E_HOOKS")) return;
     app.state<commands::Table>().add(
@@ -187,8 +214,11 @@ int main(int argc, char** argv) {
     auto& shell = **created;
     auto shortcuts = shortcut_service();
 
+    Desk own_desk;  // Outlives the App, whose seams reach it.
     App app(real_clock());
     (void)wiring::assemble(app, {shell, shortcuts.get(), context, dictation_platform()});
+    own_desk = desk(app.clock());
+    connect_desk(app, own_desk);
     add_journey_hooks(app);
     {
         std::lock_guard lock(agent_mutex);
@@ -199,6 +229,7 @@ int main(int argc, char** argv) {
     (void)shell.post([&] { started = start(app, shell, url); });
     int status = shell.run();
     flow::stop_all(app);
+    wiring::stop(app);
     {
         std::lock_guard lock(agent_mutex);
         agent = nullptr;

@@ -2,6 +2,8 @@
 set -euo pipefail
 
 work=$(mktemp -d)
+# The agent writes its log to this file, and only what comes before the file is open to standard error.
+agent_log=$work/home/.state/QuorvelAgent/agent.log
 devtools_port=$((20000 + RANDOM % 20000))
 agent_pid=
 pids=()
@@ -16,6 +18,7 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
     [ -f "$work/agent.log" ] && tail -n 30 "$work/agent.log" >&2
+    [ -f "$agent_log" ] && tail -n 30 "$agent_log" >&2
     screenshot failure >/dev/null 2>&1 || true
     exit 1
 }
@@ -75,7 +78,7 @@ geometry() {
 screen_size() { xdpyinfo | awk '/dimensions:/{split($2, d, "x"); print d[1], d[2]}'; }
 active_window() { xdotool getactivewindow; }
 screenshot() { import -window root "$work/$1.png" && echo "$work/$1.png"; }
-log_count() { grep -c -- "$1" "$work/agent.log" || true; }
+log_count() { cat "$work/agent.log" "$agent_log" 2>/dev/null | grep -c -- "$1" || true; }
 
 expect_eq() { [ "$1" = "$2" ] || fail "$3: expected '$2', got '$1'"; }
 

@@ -8,11 +8,11 @@ for target in 'file:///etc/hostname' 'https://quorvel.example/' 'data:text/html,
 done
 # A refused navigation leaves a warning: two for the file and two for the https address (the engine itself
 # refuses a top-level data: address). Then the page must still be the widget.
-wait_until 10 bash -c "[ \$(grep -c 'navigation refused' '$work/agent.log') -ge 4 ]" ||
+wait_until 10 bash -c "[ \$(grep -c 'navigation refused' '$agent_log') -ge 4 ]" ||
     fail "not every navigation was refused: $(log_count 'navigation refused')"
 expect_eq "$(evaluate index.html 'location.href')" '"quorvel://app/index.html"' "page after the attempts"
 expect_eq "$(evaluate index.html 'typeof window.__QUORVEL__.invoke')" '"function"' "invoke still there"
-if grep -q 'etc/hostname\|quorvel.example' "$work/agent.log"; then fail "a refused address reached the log"; fi
+if grep -q 'etc/hostname\|quorvel.example' "$work/agent.log" "$agent_log"; then fail "a refused address reached the log"; fi
 
 # Only the guide may close its window; the widget's attempt is refused and the window stays.
 refusal=$(evaluate index.html '__QUORVEL__.window.close().then(() => "closed", (e) => e)')

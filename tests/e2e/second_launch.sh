@@ -5,7 +5,7 @@ mkdir -p "$work/second-home"
     QUORVEL_INSTANCE="e2e.$$" timeout 20 ./quorvel-agent 'quorvel-agent://auth/callback?code=abc&state=xyz') ||
     fail "the second launch did not leave cleanly"
 # No browser sign-in is under way, so sign-in only notes the link.
-wait_until 10 grep -q 'sign-in: deep link received, no sign-in in progress' "$work/agent.log" || fail "the URL did not arrive"
+wait_until 10 grep -q 'sign-in: deep link received, no sign-in in progress' "$agent_log" || fail "the URL did not arrive"
 expect_eq "$(find "$work/second-home" -mindepth 1 | wc -l)" 0 "files made by the second launch"
-if grep -q 'code=abc' "$work/agent.log"; then fail "the deep link reached the log"; fi
+if grep -q 'code=abc' "$work/agent.log" "$agent_log"; then fail "the deep link reached the log"; fi
 kill -0 "$agent_pid" || fail "the first agent stopped"

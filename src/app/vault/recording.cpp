@@ -148,7 +148,8 @@ std::uint64_t Recording::recorded_bytes() const {
 }
 
 Result<std::string, std::string> Recording::wav() const {
-    auto [on_disk, kept] = pcm_.with([](const Pcm& pcm) { return std::pair(pcm.on_disk, pcm.in_memory.size()); });
+    auto sizes = pcm_.with([](const Pcm& pcm) { return std::pair(pcm.on_disk, pcm.in_memory.size()); });
+    std::size_t on_disk = sizes.first, kept = sizes.second;
     auto file = path(audio_id_, "pcm");
     if (!file) return fail(std::string("dossier des dictées introuvable"));
     auto written = files::read_prefix(*file, on_disk);

@@ -23,6 +23,10 @@ struct Seams {
     // read back, or after it was removed.
     std::function<void(App&)> reload_templates;  // Loads the signed-in account's templates.
     std::function<void(App&)> forget_templates;  // Drops the signed-out account's templates and their cache.
+    // The platform's answers that no feature owns: whether synthetic input and the accessibility bus answer, and
+    // the agent's own copy to the clipboard.
+    std::function<bool()> trusted;
+    std::function<void(const std::string& text)> copy_text;
 };
 
 }  // namespace quorvel::wiring

@@ -2,22 +2,33 @@
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
 #include "app/login/login.hpp"
 #include "app/menus/menus.hpp"
+#include "app/diagnostics/diagnostics.hpp"
+#include "app/diagnostics/log_file.hpp"
+#include "app/diagnostics/panic.hpp"
+#include "app/modes/loading.hpp"
+#include "app/modes/modes.hpp"
+#include "app/modes/saved_state.hpp"
 #include "app/state/agent.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/commands.hpp"
 #include "app/widget/pointer.hpp"
 #include "app/widget/widget.hpp"
+#include "app/wiring/browser.hpp"
 #include "app/wiring/commands.hpp"
+#include "app/wiring/devices.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/seams.hpp"
+#include "app/wiring/support.hpp"
 #include "base/log.hpp"
+#include "bridge/native_host.hpp"
 #include "core/config/agent_config.hpp"
 #include "desktop/audio/test_audio.hpp"
 #include "desktop/open_url.hpp"
@@ -51,6 +62,17 @@ struct Step {
 
 shell::Shell& shell_of(App& app) { return app.state<widget::Widget>().shell; }
 
+// The log file, for the life of the App.
+struct LogOutput {
+    std::unique_ptr<diagnostics::LogFile> file;
+};
+
+// The background work that start-up starts and stop() ends: the template load and the wake watcher.
+struct Background {
+    Task<void> templates;
+    Task<void> wake_watcher;
+};
+
 // assemble()
 
 Done insertion_log(Run& run) {
@@ -61,7 +83,11 @@ Done insertion_log(Run& run) {
     return place ? ran(place->path.string()) : skipped("no home folder");
 }
 
-Done log_file_plugin(Run&) { return skipped("the log file and panic hook are not in this build"); }
+// From here on every line goes to "agent.log" alone; without a home folder, nowhere.
+Done log_file_plugin(Run& run) {
+    auto& output = run.app.manage<LogOutput>(LogOutput{diagnostics::plugin()});
+    return ran(output.file ? output.file->path().string() : "no log folder: lines go nowhere");
+}
 Done deep_link_plugin(Run& run) {
     run.app.manage<DeepLinks>();
     return ran();
@@ -121,12 +147,23 @@ Done managed_state(Run& run) {
     run.app.manage<Seams>();
     run.app.manage<vault::State>();
     consultation::install(run.app);
+    run.app.manage<modes::Modes>();
+    run.app.manage<Browser>();
+    run.app.manage<DictationDevices>();
+    run.app.manage<Background>();
+    connect_templates(run.app);
     connect_sign_in(run.app);
     dictation(run.app);
-    return ran("the exam, EHR guide, desktop guide and dictation-device states are not in this build");
+    return ran("the exam, EHR guide and desktop guide states are not in this build");
 }
 
-Done menu_handler(Run&) { return skipped("the shell has no native menus in this build"); }
+// The menus' support items; the widget's popup and native menus pick through the menus' dispatch.
+Done menu_handler(Run& run) {
+    auto& actions = run.app.state<menus::Hooks>().actions;
+    for (std::string id : {"diagnostics", "log_folder"})
+        actions[id] = [id](App& app) { on_support_menu(app, id); };
+    return ran("the support items; the shell has no native menus in this build");
+}
 
 Done command_table(Run& run) {
     auto& table = run.app.manage<commands::Table>(agent_commands());
@@ -164,10 +201,14 @@ constexpr auto assembly = std::to_array<Step<Done>>({
 
 using Checked = Result<Done, std::string>;
 
-Checked panic_hook(Run&) { return skipped("the diagnostics' panic hook is not in this build; tasks log their own"); }
+Checked panic_hook(Run&) {
+    auto file = diagnostics::log_path();
+    diagnostics::install_panic_hook(file);
+    return ran(file ? file->string() : "no log folder: the panic line goes to standard error only");
+}
 
 Checked start_line(Run& run) {
-    log::info(log_target, "start: Quorvel Agent {}", run.app.state<Platform>().context.identity.version);
+    diagnostics::log_startup(accessibility_trusted(run.app));
     return ran();
 }
 
@@ -182,10 +223,29 @@ Checked recover_recordings(Run& run) {
     vault::start_recovery(run.app);
     return ran(vault::dir() ? vault::dir()->string() : "no data folder: nothing is kept");
 }
-Checked browser_bridge(Run&) { return skipped("the browser bridge is " + std::string(not_built)); }
-Checked dictation_devices(Run&) { return skipped("dictation devices are " + std::string(not_built)); }
+// A bridge that cannot start is logged by start_bridge; the agent goes on without the browser route.
+Checked browser_bridge(Run& run) {
+    start_bridge(run.app);
+    const auto& bridge = run.app.state<Browser>().bridge;
+    return bridge ? ran("127.0.0.1:" + std::to_string(bridge->port())) : skipped("the bridge could not start");
+}
+
+// Until the first-run setup is done the devices stay alone: its end starts them.
+Checked dictation_devices(Run& run) {
+    if (modes::saved_state("welcome") != json::Json(true)) return skipped("the first-run setup is not done yet");
+    start_devices(run.app);
+    return ran();
+}
+
+// On Linux the agent never runs from a disk image or a translocated copy: its location always counts as settled,
+// until it can move itself.
 Checked native_host(Run&) {
-    return skipped("the native-messaging host and the login item are " + std::string(not_built));
+    web_bridge::native_host::register_host();
+    log::info(log_target,
+              "start-up: native-messaging host registration tried, the location counting as settled as every "
+              "location does on Linux; the login item is {}",
+              not_built);
+    return ran("login item " + std::string(not_built));
 }
 Checked setup_window(Run&) { return skipped("the first-run setup is " + std::string(not_built)); }
 Checked updater(Run&) { return skipped("self-update is " + std::string(not_built)); }
@@ -263,8 +323,16 @@ Checked first_phase(Run& run) {
     return ran();
 }
 
-Checked templates(Run&) { return skipped("template loading is " + std::string(not_built)); }
-Checked sleep_watcher(Run&) { return skipped("the sleep watcher is " + std::string(not_built)); }
+// The cached list shows at once; the server's follows on a task.
+Checked templates(Run& run) {
+    run.app.state<Background>().templates = modes::load_templates(run.app);
+    return ran();
+}
+
+Checked sleep_watcher(Run& run) {
+    run.app.state<Background>().wake_watcher = modes::refresh_after_sleep(run.app);
+    return ran();
+}
 Checked guide_mappings(Run&) { return skipped("the EHR guide is " + std::string(not_built)); }
 Checked guide_bridge_watch(Run&) { return skipped("the EHR guide is " + std::string(not_built)); }
 
@@ -307,8 +375,12 @@ constexpr auto setup_sequence = std::to_array<Step<Checked>>({
     {"sign-in", sign_in},
 });
 
+// Every step leaves its line, so that support reads in the log what this start did.
 StepRecord record(std::string_view name, Done done) {
-    if (done.outcome == Outcome::skipped) log::info(log_target, "start-up: {} skipped: {}", name, done.note);
+    if (done.outcome == Outcome::skipped)
+        log::info(log_target, "start-up: {} skipped: {}", name, done.note);
+    else
+        log::info(log_target, "start-up: {} ran{}{}", name, done.note.empty() ? "" : ": ", done.note);
     return {std::string(name), done.outcome, std::move(done.note)};
 }
 
@@ -317,6 +389,12 @@ std::vector<std::string_view> names_of(const Steps& steps) {
     std::vector<std::string_view> names;
     for (const auto& step : steps) names.push_back(step.name);
     return names;
+}
+
+void end(const Task<void>& task) {
+    if (!task.valid()) return;
+    task.request_stop();
+    (void)task.wait();
 }
 
 }  // namespace
@@ -341,6 +419,16 @@ Result<std::vector<StepRecord>, std::string> setup(App& app) {
         records.push_back(record(step.name, std::move(*done)));
     }
     return records;
+}
+
+void stop(App& app) {
+    if (app.has<Background>()) {
+        const auto& background = app.state<Background>();
+        end(background.templates);
+        end(background.wake_watcher);
+    }
+    if (app.has<DictationDevices>()) stop_devices(app);
+    if (app.has<Browser>()) stop_bridge(app);
 }
 
 }  // namespace quorvel::wiring

@@ -56,4 +56,8 @@ std::vector<StepRecord> assemble(App& app, Platform platform);
 // or cannot become a panel. Ctrl+Alt+D and R that another program holds are logged, as C is, and start-up goes on.
 Result<std::vector<StepRecord>, std::string> setup(App& app);
 
+// Ends what start-up started and would outlive the App: the template load, the wake watcher, the device threads
+// and the browser bridge. Waits for each; once, after the event loop and before the App goes away.
+void stop(App& app);
+
 }  // namespace quorvel::wiring

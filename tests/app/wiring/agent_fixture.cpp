@@ -28,6 +28,7 @@ std::filesystem::path save_session(const std::filesystem::path& home) {
 }
 
 AgentTest::~AgentTest() {
+    wiring::stop(app);
     login::stop(app);
     app.state<commands::Table>().wait_for_tasks();
 }

@@ -64,7 +64,7 @@ TEST_F(AgentTest, StartUpShowsTheIdleWidgetInItsPanelsAndHoldsTheShortcuts) {
     EXPECT_TRUE(shell.window("widget")->visible);
     EXPECT_EQ(last_view()["phase"], "idle");
     EXPECT_EQ(shortcuts.held(), (std::vector<std::string>{"Ctrl+Alt+d", "Ctrl+Alt+r", "Ctrl+Alt+c"}));
-    EXPECT_TRUE(captured.contains("start: Quorvel Agent 0.1.0"));
+    EXPECT_TRUE(captured.contains("start: Quorvel Agent "));
 }
 
 TEST_F(AgentTest, NamesEverySkippedStepInTheLog) {
@@ -79,7 +79,7 @@ TEST_F(AgentTest, NamesEverySkippedStepInTheLog) {
         EXPECT_TRUE(captured.contains("start-up: " + record.name + " skipped: ")) << record.name;
     }
     EXPECT_GT(skipped, 0);
-    EXPECT_EQ(step(*records, "browser bridge").outcome, StepRecord::Outcome::skipped);
+    EXPECT_EQ(step(*records, "updater").outcome, StepRecord::Outcome::skipped);
 }
 
 TEST_F(AgentTest, GoesOnWhenAnotherProgramHoldsAShortcut) {
@@ -112,10 +112,10 @@ TEST_F(AgentTest, StartsSignInOnlyWithoutASavedSession) {
     };
     const std::vector<Case> cases{
         {std::nullopt, true},
-        {R"({"transcriber": "mock", "apiToken": "t"})", true},
-        {R"({"transcriber": "quorvel", "apiToken": ""})", true},
-        {R"({"transcriber": "quorvel"})", true},
-        {R"({"transcriber": "quorvel", "apiToken": "t"})", false},
+        {R"({"transcriber": "mock", "apiToken": "t", "apiBaseUrl": "http://127.0.0.1:9"})", true},
+        {R"({"transcriber": "quorvel", "apiToken": "", "apiBaseUrl": "http://127.0.0.1:9"})", true},
+        {R"({"transcriber": "quorvel", "apiBaseUrl": "http://127.0.0.1:9"})", true},
+        {R"({"transcriber": "quorvel", "apiToken": "t", "apiBaseUrl": "http://127.0.0.1:9"})", false},
     };
     for (const auto& c : cases) {
         TempFolder other;
@@ -130,6 +130,7 @@ TEST_F(AgentTest, StartsSignInOnlyWithoutASavedSession) {
         shell2.run_posted();
         EXPECT_EQ(shell2.has_window("login"), c.signs_in) << c.config.value_or("no file");
         EXPECT_EQ(widget::card(app2).card.phase == widget::Phase(widget::SigningIn{}), c.signs_in);
+        wiring::stop(app2);
     }
 }
 

@@ -1,0 +1,108 @@
+#include "app/wiring/devices.hpp"
+
+#include "app/app.hpp"
+#include "app/widget/widget.hpp"
+#include "app/wiring/seams.hpp"
+#include "base/log.hpp"
+#include "devices/foot.hpp"
+#include "devices/speechmike.hpp"
+
+namespace quorvel::wiring {
+
+namespace {
+
+constexpr std::string_view speechmike_target = "quorvel_agent::speechmike";
+
+using speechmike::TakeAction;
+using speechmike::session::Record;
+
+DictationDevices& devices(App& app) { return app.state<DictationDevices>(); }
+
+// Dropped silently once the event loop no longer takes jobs.
+void post(App& app, std::function<void()> job) { (void)app.state<widget::Widget>().shell.post(std::move(job)); }
+
+void toggle(App& app) {
+    if (const auto& toggle = app.state<Seams>().toggle) return toggle(app);
+    log::info(speechmike_target, "speechmike: the dictation is not in this build");
+}
+
+void act(App& app, TakeAction action) {
+    switch (action) {
+        case TakeAction::start:
+            log::info(speechmike_target, "speechmike: record pressed, dictation starts");
+            return toggle(app);
+        case TakeAction::end:
+            log::info(speechmike_target, "speechmike: record released, the take ends");
+            return toggle(app);
+        case TakeAction::latched: return log::info(speechmike_target, "speechmike: short click, dictation latched");
+        case TakeAction::none: return;
+    }
+}
+
+speechmike::session::Handler microphone_handler(App& app) {
+    return {
+        .connected =
+            [&app](std::optional<std::string_view> model) {
+                devices(app).model.set(model);
+                devices(app).button.with([](speechmike::RecordButton& button) { button.reset(); });
+            },
+        .record =
+            [&app](Record record) {
+                post(app, [&app, record, at = app.clock().now()] { on_record(app, record, at); });
+            },
+        .stop = [&app] { post(app, [&app] { on_stop(app); }); },
+        .led = [&app] { return devices(app).led.on(); },
+    };
+}
+
+speechmike::foot::Handler pedal_handler(App& app) {
+    return {
+        .connected = [](bool) {},
+        .held = [&app](bool held) { post(app, [&app, held] { on_pedal(app, held); }); },
+    };
+}
+
+}  // namespace
+
+void start_devices(App& app) {
+    auto& state = devices(app);
+    if (state.speechmike.valid() || state.foot.valid()) return;
+    state.speechmike = speechmike::device::spawn(microphone_handler(app), app.clock(), state.open_bus);
+    state.foot = speechmike::foot::device::spawn(pedal_handler(app), app.clock(), state.open_bus);
+}
+
+void stop_devices(App& app) {
+    auto& state = devices(app);
+    for (auto* task : {&state.speechmike, &state.foot})
+        if (task->valid()) task->request_stop();
+    for (auto* task : {&state.speechmike, &state.foot})
+        if (task->valid()) (void)task->wait();
+}
+
+void on_record(App& app, Record record, TimePoint at) {
+    bool recording = devices(app).led.on();
+    auto action = devices(app).button.with([&](speechmike::RecordButton& button) {
+        switch (record) {
+            case Record::pressed: return button.press(at, recording);
+            case Record::released: return button.release(at, recording);
+            case Record::lost: return button.lost(recording);
+        }
+        return TakeAction::none;
+    });
+    act(app, action);
+}
+
+void on_stop(App& app) {
+    auto action =
+        devices(app).button.with([&](speechmike::RecordButton& button) { return button.stop(devices(app).led.on()); });
+    if (action != TakeAction::end) return;
+    log::info(speechmike_target, "speechmike: stop pressed, the take ends");
+    toggle(app);
+}
+
+void on_pedal(App& app, bool held) {
+    // The pedal plays the « Audio » panel of the exam features; without them it does nothing at all.
+    if (const auto& pedal = devices(app).pedal) pedal(app, held);
+}
+
+}  // namespace quorvel::wiring

@@ -1,0 +1,57 @@
+#include "app/wiring/support.hpp"
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/diagnostics/diagnostics.hpp"
+#include "app/modes/modes.hpp"
+#include "app/modes/saved_state.hpp"
+#include "app/widget/commands.hpp"
+#include "app/wiring/devices.hpp"
+#include "app/wiring/seams.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::wiring {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvel_agent";
+
+void copy_diagnostics(App& app) {
+    const auto& copy_text = app.state<Seams>().copy_text;
+    if (!copy_text) return log::warn(log_target, "diagnostics not copied: no clipboard");
+    diagnostics::Facts facts{.accessibility = accessibility_trusted(app)};
+    if (auto model = app.state<DictationDevices>().model.get()) facts.microphone = std::string(*model);
+    diagnostics::copy(app, facts, copy_text);
+}
+
+void open_log_folder(App& app) {
+    const auto& open = app.state<widget::CommandHooks>().open_url;
+    if (!open) return log::warn(log_target, "log folder not opened: no opener");
+    diagnostics::open_folder(open);
+}
+
+}  // namespace
+
+void connect_templates(App& app) {
+    modes::connect_widget(app);
+    app.state<modes::Modes>().hooks.consultation_open = [&app] { return consultation::current_id(app).has_value(); };
+    auto& hooks = consultation::state_of(app).hooks;
+    hooks.edl_radiology = [&app] {
+        return app.state<modes::Modes>().templates.with([](const TemplateList& list) { return list.edl_radiology; });
+    };
+    hooks.restore_saved_mode = [&app] { modes::restore_saved(app); };
+    hooks.after_report = [&app] { modes::after_report(app); };
+}
+
+void on_support_menu(App& app, const std::string& id) {
+    if (id == "diagnostics") return copy_diagnostics(app);
+    if (id == "log_folder") return open_log_folder(app);
+    log::info(log_target, "menu item {} not handled: its feature is not in this build", id);
+}
+
+bool accessibility_trusted(App& app) {
+    const auto& trusted = app.state<Seams>().trusted;
+    return trusted && trusted();
+}
+
+}  // namespace quorvel::wiring
