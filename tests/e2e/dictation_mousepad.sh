@@ -55,7 +55,7 @@ xdotool windowactivate --sync "$editor"
 wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $editor ]" || fail "mousepad is not in front"
 
 start_agent
-wait_until 15 grep -q 'start: ' "$work/agent.log" || fail "the agent did not finish starting"
+wait_until 15 grep -q 'start: ' "$agent_log" || fail "the agent did not finish starting"
 expect_eq "$(active_window)" "$editor" "the window in front once the agent runs"
 
 printf 'presse-papiers du médecin' | xclip -selection clipboard
@@ -63,7 +63,7 @@ wait_until 5 bash -c '[ "$(xclip -o -selection clipboard)" = "presse-papiers du 
 watch_focus
 
 xdotool key ctrl+alt+d
-wait_until 10 grep -q 'audio de test : ' "$work/agent.log" || fail "the take did not start"
+wait_until 10 grep -q 'audio de test : ' "$agent_log" || fail "the take did not start"
 # The sample plays in real time: the doctor speaks for as long as it lasts.
 sleep "$(awk -v d="$duration" 'BEGIN { print d + 0.5 }')"
 pressed=$(now_ms)

@@ -44,5 +44,5 @@ expect_eq "$(stat -c %a "$config_file")" 600 "config.json's mode"
 expect_eq "$(node -e 'const c = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
     console.log(c.apiToken === "standin-token", c.transcriber, c.apiBaseUrl === process.argv[2])' "$config_file" "$server")" \
     "true quorvel true" "the session in config.json"
-if grep -q -- "$password\|standin-token" "$work/agent.log"; then fail "a secret reached the log"; fi
-grep -q 'sign-in: sign-in window: signed in' "$work/agent.log" || fail "no sign-in line in the log"
+if grep -q -- "$password\|standin-token" "$agent_log"; then fail "a secret reached the log"; fi
+grep -q 'sign-in: sign-in window: signed in' "$agent_log" || fail "no sign-in line in the log"

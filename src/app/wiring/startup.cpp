@@ -6,12 +6,12 @@
 
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
-#include "app/flow/flow.hpp"
-#include "app/login/login.hpp"
-#include "app/menus/menus.hpp"
 #include "app/diagnostics/diagnostics.hpp"
 #include "app/diagnostics/log_file.hpp"
 #include "app/diagnostics/panic.hpp"
+#include "app/flow/flow.hpp"
+#include "app/login/login.hpp"
+#include "app/menus/menus.hpp"
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
@@ -160,8 +160,7 @@ Done managed_state(Run& run) {
 // The menus' support items; the widget's popup and native menus pick through the menus' dispatch.
 Done menu_handler(Run& run) {
     auto& actions = run.app.state<menus::Hooks>().actions;
-    for (std::string id : {"diagnostics", "log_folder"})
-        actions[id] = [id](App& app) { on_support_menu(app, id); };
+    for (std::string id : {"diagnostics", "log_folder"}) actions[id] = [id](App& app) { on_support_menu(app, id); };
     return ran("the support items; the shell has no native menus in this build");
 }
 
