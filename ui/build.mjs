@@ -99,5 +99,5 @@ const outDir = process.argv[2];
 if (!outDir || process.argv.length > 3) fail("usage: node ui/build.mjs OUTDIR");
 mkdirSync(outDir, { recursive: true });
 for (const page of PAGES) buildPage(page, outDir);
-const logo = join(uiRoot, "shared", "logo.png");
+const logo = join(uiRoot, "common", "logo.png");
 if (existsSync(logo)) copyFileSync(logo, join(outDir, "logo.png"));

@@ -12,7 +12,7 @@ const outDir = resolve(process.argv[2] ?? "docs/screenshots");
 
 mkdirSync(outDir, { recursive: true });
 const browser = await launch();
-await drawLogo(browser); // ui/shared/logo.png, from its SVG
+await drawLogo(browser); // ui/common/logo.png, from its SVG
 const dir = buildPages();
 // The player's segments: two seconds of a soft tone, as a 16-bit WAV.
 function tone() {

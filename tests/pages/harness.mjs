@@ -28,11 +28,11 @@ export async function launch() {
   return chromium.launch({ executablePath, args });
 }
 
-// Draws ui/shared/logo.png, which the pages show, from its SVG with the same browser.
-export async function drawLogo(browser, dir = join(root, "ui/shared")) {
+// Draws ui/common/logo.png, which the pages show, from its SVG with the same browser.
+export async function drawLogo(browser, dir = join(root, "ui/common")) {
   const target = join(dir, "logo.png");
   const page = await browser.newPage({ viewport: { width: 128, height: 128 } });
-  await page.setContent(`<body style="margin:0">${readFileSync(join(root, "ui/shared/logo.svg"), "utf8")}</body>`);
+  await page.setContent(`<body style="margin:0">${readFileSync(join(root, "ui/common/logo.svg"), "utf8")}</body>`);
   writeFileSync(target, await page.screenshot({ omitBackground: true }));
   await page.close();
 }

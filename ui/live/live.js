@@ -1,5 +1,5 @@
 // The live take's words, then the same bubble while the take is formatted.
-import { listen } from "../shared/ipc.js";
+import { listen } from "../common/ipc.js";
 
 const bubble = document.getElementById("bubble");
 const words = document.getElementById("text");

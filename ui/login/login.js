@@ -1,6 +1,6 @@
 // The sign-in window: an e-mailed 4-digit code or the password, all in this window. Every failure text comes from
 // the core and is shown as it comes; the core closes the window after a sign-in.
-import { invoke, send } from "../shared/ipc.js";
+import { invoke, send } from "../common/ipc.js";
 
 const $ = (id) => document.getElementById(id);
 const FORMS = { email: $("email-step"), code: $("code-step"), password: $("password-step") };

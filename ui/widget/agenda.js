@@ -1,8 +1,8 @@
 // Preparing consultations before the patients come: from an agenda that the
 // service reads, or one patient typed by hand. Nothing is sent until every
 // check has passed.
-import { $, el, show, setText, pad2 } from "../shared/dom.js";
-import { invoke } from "../shared/ipc.js";
+import { $, el, show, setText, pad2 } from "../common/dom.js";
+import { invoke } from "../common/ipc.js";
 import { hs } from "./history-state.js";
 import { wireInput } from "./inputs.js";
 import { setIcon, BACK_ICON, CAPTURE_ICON, FILE_ICON } from "./icons.js";

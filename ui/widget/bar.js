@@ -1,5 +1,5 @@
 // The bar of buttons: which show, which are enabled, their icons and labels.
-import { $, show, setText, setTitle } from "../shared/dom.js";
+import { $, show, setText, setTitle } from "../common/dom.js";
 import {
   setIcon,
   FOLD_ICON,

@@ -1,7 +1,7 @@
 // The card: its title, the fields left unfilled, the links to configure a card
 // again, and its buttons.
-import { $, el, show, setText, setTitle } from "../shared/dom.js";
-import { send } from "../shared/ipc.js";
+import { $, el, show, setText, setTitle } from "../common/dom.js";
+import { send } from "../common/ipc.js";
 
 const RECONFIGURE_TIP = "Ouvre le guide sur cette carte seulement : les autres restent comme elles sont";
 const drawn = { reconf: null, missed: null };

@@ -1,6 +1,6 @@
 // The running time of a take, shown on its card in the consultation panel. The
 // core's count is taken up again at every view.
-import { $, minutesSeconds } from "../shared/dom.js";
+import { $, minutesSeconds } from "../common/dom.js";
 
 let timer = null;
 

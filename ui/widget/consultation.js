@@ -1,7 +1,7 @@
 // The consultation panel: its header, the report card, the work in progress and,
 // folded under one line, what was added to the consultation.
-import { $, el, show, setStyle } from "../shared/dom.js";
-import { send } from "../shared/ipc.js";
+import { $, el, show, setStyle } from "../common/dom.js";
+import { send } from "../common/ipc.js";
 import { page } from "./state.js";
 import { placePill, placePanel } from "./layout.js";
 import {

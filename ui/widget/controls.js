@@ -1,7 +1,7 @@
 // The page's input side: presses, drags and clicks on the pill, the bar, the
 // card and the panel headers, each turned into one command.
-import { $ } from "../shared/dom.js";
-import { send, startDragging } from "../shared/ipc.js";
+import { $ } from "../common/dom.js";
+import { send, startDragging } from "../common/ipc.js";
 import { page } from "./state.js";
 
 // A press that travels further than this drags the window instead of clicking.

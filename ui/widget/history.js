@@ -1,7 +1,7 @@
 // The history panel: recent consultations by day, the search (local, then the
 // server's), the two orders, and deletion after a confirming second click.
-import { $, el, show, setText, setTitle, pad2 } from "../shared/dom.js";
-import { send, invoke } from "../shared/ipc.js";
+import { $, el, show, setText, setTitle, pad2 } from "../common/dom.js";
+import { send, invoke } from "../common/ipc.js";
 import { placePanel } from "./layout.js";
 import { wireInput } from "./inputs.js";
 import {

@@ -1,7 +1,7 @@
 // The kept text of a failed card: the box the doctor edits, dictation at its
 // caret, and the subtitle that shows the inline take.
-import { $, show, setText, minutesSeconds } from "../shared/dom.js";
-import { send, invoke } from "../shared/ipc.js";
+import { $, show, setText, minutesSeconds } from "../common/dom.js";
+import { send, invoke } from "../common/ipc.js";
 import { page, isCard } from "./state.js";
 
 let inlineTimer = null;

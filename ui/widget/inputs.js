@@ -1,6 +1,6 @@
 // A text field of the widget takes the keyboard only while it is used: the
 // panel never becomes the key window by itself.
-import { send } from "../shared/ipc.js";
+import { send } from "../common/ipc.js";
 
 export function wireInput(field) {
   field.addEventListener("focus", () => send("begin_input"));

@@ -1,6 +1,6 @@
 // Places the pill, the strips and the panels inside the window that the core
 // sized from the same view. The page never sizes the window itself.
-import { $, setStyle } from "../shared/dom.js";
+import { $, setStyle } from "../common/dom.js";
 
 const px = (n) => `${n}px`;
 

@@ -1,6 +1,6 @@
 // The widget page: listeners first, then the first view, then the idle poll.
-import { $ } from "../shared/dom.js";
-import { listen, invoke } from "../shared/ipc.js";
+import { $ } from "../common/dom.js";
+import { listen, invoke } from "../common/ipc.js";
 import { page } from "./state.js";
 import { render } from "./render.js";
 import { setIcon, CONTEXT_ICON, PATIENT_ICON, CAPTURE_ICON, FILE_ICON, HISTORY_ICON, AUDIO_ICON } from "./icons.js";

@@ -1,6 +1,6 @@
 // The in-widget menu of report templates, as the core sends it.
-import { $, el, show, setText, setStyle } from "../shared/dom.js";
-import { send } from "../shared/ipc.js";
+import { $, el, show, setText, setStyle } from "../common/dom.js";
+import { send } from "../common/ipc.js";
 import { placePanel } from "./layout.js";
 
 let shownMenu = null;

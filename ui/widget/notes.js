@@ -1,7 +1,7 @@
 // Material cards of the consultation, and opening them in place: a note for
 // editing, a photo's or a file's text and a dictation's transcript for reading.
-import { el } from "../shared/dom.js";
-import { send, invoke } from "../shared/ipc.js";
+import { el } from "../common/dom.js";
+import { send, invoke } from "../common/ipc.js";
 import { page } from "./state.js";
 import { CONTEXT_ICON, IMAGE_ICON, RECORD_ICON, DOC_ICON, CLEAR_ICON } from "./icons.js";
 

@@ -1,8 +1,8 @@
 // The page-audio panel: every dictation of the report open in the browser,
 // fetched through the core, decoded at 16 kHz, joined end to end into one WAV
 // held in memory, and played with skips, a seek bar and a clock.
-import { $, el, show, setText, setStyle } from "../shared/dom.js";
-import { invoke } from "../shared/ipc.js";
+import { $, el, show, setText, setStyle } from "../common/dom.js";
+import { invoke } from "../common/ipc.js";
 import { page } from "./state.js";
 import { PLAYER_PLAY, PLAYER_PAUSE, setIcon } from "./icons.js";
 

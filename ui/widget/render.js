@@ -1,6 +1,6 @@
 // Draws the whole widget from one View. Called for every view, also when
 // nothing changed, so each step writes only what differs.
-import { $, setTitle } from "../shared/dom.js";
+import { $, setTitle } from "../common/dom.js";
 import { page, isCard } from "./state.js";
 import { drawBar } from "./bar.js";
 import { drawStrip, drawGuide } from "./strip.js";

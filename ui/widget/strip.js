@@ -1,6 +1,6 @@
 // Above the pill: the status strip (work in progress, a result, a notice or the
 // live take) and the guide's proposal.
-import { $, show, setText, setTitle, setStyle } from "../shared/dom.js";
+import { $, show, setText, setTitle, setStyle } from "../common/dom.js";
 import { setIcon, CONTEXT_ICON } from "./icons.js";
 import { placeAbovePill } from "./layout.js";
 

@@ -1,6 +1,6 @@
 // Short hover labels. The panel gets no mouse-moved events while it is not the
 // key window, so the core sends the cursor position as "pointer" events.
-import { $, show } from "../shared/dom.js";
+import { $, show } from "../common/dom.js";
 
 const TIP_DELAY = 1200;
 const TIPS = {

@@ -1,7 +1,7 @@
 // The guided tour's hooks: the page measures the controls it explains, rings
 // the one of the current step, and tells when the doctor clicks it.
-import { $ } from "../shared/dom.js";
-import { send } from "../shared/ipc.js";
+import { $ } from "../common/dom.js";
+import { send } from "../common/ipc.js";
 
 const TOUR_TARGETS = [
   "chip",
