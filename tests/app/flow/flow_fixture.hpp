@@ -64,6 +64,7 @@ protected:
         std::atomic<bool> ended{false};
         std::thread waiter([&] {
             flow::stop_all(app);
+            wiring::stop(app);  // What the rest of start-up started sleeps on the same clock.
             ended = true;
         });
         while (!ended) {
