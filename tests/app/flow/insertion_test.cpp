@@ -47,7 +47,8 @@ TEST_F(InsertionTest, AnUneditedCardKeepsItsHtmlAndAnEditedOneIsRebuilt) {
     auto report = flow::Paste::report(flow::paste_facts(app), "**Conclusion** : normal");
     flow::insert_with(app, report, flow::Context{.mode = "t1"});
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
-    EXPECT_EQ(flow::pending_paste(app), report);
+    // The insertion thread stores the offered paste just after it shows the card.
+    EXPECT_TRUE(eventually([&] { return flow::pending_paste(app) == report; }));
 
     desktop->report.set({.verification = PasteReport::Verification{true, "caret_text", 0}});
     EXPECT_EQ(rejection(*shell.call("widget", "insert_pending")), "");
