@@ -92,6 +92,16 @@ export const tests = [
       const p = await open({ view: SCENES[0] });
       for (const v of SCENES) {
         await p.view(v);
+        // The text may land a frame after the view on a loaded machine: wait for it, then judge.
+        await p.page
+          .waitForFunction(
+            () =>
+              document.body.innerText.includes("<b>Dupont</b>") ||
+              document.querySelector("#text:not(.hidden)")?.value.includes("<b>"),
+            null,
+            { timeout: 5000 },
+          )
+          .catch(() => {});
         const found = await p.page.evaluate(() => ({
           elements: document.querySelectorAll("body img:not(#logo img), body b").length,
           text:
