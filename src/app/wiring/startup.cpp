@@ -16,6 +16,7 @@
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/state/agent.hpp"
+#include "app/update/update.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/commands.hpp"
@@ -29,9 +30,12 @@
 #include "app/wiring/support.hpp"
 #include "base/log.hpp"
 #include "bridge/native_host.hpp"
+#include "build_settings.hpp"
+#include "core/api/quorvel_api.hpp"
 #include "core/config/agent_config.hpp"
 #include "desktop/audio/test_audio.hpp"
 #include "desktop/open_url.hpp"
+#include "desktop/relaunch.hpp"
 
 namespace quorvel::wiring {
 
@@ -94,7 +98,35 @@ Done deep_link_plugin(Run& run) {
 }
 Done file_dialog_plugin(Run&) { return skipped("file dialogs are not in this build"); }
 Done autostart_plugin(Run&) { return skipped("the login item is not in this build"); }
-Done update_plugin(Run&) { return skipped("self-update is not in this build"); }
+// The updater of the build's address and key, for a bundle in which the agent runs. Without a key it is refused
+// at each check, so that nothing is ever installed.
+Done update_plugin(Run& run) {
+    std::error_code ignored;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    auto bundle = update::bundle_of(program);
+    auto http = net::HttpClient::create(api::user_agent());
+    update::Hooks hooks;
+    hooks.obtain = [bundle, http]() -> Result<update::Plugin, std::string> {
+        auto updater = TRY(update::Updater::create({.endpoint = std::string(build::update_endpoint),
+                                                    .public_key = std::string(build::update_public_key),
+                                                    .running_version = std::string(build::version),
+                                                    .bundle = bundle},
+                                                   http));
+        auto shared = std::make_shared<update::Updater>(std::move(updater));
+        return update::Plugin{[shared] { return shared->check(); },
+                              [shared](const update::Update& update) { return shared->download(update); },
+                              [shared](const update::Update& update, std::string_view package) {
+                                  return shared->install(update, package);
+                              }};
+    };
+    if (bundle)
+        hooks.restart = [program = *bundle / update::agent_program] {
+            log::error(log_target, "update: restart failed: {}", desktop::relaunch(program));
+        };
+    update::install_state(run.app, std::move(hooks), std::string(build::version));
+    if (build::update_public_key.empty()) return ran("no update key in this build: nothing is ever installed");
+    return ran(bundle ? bundle->string() : "not run from a bundle: updates cannot be installed");
+}
 Done panel_plugin(Run&) { return ran("the shell's floating panels"); }
 
 Done shortcut_plugin(Run& run) {
@@ -140,6 +172,16 @@ void connect_sign_in(App& app) {
     };
 }
 
+// The application menu's update items and the offer card's button.
+void connect_updates(App& app) {
+    if (!app.has<update::State>()) return;
+    auto& menu_hooks = app.state<menus::Hooks>();
+    menu_hooks.actions["update-check"] = update::check_now;
+    menu_hooks.actions["update-install"] = update::install;
+    menu_hooks.update_ready = [&app] { return update::ready(app); };
+    app.state<widget::CommandHooks>().card_actions["update-install"] = update::install;
+}
+
 Done managed_state(Run& run) {
     run.app.manage<Agent>();
     run.app.manage<widget::Widget>(run.app.state<Platform>().shell);
@@ -154,6 +196,7 @@ Done managed_state(Run& run) {
     connect_templates(run.app);
     connect_sign_in(run.app);
     dictation(run.app);
+    connect_updates(run.app);
     return ran("the exam, EHR guide and desktop guide states are not in this build");
 }
 
@@ -247,7 +290,10 @@ Checked native_host(Run&) {
     return ran("login item " + std::string(not_built));
 }
 Checked setup_window(Run&) { return skipped("the first-run setup is " + std::string(not_built)); }
-Checked updater(Run&) { return skipped("self-update is " + std::string(not_built)); }
+Checked updater(Run& run) {
+    update::start(run.app);
+    return ran();
+}
 Checked pointer_watcher(Run& run) {
     widget::watch_pointer(run.app);
     return ran();
@@ -426,6 +472,7 @@ void stop(App& app) {
         end(background.templates);
         end(background.wake_watcher);
     }
+    if (app.has<update::State>()) update::stop(app);
     if (app.has<DictationDevices>()) stop_devices(app);
     if (app.has<Browser>()) stop_bridge(app);
 }

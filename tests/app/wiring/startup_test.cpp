@@ -79,7 +79,8 @@ TEST_F(AgentTest, NamesEverySkippedStepInTheLog) {
         EXPECT_TRUE(captured.contains("start-up: " + record.name + " skipped: ")) << record.name;
     }
     EXPECT_GT(skipped, 0);
-    EXPECT_EQ(step(*records, "updater").outcome, StepRecord::Outcome::skipped);
+    EXPECT_EQ(step(*records, "setup window").outcome, StepRecord::Outcome::skipped);
+    EXPECT_EQ(step(*records, "updater").outcome, StepRecord::Outcome::ran);
 }
 
 TEST_F(AgentTest, GoesOnWhenAnotherProgramHoldsAShortcut) {
