@@ -58,7 +58,7 @@ start_agent() {
         echo '{"transcriber": "quorvel", "apiToken": "jeton-de-test", "apiUrl": "http://127.0.0.1:9/transcribeAudioPromptFromStorage"}' >"$config_file"
     fi
     cp "$QUORVEL_AGENT_BINARY" "$work/run/quorvel-agent"
-    (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.state" \
+    (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.state" XDG_DATA_HOME="$work/home/.local/share" \
         QTWEBENGINE_REMOTE_DEBUGGING=$devtools_port QUORVEL_E2E_HOOKS=1 QUORVEL_INSTANCE="e2e.$$" exec ./quorvel-agent "$@" \
         >"$work/agent.log" 2>&1) &
     agent_pid=$!

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "app/autostart/autostart.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/diagnostics/diagnostics.hpp"
 #include "app/diagnostics/log_file.hpp"
@@ -34,6 +35,7 @@
 #include "core/api/quorvel_api.hpp"
 #include "core/config/agent_config.hpp"
 #include "desktop/audio/test_audio.hpp"
+#include "desktop/desktop_entry.hpp"
 #include "desktop/open_url.hpp"
 #include "desktop/relaunch.hpp"
 
@@ -92,18 +94,28 @@ Done log_file_plugin(Run& run) {
     auto& output = run.app.manage<LogOutput>(LogOutput{diagnostics::plugin()});
     return ran(output.file ? output.file->path().string() : "no log folder: lines go nowhere");
 }
+// This program's own path, as the desktop should start it.
+std::filesystem::path own_program() {
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/exe", ignored);
+}
+
+// The desktop opens "quorvel-agent:" addresses with this program, wherever it stands now.
 Done deep_link_plugin(Run& run) {
     run.app.manage<DeepLinks>();
+    if (auto registered = desktop::register_url_scheme(own_program()); !registered)
+        return ran("the URL scheme is not registered: " + registered.error());
     return ran();
 }
 Done file_dialog_plugin(Run&) { return skipped("file dialogs are not in this build"); }
-Done autostart_plugin(Run&) { return skipped("the login item is not in this build"); }
+Done autostart_plugin(Run& run) {
+    autostart::install(run.app, desktop::LoginItem(), own_program());
+    return ran(desktop::LoginItem::default_place().string());
+}
 // The updater of the build's address and key, for a bundle in which the agent runs. Without a key it is refused
 // at each check, so that nothing is ever installed.
 Done update_plugin(Run& run) {
-    std::error_code ignored;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    auto bundle = update::bundle_of(program);
+    auto bundle = update::bundle_of(own_program());
     auto http = net::HttpClient::create(api::user_agent());
     update::Hooks hooks;
     hooks.obtain = [bundle, http]() -> Result<update::Plugin, std::string> {
@@ -172,6 +184,14 @@ void connect_sign_in(App& app) {
     };
 }
 
+// The application menu's check item of the login item.
+void connect_autostart(App& app) {
+    if (!app.has<autostart::State>()) return;
+    auto& menu_hooks = app.state<menus::Hooks>();
+    menu_hooks.actions["autostart"] = autostart::toggle;
+    menu_hooks.autostart = [&app] { return autostart::enabled(app); };
+}
+
 // The application menu's update items and the offer card's button.
 void connect_updates(App& app) {
     if (!app.has<update::State>()) return;
@@ -197,6 +217,7 @@ Done managed_state(Run& run) {
     connect_sign_in(run.app);
     dictation(run.app);
     connect_updates(run.app);
+    connect_autostart(run.app);
     return ran("the exam, EHR guide and desktop guide states are not in this build");
 }
 
@@ -281,13 +302,10 @@ Checked dictation_devices(Run& run) {
 
 // On Linux the agent never runs from a disk image or a translocated copy: its location always counts as settled,
 // until it can move itself.
-Checked native_host(Run&) {
+Checked native_host(Run& run) {
     web_bridge::native_host::register_host();
-    log::info(log_target,
-              "start-up: native-messaging host registration tried, the location counting as settled as every "
-              "location does on Linux; the login item is {}",
-              not_built);
-    return ran("login item " + std::string(not_built));
+    if (run.app.has<autostart::State>()) autostart::on_start(run.app);
+    return ran("the location counts as settled, as every location does on Linux");
 }
 Checked setup_window(Run&) { return skipped("the first-run setup is " + std::string(not_built)); }
 Checked updater(Run& run) {
