@@ -18,6 +18,7 @@
 #include "app/modes/saved_state.hpp"
 #include "app/state/agent.hpp"
 #include "app/update/update.hpp"
+#include "app/usage/usage.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/commands.hpp"
@@ -184,6 +185,30 @@ void connect_sign_in(App& app) {
     };
 }
 
+// The usage note names the page in front through the bridge, else the program in front.
+void connect_usage(App& app) {
+    usage::Sources sources;
+    sources.page_origin = [&app]() -> std::optional<std::string> {
+        auto handle = app.state<Browser>().current.get();
+        if (!handle || !handle->connected()) return std::nullopt;
+        auto screen = handle->screen();
+        if (!screen || !*screen) return std::nullopt;
+        return (*screen)->origin;
+    };
+    sources.page_has_blocks = [&app] {
+        auto handle = app.state<Browser>().current.get();
+        return handle && handle->has_blocks();
+    };
+    sources.front_app_name = [&app]() -> std::optional<std::string> {
+        const auto& desktop = app.state<flow::State>().platform.desktop;
+        auto front = desktop ? desktop->front_app() : std::nullopt;
+        if (!front) return std::nullopt;
+        return desktop->app_name(*front).value_or(*front);
+    };
+    usage::install(app, std::move(sources));
+    app.state<flow::State>().hooks.note_usage = usage::note;
+}
+
 // The application menu's check item of the login item.
 void connect_autostart(App& app) {
     if (!app.has<autostart::State>()) return;
@@ -218,6 +243,7 @@ Done managed_state(Run& run) {
     dictation(run.app);
     connect_updates(run.app);
     connect_autostart(run.app);
+    connect_usage(run.app);
     return ran("the exam, EHR guide and desktop guide states are not in this build");
 }
 
@@ -491,6 +517,7 @@ void stop(App& app) {
         end(background.wake_watcher);
     }
     if (app.has<update::State>()) update::stop(app);
+    if (app.has<usage::State>()) usage::stop(app);
     if (app.has<DictationDevices>()) stop_devices(app);
     if (app.has<Browser>()) stop_bridge(app);
 }
