@@ -102,6 +102,7 @@ TEST(StartUp, StopsWithoutTheLiveWindow) {
     App app{clock};
     (void)wiring::assemble(app, {shell, nullptr, context});
     auto records = wiring::setup(app);
+    wiring::stop(app);  // Ends what the steps before the failure started.
     ASSERT_FALSE(records);
     EXPECT_EQ(records.error(), "live window");
 }
