@@ -17,6 +17,7 @@
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/state/agent.hpp"
+#include "app/uninstall/uninstall.hpp"
 #include "app/update/update.hpp"
 #include "app/usage/usage.hpp"
 #include "app/vault/vault.hpp"
@@ -209,6 +210,14 @@ void connect_usage(App& app) {
     app.state<flow::State>().hooks.note_usage = usage::note;
 }
 
+// The application menu's "uninstall", which ends the log file before it deletes the logs.
+void connect_uninstall(App& app) {
+    uninstall::install(app).close_log = [&app] {
+        if (app.has<LogOutput>()) app.state<LogOutput>().file.reset();
+    };
+    app.state<menus::Hooks>().actions["uninstall"] = uninstall::start;
+}
+
 // The application menu's check item of the login item.
 void connect_autostart(App& app) {
     if (!app.has<autostart::State>()) return;
@@ -244,6 +253,7 @@ Done managed_state(Run& run) {
     connect_updates(run.app);
     connect_autostart(run.app);
     connect_usage(run.app);
+    connect_uninstall(run.app);
     return ran("the exam, EHR guide and desktop guide states are not in this build");
 }
 
@@ -518,6 +528,7 @@ void stop(App& app) {
     }
     if (app.has<update::State>()) update::stop(app);
     if (app.has<usage::State>()) usage::stop(app);
+    if (app.has<uninstall::State>()) uninstall::stop(app);
     if (app.has<DictationDevices>()) stop_devices(app);
     if (app.has<Browser>()) stop_bridge(app);
 }
