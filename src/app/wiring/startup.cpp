@@ -11,6 +11,8 @@
 #include "app/diagnostics/log_file.hpp"
 #include "app/diagnostics/panic.hpp"
 #include "app/flow/flow.hpp"
+#include "app/installer/installer.hpp"
+#include "app/location/location.hpp"
 #include "app/login/login.hpp"
 #include "app/menus/menus.hpp"
 #include "app/modes/loading.hpp"
@@ -343,7 +345,14 @@ Checked native_host(Run& run) {
     if (run.app.has<autostart::State>()) autostart::on_start(run.app);
     return ran("the location counts as settled, as every location does on Linux");
 }
-Checked setup_window(Run&) { return skipped("the first-run setup is " + std::string(not_built)); }
+// The first launch of a settled copy ejects the installer's image, which a Linux machine never has.
+Checked setup_window(Run& run) {
+    if (modes::saved_state("welcome") != json::Json(true) && !location::temporary(location::current())) {
+        installer::install(run.app);
+        installer::eject_soon(run.app);
+    }
+    return skipped("the first-run setup is " + std::string(not_built));
+}
 Checked updater(Run& run) {
     update::start(run.app);
     return ran();
@@ -529,6 +538,7 @@ void stop(App& app) {
     if (app.has<update::State>()) update::stop(app);
     if (app.has<usage::State>()) usage::stop(app);
     if (app.has<uninstall::State>()) uninstall::stop(app);
+    if (app.has<installer::State>()) installer::stop(app);
     if (app.has<DictationDevices>()) stop_devices(app);
     if (app.has<Browser>()) stop_bridge(app);
 }
