@@ -66,8 +66,14 @@ TEST(Installer, DetachesBothCopiesAndTriesFourTimesInAllWhileOneStaysBusy) {
         clock.advance(at - clock.now());
         at += 3s;
     }
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return detached.size();
+    };
+    for (int i = 0; i < 5000 && count() < 8; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(clock.await_wake_at(started + 14s, 300ms));  // The fourth attempt was the last.
     stop(app);
-    EXPECT_EQ(detached.size(), 8u);  // Two images, four attempts, never the beta volume.
+    EXPECT_EQ(count(), 8u);  // Two images, four attempts, never the beta volume.
     EXPECT_TRUE(log.contains("installer disk image /dev/disk5: ejected false"));
     EXPECT_TRUE(log.contains("installer disk image /dev/disk4: ejected true"));
 }
