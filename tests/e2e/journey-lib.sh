@@ -48,6 +48,9 @@ start_window_manager() {
 # then opens its sign-in window at start.
 signed_in=yes
 config_file=$work/home/.config/QuorvelAgent/config.json
+# ... and finished the first-run setup, unless the journey says set_up=no: the agent then holds the widget back
+# and opens its setup window.
+set_up=yes
 
 # Starts a copy of the agent in an empty folder, so that no page folder lies anywhere it could read.
 start_agent() {
@@ -56,6 +59,10 @@ start_agent() {
         mkdir -p "$(dirname "$config_file")"
         # No server listens there: a journey that needs one starts the stand-in and writes its own.
         echo '{"transcriber": "quorvel", "apiToken": "jeton-de-test", "apiUrl": "http://127.0.0.1:9/transcribeAudioPromptFromStorage"}' >"$config_file"
+    fi
+    if [ "$set_up" = yes ] && [ ! -e "$(dirname "$config_file")/state.json" ]; then
+        mkdir -p "$(dirname "$config_file")"
+        echo '{"welcome":true}' >"$(dirname "$config_file")/state.json"
     fi
     cp "$QUORVEL_AGENT_BINARY" "$work/run/quorvel-agent"
     (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.state" XDG_DATA_HOME="$work/home/.local/share" \

@@ -10,8 +10,8 @@ for step in 'log file plug-in' 'panic hook' 'start line' 'browser bridge' 'nativ
     'templates' 'sleep watcher'; do
     grep -q "start-up: $step ran" "$agent_log" || fail "step $step did not run"
 done
-grep -q 'start-up: dictation devices skipped: the first-run setup is not done yet' "$agent_log" ||
-    fail "the devices started before the first-run setup"
+grep -q 'start-up: dictation devices ran' "$agent_log" || fail "the devices did not start after the first-run setup"
+grep -q 'start-up: setup window skipped: the first-run setup is done' "$agent_log" || fail "the setup window was due"
 grep -q '\[quorvel_agent::diagnostics\]\[INFO\] start: Quorvel Agent ' "$agent_log" || fail "no start line"
 grep -q 'the location counts as settled, as every location does on Linux' "$agent_log" || fail "the host step did not say why"
 

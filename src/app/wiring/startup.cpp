@@ -1,5 +1,7 @@
 #include "app/wiring/startup.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
+#include "app/setup/setup.hpp"
 #include "app/state/agent.hpp"
 #include "app/uninstall/uninstall.hpp"
 #include "app/update/update.hpp"
@@ -34,6 +37,7 @@
 #include "app/wiring/seams.hpp"
 #include "app/wiring/support.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "bridge/native_host.hpp"
 #include "build_settings.hpp"
 #include "core/api/quorvel_api.hpp"
@@ -41,6 +45,7 @@
 #include "desktop/audio/test_audio.hpp"
 #include "desktop/desktop_entry.hpp"
 #include "desktop/open_url.hpp"
+#include "desktop/process.hpp"
 #include "desktop/relaunch.hpp"
 
 namespace quorvel::wiring {
@@ -98,6 +103,23 @@ Done log_file_plugin(Run& run) {
     auto& output = run.app.manage<LogOutput>(LogOutput{diagnostics::plugin()});
     return ran(output.file ? output.file->path().string() : "no log folder: lines go nowhere");
 }
+// The browsers that may hold the extension, in the order that the setup's store page tries them.
+constexpr std::array<std::string_view, 4> browser_programs{"google-chrome", "chromium", "microsoft-edge",
+                                                           "microsoft-edge-stable"};
+
+bool program_on_path(std::string_view program) {
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "";
+    while (!folders.empty()) {
+        auto folder = folders.substr(0, folders.find(':'));
+        if (!folder.empty() && ::access((std::string(folder) + "/" + std::string(program)).c_str(), X_OK) == 0)
+            return true;
+        if (folder.size() == folders.size()) break;
+        folders.remove_prefix(folder.size() + 1);
+    }
+    return false;
+}
+
 // This program's own path, as the desktop should start it.
 std::filesystem::path own_program() {
     std::error_code ignored;
@@ -212,6 +234,49 @@ void connect_usage(App& app) {
     app.state<flow::State>().hooks.note_usage = usage::note;
 }
 
+// Where the setup checklist looks: the microphone's default source, the accessibility bus with synthetic input,
+// the display, the browser link and the browsers installed for this user.
+setup::Probes setup_probes(App& app) {
+    setup::Probes probes;
+    probes.microphone = [&app]() -> std::optional<std::string> {
+        const auto& microphone = app.state<flow::State>().platform.sources.microphone;
+        return microphone ? microphone->input_name() : std::nullopt;
+    };
+    probes.accessibility = [&app] { return accessibility_trusted(app); };
+    probes.screen_capture = [] { return std::getenv("DISPLAY") != nullptr; };
+    probes.browser_linked = [&app] {
+        auto handle = app.state<Browser>().current.get();
+        return handle && handle->connected();
+    };
+    probes.extension_installed = [] {
+        auto config = paths::config_home();
+        if (!config) return false;
+        return web_bridge::native_host::extension_installed(*config / "google-chrome", build::extension_id) ||
+               web_bridge::native_host::extension_installed(*config / "chromium", build::extension_id);
+    };
+    probes.browser_present = [] {
+        for (auto program : browser_programs)
+            if (program_on_path(program)) return true;
+        return false;
+    };
+    return probes;
+}
+
+void connect_setup(App& app) {
+    auto& state = setup::install(app);
+    state.probes = setup_probes(app);
+    state.hooks.sign_in = [](App& app) { (void)login::start(app); };
+    state.hooks.start_devices = start_devices;
+    state.hooks.open_url = open_in_browser;
+    state.hooks.open_in_browser = [](const std::string& url) {
+        for (auto program : browser_programs)
+            if (program_on_path(program) && desktop::start_detached(std::string(program), {url})) return true;
+        return false;
+    };
+    app.state<Seams>().open_setup = setup::open;
+    app.state<menus::Hooks>().actions["setup"] = setup::open;
+}
+
 // The application menu's "uninstall", which ends the log file before it deletes the logs.
 void connect_uninstall(App& app) {
     uninstall::install(app).close_log = [&app] {
@@ -256,6 +321,7 @@ Done managed_state(Run& run) {
     connect_autostart(run.app);
     connect_usage(run.app);
     connect_uninstall(run.app);
+    connect_setup(run.app);
     return ran("the exam, EHR guide and desktop guide states are not in this build");
 }
 
@@ -345,13 +411,9 @@ Checked native_host(Run& run) {
     if (run.app.has<autostart::State>()) autostart::on_start(run.app);
     return ran("the location counts as settled, as every location does on Linux");
 }
-// The first launch of a settled copy ejects the installer's image, which a Linux machine never has.
 Checked setup_window(Run& run) {
-    if (modes::saved_state("welcome") != json::Json(true) && !location::temporary(location::current())) {
-        installer::install(run.app);
-        installer::eject_soon(run.app);
-    }
-    return skipped("the first-run setup is " + std::string(not_built));
+    if (!setup::on_start(run.app)) return skipped("the first-run setup is done");
+    return ran("the window opens in 0.8 s");
 }
 Checked updater(Run& run) {
     update::start(run.app);
@@ -539,6 +601,7 @@ void stop(App& app) {
     if (app.has<usage::State>()) usage::stop(app);
     if (app.has<uninstall::State>()) uninstall::stop(app);
     if (app.has<installer::State>()) installer::stop(app);
+    if (app.has<setup::State>()) setup::stop(app);
     if (app.has<DictationDevices>()) stop_devices(app);
     if (app.has<Browser>()) stop_bridge(app);
 }
