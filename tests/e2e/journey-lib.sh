@@ -72,6 +72,8 @@ start_agent() {
     pids+=($agent_pid)
     wait_until 30 evaluate index.html 'window.__QUORVEL__ !== undefined && document.readyState === "complete"' ||
         fail "the widget page did not load"
+    # Before the first-run setup is finished the widget stays hidden behind the setup window.
+    [ "$set_up" = yes ] || return 0
     wait_until 10 widget_window || fail "no widget window"
 }
 
