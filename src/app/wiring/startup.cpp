@@ -22,6 +22,7 @@
 #include "app/modes/saved_state.hpp"
 #include "app/setup/setup.hpp"
 #include "app/state/agent.hpp"
+#include "app/tour/tour.hpp"
 #include "app/uninstall/uninstall.hpp"
 #include "app/update/update.hpp"
 #include "app/usage/usage.hpp"
@@ -262,11 +263,24 @@ setup::Probes setup_probes(App& app) {
     return probes;
 }
 
+// The tour re-measures the widget's buttons when its layout changes, and starts from the menu and after setup.
+void connect_tour(App& app) {
+    auto& state = tour::install(app);
+    state.hooks.close_history = [](App& app) {
+        if (const auto& close = app.state<widget::CommandHooks>().close_history) close(app);
+    };
+    app.state<widget::Widget>().sources.changed = [&app](const std::string& layout, bool covered) {
+        tour::widget_changed(app, layout, covered);
+    };
+    app.state<menus::Hooks>().actions["tour"] = tour::start;
+}
+
 void connect_setup(App& app) {
     auto& state = setup::install(app);
     state.probes = setup_probes(app);
     state.hooks.sign_in = [](App& app) { (void)login::start(app); };
     state.hooks.start_devices = start_devices;
+    state.hooks.start_tour_soon = tour::start_soon;
     state.hooks.open_url = open_in_browser;
     state.hooks.open_in_browser = [](const std::string& url) {
         for (auto program : browser_programs)
@@ -321,6 +335,7 @@ Done managed_state(Run& run) {
     connect_autostart(run.app);
     connect_usage(run.app);
     connect_uninstall(run.app);
+    connect_tour(run.app);
     connect_setup(run.app);
     return ran("the exam, EHR guide and desktop guide states are not in this build");
 }
@@ -602,6 +617,7 @@ void stop(App& app) {
     if (app.has<uninstall::State>()) uninstall::stop(app);
     if (app.has<installer::State>()) installer::stop(app);
     if (app.has<setup::State>()) setup::stop(app);
+    if (app.has<tour::State>()) tour::stop(app);
     if (app.has<DictationDevices>()) stop_devices(app);
     if (app.has<Browser>()) stop_bridge(app);
 }

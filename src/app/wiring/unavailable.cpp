@@ -60,13 +60,6 @@ void first_run_setup(Table& table, std::string_view text) {
     add_plain(table, text, {"dpi_setup_begin", "dpi_setup_status", "dpi_setup_finish", "dpi_setup_skip"});
 }
 
-void tour(Table& table, std::string_view text) {
-    add_plain(table, text, {"tour_ready", "tour_next", "tour_skip"});
-    table.add("tour_place", Run::main, refuse(text), key<double>("height"));
-    table.add("tour_clicked", Run::main, refuse(text), key<Text>("target"));
-    table.add("tour_targets", Run::main, refuse(text), key<RectangleMap>("targets"));
-}
-
 void desktop_guide(Table& table, std::string_view text) {
     table.add("guide_state", Run::task, refuse(text));
     table.add("guide_step", Run::task, refuse(text), key<Text>("action"), key<MaybeText>("text"));
@@ -83,7 +76,6 @@ constexpr std::array missing{
     Feature{"exams", "Les examens de radiologie ne sont pas disponibles dans cette version de l'agent.", exams},
     Feature{"EHR setup", "L'assistant de configuration n'est pas disponible dans cette version de l'agent.",
             first_run_setup},
-    Feature{"tour", "La visite guidée n'est pas disponible dans cette version de l'agent.", tour},
     Feature{"desktop guide", "Le guide des logiciels installés n'est pas disponible dans cette version de l'agent.",
             desktop_guide},
 };
