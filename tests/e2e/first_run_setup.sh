@@ -5,7 +5,7 @@ set_up=no
 mkdir -p "$(dirname "$config_file")"
 echo '{"autostart":false}' >"$(dirname "$config_file")/state.json"
 start_agent
-wait_until 20 evaluate setup.html 'document.querySelectorAll("#checks li").length > 0' || fail "the setup page did not fill"
+wait_until 20 page_true setup.html 'document.querySelectorAll("#checks li").length > 0' || fail "the setup page did not fill"
 windows() { xdotool search --all --onlyvisible --name '^Quorvel Agent$' | wc -l; }
 expect_eq "$(windows)" 1 "windows shown while the setup window is up (the widget is held back)"
 grep -q 'setup window opened' "$agent_log" || fail "no log line for the setup window"

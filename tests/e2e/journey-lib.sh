@@ -70,7 +70,7 @@ start_agent() {
         >"$work/agent.log" 2>&1) &
     agent_pid=$!
     pids+=($agent_pid)
-    wait_until 30 evaluate index.html 'window.__QUORVEL__ !== undefined && document.readyState === "complete"' ||
+    wait_until 30 page_true index.html 'window.__QUORVEL__ !== undefined && document.readyState === "complete"' ||
         fail "the widget page did not load"
     # Before the first-run setup is finished the widget stays hidden behind the setup window.
     [ "$set_up" = yes ] || return 0
@@ -78,6 +78,8 @@ start_agent() {
 }
 
 evaluate() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOOLS" "$devtools_port" "$1" "$2"; }
+# page_true PAGE EXPRESSION: succeeds when the expression is true in that page.
+page_true() { evaluate "$1" "$2" | grep -qx true; }
 widget_window() { xdotool search --all --onlyvisible --name '^Quorvel Agent$' | head -n1 | grep .; }
 # "X Y WIDTH HEIGHT" of a window, in pixels.
 geometry() {

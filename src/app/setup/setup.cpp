@@ -109,6 +109,7 @@ void close_then(App& app, bool start_tour) {
     auto& shell = shell_of(app);
     if (!shell.has_window(std::string(window_label))) return;
     shell.close_window(std::string(window_label));
+    on_closed(app);  // A window closed by the agent itself sends no event of its closing.
 }
 
 void act(App& app, const std::string& id) {
