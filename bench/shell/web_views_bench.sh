@@ -122,8 +122,8 @@ dbus_calls_of_views() {
     kill "$monitor"
     wait "$monitor" 2>/dev/null || true
     local control calls
-    control=$(grep -c 'member=NameHasOwner' "$work/dbus.log" || true)
-    calls=$(grep '^method call' "$work/dbus.log" | grep -vc 'member=NameHasOwner' || true)
+    control=$(grep -ac 'member=NameHasOwner' "$work/dbus.log" || true)
+    calls=$(grep -a '^method call' "$work/dbus.log" | grep -avc 'member=NameHasOwner' || true)
     echo "$sent $calls $control"
 }
 
