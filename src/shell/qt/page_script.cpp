@@ -109,8 +109,20 @@ constexpr const char* shape_watcher = R"js(
     measuring = true;
     requestAnimationFrame(measureShape);
   }
+  // Only what can move or resize a top-level box is watched: its own class and style, its size, and the set of
+  // boxes; a redraw that changes nothing of them costs nothing.
   function watchShape() {
-    new MutationObserver(shapeLater).observe(document.body, { attributes: true, childList: true, subtree: true });
+    const sizes = new ResizeObserver(shapeLater);
+    const moves = new MutationObserver(shapeLater);
+    const watch = (node) => {
+      sizes.observe(node);
+      moves.observe(node, { attributes: true, attributeFilter: ['class', 'style'] });
+    };
+    for (const node of document.body.children) watch(node);
+    new MutationObserver((changes) => {
+      for (const change of changes) for (const node of change.addedNodes) if (node.nodeType === 1) watch(node);
+      shapeLater();
+    }).observe(document.body, { childList: true });
     addEventListener('resize', shapeLater);
     shapeLater();
   }
