@@ -136,7 +136,7 @@ struct MenuItem {
 };
 using NativeMenu = std::vector<MenuItem>;
 // The id of the chosen row, or none when the menu closed without a choice. Runs once, on the main thread, after
-// popup_menu has returned.
+// popup_menu has returned; never when the window goes while its menu is open.
 using MenuChosen = std::function<void(std::optional<std::string> id)>;
 
 // handled: the Responder was taken and will answer. not_found: the shell rejects with "Command {} not found".

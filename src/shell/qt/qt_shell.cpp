@@ -54,7 +54,8 @@ QString event_message(const std::string& event, const JsonText& payload) {
 
 void fill(QMenu& menu, const NativeMenu& items) {
     for (const auto& item : items) {
-        auto label = QString::fromStdString(item.label);
+        // A lone "&" would mark a keyboard accelerator and vanish from a patient's or a template's name.
+        auto label = QString::fromStdString(item.label).replace(QLatin1Char('&'), QLatin1String("&&"));
         switch (item.kind) {
             case MenuItem::Kind::separator: menu.addSeparator(); continue;
             case MenuItem::Kind::submenu: {
