@@ -26,7 +26,13 @@ socket.send(JSON.stringify({
   method: 'Runtime.evaluate',
   params: { expression, awaitPromise: true, returnByValue: true },
 }));
-const reply = await new Promise((resolve) => { socket.onmessage = (m) => resolve(JSON.parse(m.data)); });
+// Only the answer to our call: the target may send events of its own first.
+const reply = await new Promise((resolve) => {
+  socket.onmessage = (m) => {
+    const message = JSON.parse(m.data);
+    if (message.id === 1) resolve(message);
+  };
+});
 socket.close();
 const result = reply.result ?? {};
 if (result.exceptionDetails) {

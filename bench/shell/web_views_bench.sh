@@ -100,7 +100,10 @@ per_process() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Ten views, each by a command of the widget page, while dbus-monitor records every method call on the bus.
+# Ten views while dbus-monitor records every method call on the bus: "VIEWS CALLS CONTROL". The views come from
+# the widget's own chip width, which refreshes an idle widget whenever it changes, so that no feature of the build
+# decides whether a view is sent. One call of our own closes the span: a monitor that did not see it saw nothing,
+# and CONTROL is then 0.
 dbus_calls_of_views() {
     dbus-monitor --session "type='method_call'" >"$work/dbus.log" 2>&1 &
     local monitor=$!
@@ -108,14 +111,20 @@ dbus_calls_of_views() {
     : >"$work/dbus.log"
     local sent
     sent=$(evaluate index.html '(async () => { let views = 0; window.__QUORVEL__.listen("view", () => views++);
-        for (let i = 0; i < 5; i++) {
-            await window.__QUORVEL__.invoke("show_mode_menu", {}); await window.__QUORVEL__.invoke("close_menu", {}); }
+        for (let i = 0; i < 10; i++)
+            await window.__QUORVEL__.invoke("set_chip_width", { label: "Dictée ▾", width: 60 + 2 * i });
         await new Promise((resolve) => setTimeout(resolve, 500));
         return views; })()' || echo 0)
     sleep 1
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:quorvel.bench.control >/dev/null
+    sleep 0.5
     kill "$monitor"
     wait "$monitor" 2>/dev/null || true
-    echo "$sent $(grep -c '^method call' "$work/dbus.log" || true)"
+    local control calls
+    control=$(grep -ac 'member=NameHasOwner' "$work/dbus.log" || true)
+    calls=$(grep -a '^method call' "$work/dbus.log" | grep -avc 'member=NameHasOwner' || true)
+    echo "$sent $calls $control"
 }
 
 openbox >"$work/openbox.log" 2>&1 &
@@ -158,8 +167,9 @@ report "idle memory, all processes" "$((agent_pss / 1024))" "$((bare_pss / 1024)
     "$(awk -v f="$bare_pss" 'BEGIN{printf "%.0f", f * 1.2 / 1024}')" MB
 report "idle CPU over ${idle_span} s" "$(awk -v t=$((after - before)) -v hz="$hz" -v s="$idle_span" \
     'BEGIN{printf "%.2f", 100 * t / hz / s}')" "-" 0.3 "% core"
-read -r views_sent views_dbus <<<"$views_dbus"
+read -r views_sent views_dbus views_control <<<"$views_dbus"
 echo "  idle ticks a process (hz $hz): $(join -j1 "$work/cpu_before.txt" "$work/cpu_after.txt" |
     awk '{printf "%s %d; ", $3, $4 - $2}')"
-report "D-Bus calls while $views_sent views came" "$views_dbus" "-" 0 calls
-[ "$views_sent" -gt 0 ] || echo "  no view reached the page: the D-Bus figure shows nothing" >&2
+report "D-Bus calls while $views_sent views came" "$views_dbus" "-" 0 "calls (control call seen: $views_control)"
+[ "$views_sent" -ge 10 ] || echo "  only $views_sent views reached the page: the D-Bus figure shows little" >&2
+[ "$views_control" -gt 0 ] || echo "  the monitor missed the control call: the D-Bus figure shows nothing" >&2

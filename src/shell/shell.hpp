@@ -122,6 +122,23 @@ struct Call {
     json::Json args;  // Always an object.
 };
 
+// One row of a native popup menu, drawn by the system's menu code. Separators and submenus are never chosen; a
+// disabled row shows greyed and cannot be chosen; a checkable row shows its check mark when `checked`.
+struct MenuItem {
+    enum class Kind { action, checkable, separator, submenu };
+    Kind kind = Kind::action;
+    std::string id;  // What the caller is handed back when the row is chosen.
+    std::string label;
+    bool enabled = true;
+    bool checked = false;
+    std::vector<MenuItem> children;  // The rows of a submenu.
+    bool operator==(const MenuItem&) const = default;
+};
+using NativeMenu = std::vector<MenuItem>;
+// The id of the chosen row, or none when the menu closed without a choice. Runs once, on the main thread, after
+// popup_menu has returned; never when the window goes while its menu is open.
+using MenuChosen = std::function<void(std::optional<std::string> id)>;
+
 // handled: the Responder was taken and will answer. not_found: the shell rejects with "Command {} not found".
 enum class Dispatch { handled, not_found };
 using CommandHandler = std::function<Dispatch(Call call, Responder& reply)>;
@@ -158,6 +175,12 @@ public:
     // On: the panel may hold the keyboard, and takes it. Off: it may not; when it held the keyboard, the
     // keyboard goes back to the window that had it before.
     virtual void set_editing(const std::string& label, bool on) = 0;
+
+    // Pops up `menu` over the window `label`: at `at` (logical points from the window's top-left corner) or, when
+    // none, at the pointer. Returns at once; `chosen` tells later what the doctor picked. Fails, and `chosen`
+    // never runs, when the window does not exist or the menu has no row.
+    virtual Result<void, ShellError> popup_menu(const std::string& label, NativeMenu menu, std::optional<Point> at,
+                                                MenuChosen chosen) = 0;
 
     // Sends an event to the page of one window, after every event and reply sent to it before. Any thread.
     virtual void emit(const std::string& label, const std::string& event, JsonText payload) = 0;

@@ -4,6 +4,7 @@ start_agent
 window=$(widget_window)
 read -r x y width height < <(geometry "$window")
 corner="$((x + width)) $((y + height))"
+shots=0
 
 # "WIDTH HEIGHT" of the page, then of the union of its visible blocks, rounded to points.
 drawn() {
@@ -34,13 +35,20 @@ while IFS='|' read -r phase looks message <&3; do
         xwininfo -id $window | grep -q 'Height: $page_height\$'" ||
         fail "$phase: the window $(geometry "$window") does not fit the page's ${page_width}x$page_height"
     expect_eq "$inside" true "$phase: every block inside the window"
+    # Nothing of the message is cut: neither the card's text nor the strip's scrolls or spills.
+    cut=$(evaluate index.html '(() => ["head", "stext"].map((id) => document.getElementById(id))
+        .filter((node) => node.getClientRects().length > 0)
+        .some((node) => node.scrollHeight > node.clientHeight + 1 || node.scrollWidth > node.clientWidth + 1))()')
+    expect_eq "$cut" false "$phase: the message is cut"
     read -r x y width height < <(geometry "$window")
     expect_eq "$((x + width)) $((y + height))" "$corner" "$phase: the corner"
-    echo "$phase ${width}x$height: $(screenshot "phase-$phase")"
+    shots=$((shots + 1))
+    echo "$phase ${width}x$height: $(screenshot "phase-$shots-$phase")"
 done 3<<'PHASES'
 done|strip|Rapport inséré dans le dossier de Mme Marie-Christine Dubois-Lefèvre
 notice|strip|Aucun champ de texte n'est sélectionné : cliquez d'abord dans le champ du rapport de votre logiciel.
 loading|strip|Chargement des modèles de rapport…
 failed|card|Connexion échouée : le serveur Quorvel ne répond pas (délai dépassé).
+failed|card|La transcription n'a pas abouti : le serveur Quorvel n'a pas répondu dans les délais impartis. Votre dictée est gardée sur cet ordinateur et sera envoyée dès que la connexion reviendra ; vous pouvez aussi réessayer maintenant.
 idle|bar|
 PHASES

@@ -2,6 +2,24 @@
 // panels exactly, without a gap and without cutting anything.
 import assert from "node:assert/strict";
 import { view, consultation, note, menuHeight, consultationHeight, LONG } from "./views.mjs";
+
+// Cards whose second line runs over several lines: the core grows them, and nothing may scroll or be cut.
+const LONG_CARDS = {
+  failedLong: view({
+    phase: "failed",
+    title: "Échec",
+    message: `${LONG.message}\nLa dictée est gardée sur cet ordinateur et sera envoyée dès que le serveur répondra.`,
+    retry: true,
+  }),
+  examLong: view({ phase: "exam", title: "Examen prêt : IRM du genou droit", message: LONG.report }),
+  offerLong: view({
+    phase: "offer",
+    title: "Mise à jour 2.4.0 disponible",
+    message: `${LONG.message} Quorvel Agent redémarre ensuite en quelques secondes ; vos dossiers sont gardés.`,
+    offer: true,
+    action: { id: "update-install", label: "Installer" },
+  }),
+};
 import { scenes } from "./scenes.mjs";
 
 // The list's rows end exactly where the panel's frame begins, and nothing scrolls.
@@ -154,12 +172,18 @@ export const tests = [
   {
     name: "kept-text cards and missed fields fit the pill heights of the core",
     async run({ open }) {
-      for (const scene of ["keptText", "missed", "failed", "exam", "offer"]) {
-        const p = await open({ view: scenes[scene] });
+      const all = { ...scenes, ...LONG_CARDS };
+      for (const scene of ["keptText", "missed", "failed", "exam", "offer", ...Object.keys(LONG_CARDS)]) {
+        const p = await open({ view: all[scene] });
         const pill = await p.box("#pill");
         const buttons = await p.box("#buttons");
-        assert.equal(pill.height, scenes[scene].pillHeight, scene);
+        assert.equal(pill.height, all[scene].pillHeight, scene);
         assert.ok(buttons.y + buttons.height <= pill.y + pill.height - 15, `${scene}: buttons inside the padding`);
+        const head = await p.page.evaluate(() => {
+          const el = document.getElementById("head");
+          return { scroll: el.scrollHeight, client: el.clientHeight };
+        });
+        assert.ok(head.scroll <= head.client, `${scene}: the message is cut (${head.scroll} > ${head.client})`);
         await p.close();
       }
     },

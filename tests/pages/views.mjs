@@ -15,9 +15,16 @@ export function statusHeight(v) {
   return Math.max(36, 15 * Math.max(2, Math.ceil(n / 36)) + 14);
 }
 
+const messageRows = (message) =>
+  (message ?? "").split("\n").reduce((sum, line) => sum + Math.max(1, Math.ceil(chars(line) / 52)), 0);
+
 export function keptTextPillHeight(message) {
-  const rows = (message ?? "").split("\n").reduce((sum, line) => sum + Math.max(1, Math.ceil(chars(line) / 52)), 0);
-  return 300 + Math.min(260, 16 * Math.max(0, rows - 4));
+  return 300 + Math.min(260, 16 * Math.max(0, messageRows(message) - 4));
+}
+
+// A failure without kept text, an exam or an offer holds two lines of its message and grows with the others.
+export function cardPillHeight(message) {
+  return 132 + Math.min(260, 16 * Math.max(0, messageRows(message) - 2));
 }
 
 const MENU_ROW = { header: 26, action: 30, button: 40, separator: 13 };
@@ -84,7 +91,7 @@ export function view(keys = {}) {
     if (card && v.text != null) v.pillHeight = v.compact ? 132 : keptTextPillHeight(v.message);
     else if (v.missed)
       v.pillHeight = v.missed.fields.length === 0 ? 188 : 124 + 64 * Math.min(4, v.missed.fields.length);
-    else v.pillHeight = card ? 132 : 94;
+    else v.pillHeight = card ? cardPillHeight(v.message) : 94;
   }
   if (!("statusHeight" in keys)) v.statusHeight = statusHeight(v);
   if (!("panelHeight" in keys)) {

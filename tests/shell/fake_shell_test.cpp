@@ -31,6 +31,26 @@ TEST(FakeShell, RejectsUnknownCommandsAsTheShellDoes) {
     EXPECT_EQ(std::get<Rejection>(*shell.call("widget", "Current_view")).text, "Command Current_view not found");
 }
 
+// The fake's menus answer as the real ones do: once, later on the main thread, and a second menu closes the first.
+TEST(FakeShell, APopupMenuAnswersOnceThroughTheMainThread) {
+    FakeShell shell;
+    ASSERT_TRUE(shell.create_window(WindowSpec{.label = "widget"}));
+    std::vector<std::optional<std::string>> answers;
+    auto record = [&](std::optional<std::string> id) { answers.push_back(std::move(id)); };
+    const NativeMenu menu{{.id = "a", .label = "A"}};
+
+    EXPECT_EQ(shell.popup_menu("nowhere", menu, std::nullopt, record).error().message, "no window nowhere");
+    EXPECT_FALSE(shell.popup_menu("widget", {}, std::nullopt, record));
+    ASSERT_TRUE(shell.popup_menu("widget", menu, Point{10, 20}, record));
+    ASSERT_TRUE(shell.popup_menu("widget", menu, std::nullopt, record));
+    EXPECT_EQ(shell.open_menu()->at, std::nullopt);
+    ASSERT_TRUE(shell.close_menu("a"));
+    EXPECT_FALSE(shell.close_menu("a"));
+    EXPECT_TRUE(answers.empty()) << "the answers wait for the main thread";
+    shell.run_posted();
+    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{std::nullopt, "a"}));
+}
+
 TEST(FakeShell, KeepsGeometryEventsAndEditingOfEachWindow) {
     FakeShell shell;
     ASSERT_TRUE(shell.create_window(WindowSpec{.label = "widget", .page = "index.html", .size = {60, 60}}));

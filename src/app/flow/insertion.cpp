@@ -31,24 +31,47 @@ void fill_from(InsertionLogEntry& entry, const PasteReport& report) {
     if (report.verification) entry.length_delta = report.verification->length_delta;
 }
 
-// Keeps the Paste with the card just shown, when that card is still the one offering `offered`.
-void keep_pending(App& app, const std::string& offered, Paste paste) {
+// What a result card shows and keeps: its message, the text it offers, the Paste that « Insérer » inserts again,
+// the ids of the report, its action button and its size.
+struct ResultCard {
+    std::string message;
+    std::string offered;
+    std::optional<Paste> paste;
+    std::optional<std::string> report_id;
+    std::optional<widget::CardAction> action;
+    bool radiology = false;
+};
+
+// The card for `text`: a report is offered as its plain text and kept as its Paste.
+ResultCard result_card(App& app, const std::string& message, const std::string& text) {
+    ResultCard card{.message = message, .offered = text};
+    if (message.find("Mettez à jour l'extension Quorvel") != std::string::npos)
+        card.action = widget::CardAction{"extension-update", "Mettre à jour l'extension"};
+    if (looks_like_report_markdown(text)) {
+        card.paste = Paste::report(paste_facts(app), text);
+        card.offered = card.paste->text;
+    }
+    return card;
+}
+
+// The card and all that belongs to it in one transition: « Insérer » never finds it without its Paste, and a card
+// shown meanwhile by another task never receives this one's ids.
+void show(App& app, ResultCard result) {
     auto& pending = *state_of(app).pending;
-    widget::with_card(app, [&](widget::Card& card) {
-        const auto* failed = std::get_if<widget::Failed>(&card.phase);
-        if (failed && failed->text == offered) pending.keep(card.revision, std::move(paste));
+    widget::set_phase_with(app, widget::Failed{result.message, result.offered}, [&](widget::Card& card) {
+        card.pending_report_id = std::move(result.report_id);
+        card.action = std::move(result.action);
+        card.radiology = result.radiology;
+        if (result.paste) pending.keep(card.revision, std::move(*result.paste));
     });
 }
 
-// What a card shows of a text: the plain text of a report, else the text itself.
-std::string offered_text(App& app, const std::string& text) {
-    return looks_like_report_markdown(text) ? Paste::report(paste_facts(app), text).text : text;
-}
-
-void show_and_keep(App& app, const std::string& message, Paste paste, const Context& context) {
-    auto text = paste.text;
-    show_card_with(app, message, text, context.report_id, false);
-    keep_pending(app, offered_text(app, text), std::move(paste));
+// The card of a paste that did not land as it should: it keeps that very Paste.
+ResultCard kept_card(App& app, const std::string& message, Paste paste, const Context& context) {
+    auto card = result_card(app, message, paste.text);
+    card.paste = std::move(paste);
+    card.report_id = context.report_id;
+    return card;
 }
 
 // Back to ready once "Inséré" has been seen, unless something else took the widget meanwhile.
@@ -73,8 +96,9 @@ void show_not_written(App& app, DesktopPaste* desktop, Paste paste, const Contex
     log::info(log_target, "insertion refusée sans Accessibilité (navigateur : {}, extension reliée : {})",
               browser.has_value(), linked);
     auto message = not_written_message(browser, linked, app_name);
-    show_and_keep(app, message.message, std::move(paste), context);
-    if (message.allow_action) widget::set_card_action(app, widget::CardAction{"accessibility", "Autoriser"});
+    auto card = kept_card(app, message.message, std::move(paste), context);
+    if (message.allow_action) card.action = widget::CardAction{"accessibility", "Autoriser"};
+    show(app, std::move(card));
 }
 
 PasteReport paste_now(App& app, const Paste& paste) {
@@ -110,7 +134,7 @@ void generic_paste(App& app, Paste paste, const Context& context, const std::opt
     log_entry(app, entry);
 
     if (is_inserted(outcome)) after_insertion(app, context, paste.text);
-    if (note && is_inserted(outcome)) return show_and_keep(app, *note, std::move(paste), context);
+    if (note && is_inserted(outcome)) return show(app, kept_card(app, *note, std::move(paste), context));
     if (is_inserted(outcome)) {
         widget::set_phase(app, widget::Done{inserted_text(app_name)});
         return return_to_idle_later(app);
@@ -118,9 +142,9 @@ void generic_paste(App& app, Paste paste, const Context& context, const std::opt
     if (outcome == InsertionOutcome::failed_no_accessibility)
         return show_not_written(app, desktop, std::move(paste), context, app_name);
     bool radiology_live = context.mode == mode::radiology_live_id;
-    show_and_keep(app, *failure_card(outcome, app_name, radiology_live), std::move(paste), context);
-    if (radiology_live && outcome == InsertionOutcome::pasted_unconfirmed)
-        widget::with_card(app, [](widget::Card& card) { card.radiology = true; });
+    auto card = kept_card(app, *failure_card(outcome, app_name, radiology_live), std::move(paste), context);
+    card.radiology = radiology_live && outcome == InsertionOutcome::pasted_unconfirmed;
+    show(app, std::move(card));
 }
 
 void insertion_thread(App& app, Paste paste, Context context, bool by_labels) {
@@ -162,22 +186,10 @@ void insert_with(App& app, Paste paste, Context context, bool by_labels) {
 
 void show_card_with(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& report_id, bool flag) {
-    std::optional<widget::CardAction> action;
-    if (message.find("Mettez à jour l'extension Quorvel") != std::string::npos)
-        action = widget::CardAction{"extension-update", "Mettre à jour l'extension"};
-    std::optional<Paste> paste;
-    if (looks_like_report_markdown(text)) paste = Paste::report(paste_facts(app), text);
-    auto offered = paste ? paste->text : text;
-    widget::set_phase(app, widget::Failed{message, offered});
-    widget::with_card(app, [&](widget::Card& card) {
-        const auto* failed = std::get_if<widget::Failed>(&card.phase);
-        if (!failed || failed->text != offered) return;  // Already replaced by another card.
-        card.pending_report_id = report_id;
-        card.action = action;
-        card.radiology = flag;
-    });
-    if (paste) keep_pending(app, offered, std::move(*paste));
-    widget::refresh(app);
+    auto card = result_card(app, message, text);
+    card.report_id = report_id;
+    card.radiology = flag;
+    show(app, std::move(card));
 }
 
 void written(App& app, const std::optional<std::string>& detail) {

@@ -71,8 +71,8 @@ void paste_report(App& app, const std::optional<std::string>& key) {
         auto message = fmt::format("{} : connectez-vous d'abord (clic droit › Se connecter…)", label);
         return widget::set_phase(app, widget::Failed{std::move(message), std::nullopt});
     }
-    widget::set_phase(app, widget::Loading{label + "…"});
-    auto loading = widget::revision(app);
+    // The revision of this very card: a card shown by another task in between is not this one.
+    auto loading = widget::set_phase_with(app, widget::Loading{label + "…"}, nullptr);
     state_of(app).keep(spawn("paste-report", [&app, key, client = std::move(*client), label, loading](std::stop_token) {
         paste_found(app, key, client, label, loading);
     }));

@@ -12,10 +12,15 @@
 #include <vector>
 
 #include "app/widget/popmenu.hpp"
+#include "base/result.hpp"
 #include "core/modes/report_template.hpp"
+#include "shell/shell.hpp"
 
 namespace quorvel {
 class App;
+}
+namespace quorvel::commands {
+class Table;
 }
 
 namespace quorvel::menus {
@@ -129,5 +134,19 @@ Menu insert_menu(App& app);
 
 // Every menu choice ends here. Main thread.
 void on_menu(App& app, const std::string& id);
+
+// The rows of a native menu as the shell draws them.
+shell::NativeMenu native(const Menu& menu);
+
+// What becomes of a chosen id; on_menu unless the caller says otherwise.
+using Picked = std::function<void(App&, const std::string& id)>;
+// Pops `menu` up as a native menu over the window `window`, at `at` (logical points in that window) or at the
+// pointer, and returns at once. The chosen id goes to `picked` later, on the main thread; closing the menu
+// without a choice calls nothing. The error's text when the menu cannot be shown. Main thread.
+Result<void, std::string> pop_up(App& app, const std::string& window, const Menu& menu,
+                                 std::optional<shell::Point> at = std::nullopt, Picked picked = nullptr);
+
+// The rows "show_app_menu" and "show_insert_menu": the native menus over the calling window, at the pointer.
+void add_commands(commands::Table& table);
 
 }  // namespace quorvel::menus

@@ -1,5 +1,8 @@
 #include "app/modes/loading.hpp"
 
+#include <filesystem>
+#include <utility>
+
 #include "app/app.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
@@ -140,6 +143,15 @@ void run_sync(App& app, const QuorvelApi& client) {
     if (set_default_id(app, *selected) && !ask(app.state<Modes>().hooks.consultation_open)) apply_saved(app);
 }
 
+// Keeps a load until stop_loads, dropping those that have ended.
+void keep(App& app, Task<void> load) {
+    if (!load.valid()) return;
+    app.state<Modes>().loads.with([&](std::vector<Task<void>>& loads) {
+        std::erase_if(loads, [](const Task<void>& task) { return task.ready(); });
+        loads.push_back(std::move(load));
+    });
+}
+
 bool woke_between(WallTime before, WallTime after) { return after > before && after - before > wake_gap; }
 
 }  // namespace
@@ -161,6 +173,26 @@ Task<void> load_templates(App& app) {
     }
     return spawn("templates",
                  [&app, current = std::move(*signed_in_now)](std::stop_token stop) { run_load(app, current, stop); });
+}
+
+void reload_for_session(App& app) { keep(app, load_templates(app)); }
+
+void forget_account(App& app) {
+    if (auto cache = TemplateCache::default_location()) {
+        std::error_code ignored;  // No cache to remove is as good as one removed.
+        std::filesystem::remove(cache->path, ignored);
+    }
+    {
+        std::lock_guard lock(app.state<Modes>().applying);
+        app.state<Modes>().templates.set(TemplateList{});
+    }
+    keep(app, load_templates(app));
+}
+
+void stop_loads(App& app) {
+    auto loads = app.state<Modes>().loads.with([](std::vector<Task<void>>& all) { return std::exchange(all, {}); });
+    for (const auto& load : loads) load.request_stop();
+    for (const auto& load : loads) (void)load.wait();
 }
 
 void on_live_list(App& app, TemplateList list) {

@@ -42,6 +42,14 @@ std::optional<Session> session_of(const AgentConfig& config);
 // Signed out, shows the empty list at once. The handle (invalid when no load started) may be dropped.
 // Caller's thread; hooks must not call it back.
 Task<void> load_templates(App& app);
+// After a sign-in: loads the new session's templates in the background. Any thread.
+void reload_for_session(App& app);
+// After a sign-out: the old account's list leaves the cache and the agent, and the empty list is shown. Any
+// thread.
+void forget_account(App& app);
+// Ends the loads of the two above; before the App goes.
+void stop_loads(App& app);
+
 // A list that arrived from the server: names the viewer, caches it and shows it. A list without templates only
 // updates the specialty and radiology flags of the one shown.
 void on_live_list(App& app, TemplateList list);

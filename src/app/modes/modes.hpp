@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "base/guarded.hpp"
+#include "base/task.hpp"
 #include "core/modes/report_template.hpp"
 
 namespace quorvel {
@@ -37,6 +40,8 @@ struct Modes {
     // Serialises the check that a server list still belongs to the current session with applying it, so that a
     // sign-out that lands between the two cannot be overwritten by the old account's list.
     std::mutex applying;
+    // The loads started after a sign-in or a sign-out, which stop_loads ends.
+    Guarded<std::vector<Task<void>>> loads;
 };
 
 // The name of the mode's report template, for the widget's mode chip; none for plain and live dictation.

@@ -46,11 +46,18 @@ void replace(Card& card, Phase next, Change change, const std::vector<std::share
 
 json::OrderedJson to_json(const CardAction& action) { return {{"id", action.id}, {"label", action.label}}; }
 
-void set_phase(App& app, Phase next) {
+void set_phase(App& app, Phase next) { (void)set_phase_with(app, std::move(next), nullptr); }
+
+std::uint64_t set_phase_with(App& app, Phase next, const std::function<void(Card&)>& attach) {
     if (!std::holds_alternative<Idle>(next)) (void)popmenu::take(app);
     auto parts = app.state<Widget>().card_parts();
-    card_of(app).with([&](Card& card) { replace(card, std::move(next), Change::replaced, parts); });
+    auto revision = card_of(app).with([&](Card& card) {
+        replace(card, std::move(next), Change::replaced, parts);
+        if (attach) attach(card);
+        return card.revision;
+    });
     refresh(app);
+    return revision;
 }
 
 bool set_phase_if_free(App& app, Phase next) {

@@ -65,6 +65,11 @@ struct CardView {
 // Unconditional change of card: closes the popup menu unless the new phase is Idle, and forgets everything that
 // belonged to the old card.
 void set_phase(App& app, Phase next);
+// The same change, with `attach(Card&)` (when given) run in the same hold of the phase lock on the new card, its
+// revision already counted, to give it its ids, action, size flag and whatever a CardPart keeps for that
+// revision: no reader ever sees the new card without them. `attach` must not call back into the widget.
+// Returns the new card's revision, for whoever must later know whether that card is still on show.
+std::uint64_t set_phase_with(App& app, Phase next, const std::function<void(Card&)>& attach);
 // The change is made only when the card on show is free and no retry waits; true when it was.
 bool set_phase_if_free(App& app, Phase next);
 // The change is made only when the card is still the one of `revision`; true when it was. For whoever decided on a

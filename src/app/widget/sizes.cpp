@@ -71,6 +71,12 @@ double pending_card_height(std::string_view message) {
     return base + message_extra(message, base_rows, most_extra).first;
 }
 
+double card_height(std::string_view message) {
+    constexpr double base = 132, most_extra = 260;
+    constexpr int base_rows = 2;
+    return base + message_extra(message, base_rows, most_extra).first;
+}
+
 double missed_card_height(std::size_t fields) {
     if (fields == 0) return 188;
     return 124 + 64 * static_cast<double>(std::min<std::size_t>(fields, 4));

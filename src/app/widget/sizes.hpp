@@ -22,6 +22,10 @@ double consultation_panel_height(const ConsultationInput& consultation, bool rec
 // Height of the pill or card area for a pending-text card with this failure message.
 double pending_card_height(std::string_view message);
 
+// Height of a failure card without kept text, an exam offer or an update offer whose second line is `message`:
+// two lines fit in the card's own height, and each further line makes it grow.
+double card_height(std::string_view message);
+
 // Height of the pill for a missed-fields card with this many fields.
 double missed_card_height(std::size_t fields);
 

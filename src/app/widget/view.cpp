@@ -91,7 +91,9 @@ void fill_dossier(const ViewInputs& in, View& view) {
 
 double base_pill_height(const Phase& phase) {
     if (is_pending_text(phase)) return pending_card_height(std::get<Failed>(phase).message);
-    if (is<ExamReady>(phase) || is<Offer>(phase) || is<Failed>(phase)) return 132;
+    if (const auto* failed = std::get_if<Failed>(&phase)) return card_height(failed->message);
+    if (const auto* exam = std::get_if<ExamReady>(&phase)) return card_height(exam->body);
+    if (const auto* offer = std::get_if<Offer>(&phase)) return card_height(offer->body);
     return 94;
 }
 

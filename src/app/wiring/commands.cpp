@@ -3,6 +3,7 @@
 #include "app/consultation/commands.hpp"
 #include "app/flow/flow.hpp"
 #include "app/login/login.hpp"
+#include "app/menus/menus.hpp"
 #include "app/setup/setup.hpp"
 #include "app/tour/tour.hpp"
 #include "app/widget/commands.hpp"
@@ -18,6 +19,7 @@ commands::Table agent_commands() {
     login::add_commands(table);
     setup::add_commands(table);
     tour::add_commands(table);
+    menus::add_commands(table);
     unavailable::add_all(table);
     return table;
 }

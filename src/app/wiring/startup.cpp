@@ -344,7 +344,7 @@ Done managed_state(Run& run) {
 Done menu_handler(Run& run) {
     auto& actions = run.app.state<menus::Hooks>().actions;
     for (std::string id : {"diagnostics", "log_folder"}) actions[id] = [id](App& app) { on_support_menu(app, id); };
-    return ran("the support items; the shell has no native menus in this build");
+    return ran("the support items; native menus and the widget's popup pick through the menus' dispatch");
 }
 
 Done command_table(Run& run) {
@@ -618,6 +618,7 @@ void stop(App& app) {
     if (app.has<installer::State>()) installer::stop(app);
     if (app.has<setup::State>()) setup::stop(app);
     if (app.has<tour::State>()) tour::stop(app);
+    if (app.has<modes::Modes>()) modes::stop_loads(app);
     if (app.has<DictationDevices>()) stop_devices(app);
     if (app.has<Browser>()) stop_bridge(app);
 }

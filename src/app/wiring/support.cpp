@@ -3,6 +3,8 @@
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/diagnostics/diagnostics.hpp"
+#include "app/flow/flow.hpp"
+#include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/widget/commands.hpp"
@@ -30,11 +32,23 @@ void open_log_folder(App& app) {
     diagnostics::open_folder(open);
 }
 
+// A take in the widget or an inline dictation into a card: the account refresh waits for its end.
+bool take_running(App& app) {
+    if (std::holds_alternative<widget::Recording>(flow::phase(app))) return true;
+    auto dictating = flow::inline_state(app);
+    return dictating && std::holds_alternative<flow::InlineRecording>(*dictating);
+}
+
 }  // namespace
 
 void connect_templates(App& app) {
     modes::connect_widget(app);
-    app.state<modes::Modes>().hooks.consultation_open = [&app] { return consultation::current_id(app).has_value(); };
+    auto& modes_hooks = app.state<modes::Modes>().hooks;
+    modes_hooks.consultation_open = [&app] { return consultation::current_id(app).has_value(); };
+    modes_hooks.take_running = [&app] { return take_running(app); };
+    auto& seams = app.state<Seams>();
+    seams.reload_templates = modes::reload_for_session;
+    seams.forget_templates = modes::forget_account;
     auto& hooks = consultation::state_of(app).hooks;
     hooks.edl_radiology = [&app] {
         return app.state<modes::Modes>().templates.with([](const TemplateList& list) { return list.edl_radiology; });

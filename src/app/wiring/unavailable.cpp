@@ -43,8 +43,6 @@ void consultations(Table& table, std::string_view text) {
     table.add("create_prepared", Run::task, refuse(text), key<std::vector<Prepared>>("appointments"));
 }
 
-void agent_menus(Table& table, std::string_view text) { add_plain(table, text, {"show_app_menu", "show_insert_menu"}); }
-
 void ehr_guide(Table& table, std::string_view text) {
     add_plain(table, text, {"guide_start", "guide_later"});
     table.add("guide_reconfigure", Run::main, refuse(text), key<Text>("key"));
@@ -70,7 +68,6 @@ constexpr std::array missing{
     Feature{"report jobs", "La reprise de la transcription n'est pas disponible dans cette version de l'agent.",
             report_jobs},
     Feature{"consultations", "Les consultations ne sont pas disponibles dans cette version de l'agent.", consultations},
-    Feature{"agent menus", "Les menus de l'agent ne sont pas disponibles dans cette version de l'agent.", agent_menus},
     Feature{"EHR guide", "Le guide de configuration du DPI n'est pas disponible dans cette version de l'agent.",
             ehr_guide},
     Feature{"exams", "Les examens de radiologie ne sont pas disponibles dans cette version de l'agent.", exams},

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <utility>
 
 namespace quorvel::shell {
 
@@ -73,6 +74,37 @@ void FakeShell::set_editing(const std::string& label, bool on) {
     if (found != windows_.end() && found->second.panel == PanelKind::widget) found->second.editing = on;
 }
 
+Result<void, ShellError> FakeShell::popup_menu(const std::string& label, NativeMenu menu, std::optional<Point> at,
+                                               MenuChosen chosen) {
+    std::optional<std::pair<Popup, MenuChosen>> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        if (!windows_.contains(label)) return fail(ShellError{fmt::format("no window {}", label)});
+        if (menu.empty()) return fail(ShellError{"the menu has no row"});
+        // A menu popped up over an open one closes it first, without a choice, as the system's menus do.
+        replaced = std::exchange(menu_, std::pair{Popup{label, std::move(menu), at}, std::move(chosen)});
+    }
+    if (replaced) post([closed = std::move(replaced->second)] { closed(std::nullopt); });
+    return {};
+}
+
+std::optional<FakeShell::Popup> FakeShell::open_menu() const {
+    std::lock_guard lock(mutex_);
+    if (!menu_) return std::nullopt;
+    return menu_->first;
+}
+
+bool FakeShell::close_menu(std::optional<std::string> id) {
+    std::optional<std::pair<Popup, MenuChosen>> closing;
+    {
+        std::lock_guard lock(mutex_);
+        closing = std::exchange(menu_, std::nullopt);
+    }
+    if (!closing) return false;
+    post([chosen = std::move(closing->second), id = std::move(id)] { chosen(id); });
+    return true;
+}
+
 void FakeShell::emit(const std::string& label, const std::string& event, JsonText payload) {
     std::lock_guard lock(mutex_);
     if (auto found = windows_.find(label); found != windows_.end())
@@ -90,6 +122,10 @@ void FakeShell::on_window_event(const std::string& label, WindowEventHandler han
 }
 
 bool FakeShell::post(std::function<void()> job) {
+    {
+        std::lock_guard observing(observer_mutex_);
+        if (on_post_) on_post_();
+    }
     std::lock_guard lock(mutex_);
     if (stopped_) return false;
     posted_.push_back(std::move(job));
@@ -141,6 +177,11 @@ void FakeShell::set_primary_screen(std::optional<Rect> screen) {
 void FakeShell::set_cursor_position(std::optional<Point> cursor) {
     std::lock_guard lock(mutex_);
     cursor_ = cursor;
+}
+
+void FakeShell::on_post(std::function<void()> observer) {
+    std::lock_guard observing(observer_mutex_);
+    on_post_ = std::move(observer);
 }
 
 bool FakeShell::await_posted(std::chrono::milliseconds limit) const {

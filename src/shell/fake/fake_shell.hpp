@@ -35,6 +35,8 @@ public:
     std::optional<Point> cursor_position() const override;
     Result<void, ShellError> make_panel(const std::string& label, PanelKind kind) override;
     void set_editing(const std::string& label, bool on) override;
+    Result<void, ShellError> popup_menu(const std::string& label, NativeMenu menu, std::optional<Point> at,
+                                        MenuChosen chosen) override;
     void emit(const std::string& label, const std::string& event, JsonText payload) override;
     void on_command(CommandHandler handler) override;
     void on_window_event(const std::string& label, WindowEventHandler handler) override;
@@ -63,6 +65,19 @@ public:
     int run_posted();
     // How many times set_frame reached a window with a frame it did not already have.
     int frame_requests(const std::string& label) const;
+    // The menu popped up last and not closed yet, as the program asked for it.
+    struct Popup {
+        std::string window;
+        NativeMenu menu;
+        std::optional<Point> at;
+    };
+    std::optional<Popup> open_menu() const;
+    // Closes the open menu as the doctor would, with a row's id or without a choice; the program hears of it
+    // through a posted job, as on the main thread of the real shell. False when no menu is open.
+    bool close_menu(std::optional<std::string> id);
+    // Runs `observer` on the posting thread at every post, before the job is queued: what a job posted now
+    // would find. Once set anew, the old observer no longer runs.
+    void on_post(std::function<void()> observer);
 
 private:
     mutable std::mutex mutex_;
@@ -75,6 +90,9 @@ private:
     mutable std::condition_variable posted_cv_;
     CommandHandler handler_;
     std::deque<std::function<void()>> posted_;
+    std::optional<std::pair<Popup, MenuChosen>> menu_;
+    std::mutex observer_mutex_;  // Held while the observer runs, so that replacing it waits for it.
+    std::function<void()> on_post_;
     bool stopped_ = false;
 };
 

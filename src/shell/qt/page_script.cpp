@@ -80,15 +80,63 @@ constexpr const char* bridge = R"js(
     });
   }
   connect();
+  /*shape*/
 })();
+)js";
+
+// Without a compositor a window cannot be see-through: the shell cuts it to the page's top-level boxes, with
+// their rounded corners, so that only the pill and its panels show. Measured again whenever the layout may
+// have changed, and sent only when it did.
+constexpr const char* shape_watcher = R"js(
+  let lastShape = '';
+  let measuring = false;
+  function measureShape() {
+    measuring = false;
+    const boxes = [];
+    for (const node of document.body ? document.body.children : []) {
+      const box = node.getBoundingClientRect();
+      if (box.width < 1 || box.height < 1) continue;
+      const radius = parseFloat(getComputedStyle(node).borderTopLeftRadius) || 0;
+      boxes.push([box.x, box.y, box.width, box.height, radius].map(Math.round));
+    }
+    const text = JSON.stringify(boxes);
+    if (text === lastShape) return;
+    lastShape = text;
+    send({ kind: 'shape', boxes });
+  }
+  function shapeLater() {
+    if (measuring) return;
+    measuring = true;
+    requestAnimationFrame(measureShape);
+  }
+  // Only what can move or resize a top-level box is watched: its own class and style, its size, and the set of
+  // boxes; a redraw that changes nothing of them costs nothing.
+  function watchShape() {
+    const sizes = new ResizeObserver(shapeLater);
+    const moves = new MutationObserver(shapeLater);
+    const watch = (node) => {
+      sizes.observe(node);
+      moves.observe(node, { attributes: true, attributeFilter: ['class', 'style'] });
+    };
+    for (const node of document.body.children) watch(node);
+    new MutationObserver((changes) => {
+      for (const change of changes) for (const node of change.addedNodes) if (node.nodeType === 1) watch(node);
+      shapeLater();
+    }).observe(document.body, { childList: true });
+    addEventListener('resize', shapeLater);
+    shapeLater();
+  }
+  if (document.body) watchShape(); else addEventListener('DOMContentLoaded', watchShape);
 )js";
 
 }  // namespace
 
-QString page_script() {
+QString page_script(bool shaped) {
     QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!channel.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(channel.readAll()) + QString::fromUtf8(bridge);
+    auto script = QString::fromUtf8(bridge);
+    script.replace(QStringLiteral("/*shape*/"), shaped ? QString::fromUtf8(shape_watcher) : QString());
+    return QString::fromUtf8(channel.readAll()) + script;
 }
 
 }  // namespace quorvel::shell::qt

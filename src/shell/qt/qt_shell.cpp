@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QCursor>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -55,6 +56,53 @@ QString event_message(const std::string& event, const JsonText& payload) {
     return QString::fromStdString(head + R"(,"payload":)" + payload.text + "}");
 }
 
+void fill(QMenu& menu, const NativeMenu& items) {
+    for (const auto& item : items) {
+        // A lone "&" would mark a keyboard accelerator and vanish from a patient's or a template's name.
+        auto label = QString::fromStdString(item.label).replace(QLatin1Char('&'), QLatin1String("&&"));
+        switch (item.kind) {
+            case MenuItem::Kind::separator: menu.addSeparator(); continue;
+            case MenuItem::Kind::submenu: {
+                auto* sub = menu.addMenu(label);
+                sub->setEnabled(item.enabled && !item.children.empty());
+                fill(*sub, item.children);
+                continue;
+            }
+            case MenuItem::Kind::action:
+            case MenuItem::Kind::checkable: {
+                auto* action = menu.addAction(label);
+                action->setData(QString::fromStdString(item.id));
+                action->setEnabled(item.enabled);
+                action->setCheckable(item.kind == MenuItem::Kind::checkable);
+                action->setChecked(item.checked);
+                continue;
+            }
+        }
+    }
+}
+
+// Qt hides the menu before it reports the chosen action, and reports nothing when the menu closes without a
+// choice: whether a choice came is known once the events of the closing have run.
+void answer_once(QMenu* popup, MenuChosen chosen) {
+    struct Answer {
+        std::optional<std::string> picked;
+        MenuChosen chosen;
+    };
+    auto answer = std::make_shared<Answer>(Answer{std::nullopt, std::move(chosen)});
+    QObject::connect(popup, &QMenu::triggered, popup, [answer](QAction* action) {
+        if (!answer->picked) answer->picked = action->data().toString().toStdString();
+    });
+    QObject::connect(popup, &QMenu::aboutToHide, popup, [popup, answer] {
+        QMetaObject::invokeMethod(
+            popup,
+            [popup, answer] {
+                if (auto chosen = std::exchange(answer->chosen, nullptr)) chosen(answer->picked);
+                popup->deleteLater();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -73,6 +121,7 @@ struct QtShell::Impl {
     QObject* mailbox = nullptr;  // Lives on the main thread; posted jobs run in its name.
     QWebEngineProfile* profile = nullptr;
     QString script;
+    QString shaped_script;  // For see-through windows on a desktop without a compositor.
     std::map<std::string, std::unique_ptr<WebWindow>> windows;
     std::map<std::string, WindowEventHandler> event_handlers;
     CommandHandler handler;
@@ -177,6 +226,7 @@ Result<std::unique_ptr<QtShell>, ShellError> QtShell::create(int& argc, char** a
     QApplication::setQuitOnLastWindowClosed(false);
     impl->app = std::make_unique<QApplication>(argc, argv);
     impl->script = page_script();
+    impl->shaped_script = page_script(true);
     if (impl->script.isEmpty()) return fail(ShellError{"the web channel's page script is missing"});
     impl->mailbox = new QObject(impl->app.get());
     // No storage name: nothing of the pages is written to disk.
@@ -200,8 +250,8 @@ Result<void, ShellError> QtShell::create_window(const WindowSpec& spec) {
         [this](WebWindow& window, const QString& text) { impl_->on_message(window, text); },
         [this](WebWindow& window, const WindowEvent& event) { impl_->on_window_event(window, event); },
     };
-    auto window =
-        std::make_unique<WebWindow>(spec, impl_->profile, impl_->script, std::move(hooks), impl_->next_serial++);
+    const auto& script = spec.transparent && !x11::has_compositor() ? impl_->shaped_script : impl_->script;
+    auto window = std::make_unique<WebWindow>(spec, impl_->profile, script, std::move(hooks), impl_->next_serial++);
     if (spec.centered) {
         if (auto* screen = QGuiApplication::primaryScreen()) {
             auto area = screen->availableGeometry();
@@ -270,6 +320,19 @@ Result<void, ShellError> QtShell::make_panel(const std::string& label, PanelKind
 
 void QtShell::set_editing(const std::string& label, bool on) {
     if (auto* window = impl_->find(label)) window->set_editing(on);
+}
+
+Result<void, ShellError> QtShell::popup_menu(const std::string& label, NativeMenu menu, std::optional<Point> at,
+                                             MenuChosen chosen) {
+    auto* window = impl_->find(label);
+    if (!window) return fail(ShellError{fmt::format("no window {}", label)});
+    if (menu.empty()) return fail(ShellError{"the menu has no row"});
+    auto* popup = new QMenu(window);
+    fill(*popup, menu);
+    answer_once(popup, std::move(chosen));
+    auto where = at ? window->mapToGlobal(QPoint(qRound(at->x), qRound(at->y))) : QCursor::pos();
+    popup->popup(where);
+    return {};
 }
 
 void QtShell::emit(const std::string& label, const std::string& event, JsonText payload) {

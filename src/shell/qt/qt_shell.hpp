@@ -31,6 +31,8 @@ public:
     std::optional<Point> cursor_position() const override;
     Result<void, ShellError> make_panel(const std::string& label, PanelKind kind) override;
     void set_editing(const std::string& label, bool on) override;
+    Result<void, ShellError> popup_menu(const std::string& label, NativeMenu menu, std::optional<Point> at,
+                                        MenuChosen chosen) override;
     void emit(const std::string& label, const std::string& event, JsonText payload) override;
     void on_command(CommandHandler handler) override;
     void on_window_event(const std::string& label, WindowEventHandler handler) override;

@@ -9,6 +9,8 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMoveEvent>
+#include <QPainterPath>
+#include <QRegion>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -107,6 +109,8 @@ WebWindow::WebWindow(const WindowSpec& spec, QWebEngineProfile* profile, const Q
     if (spec.transparent && x11::has_compositor()) {
         setAttribute(Qt::WA_TranslucentBackground);
         page_->setBackgroundColor(Qt::transparent);
+    } else if (spec.transparent) {
+        shaped_ = true;
     }
     // Messages are held only until the first document says hello: a refused navigation also starts a load,
     // and the page, pinned to its scheme, never loads a second document of its own.
@@ -124,6 +128,10 @@ WebWindow::~WebWindow() = default;
 bool WebWindow::page_is_embedded() const { return page_->url().scheme() == QLatin1String(page_scheme); }
 
 void WebWindow::receive(const QString& text) {
+    if (text.startsWith(QLatin1String(R"({"kind":"shape")"))) {
+        if (shaped_ && page_is_embedded()) apply_shape(text);
+        return;
+    }
     if (text == QLatin1String(R"({"kind":"hello"})")) {
         page_ready_ = true;
         while (!held_.empty()) {
@@ -133,6 +141,29 @@ void WebWindow::receive(const QString& text) {
         return;
     }
     hooks_.on_message(*this, text);
+}
+
+// The union of the page's rounded boxes; an empty or unreadable list leaves the window whole, so that nothing
+// the page draws can be lost to a bad measure.
+void WebWindow::apply_shape(const QString& text) {
+    auto message = json::parse(text.toStdString());
+    if (!message || !message->is_object() || !message->contains("boxes") || !(*message)["boxes"].is_array()) return;
+    QRegion region;
+    for (const auto& box : (*message)["boxes"]) {
+        if (!box.is_array() || box.size() != 5 ||
+            !std::all_of(box.begin(), box.end(), [](const auto& v) { return v.is_number(); }))
+            return;
+        QPainterPath path;
+        auto radius = box[4].get<double>();
+        path.addRoundedRect(
+            QRectF(box[0].get<double>(), box[1].get<double>(), box[2].get<double>(), box[3].get<double>()), radius,
+            radius);
+        region += QRegion(path.toFillPolygon().toPolygon());
+    }
+    if (region.isEmpty())
+        clearMask();
+    else
+        setMask(region);
 }
 
 void WebWindow::deliver(const QString& text) {

@@ -77,6 +77,7 @@ protected:
 
 private:
     void receive(const QString& text);
+    void apply_shape(const QString& text);
     void watch_drops(QObject* object);
 
     std::string label_;
@@ -92,6 +93,7 @@ private:
     std::deque<QPoint> requested_;  // The positions the program asked for lately, whose echoes may still come.
     std::optional<std::uint32_t> keyboard_owner_;  // Who had the keyboard before the panel took it.
     std::optional<PanelKind> panel_;
+    bool shaped_ = false;  // See-through without a compositor: cut to the page's boxes instead.
 };
 
 }  // namespace quorvel::shell::qt

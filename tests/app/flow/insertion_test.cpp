@@ -47,8 +47,7 @@ TEST_F(InsertionTest, AnUneditedCardKeepsItsHtmlAndAnEditedOneIsRebuilt) {
     auto report = flow::Paste::report(flow::paste_facts(app), "**Conclusion** : normal");
     flow::insert_with(app, report, flow::Context{.mode = "t1"});
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
-    // The insertion thread stores the offered paste just after it shows the card.
-    EXPECT_TRUE(eventually([&] { return flow::pending_paste(app) == report; }));
+    EXPECT_EQ(flow::pending_paste(app), report);
 
     desktop->report.set({.verification = PasteReport::Verification{true, "caret_text", 0}});
     EXPECT_EQ(rejection(*shell.call("widget", "insert_pending")), "");
@@ -59,6 +58,36 @@ TEST_F(InsertionTest, AnUneditedCardKeepsItsHtmlAndAnEditedOneIsRebuilt) {
     flow::show_card_with(app, "Aucun champ texte actif.", "premier texte", std::nullopt, false);
     ASSERT_TRUE(widget::edit_pending(app, widget::revision(app), "texte **corrigé**"));
     EXPECT_EQ(flow::pending_paste(app), flow::Paste::report(flow::paste_facts(app), "texte **corrigé**"));
+}
+
+// A refresh asked for while a card is shown sees what « Insérer » and the page would: the card must already carry
+// its report id, its action and the Paste kept for it, or « Insérer » would insert a rebuilt text without its HTML.
+TEST_F(InsertionTest, AResultCardIsNeverSeenWithoutWhatBelongsToIt) {
+    struct Seen {
+        std::optional<std::string> report_id;
+        std::optional<widget::CardAction> action;
+        std::optional<flow::Paste> paste;
+    };
+    Guarded<std::vector<Seen>> seen;
+    shell.on_post([&] {
+        auto view = widget::card(app);
+        if (!widget::is_pending_text(view.card.phase)) return;
+        seen.with([&](auto& all) {
+            all.push_back({view.card.pending_report_id, view.card.action, flow::pending_paste(app)});
+        });
+    });
+    const std::string markdown = "**Conclusion** : normal";
+    shell.run_posted();  // Refreshes coalesce: none may wait already, or the card's own would not be posted.
+    flow::show_card_with(app, "Mettez à jour l'extension Quorvel puis réessayez.", markdown, "r1", false);
+    auto all = seen.get();
+    ASSERT_FALSE(all.empty());
+    for (const auto& one : all) {
+        EXPECT_EQ(one.report_id, "r1");
+        EXPECT_EQ(one.action, (widget::CardAction{"extension-update", "Mettre à jour l'extension"}));
+        EXPECT_EQ(one.paste, flow::Paste::report(flow::paste_facts(app), markdown));
+    }
+
+    shell.on_post(nullptr);
 }
 
 TEST_F(InsertionTest, AHandlingRouteEndsTheInsertionWithoutAGenericLine) {

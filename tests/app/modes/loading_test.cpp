@@ -181,5 +181,23 @@ TEST_F(LoadingTest, SettingTheDefaultCachesOnlyAChange) {
     EXPECT_EQ(in_cache()->default_id, std::nullopt);
 }
 
+// After a sign-out nothing of the old account stays: neither its list on screen nor its cache for the next
+// start. After a sign-in the new session's list is loaded, and stop_loads ends that load.
+TEST_F(LoadingTest, SignOutForgetsTheAccountsListAndSignInLoadsTheNewOne) {
+    keep_in_cache(cached_list());
+    apply_list(app, cached_list());
+    forget_account(app);
+    EXPECT_TRUE(shown_ids().empty());
+    EXPECT_EQ(in_cache(), std::nullopt);
+    EXPECT_EQ(server.count("getUserSettings"), 0u);
+
+    sign_in();
+    reload_for_session(app);
+    ASSERT_TRUE(until([&] { return shown_ids().size() == 2; }));
+    EXPECT_EQ(shown_ids(), (std::vector<std::string>{"standin_consultation", "standin_lettre"}));
+    stop_loads(app);
+    EXPECT_TRUE(modes.loads.get().empty());
+}
+
 }  // namespace
 }  // namespace quorvel::modes

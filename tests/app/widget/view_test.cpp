@@ -227,6 +227,13 @@ TEST(View, CardHeights) {
     EXPECT_EQ(build(showing(Failed{"Échec", std::nullopt})).pill_height, 132);
     EXPECT_EQ(build(showing(Offer{"a", "b"})).pill_height, 132);
     EXPECT_EQ(build(showing(Done{"Inséré"})).pill_height, 94);
+    // Cards without kept text hold two lines of their message and grow by 16 points a further line.
+    const std::string three_rows(110, 'x');
+    EXPECT_EQ(build(showing(Failed{three_rows, std::nullopt})).pill_height, 148);
+    EXPECT_EQ(build(showing(Failed{"a\nb\nc\nd", std::nullopt})).pill_height, 164);
+    EXPECT_EQ(build(showing(ExamReady{"IRM", three_rows})).pill_height, 148);
+    EXPECT_EQ(build(showing(Offer{"2.4.0", three_rows})).pill_height, 148);
+    EXPECT_EQ(build(showing(Failed{std::string(40 * 52, 'x'), std::nullopt})).pill_height, 132 + 260);
 
     auto radiology = showing(Failed{"Échec", "Rapport"});
     radiology.card.card.radiology = true;

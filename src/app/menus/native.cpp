@@ -1,0 +1,70 @@
+// The application and Insert menus as native popup menus: the shell draws the rows, and the chosen id comes
+// back to the one dispatch.
+#include "app/app.hpp"
+#include "app/menus/menus.hpp"
+#include "app/widget/widget.hpp"
+#include "app/wiring/command_table.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::menus {
+
+namespace {
+
+using Kind = shell::MenuItem::Kind;
+
+shell::MenuItem row(const Entry& entry) {
+    return std::visit(
+        [](const auto& e) -> shell::MenuItem {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, Item>) return {.id = e.id, .label = e.label, .enabled = e.enabled};
+            if constexpr (std::is_same_v<E, Check>)
+                return {
+                    .kind = Kind::checkable, .id = e.id, .label = e.label, .enabled = e.enabled, .checked = e.checked};
+            if constexpr (std::is_same_v<E, Separator>) return {.kind = Kind::separator};
+            if constexpr (std::is_same_v<E, Submenu>) {
+                shell::MenuItem sub{.kind = Kind::submenu, .id = e.id, .label = e.label};
+                for (const auto& item : e.items) sub.children.push_back(row(item));
+                return sub;
+            }
+        },
+        entry);
+}
+
+// A native menu appears over whatever is in front; nothing in this build holds the agent's own windows behind
+// another one of its windows, so there is nothing to bring forward first.
+commands::Reply show(App& app, const std::string& window, const Menu& menu) {
+    auto shown = pop_up(app, window, menu);
+    if (!shown) return shell::Rejection{shown.error()};
+    return shell::JsonText{};
+}
+
+}  // namespace
+
+shell::NativeMenu native(const Menu& menu) {
+    shell::NativeMenu rows;
+    rows.reserve(menu.size());
+    for (const auto& entry : menu) rows.push_back(row(entry));
+    return rows;
+}
+
+Result<void, std::string> pop_up(App& app, const std::string& window, const Menu& menu, std::optional<shell::Point> at,
+                                 Picked picked) {
+    if (!picked) picked = on_menu;
+    auto chosen = [&app, picked = std::move(picked)](std::optional<std::string> id) {
+        if (id && !id->empty()) picked(app, *id);
+    };
+    auto shown = app.state<widget::Widget>().shell.popup_menu(window, native(menu), at, std::move(chosen));
+    if (!shown) {
+        log::warn(log_target, "menu not shown over {}: {}", window, shown.error().message);
+        return fail(shown.error().message);
+    }
+    return {};
+}
+
+void add_commands(commands::Table& table) {
+    using commands::Caller, commands::Run;
+    table.add("show_app_menu", Run::main, [](const Caller& c) { return show(c.app, c.window, app_menu(c.app)); });
+    table.add("show_insert_menu", Run::main, [](const Caller& c) { return show(c.app, c.window, insert_menu(c.app)); });
+}
+
+}  // namespace quorvel::menus

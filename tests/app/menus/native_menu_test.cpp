@@ -1,0 +1,57 @@
+// The native application and Insert menus: what the shell is asked to draw, and where a choice goes.
+#include "app/menus/menus.hpp"
+#include "app/wiring/agent_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using Kind = shell::MenuItem::Kind;
+
+TEST(NativeMenu, EveryKindOfEntryBecomesItsRow) {
+    menus::Menu menu{menus::Item{"a", "Action", false}, menus::Separator{},
+                     menus::Check{"c", "Au démarrage", true, true},
+                     menus::Submenu{"s", "Champs", {menus::Item{"s1", "Conclusion"}}}};
+    EXPECT_EQ(
+        menus::native(menu),
+        (shell::NativeMenu{
+            {.id = "a", .label = "Action", .enabled = false},
+            {.kind = Kind::separator},
+            {.kind = Kind::checkable, .id = "c", .label = "Au démarrage", .checked = true},
+            {.kind = Kind::submenu, .id = "s", .label = "Champs", .children = {{.id = "s1", .label = "Conclusion"}}},
+        }));
+}
+
+using NativeMenuCommands = AgentTest;
+
+TEST_F(NativeMenuCommands, TheAppMenuPopsUpAtThePointerAndItsChoiceReachesTheDispatch) {
+    ASSERT_TRUE(start());
+    std::vector<std::string> ran;
+    app.state<menus::Hooks>().actions["tour"] = [&](App&) { ran.push_back("tour"); };
+
+    EXPECT_EQ(value(call("show_app_menu")), json::Json(nullptr));
+    auto popup = shell.open_menu();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->window, "widget");
+    EXPECT_EQ(popup->at, std::nullopt);
+    EXPECT_EQ(popup->menu, menus::native(menus::app_menu(app)));
+
+    ASSERT_TRUE(shell.close_menu("tour"));
+    shell.run_posted();
+    EXPECT_EQ(ran, std::vector<std::string>{"tour"});
+
+    // Closed without a choice: nothing runs.
+    EXPECT_EQ(value(call("show_insert_menu")), json::Json(nullptr));
+    EXPECT_EQ(shell.open_menu()->menu, menus::native(menus::insert_menu(app)));
+    ASSERT_TRUE(shell.close_menu(std::nullopt));
+    shell.run_posted();
+    EXPECT_EQ(ran.size(), 1u);
+}
+
+TEST_F(NativeMenuCommands, AMenuThatCannotBeShownAnswersWhy) {
+    ASSERT_TRUE(start());
+    EXPECT_EQ(rejection(call("show_app_menu", json::Json::object(), "gone")), "no window gone");
+    EXPECT_FALSE(shell.open_menu());
+}
+
+}  // namespace
+}  // namespace quorvel::testing
