@@ -12,7 +12,7 @@ enum class PasteKey { command, control };
 class Input {
 public:
     virtual ~Input() = default;
-    // Whether synthetic input and the accessibility bus both answer.
+    // Whether synthetic input answers; the whole right, the accessibility bus with it, is Permissions::is_trusted.
     virtual bool trusted() = 0;
     // Presses and releases `letter` (a lower-case ASCII letter) with the shortcut's modifier, wherever the current
     // layout has it.

@@ -5,7 +5,6 @@
 #include "devices/hid.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,17 +45,6 @@ struct Handler {
     std::function<void()> stop;
     // Whether the record LED should be on now; asked after every read, so at least every 100 ms.
     std::function<bool()> led;
-};
-
-// The LED's wanted state, set by whoever starts and ends takes (a take begun from the keyboard included) and read
-// by the device thread through Handler::led.
-class RecordLed {
-public:
-    void set(bool on) { on_.store(on, std::memory_order_relaxed); }
-    bool on() const { return on_.load(std::memory_order_relaxed); }
-
-private:
-    std::atomic<bool> on_{false};
 };
 
 // Serves `device` until a read fails (unplugged, asleep) or `stop` is requested.

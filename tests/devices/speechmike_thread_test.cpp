@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ protected:
                                                           : "lost");
                 },
             .stop = [this] { note("stop"); },
-            .led = [this] { return led.on(); },
+            .led = [this] { return led.load(); },
         };
     }
     void note(std::string call) {
@@ -86,7 +87,7 @@ protected:
 
     TestClock clock;
     std::shared_ptr<hid::ScriptedBus> bus = std::make_shared<hid::ScriptedBus>(clock);
-    session::RecordLed led;
+    std::atomic<bool> led{false};  // Whether a take records, as the agent would answer.
     Guarded<Calls> calls;
     Task<void> thread;
 };
@@ -126,10 +127,10 @@ TEST_F(MicrophoneThread, LedFollowsATakeBegunElsewhereWithinOneRead) {
     start();
     ASSERT_TRUE(mic->await_reads(1));
     tick(*mic);
-    led.set(true);  // A take started from the keyboard.
+    led = true;  // A take started from the keyboard.
     tick(*mic);
     tick(*mic);
-    led.set(false);
+    led = false;
     tick(*mic);
     EXPECT_EQ(mic->writes(), (std::vector<Bytes>{event_mode, led_off, led_on, led_off}));
     EXPECT_EQ(calls.get(), Calls{"connected SpeechMike Premium"}) << "no button was touched";

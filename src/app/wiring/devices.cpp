@@ -1,6 +1,7 @@
 #include "app/wiring/devices.hpp"
 
 #include "app/app.hpp"
+#include "app/flow/flow.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/seams.hpp"
 #include "base/log.hpp"
@@ -12,6 +13,7 @@ namespace quorvel::wiring {
 namespace {
 
 constexpr std::string_view speechmike_target = "quorvel_agent::speechmike";
+constexpr std::string_view foot_target = "quorvel_agent::foot_control";
 
 using speechmike::TakeAction;
 using speechmike::session::Record;
@@ -44,14 +46,17 @@ speechmike::session::Handler microphone_handler(App& app) {
         .connected =
             [&app](std::optional<std::string_view> model) {
                 devices(app).model.set(model);
-                devices(app).button.with([](speechmike::RecordButton& button) { button.reset(); });
+                // Behind whatever the device thread posted before: the release of a record button held while the
+                // microphone went away must still find its press, so that the take ends.
+                post(app,
+                     [&app] { devices(app).button.with([](speechmike::RecordButton& button) { button.reset(); }); });
             },
         .record =
             [&app](Record record) {
                 post(app, [&app, record, at = app.clock().now()] { on_record(app, record, at); });
             },
         .stop = [&app] { post(app, [&app] { on_stop(app); }); },
-        .led = [&app] { return devices(app).led.on(); },
+        .led = [&app] { return recording_now(app); },
     };
 }
 
@@ -79,8 +84,15 @@ void stop_devices(App& app) {
         if (task->valid()) (void)task->wait();
 }
 
+bool recording_now(App& app) {
+    if (app.has<flow::State>() &&
+        std::holds_alternative<flow::InlineRecording>(flow::inline_state(app).value_or(flow::InlineFailed{})))
+        return true;
+    return app.has<widget::Widget>() && std::holds_alternative<widget::Recording>(flow::phase(app));
+}
+
 void on_record(App& app, Record record, TimePoint at) {
-    bool recording = devices(app).led.on();
+    bool recording = recording_now(app);
     auto action = devices(app).button.with([&](speechmike::RecordButton& button) {
         switch (record) {
             case Record::pressed: return button.press(at, recording);
@@ -94,15 +106,25 @@ void on_record(App& app, Record record, TimePoint at) {
 
 void on_stop(App& app) {
     auto action =
-        devices(app).button.with([&](speechmike::RecordButton& button) { return button.stop(devices(app).led.on()); });
+        devices(app).button.with([&](speechmike::RecordButton& button) { return button.stop(recording_now(app)); });
     if (action != TakeAction::end) return;
     log::info(speechmike_target, "speechmike: stop pressed, the take ends");
     toggle(app);
 }
 
+// The page plays the « Audio » panel's recording while a pedal is held and pauses it on the release; a held pedal
+// opens the panel first. The pedal belongs to the exam features: without them it does nothing at all.
 void on_pedal(App& app, bool held) {
-    // The pedal plays the « Audio » panel of the exam features; without them it does nothing at all.
-    if (const auto& pedal = devices(app).pedal) pedal(app, held);
+    const auto& hooks = devices(app).pedal;
+    if (!hooks.exam_available || !hooks.exam_available(app)) return;
+    bool open = hooks.page_audio_open && hooks.page_audio_open(app);
+    if (held && !open && hooks.toggle_page_audio) {
+        log::info(foot_target, "foot control: pedal held, « Audio » opened");
+        hooks.toggle_page_audio(app);
+    }
+    auto& windows = app.state<widget::Widget>().shell;
+    if (windows.has_window(widget::window_label))
+        windows.emit(widget::window_label, "pedal", shell::as_text(json::Json(held)));
 }
 
 }  // namespace quorvel::wiring

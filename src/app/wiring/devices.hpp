@@ -1,8 +1,8 @@
 #pragma once
-// The dictation microphone and the foot control, connected to the agent. Their threads only read the LED's
-// wanted state or post to the main thread; there every button decision is made, in the order the device
-// thread saw the reports, and a take is started or ended through the dictation seam. The LED follows RecordLed,
-// which whoever starts and ends takes sets; it also answers whether a take records now.
+// The dictation microphone and the foot control, connected to the agent. Their threads only read whether a take
+// records or post to the main thread; there every button decision is made, in the order the device thread saw the
+// reports, and a take is started or ended through the dictation seam. The record LED follows the take whoever
+// began it: the record button, the widget or the keyboard shortcut.
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -19,13 +19,19 @@ class App;
 
 namespace quorvel::wiring {
 
+// What the foot control needs of the exam features and of their « Audio » panel. Main thread. While
+// `exam_available` is empty or false the pedal does nothing at all.
+struct PedalHooks {
+    std::function<bool(App&)> exam_available;
+    std::function<bool(App&)> page_audio_open;    // Whether the « Audio » panel is shown.
+    std::function<void(App&)> toggle_page_audio;  // Opens it when closed.
+};
+
 // The state object of the devices.
 struct DictationDevices {
-    speechmike::session::RecordLed led;
     Guarded<speechmike::RecordButton> button;
     Guarded<std::optional<std::string_view>> model;  // The connected microphone's, for diagnostics.
-    // What a held or released pedal does: the exam features' « Audio » panel. Empty: the pedal does nothing.
-    std::function<void(App&, bool held)> pedal;
+    PedalHooks pedal;
     hid::OpenBus open_bus = hid::hidapi_bus;  // Set before start-up; tests give a scripted bus.
 
     Task<void> speechmike;
@@ -36,6 +42,9 @@ struct DictationDevices {
 void start_devices(App& app);
 // Asks both threads to end and waits for them; before the App goes away.
 void stop_devices(App& app);
+
+// Whether a take or an inline dictation records now: what lights the LED and what a button ends. Any thread.
+bool recording_now(App& app);
 
 // The decisions of the main thread, on the reports' own instants.
 void on_record(App& app, speechmike::session::Record record, TimePoint at);

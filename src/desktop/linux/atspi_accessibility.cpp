@@ -88,11 +88,41 @@ AtspiAccessible* application_of(std::int32_t pid) {
     return found;
 }
 
+// Programs without the collection interface (Qt's) are walked for their focused element, but only down the
+// branches that are shown, and only this far: a large or frozen tree costs a bounded time, never all of it.
+constexpr int most_elements_walked = 400;
+
+bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+    return states && atspi_state_set_contains(states.get(), state);
+}
+
+// Depth first, the focused element under `node`, which the caller keeps; an owned reference, or null.
+AtspiAccessible* walk_for_focus(AtspiAccessible* node, int& budget) {
+    GError* error = nullptr;
+    gint count = atspi_accessible_get_child_count(node, &error);
+    if (failed(error)) {
+        budget = 0;  // A program that does not answer will not answer the next call either.
+        return nullptr;
+    }
+    for (gint i = 0; i < count && budget > 0; ++i, --budget) {
+        Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, &error));
+        if (failed(error) || !child) continue;
+        if (has_state(child.get(), ATSPI_STATE_FOCUSED)) return child.release();
+        if (!has_state(child.get(), ATSPI_STATE_SHOWING)) continue;
+        if (auto* found = walk_for_focus(child.get(), budget)) return found;
+    }
+    return nullptr;
+}
+
 // Asks the program itself for its focused element, so that a large tree is searched on its side in one call
 // instead of walked over the bus.
 AtspiAccessible* focused_in(AtspiAccessible* app) {
     Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(app));
-    if (!collection) return nullptr;
+    if (!collection) {
+        int budget = most_elements_walked;
+        return walk_for_focus(app, budget);
+    }
     Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
     atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
     Ref<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
@@ -114,6 +144,15 @@ Result<std::unique_ptr<AtspiAccessibility>, std::string> AtspiAccessibility::cre
     if (atspi_init() < 0) return fail(std::string("bus d'accessibilité AT-SPI injoignable"));
     atspi_set_timeout(call_timeout_ms, call_timeout_ms);
     return std::unique_ptr<AtspiAccessibility>(new AtspiAccessibility());
+}
+
+bool AtspiAccessibility::answers() {
+    std::lock_guard lock(mutex_);
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return false;
+    GError* error = nullptr;
+    atspi_accessible_get_child_count(desktop.get(), &error);
+    return !failed(error);
 }
 
 // GTK and Qt build their tree as soon as the accessibility bus runs; nothing to switch on per program.

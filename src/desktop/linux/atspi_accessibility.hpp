@@ -14,6 +14,9 @@ public:
     // Connects to the accessibility bus of the current session; an error text when there is none.
     static Result<std::unique_ptr<AtspiAccessibility>, std::string> create();
 
+    // Whether the accessibility registry answers now, within the half second of any call.
+    bool answers();
+
     void enable(std::int32_t pid) override;
     std::unique_ptr<Element> focused_element(std::int32_t pid) override;
     std::optional<TextRange> selected_range(Element& element) override;

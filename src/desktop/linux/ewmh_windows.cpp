@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "desktop/linux/png_encode.hpp"
+#include "desktop/linux/x11_image.hpp"
 
 namespace quorvel::desktop::linux {
 
@@ -89,8 +90,8 @@ std::optional<Rect> EwmhWindows::bounds_of(Window window) {
     return Rect{double(x), double(y), double(attributes.width), double(attributes.height)};
 }
 
-// Front to back through the manager's stacking order; the first ordinary window of another program that is big
-// enough to be a record window.
+// Front to back through the manager's stacking order; the first ordinary, visible window of another program that
+// is big enough to be a record window.
 std::optional<WindowInfo> EwmhWindows::front_window(std::int32_t own_pid) {
     std::lock_guard lock(mutex_);
     auto stack = values(x_.property(x_.root(), x_.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW));
@@ -99,6 +100,9 @@ std::optional<WindowInfo> EwmhWindows::front_window(std::int32_t own_pid) {
         if (type && *type != x_.atom("_NET_WM_WINDOW_TYPE_NORMAL")) continue;
         auto pid = pid_of(*window);
         if (!pid || *pid == own_pid) continue;
+        // A fully transparent window shows nothing to write into.
+        auto opacity = first_value(x_.property(*window, x_.atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL));
+        if (opacity && *opacity == 0) continue;
         auto bounds = bounds_of(*window);
         if (!bounds || bounds->width < smallest_window || bounds->height < smallest_window) continue;
         return WindowInfo{*bounds, *pid, *window};
@@ -128,19 +132,9 @@ Result<Capture, std::string> EwmhWindows::capture(const WindowInfo& window, std:
     int width = std::min(int(window.bounds.x + window.bounds.width), root.width) - x;
     int height = std::min(int(window.bounds.y + window.bounds.height), root.height) - y;
     if (width <= 0 || height <= 0) return fail(std::string("la fenêtre derrière l'agent est hors de l'écran"));
-    XImage* image = XGetImage(x_.display(), x_.root(), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    auto image = grab_screen(x_.display(), x_.root(), Rect{double(x), double(y), double(width), double(height)});
     if (!image) return fail(std::string("capture de la fenêtre impossible (XGetImage)"));
-    Pixels pixels{std::uint32_t(width), std::uint32_t(height), {}};
-    pixels.rgb.resize(std::size_t(width) * std::size_t(height) * 3);
-    for (int row = 0; row < height; ++row)
-        for (int column = 0; column < width; ++column) {
-            unsigned long pixel = XGetPixel(image, column, row);
-            auto* out = &pixels.rgb[(std::size_t(row) * std::size_t(width) + std::size_t(column)) * 3];
-            out[0] = std::uint8_t((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask));
-            out[1] = std::uint8_t((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
-            out[2] = std::uint8_t((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
-        }
-    XDestroyImage(image);
+    auto pixels = pixels_of(*image, 0, 0, width, height);
     auto png = TRY(encode_png(scaled_to(pixels, max_size)));
     return Capture{std::move(png), Rect{double(x), double(y), double(width), double(height)}};
 }

@@ -8,6 +8,7 @@
 #include "app/diagnostics/log_file.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
+#include "app/widget/card.hpp"
 #include "app/wiring/browser.hpp"
 #include "app/wiring/devices.hpp"
 #include "app/wiring/seams.hpp"
@@ -200,12 +201,14 @@ TEST(DictationDevices, ButtonsReachTheDictationThroughTheMainThreadAndTheLedFoll
     TestClock bus_clock;
     auto bus = std::make_shared<hid::ScriptedBus>(bus_clock);
     FreshAgent agent(true, [bus]() -> Result<std::shared_ptr<hid::Bus>, std::string> { return bus; });
-    auto& led = agent.app.state<wiring::DictationDevices>().led;
     int toggles = 0;
     // As the dictation does: each toggle starts or ends the take, and the LED shows it.
-    agent.app.state<wiring::Seams>().toggle = [&](App&) {
+    agent.app.state<wiring::Seams>().toggle = [&](App& app) {
         ++toggles;
-        led.set(!led.on());
+        if (wiring::recording_now(app))
+            widget::set_phase(app, widget::Idle{});
+        else
+            widget::set_phase(app, widget::Recording{app.clock().now()});
     };
     auto mic = bus->plug({0x0911, 3100, 0xFFA0, 1, "/dev/hidraw-mic"});
     ASSERT_TRUE(wiring::setup(agent.app));

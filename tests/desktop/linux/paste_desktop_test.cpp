@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -187,6 +189,56 @@ TEST_F(PasteDesktop, ModifiersHeldOverASecondSendNoKeyButLockKeysDoNotCount) {
     EXPECT_EQ(held.clipboard_restored, true);
     EXPECT_EQ(editor_text(editor), "avec verrouillage");
 }
+
+TEST_F(PasteDesktop, TheShortcutsOwnModifiersReleasedLateDoNotSpoilThePaste) {
+    auto editor = start_editor();
+    // The doctor still holds Ctrl+Alt of the insertion shortcut when the paste begins.
+    desktop.run({"xdotool", "keydown", "Control_L", "keydown", "Alt_L"});
+    PasteTiming patient;
+    patient.modifiers = 10s;  // Room for a loaded machine; the release below ends the wait long before.
+    std::thread doctor([&] {
+        // The promise is on the clipboard: the paste has begun and waits for the keys.
+        for (int attempt = 0; attempt < 250 && clipboard_as("x-kde-passwordManagerHint") != "secret"; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        desktop.run({"xdotool", "keyup", "Alt_L", "keyup", "Control_L"});
+    });
+    auto report = paster->insert("Rate normale.", std::nullopt, patient);
+    doctor.join();
+    EXPECT_FALSE(report.failure);
+    EXPECT_EQ(report.paste_key, "cmd");
+    ASSERT_TRUE(report.verification);
+    EXPECT_TRUE(report.verification->verified);
+    // Ctrl+Alt+V would have pasted nothing, or something else: the field holds exactly the text.
+    EXPECT_EQ(editor_text(editor), "Rate normale.");
+    EXPECT_FALSE(input->modifiers_held());
+}
+
+#ifdef QUORVEL_RICH_TEXT_EDITOR
+TEST_F(PasteDesktop, ARichTextFieldGetsTheHtml) {
+    auto html_file = desktop.folder() / "field.html";
+    auto text_file = desktop.folder() / "field.txt";
+    auto editor = desktop.start_focused({QUORVEL_RICH_TEXT_EDITOR, html_file.string(), text_file.string()});
+    ASSERT_GT(editor, 0);
+    auto report = paster->insert("Foie normal. Rate normale.",
+                                 std::string("<p><b>Foie</b> normal. <i>Rate</i> normale.</p>"), PasteTiming{});
+    EXPECT_FALSE(report.failure);
+    EXPECT_TRUE(report.read_ms);
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (int attempt = 0; attempt < 250 && read(text_file) != "Foie normal. Rate normale."; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read(text_file), "Foie normal. Rate normale.");
+    // The field kept the markup: the bold and italic words are styled, the rest is not.
+    auto html = read(html_file);
+    EXPECT_NE(html.find(R"(font-weight:700;">Foie</span>)"), std::string::npos) << html;
+    EXPECT_NE(html.find(R"(font-style:italic;">Rate</span>)"), std::string::npos) << html;
+    // The field is read back through accessibility like any other.
+    ASSERT_TRUE(report.verification);
+    EXPECT_TRUE(report.verification->verified) << report.verification->method;
+}
+#endif
 
 TEST_F(PasteDesktop, ReadsTheSelectionByAccessibilityAndNeverFromPrimary) {
     start_editor();

@@ -1,0 +1,30 @@
+#include "desktop/permissions.hpp"
+
+namespace quorvel::desktop {
+
+bool Permissions::answer(std::optional<Kept>& kept, const std::function<bool()>& ask) {
+    {
+        std::lock_guard lock(mutex_);
+        if (kept && clock_.now() - kept->at < permission_kept) return kept->granted;
+    }
+    // Two callers may both ask at the moment the answer expires; both answers are true ones.
+    bool granted = ask && ask();
+    std::lock_guard lock(mutex_);
+    kept = Kept{granted, clock_.now()};
+    return granted;
+}
+
+bool Permissions::is_trusted(bool) { return answer(accessibility_, facilities_.accessibility); }
+
+bool Permissions::screen_capture_allowed(bool) { return answer(screen_capture_, facilities_.screen_capture); }
+
+bool Permissions::microphone_authorized() { return answer(microphone_, facilities_.microphone); }
+
+void Permissions::forget() {
+    std::lock_guard lock(mutex_);
+    accessibility_.reset();
+    screen_capture_.reset();
+    microphone_.reset();
+}
+
+}  // namespace quorvel::desktop
