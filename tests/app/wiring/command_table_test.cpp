@@ -184,7 +184,7 @@ TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
         EXPECT_EQ(text.find("invalid args"), std::string::npos) << command << args.dump();
         EXPECT_NE(text.find("pas disponible"), std::string::npos) << command << " " << text;
     }
-    EXPECT_EQ(rejection(call("add_note")), consultations);
+    EXPECT_EQ(rejection(call("toggle_history")), consultations);
 }
 
 TEST_F(AgentTest, EveryMissingFeatureRejectsWithItsOwnFrenchText) {
