@@ -72,3 +72,21 @@ wait_until 10 grep -q 'consultation : note modifiée' "$agent_log" || fail "the 
 wait_until 15 server_has "$selected et gonflement" || fail "the typed note did not reach the server: $(server_reports)"
 wait_until 5 bash -c "[ \"\$(xdotool getactivewindow)\" = $editor ]" || fail "the keyboard did not go back to mousepad"
 screenshot note-typed >/dev/null
+
+# Two files dragged together from another window and dropped on the widget both end in the report.
+: "${E2E_DRAG_SOURCE:?the drag source program}"
+printf '%%PDF-1.4 radiographie' >"$work/Radio genou.pdf"
+printf 'jpeg' >"$work/photo.jpg"
+"$E2E_DRAG_SOURCE" "$work/Radio genou.pdf" "$work/photo.jpg" >"$work/drag.log" 2>&1 &
+pids+=($!)
+wait_until 15 xdotool search --onlyvisible --name '^drag-source$' || fail "the drag source did not open"
+read -r px py pw ph < <(geometry "$window")
+xdotool mousemove 120 120 mousedown 1
+for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove "$((120 + (px + pw / 2 - 120) * step / 8))" "$((120 + (py + ph / 2 - 120) * step / 8))"
+    sleep 0.05  # Each move is one motion event of the drag: the window system needs them one after another.
+done
+xdotool mouseup 1
+wait_until 20 bash -c "$(declare -f server_reports); token=$token base=$base; server_reports | grep -q 'Radio genou.pdf' &&
+    server_reports | grep -q 'photo.jpg'" || fail "the dropped files did not both reach the report: $(server_reports)"
+screenshot files-dropped >/dev/null
