@@ -1,7 +1,9 @@
 #include "app/consultation/commands.hpp"
 
 #include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
+#include "app/consultation/intake.hpp"
 #include "app/consultation/view.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
@@ -10,6 +12,8 @@ namespace quorvel::consultation {
 
 State& install(App& app, std::optional<std::filesystem::path> config_path) {
     auto& state = app.manage<State>(std::move(config_path));
+    app.manage<Intake>();
+    account::install(app);
     keep_renderings(app);
     app.state<widget::Widget>().sources.consultation = [&app] { return panel(app); };
     return state;
@@ -39,6 +43,10 @@ void add_commands(commands::Table& table) {
         key<std::optional<Text>>("id"));
     table.add("leave_consultation", Run::main, [](const Caller& c) { leave(c.app); });
     table.add("open_consultation_in_quorvel", Run::main, [](const Caller& c) { open_in_quorvel(c.app); });
+    table.add("add_note", Run::main, [](const Caller& c) { add_selection(c.app); });
+    table.add("add_capture", Run::main, [](const Caller& c) { add_capture(c.app); });
+    table.add("pick_files", Run::main, [](const Caller& c) { pick_files(c.app); });
+    table.add("add_patient_record", Run::main, [](const Caller& c) { add_patient_record(c.app); });
 }
 
 }  // namespace quorvel::consultation

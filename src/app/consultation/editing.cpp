@@ -25,8 +25,9 @@ std::pair<Edit, std::string> change_note(Consultations& store, const std::string
         auto found = std::find_if(record.notes.begin(), record.notes.end(),
                                   [&](const Note& note) { return note.id == note_id; });
         if (found == record.notes.end()) continue;
-        if (found->content == text) return {Edit::unchanged, record.id};
-        found->content = first_characters(text, most_characters);
+        auto kept = first_characters(text, most_characters);
+        if (found->content == kept) return {Edit::unchanged, record.id};
+        found->content = std::move(kept);
         record.mark_dirty(note_id);
         return {Edit::changed, record.id};
     }

@@ -42,6 +42,14 @@ public:
     virtual PasteReport paste(std::string_view text, std::string_view html) = 0;
     // Brings the window behind the widget to the front; the identifier of what it raised, if any.
     virtual std::optional<std::string> raise_window_behind() = 0;
+    // The selected text of the program in front: by accessibility, else by the copy shortcut, whose copy alone
+    // counts (never what the clipboard held before, never the primary selection). A layer that cannot read the
+    // selection reads none.
+    virtual std::optional<std::string> selected_text() { return std::nullopt; }
+    // By accessibility only; never sends a key.
+    virtual std::optional<std::string> selected_text_passive() { return std::nullopt; }
+    // The plain text on the clipboard.
+    virtual std::optional<std::string> clipboard_text() { return std::nullopt; }
 };
 
 // The browser extension, through the bridge.

@@ -74,6 +74,14 @@ PasteReport SystemDesktop::paste(std::string_view text, std::string_view html) {
     return report_of(paster_->insert(text, offered_html, desktop::PasteTiming{}));
 }
 
+std::optional<std::string> SystemDesktop::selected_text() { return paster_ ? paster_->selected_text() : std::nullopt; }
+
+std::optional<std::string> SystemDesktop::selected_text_passive() {
+    return paster_ ? paster_->selected_text_passive() : std::nullopt;
+}
+
+std::optional<std::string> SystemDesktop::clipboard_text() { return systems_.clipboard->text(); }
+
 bool SystemDesktop::front_is(std::int32_t pid) {
     auto front = systems_.windows->frontmost();
     return front && front->pid == pid;

@@ -42,6 +42,9 @@ public:
     std::optional<std::string> app_name(std::string_view app_id) override;
     PasteReport paste(std::string_view text, std::string_view html) override;
     std::optional<std::string> raise_window_behind() override;
+    std::optional<std::string> selected_text() override;
+    std::optional<std::string> selected_text_passive() override;
+    std::optional<std::string> clipboard_text() override;
 
 private:
     bool front_is(std::int32_t pid);

@@ -33,8 +33,8 @@ void report_jobs(Table& table, std::string_view text) { add_plain(table, text, {
 
 void consultations(Table& table, std::string_view text) {
     add_plain(table, text,
-              {"add_note", "insert_report_button", "toggle_history", "add_capture", "pick_files", "add_patient_record",
-               "show_reports_menu", "show_consultation_menu", "toggle_page_audio", "close_page_audio"});
+              {"insert_report_button", "toggle_history", "show_reports_menu", "show_consultation_menu",
+               "toggle_page_audio", "close_page_audio"});
     add_with_id(table, text, {"copy_audio", "insert_audio"});
     table.add("page_audio_segment", Run::task, refuse(text), key<Text>("url"));
     table.add("search_reports", Run::task, refuse(text), key<Text>("query"));

@@ -184,7 +184,7 @@ TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
         // Whatever the row then answers, its arguments were read.
         EXPECT_EQ(text.find("invalid args"), std::string::npos) << command << args.dump();
     }
-    EXPECT_EQ(rejection(call("add_note")), consultations);
+    EXPECT_EQ(rejection(call("toggle_history")), consultations);
 }
 
 TEST_F(AgentTest, EveryMissingFeatureRejectsWithItsOwnFrenchText) {

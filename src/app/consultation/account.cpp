@@ -1,0 +1,92 @@
+// The agent's side of the account acted for: what the configuration says at each load, the realignment on the
+// account that the server serves, and the one notice of a change.
+#include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/state/agent.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "core/login/session_store.hpp"
+
+namespace quorvel::account {
+
+namespace {
+
+// The notice waits for a free widget, trying every 2 s for about three minutes, and shows for 4 s.
+constexpr int announce_attempts = 90;
+constexpr auto announce_retry = std::chrono::seconds(2);
+constexpr auto notice_shown = std::chrono::seconds(4);
+
+std::optional<std::string> own_email(const AgentConfig& config) {
+    return config.api_token ? token_email(*config.api_token) : std::nullopt;
+}
+
+// A phase that a notice may replace without the doctor missing anything.
+bool quiet(const widget::Phase& phase) {
+    return std::holds_alternative<widget::Idle>(phase) || std::holds_alternative<widget::Done>(phase) ||
+           std::holds_alternative<widget::Notice>(phase);
+}
+
+// True once the notice was shown (and taken down if nobody replaced it); false when the stop came first.
+bool try_announce(App& app, const widget::Notice& notice, std::stop_token stop) {
+    for (int attempt = 0; attempt < announce_attempts; ++attempt) {
+        if (quiet(widget::card(app).card.phase) && widget::set_phase_if_free(app, notice)) {
+            if (!app.clock().sleep_for(notice_shown, stop)) return false;
+            auto shown = widget::card(app).card;
+            if (shown.phase == widget::Phase(notice))
+                (void)widget::set_phase_if_current(app, shown.revision, widget::Idle{});
+            return true;
+        }
+        if (!app.clock().sleep_for(announce_retry, stop)) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+State& install(App& app) { return app.manage<State>(); }
+
+void set_acting_for(App& app, std::optional<std::string> email) {
+    bool changed = app.state<Agent>().acting_for.with([&](std::optional<std::string>& stored) {
+        if (stored == email) return false;
+        stored = std::move(email);
+        return true;
+    });
+    if (changed) widget::refresh(app);
+}
+
+void load(App& app) {
+    auto config = consultation::state_of(app).load_config();
+    set_acting_for(app, acting_for(config.account, own_email(config)));
+}
+
+void on_viewer(App& app, const std::optional<std::string>& viewer) {
+    auto& consultations = consultation::state_of(app);
+    auto config = consultations.load_config();
+    auto decision = sync(config.account, viewer, own_email(config));
+    if (!decision) return;
+    if (!decision->save) return set_acting_for(app, decision->acting_for);
+    const auto& account = *decision->save;
+    if (!consultations.config_path) return;
+    if (auto saved = auth::save_account(*consultations.config_path, account); !saved) {
+        log::warn(log_target, "compte : réalignement sur {} impossible : {}", account, saved.error().message());
+        return;
+    }
+    log::info(log_target, "compte : le serveur agit pour {} (et non {}), agent réaligné", account,
+              config.account.value_or("aucun"));
+    if (const auto& reload = app.state<State>().hooks.reload_mappings) reload();
+    if (decision->announce)
+        announce_change(
+            app, fmt::format("Votre compte a changé : vous travaillez maintenant sur le compte de {}.", account));
+    set_acting_for(app, decision->acting_for);
+}
+
+void announce_change(App& app, std::string notice) {
+    consultation::run_task(app, "account-notice",
+                           [&app, notice = widget::Notice{std::move(notice)}](std::stop_token stop) {
+                               (void)try_announce(app, notice, stop);
+                           });
+}
+
+}  // namespace quorvel::account

@@ -1,0 +1,53 @@
+#include "app/consultation/acting_for.hpp"
+
+#include "base/base64url.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+namespace quorvel::account {
+
+namespace {
+
+std::optional<std::string> normalized(const std::optional<std::string>& email) {
+    if (!email) return std::nullopt;
+    auto text = text::to_lower(text::trim(*email));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> token_email(std::string_view token) {
+    auto dot = token.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    auto payload = token.substr(dot + 1);
+    payload = payload.substr(0, payload.find('.'));
+    while (payload.ends_with('=')) payload.remove_suffix(1);
+    auto bytes = base64url::decode(payload);
+    if (!bytes) return std::nullopt;
+    auto claims = json::parse(*bytes);
+    if (!claims) return std::nullopt;
+    return normalized(json::string_at(*claims, "email"));
+}
+
+std::optional<std::string> acting_for(const std::optional<std::string>& saved, const std::optional<std::string>& own) {
+    auto account = normalized(saved);
+    auto mine = normalized(own);
+    if (!account || !mine || account == mine) return std::nullopt;
+    return account;
+}
+
+std::optional<AccountSync> sync(const std::optional<std::string>& saved, const std::optional<std::string>& viewer,
+                                const std::optional<std::string>& own) {
+    auto served = normalized(viewer);
+    if (!served) return std::nullopt;
+    auto configured = normalized(saved);
+    auto mine = normalized(own);
+    AccountSync decision;
+    if (configured != served) decision.save = served;
+    decision.announce = configured && configured != served;
+    if (mine && mine != served) decision.acting_for = served;
+    return decision;
+}
+
+}  // namespace quorvel::account

@@ -1,0 +1,63 @@
+#pragma once
+// The account the doctor works on. The configuration names it ("account"); the server names the account it
+// serves (the template list's viewer); the session token names the doctor's own. When the server serves another
+// account than the configured one, the configuration follows the server, and the doctor is told once. The widget
+// shows the account acted for whenever it is not the doctor's own.
+//
+// E-mail addresses are compared trimmed and in lower case, and one that is empty then counts as none.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::account {
+
+inline constexpr std::string_view log_target = "quorvel_agent::account";
+
+// What aligning with the server asks for.
+struct AccountSync {
+    std::optional<std::string> save;        // The account to write into the configuration.
+    std::optional<std::string> acting_for;  // The account shown as acted for.
+    bool announce = false;                  // The doctor worked on another account before: tell them.
+    bool operator==(const AccountSync&) const = default;
+};
+
+// Pure decisions; any thread.
+
+// The "email" claim of the token's payload. The signature is not examined: the e-mail only decides what the
+// widget shows.
+std::optional<std::string> token_email(std::string_view token);
+// The configured account when it is not the doctor's own.
+std::optional<std::string> acting_for(const std::optional<std::string>& saved, const std::optional<std::string>& own);
+// None when the server names no account.
+std::optional<AccountSync> sync(const std::optional<std::string>& saved, const std::optional<std::string>& viewer,
+                                const std::optional<std::string>& own);
+
+// The agent's side.
+
+// What the account asks of features beside it; start-up connects it, and it may stay empty.
+struct Hooks {
+    std::function<void()> reload_mappings;  // The EHR mapping book belongs to the account.
+};
+struct State {
+    Hooks hooks;  // Set before the event loop runs.
+};
+
+// Registers the state; before the event loop, after consultation::install.
+State& install(App& app);
+
+// Stores the account acted for; refreshes the widget only when it changed.
+void set_acting_for(App& app, std::optional<std::string> email);
+// From the configuration alone: at start-up, after sign-in and sign-out, and when the templates are reloaded.
+void load(App& app);
+// The account the server serves, from a template list that arrived; blocks on the configuration file only.
+void on_viewer(App& app, const std::optional<std::string>& viewer);
+// Shows the notice for 4 s once the widget is idle, done or showing a notice; gives up after about three minutes.
+// Returns at once.
+void announce_change(App& app, std::string notice);
+
+}  // namespace quorvel::account

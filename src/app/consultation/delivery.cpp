@@ -1,0 +1,102 @@
+// Attachments on their way to the server. The local record shows how far each got: "uploading" until the server
+// holds it, then "processing" while the server reads it, or "not_sent" and "failed"; the server's own status
+// comes with the next re-read. The report's attachment list is read and written back under the consultation's
+// save lock, so that two files added at once both end in it.
+#include "app/app.hpp"
+#include "app/consultation/intake.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "core/api/report_functions.hpp"
+
+namespace quorvel::consultation {
+
+namespace {
+
+void set_status(App& app, const std::string& id, const std::string& attachment_id, std::string_view status) {
+    (void)with(app, id, [&](Consultation& record) {
+        for (auto& attachment : record.attachments)
+            if (attachment.id == attachment_id) attachment.status = std::string(status);
+        return true;
+    });
+    widget::refresh(app);
+}
+
+// The server goes on reading after a time-out or a gateway's give-up; the re-read brings its result.
+bool reading_accepted(const AgentError& error) {
+    if (error.is<AgentError::Timeout>()) return true;
+    const auto* http = error.as<AgentError::Http>();
+    return http && (http->status == 502 || http->status == 524);
+}
+
+// The save lock of a consultation that the server has; none when it is gone or was never created.
+SaveLock lock_on_server(App& app, const std::string& id) {
+    return with(app, id, [](Consultation& record) { return record.on_server ? record.save_lock : nullptr; })
+        .value_or(nullptr);
+}
+
+}  // namespace
+
+void send_file(App& app, const std::string& id, Attachment attachment, std::string bytes) {
+    attachment.status = "uploading";
+    state_of(app).store.with([&](Consultations& store) {
+        auto* record = store.find(id);
+        if (!record) return;
+        record->draft = false;
+        record->attachments.push_back(attachment);
+        store.added_open = true;
+    });
+    widget::refresh(app);
+    log::info(log_target, "consultation : {} de {} octets", attachment.isImage ? "image" : "fichier", bytes.size());
+    run_task(app, "consultation-file",
+             [&app, id, attachment = std::move(attachment), bytes = std::move(bytes)](std::stop_token) mutable {
+                 deliver(app, id, attachment, std::move(bytes));
+             });
+}
+
+void deliver(App& app, const std::string& id, const Attachment& attachment, std::string bytes) {
+    auto client = state_of(app).client();
+    if (!client) return set_status(app, id, attachment.id, "not_sent");
+    save_now(app, id);  // Creates the report of a consultation that the server does not have yet.
+    auto lock = lock_on_server(app, id);
+    if (!lock) return set_status(app, id, attachment.id, "not_sent");
+    auto sent = attachment;
+    sent.status = "processing";  // What the report lists while the server reads it.
+    ApiResult<std::string> added = [&] {
+        ServerTurn turn(std::move(lock));
+        return api::add_attachment(*client, id, sent, std::move(bytes));
+    }();
+    if (!added) {
+        log::warn(log_target, "pièce jointe non envoyée à Quorvel : {}", added.error());
+        return set_status(app, id, attachment.id, "not_sent");
+    }
+    set_status(app, id, attachment.id, "processing");
+    if (auto read = api::process_attachment(*client, id, sent, *added); !read && !reading_accepted(read.error())) {
+        log::warn(log_target, "pièce jointe non lue par Quorvel : {}", read.error());
+        set_status(app, id, attachment.id, "failed");
+    }
+    sync_now(app, id);
+}
+
+void add_indication(App& app, const std::string& id, std::string name, std::string mime_type, std::string bytes) {
+    (void)with(app, id, [](Consultation& record) {
+        return std::erase_if(record.attachments, [](const Attachment& attachment) {
+            return attachment.role == "indication" && attachment.status == "not_sent";
+        });
+    });
+    auto attachment = Attachment::create(std::move(name), std::move(mime_type), app.clock());
+    attachment.role = "indication";
+    send_file(app, id, std::move(attachment), std::move(bytes));
+}
+
+bool has_indication(App& app, const std::string& id) {
+    return with(app, id,
+                [](Consultation& record) {
+                    return std::any_of(
+                        record.attachments.begin(), record.attachments.end(), [](const Attachment& file) {
+                            return file.role == "indication" && file.status != "failed" && file.status != "not_sent";
+                        });
+                })
+        .value_or(false);
+}
+
+}  // namespace quorvel::consultation

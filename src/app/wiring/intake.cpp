@@ -1,0 +1,62 @@
+#include "app/wiring/intake.hpp"
+
+#include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
+#include "app/consultation/intake.hpp"
+#include "app/flow/flow.hpp"
+#include "app/flow/state.hpp"
+#include "app/modes/modes.hpp"
+#include "app/widget/widget.hpp"
+#include "app/wiring/browser.hpp"
+#include "app/wiring/seams.hpp"
+
+namespace quorvel::wiring {
+
+namespace {
+
+std::optional<web_bridge::BridgeHandle> linked_browser(App& app) {
+    auto handle = app.state<Browser>().current.get();
+    if (!handle || !handle->connected()) return std::nullopt;
+    return handle;
+}
+
+// Only with a Chromium-family browser in front is its tab's selection the doctor's.
+std::optional<std::string> browser_selection(App& app) {
+    const auto& desktop = app.state<flow::State>().platform.desktop;
+    auto front = desktop ? desktop->front_app() : std::nullopt;
+    if (!front || !flow::chromium_browser(*front)) return std::nullopt;
+    auto browser = linked_browser(app);
+    if (!browser) return std::nullopt;
+    auto selected = browser->selection();
+    return selected ? *selected : std::nullopt;
+}
+
+void connect_desktop(App& app, consultation::IntakeHooks& hooks) {
+    auto desktop = app.state<flow::State>().platform.desktop;
+    hooks.browser_selection = [&app] { return browser_selection(app); };
+    if (desktop) {
+        hooks.selected_text = [desktop] { return desktop->selected_text(); };
+        hooks.selected_text_passive = [desktop] { return desktop->selected_text_passive(); };
+        hooks.clipboard_text = [desktop] { return desktop->clipboard_text(); };
+    }
+    hooks.page_text = [&app]() -> std::optional<web_bridge::PageText> {
+        auto browser = linked_browser(app);
+        if (!browser) return std::nullopt;
+        return browser->page_text();
+    };
+}
+
+}  // namespace
+
+void connect_intake(App& app) {
+    connect_desktop(app, consultation::intake_of(app).hooks);
+    app.state<Seams>().add_selection = consultation::add_selection;
+    app.state<widget::Widget>().sources.dropped = [&app](const std::vector<std::string>& paths) {
+        consultation::add_paths(app, paths);
+    };
+    auto& modes = app.state<modes::Modes>().hooks;
+    modes.load_account = [&app] { account::load(app); };
+    modes.on_viewer = [&app](const std::optional<std::string>& viewer) { account::on_viewer(app, viewer); };
+}
+
+}  // namespace quorvel::wiring

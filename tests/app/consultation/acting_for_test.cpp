@@ -1,0 +1,139 @@
+// The account the doctor works on: the pure decisions, and the realignment of a whole agent on the account that
+// the server serves, with its one notice.
+#include "app/consultation/acting_for.hpp"
+
+#include "app/state/agent.hpp"
+#include "app/widget/card.hpp"
+#include "base/base64url.hpp"
+#include "base/log.hpp"
+#include "consultation_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using Maybe = std::optional<std::string>;
+
+std::string token_with(std::string_view payload) { return "header." + base64url::encode(payload) + ".signature"; }
+
+TEST(TokenEmail, ReadsTheTrimmedLowerCaseEmailClaimOrNothing) {
+    struct Case {
+        std::string token;
+        Maybe email;
+    };
+    for (const auto& [token, email] : std::vector<Case>{
+             {token_with(R"({"email":"  Dr.Martin@Cabinet.CH "})"), "dr.martin@cabinet.ch"},
+             {"header." + base64url::encode(R"({"email":"a@b.ch"})"), "a@b.ch"},  // One dot: the rest is the payload.
+             {"header." + base64url::encode(R"({"email":"a@b.ch"} )") + "==.sig", "a@b.ch"},  // Padding removed.
+             {"sans-point", std::nullopt},
+             {"header.%%%.sig", std::nullopt},
+             {token_with("pas du json"), std::nullopt},
+             {token_with(R"({"email":42})"), std::nullopt},
+             {token_with(R"({"email":"   "})"), std::nullopt},
+             {token_with(R"({"sub":"x"})"), std::nullopt},
+         })
+        EXPECT_EQ(account::token_email(token), email) << token;
+}
+
+TEST(AccountDecisions, ActingForAndAlignmentWithTheServer) {
+    EXPECT_EQ(account::acting_for("Chef@Cabinet.ch ", "moi@cabinet.ch"), "chef@cabinet.ch");
+    EXPECT_EQ(account::acting_for("MOI@cabinet.ch", "moi@cabinet.ch"), std::nullopt);
+    EXPECT_EQ(account::acting_for("chef@cabinet.ch", std::nullopt), std::nullopt);
+    EXPECT_EQ(account::acting_for(" ", "moi@cabinet.ch"), std::nullopt);
+
+    struct Case {
+        Maybe saved, viewer, own;
+        std::optional<account::AccountSync> decision;
+    };
+    for (const auto& [saved, viewer, own, decision] : std::vector<Case>{
+             {"A@x.ch", " a@x.ch", "a@x.ch", account::AccountSync{}},
+             {"b@x.ch", "B@x.ch", "a@x.ch", account::AccountSync{std::nullopt, "b@x.ch", false}},
+             {std::nullopt, "b@x.ch", "a@x.ch", account::AccountSync{"b@x.ch", "b@x.ch", false}},
+             {"a@x.ch", "b@x.ch", "b@x.ch", account::AccountSync{"b@x.ch", std::nullopt, true}},
+             {"a@x.ch", "b@x.ch", std::nullopt, account::AccountSync{"b@x.ch", std::nullopt, true}},
+             {"a@x.ch", "  ", "a@x.ch", std::nullopt},
+             {"a@x.ch", std::nullopt, "a@x.ch", std::nullopt},
+         })
+        EXPECT_EQ(account::sync(saved, viewer, own), decision) << saved.value_or("-") << " " << viewer.value_or("-");
+}
+
+class ActingForTest : public ConsultationTest {
+protected:
+    void configure(const Maybe& account, const std::string& own) {
+        auto config = json::Json{{"transcriber", "quorvel"},
+                                 {"apiToken", token_with(json::dump(json::Json{{"email", own}}))},
+                                 {"apiBaseUrl", server.base()}};
+        if (account) config["account"] = *account;
+        ASSERT_TRUE(files::write_atomic(*AgentConfig::default_path(), json::dump(config)));
+    }
+    Maybe saved_account() { return state().load_config().account; }
+    Maybe shown() { return app.state<Agent>().acting_for.get(); }
+    widget::Phase phase() { return widget::card(app).card.phase; }
+
+    static constexpr auto retry = std::chrono::seconds(2);
+};
+
+TEST_F(ActingForTest, TheConfigurationFollowsTheServerAndTheChangeIsAnnouncedOnce) {
+    configure("a@x.ch", "b@x.ch");
+    account::load(app);
+    EXPECT_EQ(shown(), "a@x.ch");
+
+    log::Capture lines;
+    int reloads = 0;
+    app.state<account::State>().hooks.reload_mappings = [&] { ++reloads; };
+    account::on_viewer(app, "B@x.ch");
+    EXPECT_EQ(saved_account(), "b@x.ch");
+    EXPECT_TRUE(lines.contains("compte : le serveur agit pour b@x.ch (et non a@x.ch), agent réaligné"));
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(shown(), std::nullopt) << "the doctor works on their own account again";
+
+    widget::Notice notice{"Votre compte a changé : vous travaillez maintenant sur le compte de b@x.ch."};
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(4)));
+    EXPECT_EQ(phase(), widget::Phase(notice));
+    clock.advance(std::chrono::seconds(4));
+    EXPECT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Idle{}); }));
+
+    // Told once: the same viewer again writes nothing and shows nothing.
+    account::on_viewer(app, "b@x.ch");
+    consultation::stop(app);
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+}
+
+TEST_F(ActingForTest, AFirstAlignmentIsSilentAndABusyWidgetIsNeverInterrupted) {
+    configure(std::nullopt, "moi@x.ch");
+    log::Capture lines;
+    account::on_viewer(app, "chef@x.ch");
+    EXPECT_TRUE(lines.contains("(et non aucun)"));
+    EXPECT_EQ(shown(), "chef@x.ch");
+    consultation::stop(app);
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{})) << "a first alignment was announced";
+
+    configure("chef@x.ch", "moi@x.ch");
+    widget::set_phase(app, widget::Transcribing{"Quorvel"});
+    account::on_viewer(app, "autre@x.ch");
+    EXPECT_EQ(saved_account(), "autre@x.ch");
+    for (int attempt = 0; attempt < 90; ++attempt) {
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + retry)) << attempt;
+        clock.advance(retry);
+    }
+    consultation::stop(app);  // The notice thread has given up: nothing waits any more.
+    EXPECT_EQ(phase(), widget::Phase(widget::Transcribing{"Quorvel"}));
+}
+
+TEST_F(ActingForTest, AFailedWriteChangesNothing) {
+    configure("a@x.ch", "moi@x.ch");
+    account::load(app);
+    // A configuration that cannot be replaced, even by root: a folder stands in its place.
+    auto path = *AgentConfig::default_path();
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    log::Capture lines;
+    account::on_viewer(app, "b@x.ch");
+    consultation::stop(app);
+    EXPECT_TRUE(lines.contains("compte : réalignement sur b@x.ch impossible"));
+    EXPECT_FALSE(lines.contains("agent réaligné"));
+    EXPECT_EQ(shown(), "a@x.ch");
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+}
+
+}  // namespace
+}  // namespace quorvel::testing

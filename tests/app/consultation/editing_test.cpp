@@ -1,0 +1,62 @@
+// Note cards of the panel: what a closed card saves, and what it leaves alone.
+#include "app/widget/widget.hpp"
+#include "consultation_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using consultation::Consultation;
+
+class EditingTest : public ConsultationTest {
+protected:
+    std::string content(const std::string& id, const std::string& note) {
+        return consultation::with(app, id, [&](Consultation& c) { return c.note(note) ? c.note(note)->content : ""; })
+            .value_or("");
+    }
+};
+
+TEST_F(EditingTest, ALongTextIsCutToTwentyThousandCharactersAndSavedOnce) {
+    auto id = on_server("Genou", "Avant");
+    auto note = note_ids[id];
+    std::string long_text;
+    for (int i = 0; i < 25000; ++i) long_text += "é";
+    std::string kept;
+    for (int i = 0; i < 20000; ++i) kept += "é";
+
+    call("end_note_edit", {{"id", note}, {"text", long_text}});
+    EXPECT_EQ(content(id, note), kept);
+    ASSERT_TRUE(eventually([&] { return server_note(id, note) == kept && !dirty(id); }));
+
+    // The same text again, whether cut or with blanks around it, saves nothing.
+    auto saves = set_reports(id);
+    call("end_note_edit", {{"id", note}, {"text", long_text}});
+    call("end_note_edit", {{"id", note}, {"text", "  " + kept + "\n"}});
+    consultation::stop(app);
+    EXPECT_EQ(set_reports(id), saves);
+    EXPECT_FALSE(dirty(id));
+}
+
+TEST_F(EditingTest, ClosingAnotherCardOrRemovingAnAudioLeavesTheOpenCardAndTheMaterial) {
+    auto id = on_server("Genou", "Douleur");
+    auto note = note_ids[id];
+    (void)consultation::with(app, id, [](Consultation& c) {
+        c.audios.push_back({"audio-1", "2025-01-06T08:00:00Z", std::nullopt, "dictée"});
+        return true;
+    });
+    call("begin_note_edit", {{"id", note}, {"readOnly", true}});
+    call("end_note_edit", {{"id", "autre"}, {"text", nullptr}});
+    EXPECT_TRUE(consultation::is_editing(app));
+    EXPECT_FALSE(app.state<widget::Widget>().editing) << "a read-only card took the keyboard";
+
+    auto saves = set_reports(id);
+    call("remove_note", {{"id", "audio-1"}});
+    call("end_note_edit", {{"id", note}, {"text", nullptr}});
+    consultation::stop(app);
+    EXPECT_FALSE(consultation::is_editing(app));
+    EXPECT_EQ(content(id, note), "Douleur");
+    EXPECT_EQ(*consultation::with(app, id, [](Consultation& c) { return c.audios.size(); }), 1u);
+    EXPECT_EQ(set_reports(id), saves);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
