@@ -30,6 +30,8 @@
 #include "desktop/linux/ewmh_windows.hpp"
 #include "desktop/linux/ffmpeg_decode.hpp"
 #include "desktop/linux/rtaudio_microphone.hpp"
+#include "desktop/linux/system_permissions.hpp"
+#include "desktop/linux/x11_area_capture.hpp"
 #include "desktop/linux/x11_clipboard.hpp"
 #include "desktop/linux/x11_shortcuts.hpp"
 #include "desktop/linux/xtest_input.hpp"
@@ -110,28 +112,36 @@ flow::Platform dictation_platform() {
 
 // For the desktop journeys only: resizes the widget window as a growing view would, around the same corner, and
 // tells where that corner is.
-// The clipboard for the agent's own copies, and the answer to whether it may send input and read other programs.
+// The clipboard for the agent's own copies, the three rights and the rubber band over the screen.
 struct Desk {
     std::unique_ptr<desktop::Clipboard> clipboard;
-    std::unique_ptr<desktop::Input> input;
+    std::unique_ptr<desktop::linux::XTestInput> input;
+    std::unique_ptr<desktop::linux::AtspiAccessibility> accessibility;
+    std::shared_ptr<desktop::Permissions> permissions;
+    std::shared_ptr<desktop::AreaCapture> area_capture;
 };
+
+template <class T>
+std::unique_ptr<T> or_warn(Result<std::unique_ptr<T>, std::string> made, std::string_view what) {
+    if (made) return std::move(*made);
+    log::warn(log_target, "{} unavailable: {}", what, made.error());
+    return nullptr;
+}
 
 Desk desk(Clock& clock) {
     Desk desk;
-    if (auto clipboard = desktop::linux::X11Clipboard::create(clock))
-        desk.clipboard = std::move(*clipboard);
-    else
-        log::warn(log_target, "clipboard unavailable: {}", clipboard.error());
-    if (auto input = desktop::linux::XTestInput::create(clock))
-        desk.input = std::move(*input);
-    else
-        log::warn(log_target, "synthetic input unavailable: {}", input.error());
+    desk.clipboard = or_warn(desktop::linux::X11Clipboard::create(clock), "clipboard");
+    desk.input = or_warn(desktop::linux::XTestInput::create(clock), "synthetic input");
+    desk.accessibility = or_warn(desktop::linux::AtspiAccessibility::create(), "accessibility bus");
+    desk.permissions = std::make_shared<desktop::Permissions>(
+        desktop::linux::system_facilities(desk.input.get(), desk.accessibility.get()), clock);
+    desk.area_capture = or_warn(desktop::linux::X11AreaCapture::create(), "screen area capture");
     return desk;
 }
 
 void connect_desk(App& app, Desk& desk) {
     auto& seams = app.state<wiring::Seams>();
-    if (auto* input = desk.input.get()) seams.trusted = [input] { return input->trusted(); };
+    seams.trusted = [permissions = desk.permissions] { return permissions->is_trusted(false); };
     if (auto* clipboard = desk.clipboard.get())
         seams.copy_text = [clipboard](const std::string& text) { clipboard->copy_text(text, std::nullopt); };
 }
@@ -214,10 +224,10 @@ int main(int argc, char** argv) {
     auto& shell = **created;
     auto shortcuts = shortcut_service();
 
-    Desk own_desk;  // Outlives the App, whose seams reach it.
+    Desk own_desk = desk(real_clock());  // Outlives the App, whose seams reach it.
     App app(real_clock());
-    (void)wiring::assemble(app, {shell, shortcuts.get(), context, dictation_platform()});
-    own_desk = desk(app.clock());
+    (void)wiring::assemble(
+        app, {shell, shortcuts.get(), context, dictation_platform(), own_desk.area_capture, own_desk.permissions});
     connect_desk(app, own_desk);
     add_journey_hooks(app);
     {

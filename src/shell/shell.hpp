@@ -151,6 +151,15 @@ struct MessageDialog {
     std::optional<std::string> cancel;
 };
 
+// A native dialog that picks files to open: several at once, of the named kinds.
+struct FileChoice {
+    std::string title;
+    std::string filter_name;
+    std::vector<std::string> extensions;  // Without the dot.
+};
+// The chosen paths; none when the dialog was cancelled. On the main thread.
+using FilesChosen = std::function<void(std::vector<std::string> paths)>;
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -193,6 +202,9 @@ public:
     // Shows the dialog and waits until it is answered: true for the confirm button, false for the other or when it
     // was closed. Blocks the calling thread, which must not be the main thread, while the agent goes on.
     virtual bool ask(const MessageDialog& dialog) = 0;
+
+    // Opens the dialog and returns at once; `chosen` runs once it is answered. Main thread.
+    virtual void choose_files(const FileChoice& choice, FilesChosen chosen) = 0;
 
     // Runs the event loop until quit(); returns the exit status.
     virtual int run() = 0;

@@ -9,6 +9,7 @@
 #include "app/widget/widget.hpp"
 #include "app/wiring/browser.hpp"
 #include "app/wiring/seams.hpp"
+#include "app/wiring/startup.hpp"
 
 namespace quorvel::wiring {
 
@@ -46,10 +47,27 @@ void connect_desktop(App& app, consultation::IntakeHooks& hooks) {
     };
 }
 
+consultation::CaptureOutcome capture(desktop::AreaCapture& area) {
+    auto captured = area.capture_area();
+    if (!captured) return consultation::CaptureFailed{captured.error()};
+    if (!*captured) return consultation::CaptureCancelled{};
+    return consultation::CapturedImage{std::move(**captured), "image/jpeg"};
+}
+
+// The rubber band of the platform, and the shell's file dialog, answered on the main thread.
+void connect_shell(App& app, consultation::IntakeHooks& hooks) {
+    if (auto area = app.state<Platform>().area_capture) hooks.capture_area = [area] { return capture(*area); };
+    hooks.choose_files = [&app](const consultation::FileDialog& dialog, consultation::FilesChosen answer) {
+        app.state<widget::Widget>().shell.choose_files({dialog.title, dialog.filter_name, dialog.extensions},
+                                                       std::move(answer));
+    };
+}
+
 }  // namespace
 
 void connect_intake(App& app) {
     connect_desktop(app, consultation::intake_of(app).hooks);
+    connect_shell(app, consultation::intake_of(app).hooks);
     app.state<Seams>().add_selection = consultation::add_selection;
     app.state<widget::Widget>().sources.dropped = [&app](const std::vector<std::string>& paths) {
         consultation::add_paths(app, paths);

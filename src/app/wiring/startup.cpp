@@ -245,7 +245,9 @@ setup::Probes setup_probes(App& app) {
         return microphone ? microphone->input_name() : std::nullopt;
     };
     probes.accessibility = [&app] { return accessibility_trusted(app); };
-    probes.screen_capture = [] { return std::getenv("DISPLAY") != nullptr; };
+    probes.screen_capture = [permissions = app.state<Platform>().permissions] {
+        return permissions && permissions->screen_capture_allowed(false);
+    };
     probes.browser_linked = [&app] {
         auto handle = app.state<Browser>().current.get();
         return handle && handle->connected();

@@ -11,6 +11,8 @@
 #include "app/flow/state.hpp"
 #include "base/result.hpp"
 #include "core/insertion_log/insertion_log.hpp"
+#include "desktop/area_capture.hpp"
+#include "desktop/permissions.hpp"
 #include "desktop/shortcuts.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell.hpp"
@@ -30,6 +32,9 @@ struct Platform {
     // The microphone, the paste layer, the browser link and the live controller of the dictation; the insertion
     // log is added from the step that prepares it.
     flow::Platform dictation{};
+    // The rubber band over the screen, and the three rights; none where the display cannot give them.
+    std::shared_ptr<desktop::AreaCapture> area_capture;
+    std::shared_ptr<desktop::Permissions> permissions;
 };
 
 // Where insertion attempts are logged; none without a home folder.

@@ -142,6 +142,28 @@ bool FakeShell::ask(const MessageDialog& dialog) {
     return answer;
 }
 
+void FakeShell::choose_files(const FileChoice& choice, FilesChosen chosen) {
+    std::lock_guard lock(mutex_);
+    file_choices_.push_back(choice);
+    open_file_dialogs_.push_back(std::move(chosen));
+}
+
+std::vector<FileChoice> FakeShell::file_choices() const {
+    std::lock_guard lock(mutex_);
+    return file_choices_;
+}
+
+void FakeShell::answer_files(std::vector<std::string> paths) {
+    FilesChosen chosen;
+    {
+        std::lock_guard lock(mutex_);
+        if (open_file_dialogs_.empty()) return;
+        chosen = std::move(open_file_dialogs_.front());
+        open_file_dialogs_.pop_front();
+    }
+    chosen(std::move(paths));
+}
+
 void FakeShell::answer_dialogs(std::vector<bool> answers) {
     std::lock_guard lock(mutex_);
     answers_.assign(answers.begin(), answers.end());

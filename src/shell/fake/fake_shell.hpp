@@ -42,6 +42,7 @@ public:
     void on_window_event(const std::string& label, WindowEventHandler handler) override;
     bool post(std::function<void()> job) override;
     bool ask(const MessageDialog& dialog) override;
+    void choose_files(const FileChoice& choice, FilesChosen chosen) override;
     int run() override;
     void quit() override;
 
@@ -51,6 +52,9 @@ public:
     // The answers of the next dialogs, in order; a dialog without one is closed (false).
     void answer_dialogs(std::vector<bool> answers);
     std::vector<MessageDialog> dialogs() const;
+    // The file dialogs asked for so far; answer_files answers the oldest one still open.
+    std::vector<FileChoice> file_choices() const;
+    void answer_files(std::vector<std::string> paths);
     void set_cursor_position(std::optional<Point> cursor);
     // Blocks (in real time, at most `limit`) until a job is posted and not run yet; for jobs posted by a thread.
     bool await_posted(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
@@ -83,6 +87,8 @@ private:
     mutable std::mutex mutex_;
     std::deque<bool> answers_;
     std::vector<MessageDialog> dialogs_;
+    std::vector<FileChoice> file_choices_;
+    std::deque<FilesChosen> open_file_dialogs_;
     std::map<std::string, Window> windows_;
     std::map<std::string, int> frame_requests_;
     std::optional<Rect> screen_ = Rect{0, 0, 1920, 1080};

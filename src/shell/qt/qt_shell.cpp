@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QCursor>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -371,6 +372,22 @@ bool QtShell::ask(const MessageDialog& dialog) {
     } catch (const std::future_error&) {
         return false;  // The event loop ended before the dialog was shown.
     }
+}
+
+void QtShell::choose_files(const FileChoice& choice, FilesChosen chosen) {
+    QStringList patterns;
+    for (const auto& extension : choice.extensions) patterns << QString::fromStdString("*." + extension);
+    auto filter = QString::fromStdString(choice.filter_name) + " (" + patterns.join(' ') + ")";
+    auto* dialog = new QFileDialog(nullptr, QString::fromStdString(choice.title), QString(), filter);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+        std::vector<std::string> paths;
+        if (result == QDialog::Accepted)
+            for (const auto& file : dialog->selectedFiles()) paths.push_back(file.toStdString());
+        chosen(std::move(paths));
+    });
+    dialog->open();
 }
 
 int QtShell::run() {

@@ -38,6 +38,7 @@ public:
     void on_window_event(const std::string& label, WindowEventHandler handler) override;
     bool post(std::function<void()> job) override;
     bool ask(const MessageDialog& dialog) override;
+    void choose_files(const FileChoice& choice, FilesChosen chosen) override;
     int run() override;
     void quit() override;
 

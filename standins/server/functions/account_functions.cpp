@@ -18,6 +18,19 @@ Json account_settings(Server& server) {
     });
 }
 
+// The account that the request's token was given to at sign-in; the stand-in's own for its fixed token.
+std::string viewer_of(Server& server, const Request& request) {
+    auto bearer = request.header("authorization").value_or("");
+    constexpr std::string_view prefix = "Bearer ";
+    if (!bearer.starts_with(prefix)) return std::string(account);
+    auto token = bearer.substr(prefix.size());
+    return server.store().with([&](Store& store) {
+        const auto& sessions = store.extra["signIn"]["sessions"];
+        auto email = sessions.is_object() ? json::string_at(sessions, token) : std::nullopt;
+        return email.value_or(std::string(account));
+    });
+}
+
 Json report_prompts() {
     return Json::array({
         {{"id", "standin_consultation"}, {"name", "Consultation"}, {"prompt", "Rédige un compte rendu."}},
@@ -39,8 +52,8 @@ void install_template_calls(Server& server) {
         });
         return Reply::json({{"ok", true}});
     });
-    server.on("getReportPrompts", [](const Request&) {
-        return Reply::json({{"reportPrompts", report_prompts()}, {"viewerEmail", account}});
+    server.on("getReportPrompts", [&server](const Request& request) {
+        return Reply::json({{"reportPrompts", report_prompts()}, {"viewerEmail", viewer_of(server, request)}});
     });
 }
 

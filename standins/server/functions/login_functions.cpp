@@ -91,7 +91,9 @@ Reply create_desktop_auth_code(Server& server, const Request& request) {
     });
 }
 
-Reply session_of(Server& server, const json::Json& entry) {
+// The agent's session is the stand-in's one token; it now serves the account that signed in last.
+Reply session_of(Server& server, json::Json& kept, const json::Json& entry) {
+    kept["sessions"][server.token()] = entry["email"];
     return Reply::json({{"token", server.token()}, {"email", entry["email"]}});
 }
 
@@ -105,7 +107,7 @@ Reply exchange_desktop_auth_code(Server& server, const Request& request) {
             (*found)["challenge"] != challenge_of(verifier))
             return Reply::error(401, "code inconnu, déjà utilisé ou d'une autre demande");
         (*found)["used"] = true;
-        return session_of(server, *found);
+        return session_of(server, kept, *found);
     });
 }
 
@@ -117,7 +119,7 @@ Reply poll_desktop_auth_code(Server& server, const Request& request) {
         for (auto& entry : kept["desktop"]) {
             if (entry["challenge"] != challenge) continue;
             if (entry["used"] == true) return Reply::error(401, "code déjà utilisé");
-            return session_of(server, entry);
+            return session_of(server, kept, entry);
         }
         return Reply::json({{"pending", true}});
     });
