@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
+#include "app/consultation/history.hpp"
 #include "app/consultation/view.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
@@ -11,6 +12,7 @@ namespace quorvel::consultation {
 State& install(App& app, std::optional<std::filesystem::path> config_path) {
     auto& state = app.manage<State>(std::move(config_path));
     keep_renderings(app);
+    install_history(app);
     app.state<widget::Widget>().sources.consultation = [&app] { return panel(app); };
     return state;
 }
@@ -39,6 +41,7 @@ void add_commands(commands::Table& table) {
         key<std::optional<Text>>("id"));
     table.add("leave_consultation", Run::main, [](const Caller& c) { leave(c.app); });
     table.add("open_consultation_in_quorvel", Run::main, [](const Caller& c) { open_in_quorvel(c.app); });
+    add_history_commands(table);
 }
 
 }  // namespace quorvel::consultation

@@ -25,6 +25,7 @@
 #include "app/wiring/commands.hpp"
 #include "app/wiring/devices.hpp"
 #include "app/wiring/events.hpp"
+#include "app/wiring/history_links.hpp"
 #include "app/wiring/seams.hpp"
 #include "app/wiring/support.hpp"
 #include "base/log.hpp"
@@ -154,6 +155,7 @@ Done managed_state(Run& run) {
     connect_templates(run.app);
     connect_sign_in(run.app);
     dictation(run.app);
+    connect_history(run.app);
     return ran("the exam, EHR guide and desktop guide states are not in this build");
 }
 

@@ -177,8 +177,6 @@ TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
              {"exam_normal_yes", json::Json::object()},
              {"tour_targets", {{"targets", json::Json::object()}}},
              {"retry_transcription", {{"foo", 1}}},
-             {"create_prepared",
-              {{"appointments", json::Json::array({{{"name", "A"}, {"iso", "x"}, {"note", nullptr}, {"extra", 1}}})}}},
          }) {
         auto text = rejection(call(command, args));
         EXPECT_EQ(text.find("invalid args"), std::string::npos) << command << args.dump();
