@@ -75,12 +75,18 @@ struct HeavyAgent {
     App app{clock};
 };
 
-void refresh(benchmark::State& state, bool history_open) {
+void refresh(benchmark::State& state, bool history_open, bool change_one = false) {
     HeavyAgent agent;
     consultation::state_of(agent.app).store.with(
         [&](consultation::Consultations& store) { store.history_open = history_open; });
     std::size_t bytes = 0;
+    int round = 0;
     for (auto _ : state) {
+        if (change_one)  // A report of the history changed since the last view: renamed on the server.
+            consultation::state_of(agent.app).store.with([&](consultation::Consultations& store) {
+                ++round;
+                store.recent[round % 300].title = "Patient renommé " + std::to_string(round);
+            });
         auto text = shell::as_text(widget::to_json(widget::view(agent.app)));
         bytes = text.text.size();
         benchmark::DoNotOptimize(text);
@@ -92,9 +98,12 @@ void refresh(benchmark::State& state, bool history_open) {
 void WidgetViewWithLongConsultation(benchmark::State& state) { refresh(state, false); }
 // The history of 300 reports open over the same consultation.
 void WidgetViewWithHistoryOpen(benchmark::State& state) { refresh(state, true); }
+// The same, one report of the history changed before each view.
+void WidgetViewWithHistoryChanging(benchmark::State& state) { refresh(state, true, true); }
 
 BENCHMARK(WidgetViewWithLongConsultation)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WidgetViewWithHistoryOpen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WidgetViewWithHistoryChanging)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quorvel

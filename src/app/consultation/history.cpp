@@ -3,6 +3,7 @@
 #include "app/consultation/history.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/app.hpp"
@@ -27,7 +28,9 @@ void add_part(std::string& joined, std::string_view part) {
 // Newest first; equal times keep the order they came in.
 template <class T, class Time>
 void sort_newest_first(std::vector<T>& list, Time time) {
-    std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) { return time(a) > time(b); });
+    auto newer = [&](const T& a, const T& b) { return time(a) > time(b); };
+    // The server's list comes sorted; only the consultations of the store that it lacks may stand out of order.
+    if (!std::is_sorted(list.begin(), list.end(), newer)) std::stable_sort(list.begin(), list.end(), newer);
 }
 
 const Consultation* held(const Consultations& store, std::string_view id) { return store.find(id); }
@@ -140,6 +143,26 @@ void reload_history(App& app, std::stop_token stop) {
     widget::refresh(app);
 }
 
+json::OrderedJson History::record_of(HistoryView view) {
+    return written_.with([&](Written& written) {
+        if (written.view == view) return written.record;
+        // The items that did not change keep their record; a new report at the top moves the others down.
+        std::unordered_map<std::string_view, std::size_t> before;
+        if (written.view)
+            for (std::size_t at = 0; at < written.view->items.size(); ++at)
+                before.emplace(written.view->items[at].id, at);
+        auto items = json::OrderedJson::array();
+        for (const auto& item : view.items) {
+            auto found = before.find(item.id);
+            bool same = found != before.end() && written.view->items[found->second] == item;
+            items.push_back(same ? written.record["items"][found->second] : to_json(item));
+        }
+        written.record = {{"items", std::move(items)}, {"retentionHours", view.retention_hours}};
+        written.view = std::move(view);
+        return written.record;
+    });
+}
+
 void install_history(App& app) {
     app.manage<History>();
     page_audio::install(app);
@@ -147,7 +170,7 @@ void install_history(App& app) {
     sources.history = [&app]() -> std::optional<json::OrderedJson> {
         auto view = history_view(app);
         if (!view) return std::nullopt;
-        return to_json(*view);
+        return app.state<History>().record_of(std::move(*view));
     };
 }
 

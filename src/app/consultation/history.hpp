@@ -45,11 +45,13 @@ struct HistoryItem {
     std::string status;
     bool current = false;
     std::string search;
+    bool operator==(const HistoryItem&) const = default;
 };
 
 struct HistoryView {
     std::vector<HistoryItem> items;  // Newest first.
     int retention_hours = retention_hours_default;
+    bool operator==(const HistoryView&) const = default;
 };
 
 json::OrderedJson to_json(const HistoryItem& item);
@@ -80,11 +82,24 @@ struct HistoryHooks {
     std::function<void(App&, const std::string& text, const std::string& message)> offer_text;
 };
 
-// The history's state in the App: its hooks and the e-mail domains whose accounts keep reports for 720 hours.
-struct History {
+// The history's state in the App: its hooks, the e-mail domains whose accounts keep reports for 720 hours, and
+// the page's record of the history last shown.
+class History {
+public:
     HistoryHooks hooks;                     // Set before the event loop.
     AgendaHooks agenda;                     // Set before the event loop.
-    std::vector<std::string> long_domains;  // Lower case, without "@"; empty unless configured.
+    std::vector<std::string> long_domains;  // Without "@"; empty unless configured.
+
+    // The record of the view for the page. The widget asks for it at every change of the agent, and the history
+    // seldom changes meanwhile: an unchanged history is not written again.
+    json::OrderedJson record_of(HistoryView view);
+
+private:
+    struct Written {
+        std::optional<HistoryView> view;
+        json::OrderedJson record;
+    };
+    Guarded<Written> written_;
 };
 
 // Registers the history's state and connects the widget's history and page-audio sources; once, at install.

@@ -78,6 +78,27 @@ TEST(HistoryList, LongHistoryDomainsKeepReportsFor720Hours) {
     EXPECT_EQ(consultation::retention_hours("dr@clinique.example", {}), 168);
 }
 
+// The page's record is kept between views: it must always be that of the view asked for.
+TEST(HistoryList, TheRecordFollowsEveryChangeOfTheView) {
+    consultation::History history;
+    auto item = [](std::string id, std::string name) {
+        return consultation::HistoryItem{std::move(id), std::move(name), "2025-01-06T08:00:00Z", "pending", false, ""};
+    };
+    consultation::HistoryView view{{item("a", "Genou"), item("b", "Hanche")}, 168};
+    EXPECT_EQ(history.record_of(view), consultation::to_json(view));
+    for (auto change : std::vector<std::function<void(consultation::HistoryView&)>>{
+             [](auto& v) { v.items[1].name = "Hanche gauche"; },
+             [&](auto& v) { v.items.insert(v.items.begin(), item("c", "Coude")); },
+             [](auto& v) { v.items[0].current = true; },
+             [](auto& v) { v.items.pop_back(); },
+             [](auto& v) { v.retention_hours = 720; },
+             [](auto& v) { std::swap(v.items[0], v.items[1]); },
+         }) {
+        change(view);
+        EXPECT_EQ(history.record_of(view), consultation::to_json(view));
+    }
+}
+
 TEST(ReportsMenu, ListsReadyReportsOrSaysThereAreNone) {
     Consultations store;
     store.recent = {summary("r1", "bad time", "Genou", true), summary("r2", "2025-01-06T08:00:00Z", "Hanche")};
