@@ -281,8 +281,11 @@ TEST_F(PageAudioTest, OpeningThePanelFindsThePagesAudioAndHandsOverItsFiles) {
     auto url = page_with_audio("https://dpi.example/patient/1", "r1", "RIFF audio");
     next_page(page_audio::Url{"https://dpi.example/patient/1"});
     call("toggle_page_audio");
-    ASSERT_TRUE(panel_is("found"));
-    shell.run_posted();
+    // The panel's state is set before the widget's refresh is queued: wait for the view that shows it.
+    ASSERT_TRUE(eventually([&] {
+        shell.run_posted();
+        return last_view()["pageAudio"].value("state", "") == "found";
+    }));
     auto shown = last_view()["pageAudio"];
     EXPECT_EQ(shown["reports"][0]["audios"][0]["url"], url);
     EXPECT_EQ(last_view()["panelHeight"], 142);
