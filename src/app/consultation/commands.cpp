@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
+#include "app/consultation/history.hpp"
 #include "app/consultation/intake.hpp"
 #include "app/consultation/view.hpp"
 #include "app/widget/widget.hpp"
@@ -15,6 +16,7 @@ State& install(App& app, std::optional<std::filesystem::path> config_path) {
     app.manage<Intake>();
     account::install(app);
     keep_renderings(app);
+    install_history(app);
     app.state<widget::Widget>().sources.consultation = [&app] { return panel(app); };
     return state;
 }
@@ -47,6 +49,7 @@ void add_commands(commands::Table& table) {
     table.add("add_capture", Run::main, [](const Caller& c) { add_capture(c.app); });
     table.add("pick_files", Run::main, [](const Caller& c) { pick_files(c.app); });
     table.add("add_patient_record", Run::main, [](const Caller& c) { add_patient_record(c.app); });
+    add_history_commands(table);
 }
 
 }  // namespace quorvel::consultation

@@ -104,6 +104,7 @@ struct PendingCard {
     std::optional<CardAction> action;
     std::string created_at;
     std::string consultation;  // Not sent to the page.
+    bool operator==(const PendingCard&) const = default;
 };
 
 struct Consultations {

@@ -44,6 +44,28 @@ private:
     Guarded<Map> web_;
 };
 
+// The page's record of the panel last shown: most refreshes are for something else, and the panel's record is
+// then not written again.
+class PanelRecord {
+public:
+    json::OrderedJson of(const ConsultationView& view) {
+        return written_.with([&](Written& written) {
+            if (written.view != view) {
+                written.record = to_json(view);
+                written.view = view;
+            }
+            return written.record;
+        });
+    }
+
+private:
+    struct Written {
+        std::optional<ConsultationView> view;
+        json::OrderedJson record;
+    };
+    Guarded<Written> written_;
+};
+
 namespace {
 
 template <class T>
@@ -100,7 +122,8 @@ std::optional<Copied> copy_current(App& app) {
 std::optional<ReportCard> report_card(App& app, const Consultation& record, bool open) {
     const auto& edl = state_of(app).hooks.edl_radiology;
     if (edl && edl()) return std::nullopt;
-    if (!record.report_text || text::trim(*record.report_text).empty()) return std::nullopt;
+    // Blank from its start: a long report is not walked to its end.
+    if (!record.report_text || text::trim_start(*record.report_text).empty()) return std::nullopt;
     return ReportCard{app.state<Renderings>().web(*record.report_text), open};
 }
 
@@ -111,7 +134,10 @@ std::string audio_name(const std::optional<std::uint64_t>& duration_ms) {
     return fmt::format("Audio {}:{:02}", *duration_ms / 60000, *duration_ms / 1000 % 60);
 }
 
-void keep_renderings(App& app) { app.manage<Renderings>(); }
+void keep_renderings(App& app) {
+    app.manage<Renderings>();
+    app.manage<PanelRecord>();
+}
 
 std::vector<NoteView> cards(const Consultation& record) {
     return cards_with(record, [](const std::string& text) { return markdown::plain_text(text); });
@@ -143,7 +169,7 @@ std::optional<widget::ConsultationInput> panel(App& app) {
     auto shown = view(app);
     if (!shown) return std::nullopt;
     widget::ConsultationInput input;
-    input.view = to_json(*shown);
+    input.view = app.state<PanelRecord>().of(*shown);
     input.label = shown->label;
     input.notes = shown->notes.size();
     input.pending_cards = shown->pending.size();

@@ -19,11 +19,13 @@ struct NoteView {
     std::optional<std::string> name;
     std::optional<std::string> status;
     std::string created_at;
+    bool operator==(const NoteView&) const = default;
 };
 
 struct ReportCard {
     std::string html;
     bool open = false;
+    bool operator==(const ReportCard&) const = default;
 };
 
 struct ConsultationView {
@@ -38,6 +40,7 @@ struct ConsultationView {
     std::optional<ReportCard> report;
     bool draft = false;
     bool added_open = false;
+    bool operator==(const ConsultationView&) const = default;
 };
 
 json::OrderedJson to_json(const NoteView& note);

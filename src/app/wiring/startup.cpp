@@ -35,6 +35,7 @@
 #include "app/wiring/commands.hpp"
 #include "app/wiring/devices.hpp"
 #include "app/wiring/events.hpp"
+#include "app/wiring/history_links.hpp"
 #include "app/wiring/intake.hpp"
 #include "app/wiring/seams.hpp"
 #include "app/wiring/support.hpp"
@@ -341,6 +342,7 @@ Done managed_state(Run& run) {
     connect_tour(run.app);
     connect_setup(run.app);
     connect_intake(run.app);
+    connect_history(run.app);
     return ran("the exam, EHR guide and desktop guide states are not in this build");
 }
 

@@ -8,8 +8,7 @@ namespace quorvel::unavailable {
 
 namespace {
 
-using commands::Caller, commands::Index, commands::Prepared, commands::RectangleMap, commands::Run, commands::Table,
-    commands::key;
+using commands::Caller, commands::Index, commands::RectangleMap, commands::Run, commands::Table, commands::key;
 using Text = std::string;
 using MaybeText = std::optional<std::string>;
 
@@ -24,24 +23,7 @@ void add_plain(Table& table, std::string_view text, std::initializer_list<std::s
     for (auto name : names) table.add(std::string(name), Run::main, refuse(text));
 }
 
-// The id of a note, an audio, a card or a consultation.
-void add_with_id(Table& table, std::string_view text, std::initializer_list<std::string_view> names) {
-    for (auto name : names) table.add(std::string(name), Run::main, refuse(text), key<Text>("id"));
-}
-
 void report_jobs(Table& table, std::string_view text) { add_plain(table, text, {"retry_transcription"}); }
-
-void consultations(Table& table, std::string_view text) {
-    add_plain(table, text,
-              {"insert_report_button", "toggle_history", "show_reports_menu", "show_consultation_menu",
-               "toggle_page_audio", "close_page_audio"});
-    add_with_id(table, text, {"copy_audio", "insert_audio"});
-    table.add("page_audio_segment", Run::task, refuse(text), key<Text>("url"));
-    table.add("search_reports", Run::task, refuse(text), key<Text>("query"));
-    table.add("delete_reports", Run::task, refuse(text), key<std::vector<Text>>("ids"));
-    table.add("read_agenda", Run::task, refuse(text), key<Text>("source"));
-    table.add("create_prepared", Run::task, refuse(text), key<std::vector<Prepared>>("appointments"));
-}
 
 void ehr_guide(Table& table, std::string_view text) {
     add_plain(table, text, {"guide_start", "guide_later"});
@@ -67,7 +49,6 @@ void desktop_guide(Table& table, std::string_view text) {
 constexpr std::array missing{
     Feature{"report jobs", "La reprise de la transcription n'est pas disponible dans cette version de l'agent.",
             report_jobs},
-    Feature{"consultations", "Les consultations ne sont pas disponibles dans cette version de l'agent.", consultations},
     Feature{"EHR guide", "Le guide de configuration du DPI n'est pas disponible dans cette version de l'agent.",
             ehr_guide},
     Feature{"exams", "Les examens de radiologie ne sont pas disponibles dans cette version de l'agent.", exams},

@@ -224,6 +224,7 @@ void install_report_functions(Server& server, ReportOptions options) {
     install_report_calls(server, reports);
     install_page_calls(server, reports);
     install_audio_calls(server, reports);
+    install_page_audio_functions(server);
 }
 
 }  // namespace quorvel::standin

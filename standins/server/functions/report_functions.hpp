@@ -21,5 +21,7 @@ struct ReportOptions {
 
 void install_report_functions(Server& server, ReportOptions options = {});
 void install_account_functions(Server& server);
+// "findPageAudios" and "parseAgendaScreenshot"; installed by install_report_functions.
+void install_page_audio_functions(Server& server);
 
 }  // namespace quorvel::standin

@@ -169,7 +169,6 @@ TEST_F(AgentTest, RejectsValuesOfTheWrongTypeOrRange) {
 
 // Values that decode reach the handler, whatever it then answers.
 TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
-    auto consultations = std::string(unavailable::features()[1].text);
     for (auto [command, args] : std::vector<std::pair<std::string, json::Json>>{
              {"copy_missed", {{"index", 2}}},
              {"guide_step", {{"action", "next"}, {"text", nullptr}}},
@@ -177,14 +176,11 @@ TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
              {"exam_normal_yes", json::Json::object()},
              {"tour_targets", {{"targets", json::Json::object()}}},
              {"retry_transcription", {{"foo", 1}}},
-             {"create_prepared",
-              {{"appointments", json::Json::array({{{"name", "A"}, {"iso", "x"}, {"note", nullptr}, {"extra", 1}}})}}},
          }) {
         auto text = rejection(call(command, args));
         // Whatever the row then answers, its arguments were read.
         EXPECT_EQ(text.find("invalid args"), std::string::npos) << command << args.dump();
     }
-    EXPECT_EQ(rejection(call("toggle_history")), consultations);
 }
 
 TEST_F(AgentTest, EveryMissingFeatureRejectsWithItsOwnFrenchText) {

@@ -1,0 +1,132 @@
+// The widget page's commands on the history, the menus of recent consultations and reports, the agenda, the
+// « Audio » panel, the reports button and the dictation cards.
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/consultation/agenda.hpp"
+#include "app/consultation/history.hpp"
+#include "app/consultation/page_audio.hpp"
+#include "app/consultation/search.hpp"
+#include "app/wiring/command_table.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+namespace quorvel::consultation {
+
+namespace {
+
+using commands::Caller, commands::Run, commands::key;
+using Text = std::string;
+
+constexpr std::string_view click_where = "Cliquez dans le champ où insérer la dictée, puis « Insérer ».";
+
+json::Json count_of(std::size_t count) { return json::Json(count); }
+
+// The reports button: outside a consultation the menu of recent reports; in one, its report.
+void insert_report_button(App& app, const std::string& window) {
+    auto id = current_id(app);
+    if (!id) return show_reports_menu(app, window);
+    const auto& hooks = app.state<History>().hooks;
+    if (hooks.wait_for_report && hooks.wait_for_report(app, *id)) return;
+    if (hooks.write_in_background && !is_written(app, *id) && has_material(app, *id) &&
+        hooks.write_in_background(app, *id))
+        return;
+    if (hooks.paste_report)
+        hooks.paste_report(app, *id);
+    else
+        log::warn(log_target, "rapport non inséré : l'insertion n'est pas dans cette version de l'agent");
+}
+
+void copy_audio(App& app, const std::string& audio_id) {
+    auto transcript = audio_transcript(app, audio_id);
+    const auto& copy = app.state<History>().hooks.copy_report;
+    if (transcript && copy) copy(app, *transcript);
+}
+
+void insert_audio(App& app, const std::string& audio_id) {
+    auto transcript = audio_transcript(app, audio_id);
+    if (!transcript) return;
+    const auto& hooks = app.state<History>().hooks;
+    if (hooks.reinsert && hooks.reinsert(app, *transcript)) return;
+    if (hooks.offer_text) hooks.offer_text(app, *transcript, std::string(click_where));
+}
+
+std::vector<Appointment> appointments_of(std::vector<commands::Prepared> prepared) {
+    std::vector<Appointment> appointments;
+    for (auto& one : prepared) appointments.push_back({std::move(one.name), std::move(one.iso), std::move(one.note)});
+    return appointments;
+}
+
+commands::Reply segment_reply(App& app, const std::string& url) {
+    auto bytes = page_audio::segment(app, url);
+    if (!bytes) return shell::Rejection{bytes.error()};
+    const auto* first = reinterpret_cast<const std::byte*>(bytes->data());
+    return shell::Bytes{std::vector<std::byte>(first, first + bytes->size())};
+}
+
+void add_menu_rows(commands::Table& table) {
+    table.add("toggle_history", Run::main, [](const Caller& c) { toggle_history(c.app); });
+    table.add("show_reports_menu", Run::main, [](const Caller& c) { show_reports_menu(c.app, c.window); });
+    table.add("show_consultation_menu", Run::main, [](const Caller& c) { show_menu(c.app, c.window); });
+    table.add("insert_report_button", Run::main, [](const Caller& c) { insert_report_button(c.app, c.window); });
+    table.add(
+        "copy_audio", Run::main, [](const Caller& c, const Text& id) { copy_audio(c.app, id); }, key<Text>("id"));
+    table.add(
+        "insert_audio", Run::main, [](const Caller& c, const Text& id) { insert_audio(c.app, id); }, key<Text>("id"));
+}
+
+void add_server_rows(commands::Table& table) {
+    table.add(
+        "search_reports", Run::task,
+        [](const Caller& c, const Text& query) -> Result<json::Json, std::string> {
+            return json::Json(TRY(search_reports(c.app, query)));
+        },
+        key<Text>("query"));
+    table.add(
+        "delete_reports", Run::task,
+        [](const Caller& c, const std::vector<Text>& ids) -> Result<json::Json, std::string> {
+            return count_of(TRY(delete_on_server(c.app, ids)));
+        },
+        key<std::vector<Text>>("ids"));
+    table.add(
+        "create_prepared", Run::task,
+        [](const Caller& c, std::vector<commands::Prepared> prepared) -> Result<json::Json, std::string> {
+            return count_of(TRY(create_prepared(c.app, appointments_of(std::move(prepared)))));
+        },
+        key<std::vector<commands::Prepared>>("appointments"));
+    table.add(
+        "read_agenda", Run::task, [](const Caller& c, const Text& source) { return read_agenda(c.app, source); },
+        key<Text>("source"));
+}
+
+void add_page_audio_rows(commands::Table& table) {
+    table.add("toggle_page_audio", Run::main, [](const Caller& c) { page_audio::toggle(c.app); });
+    table.add("close_page_audio", Run::main, [](const Caller& c) { page_audio::show(c.app, std::nullopt); });
+    table.add(
+        "page_audio_segment", Run::task, [](const Caller& c, const Text& url) { return segment_reply(c.app, url); },
+        key<Text>("url"));
+}
+
+}  // namespace
+
+std::optional<std::string> audio_transcript(App& app, std::string_view audio_id) {
+    return state_of(app).store.with([&](const Consultations& store) -> std::optional<std::string> {
+        for (const auto& record : store.items)
+            for (const auto* audios : {&record.audios, &record.local_audios})
+                for (const auto& audio : *audios)
+                    if (audio.id == audio_id) {
+                        auto trimmed = text::trim(audio.transcript);
+                        if (trimmed.empty()) return std::nullopt;
+                        return std::string(trimmed);
+                    }
+        return std::nullopt;
+    });
+}
+
+void add_history_commands(commands::Table& table) {
+    add_menu_rows(table);
+    add_server_rows(table);
+    add_page_audio_rows(table);
+}
+
+}  // namespace quorvel::consultation

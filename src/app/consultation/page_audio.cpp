@@ -1,0 +1,152 @@
+#include "app/consultation/page_audio.hpp"
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/widget/refresh.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+#include "base/overload.hpp"
+#include "core/api/audio_functions.hpp"
+
+namespace quorvel::page_audio {
+
+namespace {
+
+constexpr Duration find_timeout = std::chrono::seconds(30);
+
+constexpr std::string_view sign_in_first = "Connectez-vous d'abord (clic droit › Se connecter…)";
+constexpr std::string_view open_the_record =
+    "Ouvrez le dossier du patient dans le navigateur, puis cliquez sur « Audio ».";
+constexpr std::string_view not_linked =
+    "Extension Quorvel non connectée : vérifiez qu'elle est installée dans le navigateur.";
+constexpr std::string_view update_extension = "Mettez à jour l'extension Quorvel du navigateur.";
+constexpr std::string_view no_answer = "L'extension Quorvel n'a pas répondu. Réessayez.";
+constexpr std::string_view nothing_found = "Aucun audio disponible pour cette page";
+constexpr std::string_view session_expired = "Session expirée : reconnectez-vous (clic droit)";
+constexpr std::string_view unreachable = "Quorvel est injoignable pour le moment. Réessayez dans un instant.";
+constexpr std::string_view unknown_segment = "segment inconnu";
+
+PageAudioView saying(std::string_view text) { return {"message", std::string(text), {}}; }
+PageAudioView loading() { return {"loading", std::nullopt, {}}; }
+
+State& state_of(App& app) { return app.state<State>(); }
+
+bool lists(const PageAudioView& view, const std::string& url) {
+    return std::any_of(view.reports.begin(), view.reports.end(), [&](const api::PageAudioReport& report) {
+        return std::any_of(report.audios.begin(), report.audios.end(),
+                           [&](const api::PageAudio& audio) { return audio.url == url; });
+    });
+}
+
+PageAudioView search(const std::function<BrowserPage()>& page_url, const QuorvelApi& client) {
+    auto page = page_url ? page_url() : BrowserPage{NotInFront{}};
+    const auto* url = std::get_if<Url>(&page);
+    if (!url) return for_page(page);
+    return for_answer(find_page_audios(client, url->address));
+}
+
+// Only the latest search fills the panel, and only while it still waits for it: a panel closed, or closed and
+// opened again on another page, keeps what it shows.
+void settle(App& app, std::uint64_t search, PageAudioView result) {
+    bool applied = state_of(app).shown.with([&](State::Shown& shown) {
+        if (shown.search != search || !shown.view || shown.view->state != "loading") return false;
+        shown.view = std::move(result);
+        return true;
+    });
+    if (applied) widget::refresh(app);
+}
+
+}  // namespace
+
+json::OrderedJson to_json(const PageAudioView& view) {
+    auto reports = json::OrderedJson::array();
+    for (const auto& report : view.reports) reports.push_back(api::to_json(report));
+    return {{"state", view.state},
+            {"message", view.message ? json::OrderedJson(*view.message) : json::OrderedJson(nullptr)},
+            {"reports", std::move(reports)}};
+}
+
+void install(App& app) {
+    app.manage<State>();
+    app.state<widget::Widget>().sources.page_audio = [&app]() -> std::optional<widget::PageAudioInput> {
+        auto shown = view(app);
+        if (!shown) return std::nullopt;
+        return widget::PageAudioInput{to_json(*shown), shown->state == "found"};
+    };
+}
+
+std::optional<PageAudioView> view(App& app) {
+    return state_of(app).shown.with([](const State::Shown& shown) { return shown.view; });
+}
+
+void show(App& app, std::optional<PageAudioView> view) {
+    state_of(app).shown.with([&](State::Shown& shown) { shown.view = std::move(view); });
+    widget::refresh(app);
+}
+
+void toggle(App& app) {
+    if (view(app)) return show(app, std::nullopt);
+    auto client = consultation::state_of(app).client();
+    if (!client) return show(app, saying(sign_in_first));
+    auto search_number = state_of(app).shown.with([](State::Shown& shown) {
+        shown.view = loading();
+        return ++shown.search;
+    });
+    widget::refresh(app);
+    consultation::run_task(app, "page-audio", [&app, client = std::move(*client), search_number](std::stop_token) {
+        settle(app, search_number, search(state_of(app).hooks.page_url, client));
+    });
+}
+
+PageAudioView for_page(const BrowserPage& page) {
+    return std::visit(Overload{
+                          [](const Url&) { return loading(); },
+                          [](const NotInFront&) { return saying(open_the_record); },
+                          [](const NotLinked&) { return saying(not_linked); },
+                          [](const OldExtension&) { return saying(update_extension); },
+                          [](const Failed& failed) {
+                              log::warn(log_target, "page url: {}", failed.text);
+                              return saying(no_answer);
+                          },
+                      },
+                      page);
+}
+
+PageAudioView for_answer(const ApiResult<std::vector<api::PageAudioReport>>& answer) {
+    if (!answer) {
+        if (answer.error().is<AgentError::Unauthorized>()) return saying(session_expired);
+        log::warn(log_target, "page audios: {}", answer.error().text());
+        return saying(unreachable);
+    }
+    bool any = std::any_of(answer->begin(), answer->end(),
+                           [](const api::PageAudioReport& report) { return !report.audios.empty(); });
+    if (!any) return saying(nothing_found);
+    return {"found", std::nullopt, *answer};
+}
+
+ApiResult<std::vector<api::PageAudioReport>> find_page_audios(const QuorvelApi& client, const std::string& url) {
+    auto reply = TRY(client.call_with_timeout("findPageAudios", {{"url", url}}, find_timeout));
+    if (!reply.is_object() || !reply.contains("reports") || reply["reports"].is_null())
+        return std::vector<api::PageAudioReport>{};
+    auto reports = api::read_page_audio_reports(reply["reports"]);
+    if (!reports) return fail(AgentError::other(reports.error()));
+    return std::move(*reports);
+}
+
+Result<std::string, std::string> segment(App& app, const std::string& url) {
+    auto shown = view(app);
+    if (!shown || !lists(*shown, url)) return fail(std::string(unknown_segment));
+    auto client = consultation::state_of(app).client();
+    if (!client) return fail(AgentError(AgentError::NotConfigured{}).text());
+    // A signed address: fetched as it is, without the session's token.
+    auto bytes = api::download_audio(*client, url);
+    if (!bytes) {
+        log::warn(log_target, "page audio download: {}", bytes.error().text());
+        return fail(bytes.error().text());
+    }
+    return std::move(*bytes);
+}
+
+}  // namespace quorvel::page_audio

@@ -1,0 +1,84 @@
+#pragma once
+// The « Audio » panel of the widget: the dictations that the server keeps for the patient record open in the
+// browser, found when the panel opens, and handed to the widget page one file at a time (the page may not read
+// the server's storage itself). The panel's state lives here; the page draws it from the view's "pageAudio".
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/guarded.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "core/api/quorvel_api.hpp"
+#include "core/api/records/page_reports.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::page_audio {
+
+inline constexpr std::string_view log_target = "quorvel_agent::page_audio";
+
+struct PageAudioView {
+    std::string state;  // "loading", "found" or "message".
+    std::optional<std::string> message;
+    std::vector<api::PageAudioReport> reports;
+    bool operator==(const PageAudioView&) const = default;
+};
+json::OrderedJson to_json(const PageAudioView& view);
+
+// What the browser says of its page in front.
+struct Url {
+    std::string address;
+};
+struct NotInFront {};    // No Chromium-family browser in front, or it gives no address.
+struct NotLinked {};     // The extension is not connected.
+struct OldExtension {};  // It does not know the request.
+struct Failed {
+    std::string text;
+};
+using BrowserPage = std::variant<Url, NotInFront, NotLinked, OldExtension, Failed>;
+
+// Blocks on the browser; called on a task. Start-up connects it; without it no page is ever in front.
+struct Hooks {
+    std::function<BrowserPage()> page_url;
+};
+
+class State {
+public:
+    Hooks hooks;  // Set before the event loop.
+
+    // The panel and the number of the search it waits for: each opening starts a new search, and only the
+    // latest one may fill the panel.
+    struct Shown {
+        std::optional<PageAudioView> view;
+        std::uint64_t search = 0;
+    };
+    Guarded<Shown> shown;
+};
+
+// Registers the state and the widget's page-audio source; once, at install.
+void install(App& app);
+
+// A copy of the panel; none while it is closed.
+std::optional<PageAudioView> view(App& app);
+// Replaces the panel, then refreshes the widget.
+void show(App& app, std::optional<PageAudioView> view);
+// Opens the panel and starts its search, or closes it.
+void toggle(App& app);
+
+// What the panel shows for a page that the browser could not give, and for the server's answer about a page.
+PageAudioView for_page(const BrowserPage& page);
+PageAudioView for_answer(const ApiResult<std::vector<api::PageAudioReport>>& answer);
+// The server's reports of a page with their audios ("findPageAudios"). Blocks.
+ApiResult<std::vector<api::PageAudioReport>> find_page_audios(const QuorvelApi& client, const std::string& url);
+// The bytes of one audio file of the open panel; its address must be one that the panel lists. Blocks.
+Result<std::string, std::string> segment(App& app, const std::string& url);
+
+}  // namespace quorvel::page_audio

@@ -1,0 +1,88 @@
+// Searching, deleting and preparing reports for the history panel.
+#include "app/consultation/search.hpp"
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/consultation/history.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/records/ids.hpp"
+#include "core/api/report_functions.hpp"
+
+namespace quorvel::consultation {
+
+namespace {
+
+Result<QuorvelApi, std::string> client_of(App& app) {
+    auto client = state_of(app).client();
+    if (!client) return fail(AgentError(AgentError::NotConfigured{}).text());
+    return std::move(*client);
+}
+
+bool among(const std::vector<std::string>& ids, std::string_view id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+json::Json prepared_body(App& app, const Appointment& appointment) {
+    json::Json body = {{"reportId", api::new_id()},
+                       {"title", std::string(text::trim(appointment.name))},
+                       {"createdAt", appointment.iso}};
+    // The note is kept as typed; one of blanks only is no note.
+    if (appointment.note && !text::trim(*appointment.note).empty())
+        body["attachments"] = json::Json::array({Note::create(*appointment.note, app.clock()).to_json()});
+    return body;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>, std::string> search_reports(App& app, std::string_view query) {
+    auto client = TRY(client_of(app));
+    auto ids = api::search_reports(client, text::trim(query));
+    if (!ids) return fail(ids.error().text());
+    return std::move(*ids);
+}
+
+Result<std::size_t, std::string> delete_on_server(App& app, const std::vector<std::string>& ids) {
+    auto client = TRY(client_of(app));
+    std::vector<std::string> deleted;
+    for (const auto& id : ids) {
+        if (auto done = api::delete_report(client, id); !done) {
+            log::warn(log_target, "rapport non supprimé : {}", done.error().text());
+            continue;
+        }
+        deleted.push_back(id);
+    }
+    delete_reports(app, deleted);
+    return deleted.size();
+}
+
+void delete_reports(App& app, const std::vector<std::string>& ids) {
+    bool open_one = state_of(app).store.with([&](Consultations& store) {
+        std::erase_if(store.recent, [&](const ReportSummary& summary) { return among(ids, summary.id); });
+        std::erase_if(store.items, [&](const Consultation& record) { return among(ids, record.id); });
+        if (!store.current || !among(ids, *store.current)) return false;
+        store.current.reset();
+        store.expanded = true;
+        return true;
+    });
+    if (open_one) log::info(log_target, "consultation ouverte supprimée");
+    widget::refresh(app);
+}
+
+Result<std::size_t, std::string> create_prepared(App& app, const std::vector<Appointment>& appointments) {
+    auto client = TRY(client_of(app));
+    std::size_t created = 0;
+    // One after the other, in the page's order: the server numbers a day's consultations as they are created.
+    for (const auto& appointment : appointments) {
+        auto done = client.call_with_timeout("setReport", prepared_body(app, appointment), api::report_timeout);
+        if (!done) return fail(done.error().text());
+        ++created;
+    }
+    reload_history(app);
+    return created;
+}
+
+}  // namespace quorvel::consultation

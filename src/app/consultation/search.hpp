@@ -1,0 +1,37 @@
+#pragma once
+// What the history panel asks of the server: a search of every report by its text, the deletion of the reports
+// the doctor selected, and consultations prepared in advance for the appointments of a day. Each blocks on the
+// server: run them on a task, never on the main thread. Their failures are French texts for the page.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::consultation {
+
+// One consultation to prepare: the patient's name, the appointment's time (kept as its creation time) and an
+// optional note.
+struct Appointment {
+    std::string name;
+    std::string iso;
+    std::optional<std::string> note;
+};
+
+// The ids of the reports that match, in the server's order.
+Result<std::vector<std::string>, std::string> search_reports(App& app, std::string_view query);
+// Deletes them one after the other; a failure is logged and the others go on. The number deleted.
+Result<std::size_t, std::string> delete_on_server(App& app, const std::vector<std::string>& ids);
+// Takes deleted reports out of the store and the history list; the open one among them is left.
+void delete_reports(App& app, const std::vector<std::string>& ids);
+// Creates the reports in the given order and stops at the first failure; then reloads the history. The number
+// created.
+Result<std::size_t, std::string> create_prepared(App& app, const std::vector<Appointment>& appointments);
+
+}  // namespace quorvel::consultation

@@ -1,0 +1,59 @@
+#include "app/wiring/history_links.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/consultation/history.hpp"
+#include "app/consultation/page_audio.hpp"
+#include "app/flow/flow.hpp"
+#include "app/menus/menus.hpp"
+#include "app/widget/commands.hpp"
+#include "app/wiring/browser.hpp"
+
+namespace quorvel::wiring {
+
+namespace {
+
+using web_bridge::BridgeError;
+
+// The address of the page in the browser in front, as far as the extension tells it. Blocks on the bridge.
+page_audio::BrowserPage page_in_front(App& app) {
+    const auto& desktop = app.state<flow::State>().platform.desktop;
+    auto front = desktop ? desktop->front_app() : std::nullopt;
+    if (!front || !flow::chromium_browser(*front)) return page_audio::NotInFront{};
+    auto handle = app.state<Browser>().current.get();
+    if (!handle || !handle->connected()) return page_audio::NotLinked{};
+    auto url = handle->page_url();
+    if (!url) {
+        const auto& error = url.error();
+        if (error.kind == BridgeError::Kind::NotConnected) return page_audio::NotLinked{};
+        if (error.kind == BridgeError::Kind::Rejected && error.text == "unknown-op") return page_audio::OldExtension{};
+        return page_audio::Failed{fmt::format("{}", error)};
+    }
+    if (!*url || url->value().empty()) return page_audio::NotInFront{};
+    return page_audio::Url{**url};
+}
+
+void copy_as_report(App& app, const std::string& text) {
+    const auto& copy = app.state<flow::State>().hooks.copy_text;
+    if (copy) copy(app, flow::Paste::report(flow::paste_facts(app), text).text);
+}
+
+}  // namespace
+
+void connect_history(App& app) {
+    app.state<menus::Hooks>().consultation = [](App& app, const std::string& id) {
+        return consultation::on_menu(app, id);
+    };
+    app.state<widget::CommandHooks>().close_history = consultation::close_history;
+    auto& hooks = app.state<consultation::History>().hooks;
+    // "report:" alone passes an empty key, which inserts the latest report.
+    hooks.paste_report = [](App& app, const std::string& key) { flow::paste_report(app, key); };
+    hooks.copy_report = copy_as_report;
+    hooks.offer_text = [](App& app, const std::string& text, const std::string& message) {
+        flow::show_card_with(app, message, text, std::nullopt, false);
+    };
+    app.state<page_audio::State>().hooks.page_url = [&app] { return page_in_front(app); };
+}
+
+}  // namespace quorvel::wiring

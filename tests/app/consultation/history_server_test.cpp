@@ -1,0 +1,362 @@
+// What the history panel and the « Audio » panel ask of the stand-in server: searching, deleting and preparing
+// reports, reading an agenda, finding a page's audio and handing its files to the page.
+#include "app/consultation/agenda.hpp"
+
+#include <fmt/format.h>
+
+#include "app/consultation/history.hpp"
+#include "app/consultation/page_audio.hpp"
+#include "app/consultation/times.hpp"
+#include "base/log.hpp"
+#include "consultation_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using consultation::Consultations;
+using standin::Reply;
+
+class HistoryServerTest : public ConsultationTest {
+protected:
+    void sign_out() {
+        EXPECT_TRUE(files::write_atomic(*AgentConfig::default_path(), json::dump(json::Json::object())));
+    }
+    void report(const std::string& id, json::Json fields) {
+        server.store().with([&](standin::Store& store) {
+            fields["id"] = id;
+            store.reports[id] = std::move(fields);
+        });
+    }
+    consultation::AgendaHooks& agenda() { return app.state<consultation::History>().agenda; }
+};
+
+TEST_F(HistoryServerTest, SearchAnswersTheServersTextIdsInOrder) {
+    report("r1", {{"title", "Dupont René"}});
+    report("r2", {{"title", "Martin"}, {"content", "suivi de M. Dupont"}});
+    EXPECT_EQ(value(call("search_reports", {{"query", "  dupont  "}})), json::Json({"r1", "r2"}));
+    EXPECT_EQ(server.last("searchReports")->json()["query"], "dupont");
+
+    server.script_next("searchReports", Reply::json({{"reportIds", {"r2", 7, "r1"}}}));
+    EXPECT_EQ(value(call("search_reports", {{"query", "du"}})), json::Json({"r2", "r1"}));
+    server.script_next("searchReports", Reply::json({{"other", true}}));
+    EXPECT_EQ(value(call("search_reports", {{"query", "du"}})), json::Json::array());
+    server.script_next("searchReports", Reply::error(500, "panne"));
+    EXPECT_NE(rejection(call("search_reports", {{"query", "du"}})).find("HTTP 500"), std::string::npos);
+
+    sign_out();
+    EXPECT_EQ(rejection(call("search_reports", {{"query", "du"}})), "API Quorvel non configurée");
+}
+
+TEST_F(HistoryServerTest, DeletingReportsTakesThemOutOfTheStoreAndLeavesTheOpenOne) {
+    log::Capture log;
+    auto open = on_server("Genou");
+    auto other = on_server("Hanche");  // Now current.
+    (void)consultation::switch_to(app, open);
+    state().store.with([&](Consultations& store) {
+        store.recent = {*api::ReportSummary::from_json(stored(open)), *api::ReportSummary::from_json(stored(other))};
+    });
+
+    EXPECT_EQ(value(call("delete_reports", {{"ids", json::Json::array()}})), 0);
+    EXPECT_EQ(server.count("deleteReport"), 0u);
+
+    server.script_next("deleteReport", Reply::error(500, "panne"));
+    EXPECT_EQ(value(call("delete_reports", {{"ids", {other, open}}})), 1);
+    EXPECT_TRUE(log.contains("rapport non supprimé : ")) << log.text();
+    EXPECT_TRUE(log.contains("consultation ouverte supprimée"));
+    EXPECT_FALSE(consultation::current_id(app));
+    state().store.with([&](const Consultations& store) {
+        ASSERT_EQ(store.items.size(), 1u);
+        EXPECT_EQ(store.items[0].id, other) << "a report whose deletion failed stays";
+        ASSERT_EQ(store.recent.size(), 1u);
+        EXPECT_EQ(store.recent[0].id, other);
+    });
+    EXPECT_TRUE(stored(open).contains("deletedAt"));
+
+    sign_out();
+    EXPECT_EQ(rejection(call("delete_reports", {{"ids", {other}}})), "API Quorvel non configurée");
+}
+
+TEST_F(HistoryServerTest, PreparedConsultationsAreCreatedInOrderThenTheHistoryIsReloaded) {
+    auto appointments = json::Json::array({
+        {{"name", "  Dupont René "}, {"iso", "2025-01-06T08:00:00.000Z"}, {"note", "DUPONT\nRené\n01/02/1960"}},
+        {{"name", "Martin"}, {"iso", "2025-01-06T09:00:00.000Z"}, {"note", "   "}},
+        {{"name", "Durand"}, {"iso", "2025-01-06T10:00:00.000Z"}, {"note", nullptr}, {"ignored", 1}},
+    });
+    EXPECT_EQ(value(call("create_prepared", {{"appointments", appointments}})), 3);
+    auto sent = server.received("setReport");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].json()["title"], "Dupont René");
+    EXPECT_EQ(sent[0].json()["createdAt"], "2025-01-06T08:00:00.000Z");
+    EXPECT_EQ(sent[0].json()["attachments"][0]["content"], "DUPONT\nRené\n01/02/1960");
+    EXPECT_EQ(sent[0].json()["attachments"][0]["type"], "note");
+    EXPECT_FALSE(sent[1].json().contains("attachments")) << "a note of blanks is no note";
+    EXPECT_EQ(sent[2].json()["title"], "Durand");
+    EXPECT_EQ(server.count("getReports"), 1u);
+    EXPECT_EQ(state().store.with([](const Consultations& store) { return store.recent.size(); }), 3u);
+    EXPECT_FALSE(consultation::current_id(app)) << "no prepared consultation becomes current";
+
+    EXPECT_EQ(value(call("create_prepared", {{"appointments", json::Json::array()}})), 0);
+    EXPECT_EQ(server.count("getReports"), 2u);
+}
+
+TEST_F(HistoryServerTest, APreparationStopsAtTheFirstFailureWithoutReloading) {
+    auto appointments = json::Json::array();
+    for (int n = 0; n < 5; ++n)
+        appointments.push_back({{"name", fmt::format("P{}", n)}, {"iso", "2025-01-06T08:00:00Z"}});
+    server.script_next("setReport", Reply::json({{"ok", true}}));
+    server.script_next("setReport", Reply::json({{"ok", true}}));
+    server.script_next("setReport", Reply::error(500, "disque plein"));
+    auto failure = rejection(call("create_prepared", {{"appointments", appointments}}));
+    EXPECT_NE(failure.find("disque plein"), std::string::npos) << failure;
+    EXPECT_EQ(server.count("setReport"), 3u);
+    EXPECT_EQ(server.count("getReports"), 0u);
+
+    sign_out();
+    EXPECT_EQ(rejection(call("create_prepared", {{"appointments", appointments}})), "API Quorvel non configurée");
+}
+
+TEST_F(HistoryServerTest, AnAgendaIsReadFromACaptureOrAFile) {
+    std::vector<std::string> asked;
+    agenda().capture_screen = [&]() -> Result<std::optional<std::string>, std::string> {
+        asked.push_back("capture");
+        return std::optional<std::string>("jpeg bytes");
+    };
+    auto appointments = value(call("read_agenda", {{"source", "capture"}}));
+    ASSERT_TRUE(appointments.is_array()) << appointments;
+    EXPECT_EQ(appointments[0]["patientName"], "Patient de remplacement");
+    auto body = server.last("parseAgendaScreenshot")->json();
+    EXPECT_EQ(body["mimeType"], "image/jpeg");
+    EXPECT_EQ(body["imageBase64"], "anBlZyBieXRlcw==");
+    std::chrono::year_month_day today{consultation::local_day(clock.wall_now())};
+    EXPECT_EQ(body["referenceDate"],
+              fmt::format("{:04}-{:02}-{:02}", static_cast<int>(today.year()), static_cast<unsigned>(today.month()),
+                          static_cast<unsigned>(today.day())));
+
+    auto file = home.path() / "agenda.JPG";
+    ASSERT_TRUE(files::write_atomic(file, "photo"));
+    agenda().choose_file = [&](const std::string& title, const consultation::FileFilter& filter) {
+        asked.push_back(title + " | " + filter.name);
+        return std::optional<std::string>("file://" + file.string());
+    };
+    server.script_next("parseAgendaScreenshot", Reply::json({{"other", 1}}));
+    EXPECT_TRUE(value(call("read_agenda", {{"source", "file"}})).is_null());
+    EXPECT_EQ(server.last("parseAgendaScreenshot")->json()["mimeType"], "image/jpeg");
+    EXPECT_EQ(asked.back(), "Votre agenda | Capture d'écran, photo ou PDF");
+
+    sign_out();
+    EXPECT_EQ(rejection(call("read_agenda", {{"source", "file"}})), "API Quorvel non configurée");
+    EXPECT_EQ(asked.size(), 3u) << "the dialog opens even when nobody is signed in";
+}
+
+TEST_F(HistoryServerTest, ACancelledOrFailedAgendaReadingSendsNothing) {
+    agenda().capture_screen = []() -> Result<std::optional<std::string>, std::string> { return std::nullopt; };
+    agenda().choose_file = [&](const std::string&, const consultation::FileFilter&) -> std::optional<std::string> {
+        return std::nullopt;
+    };
+    EXPECT_TRUE(value(call("read_agenda", {{"source", "capture"}})).is_null());
+    EXPECT_TRUE(value(call("read_agenda", {{"source", "file"}})).is_null());
+    agenda().choose_file = [&](const std::string&, const consultation::FileFilter&) -> std::optional<std::string> {
+        return (home.path() / "absent.pdf").string();
+    };
+    EXPECT_EQ(rejection(call("read_agenda", {{"source", "file"}})), "No such file or directory");
+    agenda().capture_screen = []() -> Result<std::optional<std::string>, std::string> {
+        return fail(std::string("Autorisez Quorvel Agent dans Enregistrement de l'écran, puis relancez-le"));
+    };
+    EXPECT_EQ(rejection(call("read_agenda", {{"source", "capture"}})),
+              "Autorisez Quorvel Agent dans Enregistrement de l'écran, puis relancez-le");
+    EXPECT_EQ(server.count("parseAgendaScreenshot"), 0u);
+}
+
+TEST(AgendaFiles, TypesAndPathsOfTheChosenFile) {
+    struct Case {
+        std::string_view path;
+        std::string_view mime;
+    };
+    for (auto [path, mime] :
+         {Case{"/a/agenda.JPG", "image/jpeg"}, Case{"/a/agenda.heif", "image/heic"},
+          Case{"/a/agenda.pdf", "application/pdf"}, Case{"/a/agenda.tiff", "application/octet-stream"}})
+        EXPECT_EQ(consultation::agenda_mime_type(path), mime) << path;
+    struct Chosen {
+        std::string_view chosen;
+        std::optional<std::string> path;
+    };
+    for (const auto& [chosen, path] :
+         {Chosen{"/home/a/b.pdf", "/home/a/b.pdf"}, Chosen{"file:///home/a/mon%20agenda.pdf", "/home/a/mon agenda.pdf"},
+          Chosen{"file://localhost/x.png", "/x.png"}, Chosen{"file://serveur/x.png", std::nullopt},
+          Chosen{"https://quorvel.example/x.png", std::nullopt}})
+        EXPECT_EQ(consultation::local_path_of(chosen), path) << chosen;
+}
+
+TEST(PageAudioOutcome, TheServersAnswerGivesThePanelsState) {
+    api::PageAudioReport with_audio{"r1", "Genou", "t", {{"a1", "t", 1000, "https://x/a1"}}};
+    api::PageAudioReport without{"r2", std::nullopt, "t", {}};
+    auto found = page_audio::for_answer(std::vector{without, with_audio, without});
+    EXPECT_EQ(found.state, "found");
+    EXPECT_EQ(found.reports.size(), 3u);
+    EXPECT_EQ(page_audio::for_answer(std::vector{without}).message, "Aucun audio disponible pour cette page");
+    EXPECT_EQ(page_audio::for_answer(fail(AgentError(AgentError::Unauthorized{}))).message,
+              "Session expirée : reconnectez-vous (clic droit)");
+    EXPECT_EQ(page_audio::for_answer(fail(AgentError(AgentError::Timeout{30}))).message,
+              "Quorvel est injoignable pour le moment. Réessayez dans un instant.");
+    struct Case {
+        page_audio::BrowserPage page;
+        std::string_view message;
+    };
+    for (const auto& [page, message] :
+         {Case{page_audio::NotInFront{},
+               "Ouvrez le dossier du patient dans le navigateur, puis cliquez sur « Audio »."},
+          Case{page_audio::NotLinked{},
+               "Extension Quorvel non connectée : vérifiez qu'elle est installée dans le navigateur."},
+          Case{page_audio::OldExtension{}, "Mettez à jour l'extension Quorvel du navigateur."},
+          Case{page_audio::Failed{"timeout"}, "L'extension Quorvel n'a pas répondu. Réessayez."}})
+        EXPECT_EQ(page_audio::for_page(page).message, message);
+}
+
+class PageAudioTest : public HistoryServerTest {
+protected:
+    PageAudioTest() {
+        app.state<page_audio::State>().hooks.page_url = [this]() -> page_audio::BrowserPage {
+            std::unique_lock lock(page_mutex);
+            auto page = pages.empty() ? page_audio::BrowserPage{page_audio::NotInFront{}} : pages.front();
+            if (!pages.empty()) pages.erase(pages.begin());
+            auto number = ++asked;
+            page_changed.notify_all();
+            page_changed.wait(lock, [&] { return !holding.contains(number); });
+            return page;
+        };
+    }
+    // A report linked to the page with one stored audio file; the file's signed address.
+    std::string page_with_audio(const std::string& url, const std::string& report_id, const std::string& bytes) {
+        auto path = "reports/" + report_id + "/audios/a1.wav";
+        server.store().with([&](standin::Store& store) {
+            store.files[path] = {bytes, "audio/wav"};
+            store.reports[report_id] = {
+                {"id", report_id},
+                {"title", "Genou"},
+                {"createdAt", "2025-01-06T08:00:00Z"},
+                {"pageUrls", {url}},
+                {"audios", {{{"id", "a1"}, {"storagePath", path}, {"createdAt", "2025-01-06T08:00:00Z"}}}}};
+        });
+        return server.file_url(path);
+    }
+    void next_page(page_audio::BrowserPage page) {
+        std::lock_guard lock(page_mutex);
+        pages.push_back(std::move(page));
+    }
+    ~PageAudioTest() override {
+        {
+            std::lock_guard lock(page_mutex);
+            holding.clear();
+            page_changed.notify_all();
+        }
+        consultation::stop(app);
+    }
+    // The browser's answer to the request of that number (from 1) waits until it is released.
+    void hold_page(int number) {
+        std::lock_guard lock(page_mutex);
+        holding.insert(number);
+    }
+    void release_page(int number) {
+        std::lock_guard lock(page_mutex);
+        holding.erase(number);
+        page_changed.notify_all();
+    }
+    bool asked_at_least(int count) {
+        std::unique_lock lock(page_mutex);
+        return page_changed.wait_for(lock, std::chrono::seconds(20), [&] { return asked >= count; });
+    }
+    std::optional<page_audio::PageAudioView> panel() { return page_audio::view(app); }
+    bool panel_is(std::string_view state) {
+        return eventually([&] { return panel() && panel()->state == state; });
+    }
+
+    std::mutex page_mutex;
+    std::condition_variable page_changed;
+    std::vector<page_audio::BrowserPage> pages;
+    int asked = 0;
+    std::set<int> holding;
+};
+
+TEST_F(PageAudioTest, OpeningThePanelFindsThePagesAudioAndHandsOverItsFiles) {
+    auto url = page_with_audio("https://dpi.example/patient/1", "r1", "RIFF audio");
+    next_page(page_audio::Url{"https://dpi.example/patient/1"});
+    call("toggle_page_audio");
+    // The panel's state is set before the widget's refresh is queued: wait for the view that shows it.
+    ASSERT_TRUE(eventually([&] {
+        shell.run_posted();
+        return last_view()["pageAudio"].value("state", "") == "found";
+    }));
+    auto shown = last_view()["pageAudio"];
+    EXPECT_EQ(shown["reports"][0]["audios"][0]["url"], url);
+    EXPECT_EQ(last_view()["panelHeight"], 142);
+
+    auto reply = call("page_audio_segment", {{"url", url}});
+    const auto* bytes = std::get_if<shell::Bytes>(&reply);
+    ASSERT_TRUE(bytes) << rejection(reply);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->data.data()), bytes->data.size()), "RIFF audio");
+    auto fetched = server.last(standin::file_route);
+    ASSERT_TRUE(fetched);
+    EXPECT_FALSE(fetched->has_header("authorization")) << "a signed address is fetched without the session's token";
+
+    auto gets = server.count(standin::file_route);
+    EXPECT_EQ(rejection(call("page_audio_segment", {{"url", url + "&autre=1"}})), "segment inconnu");
+    EXPECT_EQ(server.count(standin::file_route), gets) << "an address that the panel does not list is not fetched";
+
+    log::Capture log;
+    server.script_next(standin::file_route, Reply::error(403, "expiré"));
+    EXPECT_NE(rejection(call("page_audio_segment", {{"url", url}})).find("403"), std::string::npos);
+    EXPECT_TRUE(log.contains("page audio download: ")) << log.text();
+
+    call("close_page_audio");
+    EXPECT_FALSE(panel());
+    EXPECT_EQ(rejection(call("page_audio_segment", {{"url", url}})), "segment inconnu");
+}
+
+TEST_F(PageAudioTest, APanelWithoutSessionOrPageSaysSo) {
+    call("toggle_page_audio");
+    ASSERT_TRUE(panel_is("message"));
+    EXPECT_EQ(panel()->message, "Ouvrez le dossier du patient dans le navigateur, puis cliquez sur « Audio ».");
+    next_page(page_audio::Url{"https://dpi.example/vide"});
+    call("toggle_page_audio");  // Closed.
+    EXPECT_FALSE(panel());
+    call("toggle_page_audio");
+    ASSERT_TRUE(panel_is("message"));
+    EXPECT_EQ(panel()->message, "Aucun audio disponible pour cette page");
+
+    call("close_page_audio");
+    sign_out();
+    call("toggle_page_audio");
+    EXPECT_EQ(panel()->message, "Connectez-vous d'abord (clic droit › Se connecter…)");
+}
+
+// The doctor closes the panel while the browser is slow to answer and opens it again on another patient's page:
+// the first page's answer, when it finally comes, never fills the panel.
+TEST_F(PageAudioTest, OnlyTheLatestSearchFillsThePanel) {
+    page_with_audio("https://dpi.example/patient/1", "r1", "premier");
+    hold_page(1);
+    hold_page(2);
+    next_page(page_audio::Url{"https://dpi.example/patient/1"});
+    next_page(page_audio::NotInFront{});
+    call("toggle_page_audio");
+    ASSERT_TRUE(asked_at_least(1));
+    call("toggle_page_audio");
+    call("toggle_page_audio");
+    ASSERT_TRUE(asked_at_least(2));
+
+    release_page(1);
+    ASSERT_TRUE(eventually([&] { return server.count("findPageAudios") == 1; }));
+    // The first page's search ends; the panel still waits for the second.
+    ASSERT_TRUE(eventually([&] {
+        return state().workers.with([](auto& workers) {
+            return std::count_if(workers.begin(), workers.end(), [](const auto& task) { return !task.ready(); });
+        }) == 1;
+    }));
+    EXPECT_EQ(panel()->state, "loading");
+
+    release_page(2);
+    ASSERT_TRUE(panel_is("message"));
+    EXPECT_EQ(panel()->message, "Ouvrez le dossier du patient dans le navigateur, puis cliquez sur « Audio ».");
+}
+
+}  // namespace
+}  // namespace quorvel::testing
