@@ -15,6 +15,7 @@
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
+#include "app/radiology/state.hpp"
 #include "app/state/agent.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
@@ -25,6 +26,7 @@
 #include "app/wiring/commands.hpp"
 #include "app/wiring/devices.hpp"
 #include "app/wiring/events.hpp"
+#include "app/wiring/radiology.hpp"
 #include "app/wiring/seams.hpp"
 #include "app/wiring/support.hpp"
 #include "base/log.hpp"
@@ -154,7 +156,8 @@ Done managed_state(Run& run) {
     connect_templates(run.app);
     connect_sign_in(run.app);
     dictation(run.app);
-    return ran("the exam, EHR guide and desktop guide states are not in this build");
+    connect_radiology(run.app);
+    return ran("the EHR guide and desktop guide states are not in this build");
 }
 
 // The menus' support items; the widget's popup and native menus pick through the menus' dispatch.
@@ -428,6 +431,7 @@ void stop(App& app) {
     }
     if (app.has<DictationDevices>()) stop_devices(app);
     if (app.has<Browser>()) stop_bridge(app);
+    radiology::stop(app);
 }
 
 }  // namespace quorvel::wiring
