@@ -49,6 +49,18 @@ TEST_F(ExamFollowing, FirstExamSeenTurnsOnTheMenuEntryAndTheShortcut) {
     EXPECT_TRUE(eventually([&] { return page.count("examContext") == 1; }));
 }
 
+TEST_F(ExamFollowing, TheShortcutIsHeldExactlyWhileTheAccountsListSaysEdl) {
+    auto& held = app.state<wiring::Shortcuts>().exam_registered;
+    auto edl = radiologist_list();
+    edl.edl_radiology = true;
+    modes::apply_list(app, edl);
+    EXPECT_TRUE(exam::available(app));
+    EXPECT_TRUE(held);
+    modes::apply_list(app, radiologist_list());
+    EXPECT_FALSE(exam::available(app));
+    EXPECT_FALSE(held);
+}
+
 TEST_F(ExamFollowing, ChangesDuringATakeWaitAndOnlyTheLastActs) {
     // Two exams whose reports the server holds, each linked to its page.
     for (auto [id, url] :

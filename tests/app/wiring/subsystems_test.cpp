@@ -148,8 +148,10 @@ TEST_F(AgentTest, DropsBrowserEventsWhoseFeatureIsMissingWithALogLine) {
         return std::optional<json::Json>(json::Json{{"url", "https://dpi.example"}});
     });
     ASSERT_TRUE(browser);
-    browser->send(
-        {{"event", "pageChanged"}, {"origin", "https://dpi.example"}, {"screenKey", "secret-screen"}, {"fieldCount", 3}});
+    browser->send({{"event", "pageChanged"},
+                   {"origin", "https://dpi.example"},
+                   {"screenKey", "secret-screen"},
+                   {"fieldCount", 3}});
     // The reader thread handles the event before the reply that the browser sends after it.
     auto handle = app.state<wiring::Browser>().current.get();
     ASSERT_TRUE(handle);
