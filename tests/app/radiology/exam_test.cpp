@@ -75,7 +75,7 @@ TEST_F(ExamFollowing, ChangesDuringATakeWaitAndOnlyTheLastActs) {
     widget::set_phase(app, widget::Recording{clock.now()});
     show_exam(exam_at("exa:a", "https://xplore.example/a"));
     show_exam(exam_at("exa:b", "https://xplore.example/b"));
-    ASSERT_TRUE(eventually([&] { return exam::available(app); }));
+    ASSERT_TRUE(eventually([&] { return radiology::state_of(app).exam_events.load() == 2; }));
     clock.advance(std::chrono::seconds(5));
     EXPECT_EQ(server.count("findPageReports"), 0) << "nothing is followed while the take records";
 

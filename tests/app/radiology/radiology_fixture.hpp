@@ -98,6 +98,7 @@ protected:
         std::thread waiter([&] {
             flow::stop_all(app);
             wiring::stop(app);
+            consultation::stop(app);  // Its saves and re-reads hold the App too.
             ended = true;
         });
         while (!ended) {

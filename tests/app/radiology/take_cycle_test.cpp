@@ -1,6 +1,7 @@
 // The exam template around a live take, read in the report as the radiologist sees it.
 #include "app/radiology/radiology_fixture.hpp"
 #include "app/radiology/state.hpp"
+#include "base/log.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -17,7 +18,10 @@ protected:
         eventually([&] { return server.count("findPageReports") >= 1 && settled(); });
         app.state<modes::Modes>().mode.set(AgentMode::Template{radiologist_list().templates.front()});
     }
-    bool holds_template() { return page.report().find(knee_example) != std::string::npos; }
+    // The take's insertion has run to its end: the template is in the report and its block is known.
+    bool inserted() { return capture.contains("chablon : modèle inséré dans Xplore"); }
+
+    log::Capture capture;
 };
 
 TEST_F(TakeCycle, WritesTheTemplateAtTheStartWithoutHoldingUpCapture) {
@@ -26,7 +30,7 @@ TEST_F(TakeCycle, WritesTheTemplateAtTheStartWithoutHoldingUpCapture) {
     start_take();
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase())) << "capture runs while the browser is slow";
     page.release_writes();
-    EXPECT_TRUE(eventually([&] { return holds_template(); }));
+    EXPECT_TRUE(eventually([&] { return inserted(); }));
     EXPECT_EQ(page.report(), "Examen du genou droit.\n" + std::string(knee_example));
 }
 
@@ -35,7 +39,7 @@ TEST_F(TakeCycle, FinishReplacesOnlyItsBlockAndKeepsEditsElsewhere) {
     page.set_report("Patient vu ce jour.\n**Conclusion**\nAncienne conclusion.");
     page.put_caret_before("**Conclusion**");
     start_take();
-    ASSERT_TRUE(eventually([&] { return holds_template(); }));
+    ASSERT_TRUE(eventually([&] { return inserted(); }));
     page.edit("Patient vu ce jour.", "Patient vu ce jour, genou droit.");
     page.edit("Ancienne conclusion.", "Ancienne conclusion, relue.");
     stop_take();
@@ -47,7 +51,7 @@ TEST_F(TakeCycle, FinishReplacesOnlyItsBlockAndKeepsEditsElsewhere) {
 TEST_F(TakeCycle, OneCharacterChangedInsideTheBlockWritesNothingAndOffersTheFilledReport) {
     page.set_report("");
     start_take();
-    ASSERT_TRUE(eventually([&] { return holds_template(); }));
+    ASSERT_TRUE(eventually([&] { return inserted(); }));
     page.edit("**Résultats**", "**Resultats**");
     auto edited = page.report();
     stop_take();
@@ -65,7 +69,7 @@ TEST_F(TakeCycle, OneCharacterChangedInsideTheBlockWritesNothingAndOffersTheFill
 TEST_F(TakeCycle, CancelRemovesAnInsertedBlock) {
     page.set_report("Examen du genou droit.\n");
     start_take();
-    ASSERT_TRUE(eventually([&] { return holds_template(); }));
+    ASSERT_TRUE(eventually([&] { return inserted(); }));
     flow::cancel_recording(app);
     // The block stood alone at the end: the newline before it goes with it.
     EXPECT_TRUE(eventually([&] { return page.report() == "Examen du genou droit."; })) << page.report();
