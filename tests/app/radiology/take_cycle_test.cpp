@@ -75,6 +75,24 @@ TEST_F(TakeCycle, CancelRemovesAnInsertedBlock) {
     EXPECT_TRUE(eventually([&] { return page.report() == "Examen du genou droit."; })) << page.report();
 }
 
+// A take cancelled and the next one begun at once: the removal and the new insertion never interleave.
+TEST_F(TakeCycle, ACancelledTakesRemovalRunsBeforeTheNextTakesInsertion) {
+    page.set_report("Examen du genou droit.\n");
+    start_take();
+    ASSERT_TRUE(eventually([&] { return inserted(); }));
+    flow::cancel_recording(app);
+    start_take();
+    ASSERT_TRUE(eventually([&] {
+        auto lines = capture.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const log::Line& line) {
+                   return line.message.find("chablon : modèle inséré dans Xplore") != std::string::npos;
+               }) == 2;
+    }));
+    EXPECT_EQ(page.report(), "Examen du genou droit.\n" + std::string(knee_example));
+    stop_take();
+    EXPECT_EQ(page.report(), "Examen du genou droit.\n" + filled);
+}
+
 TEST_F(TakeCycle, CancelLeavesAPreparedBlockForTheNextTake) {
     page.set_report("");
     server_chooses("IRM genou droit", "irm_genou");
