@@ -53,16 +53,25 @@ std::vector<std::size_t> equivalent_starts(std::string_view after, Span block) {
     return starts;
 }
 
+// Text typed beside the insertion before the report was read back joins the difference: the text sent, when it
+// stands whole inside, is the block, so that the typing is never replaced with it.
+Span without_typing(std::string_view after, Span block, std::string_view wanted) {
+    if (wanted.empty() || trimmed_equals(after.substr(block.start, block.length), wanted)) return block;
+    auto found = after.substr(block.start, block.length).find(wanted);
+    if (found == std::string_view::npos) return block;
+    return {block.start + found, wanted.size()};
+}
+
 Span chosen(std::string_view after, Span block, std::string_view sent) {
-    auto starts = equivalent_starts(after, block);
-    if (starts.size() == 1) return block;
     auto wanted = text::trim(sent);
+    auto starts = equivalent_starts(after, block);
     if (!wanted.empty())
         for (auto start : starts)
             if (trimmed_equals(after.substr(start, block.length), wanted)) return {start, block.length};
     for (auto start : starts)
-        if (start == 0 || after[start - 1] == '\n') return {start, block.length};
-    return block;
+        if (starts.size() > 1 && (start == 0 || after[start - 1] == '\n'))
+            return without_typing(after, {start, block.length}, wanted);
+    return without_typing(after, block, wanted);
 }
 
 // The lines of a text: "\n" ends a line, one "\r" before it is not part of it, and a final "\n" makes no empty

@@ -34,6 +34,12 @@ TEST(InsertedBlock, TakesTheEquivalentPlaceThatMatchesWhatWasSent) {
     EXPECT_EQ(chablon::inserted_block("xa", "xaa", "a"), "a");
 }
 
+// The radiologist typed beside the caret before the report was read back: the typing is not the template's.
+TEST(InsertedBlock, LeavesOutWhatWasTypedBesideTheTextSent) {
+    EXPECT_EQ(chablon::inserted_block("Examen\n", "Examen\n**Indication**\nxxx\nRAS", "**Indication**\nxxx\n"),
+              "**Indication**\nxxx");
+}
+
 struct ReplaceCase {
     std::string_view document, block, replacement;
     std::optional<std::string_view> result;
