@@ -44,6 +44,8 @@ void connect_menus(App& app) {
     };
     // A mode chosen in a menu drops the template written ahead, and is recorded for the exam in front.
     hooks.mode_chosen = [earlier = hooks.mode_chosen](App& app, const AgentMode& chosen, bool changed) {
+        // The menus keep the dictation road's copy of the mode; the exam template reads the modes' own.
+        app.state<modes::Modes>().mode.set(chosen);
         chablon::forget(app);
         exam::on_mode_chosen(app, chosen.id());
         if (earlier) earlier(app, chosen, changed);
