@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     // Tests install these with a clock of their own; the program answers with the real one.
     quorvel::standin::install_report_functions(server);
     quorvel::standin::install_account_functions(server);
+    quorvel::standin::install_radiology_functions(server);
     fmt::print("{}\n", server.base());
     std::fflush(stdout);
     int received = 0;

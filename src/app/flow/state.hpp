@@ -72,6 +72,7 @@ struct Hooks {
     std::function<bool()> exam_available;                  // The radiology exam features are on.
     std::function<bool(App&)> exam_template_ready;         // An exam template waits for the next take,
     std::function<bool(App&)> active_exam;                 // around an exam open in the browser.
+    std::function<void(App&)> before_take;                 // Gives the exam in the browser its consultation.
     std::function<std::shared_ptr<void>(App&)> start_job;  // The report job of the take's key, if it has one.
     // Writes the text of a stopped captured take; without it the take is transcribed and inserted as it is.
     std::function<void(App&, Handover)> process;

@@ -60,6 +60,7 @@ void start_take(App& app) {
         return;
     }
     auto& hooks = state_of(app).hooks;
+    if (hooks.before_take) hooks.before_take(app);
     auto mode = current_mode(app);
     bool live = is_live_take(mode, ask(hooks.exam_template_ready, app), ask(hooks.active_exam, app));
     if (auto started = start_capture_or_live(app, live); !started) {

@@ -4,6 +4,7 @@
 #include "app/flow/flow.hpp"
 #include "app/login/login.hpp"
 #include "app/menus/menus.hpp"
+#include "app/radiology/chablon.hpp"
 #include "app/setup/setup.hpp"
 #include "app/tour/tour.hpp"
 #include "app/widget/commands.hpp"
@@ -20,6 +21,7 @@ commands::Table agent_commands() {
     setup::add_commands(table);
     tour::add_commands(table);
     menus::add_commands(table);
+    radiology::add_commands(table);
     unavailable::add_all(table);
     return table;
 }

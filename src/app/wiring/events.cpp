@@ -57,24 +57,33 @@ desktop::Shortcut keys_of(GlobalShortcut shortcut) { return *desktop::parse_shor
 
 std::string_view label_of(GlobalShortcut shortcut) { return row_of(shortcut).label; }
 
-Result<void, desktop::ShortcutError> register_shortcut(App& app, GlobalShortcut shortcut) {
+Result<desktop::ShortcutId, desktop::ShortcutError> register_shortcut(App& app, GlobalShortcut shortcut) {
     auto* service = app.state<Shortcuts>().service;
     if (!service)
         return fail(desktop::ShortcutError{desktop::ShortcutError::Kind::unavailable, "no connection to the display"});
     auto keys = keys_of(shortcut);
     auto& shell = app.state<widget::Widget>().shell;
-    TRY(service->add(
-        keys, [&app, &shell, keys] { (void)shell.post([&app, keys] { on_shortcut(app, keys, KeyState::pressed); }); }));
-    return {};
+    return service->add(
+        keys, [&app, &shell, keys] { (void)shell.post([&app, keys] { on_shortcut(app, keys, KeyState::pressed); }); });
 }
 
 void enable_exam_shortcut(App& app) {
     auto& shortcuts = app.state<Shortcuts>();
     if (shortcuts.exam_registered.exchange(true)) return;
-    if (auto added = register_shortcut(app, GlobalShortcut::prepare_exam); !added) {
+    auto added = register_shortcut(app, GlobalShortcut::prepare_exam);
+    if (!added) {
         shortcuts.exam_registered = false;
         log::warn(log_target, "{} not registered: {}", label_of(GlobalShortcut::prepare_exam), added.error().message);
+        return;
     }
+    shortcuts.exam_id.set(*added);
+}
+
+void disable_exam_shortcut(App& app) {
+    auto& shortcuts = app.state<Shortcuts>();
+    if (!shortcuts.exam_registered.exchange(false)) return;
+    // A failed registration leaves no id: then there is nothing to let go.
+    if (auto id = shortcuts.exam_id.exchange(std::nullopt); id && shortcuts.service) shortcuts.service->remove(*id);
 }
 
 void on_shortcut(App& app, const desktop::Shortcut& shortcut, KeyState state) {

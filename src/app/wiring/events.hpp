@@ -32,13 +32,16 @@ std::string_view label_of(GlobalShortcut shortcut);
 struct Shortcuts {
     desktop::Shortcuts* service = nullptr;  // None when the display refused the connection.
     std::atomic<bool> exam_registered{false};
+    Guarded<std::optional<desktop::ShortcutId>> exam_id;
 };
 
 // Grabs the shortcut; a press posts on_shortcut to the main thread.
-Result<void, desktop::ShortcutError> register_shortcut(App& app, GlobalShortcut shortcut);
+Result<desktop::ShortcutId, desktop::ShortcutError> register_shortcut(App& app, GlobalShortcut shortcut);
 // For the exam features, once the radiology system is detected: registers Ctrl+Alt+E, which until then does
 // nothing. A failure is logged and the agent goes on.
 void enable_exam_shortcut(App& app);
+// When a new template list turns the exam features off: lets Ctrl+Alt+E go again.
+void disable_exam_shortcut(App& app);
 
 // Runs the action of a pressed shortcut of the agent; releases and other shortcuts do nothing.
 void on_shortcut(App& app, const desktop::Shortcut& shortcut, KeyState state);

@@ -20,6 +20,7 @@
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
+#include "app/radiology/state.hpp"
 #include "app/setup/setup.hpp"
 #include "app/state/agent.hpp"
 #include "app/tour/tour.hpp"
@@ -37,6 +38,7 @@
 #include "app/wiring/events.hpp"
 #include "app/wiring/history_links.hpp"
 #include "app/wiring/intake.hpp"
+#include "app/wiring/radiology.hpp"
 #include "app/wiring/seams.hpp"
 #include "app/wiring/support.hpp"
 #include "base/log.hpp"
@@ -343,7 +345,8 @@ Done managed_state(Run& run) {
     connect_setup(run.app);
     connect_intake(run.app);
     connect_history(run.app);
-    return ran("the exam, EHR guide and desktop guide states are not in this build");
+    connect_radiology(run.app);
+    return ran("the EHR guide and desktop guide states are not in this build");
 }
 
 // The menus' support items; the widget's popup and native menus pick through the menus' dispatch.
@@ -627,6 +630,7 @@ void stop(App& app) {
     if (app.has<modes::Modes>()) modes::stop_loads(app);
     if (app.has<DictationDevices>()) stop_devices(app);
     if (app.has<Browser>()) stop_bridge(app);
+    radiology::stop(app);
 }
 
 }  // namespace quorvel::wiring

@@ -31,11 +31,6 @@ void ehr_guide(Table& table, std::string_view text) {
     table.add("copy_missed", Run::main, refuse(text), key<Index>("index"));
 }
 
-void exams(Table& table, std::string_view text) {
-    add_plain(table, text, {"prepare_exam"});
-    table.add("exam_normal_yes", Run::main, refuse(text), key<MaybeText>("id"));
-}
-
 void first_run_setup(Table& table, std::string_view text) {
     add_plain(table, text, {"dpi_setup_begin", "dpi_setup_status", "dpi_setup_finish", "dpi_setup_skip"});
 }
@@ -51,7 +46,6 @@ constexpr std::array missing{
             report_jobs},
     Feature{"EHR guide", "Le guide de configuration du DPI n'est pas disponible dans cette version de l'agent.",
             ehr_guide},
-    Feature{"exams", "Les examens de radiologie ne sont pas disponibles dans cette version de l'agent.", exams},
     Feature{"EHR setup", "L'assistant de configuration n'est pas disponible dans cette version de l'agent.",
             first_run_setup},
     Feature{"desktop guide", "Le guide des logiciels installés n'est pas disponible dans cette version de l'agent.",

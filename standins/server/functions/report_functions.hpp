@@ -1,6 +1,6 @@
 #pragma once
-// The stand-in's report, note, audio, transcription, EHR, registry, template and live-token functions. Reports
-// live in the server's store by id. A report that is asked to be written goes "processing" and, once
+// The stand-in's report, note, audio, transcription, EHR, registry, radiology, template and live-token functions.
+// Reports live in the server's store by id. A report that is asked to be written goes "processing" and, once
 // `writing_time` has passed on the clock, "completed" with a scripted French text: the stand-in recognises no
 // speech and writes no report of its own, and its texts say so.
 #include "base/clock.hpp"
@@ -19,9 +19,14 @@ struct ReportOptions {
     Duration writing_time = std::chrono::seconds(6);
 };
 
+inline constexpr std::string_view scripted_indication =
+    "Indication de remplacement : le serveur de test ne lit aucune demande d'examen.";
+
 void install_report_functions(Server& server, ReportOptions options = {});
 void install_account_functions(Server& server);
 // "findPageAudios" and "parseAgendaScreenshot"; installed by install_report_functions.
 void install_page_audio_functions(Server& server);
+// "selectTemplateForExam", "fillRadiologyIndication" and "fillRadiologyTemplate".
+void install_radiology_functions(Server& server);
 
 }  // namespace quorvel::standin

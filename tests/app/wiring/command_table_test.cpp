@@ -173,7 +173,6 @@ TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
              {"copy_missed", {{"index", 2}}},
              {"guide_step", {{"action", "next"}, {"text", nullptr}}},
              {"guide_step", {{"action", "next"}}},
-             {"exam_normal_yes", json::Json::object()},
              {"tour_targets", {{"targets", json::Json::object()}}},
              {"retry_transcription", {{"foo", 1}}},
          }) {

@@ -149,13 +149,16 @@ TEST_F(AgentTest, DropsBrowserEventsWhoseFeatureIsMissingWithALogLine) {
         return std::optional<json::Json>(json::Json{{"url", "https://dpi.example"}});
     });
     ASSERT_TRUE(browser);
-    browser->send({{"event", "examChanged"}, {"examKey", "secret-exam"}});
+    browser->send({{"event", "pageChanged"},
+                   {"origin", "https://dpi.example"},
+                   {"screenKey", "secret-screen"},
+                   {"fieldCount", 3}});
     // The reader thread handles the event before the reply that the browser sends after it.
     auto handle = app.state<wiring::Browser>().current.get();
     ASSERT_TRUE(handle);
     ASSERT_TRUE(handle->roundtrip({{"op", "pageUrl"}}, std::chrono::seconds(5)));
-    EXPECT_TRUE(captured.contains("browser event examChanged dropped: the exam feature is not in this build"));
-    EXPECT_FALSE(captured.contains("secret-exam"));
+    EXPECT_TRUE(captured.contains("browser event pageChanged dropped: the EHR guide is not in this build"));
+    EXPECT_FALSE(captured.contains("secret-screen"));
 }
 
 // A whole agent in a home of its own, for the cases that need a fresh start each.

@@ -1,0 +1,100 @@
+#pragma once
+// The exam template ("chablon") written into the exam report in the browser around a live take: at the take's
+// start it goes in at the radiologist's caret (or is found there already, written by the exam's preparation); at
+// its end the filled report replaces exactly that block; a cancelled take takes it out again. Every write is
+// checked by the extension against what the agent read, so an edit of the radiologist is never overwritten.
+//
+// The live take drives the cycle: begin() when it starts, then Chablon::cancel or Chablon::finish, then
+// conclude() with what finish gave. The live piece writer, for takes without a template, writes through
+// write_at_caret.
+#include <future>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/radiology/state.hpp"
+#include "base/result.hpp"
+#include "core/modes/report_template.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::chablon {
+
+// A French message for the doctor or the log.
+using Message = std::string;
+
+// The exam report operations. Each blocks on the browser (2 s a caret request, 10 s a document request).
+Result<std::string, Message> read(App& app, const std::string& exam_key);
+// Writes the text at the caret, trimmed and set on lines of its own, and answers what was sent; tried three
+// times while the caret moves.
+Result<std::string, Message> write_at_caret(App& app, const std::string& exam_key, const std::string& text);
+// Writes the text at the caret and answers the block that it became in the report.
+Result<std::string, Message> insert(App& app, const std::string& exam_key, const std::string& text);
+// Puts the replacement in the block's place (an empty one removes it), when the report still holds the block.
+Result<void, Message> replace(App& app, const std::string& exam_key, const std::string& block,
+                              const std::string& replacement);
+
+// The current mode's template when it carries an exam template text, for a radiologist.
+std::optional<ReportTemplate> template_of_mode(App& app);
+// Drops the prepared template and closes its normal-exam card; the block stays in the report.
+void forget(App& app);
+void set_card(App& app, const std::string& card_id);
+// Blocks on the browser and the server: writes the exam template into the exam report and makes it the template
+// of the next live take.
+Result<void, Message> prepare(App& app, const std::string& exam_key, const ReportTemplate& chosen,
+                              const std::string& text);
+
+// What a take that wrote through the template ends with: success, or a card and the text it keeps.
+struct Card {
+    std::string message;
+    std::string text;
+    bool operator==(const Card&) const = default;
+};
+using Outcome = std::variant<std::monostate, Card>;
+
+// The block that a take's template became in the report, once its insertion has run; broken when the insertion
+// task ended without an answer.
+using Inserted = std::shared_future<Result<std::string, Message>>;
+
+// The exam template of one live take.
+class Chablon {
+public:
+    Chablon(App& app, std::string exam_key, ReportTemplate chosen, Inserted inserted, bool prepared);
+    const std::string& exam_key() const { return exam_key_; }
+    const ReportTemplate& chosen() const { return chosen_; }
+    bool prepared() const { return prepared_; }
+
+    // The take was cancelled or gave no text: a block this take wrote is taken out, a prepared one is kept for
+    // the next take. Returns at once.
+    void cancel() &&;
+    // Blocks on the server (180 s) and the browser: has the template filled from the dictation and puts the filled
+    // report in the block's place.
+    Outcome finish(const std::string& dictated) &&;
+
+private:
+    App* app_;
+    std::string exam_key_;
+    ReportTemplate chosen_;
+    Inserted inserted_;
+    bool prepared_;
+};
+
+// At the start of a live take: the take's exam template, or none when the mode has none or no exam is active.
+// The insertion runs meanwhile; capture never waits for it.
+std::optional<Chablon> begin(App& app);
+// After finish: the saved mode comes back, and the widget says written or shows the card.
+void conclude(App& app, const Outcome& outcome);
+// "Oui" on the normal-exam card: the template stays as the whole report. With a card id, only that card's.
+void accept_normal(App& app, const std::optional<std::string>& card_id);
+
+}  // namespace quorvel::chablon
+
+namespace quorvel::commands {
+class Table;
+}
+namespace quorvel::radiology {
+// "prepare_exam" and "exam_normal_yes".
+void add_commands(commands::Table& table);
+}  // namespace quorvel::radiology

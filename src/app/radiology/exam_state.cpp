@@ -1,0 +1,178 @@
+// What the exam features share: whether they are on, which exam dictation goes to, and the template of an exam.
+#include <chrono>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/modes/modes.hpp"
+#include "app/modes/saved_state.hpp"
+#include "app/radiology/exam.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/report_functions.hpp"
+#include "core/config/agent_config.hpp"
+
+namespace quorvel::exam {
+
+namespace {
+
+using radiology::state_of;
+
+// After the first EDL list, how long the extension may take to link before the doctor is told.
+constexpr auto extension_grace = std::chrono::seconds(20);
+constexpr auto selection_timeout = std::chrono::seconds(60);
+
+constexpr std::string_view extension_missing =
+    "Extension Quorvel non reliée : ni le patient ni la demande d'examen ne sont lus. Ouvrez Chrome ou Edge avec "
+    "l'extension (clic droit sur l'agent, « Vérifier l'installation… »).";
+
+TemplateList shared_list(App& app) { return app.state<modes::Modes>().templates.get(); }
+
+const ReportTemplate* find_template(const TemplateList& list, std::string_view id) {
+    for (const auto& candidate : list.templates)
+        if (candidate.id == id) return &candidate;
+    return nullptr;
+}
+
+bool extension_linked(App& app) {
+    const auto& bridge = state_of(app).hooks.bridge;
+    auto handle = bridge ? bridge() : std::nullopt;
+    return handle && handle->connected();
+}
+
+void check_extension(App& app, std::stop_token stop) {
+    if (!app.clock().sleep_for(extension_grace, stop)) return;
+    if (!available(app) || extension_linked(app)) return;
+    log::warn(log_target, "examen : extension Quorvel non reliée");
+    consultation::notice(app, std::string(extension_missing));
+}
+
+void call(const std::function<void()>& hook) {
+    if (hook) hook();
+}
+
+}  // namespace
+
+bool available(App& app) {
+    if (app.state<modes::Modes>().templates.with([](const TemplateList& list) { return list.edl_radiology; }))
+        return true;
+    return state_of(app).edl_detected.load();
+}
+
+void mark_edl_detected(App& app) {
+    if (state_of(app).edl_detected.exchange(true)) return;
+    log::info(log_target, "examen : EDL/Xplore détecté, fonctionnalités EDL activées automatiquement");
+    call(state_of(app).hooks.enable_shortcut);
+    widget::refresh(app);
+}
+
+std::optional<std::pair<std::string, Prepared>> current(App& app) {
+    auto id = consultation::current_id(app);
+    if (!id) return std::nullopt;
+    return state_of(app).exams.with(
+        [&](const std::map<std::string, Prepared>& exams) -> std::optional<std::pair<std::string, Prepared>> {
+            for (const auto& [key, prepared] : exams)
+                if (prepared.consultation_id == *id) return std::pair{key, prepared};
+            return std::nullopt;
+        });
+}
+
+std::optional<std::string> active_exam_key(App& app) {
+    if (auto exam = current(app)) return exam->first;
+    if (!available(app)) return std::nullopt;
+    auto shown = state_of(app).open_exam.get();
+    if (!shown || shown->exam_key.empty()) return std::nullopt;
+    return shown->exam_key;
+}
+
+std::optional<std::string> resolve_exam_key(App& app) {
+    if (auto key = active_exam_key(app)) return key;
+    const auto& bridge = state_of(app).hooks.bridge;
+    auto handle = bridge ? bridge() : std::nullopt;
+    if (!handle || !handle->connected()) return std::nullopt;
+    auto key = handle->open_exam_key();
+    if (!key || !*key) return std::nullopt;
+    mark_edl_detected(app);
+    return **key;
+}
+
+std::string title(const std::string& exam, const std::optional<std::string>& patient,
+                  const std::optional<std::string>& dossier) {
+    if (patient && dossier) return *patient + " · " + *dossier;
+    if (patient) return *patient;
+    return text::trim(exam).empty() ? std::string("Compte rendu") : exam;
+}
+
+std::string_view key_kind(const json::Json& key) {
+    if (!key.is_string() || key.get_ref<const std::string&>().empty()) return "aucun examen";
+    const auto& text = key.get_ref<const std::string&>();
+    if (text.starts_with("exa:")) return "numexa";
+    if (text.starts_with("dem:")) return "demande";
+    if (text.starts_with("ipp:")) return "IPP du jour";
+    return "dossier";
+}
+
+json::Json selection_body(const std::string& exam, const web_bridge::ExamFile* image,
+                          const std::optional<std::string>& modality, const std::optional<std::string>& chosen) {
+    json::Json body{{"exam", exam}};
+    if (image) body["indicationImage"] = {{"mimeType", image->mime_type}, {"base64", image->base64}};
+    if (modality) body["modality"] = *modality;
+    if (chosen) body["chosenTemplateId"] = *chosen;
+    return body;
+}
+
+void link_to_exam(App& app, const std::string& consultation_id, const std::optional<std::string>& page_url) {
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!page_url || !client) return;
+    radiology::run_task(app, "exam-link", [client = std::move(*client), consultation_id, url = *page_url](auto) {
+        if (auto linked = api::link_report_page(client, consultation_id, url); !linked)
+            log::warn(log_target, "examen : consultation non liée à l'examen : {}", linked.error().text());
+    });
+}
+
+std::optional<std::string> apply_template(App& app, const std::optional<std::string>& template_id) {
+    if (!template_id) return std::nullopt;
+    auto list = shared_list(app);
+    const auto* chosen = find_template(list, *template_id);
+    if (!chosen) return std::nullopt;
+    if (!modes::saved_is_live(app)) app.state<modes::Modes>().mode.set(AgentMode::Template{*chosen});
+    widget::refresh(app);
+    return chosen->name;
+}
+
+void on_mode_chosen(App& app, const std::string& mode_id) {
+    auto exam = current(app);
+    if (!exam) return;
+    auto list = shared_list(app);
+    if (!find_template(list, mode_id)) return;
+    if (exam->second.template_id == mode_id) return;
+    state_of(app).exams.with([&](std::map<std::string, Prepared>& exams) {
+        if (auto found = exams.find(exam->first); found != exams.end()) found->second.template_id = mode_id;
+    });
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!client) return;
+    auto body = selection_body(exam->second.exam, nullptr, exam->second.modality, mode_id);
+    radiology::run_task(app, "exam-choice", [client = std::move(*client), body = std::move(body)](auto) {
+        if (auto sent = client.call_with_timeout("selectTemplateForExam", body, selection_timeout); !sent)
+            log::warn(log_target, "examen : choix du médecin non enregistré : {}", sent.error().text());
+    });
+}
+
+std::optional<ReportTemplate> template_of_current(App& app) {
+    auto exam = current(app);
+    if (!exam || !exam->second.template_id) return std::nullopt;
+    auto list = shared_list(app);
+    const auto* chosen = find_template(list, *exam->second.template_id);
+    return chosen ? std::optional<ReportTemplate>(*chosen) : std::nullopt;
+}
+
+void on_templates(App& app) {
+    auto& state = state_of(app);
+    bool edl = app.state<modes::Modes>().templates.with([](const TemplateList& list) { return list.edl_radiology; });
+    if (edl && !state.missing_extension_said.exchange(true))
+        radiology::run_task(app, "exam-extension-check", [&app](std::stop_token stop) { check_extension(app, stop); });
+    // The shortcut's own registration remembers whether it is held; asking twice does nothing.
+    call(available(app) ? state.hooks.enable_shortcut : state.hooks.disable_shortcut);
+}
+
+}  // namespace quorvel::exam

@@ -1,0 +1,219 @@
+// Following the exam that the radiology page shows: its consultation becomes current, so that the next dictation
+// lands in the right report. Each change event starts a worker that waits until the widget is free; a newer event
+// ends every older worker at its next look, and a worker that waited on the server looks again before it acts.
+#include <algorithm>
+#include <chrono>
+#include <variant>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/modes/modes.hpp"
+#include "app/radiology/chablon.hpp"
+#include "app/radiology/exam.hpp"
+#include "app/widget/card.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/report_functions.hpp"
+#include "core/config/agent_config.hpp"
+
+namespace quorvel::exam {
+
+namespace {
+
+using radiology::state_of;
+
+constexpr auto worker_poll = std::chrono::seconds(1);
+
+std::optional<std::string> text_at(const json::Json& event, std::string_view key) {
+    auto found = event.find(key);
+    if (found == event.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::string exam_name(const json::Json& event) {
+    auto name = text_at(event, "exam");
+    return name && !text::trim(*name).empty() ? *name : std::string("Compte rendu");
+}
+
+std::optional<Shown> shown_of(const json::Json& event) {
+    auto key = text_at(event, "examKey");
+    if (!key || key->empty()) return std::nullopt;
+    return Shown{*key,
+                 exam_name(event),
+                 text_at(event, "modality"),
+                 text_at(event, "patient"),
+                 text_at(event, "dossier"),
+                 text_at(event, "pageUrl")};
+}
+
+// What the worker acts on: the event's exam, or none when the page shows no exam.
+struct Followed {
+    std::uint64_t generation = 0;
+    std::optional<Shown> shown;
+};
+
+bool superseded(App& app, const Followed& event) { return state_of(app).exam_events.load() != event.generation; }
+bool widget_free(App& app) { return widget::is_free(widget::card(app).card.phase); }
+
+// How one pass of following ends: done (also when a newer event came), or the widget turned busy meanwhile and
+// the worker starts over once it is free.
+enum class Pass { done, busy };
+
+// After a wait on the server, before any switch.
+std::optional<Pass> interrupted(App& app, const Followed& event) {
+    if (superseded(app, event)) return Pass::done;
+    if (!widget_free(app)) return Pass::busy;
+    return std::nullopt;
+}
+
+void record(App& app, const std::string& key, Prepared prepared) {
+    state_of(app).exams.with(
+        [&](std::map<std::string, Prepared>& exams) { exams.insert_or_assign(key, std::move(prepared)); });
+}
+
+void forget_exam(App& app, const std::string& key) {
+    state_of(app).exams.with([&](std::map<std::string, Prepared>& exams) { exams.erase(key); });
+}
+
+std::optional<Prepared> prepared_of(App& app, const std::string& key) {
+    return state_of(app).exams.with([&](const std::map<std::string, Prepared>& exams) -> std::optional<Prepared> {
+        auto found = exams.find(key);
+        return found == exams.end() ? std::nullopt : std::optional<Prepared>(found->second);
+    });
+}
+
+void leave_current(App& app) {
+    if (consultation::current_id(app)) consultation::leave(app);
+}
+
+// The reports that the server holds for the page; none without an address or a session, or when it fails.
+std::vector<api::PageReport> page_reports(const std::optional<std::string>& url) {
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!url || !client) return {};
+    auto reports = api::page_reports(*client, *url);
+    if (reports) return std::move(*reports);
+    log::warn(log_target, "examen : consultations de l'examen illisibles : {}", reports.error().text());
+    return {};
+}
+
+bool held(App& app, const std::string& id) {
+    return consultation::with(app, id, [](consultation::Consultation&) { return true; }).has_value();
+}
+
+// Puts the server's report into the store when it is not there yet; false when it cannot be read.
+std::variant<bool, Pass> read_own_report(App& app, const Followed& event, const std::string& id) {
+    if (held(app, id)) return true;
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!client) return false;
+    auto summary = api::report_summary(*client, id);
+    if (auto stop = interrupted(app, event)) return *stop;
+    if (!summary) {
+        log::warn(consultation::log_target, "consultation non relue depuis Quorvel : {}", summary.error().text());
+        return false;
+    }
+    if (!*summary) return false;  // Deleted on the server.
+    consultation::state_of(app).store.with([&](consultation::Consultations& store) {
+        if (!store.find(id)) store.items.push_back(consultation::Consultation::from_quorvel(**summary));
+    });
+    return true;
+}
+
+// An exam prepared earlier: its consultation comes back. A consultation that cannot be made current any more is
+// forgotten, so that the previous patient's consultation never takes this exam's dictation.
+bool resume_prepared(App& app, const std::string& key, const Prepared& prepared, const std::string& name) {
+    if (!consultation::switch_to(app, prepared.consultation_id)) {
+        log::warn(log_target, "examen : consultation de l'examen introuvable, suivie comme un examen nouveau");
+        forget_exam(app, key);
+        return false;
+    }
+    (void)apply_template(app, prepared.template_id);
+    consultation::notice(app, name + " · consultation reprise");
+    return true;
+}
+
+// An exam not prepared here: the doctor's own report of the page, if the server has one.
+Pass follow_unprepared(App& app, const Followed& event) {
+    const auto& shown = *event.shown;
+    // Out of the previous exam first: a take that begins while the server answers must not land in it.
+    if (current(app)) leave_current(app);
+    auto reports = page_reports(shown.page_url);
+    if (auto stop = interrupted(app, event)) return *stop;
+    auto own = std::find_if(reports.begin(), reports.end(), [](const api::PageReport& report) { return report.mine; });
+    if (own != reports.end()) {
+        auto read = read_own_report(app, event, own->reportId);
+        if (const auto* stop = std::get_if<Pass>(&read)) return *stop;
+        if (std::get<bool>(read) && consultation::switch_to(app, own->reportId)) {
+            record(app, shown.exam_key, {own->reportId, shown.exam, shown.modality, own->templateKey});
+            (void)apply_template(app, own->templateKey);
+            consultation::notice(app, shown.exam + " · consultation reprise");
+            return Pass::done;
+        }
+    }
+    leave_current(app);
+    if (!reports.empty()) consultation::notice(app, shown.exam + " · déjà dicté par " + reports.front().owner);
+    return Pass::done;
+}
+
+Pass follow(App& app, const Followed& event) {
+    auto here = current(app);
+    if (!event.shown) {
+        if (here) leave_current(app);
+        return Pass::done;
+    }
+    const auto& shown = *event.shown;
+    if (here && here->first == shown.exam_key) return Pass::done;
+    log::info(log_target, "examen ouvert : {}", shown.exam);
+    if (auto known = prepared_of(app, shown.exam_key))
+        if (resume_prepared(app, shown.exam_key, *known, shown.exam)) return Pass::done;
+    return follow_unprepared(app, event);
+}
+
+void work(App& app, const Followed& event, std::stop_token stop) {
+    bool told = false;
+    while (!superseded(app, event)) {
+        auto phase = widget::card(app).card.phase;
+        if (widget::is_free(phase)) {
+            if (follow(app, event) == Pass::done) return;
+        } else if (!told) {
+            log::info(log_target, "examen : en attente de la fin de l'étape en cours ({})", widget::log_name(phase));
+            told = true;
+        }
+        if (!app.clock().sleep_for(worker_poll, stop)) return;
+    }
+}
+
+}  // namespace
+
+void on_exam_changed(App& app, const json::Json& event) {
+    if (!event.is_object() || text_at(event, "event") != "examChanged") return;
+    auto key = event.contains("examKey") ? event["examKey"] : json::Json();
+    log::info(log_target, "examen : changement reçu de l'extension ({})", key_kind(key));
+    if (key.is_string() && !key.get_ref<const std::string&>().empty()) mark_edl_detected(app);
+    if (!available(app)) return;
+    auto& state = state_of(app);
+    Followed followed{0, shown_of(event)};
+    state.open_exam.set(followed.shown);
+    followed.generation = ++state.exam_events;
+    radiology::run_task(app, "exam-worker",
+                        [&app, followed = std::move(followed)](std::stop_token stop) { work(app, followed, stop); });
+}
+
+void ensure_consultation(App& app) {
+    if (consultation::current_id(app) || !available(app)) return;
+    auto shown = state_of(app).open_exam.get();
+    if (!shown) return;
+    auto id = consultation::start_titled(app, title(shown->exam, shown->patient, shown->dossier));
+    bool exam_template = chablon::template_of_mode(app).has_value();
+    log::info(log_target, "examen : consultation créée à la dictée ({})", shown->exam);
+    state_of(app).exams.with([&](std::map<std::string, Prepared>& exams) {
+        auto mode_template = app.state<modes::Modes>().mode.with([](const AgentMode& mode) {
+            const auto* chosen = mode.template_of();
+            return chosen ? std::optional<std::string>(chosen->id) : std::nullopt;
+        });
+        exams.insert_or_assign(
+            shown->exam_key, Prepared{id, shown->exam, shown->modality, exam_template ? std::nullopt : mode_template});
+    });
+    link_to_exam(app, id, shown->page_url);
+}
+
+}  // namespace quorvel::exam

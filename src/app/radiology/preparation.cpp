@@ -1,0 +1,337 @@
+// Preparing the exam open in the page, on the doctor's demand: its consultation (made once, then reused), the
+// request attached as its indication, the template that the server chooses from the exam and the request
+// image, the indication written by the server into the template, and the normal-exam card. A preparation that
+// outlives its exam (the page moved on during a long server call) stops instead of acting on the next patient.
+#include <chrono>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/modes/modes.hpp"
+#include "app/radiology/chablon.hpp"
+#include "app/radiology/exam.hpp"
+#include "app/widget/card.hpp"
+#include "base/base64.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/report_functions.hpp"
+#include "core/chablon/chablon.hpp"
+#include "core/config/agent_config.hpp"
+
+namespace quorvel::exam {
+
+namespace {
+
+using radiology::state_of;
+using web_bridge::ExamContext;
+using web_bridge::ExamFile;
+
+constexpr auto selection_timeout = std::chrono::seconds(60);
+constexpr auto indication_timeout = std::chrono::seconds(180);
+
+constexpr std::string_view extension_missing =
+    "Extension Quorvel non reliée : ni le patient ni la demande d'examen ne sont lus. Ouvrez Chrome ou Edge avec "
+    "l'extension (clic droit sur l'agent, « Vérifier l'installation… »).";
+
+// One preparation under way.
+struct Run {
+    App& app;
+    const ExamContext& context;
+    std::optional<std::string> page_url;
+    std::string label;
+    std::string consultation_id;
+    std::string preparing_card;
+    std::vector<Task<void>> uploads;  // Of the request, which the server reads to fill the indication.
+};
+
+std::optional<QuorvelApi> client() { return QuorvelApi::from_config(AgentConfig::load()); }
+
+std::string label_of(const ExamContext& context) {
+    return text::trim(context.exam).empty() ? std::string("Compte rendu") : context.exam;
+}
+
+std::string request_description(std::size_t files) {
+    if (files == 0) return "absente";
+    if (files == 1) return "présente";
+    return "présente (" + std::to_string(files) + " fichiers)";
+}
+
+std::string file_name(const ExamFile& file) {
+    if (file.filename) return *file.filename;
+    if (file.mime_type == "image/png") return "Demande d'examen.png";
+    if (file.mime_type == "image/webp") return "Demande d'examen.webp";
+    if (file.mime_type == "application/pdf") return "Demande d'examen.pdf";
+    return "Demande d'examen.jpg";
+}
+
+const ExamFile* indication_image(const ExamContext& context) {
+    for (const ExamFile& file : context.request_files())
+        if (file.mime_type.starts_with("image/")) return &file;
+    return nullptr;
+}
+
+void not_linked(App& app) {
+    log::warn(log_target, "examen : extension Quorvel non reliée");
+    consultation::notice(app, std::string(extension_missing));
+}
+
+// The exam's consultation: the one of an earlier preparation when it can still be made current, else a new one,
+// linked to the page. Also answers the template known for the exam.
+std::optional<std::string> take_consultation(Run& run) {
+    auto& exams = state_of(run.app).exams;
+    auto known = exams.with([&](const std::map<std::string, Prepared>& all) -> std::optional<Prepared> {
+        auto found = all.find(run.context.exam_key);
+        return found == all.end() ? std::nullopt : std::optional<Prepared>(found->second);
+    });
+    if (known && consultation::switch_to(run.app, known->consultation_id)) {
+        run.consultation_id = known->consultation_id;
+        return known->template_id;
+    }
+    if (known) log::warn(log_target, "examen : consultation de l'examen introuvable, une nouvelle est créée");
+    const auto& context = run.context;
+    run.consultation_id = consultation::start_titled(run.app, title(context.exam, context.patient, context.dossier));
+    link_to_exam(run.app, run.consultation_id, run.page_url);
+    exams.with([&](std::map<std::string, Prepared>& all) {
+        all.insert_or_assign(context.exam_key, Prepared{run.consultation_id, context.exam, context.modality, {}});
+    });
+    return std::nullopt;
+}
+
+bool has_indication(App& app, const std::string& id) {
+    return consultation::with(
+               app, id,
+               [](consultation::Consultation& record) {
+                   return std::any_of(record.attachments.begin(), record.attachments.end(), [](const auto& file) {
+                       return file.role == "indication" && file.status != "failed" && file.status != "not_sent";
+                   });
+               })
+        .value_or(false);
+}
+
+void set_status(App& app, const std::string& id, const std::string& file_id, std::string status) {
+    (void)consultation::with(app, id, [&](consultation::Consultation& record) {
+        for (auto& file : record.attachments)
+            if (file.id == file_id) file.status = status;
+        return true;
+    });
+}
+
+// Blocks on the server: the file goes up once the consultation is there, then the server reads it.
+void upload_indication(App& app, const std::string& id, const api::Attachment& file, std::string bytes) {
+    auto server = client();
+    if (!server || !consultation::in_quorvel(app, id)) return set_status(app, id, file.id, "not_sent");
+    auto turn = consultation::take_turn(app, id);
+    auto path = api::add_attachment(*server, id, file, std::move(bytes));
+    if (!path) {
+        log::warn(log_target, "examen : demande non envoyée : {}", path.error().text());
+        return set_status(app, id, file.id, "not_sent");
+    }
+    set_status(app, id, file.id, "processing");
+    if (auto read = api::process_attachment(*server, id, file, *path); !read)
+        log::warn(log_target, "examen : demande non lue par Quorvel : {}", read.error().text());
+}
+
+// The request document becomes the consultation's indication; an earlier one that never left is replaced.
+Task<void> add_indication(App& app, const std::string& id, const ExamFile& request, std::string bytes) {
+    auto file = api::Attachment::create(file_name(request), request.mime_type, app.clock());
+    file.role = "indication";
+    file.status = "uploading";
+    (void)consultation::with(app, id, [&](consultation::Consultation& record) {
+        std::erase_if(record.attachments,
+                      [](const auto& kept) { return kept.role == "indication" && kept.status == "not_sent"; });
+        record.attachments.push_back(file);
+        return true;
+    });
+    return radiology::run_task(app, "exam-indication",
+                               [&app, id, file, bytes = std::move(bytes)](std::stop_token) mutable {
+                                   upload_indication(app, id, file, std::move(bytes));
+                               });
+}
+
+bool attach_request(Run& run) {
+    if (has_indication(run.app, run.consultation_id)) return true;
+    bool attached = false;
+    for (const ExamFile& file : run.context.request_files()) {
+        auto bytes = base64::decode(file.base64);
+        if (!bytes || bytes->empty()) continue;
+        run.uploads.push_back(add_indication(run.app, run.consultation_id, file, std::move(*bytes)));
+        attached = true;
+    }
+    return attached;
+}
+
+std::optional<std::string> mode_template_id(App& app) {
+    return app.state<modes::Modes>().mode.with([](const AgentMode& mode) {
+        const auto* chosen = mode.template_of();
+        return chosen ? std::optional<std::string>(chosen->id) : std::nullopt;
+    });
+}
+
+// Blocks on the server: the template that it chooses from the exam's name and its request image.
+std::optional<std::string> select_template(const Run& run) {
+    const auto& exam = run.context.exam;
+    bool named = !text::trim(exam).empty();
+    const auto* image = indication_image(run.context);
+    auto server = client();
+    if (server && (named || image)) {
+        auto body = selection_body(exam, image, run.context.modality, std::nullopt);
+        auto reply = server->call_with_timeout("selectTemplateForExam", body, selection_timeout);
+        if (!reply) log::warn(log_target, "examen : choix du modèle impossible : {}", reply.error().text());
+        if (auto chosen = reply ? json::string_at(*reply, "templateId") : std::nullopt) return chosen;
+    } else if (server) {
+        log::info(log_target, "examen : compte rendu de la demande sans nom d'examen, modèle du médecin gardé");
+    }
+    return named ? std::nullopt : mode_template_id(run.app);
+}
+
+std::string unfilled_reason(const json::Json& status) {
+    if (status == "noSection") return "pas de section Indication";
+    if (status == "noRequest") return "demande illisible ou absente";
+    return "inchangée";
+}
+
+struct Filled {
+    std::string document;
+    bool written = false;
+};
+
+// Blocks on the server: the indication section of the document, filled from the attached request, once the
+// request's upload has ended (each upload is bounded by its own time-outs).
+Filled fill_indication(const std::string& document, const std::optional<QuorvelApi>& server, bool attached, Run& run) {
+    if (!server || !attached) return {document, false};
+    for (const auto& upload : std::exchange(run.uploads, {})) (void)upload.wait();
+    const auto& consultation_id = run.consultation_id;
+    auto reply = server->call_with_timeout(
+        "fillRadiologyIndication", {{"reportId", consultation_id}, {"document", document}, {"fromExample", true}},
+        indication_timeout);
+    if (!reply) {
+        log::warn(log_target, "examen : indication non écrite ({})", reply.error().text());
+        return {document, false};
+    }
+    auto status = reply->contains("status") ? (*reply)["status"] : json::Json();
+    if (status != "filled") {
+        log::info(log_target, "examen : indication non écrite ({})", unfilled_reason(status));
+        return {document, false};
+    }
+    return {json::string_at(*reply, "document").value_or(document), true};
+}
+
+// The page moved on to another exam (or the doctor left it) while the server answered: this preparation stops.
+bool abandoned(Run& run) {
+    if (consultation::current_id(run.app) == run.consultation_id) return false;
+    (void)consultation::end_card(run.app, run.preparing_card);
+    log::info(log_target, "examen : préparation abandonnée, sa consultation n'est plus ouverte");
+    return true;
+}
+
+// A card that keeps the document for the doctor to insert by hand; never over a take or a busy step.
+void offer_by_hand(Run& run, const std::string& message, const std::string& document) {
+    if (!widget::is_free(widget::card(run.app).card.phase)) {
+        log::warn(log_target, "examen : carte non affichée pendant une étape en cours : {}", message);
+        return;
+    }
+    if (const auto& show = state_of(run.app).hooks.show_card) show(message, document, run.consultation_id);
+}
+
+std::optional<ReportTemplate> exam_template(App& app, const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    return app.state<modes::Modes>().templates.with([&](const TemplateList& list) -> std::optional<ReportTemplate> {
+        for (const auto& chosen : list.templates)
+            if (chosen.id == *id)
+                return chosen.example && !text::trim(*chosen.example).empty() ? std::optional(chosen) : std::nullopt;
+        return std::nullopt;
+    });
+}
+
+void template_path(Run& run, const ReportTemplate& chosen, bool attached) {
+    auto filled = fill_indication(*chosen.example, client(), attached, run);
+    if (abandoned(run)) return;
+    (void)consultation::end_card(run.app, run.preparing_card);
+    std::string status = filled.written ? "indication écrite" : "indication non récupérée";
+    if (auto prepared = chablon::prepare(run.app, run.context.exam_key, chosen, filled.document); !prepared) {
+        log::warn(log_target, "examen : modèle non inséré dans Xplore ({})", prepared.error());
+        return offer_by_hand(
+            run, chosen.name + " n'a pas pu être inséré dans Xplore. Cliquez dans le compte rendu, puis « Insérer ».",
+            filled.document);
+    }
+    auto card = consultation::begin_card_with(
+        run.app, "report", "Examen normal ?",
+        run.label + " · " + chosen.name + " · " + status +
+            ". « Oui » : rien d'autre à ajouter. Sinon, dictez : le modèle sera complété.",
+        false, true, consultation::CardAction{"Oui", "exam_normal_yes"});
+    chablon::set_card(run.app, card);
+}
+
+std::optional<std::string> stub_sample(App& app, const std::optional<std::string>& id) {
+    return app.state<modes::Modes>().templates.with([&](const TemplateList& list) -> std::optional<std::string> {
+        if (id)
+            for (const auto& chosen : list.templates)
+                if (chosen.id == *id) return chosen.example;
+        const auto* radiology = list.radiology_template();
+        return radiology ? radiology->example : std::nullopt;
+    });
+}
+
+void indication_path(Run& run, const std::optional<std::string>& template_id, bool attached) {
+    auto stub = chablon::indication_stub(stub_sample(run.app, template_id));
+    auto filled = fill_indication(stub, client(), attached, run);
+    if (abandoned(run)) return;
+    (void)consultation::end_card(run.app, run.preparing_card);
+    if (!filled.written) return consultation::notice(run.app, run.label + " · indication non récupérée");
+    if (auto inserted = chablon::insert(run.app, run.context.exam_key, filled.document); !inserted) {
+        log::warn(log_target, "examen : indication non insérée dans Xplore ({})", inserted.error());
+        return offer_by_hand(
+            run, "L'indication n'a pas pu être insérée dans Xplore. Cliquez dans le compte rendu, puis « Insérer ».",
+            filled.document);
+    }
+    log::info(log_target, "examen : indication insérée dans Xplore");
+    consultation::notice(run.app, run.label + " · indication insérée");
+}
+
+void prepare_exam(App& app, const ExamContext& context, std::optional<std::string> page_url) {
+    Run run{app, context, std::move(page_url), label_of(context), {}, {}};
+    log::info(log_target, "examen : {} ({}), demande {}", run.label, context.modality.value_or("-"),
+              request_description(context.request_files().size()));
+    auto template_id = take_consultation(run);
+    run.preparing_card =
+        consultation::begin_card_with(app, "report", run.label, "Préparation de l'examen…", true, false, std::nullopt);
+    bool attached = attach_request(run);
+    if (context.indication_error)
+        log::warn(log_target, "examen : demande non récupérée : {}", *context.indication_error);
+    if (!template_id) {
+        template_id = select_template(run);
+        if (abandoned(run)) return;
+    }
+    state_of(app).exams.with([&](std::map<std::string, Prepared>& all) {
+        if (auto found = all.find(context.exam_key); found != all.end()) found->second.template_id = template_id;
+    });
+    (void)apply_template(app, template_id);
+    if (auto chosen = exam_template(app, template_id)) return template_path(run, *chosen, attached);
+    indication_path(run, template_id, attached);
+}
+
+void prepare_from_page(App& app) {
+    const auto& bridge = state_of(app).hooks.bridge;
+    auto handle = bridge ? bridge() : std::nullopt;
+    if (!handle) return not_linked(app);
+    auto context = handle->exam_context();
+    auto page = handle->page_url();
+    auto page_url = page ? *page : std::nullopt;
+    if (!context && context.error().kind == web_bridge::BridgeError::Kind::NotConnected) return not_linked(app);
+    if (!context) {
+        log::warn(log_target, "examen : lecture de la page impossible : {}", context.error().display());
+        return consultation::notice(app, "Examen EDL illisible : extension Quorvel à jour ?");
+    }
+    if (!*context) return consultation::notice(app, "Aucun examen EDL ouvert");
+    prepare_exam(app, **context, std::move(page_url));
+}
+
+}  // namespace
+
+void prepare(App& app) {
+    if (!available(app)) return;
+    if (!widget::is_free(widget::card(app).card.phase)) return;
+    radiology::run_task(app, "exam-prepare", [&app](std::stop_token) { prepare_from_page(app); });
+}
+
+}  // namespace quorvel::exam

@@ -1,0 +1,148 @@
+// The operations on the exam report in the browser, and the template prepared ahead of the next take. The
+// extension compares every write with what the agent read (the text around the caret, or the whole report), so
+// a report that changed meanwhile ends in a message, never in a blind write.
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/modes/modes.hpp"
+#include "app/radiology/chablon.hpp"
+#include "app/radiology/ops.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "base/overload.hpp"
+#include "base/text.hpp"
+#include "core/chablon/chablon.hpp"
+
+namespace quorvel::chablon {
+
+namespace {
+
+using radiology::state_of;
+using web_bridge::BridgeHandle;
+
+// How much of the report around the caret is read, and expected unchanged by the write.
+constexpr std::uint64_t context_before = 2000;
+constexpr std::uint64_t context_after = 600;
+constexpr int caret_tries = 3;
+
+// Runs one browser operation; "extension non reliée" without a linked browser.
+template <class Op>
+auto on_bridge(App& app, Op op) -> Result<typename std::invoke_result_t<Op, const BridgeHandle&>::value_type, Message> {
+    const auto& bridge = state_of(app).hooks.bridge;
+    auto handle = bridge ? bridge() : std::nullopt;
+    if (!handle || !handle->connected()) return fail(std::string("extension non reliée"));
+    auto answer = op(*handle);
+    if (!answer) return fail("extension : " + answer.error().display());
+    return std::move(*answer);
+}
+
+// The text on lines of its own at that caret.
+std::string framed(const std::string& text, const web_bridge::BrowserCaret& caret) {
+    std::string markdown(text::trim(text));
+    if (!caret.before.empty() && !caret.before.ends_with('\n')) markdown.insert(0, "\n");
+    if (!caret.after.empty() && !caret.after.starts_with('\n')) markdown += '\n';
+    return markdown;
+}
+
+}  // namespace
+
+Result<std::string, Message> read(App& app, const std::string& exam_key) {
+    auto read = TRY(on_bridge(app, [&](const BridgeHandle& bridge) { return bridge.read_document(exam_key); }));
+    if (const auto* refused = std::get_if<web_bridge::DocumentRead::Refused>(&read.value))
+        return fail("compte rendu illisible (" + refused->reason + ")");
+    return std::get<web_bridge::DocumentRead::Document>(read.value).markdown;
+}
+
+Result<std::string, Message> write_at_caret(App& app, const std::string& exam_key, const std::string& text) {
+    for (int attempt = 1; attempt <= caret_tries; ++attempt) {
+        auto caret = TRY(on_bridge(app, [&](const BridgeHandle& bridge) {
+            return bridge.exam_caret_context(exam_key, context_before, context_after);
+        }));
+        if (!caret) return fail(std::string("curseur du compte rendu illisible (examen fermé ?)"));
+        auto markdown = framed(text, *caret);
+        auto wrote = TRY(on_bridge(app, [&](const BridgeHandle& bridge) {
+            return bridge.exam_insert_take(exam_key, markdown, *caret, context_before, context_after);
+        }));
+        if (std::holds_alternative<web_bridge::TakeWrite::Written>(wrote.value)) return markdown;
+        if (const auto* refused = std::get_if<web_bridge::TakeWrite::Refused>(&wrote.value))
+            return fail("écriture refusée (" + refused->reason + ")");
+    }
+    return fail(std::string("le curseur bouge sans cesse"));
+}
+
+Result<std::string, Message> insert_unordered(App& app, const std::string& exam_key, const std::string& text) {
+    auto before = TRY(read(app, exam_key));
+    auto sent = TRY(write_at_caret(app, exam_key, text));
+    auto after = TRY(read(app, exam_key));
+    auto block = inserted_block(before, after, sent);
+    if (text::trim(block).empty())
+        return fail(std::string("modèle introuvable dans le compte rendu après l'insertion"));
+    return block;
+}
+
+Result<void, Message> replace_unordered(App& app, const std::string& exam_key, const std::string& block,
+                                        const std::string& replacement) {
+    auto document = TRY(read(app, exam_key));
+    auto changed = replace_block(document, block, replacement);
+    if (!changed) return fail(std::string("modèle modifié ou absent"));
+    auto wrote = TRY(on_bridge(app, [&](const BridgeHandle& bridge) {
+        return bridge.apply_document(exam_key, document, *changed, std::nullopt);
+    }));
+    return std::visit(Overload{
+                          [](const web_bridge::DocumentWrite::Applied&) -> Result<void, Message> { return {}; },
+                          [](const web_bridge::DocumentWrite::Conflict&) -> Result<void, Message> {
+                              return fail(std::string("compte rendu modifié pendant l'écriture"));
+                          },
+                          [](const web_bridge::DocumentWrite::Refused& refused) -> Result<void, Message> {
+                              return fail("écriture refusée (" + refused.reason + ")");
+                          },
+                      },
+                      wrote.value);
+}
+
+Serial& block_writes(App& app) { return state_of(app).block_writes; }
+
+Result<std::string, Message> insert(App& app, const std::string& exam_key, const std::string& text) {
+    auto turn = block_writes(app).wait(block_writes(app).take());
+    return insert_unordered(app, exam_key, text);
+}
+
+Result<void, Message> replace(App& app, const std::string& exam_key, const std::string& block,
+                              const std::string& replacement) {
+    auto turn = block_writes(app).wait(block_writes(app).take());
+    return replace_unordered(app, exam_key, block, replacement);
+}
+
+std::optional<ReportTemplate> template_of_mode(App& app) {
+    auto& modes = app.state<modes::Modes>();
+    if (!modes.templates.with([](const TemplateList& list) { return list.is_radiologist(); })) return std::nullopt;
+    return modes.mode.with([](const AgentMode& mode) -> std::optional<ReportTemplate> {
+        const auto* chosen = mode.template_of();
+        if (!chosen || !chosen->example || text::trim(*chosen->example).empty()) return std::nullopt;
+        return *chosen;
+    });
+}
+
+void forget(App& app) {
+    auto taken = state_of(app).prepared.take();
+    if (taken && taken->card_id) (void)consultation::end_card(app, *taken->card_id);
+}
+
+void set_card(App& app, const std::string& card_id) {
+    state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
+        if (prepared) prepared->card_id = card_id;
+    });
+}
+
+Result<void, Message> prepare(App& app, const std::string& exam_key, const ReportTemplate& chosen,
+                              const std::string& text) {
+    auto block = TRY(insert(app, exam_key, text));
+    log::info(log_target, "chablon : modèle « {} » préparé dans Xplore ({} caractères)", chosen.name,
+              text::scalar_length(block));
+    state_of(app).prepared.set(PreparedChablon{exam_key, chosen.id, block, std::nullopt});
+    app.state<modes::Modes>().mode.set(AgentMode::Template{chosen});
+    widget::refresh(app);
+    if (const auto& warm_up = state_of(app).hooks.warm_up) warm_up();
+    return {};
+}
+
+}  // namespace quorvel::chablon

@@ -1,0 +1,179 @@
+// The exam template around one live take: written at its start, filled and put in place at its end, taken out
+// again when it is cancelled. Capture never waits for the browser: the insertion runs beside the take and is
+// awaited only when the take ends.
+#include <chrono>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/modes/saved_state.hpp"
+#include "app/radiology/chablon.hpp"
+#include "app/radiology/exam.hpp"
+#include "app/radiology/ops.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/quorvel_api.hpp"
+#include "core/config/agent_config.hpp"
+
+namespace quorvel::chablon {
+
+namespace {
+
+using radiology::state_of;
+
+constexpr auto fill_timeout = std::chrono::seconds(180);
+
+constexpr std::string_view fill_failed = "Le modèle n'a pas pu être rempli : voici la dictée, à insérer à la main.";
+constexpr std::string_view not_inserted =
+    "Le modèle n'a pas pu être inséré dans Xplore : voici le compte rendu rempli. Cliquez dans le compte rendu, puis "
+    "« Insérer ».";
+constexpr std::string_view changed_meanwhile =
+    "Le modèle a changé dans Xplore pendant la dictée : rien n'a été remplacé. Voici le compte rendu rempli, à "
+    "insérer à la main.";
+
+Result<std::string, Message> await(const Inserted& inserted) {
+    try {
+        return inserted.get();
+    } catch (const std::exception& error) {
+        return fail(std::string(error.what()));
+    }
+}
+
+Inserted ready(std::string block) {
+    std::promise<Result<std::string, Message>> promise;
+    promise.set_value(std::move(block));
+    return promise.get_future().share();
+}
+
+// Starts the insertion of the template's text in its turn, which is taken now.
+Inserted start_insertion(App& app, const std::string& exam_key, const ReportTemplate& chosen) {
+    auto ticket = block_writes(app).take();
+    auto promise = std::make_shared<std::promise<Result<std::string, Message>>>();
+    auto inserted = promise->get_future().share();
+    radiology::run_task(app, "chablon-insert",
+                        [&app, ticket, promise, exam_key, text = chosen.example.value_or("")](std::stop_token) {
+                            auto turn = block_writes(app).wait(ticket);
+                            auto block = insert_unordered(app, exam_key, text);
+                            if (block)
+                                log::info(log_target, "chablon : modèle inséré dans Xplore ({} caractères)",
+                                          text::scalar_length(*block));
+                            else
+                                log::warn(log_target, "chablon : modèle non inséré dans Xplore ({})", block.error());
+                            promise->set_value(std::move(block));
+                        });
+    return inserted;
+}
+
+// The prepared template of this exam and template, taken out; its normal-exam card closes.
+std::optional<PreparedChablon> take_prepared(App& app, const std::string& exam_key, const ReportTemplate& chosen) {
+    auto taken = state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
+        if (!prepared || prepared->exam_key != exam_key || prepared->template_id != chosen.id)
+            return std::optional<PreparedChablon>();
+        return std::exchange(prepared, std::nullopt);
+    });
+    if (taken && taken->card_id) (void)consultation::end_card(app, *taken->card_id);
+    return taken;
+}
+
+std::optional<std::string> filled_document(const ApiResult<json::Json>& reply) {
+    if (!reply) return std::nullopt;
+    auto document = json::string_at(*reply, "document").value_or("");
+    if (text::trim(document).empty()) return std::nullopt;
+    return document;
+}
+
+}  // namespace
+
+Chablon::Chablon(App& app, std::string exam_key, ReportTemplate chosen, Inserted inserted, bool prepared)
+    : app_(&app),
+      exam_key_(std::move(exam_key)),
+      chosen_(std::move(chosen)),
+      inserted_(std::move(inserted)),
+      prepared_(prepared) {}
+
+std::optional<Chablon> begin(App& app) {
+    auto chosen = template_of_mode(app);
+    if (!chosen) return std::nullopt;
+    auto exam_key = exam::active_exam_key(app);
+    if (!exam_key) return std::nullopt;
+    if (auto prepared = take_prepared(app, *exam_key, *chosen)) {
+        log::info(log_target, "chablon : prise avec le modèle préparé « {} »", chosen->name);
+        return Chablon(app, *exam_key, *chosen, ready(prepared->block), true);
+    }
+    auto inserted = start_insertion(app, *exam_key, *chosen);
+    log::info(log_target, "chablon : prise avec le modèle « {} »", chosen->name);
+    return Chablon(app, *exam_key, std::move(*chosen), std::move(inserted), false);
+}
+
+void Chablon::cancel() && {
+    auto ticket = block_writes(*app_).take();
+    radiology::run_task(
+        *app_, "chablon-cancel",
+        [&app = *app_, ticket, exam_key = exam_key_, template_id = chosen_.id, inserted = inserted_,
+         prepared = prepared_](std::stop_token) {
+            auto block = await(inserted);
+            auto turn = block_writes(app).wait(ticket);
+            if (!block) return;  // No block is known to take out.
+            if (prepared) {
+                state_of(app).prepared.set(PreparedChablon{exam_key, template_id, *block, std::nullopt});
+                return;
+            }
+            if (auto removed = replace_unordered(app, exam_key, *block, ""); !removed)
+                log::warn(log_target, "chablon : modèle laissé dans Xplore ({})", removed.error());
+        });
+}
+
+Outcome Chablon::finish(const std::string& dictated) && {
+    auto block = await(inserted_);
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!client)
+        return Card{
+            "Compte rendu non rempli (" + AgentError(AgentError::NotConfigured{}).text() + ") : voici la dictée.",
+            dictated};
+    auto began = app_->clock().now();
+    auto reply = client->call_with_timeout("fillRadiologyTemplate",
+                                           {{"transcript", dictated},
+                                            {"templateExample", chosen_.example.value_or("")},
+                                            {"templatePrompt", chosen_.prompt},
+                                            {"templateName", chosen_.name},
+                                            {"templateKey", chosen_.id}},
+                                           fill_timeout);
+    auto document = filled_document(reply);
+    if (!document) {
+        log::warn(log_target, "chablon : remplissage impossible");
+        return Card{std::string(fill_failed), dictated};
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app_->clock().now() - began).count();
+    log::info(log_target, "chablon : modèle rempli en {} ms ({} caractères)", ms, text::scalar_length(*document));
+    if (!block) return Card{std::string(not_inserted), *document};
+    if (auto replaced = replace(*app_, exam_key_, *block, *document); !replaced) {
+        log::warn(log_target, "chablon : compte rendu non écrit dans Xplore ({})", replaced.error());
+        return Card{std::string(changed_meanwhile), *document};
+    }
+    return std::monostate{};
+}
+
+void conclude(App& app, const Outcome& outcome) {
+    forget(app);
+    modes::restore_saved(app);
+    const auto& hooks = state_of(app).hooks;
+    if (const auto* card = std::get_if<Card>(&outcome)) {
+        if (hooks.show_card) hooks.show_card(card->message, card->text, consultation::current_id(app));
+    } else if (hooks.written) {
+        hooks.written();
+    }
+}
+
+void accept_normal(App& app, const std::optional<std::string>& card_id) {
+    if (card_id) (void)consultation::end_card(app, *card_id);
+    bool held = state_of(app).prepared.with([&](const std::optional<PreparedChablon>& prepared) {
+        // An older card of another exam must not drop the template prepared since.
+        return prepared && (!card_id || prepared->card_id == card_id);
+    });
+    if (!held) return;
+    log::info(log_target, "chablon : examen normal, modèle gardé tel quel dans Xplore");
+    forget(app);
+    modes::restore_saved(app);
+    if (const auto& written = state_of(app).hooks.written) written();
+}
+
+}  // namespace quorvel::chablon

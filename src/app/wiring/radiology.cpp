@@ -1,0 +1,68 @@
+#include "app/wiring/radiology.hpp"
+
+#include "app/app.hpp"
+#include "app/flow/flow.hpp"
+#include "app/menus/menus.hpp"
+#include "app/modes/modes.hpp"
+#include "app/radiology/chablon.hpp"
+#include "app/radiology/exam.hpp"
+#include "app/wiring/browser.hpp"
+#include "app/wiring/events.hpp"
+#include "app/wiring/seams.hpp"
+
+namespace quorvel::wiring {
+
+namespace {
+
+void connect_exam_hooks(App& app) {
+    auto& hooks = radiology::install(app).hooks;
+    hooks.bridge = [&app] { return app.state<Browser>().current.get(); };
+    hooks.enable_shortcut = [&app] { enable_exam_shortcut(app); };
+    hooks.disable_shortcut = [&app] { disable_exam_shortcut(app); };
+    hooks.show_card = [&app](const std::string& message, const std::string& text,
+                             const std::optional<std::string>& report_id) {
+        flow::show_card_with(app, message, text, report_id, false);
+    };
+    hooks.written = [&app] { flow::written(app, std::nullopt); };
+}
+
+void connect_take(App& app) {
+    auto& hooks = app.state<flow::State>().hooks;
+    hooks.exam_available = [&app] { return exam::available(app); };
+    hooks.exam_template_ready = [](App& app) { return chablon::template_of_mode(app).has_value(); };
+    hooks.active_exam = [](App& app) { return exam::active_exam_key(app).has_value(); };
+    hooks.before_take = exam::ensure_consultation;
+}
+
+void connect_menus(App& app) {
+    auto& hooks = app.state<menus::Hooks>();
+    hooks.actions["exam-prepare"] = exam::prepare;
+    hooks.exam_available = [&app] { return exam::available(app); };
+    hooks.prepared_template = [](App& app) -> std::optional<std::string> {
+        auto chosen = exam::template_of_current(app);
+        return chosen ? std::optional<std::string>(chosen->name) : std::nullopt;
+    };
+    // A mode chosen in a menu drops the template written ahead, and is recorded for the exam in front.
+    hooks.mode_chosen = [earlier = hooks.mode_chosen](App& app, const AgentMode& chosen, bool changed) {
+        // The menus keep the dictation road's copy of the mode; the exam template reads the modes' own.
+        app.state<modes::Modes>().mode.set(chosen);
+        chablon::forget(app);
+        exam::on_mode_chosen(app, chosen.id());
+        if (earlier) earlier(app, chosen, changed);
+    };
+}
+
+}  // namespace
+
+void connect_radiology(App& app) {
+    connect_exam_hooks(app);
+    connect_take(app);
+    connect_menus(app);
+    app.state<Browser>().hooks.exam_changed = exam::on_exam_changed;
+    app.state<Seams>().prepare_exam = exam::prepare;
+    auto& modes = app.state<modes::Modes>().hooks;
+    modes.exam_template = [&app] { return exam::template_of_current(app); };
+    modes.on_templates = [&app] { exam::on_templates(app); };
+}
+
+}  // namespace quorvel::wiring

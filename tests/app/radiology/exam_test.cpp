@@ -1,0 +1,240 @@
+// Following the exam that the radiology page shows, and preparing it, against the stand-in server and a browser
+// whose page holds the exam report.
+#include "app/menus/menus.hpp"
+#include "app/radiology/radiology_fixture.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+bool menu_has(const menus::Menu& menu, std::string_view id) {
+    return std::any_of(menu.begin(), menu.end(), [&](const menus::Entry& entry) {
+        const auto* item = std::get_if<menus::Item>(&entry);
+        return item && item->id == id;
+    });
+}
+
+bool holds_exam_shortcut(const FakeShortcuts& shortcuts) {
+    auto held = shortcuts.held();
+    auto keys = desktop::describe(wiring::keys_of(wiring::GlobalShortcut::prepare_exam));
+    return std::find(held.begin(), held.end(), keys) != held.end();
+}
+
+class ExamFollowing : public RadiologyTest {};
+
+json::Json exam_at(std::string key, std::string url) {
+    auto exam = knee_exam(std::move(key));
+    exam["pageUrl"] = std::move(url);
+    return exam;
+}
+
+standin::Reply reports_of(const json::Json& body, std::string_view url, std::string_view id) {
+    if (body.value("url", "") != url) return standin::Reply::json({{"reports", json::Json::array()}});
+    return standin::Reply::json(
+        {{"reports", json::Json::array({{{"reportId", id}, {"owner", "standin"}, {"mine", true}}})}});
+}
+
+TEST_F(ExamFollowing, FirstExamSeenTurnsOnTheMenuEntryAndTheShortcut) {
+    EXPECT_FALSE(exam::available(app));
+    EXPECT_FALSE(menu_has(menus::app_menu(app), "exam-prepare"));
+    press(wiring::GlobalShortcut::prepare_exam);
+    EXPECT_EQ(page.count("examContext"), 0) << "Ctrl+Alt+E does nothing before the radiology system is seen";
+
+    page.open(knee_exam());
+    show_exam(knee_exam());
+    ASSERT_TRUE(eventually([&] { return exam::available(app); }));
+    EXPECT_TRUE(menu_has(menus::app_menu(app), "exam-prepare"));
+    EXPECT_TRUE(holds_exam_shortcut(shortcuts));
+    press(wiring::GlobalShortcut::prepare_exam);
+    EXPECT_TRUE(eventually([&] { return page.count("examContext") == 1; }));
+}
+
+TEST_F(ExamFollowing, TheShortcutIsHeldExactlyWhileTheAccountsListSaysEdl) {
+    auto& held = app.state<wiring::Shortcuts>().exam_registered;
+    auto edl = radiologist_list();
+    edl.edl_radiology = true;
+    modes::apply_list(app, edl);
+    EXPECT_TRUE(exam::available(app));
+    EXPECT_TRUE(held);
+    modes::apply_list(app, radiologist_list());
+    EXPECT_FALSE(exam::available(app));
+    EXPECT_FALSE(held);
+}
+
+TEST_F(ExamFollowing, ChangesDuringATakeWaitAndOnlyTheLastActs) {
+    // Two exams whose reports the server holds, each linked to its page.
+    for (auto [id, url] :
+         {std::pair{"rapport-a", "https://xplore.example/a"}, {"rapport-b", "https://xplore.example/b"}})
+        server.store().with([&](standin::Store& store) {
+            store.reports[id] = {{"id", id},
+                                 {"title", id},
+                                 {"status", "pending"},
+                                 {"createdAt", "2026-01-05T08:00:00.000Z"},
+                                 {"pageUrls", {url}}};
+        });
+    widget::set_phase(app, widget::Recording{clock.now()});
+    show_exam(exam_at("exa:a", "https://xplore.example/a"));
+    show_exam(exam_at("exa:b", "https://xplore.example/b"));
+    ASSERT_TRUE(eventually([&] { return radiology::state_of(app).exam_events.load() == 2; }));
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(server.count("findPageReports"), 0) << "nothing is followed while the take records";
+
+    widget::set_phase(app, widget::Idle{});
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return current_consultation() == "rapport-b";
+    }));
+    EXPECT_EQ(server.count("findPageReports"), 1) << "the superseded exam asked nothing";
+    EXPECT_EQ(exam::active_exam_key(app), "exa:b");
+}
+
+TEST_F(ExamFollowing, NeverLogsTheExamKey) {
+    log::Capture capture;
+    page.open(knee_exam("ipp:1234567-secret"));
+    show_exam(knee_exam("ipp:1234567-secret"));
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") >= 1 && settled(); }));
+    exam::prepare(app);
+    ASSERT_TRUE(eventually([&] { return capture.contains("examen : indication insérée dans Xplore"); }));
+    EXPECT_FALSE(capture.contains("1234567-secret"));
+}
+
+// The server answers late for exam A while the page has moved to B: A's consultation never becomes current, and
+// a take begun meanwhile cannot land in the consultation of the exam before A.
+TEST_F(ExamFollowing, ALateReplyForAnEarlierExamNeverActs) {
+    show_exam(exam_at("exa:x", "https://xplore.example/x"));
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1 && settled(); }));
+    exam::ensure_consultation(app);
+    ASSERT_TRUE(exam::current(app));
+    auto a = "https://xplore.example/a";
+    hold(
+        "findPageReports", [&](const json::Json& body) { return body.value("url", "") == a; },
+        [&](const json::Json& body) { return reports_of(body, a, "rapport-a"); });
+
+    show_exam(exam_at("exa:a", a));
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 2; }));
+    EXPECT_EQ(current_consultation(), std::nullopt) << "the previous exam's consultation is left before the wait";
+
+    show_exam(exam_at("exa:b", "https://xplore.example/b"));
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 3; }));
+    release();
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(eventually([&] { return exam::active_exam_key(app) == "exa:b" && settled(); }));
+    EXPECT_EQ(current_consultation(), std::nullopt);
+    EXPECT_FALSE(radiology::state_of(app).exams.get().contains("exa:a")) << "exam A's report is never opened";
+}
+
+// A prepared exam whose consultation is gone is followed as a new exam: the previous patient's consultation
+// never takes its dictation.
+TEST_F(ExamFollowing, APreparedExamWhoseConsultationIsGoneIsFollowedAnew) {
+    show_exam(exam_at("exa:x", "https://xplore.example/x"));
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1 && settled(); }));
+    exam::ensure_consultation(app);
+    auto gone = *current_consultation();
+    show_exam(exam_at("exa:y", "https://xplore.example/y"));
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 2 && settled(); }));
+    ASSERT_EQ(current_consultation(), std::nullopt);
+    exam::ensure_consultation(app);
+    ASSERT_TRUE(current_consultation());
+    consultation::state_of(app).store.with([&](consultation::Consultations& store) {
+        std::erase_if(store.items, [&](const consultation::Consultation& record) { return record.id == gone; });
+        std::erase_if(store.recent, [&](const consultation::ReportSummary& summary) { return summary.id == gone; });
+    });
+    server.store().with([&](standin::Store& store) { store.reports.erase(gone); });
+
+    show_exam(exam_at("exa:x", "https://xplore.example/x"));
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 3 && settled(); }));
+    EXPECT_EQ(current_consultation(), std::nullopt);
+    EXPECT_FALSE(radiology::state_of(app).exams.get().contains("exa:x"));
+}
+
+class ExamPreparation : public RadiologyTest {
+protected:
+    ExamPreparation() {
+        page.open(knee_exam());
+        page.set_report("");
+        show_exam(knee_exam());
+        eventually([&] { return server.count("findPageReports") >= 1 && settled(); });
+        server_chooses("IRM genou droit", "irm_genou");
+    }
+    void prepare_and_wait() {
+        auto cards_before = server.count("selectTemplateForExam") + page.count("examInsertTake");
+        exam::prepare(app);
+        ASSERT_TRUE(eventually([&] {
+            auto card = card_titled("Examen normal ?");
+            return card && page.count("examInsertTake") > 0 &&
+                   server.count("selectTemplateForExam") + page.count("examInsertTake") > cards_before;
+        }));
+    }
+    std::size_t uploads() { return server.count(standin::upload_route); }
+};
+
+TEST_F(ExamPreparation, GivesTheExamItsConsultationRequestTemplateIndicationAndCard) {
+    prepare_and_wait();
+    auto id = current_consultation();
+    ASSERT_TRUE(id);
+    auto title = consultation::with(app, *id, [](consultation::Consultation& record) { return record.title; });
+    EXPECT_EQ(title, "DUPONT Jean · D-77");
+    ASSERT_TRUE(eventually([&] { return server.count("linkReportPage") == 1 && uploads() == 1; }));
+    EXPECT_EQ(json::string_at(server.last("linkReportPage")->json(), "url"), "https://xplore.example/exam/1");
+    auto selection = server.last("selectTemplateForExam")->json();
+    EXPECT_EQ(selection["indicationImage"]["mimeType"], "image/png");
+    EXPECT_EQ(selection["modality"], "MR");
+
+    EXPECT_EQ(page.report(), "**Indication**\n" + std::string(standin::scripted_indication) +
+                                 "\n\n**Résultats**\nxxx\n\n**Conclusion**\nxxx");
+    auto card = card_titled("Examen normal ?");
+    EXPECT_EQ(card->text,
+              "IRM genou droit · IRM du genou · indication écrite. « Oui » : rien d'autre à ajouter. Sinon, dictez : "
+              "le modèle sera complété.");
+    EXPECT_EQ(card->action, (consultation::CardAction{"Oui", "exam_normal_yes"}));
+    EXPECT_FALSE(card_titled("IRM genou droit")) << "the preparing card is closed";
+    EXPECT_EQ(chablon::template_of_mode(app)->id, "irm_genou");
+}
+
+TEST_F(ExamPreparation, ASecondPreparationReusesWhatTheFirstMade) {
+    prepare_and_wait();
+    ASSERT_TRUE(eventually([&] { return server.count("linkReportPage") == 1 && uploads() == 1; }));
+    auto first = current_consultation();
+    page.set_report("");
+    prepare_and_wait();
+
+    EXPECT_EQ(current_consultation(), first);
+    EXPECT_EQ(server.count("selectTemplateForExam"), 1) << "the known template is used again";
+    EXPECT_EQ(server.count("linkReportPage"), 1);
+    EXPECT_EQ(uploads(), 1) << "the request is attached once";
+    EXPECT_EQ(server.count("fillRadiologyIndication"), 2);
+    EXPECT_TRUE(page.report().starts_with("**Indication**\n" + std::string(standin::scripted_indication)));
+}
+
+TEST_F(ExamPreparation, WithoutATemplateWritesTheFilledIndicationOnly) {
+    server_chooses("IRM genou droit", "radio_thorax");  // A template without exam template text.
+    exam::prepare(app);
+    ASSERT_TRUE(eventually([&] { return page.report().find("Indication de remplacement") != std::string::npos; }));
+    EXPECT_EQ(page.report(), "**Indication**\n" + std::string(standin::scripted_indication));
+    EXPECT_FALSE(card_titled("Examen normal ?"));
+}
+
+// The page moved on while the server chose the template: the preparation stops instead of writing into the next
+// patient's report.
+TEST_F(ExamPreparation, APreparationThatOutlivesItsExamStops) {
+    log::Capture capture;
+    hold(
+        "selectTemplateForExam", [](const json::Json&) { return true; },
+        [](const json::Json&) {
+            return standin::Reply::json({{"templateId", "irm_genou"}});
+        });
+    exam::prepare(app);
+    ASSERT_TRUE(
+        eventually([&] { return server.count("selectTemplateForExam") == 1 && card_titled("IRM genou droit"); }));
+    show_exam(exam_at("exa:b", "https://xplore.example/b"));
+    ASSERT_TRUE(eventually([&] { return !current_consultation(); }));
+    release();
+    ASSERT_TRUE(eventually([&] { return capture.contains("préparation abandonnée"); }));
+    EXPECT_FALSE(card_titled("IRM genou droit")) << "its preparing card is closed";
+    EXPECT_FALSE(card_titled("Examen normal ?"));
+    EXPECT_EQ(page.count("examInsertTake"), 0);
+    EXPECT_FALSE(chablon::template_of_mode(app));
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,221 @@
+#pragma once
+// A whole agent in the radiology setting: signed in to the stand-in server on loopback, linked to a browser whose
+// radiology page holds a real exam report with a caret, on a test clock, with a radiologist's template list. The
+// live take is a small controller that drives the exam template as the live dictation does, and says the
+// dictated text that the test gives it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/flow/flow.hpp"
+#include "app/modes/loading.hpp"
+#include "app/modes/modes.hpp"
+#include "app/radiology/chablon.hpp"
+#include "app/radiology/exam.hpp"
+#include "app/radiology/exam_page.hpp"
+#include "app/widget/card.hpp"
+#include "app/wiring/agent_fixture.hpp"
+#include "app/wiring/events.hpp"
+#include "app/wiring/startup.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "bridge/bridge_file.hpp"
+#include "standins/server/functions/report_functions.hpp"
+#include "standins/server/server.hpp"
+#include "support/fake_microphone.hpp"
+
+namespace quorvel::testing {
+
+inline constexpr std::string_view knee_example = "**Indication**\nxxx\n\n**Résultats**\nxxx\n\n**Conclusion**\nxxx";
+
+// An exam of the page, with a request image.
+inline json::Json knee_exam(std::string key = "exa:1234", std::string exam = "IRM genou droit") {
+    return {{"examKey", key},
+            {"exam", exam},
+            {"modality", "MR"},
+            {"patient", "DUPONT Jean"},
+            {"dossier", "D-77"},
+            {"indications", json::Json::array({{{"mimeType", "image/png"}, {"base64", "iVBORw0KGgo="}}})}};
+}
+
+// The live take as far as the exam template goes: start, stop with the dictated text, cancel.
+class ExamTemplateTake final : public flow::LiveController {
+public:
+    Result<void, std::string> start(App& app) override {
+        take_ = chablon::begin(app);
+        taking_ = true;
+        return {};
+    }
+    void stop(App& app, TimePoint) override {
+        taking_ = false;
+        auto chablon = std::exchange(take_, std::nullopt);
+        if (!chablon) return widget::set_phase(app, widget::Idle{});
+        ending_ = std::thread([&app, chablon = std::move(*chablon), text = dictated]() mutable {
+            if (text::trim(text).empty()) return std::move(chablon).cancel();
+            chablon::conclude(app, std::move(chablon).finish(text));
+        });
+    }
+    void cancel(App&) override {
+        taking_ = false;
+        if (auto chablon = std::exchange(take_, std::nullopt)) std::move(*chablon).cancel();
+    }
+    bool taking() const override { return taking_; }
+    void join() {
+        if (ending_.joinable()) ending_.join();
+    }
+    ~ExamTemplateTake() override { join(); }
+
+    std::string dictated = "Fissure du ménisque interne.";
+    bool used_template() const { return take_.has_value(); }
+
+private:
+    std::optional<chablon::Chablon> take_;
+    std::atomic<bool> taking_{false};
+    std::thread ending_;
+};
+
+class RadiologyTest : public ::testing::Test {
+protected:
+    RadiologyTest() {
+        standin::install_report_functions(server, {&clock});
+        standin::install_radiology_functions(server);
+        sign_in();
+        (void)wiring::setup(app);
+        shell.run_posted();
+        modes::apply_list(app, radiologist_list());
+        browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
+        page.set_url("https://xplore.example/exam/1");
+    }
+    ~RadiologyTest() override {
+        release();
+        live->join();
+        std::atomic<bool> ended{false};
+        std::thread waiter([&] {
+            flow::stop_all(app);
+            wiring::stop(app);
+            consultation::stop(app);  // Its saves and re-reads hold the App too.
+            ended = true;
+        });
+        while (!ended) {
+            clock.advance(std::chrono::seconds(3));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        waiter.join();
+    }
+
+    static TemplateList radiologist_list() {
+        TemplateList list;
+        list.specialty = "radiology";
+        list.templates.push_back(ReportTemplate{.id = "irm_genou",
+                                                .name = "IRM du genou",
+                                                .prompt = "Compte rendu d'IRM du genou.",
+                                                .example = std::string(knee_example)});
+        list.templates.push_back(ReportTemplate{.id = "radio_thorax", .name = "Radio du thorax", .prompt = "Thorax."});
+        return list;
+    }
+
+    void sign_in() {
+        ASSERT_TRUE(files::write_atomic(*paths::data_folder() / "config.json",
+                                        json::dump(json::Json{{"transcriber", "quorvel"},
+                                                              {"apiToken", server.token()},
+                                                              {"apiUrl", server.base() + "/transcribe"},
+                                                              {"apiBaseUrl", server.base()}})));
+    }
+
+    // The page tells the agent that it shows another exam (none for a null key).
+    void show_exam(const json::Json& exam) {
+        json::Json event{{"event", "examChanged"}, {"pageUrl", "https://xplore.example/exam/1"}};
+        for (const auto& [key, value] : exam.items())
+            if (key != "indications") event[key] = value;
+        browser->send(event);
+    }
+    // The server chooses this template for the exam.
+    void server_chooses(const std::string& exam, const std::string& template_id) {
+        server.store().with([&](standin::Store& store) { store.extra["examTemplates"][exam] = template_id; });
+    }
+
+    void press(wiring::GlobalShortcut shortcut) {
+        shortcuts.press(wiring::keys_of(shortcut));
+        shell.run_posted();
+    }
+    void start_take() {
+        flow::toggle(app);
+        shell.run_posted();
+    }
+    void stop_take() {
+        flow::toggle(app);
+        shell.run_posted();
+        live->join();
+    }
+
+    // Waits, in real time and at most 10 s, for what a background task makes true.
+    static bool eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 10000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+
+    // Holds every request of the function that `holds` picks until release(), then answers it with `reply`.
+    void hold(const std::string& function, std::function<bool(const json::Json&)> holds,
+              std::function<standin::Reply(const json::Json&)> reply) {
+        server.on(function, [this, holds, reply](const standin::Request& request) {
+            auto body = request.json();
+            if (holds(body)) {
+                std::unique_lock lock(gate_mutex_);
+                gate_.wait(lock, [&] { return released_; });
+            }
+            return reply(body);
+        });
+    }
+    void release() {
+        std::lock_guard lock(gate_mutex_);
+        released_ = true;
+        gate_.notify_all();
+    }
+
+    // Every exam worker and preparation has ended.
+    bool settled() {
+        return radiology::state_of(app).tasks.with([](const std::vector<Task<void>>& tasks) {
+            return std::all_of(tasks.begin(), tasks.end(), [](const Task<void>& task) { return task.ready(); });
+        });
+    }
+
+    std::optional<std::string> current_consultation() { return consultation::current_id(app); }
+    std::vector<consultation::PendingCard> cards() { return consultation::state_of(app).store.get().pending; }
+    std::optional<consultation::PendingCard> card_titled(std::string_view title) {
+        for (auto& card : cards())
+            if (card.title == title) return card;
+        return std::nullopt;
+    }
+    widget::Phase phase() { return flow::phase(app); }
+
+    TempFolder home;
+    OwnHome own_home{home.path()};
+    standin::Server server;
+    TestClock clock;
+    shell::FakeShell shell;
+    FakeShortcuts shortcuts;
+    context::AppContext context = test_context();
+    std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>(48000, 1);
+    std::shared_ptr<ExamTemplateTake> live = std::make_shared<ExamTemplateTake>();
+    App app{clock};
+    std::vector<wiring::StepRecord> assembled =
+        wiring::assemble(app, {shell, &shortcuts, context,
+                               flow::Platform{.sources = {.microphone = microphone, .clock = &clock}, .live = live}});
+    ExamPage page;
+    std::unique_ptr<ScriptedBrowser> browser;
+
+private:
+    std::mutex gate_mutex_;
+    std::condition_variable gate_;
+    bool released_ = false;
+};
+
+}  // namespace quorvel::testing

@@ -1,0 +1,173 @@
+// The exam template around a live take, read in the report as the radiologist sees it.
+#include "app/radiology/radiology_fixture.hpp"
+#include "app/radiology/state.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+const std::string filled =
+    "**Indication**\nFissure du ménisque interne.\n\n**Résultats**\nFissure du ménisque interne.\n\n**Conclusion**\n"
+    "Fissure du ménisque interne.";
+
+class TakeCycle : public RadiologyTest {
+protected:
+    TakeCycle() {
+        page.open(knee_exam());
+        show_exam(knee_exam());
+        eventually([&] { return server.count("findPageReports") >= 1 && settled(); });
+        app.state<modes::Modes>().mode.set(AgentMode::Template{radiologist_list().templates.front()});
+    }
+    // The take's insertion has run to its end: the template is in the report and its block is known.
+    bool inserted() { return capture.contains("chablon : modèle inséré dans Xplore"); }
+
+    log::Capture capture;
+};
+
+TEST_F(TakeCycle, WritesTheTemplateAtTheStartWithoutHoldingUpCapture) {
+    page.set_report("Examen du genou droit.\n");
+    page.hold_writes();
+    start_take();
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase())) << "capture runs while the browser is slow";
+    page.release_writes();
+    EXPECT_TRUE(eventually([&] { return inserted(); }));
+    EXPECT_EQ(page.report(), "Examen du genou droit.\n" + std::string(knee_example));
+}
+
+// The caret stands before a heading that the template also begins with: the block is found where it went.
+TEST_F(TakeCycle, FinishReplacesOnlyItsBlockAndKeepsEditsElsewhere) {
+    page.set_report("Patient vu ce jour.\n**Conclusion**\nAncienne conclusion.");
+    page.put_caret_before("**Conclusion**");
+    start_take();
+    ASSERT_TRUE(eventually([&] { return inserted(); }));
+    page.edit("Patient vu ce jour.", "Patient vu ce jour, genou droit.");
+    page.edit("Ancienne conclusion.", "Ancienne conclusion, relue.");
+    stop_take();
+    EXPECT_EQ(page.report(),
+              "Patient vu ce jour, genou droit.\n" + filled + "\n**Conclusion**\nAncienne conclusion, relue.");
+    EXPECT_TRUE(std::holds_alternative<widget::Done>(phase()));
+}
+
+TEST_F(TakeCycle, OneCharacterChangedInsideTheBlockWritesNothingAndOffersTheFilledReport) {
+    page.set_report("");
+    start_take();
+    ASSERT_TRUE(eventually([&] { return inserted(); }));
+    page.edit("**Résultats**", "**Resultats**");
+    auto edited = page.report();
+    stop_take();
+    EXPECT_EQ(page.report(), edited);
+    EXPECT_EQ(page.count("applyDocument"), 0);
+    auto shown = phase();
+    auto failed = std::get_if<widget::Failed>(&shown);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message,
+              "Le modèle a changé dans Xplore pendant la dictée : rien n'a été remplacé. Voici le compte rendu "
+              "rempli, à insérer à la main.");
+    EXPECT_NE(failed->text.value_or("").find("Fissure du ménisque interne."), std::string::npos);
+}
+
+TEST_F(TakeCycle, CancelRemovesAnInsertedBlock) {
+    page.set_report("Examen du genou droit.\n");
+    start_take();
+    ASSERT_TRUE(eventually([&] { return inserted(); }));
+    flow::cancel_recording(app);
+    // The block stood alone at the end: the newline before it goes with it.
+    EXPECT_TRUE(eventually([&] { return page.report() == "Examen du genou droit."; })) << page.report();
+}
+
+// A take cancelled and the next one begun at once: the removal and the new insertion never interleave.
+TEST_F(TakeCycle, ACancelledTakesRemovalRunsBeforeTheNextTakesInsertion) {
+    page.set_report("Examen du genou droit.\n");
+    start_take();
+    ASSERT_TRUE(eventually([&] { return inserted(); }));
+    flow::cancel_recording(app);
+    start_take();
+    ASSERT_TRUE(eventually([&] {
+        auto lines = capture.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const log::Line& line) {
+                   return line.message.find("chablon : modèle inséré dans Xplore") != std::string::npos;
+               }) == 2;
+    }));
+    EXPECT_EQ(page.report(), "Examen du genou droit.\n" + std::string(knee_example));
+    stop_take();
+    EXPECT_EQ(page.report(), "Examen du genou droit.\n" + filled);
+}
+
+TEST_F(TakeCycle, CancelLeavesAPreparedBlockForTheNextTake) {
+    page.set_report("");
+    server_chooses("IRM genou droit", "irm_genou");
+    exam::prepare(app);
+    ASSERT_TRUE(eventually([&] { return card_titled("Examen normal ?").has_value(); }));
+    auto prepared = page.report();
+    auto writes = page.count("examInsertTake");
+    start_take();
+    EXPECT_FALSE(card_titled("Examen normal ?")) << "the take uses the prepared template";
+    flow::cancel_recording(app);
+    ASSERT_TRUE(eventually([&] { return radiology::state_of(app).prepared.get().has_value(); }));
+    EXPECT_EQ(page.report(), prepared);
+    EXPECT_EQ(page.count("examInsertTake"), writes);
+    EXPECT_EQ(radiology::state_of(app).prepared.get()->card_id, std::nullopt);
+}
+
+TEST_F(TakeCycle, OnlyTheHeldCardsYesKeepsTheTemplate) {
+    page.set_report("");
+    server_chooses("IRM genou droit", "irm_genou");
+    exam::prepare(app);
+    ASSERT_TRUE(eventually([&] { return card_titled("Examen normal ?").has_value(); }));
+    chablon::accept_normal(app, "carte-d-un-autre-examen");
+    EXPECT_TRUE(radiology::state_of(app).prepared.get().has_value());
+    EXPECT_FALSE(std::holds_alternative<widget::Done>(phase()));
+
+    chablon::accept_normal(app, card_titled("Examen normal ?")->id);
+    EXPECT_FALSE(radiology::state_of(app).prepared.get().has_value());
+    EXPECT_FALSE(card_titled("Examen normal ?"));
+    EXPECT_TRUE(std::holds_alternative<widget::Done>(phase()));
+}
+
+TEST_F(TakeCycle, WritingAtTheCaretTriesThreeTimesWhileItMoves) {
+    const std::pair<int, bool> cases[] = {{2, true}, {3, false}};
+    for (auto [moves, writes] : cases) {
+        page.set_report("Texte");
+        page.move_caret_on_next_writes(moves);
+        auto before = page.count("examInsertTake");
+        auto wrote = chablon::write_at_caret(app, "exa:1234", "Suite.");
+        EXPECT_EQ(page.count("examInsertTake") - before, 3);
+        EXPECT_EQ(wrote.has_value(), writes);
+        if (writes) {
+            EXPECT_EQ(page.report(), "Texte\nSuite.");
+        } else {
+            EXPECT_EQ(wrote.error(), "le curseur bouge sans cesse");
+        }
+    }
+}
+
+TEST_F(TakeCycle, WithoutALinkedBrowserEveryOperationSaysSo) {
+    browser->close();
+    ASSERT_TRUE(eventually([&] { return !app.state<radiology::State>().hooks.bridge()->connected(); }));
+    EXPECT_EQ(chablon::read(app, "exa:1234").error(), "extension non reliée");
+    EXPECT_EQ(chablon::insert(app, "exa:1234", "x").error(), "extension non reliée");
+    EXPECT_EQ(chablon::replace(app, "exa:1234", "x", "").error(), "extension non reliée");
+}
+
+TEST(BlockWrites, TakeTurnsInTheOrderTheyWereAskedFor) {
+    chablon::Serial serial;
+    auto first = serial.take();
+    auto second = serial.take();
+    std::vector<int> order;
+    std::mutex mutex;
+    std::thread later([&] {
+        auto turn = serial.wait(second);
+        std::lock_guard lock(mutex);
+        order.push_back(2);
+    });
+    {
+        auto turn = serial.wait(first);
+        std::lock_guard lock(mutex);
+        order.push_back(1);
+    }
+    later.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
