@@ -27,6 +27,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +48,13 @@ using namespace std::chrono_literals;
 constexpr auto take_length = 1s;
 constexpr auto step_limit = 20s;
 
+// The agent's log, shown when the bench cannot go on.
+fs::path agent_log;
+
+// Thrown when the road cannot be measured; what was started so far is stopped as the stack unwinds.
 [[noreturn]] void give_up(const std::string& why) {
-    std::fprintf(stderr, "road bench: %s\n", why.c_str());
-    std::exit(1);
+    auto text = agent_log.empty() ? std::string() : quorvel::files::read(agent_log).value_or("");
+    throw std::runtime_error(why + "\n" + text.substr(text.size() > 4000 ? text.size() - 4000 : 0));
 }
 
 // A child whose standard output this process reads line by line; stopped with the bench.
@@ -225,7 +230,14 @@ struct Road {
         start_standin();
         start_editor();
         start_agent();
-        streams.emplace(std::vector<std::string>{"pactl", "subscribe"});
+        // Line-buffered: pactl writes to a pipe, which would otherwise hold its events back.
+        streams.emplace(std::vector<std::string>{"stdbuf", "-oL", "pactl", "subscribe"});
+        // The subscription is in place once it reports a change of our own making; until then, change again.
+        for (int attempt = 0;; ++attempt) {
+            if (attempt == 40) give_up("no events from the sound server");
+            desktop.run({"pactl", "set-sink-volume", "out", attempt % 2 ? "100%" : "95%"});
+            if (streams->next("on sink", 500ms)) break;
+        }
         display.watch_title(editor);
     }
 
@@ -248,11 +260,12 @@ struct Road {
 
     void start_agent() {
         ::setenv("QUORVEL_INSTANCE", ("bench." + std::to_string(::getpid())).c_str(), 1);
-        // The agent's log goes to its file; what this reads is the start line.
+        // The agent's log goes to its file; what this reads is the line of the last start-up step.
         agent.emplace(std::vector<std::string>{QUORVEL_AGENT});
         auto log = state / "QuorvelAgent" / "agent.log";
+        agent_log = log;
         auto deadline = Clock::now() + 60s;
-        while (quorvel::files::read(log).value_or("").find("start: ") == std::string::npos) {
+        while (quorvel::files::read(log).value_or("").find("start-up: sign-in") == std::string::npos) {
             if (Clock::now() > deadline) give_up("the agent did not start");
             std::this_thread::sleep_for(50ms);
         }
@@ -315,10 +328,16 @@ template <double Road::Take::*Part>
 void measure(benchmark::State& state) {
     std::vector<double> seconds;
     for (auto _ : state) {
-        auto take = road().take();
-        seconds.push_back(take.*Part);
-        state.SetIterationTime(take.*Part);
+        try {
+            auto take = road().take();
+            seconds.push_back(take.*Part);
+            state.SetIterationTime(take.*Part);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
     }
+    if (seconds.empty()) return;
     state.counters["median_ms"] = median(seconds) * 1000;
     state.counters["max_ms"] = *std::max_element(seconds.begin(), seconds.end()) * 1000;
 }
