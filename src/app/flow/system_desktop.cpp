@@ -74,6 +74,8 @@ PasteReport SystemDesktop::paste(std::string_view text, std::string_view html) {
     return report_of(paster_->insert(text, offered_html, desktop::PasteTiming{}));
 }
 
+bool SystemDesktop::allowed() { return paster_ && systems_.input->trusted(); }
+
 bool SystemDesktop::front_is(std::int32_t pid) {
     auto front = systems_.windows->frontmost();
     return front && front->pid == pid;

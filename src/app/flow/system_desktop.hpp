@@ -42,6 +42,7 @@ public:
     std::optional<std::string> app_name(std::string_view app_id) override;
     PasteReport paste(std::string_view text, std::string_view html) override;
     std::optional<std::string> raise_window_behind() override;
+    bool allowed() override;
 
 private:
     bool front_is(std::int32_t pid);

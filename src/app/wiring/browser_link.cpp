@@ -64,6 +64,17 @@ public:
         return Fill{.filled = true, .verified = (*filled)->verified, .length_delta = (*filled)->length_delta};
     }
 
+    std::optional<std::string> extension_version() override {
+        auto handle = current();
+        return handle ? handle->extension_version() : std::nullopt;
+    }
+
+    web_bridge::ExtensionUpdate update_extension() override {
+        auto handle = current();
+        if (!handle) return {web_bridge::ExtensionUpdate::Failed{"not linked"}};
+        return handle->update_extension();
+    }
+
 private:
     std::optional<web_bridge::BridgeHandle> current() { return app_.state<Browser>().current.get(); }
 

@@ -125,6 +125,8 @@ void dictation(App& app) {
     seams.paste_report = [](App& app) { flow::paste_report(app, std::nullopt); };
     auto& hooks = app.state<widget::CommandHooks>();
     hooks.cancel_inline = flow::cancel_inline;
+    hooks.card_actions["accessibility"] = flow::allow_accessibility;
+    hooks.card_actions["extension-update"] = flow::update_extension;
     hooks.on_menu = menus::on_menu;
     app.state<widget::Widget>().sources.mode_menu = [&app]() -> std::optional<popmenu::PopMenu> {
         return menus::mode_popmenu(app);

@@ -41,6 +41,8 @@ public:
         return report.get();
     }
     std::optional<std::string> raise_window_behind() override { return std::nullopt; }
+    bool allowed() override { return allowed_now.load(); }
+    std::atomic<bool> allowed_now{true};
 
     Guarded<std::optional<std::string>> front{std::optional<std::string>("mousepad")};
     Guarded<flow::PasteReport> report{flow::PasteReport{

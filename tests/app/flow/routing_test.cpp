@@ -20,6 +20,7 @@ public:
         return {.destination = front_, .clipboard_restored = true};
     }
     std::optional<std::string> raise_window_behind() override { return std::nullopt; }
+    bool allowed() override { return true; }
 
     std::optional<std::string> pasted_html;  // What the clipboard paste offered as HTML; none: no paste.
 
@@ -43,6 +44,8 @@ public:
         calls.push_back("fill " + std::string(text) + " " + std::string(web_html));
         return fill_answer;
     }
+    std::optional<std::string> extension_version() override { return std::nullopt; }
+    web_bridge::ExtensionUpdate update_extension() override { return {web_bridge::ExtensionUpdate::UpToDate{}}; }
 };
 
 constexpr std::string_view chromium = "org.chromium.Chromium";
