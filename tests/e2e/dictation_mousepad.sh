@@ -1,40 +1,7 @@
 # Ctrl+Alt+D, speech, Ctrl+Alt+D: the stand-in server's text lands at the caret of mousepad, verified, while the
 # doctor's clipboard stays theirs and the keyboard never leaves the editor.
-: "${E2E_STANDIN_SERVER:?the stand-in server program}"
+source "$(dirname "$JOURNEY")/dictation-lib.sh"
 
-# Sets `base`, where it answers. Not in a subshell, so that the journey's cleanup knows its pid.
-start_standin() {
-    "$E2E_STANDIN_SERVER" --token "$1" >"$work/standin.out" 2>"$work/standin.log" &
-    pids+=($!)
-    wait_until 10 test -s "$work/standin.out" || fail "the stand-in server did not start"
-    base=$(head -n1 "$work/standin.out")
-}
-
-# The profile of a doctor already signed in to the stand-in.
-sign_in() {
-    local base=$1 token=$2
-    mkdir -p -m 700 "$work/home/.config/QuorvelAgent"
-    printf '{"transcriber": "quorvel", "apiToken": "%s", "apiUrl": "%s/transcribe", "apiBaseUrl": "%s", "textField": "transcript"}\n' \
-        "$token" "$base" "$base" >"$work/home/.config/QuorvelAgent/config.json"
-    chmod 600 "$work/home/.config/QuorvelAgent/config.json"
-}
-
-# A spoken French sample; its length in seconds.
-speak_french() {
-    espeak-ng -v fr -s 150 -w "$1" "Patiente de soixante ans, douleur thoracique depuis ce matin."
-    ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"
-}
-
-# The window that has the keyboard, every 50 ms, until the journey ends.
-watch_focus() {
-    while :; do
-        xdotool getactivewindow 2>/dev/null || echo none
-        sleep 0.05
-    done >"$work/focus.log" &
-    pids+=($!)
-}
-
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 window_title() { xdotool getwindowname "$1"; }
 
 token=jeton-$RANDOM$RANDOM
@@ -83,6 +50,6 @@ expect_eq "$(sort -u "$work/focus.log")" "$editor" "the windows that had the key
 
 xdotool key ctrl+s
 wait_until 10 test -s "$work/note.txt" || fail "mousepad did not save"
-expect_eq "$(cat "$work/note.txt")" "Texte de remplacement : le serveur de test ne reconnaît aucune parole." "the editor's text"
+expect_eq "$(cat "$work/note.txt")" "$standin_text" "the editor's text"
 echo "second press to text in mousepad: ${in_editor} ms; to the insertion log: ${logged} ms"
 echo "insertion: $(cat "$log_file")"

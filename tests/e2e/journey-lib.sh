@@ -65,6 +65,8 @@ start_agent() {
         echo '{"welcome":true}' >"$(dirname "$config_file")/state.json"
     fi
     cp "$QUORVEL_AGENT_BINARY" "$work/run/quorvel-agent"
+    # The host program that a browser starts for the extension lives beside the agent, which registers it.
+    if [ -n "${E2E_WEB_HOST:-}" ]; then cp "$E2E_WEB_HOST" "$work/run/quorvel-web-host"; fi
     (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.state" XDG_DATA_HOME="$work/home/.local/share" \
         QTWEBENGINE_REMOTE_DEBUGGING=$devtools_port QUORVEL_E2E_HOOKS=1 QUORVEL_INSTANCE="e2e.$$" exec ./quorvel-agent "$@" \
         >"$work/agent.log" 2>&1) &

@@ -1,5 +1,6 @@
 #pragma once
 // A microphone that delivers what the test gives it, on the test's thread, or fails to open as told.
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -28,6 +29,18 @@ public:
         std::lock_guard lock(mutex_);
         if (sink_) sink_(interleaved, channels_);
     }
+    // Closing the stream waits until release_close(), as a sound server that takes its time.
+    void hold_close() {
+        std::lock_guard lock(mutex_);
+        close_held_ = true;
+    }
+    void release_close() {
+        {
+            std::lock_guard lock(mutex_);
+            close_held_ = false;
+        }
+        close_released_.notify_all();
+    }
     bool open_now() {
         std::lock_guard lock(mutex_);
         return bool(sink_);
@@ -37,7 +50,8 @@ private:
     struct Stream final : desktop::InputStream {
         explicit Stream(FakeMicrophone& owner) : owner(owner) {}
         ~Stream() override {
-            std::lock_guard lock(owner.mutex_);
+            std::unique_lock lock(owner.mutex_);
+            owner.close_released_.wait(lock, [this] { return !owner.close_held_; });
             owner.sink_ = nullptr;
         }
         FakeMicrophone& owner;
@@ -48,6 +62,8 @@ private:
     std::optional<desktop::MicrophoneError> failure_;
     std::mutex mutex_;
     desktop::FrameSink sink_;
+    bool close_held_ = false;
+    std::condition_variable close_released_;
 };
 
 }  // namespace quorvel::testing

@@ -57,6 +57,12 @@ void show_card_with(App& app, const std::string& message, const std::string& tex
 void written(App& app, const std::optional<std::string>& detail);
 void log_entry(App& app, const InsertionLogEntry& entry);
 
+// The action buttons of an insertion card. Main thread; each works on a thread of its own and rewrites the card's
+// message while the card stays the one it was pressed on.
+void allow_accessibility(App& app);
+void update_extension(App& app);
+std::string extension_update_message(const web_bridge::ExtensionUpdate& answer, bool new_version_seen);
+
 // Last report and pending text.
 void paste_report(App& app, const std::optional<std::string>& key);
 void update_report(App& app, const std::string& report_id, const std::string& text);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "bridge/page_records.hpp"
 
 namespace quorvel::flow {
 
@@ -50,6 +51,8 @@ public:
     virtual std::optional<std::string> selected_text_passive() { return std::nullopt; }
     // The plain text on the clipboard.
     virtual std::optional<std::string> clipboard_text() { return std::nullopt; }
+    // Whether the agent may type into other programs now: what a paste needs, asked again at each call.
+    virtual bool allowed() = 0;
 };
 
 // The browser extension, through the bridge.
@@ -67,6 +70,10 @@ public:
     virtual bool connected() = 0;
     virtual Result<MarkdownWrite, Error> insert_markdown(std::string_view markdown) = 0;
     virtual Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html) = 0;
+    // The extension's version; none on any error.
+    virtual std::optional<std::string> extension_version() = 0;
+    // Asks the extension to update itself; errors are folded into the answer.
+    virtual web_bridge::ExtensionUpdate update_extension() = 0;
 };
 
 // Whether the application identifier names a Chromium-family browser, compared after ASCII lower-casing.

@@ -124,6 +124,8 @@ public:
     Guarded<std::optional<Inline>> inline_state;
     // The Paste of the result card on show; a part of the widget's card.
     std::shared_ptr<PendingPaste> pending;
+    // A card's « Autoriser » waits for the desktop to let the agent type; one watcher at a time.
+    std::atomic<bool> watching_accessibility{false};
 
     // The tasks and threads of the road, so that the App can wait for them before it goes.
     void keep(Task<void> task);

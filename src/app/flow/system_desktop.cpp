@@ -81,6 +81,7 @@ std::optional<std::string> SystemDesktop::selected_text_passive() {
 }
 
 std::optional<std::string> SystemDesktop::clipboard_text() { return systems_.clipboard->text(); }
+bool SystemDesktop::allowed() { return paster_ && systems_.input->trusted(); }
 
 bool SystemDesktop::front_is(std::int32_t pid) {
     auto front = systems_.windows->frontmost();

@@ -45,6 +45,7 @@ public:
     std::optional<std::string> selected_text() override;
     std::optional<std::string> selected_text_passive() override;
     std::optional<std::string> clipboard_text() override;
+    bool allowed() override;
 
 private:
     bool front_is(std::int32_t pid);

@@ -33,6 +33,7 @@
 #include "app/widget/pointer.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/browser.hpp"
+#include "app/wiring/browser_link.hpp"
 #include "app/wiring/commands.hpp"
 #include "app/wiring/devices.hpp"
 #include "app/wiring/events.hpp"
@@ -181,7 +182,13 @@ Done shortcut_plugin(Run& run) {
 void dictation(App& app) {
     auto platform = app.state<Platform>().dictation;
     platform.insertion_log = app.state<InsertionLogPlace>().log;
+    if (!platform.browser) platform.browser = bridge_link(app);
     auto& flow_state = flow::install(app, std::move(platform));
+    flow_state.hooks.copy_text = [](App& app, const std::string& text) {
+        const auto& copy = app.state<Seams>().copy_text;
+        if (!copy) return log::warn(log_target, "text not copied: no clipboard");
+        copy(text);
+    };
     flow_state.hooks.open_url = [](App& app, const std::string& url) {
         if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
     };
@@ -193,6 +200,8 @@ void dictation(App& app) {
     seams.paste_report = [](App& app) { flow::paste_report(app, std::nullopt); };
     auto& hooks = app.state<widget::CommandHooks>();
     hooks.cancel_inline = flow::cancel_inline;
+    hooks.card_actions["accessibility"] = flow::allow_accessibility;
+    hooks.card_actions["extension-update"] = flow::update_extension;
     hooks.on_menu = menus::on_menu;
     app.state<widget::Widget>().sources.mode_menu = [&app]() -> std::optional<popmenu::PopMenu> {
         return menus::mode_popmenu(app);
@@ -417,6 +426,7 @@ Checked recover_recordings(Run& run) {
 // A bridge that cannot start is logged by start_bridge; the agent goes on without the browser route.
 Checked browser_bridge(Run& run) {
     start_bridge(run.app);
+    connect_front_check(run.app);
     const auto& bridge = run.app.state<Browser>().bridge;
     return bridge ? ran("127.0.0.1:" + std::to_string(bridge->port())) : skipped("the bridge could not start");
 }

@@ -31,6 +31,7 @@ struct Control {
     std::optional<std::string> take;
     bool ended = false;
     std::atomic<bool> paused{false};
+    std::atomic<bool> over{false};  // The take has what it will get; the device's late samples are dropped.
 };
 
 namespace {
@@ -75,7 +76,7 @@ Result<Source, std::string> open_microphone(desktop::Microphone& microphone, con
     auto buffer = std::make_shared<SampleBuffer>();
     // The device's thread only mixes to mono and appends; everything else waits for the drain.
     auto sink = [buffer, control](std::span<const float> samples, std::uint32_t channels) {
-        if (control->paused.load(std::memory_order_relaxed)) return;
+        if (control->paused.load(std::memory_order_relaxed) || control->over.load(std::memory_order_relaxed)) return;
         buffer->with([&](auto& out) { wav::append_mono(out, samples, channels); });
     };
     auto opened = microphone.open(std::move(sink));
@@ -108,13 +109,16 @@ public:
         source_ = std::move(*source);
         resampler_.emplace(source_.rate, wav::take_rate);
         auto order = tick_until_ordered(*sources.clock);
-        source_.stream.reset();  // The device stops delivering before the last drain.
+        control_->over.store(true);
         std::optional<std::string> take;
         if (order == Control::Order::stop) {
             drain(true);
             take = keep_whole_ ? segments::wav_header(std::uint32_t(whole_.size())) + whole_ : std::string();
         }
         end(std::move(take));
+        // Only now, once the take is handed over: closing waits for the sound server, at times for hundreds of
+        // milliseconds that the doctor would otherwise wait for the text.
+        source_.stream.reset();
     }
 
     // Ends the take in any case, an escaping exception included, so that stop never waits for a dead thread.

@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
+#include "app/modes/saved_state.hpp"
 #include "app/widget/card.hpp"
 #include "app/wiring/agent_fixture.hpp"
 #include "app/wiring/events.hpp"
@@ -41,6 +42,8 @@ public:
         return report.get();
     }
     std::optional<std::string> raise_window_behind() override { return std::nullopt; }
+    bool allowed() override { return allowed_now.load(); }
+    std::atomic<bool> allowed_now{true};
 
     Guarded<std::optional<std::string>> front{std::optional<std::string>("mousepad")};
     Guarded<flow::PasteReport> report{flow::PasteReport{
@@ -53,6 +56,8 @@ protected:
     FlowTest() {
         standin::install_report_functions(server, {&clock});
         sign_in();
+        // A doctor past the first-run setup: no setup window, and nothing of it sleeps on the test clock.
+        modes::save_state("welcome", true);
         (void)wiring::setup(app);
         shell.run_posted();
     }

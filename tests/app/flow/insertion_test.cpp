@@ -1,5 +1,6 @@
 // Insertions and their cards, the inline dictation into a card, and the report key, through a whole agent.
 #include "app/widget/widget.hpp"
+#include "app/wiring/seams.hpp"
 #include "flow_fixture.hpp"
 
 namespace quorvel::testing {
@@ -88,6 +89,19 @@ TEST_F(InsertionTest, AResultCardIsNeverSeenWithoutWhatBelongsToIt) {
     }
 
     shell.on_post(nullptr);
+}
+
+TEST_F(InsertionTest, CopyPutsTheCardsTextAsTheDoctorLeftItOnTheClipboard) {
+    std::vector<std::string> copied;
+    app.state<wiring::Seams>().copy_text = [&](const std::string& text) { copied.push_back(text); };
+    desktop->report.set({.failure = PasteReport::Failure::not_read});
+    flow::insert_with(app, flow::Paste::report(flow::paste_facts(app), "**Conclusion** : normal"),
+                      flow::Context{.mode = "t1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_EQ(rejection(*shell.call("widget", "copy_pending")), "");
+    ASSERT_TRUE(widget::edit_pending(app, widget::revision(app), "Conclusion : corrigée"));
+    EXPECT_EQ(rejection(*shell.call("widget", "copy_pending")), "");
+    EXPECT_EQ(copied, (std::vector<std::string>{"Conclusion : normal", "Conclusion : corrigée"}));
 }
 
 TEST_F(InsertionTest, AHandlingRouteEndsTheInsertionWithoutAGenericLine) {

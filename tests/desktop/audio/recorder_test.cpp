@@ -118,6 +118,23 @@ TEST_F(Take, StopKeepsTheLastPartialChunkAndCancelDropsIt) {
     }
 }
 
+TEST_F(Take, StopHandsTheTakeOverWithoutWaitingForTheDeviceToClose) {
+    microphone->hold_close();
+    auto recording = start_with(sources(), chunks.callback(), true);
+    ASSERT_TRUE(recording);
+    deliver_quarter_second(0.25f);
+    auto stopped = std::async(std::launch::async, [&] { return std::move(*recording).stop(); });
+    bool handed_over = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(microphone->open_now());
+    deliver_quarter_second(0.75f);  // Late samples of a device still closing belong to no take.
+    microphone->release_close();
+    ASSERT_TRUE(handed_over);
+    auto take = stopped.get();
+    ASSERT_TRUE(take);
+    EXPECT_EQ(take->size(), 44u + 8000u);
+    EXPECT_EQ(chunks.all().size(), 1u);
+}
+
 TEST_F(Take, WithoutKeepWholeStopHandsBackNoBytes) {
     auto recording = start_with(sources(), chunks.callback(), false);
     ASSERT_TRUE(recording);

@@ -1,0 +1,98 @@
+#include "app/wiring/browser_link.hpp"
+
+#include "app/app.hpp"
+#include "app/flow/state.hpp"
+#include "app/wiring/browser.hpp"
+#include "base/overload.hpp"
+
+namespace quorvel::wiring {
+
+namespace {
+
+using Error = flow::BrowserLink::Error;
+
+Error error_of(const web_bridge::BridgeError& error) {
+    using Kind = web_bridge::BridgeError::Kind;
+    switch (error.kind) {
+        case Kind::NotConnected: return Error::not_connected;
+        case Kind::Disconnected: return Error::disconnected;
+        case Kind::Timeout: return Error::timeout;
+        case Kind::Rejected: return Error::rejected;
+        case Kind::Protocol: return Error::protocol;
+    }
+    return Error::protocol;
+}
+
+flow::BrowserLink::MarkdownWrite write_of(const web_bridge::TakeWrite& write) {
+    using Write = flow::BrowserLink::MarkdownWrite;
+    return std::visit(Overload{
+                          [](const web_bridge::TakeWrite::Written&) { return Write::written; },
+                          [](const web_bridge::TakeWrite::Moved&) { return Write::moved; },
+                          // The page found the text around the caret changed under the write.
+                          [](const web_bridge::TakeWrite::Refused& refused) {
+                              if (refused.reason == "mismatch") return Write::mismatch;
+                              return refused.reason == "moved" ? Write::moved : Write::refused;
+                          },
+                      },
+                      write.value);
+}
+
+class BridgeLink final : public flow::BrowserLink {
+public:
+    explicit BridgeLink(App& app) : app_(app) {}
+
+    bool connected() override {
+        auto handle = current();
+        return handle && handle->connected();
+    }
+
+    // A report written as the agent's markdown, at the caret; nothing is expected around it.
+    Result<MarkdownWrite, Error> insert_markdown(std::string_view markdown) override {
+        auto handle = current();
+        if (!handle) return fail(Error::not_connected);
+        auto written = handle->insert_markdown(markdown, web_bridge::BrowserCaret{});
+        if (!written) return fail(error_of(written.error()));
+        return write_of(*written);
+    }
+
+    Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html) override {
+        auto handle = current();
+        if (!handle) return fail(Error::not_connected);
+        auto filled = handle->fill_focused(text, std::string(web_html));
+        if (!filled) return fail(error_of(filled.error()));
+        if (!*filled) return Fill{};
+        return Fill{.filled = true, .verified = (*filled)->verified, .length_delta = (*filled)->length_delta};
+    }
+
+    std::optional<std::string> extension_version() override {
+        auto handle = current();
+        return handle ? handle->extension_version() : std::nullopt;
+    }
+
+    web_bridge::ExtensionUpdate update_extension() override {
+        auto handle = current();
+        if (!handle) return {web_bridge::ExtensionUpdate::Failed{"not linked"}};
+        return handle->update_extension();
+    }
+
+private:
+    std::optional<web_bridge::BridgeHandle> current() { return app_.state<Browser>().current.get(); }
+
+    App& app_;
+};
+
+}  // namespace
+
+std::shared_ptr<flow::BrowserLink> bridge_link(App& app) { return std::make_shared<BridgeLink>(app); }
+
+void connect_front_check(App& app) {
+    auto handle = app.state<Browser>().current.get();
+    auto desktop = app.state<flow::State>().platform.desktop;
+    if (!handle || !desktop) return;
+    handle->set_front_check([desktop] {
+        auto front = desktop->front_app();
+        return front && flow::chromium_browser(*front);
+    });
+}
+
+}  // namespace quorvel::wiring

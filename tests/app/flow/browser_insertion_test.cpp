@@ -1,0 +1,82 @@
+// A text for a page in a Chromium-family browser goes through the linked extension on the agent's real bridge,
+// with its log line, and the clipboard is left alone unless the page had no field to take it.
+#include "bridge/bridge_file.hpp"
+#include "flow_fixture.hpp"
+#include "support/scripted_browser.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using BrowserInsertionTest = FlowTest;
+
+// The stand-in page: a focused field that takes the text, or none.
+ScriptedBrowser::Script page_with_field(bool field) {
+    return [field](const json::Json& request) -> std::optional<json::Json> {
+        if (request.value("op", "") != "fillFocused") return json::Json{{"ok", true}};
+        if (!field) return json::Json{{"ok", true}, {"status", "none"}};
+        return json::Json{{"ok", true}, {"status", "filled"}, {"verified", true}, {"lengthDelta", 5}};
+    };
+}
+
+// The requests that write into the page; after an insertion the usage note may read the page as well.
+std::vector<json::Json> writes(const ScriptedBrowser& browser) {
+    std::vector<json::Json> found;
+    for (const auto& request : browser.operations()) {
+        auto op = request.value("op", "");
+        if (op == "fillFocused" || op == "insertTake") found.push_back(request);
+    }
+    return found;
+}
+
+TEST_F(BrowserInsertionTest, TextForAChromiumPageLandsThroughTheExtensionWithoutTheClipboard) {
+    desktop->front.set("org.chromium.Chromium");
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page_with_field(true));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+
+    auto paste = flow::Paste::plain(flow::paste_facts(app), "Texte");
+    flow::insert_with(app, paste, flow::Context{.mode = "dictation", .record_ms = 1200});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+
+    ASSERT_EQ(writes(*browser).size(), 1u);
+    auto request = writes(*browser).front();
+    EXPECT_EQ(request["op"], "fillFocused");
+    EXPECT_EQ(request["text"], "Texte");
+    EXPECT_EQ(request["html"], paste.web_html);
+    EXPECT_EQ(request["front"], true);  // The bridge knows that the browser is in front.
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    auto line = log_lines().back();
+    EXPECT_EQ(line["outcome"], "inserted_verified");
+    EXPECT_EQ(line["verifyMethod"], "web_extension");
+    EXPECT_EQ(line["lengthDelta"], 5);
+    EXPECT_EQ(line["destinationBundleId"], "org.chromium.Chromium");
+    EXPECT_EQ(line["recordMs"], 1200);
+}
+
+TEST_F(BrowserInsertionTest, APageWithoutAFocusedFieldGetsTheClipboardPasteAndOneLogLine) {
+    desktop->front.set("org.chromium.Chromium");
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page_with_field(false));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+
+    auto paste = flow::Paste::plain(flow::paste_facts(app), "Texte");
+    flow::insert_with(app, paste, flow::Context{.mode = "dictation"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    ASSERT_EQ(desktop->pasted.get().size(), 1u);
+    EXPECT_EQ(desktop->pasted.get().front().html, paste.web_html);
+    EXPECT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(log_lines().back()["verifyMethod"], "caret_text");
+}
+
+TEST_F(BrowserInsertionTest, AnEditorInFrontNeverReachesTheExtension) {
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page_with_field(true));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+    flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte"), flow::Context{.mode = "dictation"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_TRUE(writes(*browser).empty());
+    EXPECT_EQ(desktop->pasted.get().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::testing

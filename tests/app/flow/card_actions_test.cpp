@@ -1,0 +1,111 @@
+// The action buttons of an insertion card: the extension's update followed to its new version, and « Autoriser »
+// waiting for the desktop to let the agent type. Each rewrites the same card and leaves its text for « Insérer ».
+#include "bridge/bridge_file.hpp"
+#include "flow_fixture.hpp"
+#include "support/scripted_browser.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using CardActionsTest = FlowTest;
+using Update = web_bridge::ExtensionUpdate;
+
+const std::string update_card = "L'extension est ancienne. Mettez à jour l'extension Quorvel, puis « Insérer ».";
+
+TEST(ExtensionUpdateMessage, TellsWhatTheDoctorDoesNext) {
+    struct Case {
+        Update answer;
+        bool seen;
+        std::string start;
+    };
+    for (const auto& [answer, seen, start] : std::vector<Case>{
+             {{Update::Updating{"2.1.0"}}, true, "Extension Quorvel mise à jour ✓ (2.1.0) Rechargez"},
+             {{Update::Updating{}}, true, "Extension Quorvel mise à jour ✓ Rechargez"},
+             {{Update::Updating{"2.1.0"}}, false, "La nouvelle version de l'extension Quorvel est en cours"},
+             {{Update::UpToDate{}}, false, "L'extension Quorvel est déjà la plus récente."},
+             {{Update::Throttled{}}, false, "Chrome a vérifié il y a peu"},
+             {{Update::OldExtension{}}, false, "Chrome mettra l'extension Quorvel à jour automatiquement."},
+             {{Update::Failed{"not linked"}}, false, "Chrome mettra l'extension Quorvel à jour automatiquement."},
+         })
+        EXPECT_TRUE(flow::extension_update_message(answer, seen).starts_with(start)) << start;
+}
+
+TEST_F(CardActionsTest, AnUpdatedExtensionShowsItsNewVersionOnTheSameCard) {
+    std::atomic<int> version_reads{0};
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), [&](const json::Json& request) {
+        auto op = request.value("op", "");
+        if (op == "updateCheck") return std::optional(json::Json{{"status", "update_available"}, {"version", "2.1.0"}});
+        if (op == "version") return std::optional(json::Json{{"version", ++version_reads < 3 ? "2.0.0" : "2.1.0"}});
+        return std::optional(json::Json::object());
+    });
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+    flow::show_card_with(app, update_card, "Texte", std::nullopt, false);
+    ASSERT_EQ(widget::card_action(app), (widget::CardAction{"extension-update", "Mettre à jour l'extension"}));
+    auto revision = widget::revision(app);
+    // Half a second on, so that the action's one-second polls never share a deadline with the devices' rescans.
+    clock.advance(500ms);
+
+    EXPECT_EQ(rejection(*shell.call("widget", "card_action", {{"id", "extension-update"}})), "");
+    EXPECT_EQ(widget::card_message(app), "Mise à jour de l'extension Quorvel…");
+    EXPECT_FALSE(widget::card_action(app));
+    // The extension reads its old version once more, then the new one: two seconds of waiting.
+    auto asked = clock.now();
+    for (auto second : {1s, 2s}) {
+        ASSERT_TRUE(clock.await_wake_at(asked + second));
+        clock.advance(1s);
+    }
+    ASSERT_TRUE(eventually([&] { return widget::card_message(app)->starts_with("Extension Quorvel mise à jour"); }));
+    EXPECT_EQ(widget::card_message(app),
+              "Extension Quorvel mise à jour ✓ (2.1.0) Rechargez la page du logiciel, puis « Insérer ».");
+    EXPECT_EQ(widget::revision(app), revision);
+    EXPECT_EQ(widget::pending_text(app), "Texte");
+}
+
+TEST_F(CardActionsTest, WithoutALinkedBrowserTheUpdateSaysChromeWillDoItItself) {
+    flow::show_card_with(app, update_card, "Texte", std::nullopt, false);
+    EXPECT_EQ(rejection(*shell.call("widget", "card_action", {{"id", "extension-update"}})), "");
+    ASSERT_TRUE(
+        eventually([&] { return widget::card_message(app)->starts_with("Chrome mettra l'extension Quorvel à jour"); }));
+}
+
+TEST_F(CardActionsTest, AllowWaitsForTheDesktopAndThenSaysSo) {
+    desktop->allowed_now = false;
+    desktop->report.set({.failure = flow::PasteReport::Failure::no_accessibility});
+    flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte"), flow::Context{.mode = "dictation"});
+    ASSERT_TRUE(eventually([&] { return widget::card_action(app).has_value(); }));
+    EXPECT_EQ(widget::card_action(app), (widget::CardAction{"accessibility", "Autoriser"}));
+
+    EXPECT_EQ(rejection(*shell.call("widget", "card_action", {{"id", "accessibility"}})), "");
+    EXPECT_FALSE(widget::card_action(app));  // No button while the agent waits.
+    auto asked_at = clock.now() + 700ms;
+    ASSERT_TRUE(clock.await_wake_at(asked_at));
+    clock.advance(700ms);  // Still not allowed: the watcher asks again later.
+    ASSERT_TRUE(clock.await_wake_at(asked_at + 700ms));
+    desktop->allowed_now = true;
+    clock.advance(700ms);
+    ASSERT_TRUE(eventually([&] { return widget::card_message(app)->starts_with("Autorisation accordée ✓"); }));
+    EXPECT_EQ(widget::pending_text(app), "Texte");
+}
+
+TEST_F(CardActionsTest, AllowGivesTheButtonBackAfterThreeMinutesWithoutTheDesktop) {
+    desktop->allowed_now = false;
+    desktop->report.set({.failure = flow::PasteReport::Failure::no_accessibility});
+    flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte"), flow::Context{.mode = "dictation"});
+    ASSERT_TRUE(eventually([&] { return widget::card_action(app).has_value(); }));
+    auto message = widget::card_message(app);
+    EXPECT_EQ(rejection(*shell.call("widget", "card_action", {{"id", "accessibility"}})), "");
+    EXPECT_EQ(rejection(*shell.call("widget", "card_action", {{"id", "accessibility"}})), "");  // No button: ignored.
+    // 180 s are 258 waits of 0.7 s.
+    auto pressed = clock.now();
+    for (int wait = 1; wait <= 258; ++wait) {
+        ASSERT_TRUE(clock.await_wake_at(pressed + wait * 700ms)) << wait;
+        clock.advance(700ms);
+    }
+    ASSERT_TRUE(eventually([&] { return widget::card_action(app).has_value(); }));
+    EXPECT_EQ(widget::card_message(app), message);
+    EXPECT_TRUE(eventually([&] { return !app.state<flow::State>().watching_accessibility.load(); }));
+}
+
+}  // namespace
+}  // namespace quorvel::testing

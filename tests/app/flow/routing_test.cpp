@@ -1,0 +1,165 @@
+// How the generic insertion reaches the program in front: through the browser extension when a linked
+// Chromium-family browser is in front, through the clipboard otherwise, and never both for one text.
+#include <gtest/gtest.h>
+
+#include "app/flow/platform.hpp"
+
+namespace quorvel::flow {
+namespace {
+
+using Error = BrowserLink::Error;
+using Write = BrowserLink::MarkdownWrite;
+
+class ScriptedDesktop final : public DesktopPaste {
+public:
+    explicit ScriptedDesktop(std::string front) : front_(std::move(front)) {}
+    std::optional<std::string> front_app() override { return front_; }
+    std::optional<std::string> app_name(std::string_view) override { return std::nullopt; }
+    PasteReport paste(std::string_view, std::string_view html) override {
+        pasted_html = std::string(html);
+        return {.destination = front_, .clipboard_restored = true};
+    }
+    std::optional<std::string> raise_window_behind() override { return std::nullopt; }
+    bool allowed() override { return true; }
+
+    std::optional<std::string> pasted_html;  // What the clipboard paste offered as HTML; none: no paste.
+
+private:
+    std::string front_;
+};
+
+class ScriptedLink final : public BrowserLink {
+public:
+    bool linked = true;
+    std::optional<Result<Write, Error>> markdown_answer;
+    Result<Fill, Error> fill_answer = Fill{.filled = true, .verified = true, .length_delta = 5};
+    std::vector<std::string> calls;
+
+    bool connected() override { return linked; }
+    Result<Write, Error> insert_markdown(std::string_view markdown) override {
+        calls.push_back("markdown " + std::string(markdown));
+        return markdown_answer.value_or(Write::written);
+    }
+    Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html) override {
+        calls.push_back("fill " + std::string(text) + " " + std::string(web_html));
+        return fill_answer;
+    }
+    std::optional<std::string> extension_version() override { return std::nullopt; }
+    web_bridge::ExtensionUpdate update_extension() override { return {web_bridge::ExtensionUpdate::UpToDate{}}; }
+};
+
+constexpr std::string_view chromium = "org.chromium.Chromium";
+
+PasteReport web(bool verified, std::int64_t delta) {
+    return {.verification = PasteReport::Verification{verified, "web_extension", delta},
+            .destination = std::string(chromium)};
+}
+PasteReport clipboard(std::string_view front) {
+    return {.destination = std::string(front), .clipboard_restored = true};
+}
+
+TEST(GenericInsertion, TriesTheExtensionOnlyForALinkedChromiumInFrontAndPastesOnlyWhenNothingReachedThePage) {
+    struct Case {
+        std::string name;
+        std::string front;
+        std::string text = "Texte";
+        std::optional<std::string> markdown;
+        bool linked = true;
+        std::optional<Result<Write, Error>> markdown_answer;
+        Result<BrowserLink::Fill, Error> fill_answer = BrowserLink::Fill{true, true, 5};
+        PasteReport expected;
+        std::vector<std::string> calls;
+        std::optional<std::string> pasted_html;
+    };
+    const std::string fill = "fill Texte <p>web</p>";
+    const std::vector<Case> cases{
+        {.name = "filled", .front = std::string(chromium), .expected = web(true, 5), .calls = {fill}},
+        {.name = "filled, not read back",
+         .front = std::string(chromium),
+         .fill_answer = BrowserLink::Fill{true, false, 0},
+         .expected = web(false, 0),
+         .calls = {fill}},
+        {.name = "no focused field",
+         .front = std::string(chromium),
+         .fill_answer = BrowserLink::Fill{},
+         .expected = clipboard(chromium),
+         .calls = {fill},
+         .pasted_html = "<p>web</p>"},
+        {.name = "link gone before the request",
+         .front = std::string(chromium),
+         .fill_answer = fail(Error::not_connected),
+         .expected = clipboard(chromium),
+         .calls = {fill},
+         .pasted_html = "<p>web</p>"},
+        {.name = "fill timed out",
+         .front = std::string(chromium),
+         .fill_answer = fail(Error::timeout),
+         .expected = web(false, 0),
+         .calls = {fill}},
+        {.name = "link lost during the fill",
+         .front = std::string(chromium),
+         .fill_answer = fail(Error::disconnected),
+         .expected = web(false, 0),
+         .calls = {fill}},
+        {.name = "markdown written",
+         .front = std::string(chromium),
+         .markdown = "**A**",
+         .expected = web(true, 0),
+         .calls = {"markdown **A**"}},
+        {.name = "markdown mismatch",
+         .front = std::string(chromium),
+         .markdown = "**A**",
+         .markdown_answer = Write::mismatch,
+         .expected = web(false, 0),
+         .calls = {"markdown **A**"}},
+        {.name = "markdown caret moved",
+         .front = std::string(chromium),
+         .markdown = "**A**",
+         .markdown_answer = Write::moved,
+         .expected = web(true, 5),
+         .calls = {"markdown **A**", fill}},
+        {.name = "markdown refused by an older extension",
+         .front = std::string(chromium),
+         .markdown = "**A**",
+         .markdown_answer = fail(Error::rejected),
+         .expected = web(true, 5),
+         .calls = {"markdown **A**", fill}},
+        {.name = "empty text",
+         .front = std::string(chromium),
+         .text = "",
+         .expected = clipboard(chromium),
+         .pasted_html = "<p>web</p>"},
+        {.name = "extension not linked",
+         .front = std::string(chromium),
+         .linked = false,
+         .expected = clipboard(chromium),
+         .pasted_html = "<p>web</p>"},
+        {.name = "Firefox",
+         .front = "org.mozilla.firefox",
+         .expected = clipboard("org.mozilla.firefox"),
+         .pasted_html = "<p>web</p>"},
+        {.name = "an editor",
+         .front = "org.xfce.mousepad",
+         .expected = clipboard("org.xfce.mousepad"),
+         .pasted_html = "<p>desk</p>"},
+    };
+    for (const auto& c : cases) {
+        ScriptedDesktop desktop(c.front);
+        ScriptedLink link;
+        link.linked = c.linked;
+        link.markdown_answer = c.markdown_answer;
+        link.fill_answer = c.fill_answer;
+        EXPECT_EQ(insert(desktop, &link, c.text, "<p>desk</p>", "<p>web</p>", c.markdown), c.expected) << c.name;
+        EXPECT_EQ(link.calls, c.calls) << c.name;
+        EXPECT_EQ(desktop.pasted_html, c.pasted_html) << c.name;
+    }
+}
+
+TEST(GenericInsertion, WithoutABridgePastesThroughTheClipboard) {
+    ScriptedDesktop desktop{std::string(chromium)};
+    EXPECT_EQ(insert(desktop, nullptr, "Texte", "<p>desk</p>", "<p>web</p>", std::nullopt), clipboard(chromium));
+    EXPECT_EQ(desktop.pasted_html, "<p>web</p>");
+}
+
+}  // namespace
+}  // namespace quorvel::flow

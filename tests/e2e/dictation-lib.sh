@@ -1,0 +1,40 @@
+# Functions of the dictation journeys: the stand-in server, a doctor signed in to it, a spoken sample and a
+# watch on the keyboard focus. Sourced by a journey, after journey-lib.sh.
+: "${E2E_STANDIN_SERVER:?the stand-in server program}"
+
+# The text that the stand-in answers for any speech.
+standin_text="Texte de remplacement : le serveur de test ne reconnaît aucune parole."
+
+# Sets `base`, where it answers. Not in a subshell, so that the journey's cleanup knows its pid.
+start_standin() {
+    "$E2E_STANDIN_SERVER" --token "$1" >"$work/standin.out" 2>"$work/standin.log" &
+    pids+=($!)
+    wait_until 10 test -s "$work/standin.out" || fail "the stand-in server did not start"
+    base=$(head -n1 "$work/standin.out")
+}
+
+# The profile of a doctor already signed in to the stand-in.
+sign_in() {
+    local base=$1 token=$2
+    mkdir -p -m 700 "$work/home/.config/QuorvelAgent"
+    printf '{"transcriber": "quorvel", "apiToken": "%s", "apiUrl": "%s/transcribe", "apiBaseUrl": "%s", "textField": "transcript"}\n' \
+        "$token" "$base" "$base" >"$work/home/.config/QuorvelAgent/config.json"
+    chmod 600 "$work/home/.config/QuorvelAgent/config.json"
+}
+
+# A spoken French sample; its length in seconds.
+speak_french() {
+    espeak-ng -v fr -s 150 -w "$1" "Patiente de soixante ans, douleur thoracique depuis ce matin."
+    ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"
+}
+
+# The window that has the keyboard, every 50 ms, until the journey ends.
+watch_focus() {
+    while :; do
+        xdotool getactivewindow 2>/dev/null || echo none
+        sleep 0.05
+    done >"$work/focus.log" &
+    pids+=($!)
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
