@@ -2,7 +2,7 @@
 // Joins each page's style sheets and ES modules into one self-contained HTML
 // document, with the Lucide icons it names copied in as SVG markup.
 //
-//   node ui/build.mjs OUTDIR      writes OUTDIR/index.html and OUTDIR/live.html
+//   node ui/build.mjs OUTDIR      writes one document a page (index.html, live.html, login.html, setup.html, tour.html)
 //
 // The modules are joined without a bundler: each file may only use
 // `import { a, b } from "./file.js";` and `export function|const|let|class`,
@@ -19,6 +19,8 @@ const PAGES = [
   { folder: "widget", output: "index.html", entry: "main.js" },
   { folder: "live", output: "live.html", entry: "live.js" },
   { folder: "login", output: "login.html", entry: "login.js" },
+  { folder: "setup", output: "setup.html", entry: "setup.js" },
+  { folder: "tour", output: "tour.html", entry: "tour.js" },
 ];
 
 const IMPORT = /^import\s*\{([^}]*)\}\s*from\s*"([^"]+)";\s*$/gm;

@@ -44,4 +44,8 @@ std::optional<fs::path> log_folder() {
     return *folder / "QuorvelAgent";
 }
 
+std::optional<fs::path> config_home() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<fs::path> data_home() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
+
 }  // namespace quorvel::paths

@@ -14,4 +14,9 @@ std::optional<fs::path> data_folder();
 // Logs and the insertion log: $XDG_STATE_HOME/QuorvelAgent (default ~/.local/state).
 std::optional<fs::path> log_folder();
 
+// The desktop's own folders, where other programs look: $XDG_CONFIG_HOME (autostart entries, default
+// applications) and $XDG_DATA_HOME (desktop entries).
+std::optional<fs::path> config_home();
+std::optional<fs::path> data_home();
+
 }  // namespace quorvel::paths

@@ -143,6 +143,14 @@ using MenuChosen = std::function<void(std::optional<std::string> id)>;
 enum class Dispatch { handled, not_found };
 using CommandHandler = std::function<Dispatch(Call call, Responder& reply)>;
 
+// A native message dialog: two buttons of these labels, or the plain confirmation button alone.
+struct MessageDialog {
+    std::string title;
+    std::string message;
+    std::optional<std::string> confirm;
+    std::optional<std::string> cancel;
+};
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -181,6 +189,10 @@ public:
 
     // Runs `job` on the main thread, after what is already queued. Any thread; false once the shell has stopped.
     virtual bool post(std::function<void()> job) = 0;
+
+    // Shows the dialog and waits until it is answered: true for the confirm button, false for the other or when it
+    // was closed. Blocks the calling thread, which must not be the main thread, while the agent goes on.
+    virtual bool ask(const MessageDialog& dialog) = 0;
 
     // Runs the event loop until quit(); returns the exit status.
     virtual int run() = 0;

@@ -34,7 +34,7 @@ public:
 
 private:
     static constexpr std::pair<const char*, const char*> variables[] = {
-        {"HOME", ""}, {"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"}};
+        {"HOME", ""}, {"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"}, {"XDG_DATA_HOME", ".local/share"}};
     TempFolder folder_;
     std::vector<std::optional<std::string>> saved_;
 };

@@ -48,6 +48,9 @@ start_window_manager() {
 # then opens its sign-in window at start.
 signed_in=yes
 config_file=$work/home/.config/QuorvelAgent/config.json
+# ... and finished the first-run setup, unless the journey says set_up=no: the agent then holds the widget back
+# and opens its setup window.
+set_up=yes
 
 # Starts a copy of the agent in an empty folder, so that no page folder lies anywhere it could read.
 start_agent() {
@@ -57,18 +60,26 @@ start_agent() {
         # No server listens there: a journey that needs one starts the stand-in and writes its own.
         echo '{"transcriber": "quorvel", "apiToken": "jeton-de-test", "apiUrl": "http://127.0.0.1:9/transcribeAudioPromptFromStorage"}' >"$config_file"
     fi
+    if [ "$set_up" = yes ] && [ ! -e "$(dirname "$config_file")/state.json" ]; then
+        mkdir -p "$(dirname "$config_file")"
+        echo '{"welcome":true}' >"$(dirname "$config_file")/state.json"
+    fi
     cp "$QUORVEL_AGENT_BINARY" "$work/run/quorvel-agent"
-    (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.state" \
+    (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.state" XDG_DATA_HOME="$work/home/.local/share" \
         QTWEBENGINE_REMOTE_DEBUGGING=$devtools_port QUORVEL_E2E_HOOKS=1 QUORVEL_INSTANCE="e2e.$$" exec ./quorvel-agent "$@" \
         >"$work/agent.log" 2>&1) &
     agent_pid=$!
     pids+=($agent_pid)
-    wait_until 30 evaluate index.html 'window.__QUORVEL__ !== undefined && document.readyState === "complete"' ||
+    wait_until 30 page_true index.html 'window.__QUORVEL__ !== undefined && document.readyState === "complete"' ||
         fail "the widget page did not load"
+    # Before the first-run setup is finished the widget stays hidden behind the setup window.
+    [ "$set_up" = yes ] || return 0
     wait_until 10 widget_window || fail "no widget window"
 }
 
 evaluate() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOOLS" "$devtools_port" "$1" "$2"; }
+# page_true PAGE EXPRESSION: succeeds when the expression is true in that page.
+page_true() { evaluate "$1" "$2" | grep -qx true; }
 widget_window() { xdotool search --all --onlyvisible --name '^Quorvel Agent$' | head -n1 | grep .; }
 # "X Y WIDTH HEIGHT" of a window, in pixels.
 geometry() {

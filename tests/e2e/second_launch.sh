@@ -1,7 +1,7 @@
 # A second launch hands its URL to the running agent and leaves before it touches any file.
 start_agent
 mkdir -p "$work/second-home"
-(cd "$work/run" && HOME="$work/second-home" XDG_CONFIG_HOME="$work/second-home/c" XDG_STATE_HOME="$work/second-home/s" \
+(cd "$work/run" && HOME="$work/second-home" XDG_CONFIG_HOME="$work/second-home/c" XDG_STATE_HOME="$work/second-home/s" XDG_DATA_HOME="$work/second-home/d" \
     QUORVEL_INSTANCE="e2e.$$" timeout 20 ./quorvel-agent 'quorvel-agent://auth/callback?code=abc&state=xyz') ||
     fail "the second launch did not leave cleanly"
 # No browser sign-in is under way, so sign-in only notes the link.

@@ -13,7 +13,7 @@ signed_in=no
 mkdir -p "$(dirname "$config_file")"
 echo "{\"apiBaseUrl\": \"$server\", \"webAppUrl\": \"$server/app\"}" >"$config_file"
 start_agent
-wait_until 20 evaluate login.html 'document.readyState === "complete" && window.__QUORVEL__ !== undefined' ||
+wait_until 20 page_true login.html 'document.readyState === "complete" && window.__QUORVEL__ !== undefined' ||
     fail "the sign-in page did not load"
 wait_until 10 xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$' || fail "no sign-in window"
 expect_eq "$(evaluate index.html '__QUORVEL__.invoke("current_view").then((v) => v.phase)')" '"busy"' \

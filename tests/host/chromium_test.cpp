@@ -1,7 +1,5 @@
 // The real journey: Debian's Chromium starts quorvel-web-host from the manifest that the agent registered, the
 // stand-in extension links through it, and a text that the agent sends lands at the caret of a local page.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -20,6 +18,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/native_host.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/temp_folder.hpp"
 
 extern char** environ;
@@ -41,15 +40,9 @@ note.addEventListener("input", () => fetch("/value", { method: "POST", body: not
 class PageServer {
 public:
     PageServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        auto listener = testing::listen_on_loopback(16);
+        listener_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     ~PageServer() {

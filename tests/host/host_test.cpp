@@ -1,4 +1,3 @@
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_file.hpp"
 #include "support/host_process.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/scripted_browser.hpp"
 #include "support/temp_folder.hpp"
 
@@ -25,15 +25,9 @@ using web_bridge::Bridge;
 class FakeAgent {
 public:
     FakeAgent(const fs::path& bridge_file, std::string answer, std::string after = {}) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 4);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        (void)web_bridge::server::write_bridge(bridge_file, {ntohs(address.sin_port), std::string(64, 'a')});
+        auto listener = listen_on_loopback(4);
+        listener_ = listener.fd;
+        (void)web_bridge::server::write_bridge(bridge_file, {listener.port, std::string(64, 'a')});
         thread_ = std::thread([this, answer = std::move(answer), after = std::move(after)] {
             int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             hello_ = read_frame_within(fd).value_or("");

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <cstdlib>
 #include <thread>
 
+#include "support/self_signed_server.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvel::net {
@@ -36,45 +35,6 @@ private:
     tcp::socket socket_{io_};
 };
 
-// A TLS server on loopback whose self-made certificate names 127.0.0.1 correctly; it answers one handshake.
-class SelfSignedServer {
-public:
-    explicit SelfSignedServer(const std::filesystem::path& folder)
-        : cert_(folder / "cert.pem"), key_(folder / "key.pem") {}
-
-    bool make_certificate() const {
-        auto command =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-            " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-            key_.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-
-    std::uint16_t start() {
-        context_.use_certificate_chain_file(cert_.string());
-        context_.use_private_key_file(key_.string(), asio::ssl::context::pem);
-        thread_ = std::thread([this] {
-            tcp::socket socket(io_);
-            acceptor_.accept(socket);
-            asio::ssl::stream<tcp::socket&> tls(socket, context_);
-            boost::system::error_code ignored;
-            tls.handshake(asio::ssl::stream_base::server, ignored);
-        });
-        return acceptor_.local_endpoint().port();
-    }
-
-    ~SelfSignedServer() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::filesystem::path cert_, key_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_{io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
-    asio::ssl::context context_{asio::ssl::context::tls_server};
-    std::thread thread_;
-};
-
 std::uint16_t closed_port() {
     asio::io_context io;
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
@@ -83,7 +43,7 @@ std::uint16_t closed_port() {
 
 TEST(WebSocket, RefusesACertificateThatNoSystemRootSigned) {
     testing::TempFolder folder;
-    SelfSignedServer server(folder.path());
+    testing::SelfSignedServer server(folder.path());
     if (!server.make_certificate()) GTEST_SKIP() << "openssl cannot make a certificate here";
     auto port = server.start();
     auto socket = WebSocket::connect(url_for("wss", port));

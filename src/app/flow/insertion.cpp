@@ -198,6 +198,10 @@ void written(App& app, const std::optional<std::string>& detail) {
 }
 
 void log_entry(App& app, const InsertionLogEntry& entry) {
+    bool inserted =
+        entry.outcome == InsertionOutcome::inserted_verified || entry.outcome == InsertionOutcome::inserted_unverified;
+    const auto& note = state_of(app).hooks.note_usage;
+    if (inserted && !entry.validation_level.starts_with("registry") && note) note(app);
     const auto& log = state_of(app).platform.insertion_log;
     if (!log) return;
     if (auto appended = log->append(entry); !appended)

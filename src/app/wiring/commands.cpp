@@ -4,6 +4,8 @@
 #include "app/flow/flow.hpp"
 #include "app/login/login.hpp"
 #include "app/menus/menus.hpp"
+#include "app/setup/setup.hpp"
+#include "app/tour/tour.hpp"
 #include "app/widget/commands.hpp"
 #include "app/wiring/unavailable.hpp"
 
@@ -16,6 +18,8 @@ commands::Table agent_commands() {
     flow::add_commands(table);
     login::add_commands(table);
     menus::add_commands(table);
+    setup::add_commands(table);
+    tour::add_commands(table);
     unavailable::add_all(table);
     return table;
 }

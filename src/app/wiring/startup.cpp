@@ -1,21 +1,31 @@
 #include "app/wiring/startup.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <memory>
 
 #include "app/app.hpp"
+#include "app/autostart/autostart.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/diagnostics/diagnostics.hpp"
 #include "app/diagnostics/log_file.hpp"
 #include "app/diagnostics/panic.hpp"
 #include "app/flow/flow.hpp"
+#include "app/installer/installer.hpp"
+#include "app/location/location.hpp"
 #include "app/login/login.hpp"
 #include "app/menus/menus.hpp"
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
+#include "app/setup/setup.hpp"
 #include "app/state/agent.hpp"
+#include "app/tour/tour.hpp"
+#include "app/uninstall/uninstall.hpp"
+#include "app/update/update.hpp"
+#include "app/usage/usage.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/commands.hpp"
@@ -28,10 +38,16 @@
 #include "app/wiring/seams.hpp"
 #include "app/wiring/support.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "bridge/native_host.hpp"
+#include "build_settings.hpp"
+#include "core/api/quorvel_api.hpp"
 #include "core/config/agent_config.hpp"
 #include "desktop/audio/test_audio.hpp"
+#include "desktop/desktop_entry.hpp"
 #include "desktop/open_url.hpp"
+#include "desktop/process.hpp"
+#include "desktop/relaunch.hpp"
 
 namespace quorvel::wiring {
 
@@ -88,13 +104,68 @@ Done log_file_plugin(Run& run) {
     auto& output = run.app.manage<LogOutput>(LogOutput{diagnostics::plugin()});
     return ran(output.file ? output.file->path().string() : "no log folder: lines go nowhere");
 }
+// The browsers that may hold the extension, in the order that the setup's store page tries them.
+constexpr std::array<std::string_view, 4> browser_programs{"google-chrome", "chromium", "microsoft-edge",
+                                                           "microsoft-edge-stable"};
+
+bool program_on_path(std::string_view program) {
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "";
+    while (!folders.empty()) {
+        auto folder = folders.substr(0, folders.find(':'));
+        if (!folder.empty() && ::access((std::string(folder) + "/" + std::string(program)).c_str(), X_OK) == 0)
+            return true;
+        if (folder.size() == folders.size()) break;
+        folders.remove_prefix(folder.size() + 1);
+    }
+    return false;
+}
+
+// This program's own path, as the desktop should start it.
+std::filesystem::path own_program() {
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/exe", ignored);
+}
+
+// The desktop opens "quorvel-agent:" addresses with this program, wherever it stands now.
 Done deep_link_plugin(Run& run) {
     run.app.manage<DeepLinks>();
+    if (auto registered = desktop::register_url_scheme(own_program()); !registered)
+        return ran("the URL scheme is not registered: " + registered.error());
     return ran();
 }
 Done file_dialog_plugin(Run&) { return skipped("file dialogs are not in this build"); }
-Done autostart_plugin(Run&) { return skipped("the login item is not in this build"); }
-Done update_plugin(Run&) { return skipped("self-update is not in this build"); }
+Done autostart_plugin(Run& run) {
+    autostart::install(run.app, desktop::LoginItem(), own_program());
+    return ran(desktop::LoginItem::default_place().string());
+}
+// The updater of the build's address and key, for a bundle in which the agent runs. Without a key it is refused
+// at each check, so that nothing is ever installed.
+Done update_plugin(Run& run) {
+    auto bundle = update::bundle_of(own_program());
+    auto http = net::HttpClient::create(api::user_agent());
+    update::Hooks hooks;
+    hooks.obtain = [bundle, http]() -> Result<update::Plugin, std::string> {
+        auto updater = TRY(update::Updater::create({.endpoint = std::string(build::update_endpoint),
+                                                    .public_key = std::string(build::update_public_key),
+                                                    .running_version = std::string(build::version),
+                                                    .bundle = bundle},
+                                                   http));
+        auto shared = std::make_shared<update::Updater>(std::move(updater));
+        return update::Plugin{[shared] { return shared->check(); },
+                              [shared](const update::Update& update) { return shared->download(update); },
+                              [shared](const update::Update& update, std::string_view package) {
+                                  return shared->install(update, package);
+                              }};
+    };
+    if (bundle)
+        hooks.restart = [program = *bundle / update::agent_program] {
+            log::error(log_target, "update: restart failed: {}", desktop::relaunch(program));
+        };
+    update::install_state(run.app, std::move(hooks), std::string(build::version));
+    if (build::update_public_key.empty()) return ran("no update key in this build: nothing is ever installed");
+    return ran(bundle ? bundle->string() : "not run from a bundle: updates cannot be installed");
+}
 Done panel_plugin(Run&) { return ran("the shell's floating panels"); }
 
 Done shortcut_plugin(Run& run) {
@@ -140,6 +211,112 @@ void connect_sign_in(App& app) {
     };
 }
 
+// The usage note names the page in front through the bridge, else the program in front.
+void connect_usage(App& app) {
+    usage::Sources sources;
+    sources.page_origin = [&app]() -> std::optional<std::string> {
+        auto handle = app.state<Browser>().current.get();
+        if (!handle || !handle->connected()) return std::nullopt;
+        auto screen = handle->screen();
+        if (!screen || !*screen) return std::nullopt;
+        return (*screen)->origin;
+    };
+    sources.page_has_blocks = [&app] {
+        auto handle = app.state<Browser>().current.get();
+        return handle && handle->has_blocks();
+    };
+    sources.front_app_name = [&app]() -> std::optional<std::string> {
+        const auto& desktop = app.state<flow::State>().platform.desktop;
+        auto front = desktop ? desktop->front_app() : std::nullopt;
+        if (!front) return std::nullopt;
+        return desktop->app_name(*front).value_or(*front);
+    };
+    usage::install(app, std::move(sources));
+    app.state<flow::State>().hooks.note_usage = usage::note;
+}
+
+// Where the setup checklist looks: the microphone's default source, the accessibility bus with synthetic input,
+// the display, the browser link and the browsers installed for this user.
+setup::Probes setup_probes(App& app) {
+    setup::Probes probes;
+    probes.microphone = [&app]() -> std::optional<std::string> {
+        const auto& microphone = app.state<flow::State>().platform.sources.microphone;
+        return microphone ? microphone->input_name() : std::nullopt;
+    };
+    probes.accessibility = [&app] { return accessibility_trusted(app); };
+    probes.screen_capture = [] { return std::getenv("DISPLAY") != nullptr; };
+    probes.browser_linked = [&app] {
+        auto handle = app.state<Browser>().current.get();
+        return handle && handle->connected();
+    };
+    probes.extension_installed = [] {
+        auto config = paths::config_home();
+        if (!config) return false;
+        return web_bridge::native_host::extension_installed(*config / "google-chrome", build::extension_id) ||
+               web_bridge::native_host::extension_installed(*config / "chromium", build::extension_id);
+    };
+    probes.browser_present = [] {
+        for (auto program : browser_programs)
+            if (program_on_path(program)) return true;
+        return false;
+    };
+    return probes;
+}
+
+// The tour re-measures the widget's buttons when its layout changes, and starts from the menu and after setup.
+void connect_tour(App& app) {
+    auto& state = tour::install(app);
+    state.hooks.close_history = [](App& app) {
+        if (const auto& close = app.state<widget::CommandHooks>().close_history) close(app);
+    };
+    app.state<widget::Widget>().sources.changed = [&app](const std::string& layout, bool covered) {
+        tour::widget_changed(app, layout, covered);
+    };
+    app.state<menus::Hooks>().actions["tour"] = tour::start;
+}
+
+void connect_setup(App& app) {
+    auto& state = setup::install(app);
+    state.probes = setup_probes(app);
+    state.hooks.sign_in = [](App& app) { (void)login::start(app); };
+    state.hooks.start_devices = start_devices;
+    state.hooks.start_tour_soon = tour::start_soon;
+    state.hooks.open_url = open_in_browser;
+    state.hooks.open_in_browser = [](const std::string& url) {
+        for (auto program : browser_programs)
+            if (program_on_path(program) && desktop::start_detached(std::string(program), {url})) return true;
+        return false;
+    };
+    app.state<Seams>().open_setup = setup::open;
+    app.state<menus::Hooks>().actions["setup"] = setup::open;
+}
+
+// The application menu's "uninstall", which ends the log file before it deletes the logs.
+void connect_uninstall(App& app) {
+    uninstall::install(app).close_log = [&app] {
+        if (app.has<LogOutput>()) app.state<LogOutput>().file.reset();
+    };
+    app.state<menus::Hooks>().actions["uninstall"] = uninstall::start;
+}
+
+// The application menu's check item of the login item.
+void connect_autostart(App& app) {
+    if (!app.has<autostart::State>()) return;
+    auto& menu_hooks = app.state<menus::Hooks>();
+    menu_hooks.actions["autostart"] = autostart::toggle;
+    menu_hooks.autostart = [&app] { return autostart::enabled(app); };
+}
+
+// The application menu's update items and the offer card's button.
+void connect_updates(App& app) {
+    if (!app.has<update::State>()) return;
+    auto& menu_hooks = app.state<menus::Hooks>();
+    menu_hooks.actions["update-check"] = update::check_now;
+    menu_hooks.actions["update-install"] = update::install;
+    menu_hooks.update_ready = [&app] { return update::ready(app); };
+    app.state<widget::CommandHooks>().card_actions["update-install"] = update::install;
+}
+
 Done managed_state(Run& run) {
     run.app.manage<Agent>();
     run.app.manage<widget::Widget>(run.app.state<Platform>().shell);
@@ -154,6 +331,12 @@ Done managed_state(Run& run) {
     connect_templates(run.app);
     connect_sign_in(run.app);
     dictation(run.app);
+    connect_updates(run.app);
+    connect_autostart(run.app);
+    connect_usage(run.app);
+    connect_uninstall(run.app);
+    connect_tour(run.app);
+    connect_setup(run.app);
     return ran("the exam, EHR guide and desktop guide states are not in this build");
 }
 
@@ -238,16 +421,19 @@ Checked dictation_devices(Run& run) {
 
 // On Linux the agent never runs from a disk image or a translocated copy: its location always counts as settled,
 // until it can move itself.
-Checked native_host(Run&) {
+Checked native_host(Run& run) {
     web_bridge::native_host::register_host();
-    log::info(log_target,
-              "start-up: native-messaging host registration tried, the location counting as settled as every "
-              "location does on Linux; the login item is {}",
-              not_built);
-    return ran("login item " + std::string(not_built));
+    if (run.app.has<autostart::State>()) autostart::on_start(run.app);
+    return ran("the location counts as settled, as every location does on Linux");
 }
-Checked setup_window(Run&) { return skipped("the first-run setup is " + std::string(not_built)); }
-Checked updater(Run&) { return skipped("self-update is " + std::string(not_built)); }
+Checked setup_window(Run& run) {
+    if (!setup::on_start(run.app)) return skipped("the first-run setup is done");
+    return ran("the window opens in 0.8 s");
+}
+Checked updater(Run& run) {
+    update::start(run.app);
+    return ran();
+}
 Checked pointer_watcher(Run& run) {
     widget::watch_pointer(run.app);
     return ran();
@@ -427,6 +613,12 @@ void stop(App& app) {
         end(background.wake_watcher);
     }
     if (app.has<modes::Modes>()) modes::stop_loads(app);
+    if (app.has<update::State>()) update::stop(app);
+    if (app.has<usage::State>()) usage::stop(app);
+    if (app.has<uninstall::State>()) uninstall::stop(app);
+    if (app.has<installer::State>()) installer::stop(app);
+    if (app.has<setup::State>()) setup::stop(app);
+    if (app.has<tour::State>()) tour::stop(app);
     if (app.has<DictationDevices>()) stop_devices(app);
     if (app.has<Browser>()) stop_bridge(app);
 }

@@ -55,17 +55,7 @@ void exams(Table& table, std::string_view text) {
 }
 
 void first_run_setup(Table& table, std::string_view text) {
-    add_plain(table, text,
-              {"setup_page", "setup_status", "finish_setup", "dpi_setup_begin", "dpi_setup_status", "dpi_setup_finish",
-               "dpi_setup_skip"});
-    table.add("setup_action", Run::main, refuse(text), key<Text>("id"));
-}
-
-void tour(Table& table, std::string_view text) {
-    add_plain(table, text, {"tour_ready", "tour_next", "tour_skip"});
-    table.add("tour_place", Run::main, refuse(text), key<double>("height"));
-    table.add("tour_clicked", Run::main, refuse(text), key<Text>("target"));
-    table.add("tour_targets", Run::main, refuse(text), key<RectangleMap>("targets"));
+    add_plain(table, text, {"dpi_setup_begin", "dpi_setup_status", "dpi_setup_finish", "dpi_setup_skip"});
 }
 
 void desktop_guide(Table& table, std::string_view text) {
@@ -81,9 +71,8 @@ constexpr std::array missing{
     Feature{"EHR guide", "Le guide de configuration du DPI n'est pas disponible dans cette version de l'agent.",
             ehr_guide},
     Feature{"exams", "Les examens de radiologie ne sont pas disponibles dans cette version de l'agent.", exams},
-    Feature{"setup", "L'assistant de configuration n'est pas disponible dans cette version de l'agent.",
+    Feature{"EHR setup", "L'assistant de configuration n'est pas disponible dans cette version de l'agent.",
             first_run_setup},
-    Feature{"tour", "La visite guidée n'est pas disponible dans cette version de l'agent.", tour},
     Feature{"desktop guide", "Le guide des logiciels installés n'est pas disponible dans cette version de l'agent.",
             desktop_guide},
 };

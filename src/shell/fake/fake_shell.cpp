@@ -133,6 +133,25 @@ bool FakeShell::post(std::function<void()> job) {
     return true;
 }
 
+bool FakeShell::ask(const MessageDialog& dialog) {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(dialog);
+    if (answers_.empty()) return false;
+    bool answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+}
+
+void FakeShell::answer_dialogs(std::vector<bool> answers) {
+    std::lock_guard lock(mutex_);
+    answers_.assign(answers.begin(), answers.end());
+}
+
+std::vector<MessageDialog> FakeShell::dialogs() const {
+    std::lock_guard lock(mutex_);
+    return dialogs_;
+}
+
 int FakeShell::run() {
     run_posted();
     return 0;

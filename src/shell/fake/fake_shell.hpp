@@ -41,12 +41,16 @@ public:
     void on_command(CommandHandler handler) override;
     void on_window_event(const std::string& label, WindowEventHandler handler) override;
     bool post(std::function<void()> job) override;
+    bool ask(const MessageDialog& dialog) override;
     int run() override;
     void quit() override;
 
     // What the test sees and does.
     std::optional<Window> window(const std::string& label) const;
     void set_primary_screen(std::optional<Rect> screen);
+    // The answers of the next dialogs, in order; a dialog without one is closed (false).
+    void answer_dialogs(std::vector<bool> answers);
+    std::vector<MessageDialog> dialogs() const;
     void set_cursor_position(std::optional<Point> cursor);
     // Blocks (in real time, at most `limit`) until a job is posted and not run yet; for jobs posted by a thread.
     bool await_posted(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
@@ -77,6 +81,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::deque<bool> answers_;
+    std::vector<MessageDialog> dialogs_;
     std::map<std::string, Window> windows_;
     std::map<std::string, int> frame_requests_;
     std::optional<Rect> screen_ = Rect{0, 0, 1920, 1080};

@@ -7,10 +7,14 @@
 #include "shell/qt/web_window.hpp"
 #include "shell/qt/x11_focus.hpp"
 
+#include <future>
+
 #include <QApplication>
 #include <QByteArray>
 #include <QCursor>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QWebEngineProfile>
 #include <QWindow>
@@ -346,6 +350,27 @@ void QtShell::on_window_event(const std::string& label, WindowEventHandler handl
 bool QtShell::post(std::function<void()> job) {
     if (impl_->stopped) return false;
     return QMetaObject::invokeMethod(impl_->mailbox, std::move(job), Qt::QueuedConnection);
+}
+
+bool QtShell::ask(const MessageDialog& dialog) {
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto answered = answer->get_future();
+    bool posted = post([dialog, answer] {
+        QMessageBox box(QMessageBox::Information, QString::fromStdString(dialog.title),
+                        QString::fromStdString(dialog.message));
+        QAbstractButton* confirm = nullptr;
+        if (dialog.confirm) confirm = box.addButton(QString::fromStdString(*dialog.confirm), QMessageBox::AcceptRole);
+        if (dialog.cancel) box.addButton(QString::fromStdString(*dialog.cancel), QMessageBox::RejectRole);
+        if (!confirm && !dialog.cancel) confirm = box.addButton(QMessageBox::Ok);
+        box.exec();
+        answer->set_value(confirm && box.clickedButton() == confirm);
+    });
+    if (!posted) return false;
+    try {
+        return answered.get();
+    } catch (const std::future_error&) {
+        return false;  // The event loop ended before the dialog was shown.
+    }
 }
 
 int QtShell::run() {

@@ -37,6 +37,7 @@ public:
     void on_command(CommandHandler handler) override;
     void on_window_event(const std::string& label, WindowEventHandler handler) override;
     bool post(std::function<void()> job) override;
+    bool ask(const MessageDialog& dialog) override;
     int run() override;
     void quit() override;
 

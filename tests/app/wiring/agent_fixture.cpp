@@ -27,6 +27,10 @@ std::filesystem::path save_session(const std::filesystem::path& home) {
     return file;
 }
 
+bool mark_setup_done(const std::filesystem::path& home) {
+    return files::write_atomic(home / ".config/QuorvelAgent/state.json", R"({"welcome":true})").has_value();
+}
+
 AgentTest::~AgentTest() {
     wiring::stop(app);
     login::stop(app);

@@ -59,14 +59,16 @@ private:
 class OwnHome {
 public:
     explicit OwnHome(const std::filesystem::path& home) {
-        for (const auto& [name, sub] : std::map<std::string, std::string>{
-                 {"HOME", ""}, {"XDG_CONFIG_HOME", ".config"}, {"XDG_STATE_HOME", ".state"}}) {
+        for (const auto& [name, sub] : std::map<std::string, std::string>{{"HOME", ""},
+                                                                          {"XDG_CONFIG_HOME", ".config"},
+                                                                          {"XDG_STATE_HOME", ".state"},
+                                                                          {"XDG_DATA_HOME", ".local/share"}}) {
             if (const char* old = std::getenv(name.c_str())) saved_[name] = old;
             ::setenv(name.c_str(), (home / sub).c_str(), 1);
         }
     }
     ~OwnHome() {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"}) {
             if (auto found = saved_.find(name); found != saved_.end())
                 ::setenv(name, found->second.c_str(), 1);
             else
@@ -81,6 +83,8 @@ private:
 context::AppContext test_context(bool with_live = true);
 // Writes a config.json with a session into the home folder; its path.
 std::filesystem::path save_session(const std::filesystem::path& home);
+// Notes in the home folder's saved state that the first-run setup was finished.
+bool mark_setup_done(const std::filesystem::path& home);
 
 class AgentTest : public ::testing::Test {
 protected:
@@ -107,6 +111,8 @@ protected:
     OwnHome own_home{home.path()};
     // A doctor who signed in before: start-up opens no sign-in window. A test removes it to sign in.
     std::filesystem::path config_file = save_session(home.path());
+    // ... and finished the first-run setup: start-up opens no setup window and shows the widget.
+    bool setup_done = mark_setup_done(home.path());
     TestClock clock;
     shell::FakeShell shell;
     FakeShortcuts shortcuts;

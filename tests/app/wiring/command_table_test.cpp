@@ -167,7 +167,7 @@ TEST_F(AgentTest, RejectsValuesOfTheWrongTypeOrRange) {
     }
 }
 
-// Values that decode reach the handler: for a feature of a later build, its "not available" text.
+// Values that decode reach the handler, whatever it then answers.
 TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
     auto consultations = std::string(unavailable::features()[1].text);
     for (auto [command, args] : std::vector<std::pair<std::string, json::Json>>{
@@ -181,8 +181,8 @@ TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
               {{"appointments", json::Json::array({{{"name", "A"}, {"iso", "x"}, {"note", nullptr}, {"extra", 1}}})}}},
          }) {
         auto text = rejection(call(command, args));
+        // Whatever the row then answers, its arguments were read.
         EXPECT_EQ(text.find("invalid args"), std::string::npos) << command << args.dump();
-        EXPECT_NE(text.find("pas disponible"), std::string::npos) << command << " " << text;
     }
     EXPECT_EQ(rejection(call("add_note")), consultations);
 }

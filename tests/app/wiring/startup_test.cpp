@@ -79,7 +79,8 @@ TEST_F(AgentTest, NamesEverySkippedStepInTheLog) {
         EXPECT_TRUE(captured.contains("start-up: " + record.name + " skipped: ")) << record.name;
     }
     EXPECT_GT(skipped, 0);
-    EXPECT_EQ(step(*records, "updater").outcome, StepRecord::Outcome::skipped);
+    EXPECT_EQ(step(*records, "setup window").outcome, StepRecord::Outcome::skipped);
+    EXPECT_EQ(step(*records, "updater").outcome, StepRecord::Outcome::ran);
 }
 
 TEST_F(AgentTest, GoesOnWhenAnotherProgramHoldsAShortcut) {
@@ -101,6 +102,7 @@ TEST(StartUp, StopsWithoutTheLiveWindow) {
     App app{clock};
     (void)wiring::assemble(app, {shell, nullptr, context});
     auto records = wiring::setup(app);
+    wiring::stop(app);  // Ends what the steps before the failure started.
     ASSERT_FALSE(records);
     EXPECT_EQ(records.error(), "live window");
 }

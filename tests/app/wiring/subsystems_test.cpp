@@ -64,8 +64,8 @@ TEST_F(AgentTest, RunsTheLogBridgeHostTemplateAndWakeSteps) {
     auto log = files::read(*diagnostics::log_path());
     ASSERT_TRUE(log);
     EXPECT_NE(log->find("[quorvel_agent::diagnostics][INFO] start: Quorvel Agent "), std::string::npos) << *log;
-    EXPECT_NE(log->find("native-messaging host registration tried, the location counting as settled"),
-              std::string::npos);
+    EXPECT_NE(log->find("native-messaging host and login item ran: the location counts as settled"), std::string::npos);
+    EXPECT_NE(log->find("[quorvel_agent::autostart][INFO] autostart enabled"), std::string::npos);
 
     auto bridge_file = *web_bridge::server::bridge_path();
     EXPECT_EQ(permissions(bridge_file), 0600);

@@ -1,0 +1,48 @@
+#include "app/autostart/autostart.hpp"
+
+#include "app/app.hpp"
+#include "app/modes/saved_state.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::autostart {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvel_agent::autostart";
+constexpr std::string_view saved_key = "autostart";
+
+bool set_item(const State& state, bool on) {
+    auto done = on ? state.item.enable(state.program) : state.item.disable();
+    if (!done) log::warn(log_target, "autostart: {}", done.error());
+    return done.has_value();
+}
+
+}  // namespace
+
+State& install(App& app, desktop::LoginItem item, std::filesystem::path program) {
+    return app.manage<State>(State{std::move(item), std::move(program), {}});
+}
+
+void on_start(App& app) {
+    const auto& state = app.state<State>();
+    auto saved = modes::saved_state(saved_key);
+    if (saved == json::Json(false)) return;
+    bool first = !saved.is_boolean();
+    if (first) modes::save_state(saved_key, true);
+    if (set_item(state, true)) log::info(log_target, "autostart {}", first ? "enabled" : "refreshed");
+}
+
+void toggle(App& app) {
+    const auto& state = app.state<State>();
+    if (state.temporary_location && state.temporary_location()) {
+        log::info(log_target, "autostart toggle ignored: temporary location");
+        return;
+    }
+    bool choice = !enabled(app);
+    modes::save_state(saved_key, choice);
+    if (set_item(state, choice)) log::info(log_target, "autostart set to {}", choice);
+}
+
+bool enabled(App& app) { return app.state<State>().item.enabled().value_or(false); }
+
+}  // namespace quorvel::autostart

@@ -1,0 +1,28 @@
+#pragma once
+// The login item follows the doctor's choice: the agent starts with the session unless that was switched off.
+// Each start from a settled location writes the item again, so that it names the program where it is now; the
+// application menu's check item and the setup checklist switch it. Main thread, each call.
+#include <filesystem>
+#include <functional>
+
+#include "desktop/desktop_entry.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::autostart {
+
+struct State {
+    desktop::LoginItem item;
+    std::filesystem::path program;             // What the item starts: this program's own path.
+    std::function<bool()> temporary_location;  // The agent runs from a copy that will go; none: never.
+};
+
+State& install(App& app, desktop::LoginItem item, std::filesystem::path program);
+void on_start(App& app);
+void toggle(App& app);
+// The login item is there now; a failed look counts as not.
+bool enabled(App& app);
+
+}  // namespace quorvel::autostart

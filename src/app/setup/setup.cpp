@@ -1,0 +1,156 @@
+#include "app/setup/setup.hpp"
+
+#include "app/app.hpp"
+#include "app/autostart/autostart.hpp"
+#include "app/installer/installer.hpp"
+#include "app/location/location.hpp"
+#include "app/modes/saved_state.hpp"
+#include "app/widget/refresh.hpp"
+#include "app/widget/widget.hpp"
+#include "app/wiring/command_table.hpp"
+#include "base/log.hpp"
+#include "bridge/native_host.hpp"
+
+namespace quorvel::setup {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view log_target = "quorvel_agent::setup";
+
+shell::Shell& shell_of(App& app) { return app.state<widget::Widget>().shell; }
+State& state_of(App& app) { return app.state<State>(); }
+
+void release_widget(App& app) {
+    app.state<widget::Widget>().held = false;
+    widget::refresh(app);
+}
+
+// A finish asked for the tour: it starts once the window has gone, unless one has started before.
+void tour_if_asked(App& app) {
+    if (!state_of(app).tour_on_close.exchange(false)) return;
+    if (modes::saved_state("tour") == json::Json(true)) return;
+    if (const auto& tour = state_of(app).hooks.start_tour_soon)
+        tour(app);
+    else
+        log::info(log_target, "setup finished: the guided tour is not in this build");
+}
+
+void on_closed(App& app) {
+    release_widget(app);
+    tour_if_asked(app);
+}
+
+void keep(App& app, std::string name, std::function<void(std::stop_token)> work) {
+    auto task = spawn(std::move(name), std::move(work));
+    state_of(app).tasks.with([&](auto& tasks) { tasks.push_back(std::move(task)); });
+}
+
+void open_location(App& app) {
+    if (location::last_error()) {
+        location::clear_error();
+        if (const auto& open = state_of(app).hooks.open_url) open("file:///Applications");
+        return;
+    }
+    (void)location::move_to_applications(app);
+}
+
+void install_extension(App& app) {
+    const auto& hooks = state_of(app).hooks;
+    auto page = web_bridge::native_host::chrome_store_page();
+    if (hooks.open_in_browser && hooks.open_in_browser(page)) return;
+    if (hooks.open_url) hooks.open_url(page);
+}
+
+}  // namespace
+
+State& install(App& app) { return app.manage<State>(); }
+
+bool on_start(App& app) {
+    bool settled = !location::temporary(location::current());
+    if (settled) {
+        if (modes::saved_state("welcome") == json::Json(true)) return false;
+        app.state<widget::Widget>().held = true;
+        if (!app.has<installer::State>()) installer::install(app);
+        installer::eject_soon(app);
+    }
+    keep(app, "setup-open", [&app](std::stop_token stop) {
+        if (app.clock().sleep_for(800ms, stop)) shell_of(app).post([&app] { open(app); });
+    });
+    return true;
+}
+
+void open(App& app) {
+    log::info(log_target, "setup window opened");
+    auto& shell = shell_of(app);
+    if (shell.has_window(std::string(window_label))) {
+        shell.show(std::string(window_label));
+        return;
+    }
+    auto created = shell.create_window({.label = std::string(window_label),
+                                        .page = "setup.html",
+                                        .title = "Quorvel Agent",
+                                        .size = {500, 800},
+                                        .centered = true,
+                                        .takes_focus = true});
+    if (!created) {
+        log::warn(log_target, "setup window: {}", created.error().message);
+        on_closed(app);
+        return;
+    }
+    shell.on_window_event(std::string(window_label), [&app](const shell::WindowEvent& event) {
+        if (std::holds_alternative<shell::Closed>(event)) on_closed(app);
+    });
+}
+
+void close_then(App& app, bool start_tour) {
+    state_of(app).tour_on_close.store(start_tour, std::memory_order_release);
+    auto& shell = shell_of(app);
+    if (!shell.has_window(std::string(window_label))) return;
+    shell.close_window(std::string(window_label));
+    on_closed(app);  // A window closed by the agent itself sends no event of its closing.
+}
+
+void act(App& app, const std::string& id) {
+    const auto& hooks = state_of(app).hooks;
+    if (id == "location") return open_location(app);
+    if (id == "account" && hooks.sign_in) return hooks.sign_in(app);
+    if (id == "extension") return install_extension(app);
+    if (id == "autostart" && app.has<autostart::State>() && !autostart::enabled(app)) return autostart::toggle(app);
+    if (id == "accessibility" || id == "screen" || id == "microphone")
+        log::info(log_target, "setup: {} answers as it did; this system has no settings pane to open", id);
+}
+
+bool finish(App& app) {
+    for (const auto& row : status(app))
+        if (row.state == CheckState::todo) return false;
+    if (!location::temporary(location::current())) modes::save_state("welcome", true);
+    const auto& hooks = state_of(app).hooks;
+    if (hooks.start_devices) hooks.start_devices(app);
+    if (hooks.ehr_mapping_done && hooks.ehr_mapping_done(app)) modes::save_state("dpi_setup", "done");
+    close_then(app, true);
+    return false;
+}
+
+void stop(App& app) {
+    auto tasks = state_of(app).tasks.with([](auto& all) { return std::move(all); });
+    for (const auto& task : tasks) task.request_stop();
+    for (const auto& task : tasks) task.wait();
+}
+
+void add_commands(commands::Table& table) {
+    using commands::Caller, commands::Run;
+    table.add("setup_page", Run::main, [](const Caller&) { return json::Json(1); });
+    table.add("setup_status", Run::main, [](const Caller& caller) {
+        json::OrderedJson rows = json::OrderedJson::array();
+        for (const auto& row : status(caller.app)) rows.push_back(to_json(row));
+        return shell::Reply(shell::JsonText{json::dump(rows)});
+    });
+    table.add(
+        "setup_action", Run::main, [](const Caller& caller, const std::string& id) { act(caller.app, id); },
+        commands::key<std::string>("id"));
+    table.add("finish_setup", Run::main, [](const Caller& caller) { return json::Json(finish(caller.app)); });
+}
+
+}  // namespace quorvel::setup

@@ -1,0 +1,113 @@
+#include "app/uninstall/uninstall.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/location/location.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "bridge/native_host.hpp"
+#include "core/update/bundle.hpp"
+#include "desktop/desktop_entry.hpp"
+#include "desktop/trash.hpp"
+
+namespace quorvel::uninstall {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "quorvel_agent::uninstall";
+constexpr std::string_view files_removed_but = "Les fichiers de Quorvel Agent ont été retirés, mais ";
+
+shell::Shell& shell_of(App& app) { return app.state<widget::Widget>().shell; }
+
+std::vector<fs::path> paths_to_remove(bool remove_data) {
+    auto config = paths::config_home();
+    auto data = paths::data_home();
+    if (!config) return {};
+    auto paths = web_bridge::native_host::uninstall_paths(
+        {*config, desktop::LoginItem::default_place(), paths::data_folder().value_or(fs::path()),
+         paths::log_folder().value_or(fs::path())},
+        remove_data);
+    if (data) paths.insert(paths.end() - (remove_data ? 2 : 0), *data / "applications" / desktop::entry_name);
+    std::erase_if(paths, [](const fs::path& path) { return path.empty(); });
+    return paths;
+}
+
+// A folder goes with what it holds; a link goes as a link, whatever it points at.
+void delete_path(const fs::path& path) {
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) return;
+    if (fs::is_directory(status))
+        fs::remove_all(path, error);
+    else
+        fs::remove(path, error);
+    if (error)
+        log::warn(log_target, "uninstall: {}: {}", path.string(), error.message());
+    else
+        log::info(log_target, "uninstall: removed {}", path.string());
+}
+
+// The bundle that runs, when it holds this very program; another folder named ".app" is not ours to trash.
+std::optional<fs::path> own_bundle() {
+    std::error_code error;
+    auto program = fs::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    auto bundle = location::bundle_around(program);
+    if (!bundle || fs::is_symlink(*bundle, error) || update::bundle_of(program) != bundle) return std::nullopt;
+    return bundle;
+}
+
+std::string remove_bundle(App& app) {
+    auto bundle = own_bundle();
+    if (!bundle) {
+        log::warn(log_target, "uninstall: no app bundle around the executable");
+        return std::string(files_removed_but) +
+               "l'app n'a pas été retrouvée. Supprimez « Quorvel Agent » du dossier Applications vous-même.";
+    }
+    if (auto trashed = desktop::trash(*bundle, app.clock().wall_now()); !trashed) {
+        log::warn(log_target, "uninstall: app not trashed: {}", trashed.error());
+        return std::string(files_removed_but) +
+               "l'app n'a pas pu être mise à la Corbeille. Glissez-la vous-même dans la Corbeille : " +
+               bundle->string();
+    }
+    return "Quorvel Agent a été désinstallé : l'app est dans la Corbeille.";
+}
+
+}  // namespace
+
+State& install(App& app) { return app.manage<State>(); }
+
+void run(App& app) {
+    auto& shell = shell_of(app);
+    if (!shell.ask({"Désinstaller Quorvel Agent ?", "Quorvel Agent sera retiré de ce Mac et déplacé dans la Corbeille.",
+                    "Désinstaller", "Annuler"}))
+        return;
+    bool remove_data = shell.ask({"Supprimer aussi votre compte et vos réglages sur ce Mac ?",
+                                  "Votre compte et vos réglages seront effacés de ce Mac. Gardez-les si vous comptez "
+                                  "réinstaller Quorvel Agent.",
+                                  "Tout supprimer", "Les garder"});
+    if (auto disabled = desktop::LoginItem().disable(); !disabled)
+        log::warn(log_target, "uninstall: autostart: {}", disabled.error());
+    const auto& close_log = app.state<State>().close_log;
+    if (remove_data && close_log) close_log();
+    for (const auto& path : paths_to_remove(remove_data)) delete_path(path);
+    auto result = remove_bundle(app);
+    (void)shell.ask({"Désinstallation", result, std::nullopt, std::nullopt});
+    shell.quit();
+}
+
+void start(App& app) {
+    auto task = spawn("uninstall", [&app](std::stop_token) { run(app); });
+    app.state<State>().tasks.with([&](auto& tasks) { tasks.push_back(std::move(task)); });
+}
+
+void stop(App& app) {
+    auto tasks = app.state<State>().tasks.with([](auto& all) { return std::move(all); });
+    for (const auto& task : tasks) task.wait();
+}
+
+}  // namespace quorvel::uninstall

@@ -1,0 +1,167 @@
+#include "app/update/update.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/modes/saved_state.hpp"
+#include "app/state/agent.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::update {
+
+namespace {
+
+constexpr std::string_view marker = "updatedFrom";
+constexpr std::string_view failed_text = "Mise à jour impossible. Réessayez plus tard.";
+
+State& state_of(App& app) { return app.state<State>(); }
+
+void keep(App& app, std::string name, std::function<void(std::stop_token)> work) {
+    state_of(app).tasks.with([&](auto& tasks) { tasks.push_back(spawn(std::move(name), std::move(work))); });
+}
+
+// Puts an update back to wait, in place of whatever waits now.
+void put_back(App& app, Pending pending) { state_of(app).pending.set(std::move(pending)); }
+
+void notice_if_requested(App& app, bool requested, std::string_view text) {
+    if (requested) (void)widget::set_phase_if_free(app, widget::Notice{std::string(text)});
+}
+
+// The new version's announcement, once, when the widget is free; a Done card still on show goes back to idle.
+void announce(App& app, const std::string& message, std::stop_token stop) {
+    const auto& schedule = state_of(app).schedule;
+    if (!app.clock().sleep_for(schedule.announce_after, stop)) return;
+    if (!widget::set_phase_if_free(app, widget::Done{message})) return;
+    if (!app.clock().sleep_for(schedule.announce_for, stop)) return;
+    bool done = app.state<Agent>().phase.with(
+        [](const widget::Card& card) { return std::holds_alternative<widget::Done>(card.phase); });
+    if (done) widget::set_phase(app, widget::Idle{});
+}
+
+void handle_marker(App& app) {
+    auto saved = modes::saved_state(marker);
+    if (!saved.is_string()) return;
+    modes::save_state(marker, nullptr);
+    auto from = saved.get<std::string>();
+    const auto& running = state_of(app).running_version;
+    if (from == running) return;
+    log::info(log_target, "update: {} → {}", from, running);
+    auto message = fmt::format("Quorvel Agent est à jour ({})", running);
+    keep(app, "update-announce", [&app, message](std::stop_token stop) { announce(app, message, stop); });
+}
+
+void schedule(App& app, std::stop_token stop) {
+    const auto& timing = state_of(app).schedule;
+    if (!app.clock().sleep_for(timing.first, stop)) return;
+    do check(app, false);
+    while (app.clock().sleep_for(timing.every, stop));
+}
+
+void install_thread(App& app, Pending pending, std::stop_token stop) {
+    if (!app.clock().sleep_for(state_of(app).schedule.install_after, stop) || !installing(app)) {
+        log::info(log_target, "update: install put off (the widget is busy)");
+        put_back(app, std::move(pending));
+        return;
+    }
+    modes::save_state(marker, state_of(app).running_version);
+    auto plugin = state_of(app).hooks.obtain ? state_of(app).hooks.obtain()
+                                             : Result<Plugin, std::string>(fail(std::string("pas de mise à jour")));
+    auto installed =
+        plugin ? plugin->install(pending.update, pending.package) : Result<void, std::string>(fail(plugin.error()));
+    if (!installed) {
+        log::warn(log_target, "update install: {}", installed.error());
+        modes::save_state(marker, nullptr);
+        widget::set_phase(app, widget::Failed{std::string(failed_text), std::nullopt});
+        return;
+    }
+    if (!installing(app)) {
+        log::info(log_target, "update: installed, restart put off (the widget is busy)");
+        return;
+    }
+    if (const auto& restart = state_of(app).hooks.restart) restart();
+}
+
+}  // namespace
+
+State& install_state(App& app, Hooks hooks, std::string running_version) {
+    auto& state = app.manage<State>();
+    state.hooks = std::move(hooks);
+    state.running_version = std::move(running_version);
+    return state;
+}
+
+void start(App& app) {
+    handle_marker(app);
+    keep(app, "update-schedule", [&app](std::stop_token stop) { schedule(app, stop); });
+}
+
+void stop(App& app) {
+    auto tasks = state_of(app).tasks.with([](auto& all) { return std::move(all); });
+    for (const auto& task : tasks) task.request_stop();
+    for (const auto& task : tasks) task.wait();
+}
+
+void check(App& app, bool requested) {
+    const auto& obtain = state_of(app).hooks.obtain;
+    auto plugin = obtain ? obtain() : Result<Plugin, std::string>(fail(std::string("pas de mise à jour")));
+    auto found = plugin ? plugin->check() : Result<std::optional<Update>, std::string>(fail(plugin.error()));
+    if (!found) {
+        log::warn(log_target, "update check: {}", found.error());
+        return notice_if_requested(app, requested, "Mise à jour : vérification impossible");
+    }
+    if (!*found) {
+        log::info(log_target, "update: up to date");
+        return notice_if_requested(app, requested, "Quorvel Agent est à jour");
+    }
+    auto update = std::move(**found);
+    if (ready(app) == update.version) return offer(app, update.version);
+    log::info(log_target, "update: {} available, downloading", update.version);
+    auto package = plugin->download(update);
+    if (!package) return log::warn(log_target, "update download: {}", package.error());
+    auto version = update.version;
+    put_back(app, Pending{std::move(update), std::move(*package)});
+    log::info(log_target, "update: {} downloaded", version);
+    offer(app, version);
+}
+
+void check_now(App& app) {
+    keep(app, "update-check", [&app](std::stop_token) { check(app, true); });
+}
+
+std::optional<std::string> ready(App& app) {
+    return state_of(app).pending.with([](const auto& pending) -> std::optional<std::string> {
+        if (!pending) return std::nullopt;
+        return pending->update.version;
+    });
+}
+
+void offer(App& app, const std::string& version) {
+    widget::Offer card{fmt::format("Mise à jour {} disponible", version),
+                       "Quorvel Agent redémarre en quelques secondes ; vos dossiers et réglages sont gardés."};
+    if (widget::set_phase_if_free(app, std::move(card)))
+        widget::set_card_action(app, widget::CardAction{"update-install", "Installer"});
+}
+
+void install(App& app) {
+    auto pending = state_of(app).pending.with([](auto& held) { return std::exchange(held, std::nullopt); });
+    if (!pending) return;
+    if (!widget::set_phase_if_free(app, widget::Loading{std::string(installing_text)})) {
+        put_back(app, std::move(*pending));
+        return;
+    }
+    log::info(log_target, "update: installing {}", pending->update.version);
+    keep(app, "update-install", [&app, pending = std::move(*pending)](std::stop_token stop) mutable {
+        install_thread(app, std::move(pending), stop);
+    });
+}
+
+bool installing(App& app) {
+    return app.state<Agent>().phase.with([](const widget::Card& card) {
+        const auto* loading = std::get_if<widget::Loading>(&card.phase);
+        return loading && loading->message == installing_text;
+    });
+}
+
+}  // namespace quorvel::update

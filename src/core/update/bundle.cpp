@@ -1,0 +1,92 @@
+#include "core/update/bundle.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "core/update/archive.hpp"
+
+namespace quorvel::update {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<void, std::string> pass(const SwapGate& gate, SwapStep step) {
+    return gate ? gate(step) : Result<void, std::string>();
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+// The one bundle that the package held.
+Result<fs::path, std::string> unpacked_bundle(const fs::path& staging) {
+    std::optional<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(staging, error)) {
+        if (found || !entry.is_directory() || entry.is_symlink() || entry.path().extension() != ".app")
+            return fail(std::string("le paquet ne contient pas une seule application"));
+        found = entry.path();
+    }
+    if (error || !found) return fail(std::string("le paquet ne contient pas une seule application"));
+    auto program = *found / agent_program;
+    if (fs::is_symlink(program) || !fs::is_regular_file(program) || ::access(program.c_str(), X_OK) != 0)
+        return fail(std::string("le paquet n'a pas de programme à lancer"));
+    return *found;
+}
+
+}  // namespace
+
+std::optional<fs::path> bundle_of(const fs::path& program) {
+    auto bundle = program.parent_path().parent_path().parent_path();
+    if (bundle.extension() != ".app" || bundle / agent_program != program) return std::nullopt;
+    return bundle;
+}
+
+Result<void, std::string> swap_bundle(const fs::path& bundle, std::string_view package, const SwapGate& gate) {
+    auto name = bundle.filename().string();
+    auto staging = bundle.parent_path() / ("." + name + ".new");
+    auto aside = bundle.parent_path() / ("." + name + ".old");
+    remove_quietly(staging);  // Left by a swap that died half-way.
+    remove_quietly(aside);
+    std::error_code error;
+    fs::create_directory(staging, error);
+    if (error) return fail(fmt::format("dossier de mise à jour impossible : {}", error.message()));
+    auto unpacked = [&]() -> Result<fs::path, std::string> {
+        TRY(pass(gate, SwapStep::unpack));
+        TRY(unpack(package, staging));
+        TRY(pass(gate, SwapStep::check));
+        return unpacked_bundle(staging);
+    }();
+    if (!unpacked) {
+        remove_quietly(staging);
+        return fail(unpacked.error());
+    }
+    if (auto gated = pass(gate, SwapStep::set_aside); !gated) {
+        remove_quietly(staging);
+        return gated;
+    }
+    fs::rename(bundle, aside, error);
+    if (error) {
+        remove_quietly(staging);
+        return fail(fmt::format("l'application ne peut être mise de côté : {}", error.message()));
+    }
+    auto placed = pass(gate, SwapStep::put_in_place);
+    if (placed) {
+        fs::rename(*unpacked, bundle, error);
+        if (error)
+            placed = fail(fmt::format("la nouvelle application ne peut être mise en place : {}", error.message()));
+    }
+    if (!placed) {
+        std::error_code restore;
+        fs::rename(aside, bundle, restore);  // The old copy comes back and starts as before.
+        remove_quietly(staging);
+        return placed;
+    }
+    if (pass(gate, SwapStep::clean_up)) remove_quietly(aside);
+    remove_quietly(staging);
+    return {};
+}
+
+}  // namespace quorvel::update

@@ -1,0 +1,30 @@
+#pragma once
+// Replacing the application bundle with the one of a verified package. The new bundle is unpacked beside the old
+// one, checked, and swapped in by two renames; a failure at any step puts the old bundle back, so that there is
+// always a copy that starts.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace quorvel::update {
+
+// The program inside a bundle that the launcher starts.
+inline constexpr std::string_view agent_program = "Contents/bin/quorvel-agent";
+
+enum class SwapStep { unpack, check, set_aside, put_in_place, clean_up };
+
+// What may stop a swap before one of its steps; tests use it to fail each step in turn.
+using SwapGate = std::function<Result<void, std::string>(SwapStep)>;
+
+// Unpacks `package` (already verified) and swaps its bundle in for `bundle`.
+Result<void, std::string> swap_bundle(const std::filesystem::path& bundle, std::string_view package,
+                                      const SwapGate& gate = {});
+
+// The bundle that holds `program` (…/X.app/Contents/bin/quorvel-agent), if it stands in one.
+std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& program);
+
+}  // namespace quorvel::update

@@ -1,0 +1,165 @@
+#include "app/tour/tour.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/modes/saved_state.hpp"
+#include "app/state/agent.hpp"
+#include "app/temp_home.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+#include "shell/fake/fake_shell.hpp"
+
+namespace quorvel::tour {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TourPlacement, StandsAboveTheWidgetUnlessThereIsNoRoomAndKeepsOnScreen) {
+    const shell::Rect screen{0, 0, 1440, 900};
+    struct Case {
+        std::string name;
+        shell::Rect widget;
+        double target_x, target_width;
+        Placement placement;
+    } cases[] = {
+        {"centred above", {1000, 800, 300, 60}, 133, 34, {1000, 800 + 4 - 2 - 120, 150, false}},
+        {"no room above", {1000, 50, 300, 60}, 133, 34, {1000, 50 + 60 - 4 + 2, 150, true}},
+        {"target at the far left, widget at the screen's edge", {0, 800, 300, 60}, 2, 10, {8, 682, 26, false}},
+        {"target far right, at the screen's edge", {1000, 800, 420, 60}, 400, 20, {1132, 682, 274, false}},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(place(test.widget, screen, test.target_x, test.target_width, 120), test.placement) << test.name;
+}
+
+class TourTest : public ::testing::Test {
+protected:
+    TourTest() {
+        install(app).hooks.after_tour = [this](App&) { ++after_tours; };
+        (void)shell.create_window({.label = "widget", .page = "index.html", .size = {300, 60}});
+        shell.set_frame("widget", {1000, 800, 300, 60});
+    }
+    ~TourTest() override { stop(app); }
+
+    // The events that a window got since the last look.
+    std::vector<std::pair<std::string, json::Json>> events(const std::string& label) {
+        shell.run_posted();
+        auto window = shell.window(label);
+        std::vector<std::pair<std::string, json::Json>> out;
+        if (!window) return out;
+        for (const auto& [name, payload] : window->events) out.emplace_back(name, *json::parse(payload.text));
+        auto seen = std::exchange(seen_[label], window->events.size());
+        out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(seen, out.size())));
+        return out;
+    }
+    std::optional<json::Json> last(const std::string& label, const std::string& name) {
+        std::optional<json::Json> found;
+        for (const auto& [event, payload] : events(label))
+            if (event == name) found = payload;
+        return found;
+    }
+    void measured(std::initializer_list<std::string> ids) {
+        Targets targets;
+        double x = 10;
+        for (const auto& id : ids) targets[id] = {x += 40, 10, 34, 34};
+        targets_measured(app, targets);
+    }
+
+    testing::TempHome home;
+    TestClock clock;
+    App app{clock};
+    shell::FakeShell shell;
+    Agent& agent = app.manage<Agent>();
+    widget::Widget& widget = app.manage<widget::Widget>(shell);
+    log::Capture log;
+    int after_tours = 0;
+    std::map<std::string, std::size_t> seen_;
+};
+
+TEST_F(TourTest, PointsOnlyAtMeasuredButtonsAndEndsAfterTheLast) {
+    start(app);
+    EXPECT_TRUE(last("widget", "tour_measure"));
+    measured({"record", "logo", "newreport"});
+    auto first = last("tour", "tour_step");
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["index"], 0);
+    EXPECT_EQ((*first)["count"], 2);
+    EXPECT_EQ((*first)["title"], "Dicter");
+    EXPECT_EQ(modes::saved_state("tour"), json::Json(true));
+    EXPECT_TRUE(log.contains("guided tour started"));
+
+    placed(app, 119);
+    auto arrow = last("tour", "tour_arrow");
+    ASSERT_TRUE(arrow);
+    EXPECT_EQ(shell.window("tour")->frame.height, 119);
+    EXPECT_TRUE(shell.window("tour")->visible);
+
+    next(app);
+    auto second = last("tour", "tour_step");
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)["title"], "Quorvel");
+    EXPECT_EQ((*second)["last"], true);
+    next(app);
+    EXPECT_FALSE(running(app));
+    EXPECT_EQ(modes::saved_state("tour_done"), json::Json(true));
+    EXPECT_EQ(last("widget", "tour_focus"), json::Json());
+    shell.run_posted();
+    EXPECT_FALSE(shell.window("tour")->visible);
+}
+
+TEST_F(TourTest, NothingToPointAtEndsTheTourWithoutSavingAndHandsOver) {
+    app.state<State>().then_configure = true;
+    start(app);
+    measured({"newreport"});
+    EXPECT_FALSE(running(app));
+    EXPECT_TRUE(log.contains("guided tour: no button to point at"));
+    EXPECT_TRUE(modes::saved_state("tour").is_null());
+    EXPECT_TRUE(modes::saved_state("tour_done").is_null());
+    EXPECT_EQ(after_tours, 1);
+}
+
+TEST_F(TourTest, OnlyAClickOnTheRingedButtonMovesOnAndTheWidgetIsMeasuredAgainLater) {
+    start(app);
+    measured({"chip", "record"});
+    events("widget");
+    clicked(app, "record");  // Not the ringed one.
+    EXPECT_TRUE(events("widget").empty());
+    auto clicked_at = clock.now();
+    clicked(app, "chip");
+    EXPECT_EQ(last("widget", "tour_focus"), json::Json());
+    ASSERT_TRUE(clock.await_wake_at(clicked_at + 500ms));
+    clock.advance(500ms);
+    ASSERT_TRUE(shell.await_posted());
+    EXPECT_TRUE(last("widget", "tour_measure"));
+    measured({"chip", "record"});
+    EXPECT_EQ((*last("tour", "tour_step"))["title"], "Dicter");
+}
+
+TEST_F(TourTest, AnOpenHistoryHidesTheBubbleAndItsClosingShowsTheSameStep) {
+    start(app);
+    measured({"chip", "record"});
+    widget_changed(app, "300x60:idle", false);
+    events("widget");
+    widget_changed(app, "300x400:idle", true);
+    auto seen = events("widget");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), (std::pair<std::string, json::Json>{"tour_focus", json::Json()}));
+    measured({"chip", "record"});
+    EXPECT_EQ(last("widget", "tour_focus"), json::Json());  // Still covered.
+    widget_changed(app, "300x60:idle", false);
+    measured({"chip", "record"});
+    EXPECT_EQ(last("widget", "tour_focus"), json::Json("chip"));
+}
+
+TEST_F(TourTest, AHeldWidgetStartsNoTourAndASkipWithoutTourSavesNothing) {
+    widget.held = true;
+    start(app);
+    EXPECT_FALSE(running(app));
+    app.state<State>().then_configure = true;
+    finish(app);
+    EXPECT_TRUE(modes::saved_state("tour_done").is_null());
+    EXPECT_EQ(after_tours, 1);
+}
+
+}  // namespace
+}  // namespace quorvel::tour

@@ -1,0 +1,92 @@
+#include "app/uninstall/uninstall.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/diagnostics/log_file.hpp"
+#include "app/temp_home.hpp"
+#include "app/widget/widget.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "desktop/desktop_entry.hpp"
+#include "shell/fake/fake_shell.hpp"
+#include "support/temp_folder.hpp"
+
+namespace quorvel::uninstall {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UninstallTest : public ::testing::Test {
+protected:
+    UninstallTest() {
+        install(app).close_log = [this] { log_file.reset(); };
+        auto config = *paths::config_home();
+        fs::create_directories(config / "chromium/NativeMessagingHosts");
+        manifest = config / "chromium/NativeMessagingHosts/example.quorvel.agent.json";
+        (void)files::write_atomic(manifest, "{}");
+        (void)desktop::LoginItem().enable("/opt/quorvel-agent");
+        (void)desktop::register_url_scheme("/opt/quorvel-agent");
+        (void)files::write_atomic(*paths::data_folder() / "config.json", "{}");
+        // A link inside the data leads to the doctor's own files, which must stay.
+        (void)files::write_atomic(outside.path() / "lettre.txt", "à garder");
+        fs::create_directory_symlink(outside.path(), *paths::data_folder() / "documents");
+        log_file = diagnostics::LogFile::open(*diagnostics::log_path());
+        log::info("quorvel_agent", "a line before");
+    }
+    ~UninstallTest() override { stop(app); }
+
+    bool there(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+    std::vector<std::string> titles() {
+        std::vector<std::string> out;
+        for (const auto& dialog : shell.dialogs()) out.push_back(dialog.title);
+        return out;
+    }
+
+    testing::TempHome home;
+    testing::TempFolder outside;
+    TestClock clock;
+    App app{clock};
+    shell::FakeShell shell;
+    widget::Widget& widget = app.manage<widget::Widget>(shell);
+    std::unique_ptr<diagnostics::LogFile> log_file;
+    fs::path manifest;
+};
+
+TEST_F(UninstallTest, CancelTouchesNothing) {
+    shell.answer_dialogs({false});
+    run(app);
+    EXPECT_EQ(titles(), std::vector<std::string>{"Désinstaller Quorvel Agent ?"});
+    EXPECT_TRUE(there(manifest));
+    EXPECT_TRUE(desktop::LoginItem().enabled().value());
+    EXPECT_TRUE(shell.post([] {}));  // Still running.
+}
+
+TEST_F(UninstallTest, KeepingTheDataRemovesOnlyWhatTheAgentWroteElsewhere) {
+    shell.answer_dialogs({true, false});
+    run(app);
+    EXPECT_FALSE(there(manifest));
+    EXPECT_FALSE(desktop::LoginItem().enabled().value());
+    EXPECT_FALSE(there(*paths::data_home() / "applications" / desktop::entry_name));
+    EXPECT_TRUE(there(*paths::data_folder() / "config.json"));
+    EXPECT_TRUE(there(*diagnostics::log_path()));
+    ASSERT_EQ(shell.dialogs().size(), 3u);
+    EXPECT_EQ(shell.dialogs()[2].message,
+              "Les fichiers de Quorvel Agent ont été retirés, mais l'app n'a pas été retrouvée. Supprimez « Quorvel "
+              "Agent » du dossier Applications vous-même.");
+    EXPECT_FALSE(shell.post([] {}));  // The agent quits.
+}
+
+TEST_F(UninstallTest, DeletingTheDataFollowsNoLinkAndLaterLinesDoNotBringTheLogsBack) {
+    shell.answer_dialogs({true, true});
+    run(app);
+    EXPECT_FALSE(there(*paths::data_folder()));
+    EXPECT_FALSE(there(*paths::log_folder()));
+    EXPECT_EQ(files::read(outside.path() / "lettre.txt").value_or(""), "à garder");
+    log::warn("quorvel_agent", "a line after");
+    EXPECT_FALSE(there(*paths::log_folder()));
+}
+
+}  // namespace
+}  // namespace quorvel::uninstall

@@ -1,0 +1,192 @@
+#include "app/update/update.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/modes/saved_state.hpp"
+#include "app/state/agent.hpp"
+#include "app/temp_home.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+#include "shell/fake/fake_shell.hpp"
+
+namespace quorvel::update {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Fn>
+bool until(Fn done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+    return done();
+}
+
+// An updater whose answers the test sets, and that counts what it was asked.
+struct FakeUpdater {
+    Guarded<Result<std::optional<Update>, std::string>> found{std::optional<Update>()};
+    Guarded<Result<void, std::string>> installed{Result<void, std::string>()};
+    std::atomic<int> checks = 0, downloads = 0, installs = 0, restarts = 0;
+    Guarded<std::optional<json::Json>> marker_at_install;
+
+    Hooks hooks() {
+        Hooks hooks;
+        hooks.obtain = [this]() -> Result<Plugin, std::string> {
+            return Plugin{[this] {
+                              ++checks;
+                              return found.get();
+                          },
+                          [this](const Update& update) -> Result<std::string, std::string> {
+                              ++downloads;
+                              return "paquet " + update.version;
+                          },
+                          [this](const Update&, std::string_view package) {
+                              EXPECT_EQ(package, "paquet 0.2.0");
+                              marker_at_install.set(modes::saved_state("updatedFrom"));
+                              ++installs;
+                              return installed.get();
+                          }};
+        };
+        hooks.restart = [this] { ++restarts; };
+        return hooks;
+    }
+};
+
+class UpdateTest : public ::testing::Test {
+protected:
+    UpdateTest() { install_state(app, updater.hooks(), "0.1.0"); }
+    ~UpdateTest() override { stop(app); }
+
+    widget::Phase phase() { return agent.phase.get().phase; }
+    void newer_exists() { updater.found.set(std::optional<Update>(Update{"0.2.0", "https://x/p", "sig"})); }
+
+    testing::TempHome home;
+    TestClock clock;
+    App app{clock};
+    shell::FakeShell shell;
+    Agent& agent = app.manage<Agent>();
+    widget::Widget& widget = app.manage<widget::Widget>(shell);
+    FakeUpdater updater;
+    log::Capture log;
+};
+
+TEST_F(UpdateTest, TheFirstStartOnANewVersionAnnouncesItOnce) {
+    modes::save_state("updatedFrom", "0.0.9");
+    auto started = clock.now();
+    start(app);
+    EXPECT_TRUE(modes::saved_state("updatedFrom").is_null());
+    EXPECT_TRUE(log.contains("update: 0.0.9 → 0.1.0"));
+    ASSERT_TRUE(clock.await_wake_at(started + 2s));
+    clock.advance(2s);
+    ASSERT_TRUE(until([&] { return phase() == widget::Phase(widget::Done{"Quorvel Agent est à jour (0.1.0)"}); }));
+    ASSERT_TRUE(clock.await_wake_at(started + 8s));
+    clock.advance(6s);
+    ASSERT_TRUE(until([&] { return phase() == widget::Phase(widget::Idle{}); }));
+}
+
+TEST_F(UpdateTest, AMarkerOfTheRunningVersionIsClearedSilently) {
+    modes::save_state("updatedFrom", "0.1.0");
+    start(app);
+    EXPECT_TRUE(modes::saved_state("updatedFrom").is_null());
+    EXPECT_FALSE(log.contains("→"));
+}
+
+TEST_F(UpdateTest, OnlyARequestedCheckTellsThatNothingIsNewerOrThatItFailed) {
+    check(app, false);
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    EXPECT_TRUE(log.contains("update: up to date"));
+    check(app, true);
+    EXPECT_EQ(phase(), widget::Phase(widget::Notice{"Quorvel Agent est à jour"}));
+
+    widget::set_phase(app, widget::Idle{});
+    updater.found.set(fail(std::string("HTTP 500")));
+    check(app, false);
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    EXPECT_TRUE(log.contains("update check: HTTP 500"));
+    check(app, true);
+    EXPECT_EQ(phase(), widget::Phase(widget::Notice{"Mise à jour : vérification impossible"}));
+
+    widget::set_phase(app, widget::Recording{clock.now()});  // A requested check while dictating says nothing.
+    check(app, true);
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+}
+
+TEST_F(UpdateTest, ADownloadedUpdateIsOfferedAndNotDownloadedAgain) {
+    newer_exists();
+    check(app, false);
+    EXPECT_EQ(ready(app), "0.2.0");
+    EXPECT_EQ(phase(), widget::Phase(widget::Offer{"Mise à jour 0.2.0 disponible",
+                                                   "Quorvel Agent redémarre en quelques secondes ; vos dossiers et "
+                                                   "réglages sont gardés."}));
+    EXPECT_EQ(agent.phase.get().action, (widget::CardAction{"update-install", "Installer"}));
+    widget::set_phase(app, widget::Idle{});  // "Plus tard".
+    check(app, false);
+    EXPECT_EQ(updater.downloads, 1);
+    EXPECT_TRUE(std::holds_alternative<widget::Offer>(phase()));
+    EXPECT_EQ(ready(app), "0.2.0");
+}
+
+TEST_F(UpdateTest, InstallsAfterThreeSecondsAndRestarts) {
+    newer_exists();
+    check(app, false);
+    auto asked = clock.now();
+    install(app);
+    install(app);  // A second choice finds nothing waiting.
+    EXPECT_EQ(phase(), widget::Phase(widget::Loading{"Mise à jour en cours…"}));
+    EXPECT_EQ(ready(app), std::nullopt);
+    ASSERT_TRUE(clock.await_wake_at(asked + 3s));
+    clock.advance(3s);
+    ASSERT_TRUE(until([&] { return updater.restarts == 1; }));
+    EXPECT_EQ(updater.installs, 1);
+    EXPECT_EQ(updater.marker_at_install.get(), json::Json("0.1.0"));
+}
+
+TEST_F(UpdateTest, ADictationStartedMeanwhilePutsTheInstallOff) {
+    newer_exists();
+    check(app, false);
+    auto asked = clock.now();
+    install(app);
+    widget::set_phase(app, widget::Recording{clock.now()});
+    ASSERT_TRUE(clock.await_wake_at(asked + 3s));
+    clock.advance(3s);
+    ASSERT_TRUE(until([&] { return log.contains("update: install put off (the widget is busy)"); }));
+    EXPECT_EQ(updater.installs, 0);
+    EXPECT_EQ(ready(app), "0.2.0");
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+
+    install(app);  // Busy: the update goes back to wait, silently.
+    EXPECT_EQ(ready(app), "0.2.0");
+}
+
+TEST_F(UpdateTest, AFailedInstallShowsItsCardOverAnythingAndKeepsNothing) {
+    newer_exists();
+    updater.installed.set(fail(std::string("signature invalide")));
+    check(app, false);
+    auto asked = clock.now();
+    install(app);
+    ASSERT_TRUE(clock.await_wake_at(asked + 3s));
+    clock.advance(3s);
+    ASSERT_TRUE(until([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_EQ(phase(), widget::Phase(widget::Failed{"Mise à jour impossible. Réessayez plus tard.", std::nullopt}));
+    EXPECT_TRUE(modes::saved_state("updatedFrom").is_null());
+    EXPECT_EQ(ready(app), std::nullopt);
+    EXPECT_EQ(updater.restarts, 0);
+    EXPECT_TRUE(log.contains("update install: signature invalide"));
+}
+
+TEST_F(UpdateTest, TheScheduleChecksAfterHalfAMinuteThenEverySixHours) {
+    auto started = clock.now();
+    start(app);
+    ASSERT_TRUE(clock.await_wake_at(started + 30s));
+    EXPECT_EQ(updater.checks, 0);
+    clock.advance(30s);
+    ASSERT_TRUE(clock.await_wake_at(started + 30s + 6h));
+    EXPECT_EQ(updater.checks, 1);
+    clock.advance(6h);
+    ASSERT_TRUE(clock.await_wake_at(started + 30s + 12h));
+    EXPECT_EQ(updater.checks, 2);
+}
+
+}  // namespace
+}  // namespace quorvel::update

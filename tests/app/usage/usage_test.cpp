@@ -1,0 +1,113 @@
+#include "app/usage/usage.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/temp_home.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "standins/server/functions/report_functions.hpp"
+#include "standins/server/server.hpp"
+
+namespace quorvel::usage {
+namespace {
+
+TEST(UsageName, NamesThePageByItsBareHost) {
+    struct Case {
+        std::string origin;
+        bool blocks;
+        std::optional<std::string> software;
+    } cases[] = {
+        {"https://DPI.Example:8443/patients/12", false, "web:dpi.example"},
+        {"https://dpi.example", true, "axenita:dpi.example"},
+        {"  dpi.example/x ", false, "web:dpi.example"},
+        {"file:///home/d/page.html", false, std::nullopt},
+        {"", false, std::nullopt},
+    };
+    for (const auto& test : cases) {
+        int asked = 0;
+        auto blocks = [&] { return ++asked, test.blocks; };
+        EXPECT_EQ(page_software(test.origin, blocks), test.software) << test.origin;
+        EXPECT_EQ(asked, test.software ? 1 : 0) << test.origin;
+    }
+}
+
+TEST(UsageName, IgnoresBrowsersOfficeProgramsMessengersAndTheAgent) {
+    struct Case {
+        std::optional<std::string> name, software;
+    } cases[] = {
+        {"Mediway", "app:Mediway"},
+        {" /opt/dpi/Hellodoc ", "app:Hellodoc"},
+        {"C:\\Progs\\Weda", "app:Weda"},
+        {"Arc", std::nullopt},
+        {"ARC", std::nullopt},
+        {"Arcadia Santé", "app:Arcadia Santé"},
+        {"Chromium", std::nullopt},
+        {"Microsoft Word", std::nullopt},
+        {"Passwordkeeper", std::nullopt},  // "word" inside a longer word.
+        {"Quorvel Agent", std::nullopt},
+        {"", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& test : cases) EXPECT_EQ(app_software(test.name), test.software) << test.name.value_or("none");
+}
+
+class UsageTest : public ::testing::Test {
+protected:
+    UsageTest() {
+        standin::install_account_functions(server);
+        install(app, Sources{.page_origin = [] { return std::optional<std::string>(); },
+                             .page_has_blocks = {},
+                             .front_app_name = [] { return std::optional<std::string>("Mediway"); }});
+    }
+    ~UsageTest() override { stop(app); }
+
+    void sign_in() {
+        auto config = json::Json{{"transcriber", "quorvel"},
+                                 {"apiToken", server.token()},
+                                 {"apiUrl", server.base() + "/transcribe"},
+                                 {"apiBaseUrl", server.base()}};
+        ASSERT_TRUE(files::write_atomic(home.data() / "config.json", json::dump(config)));
+    }
+    void note_and_wait() {
+        note(app);
+        stop(app);
+    }
+
+    testing::TempHome home;
+    standin::Server server;
+    TestClock clock;
+    App app{clock};
+    log::Capture log;
+};
+
+TEST_F(UsageTest, OneNoteADayForEachProgram) {
+    sign_in();
+    note_and_wait();
+    note_and_wait();
+    ASSERT_EQ(server.count("ehrMappings/usage"), 1u);
+    EXPECT_EQ(server.last("ehrMappings/usage")->json(), (json::Json{{"software", "app:Mediway"}}));
+    clock.advance(std::chrono::hours(24));
+    note_and_wait();
+    EXPECT_EQ(server.count("ehrMappings/usage"), 2u);
+}
+
+TEST_F(UsageTest, SignedOutTheDaysNoteIsSpentWithoutAWord) {
+    note_and_wait();
+    sign_in();
+    note_and_wait();
+    EXPECT_EQ(server.count("ehrMappings/usage"), 0u);
+    EXPECT_FALSE(log.contains("DPI utilisé non transmis"));
+}
+
+TEST_F(UsageTest, AFailedNoteIsLoggedAndNotSentAgainThatDay) {
+    sign_in();
+    server.script_next("ehrMappings/usage", standin::Reply::error(500, "panne"));
+    note_and_wait();
+    note_and_wait();
+    EXPECT_EQ(server.count("ehrMappings/usage"), 1u);
+    EXPECT_TRUE(log.contains("DPI utilisé non transmis ("));
+}
+
+}  // namespace
+}  // namespace quorvel::usage

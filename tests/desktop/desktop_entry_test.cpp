@@ -1,0 +1,81 @@
+#include "desktop/desktop_entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "app/temp_home.hpp"
+#include "base/files.hpp"
+
+namespace quorvel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DesktopEntry, QuotesTheProgramAsDesktopEntriesWant) {
+    struct Case {
+        std::string program, exec;
+    } cases[] = {
+        {"/opt/q/quorvel-agent", R"("/opt/q/quorvel-agent")"},
+        {"/home/d/Mes Applications/Quorvel Agent.app/Contents/bin/quorvel-agent",
+         R"("/home/d/Mes Applications/Quorvel Agent.app/Contents/bin/quorvel-agent")"},
+        {R"(/home/d/a"b$c`d\e/quorvel-agent)", R"("/home/d/a\\"b\\$c\\`d\\\\e/quorvel-agent")"},
+    };
+    for (const auto& test : cases) EXPECT_EQ(exec_line(test.program), test.exec) << test.program;
+    EXPECT_EQ(exec_line("/opt/q/quorvel-agent", "%u"), R"("/opt/q/quorvel-agent" %u)");
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST(DesktopEntry, TheSchemeOpensWithTheAgentAndFollowsItWhenItMoves) {
+    testing::TempHome home;
+    auto config = home.data().parent_path();
+    ASSERT_TRUE(
+        files::write_atomic(config / "mimeapps.list",
+                            "[Default Applications]\nx-scheme-handler/quorvel-agent=old.desktop\n"
+                            "text/plain=mousepad.desktop\n[Added Associations]\nimage/png=ristretto.desktop\n"));
+    ASSERT_TRUE(register_url_scheme("/home/d/Applications/Quorvel Agent.app/Contents/bin/quorvel-agent"));
+    ASSERT_TRUE(register_url_scheme("/home/d/Autre dossier/Quorvel Agent.app/Contents/bin/quorvel-agent"));
+
+    auto list = *files::read(config / "mimeapps.list");
+    EXPECT_EQ(list,
+              "[Default Applications]\ntext/plain=mousepad.desktop\n"
+              "x-scheme-handler/quorvel-agent=quorvel-agent.desktop;\n"
+              "[Added Associations]\nimage/png=ristretto.desktop\n");
+    auto entry = *files::read(fs::path(std::getenv("HOME")) / ".local/share/applications/quorvel-agent.desktop");
+    EXPECT_NE(entry.find("Exec=\"/home/d/Autre dossier/Quorvel Agent.app/Contents/bin/quorvel-agent\" %u\n"),
+              std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/quorvel-agent;\n"), std::string::npos);
+    // What the desktop itself answers, when its tool is here.
+    if (std::system("command -v xdg-mime >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(run("XDG_CURRENT_DESKTOP=X-Generic xdg-mime query default x-scheme-handler/quorvel-agent"),
+                  "quorvel-agent.desktop\n");
+    }
+}
+
+TEST(DesktopEntry, TheLoginItemIsWrittenReadAndRemoved) {
+    testing::TempHome home;
+    LoginItem item;
+    EXPECT_EQ(item.enabled(), false);
+    ASSERT_TRUE(item.enable("/home/d/Mes Applications/Quorvel Agent.app/Contents/bin/quorvel-agent"));
+    EXPECT_EQ(item.enabled(), true);
+    auto entry = *files::read(LoginItem::default_place());
+    EXPECT_NE(entry.find("Exec=\"/home/d/Mes Applications/Quorvel Agent.app/Contents/bin/quorvel-agent\"\n"),
+              std::string::npos)
+        << entry;
+    ASSERT_TRUE(item.disable());
+    EXPECT_EQ(item.enabled(), false);
+    EXPECT_TRUE(item.disable());  // Already gone.
+}
+
+}  // namespace
+}  // namespace quorvel::desktop

@@ -1,0 +1,44 @@
+# A first run: the setup window opens with the widget held back, its rows say what this system has, a row's
+# button changes the system, finishing is refused while a row is to do, and closing the window brings the widget.
+set_up=no
+# The doctor turned the login item off before: its row waits for « Activer ».
+mkdir -p "$(dirname "$config_file")"
+echo '{"autostart":false}' >"$(dirname "$config_file")/state.json"
+start_agent
+wait_until 20 page_true setup.html 'document.querySelectorAll("#checks li").length > 0' || fail "the setup page did not fill"
+windows() { xdotool search --all --onlyvisible --name '^Quorvel Agent$' | wc -l; }
+expect_eq "$(windows)" 1 "windows shown while the setup window is up (the widget is held back)"
+grep -q 'setup window opened' "$agent_log" || fail "no log line for the setup window"
+
+rows() { evaluate setup.html '[...document.querySelectorAll("#checks li")].map((li) => li.className + ":" + li.querySelector(".title").textContent).join("|")'; }
+ids=$(evaluate setup.html '__QUORVEL__.invoke("setup_status").then((rows) => rows.map((r) => r.id).join(" "))')
+case $ids in
+'"location account microphone accessibility screen extension autostart"' | '"location account microphone accessibility screen autostart"') ;;
+*) fail "rows out of order: $ids" ;;
+esac
+rows | grep -q 'ok:Compte Quorvel' || fail "the signed-in account is not ticked: $(rows)"
+rows | grep -q 'ok:Emplacement' || fail "the location is not settled: $(rows)"
+rows | grep -q 'todo:Micro' || fail "no sound server runs here, yet the microphone is ticked: $(rows)"
+rows | grep -q 'todo:Lancement automatique' || fail "the login item was turned on against the saved choice: $(rows)"
+echo "setup: $(screenshot setup-first)"
+
+# "Activer" turns the login item on; the next refresh ticks the row.
+evaluate setup.html '(() => {
+    const row = [...document.querySelectorAll("#checks li")].find((li) => li.querySelector(".title").textContent === "Lancement automatique");
+    row.querySelector("button").click();
+    return true;
+})()' >/dev/null
+autostart_ticked() { rows | grep -q 'ok:Lancement automatique'; }
+wait_until 10 autostart_ticked || fail "the login item row did not tick: $(rows)"
+[ -f "$work/home/.config/autostart/quorvel-agent.desktop" ] || fail "no autostart entry"
+
+expect_eq "$(evaluate setup.html '__QUORVEL__.invoke("finish_setup")')" false "finishing with a row to do"
+expect_eq "$(windows)" 1 "windows after a refused finish"
+[ ! -f "$work/home/.config/QuorvelAgent/state.json" ] || ! grep -q '"welcome":true' "$work/home/.config/QuorvelAgent/state.json" ||
+    fail "a refused finish saved the setup as done"
+
+# The window's own close: the widget comes back, and no tour starts.
+setup_window=$(xdotool search --onlyvisible --name '^Quorvel Agent$' | head -n1)
+xdotool windowactivate --sync "$setup_window" key --clearmodifiers alt+F4
+wait_until 10 widget_window || fail "the widget did not come back after the setup window closed"
+[ "$(log_count 'guided tour')" = 0 ] || fail "closing the window asked for the tour"

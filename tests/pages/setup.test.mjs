@@ -1,0 +1,100 @@
+// The first-run checklist: rows drawn as the core builds them, refreshed every 1.5 s and after each action.
+import assert from "node:assert/strict";
+
+const SIZE = { width: 500, height: 800 };
+const open = (opener, size = SIZE) => opener({ file: "setup.html", size });
+
+const check = (id, state, action = null, title = id, detail = `${id} : détail`) => ({
+  id,
+  title,
+  state,
+  detail,
+  action,
+});
+
+const drawn = (p) =>
+  p.page.evaluate(() => ({
+    rows: [...document.querySelectorAll("#checks li")].map((li) => ({
+      state: li.className,
+      title: li.querySelector(".title").textContent,
+      ticked: li.querySelector(".mark svg") !== null,
+      button: li.querySelector("button")?.textContent ?? null,
+    })),
+    summary: document.getElementById("summary").textContent,
+    done: !document.getElementById("done").disabled,
+  }));
+
+export const tests = [
+  {
+    name: "the rows come in the core's order, ticked when done, with a button only for an action",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.reply("setup_status", [
+        check("account", "ok", null, "Compte Quorvel"),
+        check("microphone", "todo", null, "Micro"),
+        check("extension", "todo", "Installer l'extension", "<b>Extension</b>"),
+        check("autostart", "todo", "", "Lancement automatique"),
+      ]);
+      await p.tick(1500);
+      const state = await drawn(p);
+      assert.deepEqual(state.rows, [
+        { state: "ok", title: "Compte Quorvel", ticked: true, button: null },
+        { state: "todo", title: "Micro", ticked: false, button: null },
+        { state: "todo", title: "<b>Extension</b>", ticked: false, button: "Installer l'extension" },
+        { state: "todo", title: "Lancement automatique", ticked: false, button: null },
+      ]);
+      assert.equal(state.summary, "Encore 3 étapes");
+      assert.equal(state.done, false);
+    },
+  },
+  {
+    name: "the list follows the system: one step left, then everything ready and « Terminer » sends the finish",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.reply("setup_status", [check("account", "ok"), check("screen", "todo", "Autoriser")]);
+      await p.tick(1500);
+      assert.equal((await drawn(p)).summary, "Encore 1 étape");
+      await p.reply("setup_status", [check("account", "ok"), check("screen", "ok")]);
+      await p.tick(1500);
+      const state = await drawn(p);
+      assert.equal(state.summary, "Tout est prêt");
+      assert.equal(state.done, true);
+      await p.page.click("#done");
+      assert.deepEqual(await p.calls("finish_setup"), [{ command: "finish_setup", args: {} }]);
+    },
+  },
+  {
+    name: "a row's button acts on its id and the list is asked again as soon as the action resolves",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.reply("setup_status", [check("autostart", "todo", "Activer")]);
+      await p.tick(1500);
+      await p.defer("setup_action");
+      await p.page.click("#checks button");
+      const before = (await p.calls("setup_status")).length;
+      await p.reply("setup_status", [check("autostart", "ok")]);
+      await p.settle("setup_action");
+      await p.page.waitForFunction(() => document.getElementById("summary").textContent === "Tout est prêt");
+      assert.deepEqual(await p.calls("setup_action"), [{ command: "setup_action", args: { id: "autostart" } }]);
+      assert.equal((await p.calls("setup_status")).length, before + 1);
+    },
+  },
+  {
+    name: "a list taller than the window scrolls while the footer stays in view",
+    async run({ open: opener }) {
+      const p = await open(opener, { width: 500, height: 420 });
+      const long = "Une explication assez longue pour tenir sur deux lignes dans la fenêtre de configuration.";
+      await p.reply(
+        "setup_status",
+        ["a", "b", "c", "d", "e", "f", "g"].map((id) => check(id, "todo", "Autoriser", `Étape ${id}`, long)),
+      );
+      await p.tick(1500);
+      const layout = await p.page.evaluate(() => {
+        const list = document.getElementById("checks");
+        const done = document.getElementById("done").getBoundingClientRect();
+        return { scrolls: list.scrollHeight > list.clientHeight, footerInside: done.bottom <= innerHeight };
+      });
+      assert.deepEqual(layout, { scrolls: true, footerInside: true });
+    },
+  },
+];

@@ -1,0 +1,33 @@
+// The bubble of the guided tour. The core sends each step and places the window; the page draws the step, tells
+// its drawn height, and reports « Suivant » and « Passer ».
+import { invoke, listen } from "../common/ipc.js";
+import { $ } from "../common/dom.js";
+
+export function draw(step) {
+  $("title").textContent = step.title;
+  $("count").textContent = `${step.index + 1} / ${step.count}`;
+  $("text").textContent = step.text;
+  $("next").textContent = step.last ? "C'est parti !" : "Suivant";
+  $("skip").classList.toggle("hidden", step.last);
+  $("wrap").classList.toggle("below", step.below);
+  $("wrap").style.setProperty("--arrow-x", `${step.arrowX}px`);
+}
+
+// Measured at once: a hidden window may never paint a frame before it is shown.
+function onStep(step) {
+  draw(step);
+  $("wrap").classList.add("pending");
+  const height = Math.ceil($("wrap").getBoundingClientRect().height);
+  invoke("tour_place", { height }).catch(() => {});
+}
+
+function onArrow(step) {
+  draw(step);
+  $("wrap").classList.remove("pending");
+}
+
+$("next").addEventListener("click", () => invoke("tour_next").catch(() => {}));
+$("skip").addEventListener("click", () => invoke("tour_skip").catch(() => {}));
+listen("tour_step", onStep);
+listen("tour_arrow", onArrow);
+invoke("tour_ready").catch(() => {});
