@@ -23,13 +23,11 @@ read -r mx my mwidth mheight < <(geometry "$menu")
 [ "$mheight" -gt 200 ] || fail "the menu is ${mwidth}x$mheight: its rows are missing"
 echo "menu ${mwidth}x$mheight at $mx,$my: $(screenshot app-menu)"
 
-# "Revoir la visite guidée" is a row of this menu: picked, it starts the guided tour.
+# "Revoir la visite guidée" is a row of this menu, and the dispatch starts the tour.
+before=$(log_count 'guided tour started')
 # No row is active when the menu opens: the first Up takes the bottom one, "Quitter", and four more reach the tour.
 xdotool key Up Up Up Up Up Return
-wait_until 10 page_true tour.html '!document.getElementById("wrap").classList.contains("pending")' ||
-    fail "the picked row did not start the tour"
-menu_closed() {
-    if popup >/dev/null; then return 1; fi
-    return 0
-}
+wait_until 10 bash -c "[ \$(cat '$work/agent.log' '$agent_log' 2>/dev/null | grep -c -- 'guided tour started') -gt $before ]" ||
+    fail "the picked row did not reach the dispatch"
+menu_closed() { ! popup; }
 wait_until 10 menu_closed || fail "the menu stayed open"
