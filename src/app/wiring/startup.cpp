@@ -10,6 +10,7 @@
 #include "app/diagnostics/log_file.hpp"
 #include "app/diagnostics/panic.hpp"
 #include "app/flow/flow.hpp"
+#include "app/live/live.hpp"
 #include "app/login/login.hpp"
 #include "app/menus/menus.hpp"
 #include "app/modes/loading.hpp"
@@ -106,7 +107,11 @@ Done shortcut_plugin(Run& run) {
 void dictation(App& app) {
     auto platform = app.state<Platform>().dictation;
     platform.insertion_log = app.state<InsertionLogPlace>().log;
+    // In the dictation modes every take is live: its words show while the doctor speaks.
+    if (!platform.live && platform.live_takes) platform.live = live::create_controller();
     auto& flow_state = flow::install(app, std::move(platform));
+    if (auto* live = live::controller_of(app))
+        app.state<modes::Modes>().hooks.warm_up = [&app, live] { live->warm_up(app); };
     flow_state.hooks.open_url = [](App& app, const std::string& url) {
         if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
     };
@@ -421,6 +426,7 @@ Result<std::vector<StepRecord>, std::string> setup(App& app) {
 }
 
 void stop(App& app) {
+    if (auto* live = live::controller_of(app)) live->shutdown();
     if (app.has<Background>()) {
         const auto& background = app.state<Background>();
         end(background.templates);
