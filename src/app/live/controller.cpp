@@ -22,9 +22,32 @@ constexpr std::string_view bubble = "live";
 
 flow::State& flow_of(App& app) { return app.state<flow::State>(); }
 
+constexpr shell::Size bubble_size{420, 90};
+constexpr double bubble_gap = 8;
+
 void emit_bubble(App& app, const std::string& text, bool formatting) {
     json::Json payload{{"text", text}, {"formatting", formatting}};
     app.state<widget::Widget>().shell.emit(std::string(bubble), "live_text", shell::as_text(payload));
+}
+
+// The bubble sits on the widget's right edge, above it, or below it when the widget is at the top of the screen.
+shell::Rect bubble_frame(const shell::Rect& widget) {
+    double x = widget.x + widget.width - bubble_size.width;
+    double y = widget.y - bubble_size.height - bubble_gap;
+    if (y < 0) y = widget.y + widget.height + bubble_gap;
+    return {x, y, bubble_size.width, bubble_size.height};
+}
+
+// The window of the bubble is the shell's: shown and hidden on the main thread.
+void show_bubble(App& app, bool shown) {
+    auto& shell = app.state<widget::Widget>().shell;
+    (void)shell.post([&shell, shown] {
+        if (!shell.has_window(std::string(bubble))) return;
+        if (!shown) return shell.hide(std::string(bubble));
+        if (auto widget = shell.frame(widget::window_label))
+            shell.set_frame(std::string(bubble), bubble_frame(*widget));
+        shell.show(std::string(bubble));
+    });
 }
 
 // ---- Opening ----
@@ -182,15 +205,16 @@ bool begin_take(Record& record, std::shared_ptr<PieceWriter> writer, TimePoint n
 // ---- Shared with the stop side ----
 
 void show_text(App& app, const std::string& text, bool formatting) {
-    app.state<Agent>().live_text.set(text);
+    bool first = !app.state<Agent>().live_text.exchange(text);
     widget::refresh(app);
     emit_bubble(app, text, formatting);
+    if (first) show_bubble(app, true);
 }
 
 void hide(App& app) {
     if (!app.state<Agent>().live_text.take()) return;
     widget::refresh(app);
-    emit_bubble(app, "", false);
+    show_bubble(app, false);
 }
 
 void connect(App& app, Controller& controller) {

@@ -44,6 +44,11 @@ TEST_F(LiveTest, StreamsTheTakeShowsItsWordsAndInsertsTheTextAtTheStop) {
     ASSERT_TRUE(eventually([&] { return live_text() == interim; })) << live_text().value_or("(none)");
     auto shown = shown_live_texts(shell);
     EXPECT_NE(std::find(shown.begin(), shown.end(), interim), shown.end()) << "the widget shows the words";
+    auto bubble = shell.window("live");
+    ASSERT_TRUE(bubble);
+    EXPECT_TRUE(bubble->visible) << "and so does the live bubble";
+    EXPECT_EQ(bubble->events.back(), (std::pair{std::string("live_text"),
+                                                shell::as_text(json::Json{{"text", interim}, {"formatting", false}})}));
 
     press_key();
     EXPECT_EQ(phase(), widget::Phase(widget::Transcribing{"direct"}));
@@ -59,6 +64,8 @@ TEST_F(LiveTest, StreamsTheTakeShowsItsWordsAndInsertsTheTextAtTheStop) {
     for (std::size_t i = 2; i + 1 < kinds.size(); ++i) EXPECT_EQ(kinds[i], Kind::audio);
     EXPECT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
     EXPECT_FALSE(live_text()) << "the live area is cleared before the outcome shows";
+    shell.run_posted();
+    EXPECT_FALSE(shell.window("live")->visible);
 }
 
 TEST_F(LiveTest, SpeechCapturedBeforeTheSessionOpenedArrivesFirstAndInOrder) {
