@@ -55,6 +55,7 @@ TEST_F(LiveTest, StreamsTheTakeShowsItsWordsAndInsertsTheTextAtTheStop) {
     ASSERT_TRUE(pasted_once());
     EXPECT_EQ(pasted(), std::vector{final_text}) << "the stand-in formats a take as it was dictated";
     EXPECT_EQ(server.last("formatRadiologyTake")->json()["kind"], "dictation");
+    EXPECT_EQ(server.count("transcribe"), 0u) << "the text came live";
 
     auto kinds = kinds_on(1);
     ASSERT_GE(kinds.size(), 4u);
