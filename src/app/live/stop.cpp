@@ -50,7 +50,8 @@ Ended end_on_session(Record& record) {
         return {false, record.finals.size() + 1};
     }
     auto& session = *record.session;
-    for (const auto& chunk : pending) (void)session.send_audio(chunk);
+    for (const auto& chunk : pending)
+        if (!session.send_audio(chunk)) record.voice_unanswered = true;  // The session died under the take.
     bool open = session.take_open();
     (void)session.end_take();
     if (!session.relay()) return {false, record.finals.size() + (open ? 1 : 0)};

@@ -252,5 +252,21 @@ TEST_F(LiveTest, AFinalThatMissedItsDeadlineNeverReachesTheNextTake) {
     EXPECT_EQ(server.realtime().connections().size(), 2u);
 }
 
+// The relay cuts a take into pieces at pauses, and the voice behind each piece judges its final.
+TEST_F(LiveTest, APieceAnsweredWithNothingLeavesTheNextPieceItsOwnVoice) {
+    const std::string fourteen = "Le foie est de taille normale et homogène, sans lésion focale visible ce jour.";
+    server.realtime().script_take({.interims = {}, .final = ""});  // A cough.
+    server.realtime().script_take({.interims = {}, .final = fourteen});
+    start_with_session();
+    press_key();
+    speak();
+    for (int i = 0; i < 41; ++i) silence();  // Ten seconds of piece, then a pause: the relay's piece ends.
+    ASSERT_TRUE(eventually([&] { return kinds_on(1).back() == Kind::activity_end; })) << "the first piece was cut";
+    for (int i = 0; i < 12; ++i) speak();
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{fourteen}) << "three seconds of voice carry fourteen words";
+}
+
 }  // namespace
 }  // namespace quorvel::testing
