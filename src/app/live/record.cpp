@@ -22,7 +22,7 @@ void Record::reset_take() {
     pending.clear();
     cutter = PieceCutter{};
     gate.start_take();
-    pieces_cut = voiced_total_ms = invented = 0;
+    chunks = pieces_cut = voiced_total_ms = invented = 0;
     shown_from = 0;
     cut_times.clear();
     piece_voiced_ms.clear();
@@ -56,6 +56,7 @@ void cut_piece(Record& record, TimePoint now) {
 }  // namespace
 
 void take_chunk(Record& record, std::string pcm, TimePoint now) {
+    ++record.chunks;
     bool voiced = record.gate.process(std::span(pcm.data(), pcm.size()));
     if (!record.session) {
         // Silence before the first voiced chunk is worth nothing; from there on the order of the audio counts.

@@ -46,6 +46,7 @@ struct Record {
     std::string interim;
     std::deque<TimePoint> cut_times;
     std::deque<std::uint64_t> piece_voiced_ms;
+    std::uint64_t chunks = 0;  // Chunks the recorder handed over in this take.
     std::uint64_t pieces_cut = 0;
     std::uint64_t voiced_total_ms = 0;
     std::uint64_t invented = 0;

@@ -17,6 +17,7 @@
 #include "app/flow/flow.hpp"
 #include "app/flow/flow_fixture.hpp"
 #include "app/live/live.hpp"
+#include "app/live/record.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/card.hpp"
 #include "app/wiring/agent_fixture.hpp"
@@ -113,19 +114,34 @@ protected:
         start();
         live::controller_of(app)->warm_up(app);
         ASSERT_TRUE(server.realtime().await_messages(1)) << "the setup reached the service";
-        ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 1; }));
+        ASSERT_TRUE(eventually([&] { return session_installed(); })) << "and the service's answer came back";
+        ASSERT_EQ(server.count("getRealtimeToken"), 1u);
+    }
+
+    bool session_installed() {
+        return live::controller_of(app)->live().with(
+            [](const live::Record& record) { return record.session.has_value(); });
     }
 
     void press_key() {
         shortcuts.press(wiring::keys_of(wiring::GlobalShortcut::toggle));
         shell.run_posted();
     }
+    std::uint64_t chunks() {
+        return live::controller_of(app)->live().with([](const live::Record& record) { return record.chunks; });
+    }
 
     // A quarter of a second at the microphone, at this level (0 to 1), then the recorder's drain of it.
+    // The recorder drains at the first tick after the delivery, whenever its thread began to wait for it.
     void speak(float level = 0.25f) {
+        auto before = chunks();
         microphone->deliver(std::vector<float>(12000, level));
-        clock.advance(recorder::drain_every);
-        ASSERT_TRUE(clock.await_wake_at(clock.now() + recorder::drain_every)) << "the recorder drained";
+        for (int tick = 0; tick < 20 && chunks() == before; ++tick) {
+            clock.advance(recorder::drain_every);
+            for (int look = 0; look < 200 && chunks() == before; ++look)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GT(chunks(), before) << "the recorder drained";
     }
     void silence() { speak(0.0f); }
 

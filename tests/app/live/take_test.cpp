@@ -219,13 +219,16 @@ TEST_F(LiveTest, CancelWritesAndKeepsNothingAndItsWordsNeverReachTheNextTake) {
     flow::cancel_recording(app);
     EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
     EXPECT_FALSE(live_text());
+    ASSERT_TRUE(eventually([&] { return !microphone->open_now(); })) << "the cancelled take let the microphone go";
 
     press_key();
+    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); }))
+        << "the session that heard the cancelled take is gone: the next take opens its own";
     for (int i = 0; i < 8; ++i) speak();
     press_key();
     ASSERT_TRUE(pasted_once());
     EXPECT_EQ(pasted(), std::vector{final_text});
-    EXPECT_EQ(server.realtime().connections().size(), 2u) << "the session that heard the cancelled take is gone";
+    EXPECT_EQ(server.count("transcribe"), 0u);
     EXPECT_EQ(kept_copies(), 0u);
     EXPECT_EQ(server.count("formatRadiologyTake"), 1u);
 }
@@ -245,11 +248,13 @@ TEST_F(LiveTest, AFinalThatMissedItsDeadlineNeverReachesTheNextTake) {
     ASSERT_TRUE(idle_again());
 
     press_key();
+    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); }))
+        << "the session that still owed a final is gone";
     for (int i = 0; i < 8; ++i) speak();
     press_key();
     ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
     EXPECT_EQ(pasted()[1], final_text);
-    EXPECT_EQ(server.realtime().connections().size(), 2u);
+    EXPECT_EQ(server.count("transcribe"), 0u) << "the second take's text came live";
 }
 
 // The relay cuts a take into pieces at pauses, and the voice behind each piece judges its final.
