@@ -27,7 +27,7 @@ namespace quorvel::standin {
 
 inline constexpr std::string_view scripted_live_interim = "Texte de remplacement";
 inline constexpr std::string_view scripted_live_final =
-    "Texte de remplacement : le service de test ne reconnaît aucune parole.";
+    "Texte de remplacement : le serveur de test ne reconnaît aucune parole.";
 
 enum class LiveKind { setup, activity_start, audio, activity_end, other };
 

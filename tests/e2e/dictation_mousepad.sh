@@ -1,8 +1,11 @@
-# Ctrl+Alt+D, speech, Ctrl+Alt+D: the stand-in server's text lands at the caret of mousepad, verified, while the
-# doctor's clipboard stays theirs and the keyboard never leaves the editor.
+# Ctrl+Alt+D, speech, Ctrl+Alt+D: the words of the stand-in's realtime service show in the widget while the doctor
+# speaks, and its text lands at the caret of mousepad, verified, while the doctor's clipboard stays theirs and the
+# keyboard never leaves the editor.
 source "$(dirname "$JOURNEY")/dictation-lib.sh"
 
 window_title() { xdotool getwindowname "$1"; }
+# Whether the element of the page shows the realtime service's words.
+shows_words() { evaluate "$1" "document.getElementById('$2').textContent" | grep -q 'Texte de remplacement'; }
 
 token=jeton-$RANDOM$RANDOM
 start_standin "$token"
@@ -29,10 +32,14 @@ printf 'presse-papiers du médecin' | xclip -selection clipboard
 wait_until 5 bash -c '[ "$(xclip -o -selection clipboard)" = "presse-papiers du médecin" ]' || fail "xclip did not copy"
 watch_focus
 
+started=$(now_ms)
 xdotool key ctrl+alt+d
 wait_until 10 grep -q 'audio de test : ' "$agent_log" || fail "the take did not start"
+# The words come back while the doctor speaks, in the widget's strip and in the live bubble.
+wait_until 5 shows_words index.html status || fail "no words in the widget while speaking"
+wait_until 5 shows_words live.html text || fail "no words in the live bubble while speaking"
 # The sample plays in real time: the doctor speaks for as long as it lasts.
-sleep "$(awk -v d="$duration" 'BEGIN { print d + 0.5 }')"
+sleep "$(awk -v d="$duration" -v spent=$(($(now_ms) - started)) 'BEGIN { s = d + 0.5 - spent / 1000; print (s > 0 ? s : 0) }')"
 pressed=$(now_ms)
 xdotool key ctrl+alt+d
 

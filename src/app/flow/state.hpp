@@ -92,6 +92,8 @@ struct Platform {
     std::shared_ptr<DesktopPaste> desktop;  // None: nothing can be pasted.
     std::shared_ptr<BrowserLink> browser;   // None: no bridge.
     std::shared_ptr<LiveController> live;   // None: every take is captured and transcribed at its stop.
+    // Whether start-up connects the live controller when none is given; false keeps every take captured.
+    bool live_takes = true;
 };
 
 // The Paste that a result card offers again, kept with the card that it belongs to (by the card's revision): the

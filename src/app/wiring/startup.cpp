@@ -14,6 +14,7 @@
 #include "app/diagnostics/panic.hpp"
 #include "app/flow/flow.hpp"
 #include "app/installer/installer.hpp"
+#include "app/live/live.hpp"
 #include "app/location/location.hpp"
 #include "app/login/login.hpp"
 #include "app/menus/menus.hpp"
@@ -183,12 +184,16 @@ void dictation(App& app) {
     auto platform = app.state<Platform>().dictation;
     platform.insertion_log = app.state<InsertionLogPlace>().log;
     if (!platform.browser) platform.browser = bridge_link(app);
+    // In the dictation modes every take is live: its words show while the doctor speaks.
+    if (!platform.live && platform.live_takes) platform.live = live::create_controller();
     auto& flow_state = flow::install(app, std::move(platform));
     flow_state.hooks.copy_text = [](App& app, const std::string& text) {
         const auto& copy = app.state<Seams>().copy_text;
         if (!copy) return log::warn(log_target, "text not copied: no clipboard");
         copy(text);
     };
+    if (auto* live = live::controller_of(app))
+        app.state<modes::Modes>().hooks.warm_up = [&app, live] { live->warm_up(app); };
     flow_state.hooks.open_url = [](App& app, const std::string& url) {
         if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
     };
@@ -626,6 +631,7 @@ Result<std::vector<StepRecord>, std::string> setup(App& app) {
 }
 
 void stop(App& app) {
+    if (auto* live = live::controller_of(app)) live->shutdown();
     if (app.has<Background>()) {
         const auto& background = app.state<Background>();
         end(background.templates);

@@ -163,7 +163,8 @@ protected:
     App app{clock};
     std::vector<wiring::StepRecord> assembled = wiring::assemble(
         app, {shell, &shortcuts, context,
-              flow::Platform{.sources = {.microphone = microphone, .clock = &clock}, .desktop = desktop}});
+              flow::Platform{
+                  .sources = {.microphone = microphone, .clock = &clock}, .desktop = desktop, .live_takes = false}});
 
 private:
     std::mutex gate_mutex_;

@@ -1,0 +1,315 @@
+// The start side of a live take: the microphone and its chunk callback, the session's opening, and the event
+// pump that turns what the service hears into the take's text.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/flow/flow.hpp"
+#include "app/live/internal.hpp"
+#include "app/state/agent.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/config/agent_config.hpp"
+#include "core/live/live_text.hpp"
+
+namespace quorvel::live {
+
+namespace {
+
+constexpr std::string_view bubble = "live";
+
+flow::State& flow_of(App& app) { return app.state<flow::State>(); }
+
+constexpr shell::Size bubble_size{420, 90};
+constexpr double bubble_gap = 8;
+
+void emit_bubble(App& app, const std::string& text, bool formatting) {
+    json::Json payload{{"text", text}, {"formatting", formatting}};
+    app.state<widget::Widget>().shell.emit(std::string(bubble), "live_text", shell::as_text(payload));
+}
+
+// The bubble sits on the widget's right edge, above it, or below it when the widget is at the top of the screen.
+shell::Rect bubble_frame(const shell::Rect& widget) {
+    double x = widget.x + widget.width - bubble_size.width;
+    double y = widget.y - bubble_size.height - bubble_gap;
+    if (y < 0) y = widget.y + widget.height + bubble_gap;
+    return {x, y, bubble_size.width, bubble_size.height};
+}
+
+// The window of the bubble is the shell's: shown and hidden on the main thread.
+void show_bubble(App& app, bool shown) {
+    auto& shell = app.state<widget::Widget>().shell;
+    (void)shell.post([&shell, shown] {
+        if (!shell.has_window(std::string(bubble))) return;
+        if (!shown) return shell.hide(std::string(bubble));
+        if (auto widget = shell.frame(widget::window_label))
+            shell.set_frame(std::string(bubble), bubble_frame(*widget));
+        shell.show(std::string(bubble));
+    });
+}
+
+// ---- Opening ----
+
+std::optional<LiveToken> fresh_token(const Record& record, TimePoint now) {
+    if (!record.token || now - record.token->second >= token_lifetime) return std::nullopt;
+    return record.token->first;
+}
+
+struct Installed {
+    Receiver<LiveEvent> events;
+    std::uint64_t number = 0;
+};
+
+// Installs the new session in the section that sends it the waiting chunks, so that no later chunk overtakes them.
+std::uint64_t install(Record& record, Opened opened, TimePoint now) {
+    if (opened.fetched) record.token = std::pair{std::move(*opened.fetched), now};
+    record.session.reset();
+    record.session.emplace(std::move(opened.session));
+    record.generation += 1;
+    for (auto& chunk : record.pending) (void)record.session->send_audio(chunk);
+    if (!record.pending.empty()) record.sent_audio = true;
+    record.pending.clear();
+    record.last_sent = now;
+    return record.generation;
+}
+
+ApiResult<Installed> open_and_install(App& app, Live& live, const std::optional<LiveToken>& cached) {
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!client) return fail(AgentError::NotConfigured{});
+    auto [sender, receiver] = channel<LiveEvent>();
+    auto opened = TRY(open_session(*client, cached, sender, app.clock()));
+    auto number = live.with([&](Record& record) {
+        record.connecting = false;
+        return install(record, std::move(opened), app.clock().now());
+    });
+    return Installed{std::move(receiver), number};
+}
+
+// ---- The event pump ----
+
+std::size_t words_in(std::string_view text) {
+    std::size_t words = 0;
+    bool inside = false;
+    for (std::size_t offset = 0; offset < text.size();) {
+        bool white = text::is_white_space(text::decode(text, offset));
+        if (!white && !inside) ++words;
+        inside = !white;
+    }
+    return words;
+}
+
+std::string level_of(const VoiceGate& gate) { return gate.level ? fmt::format("{:.0f}", *gate.level) : "?"; }
+
+// In piece mode every final answers the oldest cut piece, an empty one (a cough) included.
+void judge_piece(Record& record, std::string& text, TimePoint now) {
+    std::optional<std::uint64_t> voiced;
+    if (!record.piece_voiced_ms.empty()) {
+        voiced = record.piece_voiced_ms.front();
+        record.piece_voiced_ms.pop_front();
+    }
+    auto words = words_in(text);
+    log::info(log_target, "radiologie en direct : tranche, {} mot(s) pour {} ms de voix, niveau {}", words,
+              voiced ? std::to_string(*voiced) : "?", level_of(record.gate));
+    if (looks_invented(text, voiced.value_or(std::numeric_limits<std::uint64_t>::max()))) {
+        log::warn(log_target, "radiologie en direct : texte sans voix entendue, jamais écrit ({} mot(s))", words);
+        ++record.invented;
+        text.clear();
+    }
+    if (!record.taking || !record.writer) return;
+    std::optional<TimePoint> cut;
+    if (!record.cut_times.empty()) {
+        cut = record.cut_times.front();
+        record.cut_times.pop_front();
+    }
+    if (!text.empty()) {
+        std::optional<std::uint64_t> since;
+        if (cut) since = flow::whole_ms(now - *cut);
+        record.writer->send(Piece{text, since});
+    }
+    record.shown_from = record.finals.size() + 1;
+}
+
+struct Step {
+    bool end = false;
+    bool reconnect = false;
+    std::optional<std::string> shown;
+};
+
+// The connection failed: what was heard so far stays, and a take under way gets one new session.
+Step on_failure(Record& record, const std::string& message) {
+    log::info(log_target, "radiologie en direct : connexion fermée ({})", message);
+    if (record.taking && record.session && record.session->take_open()) record.bracket_lost = true;
+    record.session.reset();
+    record.piece_voiced_ms.clear();
+    record.voiced_total_ms = voice_unknown;
+    if (!record.interim.empty()) record.finals.push_back(std::exchange(record.interim, {}));
+    return {.end = true, .reconnect = record.taking};
+}
+
+Step on_event(Record& record, LiveEvent event, std::uint64_t number, TimePoint now) {
+    if (record.generation != number) return {.end = true};
+    if (auto* failed = std::get_if<event::Failed>(&event)) return on_failure(record, failed->message);
+    if (auto* interim = std::get_if<event::Interim>(&event)) {
+        record.interim = std::move(interim->text);
+    } else {
+        auto text = std::move(std::get<event::Final>(event).text);
+        if (record.piece_mode()) judge_piece(record, text, now);
+        record.finals.push_back(std::move(text));
+        record.interim.clear();
+    }
+    if (!record.taking) return {};
+    return {.shown = record.text_from(record.shown_from)};
+}
+
+void pump(App& app, Controller& controller, Receiver<LiveEvent> events, std::uint64_t number, std::stop_token stop) {
+    auto& live = controller.live();
+    while (auto event = events.receive(stop)) {
+        auto step =
+            live.with([&](Record& record) { return on_event(record, std::move(*event), number, app.clock().now()); });
+        live.changed.notify_all();
+        if (step.reconnect)
+            controller.run("live reconnect", [&app, &controller](std::stop_token) { connect(app, controller); });
+        if (step.end) return;
+        if (step.shown) show_text(app, *step.shown);
+    }
+}
+
+// ---- Start ----
+
+// The callback queues or keeps the chunk under the record's lock and returns: it never waits for the network.
+Result<void, std::string> start_recorder(App& app, std::shared_ptr<Live> live) {
+    auto on_chunk = [live = std::move(live), &clock = app.clock()](std::string pcm) {
+        std::lock_guard lock(live->mutex);
+        take_chunk(live->record, std::move(pcm), clock.now());
+    };
+    auto recording = TRY(recorder::start_with(flow_of(app).platform.sources, std::move(on_chunk), true));
+    flow_of(app).recording.set(std::move(recording));
+    return {};
+}
+
+// Resets the take; false when the last take is still being collected.
+bool begin_take(Record& record, std::shared_ptr<PieceWriter> writer, TimePoint now) {
+    if (record.stopping) return false;
+    record.reset_take();
+    if (record.writer) record.writer->abort();
+    record.writer = std::move(writer);
+    record.taking = true;
+    if (record.last_sent && now - *record.last_sent > session_idle_limit) record.retire_session();
+    return true;
+}
+
+}  // namespace
+
+// ---- Shared with the stop side ----
+
+void show_text(App& app, const std::string& text, bool formatting) {
+    bool first = !app.state<Agent>().live_text.exchange(text);
+    widget::refresh(app);
+    emit_bubble(app, text, formatting);
+    if (first) show_bubble(app, true);
+}
+
+void hide(App& app) {
+    if (!app.state<Agent>().live_text.take()) return;
+    widget::refresh(app);
+    show_bubble(app, false);
+}
+
+void connect(App& app, Controller& controller) {
+    auto& live = controller.live();
+    auto cached = live.with([&](Record& record) -> std::optional<std::optional<LiveToken>> {
+        if ((record.session && record.session->is_open()) || record.connecting) return std::nullopt;
+        record.connecting = true;
+        return fresh_token(record, app.clock().now());
+    });
+    if (!cached) return;
+    auto installed = open_and_install(app, live, *cached);
+    if (!installed) {
+        live.with([&](Record& record) {
+            record.connecting = false;
+            if (record.taking && record.bracket_lost) record.voice_unanswered = true;
+        });
+        log::warn(log_target, "radiologie en direct : {}", installed.error().text());
+        return;
+    }
+    auto opened = std::make_shared<Installed>(std::move(*installed));
+    controller.run("live events", [&app, &controller, opened](std::stop_token stop) {
+        pump(app, controller, std::move(opened->events), opened->number, stop);
+    });
+}
+
+void settle_phase(App& app, widget::Phase phase) {
+    for (;;) {
+        auto view = widget::card(app);
+        if (std::holds_alternative<widget::Recording>(view.card.phase)) return;
+        if (widget::set_phase_if_current(app, view.card.revision, phase)) return;
+    }
+}
+
+// ---- The controller ----
+
+Controller::Controller(std::shared_ptr<TakeKeeper> keeper)
+    : live_(std::make_shared<Live>()), keeper_(std::move(keeper)) {}
+
+Controller::~Controller() { shutdown(); }
+
+Result<void, std::string> Controller::start(App& app) {
+    auto writer = hooks.writer_for_exam ? hooks.writer_for_exam(app) : nullptr;
+    if (!live_->with([&](Record& record) { return begin_take(record, writer, app.clock().now()); }))
+        return fail(std::string("La dictée précédente se termine : un instant."));
+    if (auto started = start_recorder(app, live_); !started) {
+        live_->with([](Record& record) { record.taking = false; });
+        return started;
+    }
+    warm_up(app);
+    show_text(app, "");
+    return {};
+}
+
+bool Controller::taking() const {
+    return live_->with([](const Record& record) { return record.taking; });
+}
+
+void Controller::warm_up(App& app) {
+    run("live connect", [&app, this](std::stop_token) { connect(app, *this); });
+}
+
+void Controller::run(std::string name, std::function<void(std::stop_token)> work) {
+    tasks_.with([&](std::vector<Task<void>>& tasks) {
+        if (closing_.get()) return;
+        std::erase_if(tasks, [](const Task<void>& task) { return task.ready(); });
+        tasks.push_back(spawn(std::move(name), std::move(work)));
+    });
+}
+
+void Controller::shutdown() {
+    closing_.set(true);
+    live_->with([](Record& record) { record.retire_session(); });
+    live_->changed.notify_all();
+    for (;;) {
+        auto tasks = tasks_.take();
+        if (tasks.empty()) return;
+        for (auto& task : tasks) task.request_stop();
+        for (auto& task : tasks) (void)task.wait();
+    }
+}
+
+std::shared_ptr<Controller> create_controller() {
+    auto keeper = std::make_shared<ServerKeeper>();
+    auto controller = std::make_shared<Controller>(keeper);
+    // The keeper's tasks end with the controller's: it outlives neither.
+    keeper->hooks.run = [weak = std::weak_ptr(controller)](std::string name,
+                                                           std::function<void(std::stop_token)> work) {
+        if (auto owner = weak.lock()) owner->run(std::move(name), std::move(work));
+    };
+    return controller;
+}
+
+Controller* controller_of(App& app) {
+    if (!app.has<flow::State>()) return nullptr;
+    return dynamic_cast<Controller*>(flow_of(app).platform.live.get());
+}
+
+}  // namespace quorvel::live

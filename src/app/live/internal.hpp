@@ -1,0 +1,29 @@
+#pragma once
+// What the controller's files share among themselves.
+#include <string>
+
+#include "app/live/live.hpp"
+#include "app/live/record.hpp"
+#include "app/widget/phase.hpp"
+
+namespace quorvel::live {
+
+// The take's text in the widget and in the live bubble; `formatting` while it is formatted and written.
+void show_text(App& app, const std::string& text, bool formatting = false);
+// Takes the text away; refreshes only when one was shown.
+void hide(App& app);
+
+// Opens a session and installs it, unless one is open or opening. Blocks: on a task.
+void connect(App& app, Controller& controller);
+
+// Sets the phase that ends a take, unless a newer take records meanwhile: its phase stays.
+void settle_phase(App& app, widget::Phase phase);
+
+// The stop task of one take.
+struct StopOrder {
+    recorder::Recording recording;
+    std::uint64_t duration_ms = 0;
+};
+void stop_task(App& app, Controller& controller, StopOrder order, std::stop_token stop);
+
+}  // namespace quorvel::live

@@ -1,0 +1,216 @@
+#include "app/live/keeping.hpp"
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/consultation/placement.hpp"
+#include "app/modes/modes.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/audio_functions.hpp"
+#include "core/api/records/ids.hpp"
+#include "core/api/report_functions.hpp"
+#include "core/config/agent_config.hpp"
+
+namespace quorvel::live {
+
+namespace {
+
+inline constexpr std::string_view page_audio_target = "quorvel_agent::page_audio";
+inline constexpr std::string_view consultation_target = "quorvel_agent::consultation";
+inline constexpr std::string_view dictation_note = "Dictée\n";
+
+class ApiTakeServer final : public TakeServer {
+public:
+    ApiTakeServer(QuorvelApi client, Clock& clock) : client_(std::move(client)), clock_(clock) {}
+
+    ApiResult<std::optional<std::string>> report_content(const std::string& report_id) override {
+        return api::report_content_of(client_, report_id);
+    }
+    ApiResult<void> update_report(const std::string& report_id, const std::string& content) override {
+        return api::update_report_content(client_, report_id, content);
+    }
+    ApiResult<void> create_report(const std::string& report_id, const std::string& title,
+                                  const std::string& content) override {
+        return api::create_completed_report(client_, report_id, title, content, std::nullopt, clock_);
+    }
+    ApiResult<void> link_page(const std::string& report_id, const std::string& page_url) override {
+        return api::link_report_page(client_, report_id, page_url);
+    }
+    ApiResult<void> store_audio(const std::string& report_id, std::string wav, std::uint64_t duration_ms,
+                                const std::string& transcript, const std::string& language) override {
+        auto audio = api::AgentAudio::create(duration_ms, clock_);
+        auto storage_path = TRY(api::upload_audio(client_, report_id, audio.id, std::move(wav)));
+        return api::register_audio(client_, report_id, audio, storage_path, transcript, language, clock_);
+    }
+
+private:
+    QuorvelApi client_;
+    Clock& clock_;
+};
+
+bool blank(std::string_view text) { return text::trim(text).empty(); }
+
+// The content with the take after it, on a line of its own.
+std::string extended(std::string_view content, std::string_view take) {
+    if (blank(content)) return std::string(take);
+    return std::string(text::trim_end(content)) + "\n" + std::string(take);
+}
+
+bool radiology_account(App& app) {
+    if (!app.has<modes::Modes>()) return false;
+    return app.state<modes::Modes>().templates.with(
+        [](const TemplateList& list) { return list.diagnostic_radiology || list.edl_radiology; });
+}
+
+std::optional<std::string> current_consultation(App& app) {
+    return app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
+}
+
+// A consultation that is nothing but its report on the server takes the dictation into the report itself.
+bool only_a_report(App& app, const std::string& id) {
+    return consultation::with(app, id,
+                              [](const consultation::Consultation& record) {
+                                  return record.on_server && record.notes.empty() && record.attachments.empty() &&
+                                         record.audios.empty() && record.local_audios.empty();
+                              })
+        .value_or(false);
+}
+
+bool append_to_report(App& app, TakeServer& server, const std::string& id, const std::string& text) {
+    auto content = server.report_content(id);
+    if (!content) {
+        log::warn(consultation_target, "dictée au curseur : rapport illisible ({}), prise gardée en note",
+                  content.error().text());
+        return false;
+    }
+    if (auto updated = server.update_report(id, extended(content->value_or(""), text)); !updated) {
+        log::warn(consultation_target, "dictée au curseur : rapport non mis à jour ({}), prise gardée en note",
+                  updated.error().text());
+        return false;
+    }
+    consultation::integrated(app, id);
+    return true;
+}
+
+void add_as_note(App& app, const std::string& id, const std::string& text) {
+    consultation::sync_now(app, id);
+    auto added = consultation::with(app, id, [&](consultation::Consultation& record) {
+        for (auto& note : record.notes) {
+            if (!note.content.starts_with(dictation_note)) continue;
+            note.content = extended(note.content, text);
+            record.mark_dirty(note.id);
+            return true;
+        }
+        auto note = api::Note::create(std::string(dictation_note) + text, app.clock());
+        record.notes.push_back(note);
+        record.mark_dirty(note.id);
+        return true;
+    });
+    if (!added) return;
+    widget::refresh(app);
+    consultation::save_now(app, id);
+}
+
+}  // namespace
+
+std::unique_ptr<TakeServer> api_server(QuorvelApi client, Clock& clock) {
+    return std::make_unique<ApiTakeServer>(std::move(client), clock);
+}
+
+std::optional<api::PatientIdentity> PatientLookup::wait(Clock& clock, Duration limit) {
+    std::unique_lock lock(mutex_);
+    (void)clock.wait_for(lock, answered_, limit, {}, [&] { return answer_.has_value(); });
+    return answer_ ? *answer_ : std::nullopt;
+}
+
+void PatientLookup::settle(std::optional<api::PatientIdentity> patient) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(patient);
+    answered_.notify_all();
+}
+
+void ServerKeeper::keep(App& app, FinishedTake take) {
+    auto config = AgentConfig::load();
+    auto client = QuorvelApi::from_config(config);
+    if (!client) return;  // Not signed in: there is nowhere to keep it.
+    if (!config.keep_audio) take.wav.reset();
+    bool radiology = radiology_account(app);
+    std::shared_ptr<TakeServer> server = hooks.server ? hooks.server(*client) : api_server(*client, app.clock());
+    auto work = [this, &app, server, take = std::move(take), radiology](std::stop_token) mutable {
+        keep_now(app, *server, std::move(take), radiology);
+    };
+    if (hooks.run)
+        hooks.run("live keep", std::move(work));
+    else
+        work({});
+}
+
+void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, bool radiology) {
+    std::lock_guard one_at_a_time(takes_);
+    if (take.patient && app.has<consultation::Placing>())
+        consultation::follow_patient(app, take.patient->wait(app.clock(), patient_limit));
+    if (radiology) return keep_radiology(app, server, take);
+    if (!blank(take.text)) add_to_consultation(app, server, take);
+}
+
+std::optional<std::string> ServerKeeper::page_of(App& app) {
+    return hooks.page_url ? hooks.page_url(app) : std::nullopt;
+}
+
+void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTake& take) {
+    auto target = current_consultation(app);
+    if (!target && !take.wav) return;
+    auto page = page_of(app);
+    if (!target && !page) return;
+    auto key = target ? "report:" + *target : *page;
+    if (auto written = write_radiology(app, server, take, key, target, page); !written) {
+        log::warn(page_audio_target, "radiologie en direct : prise non enregistrée dans Quorvel ({})",
+                  written.error().text());
+        return;
+    }
+    if (target) consultation::written(app, *target);
+}
+
+Result<void, AgentError> ServerKeeper::write_radiology(App&, TakeServer& server, const FinishedTake& take,
+                                                       const std::string& key, const std::optional<std::string>& target,
+                                                       const std::optional<std::string>& page) {
+    std::lock_guard reports(reports_mutex_);
+    std::string report_id;
+    if (auto found = reports_.find(key); found != reports_.end()) {
+        // The entry holds the extended text at once: when the update fails, the next take sends it again.
+        found->second.content = extended(found->second.content, take.text);
+        report_id = found->second.report_id;
+        TRY(server.update_report(report_id, found->second.content));
+    } else if (target) {
+        auto content = TRY(server.report_content(*target)).value_or("");
+        auto next = extended(content, take.text);
+        TRY(server.update_report(*target, next));
+        reports_[key] = {*target, next};
+        report_id = *target;
+    } else {
+        report_id = api::new_id();
+        TRY(server.create_report(report_id, std::string(page_report_title), take.text));
+        reports_[key] = {report_id, take.text};
+    }
+    if (page) TRY(server.link_page(report_id, *page));
+    if (take.wav) TRY(server.store_audio(report_id, *take.wav, take.duration_ms, take.text, take.language));
+    return {};
+}
+
+void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const FinishedTake& take) {
+    if (!app.has<consultation::State>()) return;
+    consultation::materialize(app);
+    auto target = consultation::current_id(app);
+    if (!target) target = consultation::start_automatic(app);
+    (void)consultation::in_quorvel(app, *target);
+    consultation::sync_now(app, *target);
+    if (!(only_a_report(app, *target) && append_to_report(app, server, *target, take.text)))
+        add_as_note(app, *target, take.text);
+    auto page = page_of(app);
+    if (!page) return;
+    if (auto linked = server.link_page(*target, *page); !linked)
+        log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
+}
+
+}  // namespace quorvel::live

@@ -1,0 +1,118 @@
+#pragma once
+// Keeping a finished live take on the server. The text goes into the patient's consultation (appended to a report
+// that is nothing but its text, else to the consultation's "Dictée" note); for radiology accounts it goes into
+// the report of the consultation or of the browser page, with the audio when "keepAudio" allows, and the report is
+// linked to the page's address. Takes are kept one after the other, in the order they ended.
+//
+// The server calls go through TakeServer, so that the audio upload of the report jobs can take the place of
+// store_audio without the rest changing.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "core/api/agent_error.hpp"
+#include "core/api/quorvel_api.hpp"
+#include "core/api/records/patient.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::live {
+
+// The server functions that keeping a take needs. Every call blocks its thread.
+class TakeServer {
+public:
+    virtual ~TakeServer() = default;
+    // None for a report without content.
+    virtual ApiResult<std::optional<std::string>> report_content(const std::string& report_id) = 0;
+    virtual ApiResult<void> update_report(const std::string& report_id, const std::string& content) = 0;
+    virtual ApiResult<void> create_report(const std::string& report_id, const std::string& title,
+                                          const std::string& content) = 0;
+    virtual ApiResult<void> link_page(const std::string& report_id, const std::string& page_url) = 0;
+    // Uploads the take's WAV under the report and registers it with its transcript.
+    virtual ApiResult<void> store_audio(const std::string& report_id, std::string wav, std::uint64_t duration_ms,
+                                        const std::string& transcript, const std::string& language) = 0;
+};
+
+// The functions of the server client, as they are.
+std::unique_ptr<TakeServer> api_server(QuorvelApi client, Clock& clock);
+
+// The patient lookup of one take: started when the take is written, read when it is kept.
+class PatientLookup {
+public:
+    // Blocks on `clock` at most `limit` for the answer; none when late, failed or nobody.
+    std::optional<api::PatientIdentity> wait(Clock& clock, Duration limit);
+    void settle(std::optional<api::PatientIdentity> patient);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any answered_;
+    std::optional<std::optional<api::PatientIdentity>> answer_;
+};
+
+// A finished take, as the controller hands it over.
+struct FinishedTake {
+    std::optional<std::string> wav;
+    std::uint64_t duration_ms = 0;
+    std::string text;  // Trimmed.
+    std::string language;
+    std::shared_ptr<PatientLookup> patient;  // None when no lookup was started for the take.
+};
+
+// What the controller hands a finished take to.
+class TakeKeeper {
+public:
+    virtual ~TakeKeeper() = default;
+    // Returns at once; the keeping runs on a task of `run`.
+    virtual void keep(App& app, FinishedTake take) = 0;
+};
+
+// How long keeping waits for the patient on screen.
+constexpr Duration patient_limit = std::chrono::seconds(10);
+inline constexpr std::string_view page_report_title = "Agent desktop · Dictée au curseur";
+
+// What the server keeper asks of features beside it. Each may stay empty.
+struct KeeperHooks {
+    // The server functions for this configuration; api_server when empty.
+    std::function<std::unique_ptr<TakeServer>(QuorvelApi)> server;
+    // The address of the browser page in front; blocking. None without a linked browser.
+    std::function<std::optional<std::string>(App&)> page_url;
+    // Runs the keeping of a take on a task that the controller waits for at its end.
+    std::function<void(std::string name, std::function<void(std::stop_token)>)> run;
+};
+
+// Keeps takes through the server client of the configuration of the moment.
+class ServerKeeper final : public TakeKeeper {
+public:
+    void keep(App& app, FinishedTake take) override;
+
+    KeeperHooks hooks;  // Set before the event loop runs.
+
+private:
+    struct LiveReport {
+        std::string report_id;
+        std::string content;  // As last written here.
+    };
+
+    void keep_now(App& app, TakeServer& server, FinishedTake take, bool radiology);
+    void keep_radiology(App& app, TakeServer& server, const FinishedTake& take);
+    Result<void, AgentError> write_radiology(App& app, TakeServer& server, const FinishedTake& take,
+                                             const std::string& key, const std::optional<std::string>& target,
+                                             const std::optional<std::string>& page);
+    void add_to_consultation(App& app, TakeServer& server, const FinishedTake& take);
+    std::optional<std::string> page_of(App& app);
+
+    std::mutex takes_;  // One take kept at a time, in the order they end.
+    std::mutex reports_mutex_;
+    std::map<std::string, LiveReport> reports_;  // By consultation ("report:{id}") or page address.
+};
+
+}  // namespace quorvel::live

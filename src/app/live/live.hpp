@@ -1,0 +1,115 @@
+#pragma once
+// Live dictation: while the doctor speaks, the audio streams to the realtime transcription service and the words
+// come back into the widget; at the stop the take's text is formatted and inserted at the caret in front.
+//
+// One Controller an App. Its record (record.hpp) holds two lifetimes: the session and its token outlive takes, so
+// that the next take streams without a round trip to the server; everything else belongs to the current take.
+//
+// Threads:
+//   main thread     start, stop, cancel, taking, warm_up (each returns at once)
+//   capture thread  the chunk callback: gates the chunk and queues it on the session, or keeps it; no I/O
+//   tasks           connecting, one event pump a session, one stop task a take, and the keeping of a take
+// shutdown() ends them all; wiring::stop calls it before the App goes.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/flow/state.hpp"
+#include "app/live/keeping.hpp"
+#include "base/clock.hpp"
+#include "base/guarded.hpp"
+#include "base/task.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::live {
+
+struct Live;
+
+// One piece of a take for the piece writer of an exam report.
+struct Piece {
+    std::string text;
+    std::optional<std::uint64_t> since_cut_ms;  // From the cut of the piece to the arrival of its final.
+};
+
+// What a piece writer made of a take: the pieces it wrote, and those it kept because it could not write them.
+struct WriterOutcome {
+    std::vector<std::string> written;
+    std::vector<std::string> kept;
+};
+
+// Writes each piece of a radiology take into the exam report as it arrives. Built by the exam features; a take
+// outside an exam has none.
+class PieceWriter {
+public:
+    virtual ~PieceWriter() = default;
+    virtual std::string label() const = 0;  // "Dictée" or "Radiologie", for the widget.
+    // Queues the piece; never waits. Blank pieces are skipped.
+    virtual void send(Piece piece) = 0;
+    virtual void abort() = 0;
+    // Blocks until every queued piece is written; none when the writer's task died.
+    virtual std::optional<WriterOutcome> finish() = 0;
+};
+
+// Where the caret of the program in front is, and the text around it.
+struct CaretContext {
+    std::string before;
+    std::string selected;
+    std::string after;
+    bool from_browser = false;  // Read through the browser extension, else through the accessibility bus.
+};
+
+// What the controller asks of features beside it. Each may stay empty.
+struct Hooks {
+    // The piece writer of a take into the open exam; none outside an exam.
+    std::function<std::shared_ptr<PieceWriter>(App&)> writer_for_exam;
+    // Reads the caret of the program in front (2,000 characters before it, 600 after); blocking.
+    std::function<std::optional<CaretContext>(App&)> caret_context;
+};
+
+class Controller final : public flow::LiveController {
+public:
+    explicit Controller(std::shared_ptr<TakeKeeper> keeper);
+    ~Controller() override;
+
+    Result<void, std::string> start(App& app) override;
+    void stop(App& app, TimePoint started) override;
+    void cancel(App& app) override;
+    bool taking() const override;
+
+    // Opens the session ahead of a take, in the background; nothing when one is open or opening.
+    void warm_up(App& app);
+    // Drops the session and waits for every task of the controller. Once, before the App goes.
+    void shutdown();
+
+    Hooks hooks;  // Set before the event loop runs.
+
+    // For the controller's own files.
+    Live& live() { return *live_; }
+    TakeKeeper& keeper() { return *keeper_; }
+    // Runs `work` on a task that shutdown() waits for; none once shutting down.
+    void run(std::string name, std::function<void(std::stop_token)> work);
+
+private:
+    std::shared_ptr<Live> live_;
+    std::shared_ptr<TakeKeeper> keeper_;
+    Guarded<std::vector<Task<void>>> tasks_;
+    Guarded<bool> closing_{false};
+};
+
+// A controller that keeps its takes through the server client of the configuration.
+std::shared_ptr<Controller> create_controller();
+// The controller of the App, when start-up connected one.
+Controller* controller_of(App& app);
+
+// The notice of a take whose microphone heard nothing that could be true.
+std::string mic_warning(const std::optional<std::string>& device, bool audio_kept);
+// The text trimmed, after the text already written and one space when there is one.
+std::string with_before(std::string_view before, std::string_view text);
+
+}  // namespace quorvel::live

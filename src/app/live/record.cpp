@@ -1,0 +1,74 @@
+#include "app/live/record.hpp"
+
+#include <algorithm>
+
+namespace quorvel::live {
+
+std::string Record::text_from(std::size_t from) const {
+    std::string text;
+    auto add = [&](const std::string& part) {
+        if (part.empty()) return;
+        if (!text.empty()) text += ' ';
+        text += part;
+    };
+    for (auto i = std::min(from, finals.size()); i < finals.size(); ++i) add(finals[i]);
+    add(interim);
+    return text;
+}
+
+void Record::reset_take() {
+    finals.clear();
+    interim.clear();
+    pending.clear();
+    cutter = PieceCutter{};
+    gate.start_take();
+    chunks = pieces_cut = voiced_total_ms = invented = 0;
+    shown_from = 0;
+    cut_times.clear();
+    piece_voiced_ms.clear();
+    sent_audio = bracket_lost = voice_unanswered = false;
+}
+
+void Record::retire_session() {
+    session.reset();
+    ++generation;
+}
+
+namespace {
+
+void keep(Record& record, std::string pcm, bool voiced) {
+    if (record.pending.size() < pending_limit) {
+        record.pending.push_back(std::move(pcm));
+        return;
+    }
+    // The oldest minute waits; what is said beyond it has to come from the recording at the stop.
+    if (voiced) record.voice_unanswered = true;
+}
+
+void cut_piece(Record& record, TimePoint now) {
+    ++record.pieces_cut;
+    record.cut_times.push_back(now);
+    auto voiced = std::exchange(record.gate.voiced_ms, 0);
+    record.voiced_total_ms += voiced;
+    record.piece_voiced_ms.push_back(voiced);
+}
+
+}  // namespace
+
+void take_chunk(Record& record, std::string pcm, TimePoint now) {
+    ++record.chunks;
+    bool voiced = record.gate.process(std::span(pcm.data(), pcm.size()));
+    if (!record.session) {
+        // Silence before the first voiced chunk is worth nothing; from there on the order of the audio counts.
+        if (voiced || !record.pending.empty()) keep(record, std::move(pcm), voiced);
+        return;
+    }
+    auto& session = *record.session;
+    if (!voiced && !session.take_open() && record.pending.empty()) return;
+    if (!session.send_audio(pcm)) return keep(record, std::move(pcm), voiced);
+    record.last_sent = now;
+    record.sent_audio = true;
+    if (session.relay() && record.cutter.after_chunk(pcm) && session.end_take()) cut_piece(record, now);
+}
+
+}  // namespace quorvel::live

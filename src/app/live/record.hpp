@@ -1,0 +1,85 @@
+#pragma once
+// The one live record of the controller, behind one mutex. Every section under it is short and never waits: the
+// session only queues, the gate and the cutter compute. It is never held while another lock of the agent is taken.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/live/live.hpp"
+#include "base/clock.hpp"
+#include "core/api/records/live_token.hpp"
+#include "core/live/session.hpp"
+#include "core/live/voice_gate.hpp"
+
+namespace quorvel::live {
+
+inline constexpr std::string_view log_target = "quorvel_agent::live";
+
+// Chunks that wait for a session; a quarter of a second each, so a minute of speech.
+constexpr std::size_t pending_limit = 240;
+// A session that carried no audio for longer than this is not trusted with the next take.
+constexpr Duration session_idle_limit = std::chrono::seconds(300);
+constexpr Duration token_lifetime = std::chrono::seconds(1500);
+// voiced_total_ms once the connection failed during the take: nothing is judged invented any more.
+constexpr std::uint64_t voice_unknown = std::numeric_limits<std::int64_t>::max();
+
+struct Record {
+    // The session and its token outlive takes.
+    std::optional<LiveSession> session;  // Its relay flag is the piece mode.
+    std::optional<TimePoint> last_sent;
+    std::uint64_t generation = 0;  // Of the installed session; the pump of an older one stops.
+    bool connecting = false;
+    std::optional<std::pair<LiveToken, TimePoint>> token;
+    VoiceGate gate;  // Its calibration survives from take to take.
+
+    // The take.
+    PieceCutter cutter;
+    std::deque<std::string> pending;  // Gated chunks not yet sent, oldest first.
+    std::vector<std::string> finals;  // A final judged invented stays as an empty text.
+    std::string interim;
+    std::deque<TimePoint> cut_times;
+    std::deque<std::uint64_t> piece_voiced_ms;
+    std::uint64_t chunks = 0;  // Chunks the recorder handed over in this take.
+    std::uint64_t pieces_cut = 0;
+    std::uint64_t voiced_total_ms = 0;
+    std::uint64_t invented = 0;
+    std::size_t shown_from = 0;  // Finals before it went to the writer.
+    std::shared_ptr<PieceWriter> writer;
+    bool taking = false;
+    bool stopping = false;          // Stopped, and its texts not yet collected: no new take may reset them.
+    bool sent_audio = false;        // This take put audio on the installed session.
+    bool bracket_lost = false;      // A session failed with this take's bracket open.
+    bool voice_unanswered = false;  // Voiced audio of this take never reached the service, or never came back.
+
+    // The non-empty finals from `from` on, then the interim, joined by one space.
+    std::string text_from(std::size_t from) const;
+    bool piece_mode() const { return session && session->relay(); }
+    // Forgets the take, keeping the session, the token and the gate's calibration.
+    void reset_take();
+    // Drops the session and retires its pump, so that nothing it still says reaches a later take.
+    void retire_session();
+};
+
+struct Live {
+    std::mutex mutex;
+    std::condition_variable_any changed;  // Each event of the pump, each retirement.
+    Record record;
+
+    template <class Fn>
+    decltype(auto) with(Fn&& fn) {
+        std::lock_guard lock(mutex);
+        return std::forward<Fn>(fn)(record);
+    }
+};
+
+// The chunk callback's work, for one gated chunk. Capture thread.
+void take_chunk(Record& record, std::string pcm, TimePoint now);
+
+}  // namespace quorvel::live

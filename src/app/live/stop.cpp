@@ -1,0 +1,257 @@
+// The end of a live take: the last finals, the judgement of the text, the transcription of the recording when the
+// live text is missing or incomplete, and the writing of the text through the piece writer or at the caret.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/consultation/placement.hpp"
+#include "app/flow/flow.hpp"
+#include "app/live/internal.hpp"
+#include "app/live/writing.hpp"
+#include "app/modes/modes.hpp"
+#include "app/vault/vault.hpp"
+#include "app/widget/card.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/account_functions.hpp"
+#include "core/audio/wav.hpp"
+#include "core/config/agent_config.hpp"
+#include "core/live/live_text.hpp"
+
+namespace quorvel::live {
+
+namespace {
+
+constexpr Duration final_wait = std::chrono::seconds(2);
+// The relay itself waits 8 s for the last finals of a piece.
+constexpr Duration final_wait_pieces = std::chrono::milliseconds(9500);
+constexpr int fallback_attempts = 3;
+// A shorter take that yields nothing ends quietly: it was a press by mistake.
+constexpr std::uint64_t short_take_ms = 1000;
+inline constexpr std::string_view network_notice = "Transcription impossible (réseau ?)";
+inline constexpr std::string_view kept_clause = " : l'audio est gardé dans Quorvel";
+
+bool blank(std::string_view text) { return text::trim(text).empty(); }
+
+// ---- Ending the take on the session ----
+
+struct Ended {
+    bool piece_mode = false;
+    std::size_t expected = 0;  // Finals the wait expects.
+};
+
+Ended end_on_session(Record& record) {
+    auto pending = std::exchange(record.pending, {});
+    auto voiced = std::exchange(record.gate.voiced_ms, 0);
+    record.voiced_total_ms += voiced;
+    if (!record.session) {
+        // What waited for a session that never came was heard by nobody.
+        if (!pending.empty()) record.voice_unanswered = true;
+        return {false, record.finals.size() + 1};
+    }
+    auto& session = *record.session;
+    for (const auto& chunk : pending)
+        if (!session.send_audio(chunk)) record.voice_unanswered = true;  // The session died under the take.
+    bool open = session.take_open();
+    (void)session.end_take();
+    if (!session.relay()) return {false, record.finals.size() + (open ? 1 : 0)};
+    if (open) record.piece_voiced_ms.push_back(voiced);
+    return {true, record.pieces_cut + (open ? 1 : 0)};
+}
+
+// Wakes on each event of the pump; ends early once the expected finals are in, or the session is gone.
+void wait_for_finals(App& app, Live& live, const Ended& ended, std::stop_token stop) {
+    auto deadline = app.clock().now() + (ended.piece_mode ? final_wait_pieces : final_wait);
+    std::unique_lock lock(live.mutex);
+    const auto& record = live.record;
+    (void)app.clock().wait_until(lock, live.changed, deadline, std::move(stop), [&] {
+        return !record.session || (record.finals.size() >= ended.expected && record.interim.empty());
+    });
+}
+
+// ---- Collecting ----
+
+struct Collected {
+    std::string take_text;
+    std::string unshown;
+    std::uint64_t voiced_ms = 0;
+    std::uint64_t invented = 0;
+    bool late = false;  // Finals were still outstanding.
+    bool voice_unanswered = false;
+    std::shared_ptr<PieceWriter> writer;
+};
+
+Collected collect(Record& record, const Ended& ended) {
+    Collected taken{.take_text = record.text_from(0),
+                    .unshown = record.text_from(record.shown_from),
+                    .voiced_ms = record.voiced_total_ms,
+                    .invented = record.invented,
+                    .late = record.finals.size() < ended.expected || !record.interim.empty(),
+                    .voice_unanswered = record.voice_unanswered,
+                    .writer = std::move(record.writer)};
+    record.writer.reset();
+    record.taking = record.stopping = false;
+    record.finals.clear();
+    record.interim.clear();
+    record.shown_from = 0;
+    // Words still owed for this take must never land in the next one, perhaps another patient's.
+    if (taken.late && record.session) record.retire_session();
+    return taken;
+}
+
+void judge(Live& live, Collected& taken, bool piece_mode) {
+    if (piece_mode && taken.late && !blank(taken.take_text))
+        log::warn(log_target, "radiologie en direct : texte final non reçu à temps, texte provisoire gardé");
+    if (!piece_mode && looks_invented(taken.take_text, taken.voiced_ms)) {
+        log::warn(log_target, "radiologie en direct : texte sans voix entendue ({} ms), jamais écrit", taken.voiced_ms);
+        ++taken.invented;
+        taken.take_text.clear();
+        taken.unshown.clear();
+    }
+    // A gate that let noise through, or heard nothing, learns the voice again at the next take.
+    if (blank(taken.take_text) || taken.invented > 0) live.with([](Record& record) { record.gate = VoiceGate{}; });
+}
+
+// ---- The recording, transcribed again ----
+
+enum class Fallback { not_tried, answered, failed };
+
+Fallback transcribe_recording(App& app, const std::optional<std::string>& audio, Collected& taken,
+                              std::stop_token stop) {
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!audio || !client) return Fallback::not_tried;
+    if (blank(taken.take_text))
+        log::info(log_target, "radiologie en direct : pas de texte en direct, transcription de l'enregistrement");
+    else
+        log::info(log_target, "radiologie en direct : voix restée sans réponse, transcription de l'enregistrement");
+    auto transcriber = Transcriber::for_client(std::move(*client));
+    for (int attempt = 1; attempt <= fallback_attempts; ++attempt) {
+        auto text = transcriber.transcribe(*audio);
+        if (text) {
+            if (looks_invented(*text, taken.voiced_ms)) {
+                log::warn(log_target, "radiologie en direct : texte sans voix entendue ({} ms), jamais écrit",
+                          taken.voiced_ms);
+                ++taken.invented;
+            } else {
+                taken.take_text = taken.unshown = std::move(*text);
+            }
+            return Fallback::answered;
+        }
+        log::warn(log_target, "radiologie en direct : transcription de l'enregistrement impossible (essai {}/3) : {}",
+                  attempt, text.error().text());
+        if (!app.clock().sleep_for(std::chrono::seconds(2 * attempt), stop)) break;
+    }
+    return Fallback::failed;
+}
+
+// ---- Takes that end without text ----
+
+// Puts the take into the vault, which delivers it to the server later; false when it is not kept at all.
+bool keep_in_vault(App& app, const std::optional<std::string>& audio) {
+    if (!audio || audio->size() <= wav::header_size || !AgentConfig::load().keep_audio) return false;
+    if (!app.has<vault::State>()) return false;
+    auto report = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
+    auto copy = vault::begin(app, report);
+    if (!copy) return false;
+    copy->write(std::string_view(*audio).substr(wav::header_size));
+    copy->close();
+    return copy->complete_on_disk();
+}
+
+void end_without_text(App& app, const Collected& taken, const std::optional<std::string>& audio,
+                      const std::function<std::string(bool kept)>& notice) {
+    if (taken.writer) taken.writer->abort();
+    hide(app);
+    bool kept = keep_in_vault(app, audio);
+    settle_phase(app, widget::Notice{notice(kept)});
+}
+
+// True when the take ended here, with its notice.
+bool nothing_heard(App& app, const Collected& taken, const std::optional<std::string>& audio,
+                   std::uint64_t duration_ms) {
+    if (taken.invented == 0) return false;
+    bool heard = !blank(taken.take_text);
+    if (heard || duration_ms < short_take_ms) {
+        log::warn(log_target, "radiologie en direct : {} tranche(s) sans voix entendue laissée(s) de côté",
+                  taken.invented);
+        return false;
+    }
+    auto device = recorder::input_name(app.state<flow::State>().platform.sources);
+    end_without_text(app, taken, audio, [&](bool kept) { return mic_warning(device, kept); });
+    return true;
+}
+
+}  // namespace
+
+void stop_task(App& app, Controller& controller, StopOrder order, std::stop_token stop) {
+    auto wav = std::move(order.recording).stop();
+    std::optional<std::string> audio;
+    if (wav) audio = std::move(*wav);
+    auto& live = controller.live();
+    auto ended = live.with([](Record& record) { return end_on_session(record); });
+    wait_for_finals(app, live, ended, stop);
+    auto taken = live.with([&](Record& record) { return collect(record, ended); });
+    live.changed.notify_all();
+    judge(live, taken, ended.piece_mode);
+
+    bool recovered = false;
+    if ((blank(taken.take_text) && taken.invented == 0) || taken.voice_unanswered) {
+        bool was_blank = blank(taken.take_text);
+        auto fallback = transcribe_recording(app, audio, taken, stop);
+        recovered = fallback == Fallback::answered && taken.voice_unanswered && !was_blank;
+        if (fallback == Fallback::failed && blank(taken.take_text) && order.duration_ms >= short_take_ms) {
+            return end_without_text(app, taken, audio, [](bool kept) {
+                return std::string(network_notice) + (kept ? std::string(kept_clause) : "");
+            });
+        }
+    }
+    if (nothing_heard(app, taken, audio, order.duration_ms)) return;
+    Written take{.text = std::move(taken.take_text),
+                 .unshown = std::move(taken.unshown),
+                 .audio = std::move(audio),
+                 .duration_ms = order.duration_ms,
+                 .recovered = recovered};
+    if (taken.writer) return write_with(app, controller, std::move(taken.writer), std::move(take));
+    write_direct(app, controller, std::move(take), true);
+}
+
+void Controller::stop(App& app, TimePoint started) {
+    auto recording = app.state<flow::State>().recording.take();
+    if (!recording) return;
+    auto order =
+        std::make_shared<StopOrder>(StopOrder{std::move(*recording), flow::whole_ms(app.clock().now() - started)});
+    live_->with([](Record& record) { record.stopping = true; });
+    widget::set_phase(app, widget::Transcribing{"direct"});
+    run("live stop", [&app, this, order](std::stop_token stop) { stop_task(app, *this, std::move(*order), stop); });
+}
+
+void Controller::cancel(App& app) {
+    if (auto recording = app.state<flow::State>().recording.take()) std::move(*recording).cancel();
+    auto writer = live_->with([](Record& record) {
+        // A session that heard this take may still answer it: it must not answer into the next one.
+        if (record.session && record.sent_audio) record.retire_session();
+        record.taking = false;
+        record.finals.clear();
+        record.interim.clear();
+        record.pending.clear();
+        record.shown_from = 0;
+        return std::exchange(record.writer, nullptr);
+    });
+    live_->changed.notify_all();
+    if (writer) writer->abort();
+    hide(app);
+}
+
+std::string mic_warning(const std::optional<std::string>& device, bool audio_kept) {
+    auto microphone = device ? fmt::format("le micro « {} »", *device) : std::string("le micro");
+    return fmt::format("Attention : {} ne capte pas votre voix. Rien n'a été écrit{}.", microphone,
+                       audio_kept ? ", l'audio est gardé dans Quorvel" : "");
+}
+
+std::string with_before(std::string_view before, std::string_view text) {
+    auto trimmed = std::string(text::trim(text));
+    if (before.empty()) return trimmed;
+    return std::string(before) + " " + trimmed;
+}
+
+}  // namespace quorvel::live

@@ -1,0 +1,151 @@
+#include "app/live/writing.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/consultation/placement.hpp"
+#include "app/flow/flow.hpp"
+#include "app/live/internal.hpp"
+#include "app/modes/modes.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/account_functions.hpp"
+#include "core/config/agent_config.hpp"
+#include "core/live/live_text.hpp"
+#include "core/report/report_html.hpp"
+
+namespace quorvel::live {
+
+namespace {
+
+inline constexpr std::string_view not_in_exam =
+    "La dictée n'a pas pu aller dans le compte rendu de l'examen. Cliquez dans le compte rendu, puis « Insérer ».";
+inline constexpr std::string_view recovered_card =
+    "Une partie de la dictée n'a pas été entendue en direct : voici la transcription de tout l'enregistrement.";
+
+bool blank(std::string_view text) { return text::trim(text).empty(); }
+
+TemplateList templates_of(App& app) {
+    return app.has<modes::Modes>() ? app.state<modes::Modes>().templates.get() : TemplateList{};
+}
+
+std::optional<std::string> current_consultation(App& app) {
+    return app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
+}
+
+std::string joined_trimmed(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& part : parts) text = with_before(text, part);
+    return text;
+}
+
+void keep_take(App& app, Controller& controller, const Written& take, std::string_view text,
+               std::shared_ptr<PatientLookup> patient) {
+    auto language = templates_of(app).language.value_or("fr");
+    controller.keeper().keep(app, FinishedTake{.wav = take.audio,
+                                               .duration_ms = take.duration_ms,
+                                               .text = std::string(text::trim(text)),
+                                               .language = std::move(language),
+                                               .patient = std::move(patient)});
+}
+
+// The lookup belongs to this take alone: a blank take never starts one, and nothing else reads it.
+std::shared_ptr<PatientLookup> look_up_patient(App& app, Controller& controller) {
+    if (!app.has<consultation::Placing>()) return nullptr;
+    auto lookup = std::make_shared<PatientLookup>();
+    controller.run("live patient",
+                   [&app, lookup](std::stop_token) { lookup->settle(consultation::patient_on_screen(app)); });
+    return lookup;
+}
+
+std::string formatted_take(const std::string& text, const CaretContext& caret,
+                           const std::optional<ReportTemplate>& report_template, bool dictation) {
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!client) return text;
+    auto answer = api::format_radiology_take(*client, text, caret.before, caret.after, report_template, dictation);
+    if (!answer) {
+        log::warn(log_target, "radiologie en direct : mise en forme indisponible ({}), texte brut inséré",
+                  answer.error().text());
+        return text;
+    }
+    return answer->empty() ? text : *answer;
+}
+
+std::optional<ReportTemplate> formatting_template(const TemplateList& list, bool dictation) {
+    const ReportTemplate* chosen = dictation ? list.dictation_template() : list.radiology_template();
+    if (!chosen) return std::nullopt;
+    return *chosen;
+}
+
+}  // namespace
+
+flow::Paste paste_at_caret(const flow::PasteFacts& facts, std::string_view formatted, const CaretContext& caret) {
+    auto trimmed = std::string(text::trim(formatted));
+    bool spaced = joined(caret.before, caret.selected, trimmed) != trimmed;
+    auto start = formatted.find_first_not_of(" \t");
+    bool line_first = start != std::string_view::npos && formatted[start] == '\n' && !caret.before.empty() &&
+                      caret.before.back() != '\n';
+    if (trimmed.empty()) return flow::Paste::inline_piece(facts, formatted, false);
+    if (!line_first && trimmed.find('\n') == std::string::npos)
+        return flow::Paste::inline_piece(facts, trimmed, spaced);
+    auto paste = flow::Paste::report(facts, line_first ? "\n" + trimmed : trimmed);
+    paste.web_html = report_html::open_ended_web(paste.web_html);
+    return paste;
+}
+
+void write_direct(App& app, Controller& controller, Written take, bool look_up) {
+    if (blank(take.text)) {
+        hide(app);
+        return settle_phase(app, widget::Idle{});
+    }
+    auto list = templates_of(app);
+    auto patient = look_up && !list.edl_radiology ? look_up_patient(app, controller) : nullptr;
+    bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
+    show_text(app, take.text, true);
+    settle_phase(app, widget::Generating{dictation ? "Dictée" : "Radiologie"});
+    auto caret = controller.hooks.caret_context ? controller.hooks.caret_context(app) : std::nullopt;
+    auto around = caret.value_or(CaretContext{});
+    auto began = app.clock().now();
+    auto formatted = formatted_take(take.text, around, formatting_template(list, dictation), dictation);
+    log::info(log_target, "radiologie en direct : prise de {} ms, {} caractères, mise en forme en {} ms ({})",
+              take.duration_ms, text::scalar_length(formatted), flow::whole_ms(app.clock().now() - began),
+              around.from_browser ? "page lue par l'extension" : "texte lu par l'accessibilité");
+    auto paste = paste_at_caret(flow::paste_facts(app), formatted, around);
+    hide(app);
+    flow::insert_with(app, std::move(paste),
+                      flow::Context{.mode = std::string(mode::radiology_live_id), .record_ms = take.duration_ms}, true);
+    keep_take(app, controller, take, formatted, std::move(patient));
+}
+
+void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> writer, Written take) {
+    if (!take.recovered) {
+        writer->send(Piece{take.unshown, std::nullopt});
+        if (!blank(take.unshown)) {
+            show_text(app, take.unshown, true);
+            settle_phase(app, widget::Generating{writer->label()});
+        }
+    }
+    auto outcome = writer->finish();
+    if (!outcome || (take.recovered && outcome->written.empty()))
+        return write_direct(app, controller, std::move(take), false);
+    hide(app);
+    if (take.recovered) {
+        // Pieces went in live, with holes: the whole recording is offered beside them.
+        keep_take(app, controller, take, take.text, nullptr);
+        return flow::show_card_with(app, std::string(recovered_card), take.text, current_consultation(app), false);
+    }
+    auto before = joined_trimmed(outcome->written);
+    if (!outcome->kept.empty()) {
+        std::string rest;
+        for (const auto& part : outcome->kept) rest += (rest.empty() ? "" : " ") + part;
+        log::warn(log_target, "radiologie en direct : fin de prise non écrite dans l'examen, gardée dans la carte");
+        keep_take(app, controller, take, with_before(before, rest), nullptr);
+        return flow::show_card_with(app, std::string(not_in_exam), rest, current_consultation(app), false);
+    }
+    if (outcome->written.empty()) return settle_phase(app, widget::Idle{});
+    keep_take(app, controller, take, before, nullptr);
+    flow::written(app, std::nullopt);
+}
+
+}  // namespace quorvel::live

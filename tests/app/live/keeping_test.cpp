@@ -1,0 +1,128 @@
+// Keeping radiology takes on the server: one report a page or consultation, extended take after take.
+#include "app/live/keeping.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/modes/modes.hpp"
+#include "app/wiring/agent_fixture.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "support/temp_folder.hpp"
+
+namespace quorvel::live {
+namespace {
+
+// Records every call; an update can be made to fail once.
+struct ServerCalls {
+    std::vector<std::string> calls;
+    bool fail_next_update = false;
+    std::optional<std::string> content;
+};
+
+class RecordingServer final : public TakeServer {
+public:
+    explicit RecordingServer(ServerCalls& calls) : calls_(calls) {}
+    ApiResult<std::optional<std::string>> report_content(const std::string& id) override {
+        calls_.calls.push_back("read " + id);
+        return calls_.content;
+    }
+    ApiResult<void> update_report(const std::string& id, const std::string& content) override {
+        calls_.calls.push_back("update " + id + " " + content);
+        if (std::exchange(calls_.fail_next_update, false)) return fail(AgentError::other("panne"));
+        return {};
+    }
+    ApiResult<void> create_report(const std::string& id, const std::string& title,
+                                  const std::string& content) override {
+        report_id = id;
+        calls_.calls.push_back("create " + title + " " + content);
+        return {};
+    }
+    ApiResult<void> link_page(const std::string&, const std::string& url) override {
+        calls_.calls.push_back("link " + url);
+        return {};
+    }
+    ApiResult<void> store_audio(const std::string&, std::string wav, std::uint64_t ms, const std::string& transcript,
+                                const std::string& language) override {
+        calls_.calls.push_back("audio " + std::to_string(wav.size()) + " " + std::to_string(ms) + " " + transcript +
+                               " " + language);
+        return {};
+    }
+    inline static std::string report_id;
+
+private:
+    ServerCalls& calls_;
+};
+
+class KeepingTest : public ::testing::Test {
+protected:
+    KeepingTest() {
+        write_config(true);
+        app.manage<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
+        keeper.hooks.server = [this](QuorvelApi) { return std::make_unique<RecordingServer>(calls); };
+        keeper.hooks.page_url = [](App&) { return std::optional<std::string>("https://ris.example/examen/7"); };
+    }
+    void write_config(bool keep_audio) {
+        ASSERT_TRUE(files::write_atomic(*paths::data_folder() / "config.json",
+                                        json::dump(json::Json{{"transcriber", "quorvel"},
+                                                              {"apiToken", "jeton"},
+                                                              {"apiUrl", "http://127.0.0.1:9/transcribe"},
+                                                              {"keepAudio", keep_audio}})));
+    }
+    FinishedTake take(std::string text) {
+        return {.wav = std::string(44 + 320, 'a'), .duration_ms = 1200, .text = text, .language = "fr"};
+    }
+
+    testing::TempFolder home;
+    testing::OwnHome own_home{home.path()};
+    TestClock clock;
+    App app{clock};
+    ServerCalls calls;
+    ServerKeeper keeper;
+};
+
+TEST_F(KeepingTest, APageGetsOneReportThatLaterTakesExtend) {
+    keeper.keep(app, take("Foie normal."));
+    keeper.keep(app, take("Rate normale."));
+    const auto& id = RecordingServer::report_id;
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{
+                               "create Agent desktop · Dictée au curseur Foie normal.",
+                               "link https://ris.example/examen/7",
+                               "audio 364 1200 Foie normal. fr",
+                               "update " + id + " Foie normal.\nRate normale.",
+                               "link https://ris.example/examen/7",
+                               "audio 364 1200 Rate normale. fr",
+                           }));
+}
+
+TEST_F(KeepingTest, AFailedUpdateIsSentAgainWithTheNextTakeAndStoresNoAudio) {
+    keeper.keep(app, take("Un."));
+    calls.calls.clear();
+    calls.fail_next_update = true;
+    keeper.keep(app, take("Deux."));
+    keeper.keep(app, take("Trois."));
+    const auto& id = RecordingServer::report_id;
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{
+                               "update " + id + " Un.\nDeux.",
+                               "update " + id + " Un.\nDeux.\nTrois.",
+                               "link https://ris.example/examen/7",
+                               "audio 364 1200 Trois. fr",
+                           }));
+}
+
+TEST_F(KeepingTest, NothingIsKeptWithoutAPageOrAConsultationOrWhenSignedOut) {
+    keeper.hooks.page_url = nullptr;
+    keeper.keep(app, take("Foie normal."));
+    // Outside a consultation a take is kept for its audio: without "keepAudio" there is none.
+    write_config(false);
+    keeper.hooks.page_url = [](App&) { return std::optional<std::string>("https://ris.example/examen/7"); };
+    keeper.keep(app, take("Foie normal."));
+    write_config(true);
+    std::filesystem::remove(*paths::data_folder() / "config.json");
+    keeper.hooks.page_url = [](App&) { return std::optional<std::string>("https://ris.example/examen/7"); };
+    keeper.keep(app, take("Foie normal."));
+    EXPECT_TRUE(calls.calls.empty());
+}
+
+}  // namespace
+}  // namespace quorvel::live

@@ -1,0 +1,206 @@
+#pragma once
+// A whole agent whose dictation takes are live: the fake shell and shortcuts, a test clock, a fake microphone and
+// paste layer, and the stand-in server with its realtime service on loopback, the doctor signed in. A test scripts
+// the service first, then starts the agent, speaks a quarter of a second at a time and presses the key.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/diagnostics/log_file.hpp"
+#include "app/flow/flow.hpp"
+#include "app/flow/flow_fixture.hpp"
+#include "app/live/live.hpp"
+#include "app/live/record.hpp"
+#include "app/state/agent.hpp"
+#include "app/widget/card.hpp"
+#include "app/wiring/agent_fixture.hpp"
+#include "app/wiring/events.hpp"
+#include "app/wiring/startup.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "standins/server/functions/report_functions.hpp"
+#include "standins/server/server.hpp"
+#include "support/fake_microphone.hpp"
+
+namespace quorvel::testing {
+
+// Holds a function's requests until it is opened, then hands them to `reply`.
+class Valve {
+public:
+    standin::Handler holding(standin::Handler reply) {
+        return [this, reply](const standin::Request& request) {
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return open_; });
+            return reply(request);
+        };
+    }
+    // Blocks in real time (at most 5 s) until a request waits.
+    bool await_request() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_ > 0; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+class LiveTest : public ::testing::Test {
+protected:
+    using Kind = standin::LiveKind;
+
+    LiveTest() {
+        standin::install_report_functions(server, {&clock});
+        standin::install_account_functions(server);
+        sign_in();
+    }
+    ~LiveTest() override {
+        flow::cancel_recording(app);
+        valve.open();
+        std::atomic<bool> ended{false};
+        std::thread waiter([&] {
+            // The live tasks first: a stop task may still hand its text to the road.
+            if (auto* live = live::controller_of(app)) live->shutdown();
+            consultation::stop(app);  // Keeping a take started a consultation and its tasks.
+            flow::stop_all(app);
+            wiring::stop(app);
+            ended = true;
+        });
+        while (!ended) {
+            clock.advance(std::chrono::seconds(3));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        waiter.join();
+        // What the agent logged says why a journey failed.
+        if (HasFailure())
+            if (auto log = diagnostics::log_path(); log && std::filesystem::exists(*log))
+                std::cerr << files::read(*log).value_or("") << "\n";
+    }
+
+    void sign_in(bool keep_audio = true) {
+        auto folder = *paths::data_folder();
+        ASSERT_TRUE(
+            files::write_atomic(folder / "config.json", json::dump(json::Json{{"transcriber", "quorvel"},
+                                                                              {"apiToken", server.token()},
+                                                                              {"apiUrl", server.base() + "/transcribe"},
+                                                                              {"apiBaseUrl", server.base()},
+                                                                              {"textField", "transcript"},
+                                                                              {"keepAudio", keep_audio}})));
+    }
+
+    // Start-up, as the event loop's first job runs it.
+    void start() {
+        ASSERT_TRUE(wiring::setup(app));
+        shell.run_posted();
+    }
+    // Then the session opened ahead of the take, as the mode menu opens it.
+    void start_with_session() {
+        start();
+        live::controller_of(app)->warm_up(app);
+        ASSERT_TRUE(server.realtime().await_messages(1)) << "the setup reached the service";
+        ASSERT_TRUE(eventually([&] { return session_installed(); })) << "and the service's answer came back";
+        ASSERT_EQ(server.count("getRealtimeToken"), 1u);
+    }
+
+    bool session_installed() {
+        return live::controller_of(app)->live().with(
+            [](const live::Record& record) { return record.session.has_value(); });
+    }
+
+    void press_key() {
+        shortcuts.press(wiring::keys_of(wiring::GlobalShortcut::toggle));
+        shell.run_posted();
+    }
+    std::uint64_t chunks() {
+        return live::controller_of(app)->live().with([](const live::Record& record) { return record.chunks; });
+    }
+
+    // A quarter of a second at the microphone, at this level (0 to 1), then the recorder's drain of it.
+    // The recorder drains at the first tick after the delivery, whenever its thread began to wait for it.
+    void speak(float level = 0.25f) {
+        auto before = chunks();
+        microphone->deliver(std::vector<float>(12000, level));
+        for (int tick = 0; tick < 20 && chunks() == before; ++tick) {
+            clock.advance(recorder::drain_every);
+            for (int look = 0; look < 200 && chunks() == before; ++look)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GT(chunks(), before) << "the recorder drained";
+    }
+    void silence() { speak(0.0f); }
+
+    widget::Phase phase() { return flow::phase(app); }
+    std::optional<std::string> live_text() { return app.state<Agent>().live_text.get(); }
+    std::vector<std::string> pasted() {
+        std::vector<std::string> texts;
+        for (const auto& paste : desktop->pasted.get()) texts.push_back(paste.text);
+        return texts;
+    }
+    bool pasted_once() {
+        return eventually([&] { return !desktop->pasted.get().empty(); });
+    }
+
+    // "Inséré" gives way to the ready widget once its moment has passed.
+    bool idle_again() {
+        return eventually([&] {
+            clock.advance(std::chrono::milliseconds(500));
+            return std::holds_alternative<widget::Idle>(phase());
+        });
+    }
+
+    // The kinds of the messages the service received on one connection.
+    std::vector<Kind> kinds_on(std::size_t connection) {
+        std::vector<Kind> kinds;
+        for (const auto& message : server.realtime().received())
+            if (message.connection == connection) kinds.push_back(message.kind);
+        return kinds;
+    }
+    std::vector<std::string> audio_on(std::size_t connection) {
+        std::vector<std::string> audio;
+        for (const auto& message : server.realtime().received())
+            if (message.connection == connection && message.kind == Kind::audio) audio.push_back(message.audio);
+        return audio;
+    }
+
+    // Waits, in real time and at most 10 s, for what a background task makes true.
+    static bool eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 10000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+
+    TempFolder home;
+    OwnHome own_home{home.path()};
+    standin::Server server;
+    Valve valve;
+    TestClock clock;
+    shell::FakeShell shell;
+    FakeShortcuts shortcuts;
+    context::AppContext context = test_context();
+    std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>(48000, 1);
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    App app{clock};
+    std::vector<wiring::StepRecord> assembled = wiring::assemble(
+        app, {shell, &shortcuts, context,
+              flow::Platform{.sources = {.microphone = microphone, .clock = &clock}, .desktop = desktop}});
+};
+
+}  // namespace quorvel::testing

@@ -1,0 +1,277 @@
+// Live takes through a whole agent: the words show while the doctor speaks, the text lands at the caret at the
+// stop, and what the service misses is taken from the recording.
+#include <filesystem>
+
+#include "app/live/record.hpp"
+#include "app/vault/vault.hpp"
+#include "base/log.hpp"
+#include "core/live/voice_gate.hpp"
+#include "live_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using standin::LiveAnswer;
+using standin::LiveTrouble;
+
+const std::string interim(standin::scripted_live_interim);
+const std::string final_text(standin::scripted_live_final);
+
+// The live texts that the widget's views carried, in order, once the main thread applied them.
+std::vector<std::string> shown_live_texts(shell::FakeShell& shell) {
+    shell.run_posted();
+    std::vector<std::string> texts;
+    auto window = shell.window("widget");
+    for (const auto& [name, payload] : window->events) {
+        if (name != "view") continue;
+        auto view = json::parse(payload.text).value_or(json::Json());
+        if (auto text = json::string_at(view, "liveText")) texts.push_back(*text);
+    }
+    return texts;
+}
+
+std::size_t kept_copies() {
+    auto folder = vault::dir();
+    if (!folder || !std::filesystem::exists(*folder)) return 0;
+    return vault::list_metadata(*folder).size();
+}
+
+TEST_F(LiveTest, StreamsTheTakeShowsItsWordsAndInsertsTheTextAtTheStop) {
+    start_with_session();
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    for (int i = 0; i < 8; ++i) speak();
+    ASSERT_TRUE(eventually([&] { return live_text() == interim; })) << live_text().value_or("(none)");
+    auto shown = shown_live_texts(shell);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), interim), shown.end()) << "the widget shows the words";
+    auto bubble = shell.window("live");
+    ASSERT_TRUE(bubble);
+    EXPECT_TRUE(bubble->visible) << "and so does the live bubble";
+    EXPECT_EQ(bubble->events.back(), (std::pair{std::string("live_text"),
+                                                shell::as_text(json::Json{{"text", interim}, {"formatting", false}})}));
+
+    press_key();
+    EXPECT_EQ(phase(), widget::Phase(widget::Transcribing{"direct"}));
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{final_text}) << "the stand-in formats a take as it was dictated";
+    EXPECT_EQ(server.last("formatRadiologyTake")->json()["kind"], "dictation");
+    EXPECT_EQ(server.count("transcribe"), 0u) << "the text came live";
+
+    auto kinds = kinds_on(1);
+    ASSERT_GE(kinds.size(), 4u);
+    EXPECT_EQ(kinds.front(), Kind::setup);
+    EXPECT_EQ(kinds[1], Kind::activity_start);
+    EXPECT_EQ(kinds.back(), Kind::activity_end);
+    for (std::size_t i = 2; i + 1 < kinds.size(); ++i) EXPECT_EQ(kinds[i], Kind::audio);
+    EXPECT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_FALSE(live_text()) << "the live area is cleared before the outcome shows";
+    shell.run_posted();
+    EXPECT_FALSE(shell.window("live")->visible);
+}
+
+TEST_F(LiveTest, SpeechCapturedBeforeTheSessionOpenedArrivesFirstAndInOrder) {
+    server.on("getRealtimeToken", valve.holding([&](const standin::Request&) {
+        return standin::Reply::json({{"provider", "gemini"},
+                                     {"engine", "gemini"},
+                                     {"wsUrl", server.realtime().direct_url()},
+                                     {"session", json::Json::object()}});
+    }));
+    start();
+    press_key();
+    ASSERT_TRUE(valve.await_request());
+    silence();  // Nothing before the first word is kept.
+    for (float level : {0.1f, 0.2f, 0.3f}) speak(level);
+    valve.open();
+    ASSERT_TRUE(server.realtime().await_messages(5)) << "setup, activity start and the three waiting chunks";
+    speak(0.4f);
+    ASSERT_TRUE(server.realtime().await_messages(6));
+
+    auto audio = audio_on(1);
+    ASSERT_EQ(audio.size(), 4u) << "the silence before speech is never sent";
+    std::vector<double> levels;
+    for (const auto& chunk : audio)
+        levels.push_back(live::loudness(std::string_view(chunk).substr(chunk.size() / 4 * 2, 640)));
+    EXPECT_TRUE(std::is_sorted(levels.begin(), levels.end())) << "in the order they were spoken";
+    EXPECT_EQ(kinds_on(1)[1], Kind::activity_start);
+}
+
+TEST_F(LiveTest, TwoTakesShareOneSocketAndOneToken) {
+    start_with_session();
+    for (int take = 0; take < 2; ++take) {
+        press_key();
+        for (int i = 0; i < 8; ++i) speak();
+        press_key();
+        ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == std::size_t(take + 1); }));
+        ASSERT_TRUE(idle_again());
+    }
+    EXPECT_EQ(server.realtime().connections().size(), 1u);
+    EXPECT_EQ(server.count("getRealtimeToken"), 1u);
+    EXPECT_EQ(pasted(), (std::vector{final_text, final_text}));
+}
+
+TEST_F(LiveTest, ARefusedConnectionAsksOnceForAFallbackToken) {
+    server.realtime().refuse_next(1);
+    start();
+    live::controller_of(app)->warm_up(app);
+    ASSERT_TRUE(server.realtime().await_messages(1));
+    ASSERT_EQ(server.count("getRealtimeToken"), 2u);
+    auto asked = server.received("getRealtimeToken");
+    EXPECT_FALSE(asked[0].json().contains("fallback"));
+    EXPECT_EQ(asked[1].json()["fallback"], true);
+    EXPECT_EQ(server.realtime().refused(), 1u);
+    ASSERT_EQ(server.realtime().connections().size(), 1u);
+    EXPECT_EQ(server.realtime().connections()[0].path, "/live/direct");
+}
+
+TEST_F(LiveTest, GoAwayKeepsTheInterimTextAndWhatWasSaidMeanwhileGoesFirstOnTheNewSession) {
+    server.realtime().script_take({.interims = {"Le foie est normal"}, .final = std::nullopt});
+    server.realtime().script_take({.interims = {}, .final = "La rate aussi."});
+    server.realtime().script_trouble({.after_audio = 1, .kind = LiveTrouble::Kind::go_away});
+    start_with_session();
+    // The new session is refused once, and its fallback token waits: what is said meanwhile waits too.
+    server.realtime().refuse_next(1);
+    server.on("getRealtimeToken", valve.holding([&](const standin::Request&) {
+        return standin::Reply::json({{"provider", "gemini"},
+                                     {"engine", "gemini"},
+                                     {"wsUrl", server.realtime().direct_url()},
+                                     {"session", json::Json::object()}});
+    }));
+    press_key();
+    speak(0.2f);
+    ASSERT_TRUE(valve.await_request()) << "the goAway asked for a new session";
+    speak(0.3f);
+    speak(0.4f);
+    valve.open();
+    ASSERT_TRUE(eventually([&] { return audio_on(2).size() == 2; }));
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector<std::string>{"Le foie est normal La rate aussi."});
+    EXPECT_EQ(kinds_on(2),
+              (std::vector{Kind::setup, Kind::activity_start, Kind::audio, Kind::audio, Kind::activity_end}));
+}
+
+TEST_F(LiveTest, WithoutLiveTextTheRecordingIsTranscribed) {
+    server.script_every("getRealtimeToken", standin::Reply::error(503, "indisponible"));
+    start();
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{std::string(standin::scripted_transcript)});
+    EXPECT_EQ(server.count("transcribe"), 1u);
+}
+
+TEST_F(LiveTest, AReconnectThatFailsHasTheWholeRecordingTranscribed) {
+    server.realtime().script_take({.interims = {"Le début"}, .final = std::nullopt});
+    server.realtime().script_trouble({.after_audio = 1, .kind = LiveTrouble::Kind::drop});
+    start_with_session();
+    server.realtime().refuse_next(2);
+    press_key();
+    speak();
+    ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 2; })) << "the fallback was asked for";
+    for (int i = 0; i < 6; ++i) speak();
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{std::string(standin::scripted_transcript)})
+        << "the words said after the failure are not lost";
+}
+
+TEST_F(LiveTest, OnlyInventedTextWritesNothingKeepsTheAudioAndNamesTheMicrophone) {
+    server.realtime().script_take(
+        {.interims = {}, .final = "Un deux trois quatre cinq six sept huit neuf dix onze douze treize quatorze."});
+    start_with_session();
+    press_key();
+    speak();  // A quarter of a second of voice cannot carry fourteen words.
+    for (int i = 0; i < 5; ++i) silence();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }));
+    EXPECT_EQ(std::get<widget::Notice>(phase()).message,
+              "Attention : le micro « Fake input » ne capte pas votre voix. Rien n'a été écrit, l'audio est gardé "
+              "dans Quorvel.");
+    EXPECT_TRUE(pasted().empty());
+    EXPECT_EQ(kept_copies(), 1u) << "the vault delivers it later";
+}
+
+TEST_F(LiveTest, WithoutKeepAudioTheNoticeDoesNotClaimTheAudioIsKept) {
+    sign_in(false);
+    server.script_every("getRealtimeToken", standin::Reply::error(503, "indisponible"));
+    server.script_every("transcribe", standin::Reply::error(503, "indisponible"));
+    start();
+    press_key();
+    for (int i = 0; i < 6; ++i) speak();
+    press_key();
+    for (auto pause : {2, 4, 6}) {
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(pause)));
+        clock.advance(std::chrono::seconds(pause));
+    }
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }));
+    EXPECT_EQ(std::get<widget::Notice>(phase()).message, "Transcription impossible (réseau ?)");
+    EXPECT_EQ(kept_copies(), 0u);
+    EXPECT_EQ(server.count("transcribe"), 3u);
+}
+
+TEST_F(LiveTest, CancelWritesAndKeepsNothingAndItsWordsNeverReachTheNextTake) {
+    server.realtime().script_take({.interims = {"Patient A"}, .final = "Patient A, la suite."});
+    start_with_session();
+    press_key();
+    for (int i = 0; i < 4; ++i) speak();
+    ASSERT_TRUE(eventually([&] { return live_text() == "Patient A"; }));
+    flow::cancel_recording(app);
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    EXPECT_FALSE(live_text());
+    ASSERT_TRUE(eventually([&] { return !microphone->open_now(); })) << "the cancelled take let the microphone go";
+
+    press_key();
+    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); }))
+        << "the session that heard the cancelled take is gone: the next take opens its own";
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{final_text});
+    EXPECT_EQ(server.count("transcribe"), 0u);
+    EXPECT_EQ(kept_copies(), 0u);
+    EXPECT_EQ(server.count("formatRadiologyTake"), 1u);
+}
+
+TEST_F(LiveTest, AFinalThatMissedItsDeadlineNeverReachesTheNextTake) {
+    server.realtime().script_take({.interims = {"Le rein droit"}, .final = std::nullopt});
+    start_with_session();
+    press_key();
+    for (int i = 0; i < 4; ++i) speak();
+    ASSERT_TRUE(eventually([&] { return live_text() == "Le rein droit"; }));
+    press_key();
+    // The relay's pieces get 9.5 s for their last final; the interim text stands in for it.
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::milliseconds(9500)));
+    clock.advance(std::chrono::milliseconds(9500));
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector<std::string>{"Le rein droit"});
+    ASSERT_TRUE(idle_again());
+
+    press_key();
+    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); }))
+        << "the session that still owed a final is gone";
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
+    EXPECT_EQ(pasted()[1], final_text);
+    EXPECT_EQ(server.count("transcribe"), 0u) << "the second take's text came live";
+}
+
+// The relay cuts a take into pieces at pauses, and the voice behind each piece judges its final.
+TEST_F(LiveTest, APieceAnsweredWithNothingLeavesTheNextPieceItsOwnVoice) {
+    const std::string fourteen = "Le foie est de taille normale et homogène, sans lésion focale visible ce jour.";
+    server.realtime().script_take({.interims = {}, .final = ""});  // A cough.
+    server.realtime().script_take({.interims = {}, .final = fourteen});
+    start_with_session();
+    press_key();
+    speak();
+    for (int i = 0; i < 41; ++i) silence();  // Ten seconds of piece, then a pause: the relay's piece ends.
+    ASSERT_TRUE(eventually([&] { return kinds_on(1).back() == Kind::activity_end; })) << "the first piece was cut";
+    for (int i = 0; i < 12; ++i) speak();
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{fourteen}) << "three seconds of voice carry fourteen words";
+}
+
+}  // namespace
+}  // namespace quorvel::testing
