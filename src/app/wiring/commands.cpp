@@ -3,6 +3,7 @@
 #include "app/consultation/commands.hpp"
 #include "app/flow/flow.hpp"
 #include "app/login/login.hpp"
+#include "app/reports/reports.hpp"
 #include "app/widget/commands.hpp"
 #include "app/wiring/unavailable.hpp"
 
@@ -14,6 +15,7 @@ commands::Table agent_commands() {
     consultation::add_commands(table);
     flow::add_commands(table);
     login::add_commands(table);
+    reports::add_commands(table);
     unavailable::add_all(table);
     return table;
 }

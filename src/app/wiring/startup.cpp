@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
+#include "app/consultation/placement.hpp"
 #include "app/diagnostics/diagnostics.hpp"
 #include "app/diagnostics/log_file.hpp"
 #include "app/diagnostics/panic.hpp"
@@ -15,6 +16,7 @@
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
+#include "app/reports/reports.hpp"
 #include "app/state/agent.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
@@ -107,6 +109,7 @@ void dictation(App& app) {
     auto platform = app.state<Platform>().dictation;
     platform.insertion_log = app.state<InsertionLogPlace>().log;
     auto& flow_state = flow::install(app, std::move(platform));
+    reports::install(app);
     flow_state.hooks.open_url = [](App& app, const std::string& url) {
         if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
     };
@@ -147,6 +150,7 @@ Done managed_state(Run& run) {
     run.app.manage<Seams>();
     run.app.manage<vault::State>();
     consultation::install(run.app);
+    consultation::install_placement(run.app);
     run.app.manage<modes::Modes>();
     run.app.manage<Browser>();
     run.app.manage<DictationDevices>();
@@ -421,6 +425,7 @@ Result<std::vector<StepRecord>, std::string> setup(App& app) {
 }
 
 void stop(App& app) {
+    reports::stop_all(app);
     if (app.has<Background>()) {
         const auto& background = app.state<Background>();
         end(background.templates);

@@ -29,12 +29,10 @@ void add_with_id(Table& table, std::string_view text, std::initializer_list<std:
     for (auto name : names) table.add(std::string(name), Run::main, refuse(text), key<Text>("id"));
 }
 
-void report_jobs(Table& table, std::string_view text) { add_plain(table, text, {"retry_transcription"}); }
-
 void consultations(Table& table, std::string_view text) {
     add_plain(table, text,
-              {"add_note", "insert_report_button", "toggle_history", "add_capture", "pick_files", "add_patient_record",
-               "show_reports_menu", "show_consultation_menu", "toggle_page_audio", "close_page_audio"});
+              {"add_note", "toggle_history", "add_capture", "pick_files", "add_patient_record", "show_reports_menu",
+               "show_consultation_menu", "toggle_page_audio", "close_page_audio"});
     add_with_id(table, text, {"copy_audio", "insert_audio"});
     table.add("page_audio_segment", Run::task, refuse(text), key<Text>("url"));
     table.add("search_reports", Run::task, refuse(text), key<Text>("query"));
@@ -77,8 +75,6 @@ void desktop_guide(Table& table, std::string_view text) {
 }
 
 constexpr std::array missing{
-    Feature{"report jobs", "La reprise de la transcription n'est pas disponible dans cette version de l'agent.",
-            report_jobs},
     Feature{"consultations", "Les consultations ne sont pas disponibles dans cette version de l'agent.", consultations},
     Feature{"agent menus", "Les menus de l'agent ne sont pas disponibles dans cette version de l'agent.", agent_menus},
     Feature{"EHR guide", "Le guide de configuration du DPI n'est pas disponible dans cette version de l'agent.",

@@ -169,14 +169,14 @@ TEST_F(AgentTest, RejectsValuesOfTheWrongTypeOrRange) {
 
 // Values that decode reach the handler: for a feature of a later build, its "not available" text.
 TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
-    auto consultations = std::string(unavailable::features()[1].text);
+    auto consultations = std::string(unavailable::features()[0].text);
     for (auto [command, args] : std::vector<std::pair<std::string, json::Json>>{
              {"copy_missed", {{"index", 2}}},
              {"guide_step", {{"action", "next"}, {"text", nullptr}}},
              {"guide_step", {{"action", "next"}}},
              {"exam_normal_yes", json::Json::object()},
              {"tour_targets", {{"targets", json::Json::object()}}},
-             {"retry_transcription", {{"foo", 1}}},
+             {"prepare_exam", {{"foo", 1}}},
              {"create_prepared",
               {{"appointments", json::Json::array({{{"name", "A"}, {"iso", "x"}, {"note", nullptr}, {"extra", 1}}})}}},
          }) {
@@ -193,7 +193,7 @@ TEST_F(AgentTest, EveryMissingFeatureRejectsWithItsOwnFrenchText) {
         EXPECT_TRUE(texts.insert(feature.text).second) << feature.name;
         EXPECT_NE(feature.text.find("dans cette version de l'agent"), std::string_view::npos) << feature.name;
     }
-    EXPECT_EQ(rejection(call("retry_transcription")), unavailable::features()[0].text);
+    EXPECT_EQ(rejection(call("add_note")), unavailable::features()[0].text);
 }
 
 TEST(CommandTable, RunsMainCommandsInTheCallAndTaskCommandsOnTheirOwnThread) {
