@@ -63,13 +63,13 @@ bool open_report(App& app, const std::string& id) {
     if (!held(app, id)) {
         auto read = client->call_with_timeout("getReport", json::Json{{"reportId", id}}, api::report_timeout);
         const auto* report = read ? json::object_at(*read, "report") : nullptr;
+        if (report && api::is_deleted(*report)) return false;
         auto summary = report ? ReportSummary::from_json(*report) : std::nullopt;
         if (!summary) {
             log::warn(log_target, "consultation non relue depuis Quorvel : {}",
                       read ? std::string("réponse sans rapport") : read.error().text());
             return false;
         }
-        if (api::is_deleted(*report)) return false;
         summary->id = id;
         state_of(app).store.with([&](Consultations& store) {
             if (!store.find(id)) store.items.push_back(Consultation::from_quorvel(*summary));

@@ -55,7 +55,8 @@ inline constexpr std::string_view segments_target = "quorvel_agent::segments";
 // Above this many bytes of WAV (about 245 s) a take is transcribed by the server from its uploaded copy.
 constexpr std::size_t direct_transcription_limit = 7'863'549;
 
-// How long the pipeline waits for the server. Tests shorten none of them: they move the test clock.
+// How long the pipeline waits for the server. The pauses and limits count on the App's clock; the request
+// time-out of "processReport" is a real one.
 struct Timings {
     Duration process_timeout = std::chrono::seconds(95);  // "processReport", and a streamed take's registration.
     Duration poll_interval = std::chrono::seconds(3);

@@ -14,7 +14,7 @@ ApiResult<std::string> upload_take(const QuorvelApi& client, const std::string& 
     return api::upload_audio(client, report_id, audio_id, wav);
 }
 
-Upload Upload::start(App& app, const QuorvelApi& client, const std::string& report_id, const std::string& audio_id,
+Upload Upload::start(const QuorvelApi& client, const std::string& report_id, const std::string& audio_id,
                      const std::shared_ptr<vault::Recording>& copy, const std::string& wav) {
     auto path = vault::compressed(audio_id) ? fmt::format("reports/{}/audios/{}.m4a", report_id, audio_id)
                                             : api::audio_storage_path(report_id, audio_id);
@@ -27,7 +27,6 @@ Upload Upload::start(App& app, const QuorvelApi& client, const std::string& repo
                           log::warn(log_target, "audio upload: {}", uploaded.error().text());
                           return std::nullopt;
                       });
-    (void)app;
     Upload upload;
     upload.state_ = Running{std::move(path), std::move(task)};
     return upload;

@@ -23,7 +23,7 @@ public:
     Upload() = default;
     explicit Upload(Done done) : state_(std::move(done)) {}
     // Starts the upload task: the kept copy from disk when there is one, else a copy of the WAV.
-    static Upload start(App& app, const QuorvelApi& client, const std::string& report_id, const std::string& audio_id,
+    static Upload start(const QuorvelApi& client, const std::string& report_id, const std::string& audio_id,
                         const std::shared_ptr<vault::Recording>& copy, const std::string& wav);
 
     bool absent() const { return std::holds_alternative<Absent>(state_); }

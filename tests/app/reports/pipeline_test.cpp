@@ -1,5 +1,6 @@
 // Takes through the whole agent: the widget is free at the stop, the report lands in the consultation, and
 // « Insérer » pastes it; writings of one consultation wait for one another, of two consultations do not.
+#include "app/reports/dossier.hpp"
 #include "core/audio/segments.hpp"
 #include "reports_fixture.hpp"
 
@@ -111,6 +112,56 @@ TEST_F(PipelineTest, ALongTakeIsTranscribedFromItsUploadedCopy) {
     EXPECT_TRUE(request->json().value("storagePath", "").ends_with(".wav"));
     ASSERT_TRUE(eventually([&] { return !desktop->pasted.get().empty(); }));
     EXPECT_EQ(desktop->pasted.get()[0].text, standin::scripted_transcript);
+}
+
+TEST_F(PipelineTest, AStreamedTakeIsRegisteredWithItsRecordedTimeAndWrittenIntoItsConsultation) {
+    auto folder = *paths::data_folder();
+    ASSERT_TRUE(
+        files::write_atomic(folder / "config.json", json::dump(json::Json{{"transcriber", "quorvel"},
+                                                                          {"apiToken", server.token()},
+                                                                          {"apiUrl", server.base() + "/transcribe"},
+                                                                          {"apiBaseUrl", server.base()},
+                                                                          {"account", "doc@example.org"},
+                                                                          {"segmentedTranscription", true}})));
+    use_template();
+    auto id = open_consultation("Dupont");
+    press_key();
+    speak();
+    clock.advance(std::chrono::seconds(4));
+    press_key();
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    ASSERT_TRUE(drive([&] { return written(id); }));
+    auto segment = server.last("transcribeAudioSegment");
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment->json()["isFinal"], true);
+    auto audio = server.last("setReportAudio")->json()["audio"];
+    EXPECT_EQ(audio["durationMs"], 4000);
+    EXPECT_EQ(audio["totalSegments"], 1);
+    EXPECT_EQ(server.count("transcribe"), 0u) << "the server transcribed the segments";
+}
+
+TEST_F(PipelineTest, ARetryThatWritesIntoAConsultationInTheBackgroundEndsItsBusyPhase) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    open_consultation("Un autre patient");
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    EXPECT_EQ(phase(), widget::Phase(widget::Transcribing{"Quorvel"}));
+    ASSERT_TRUE(drive([&] { return written(id); }));
+    EXPECT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Idle{}); })) << widget::log_name(phase());
+}
+
+TEST_F(PipelineTest, AReportOfTheServerOpensAsTheCurrentConsultation) {
+    server.store().with([](standin::Store& store) {
+        store.reports["from-server"] = {{"id", "from-server"}, {"title", "Martin"}, {"status", "completed"}};
+        store.reports["deleted"] = {{"id", "deleted"}, {"deletedAt", "2026-01-01T00:00:00.000Z"}};
+    });
+    EXPECT_FALSE(consultation::open_report(app, "deleted"));
+    EXPECT_FALSE(consultation::open_report(app, "unknown"));
+    ASSERT_TRUE(consultation::open_report(app, "from-server"));
+    EXPECT_EQ(consultation::current_id(app), std::optional<std::string>("from-server"));
 }
 
 }  // namespace
