@@ -426,6 +426,7 @@ Result<std::vector<StepRecord>, std::string> setup(App& app) {
 
 void stop(App& app) {
     reports::stop_all(app);
+    if (app.has<consultation::State>()) consultation::stop(app);  // Saves that the takes started.
     if (app.has<Background>()) {
         const auto& background = app.state<Background>();
         end(background.templates);

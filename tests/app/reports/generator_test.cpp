@@ -30,14 +30,15 @@ protected:
         server.store().with([&](standin::Store& store) { store.reports[id] = std::move(report); });
     }
 
-    // Runs `work` on its own thread and moves the clock on by each poll's pause, and by `between` before the
-    // pause numbered `at`, until it ends.
+    // Runs `work` on its own thread and moves the clock on by each poll's pause, calling `at_pause` with the
+    // pause's number first, until it ends.
     template <class Work>
     auto run(Work work, const std::function<void(int pause)>& at_pause = {}) {
         auto task = spawn("generation", [work](std::stop_token) { return work(); });
-        for (int pause = 0; !task.ready(); ++pause) {
+        for (int pause = 0; !task.ready();) {
             if (!clock.await_wake_at(clock.now() + 3s, 10ms)) continue;
             if (at_pause) at_pause(pause);
+            ++pause;
             clock.advance(3s);
         }
         return *task.wait();
