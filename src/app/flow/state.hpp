@@ -52,7 +52,20 @@ struct Handover {
     std::string mode_label;
     AgentConfig config;
     Transcriber transcriber;
-    std::shared_ptr<void> job;  // The report key's job, when one was started for the take.
+    std::shared_ptr<void> job;   // The report key's job, when one was started for the take.
+    std::shared_ptr<void> take;  // What the report pipeline kept of the take at its stop.
+};
+
+// Where a captured take's chunks go besides the capture, and whether the capture keeps the whole take.
+struct CaptureSink {
+    recorder::ChunkCallback on_chunk;
+    bool keep_whole = true;
+};
+
+// What the report pipeline keeps of a stopped take; `frees_widget` when a report job took it over.
+struct StoppedTake {
+    std::shared_ptr<void> take;
+    bool frees_widget = false;
 };
 
 // What an EHR-specific route did with a text: handled it (the insertion ends), or not, perhaps with a note for
@@ -76,6 +89,12 @@ struct Hooks {
     std::function<std::shared_ptr<void>(App&)> start_job;  // The report job of the take's key, if it has one.
     // Writes the text of a stopped captured take; without it the take is transcribed and inserted as it is.
     std::function<void(App&, Handover)> process;
+    // The report pipeline's part of a captured take: its sink before the capture starts, whether it started, and
+    // what it keeps at the stop (dropped unused when the take ends without text) or drops at a cancel.
+    std::function<CaptureSink(App&)> prepare_capture;
+    std::function<void(App&, bool started)> capture_started;
+    std::function<StoppedTake(App&)> stop_capture;
+    std::function<void(App&)> cancel_capture;
     std::function<void(App&, const std::string& id)> link_inserted;  // Links the page audio to the inserted report.
     std::function<void(App&, const std::string& text)> copy_text;    // To the clipboard.
     std::function<void(App&, const std::string& url)> open_url;

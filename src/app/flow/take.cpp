@@ -42,8 +42,11 @@ void ask_for_sign_in(App& app) {
 
 Result<void, std::string> start_captured(App& app) {
     auto& state = state_of(app);
-    auto recording = TRY(recorder::start_with(state.platform.sources, nullptr, true));
-    state.recording.set(std::move(recording));
+    auto sink = state.hooks.prepare_capture ? state.hooks.prepare_capture(app) : CaptureSink{};
+    auto recording = recorder::start_with(state.platform.sources, std::move(sink.on_chunk), sink.keep_whole);
+    if (state.hooks.capture_started) state.hooks.capture_started(app, recording.has_value());
+    if (!recording) return fail(std::move(recording).error());
+    state.recording.set(std::move(*recording));
     return {};
 }
 
@@ -135,6 +138,7 @@ struct Stopped {
     Transcriber transcriber;
     std::shared_ptr<void> job;
     std::string mode_label;
+    std::shared_ptr<void> kept;
 };
 
 void stop_task(App& app, Stopped take) {
@@ -145,8 +149,13 @@ void stop_task(App& app, Stopped take) {
         return;
     }
     log_wav(wav->size(), take.ms);
-    Handover handover{std::move(*wav),    take.ms, take.mode_label, std::move(take.config), std::move(take.transcriber),
-                      std::move(take.job)};
+    Handover handover{std::move(*wav),
+                      take.ms,
+                      take.mode_label,
+                      std::move(take.config),
+                      std::move(take.transcriber),
+                      std::move(take.job),
+                      std::move(take.kept)};
     if (const auto& process = state_of(app).hooks.process)
         process(app, std::move(handover));
     else
@@ -189,6 +198,7 @@ void stop_recording(App& app, TimePoint started) {
     if (live_taking(app)) return state.platform.live->stop(app, started);
     auto recording = state.recording.take();
     if (!recording) return;
+    auto stopped = state.hooks.stop_capture ? state.hooks.stop_capture(app) : StoppedTake{};
     auto ms = whole_ms(recorded(app, started));
     auto config = AgentConfig::load();
     auto transcriber = transcriber_for(config);
@@ -197,12 +207,14 @@ void stop_recording(App& app, TimePoint started) {
         return fail_without_text(app, std::string(not_signed_in), ms);
     }
     auto job = state.hooks.start_job ? state.hooks.start_job(app) : nullptr;
-    if (job)
+    if (job || stopped.frees_widget)
         widget::set_phase(app, widget::Idle{});
     else
         widget::set_phase(app, widget::Transcribing{"Quorvel"});
-    Stopped take{std::move(*recording),        ms, std::move(config), std::move(*transcriber), std::move(job),
-                 mode_label(current_mode(app))};
+    Stopped take{std::move(*recording),  ms,
+                 std::move(config),      std::move(*transcriber),
+                 std::move(job),         mode_label(current_mode(app)),
+                 std::move(stopped.take)};
     state.keep(spawn("take-stop",
                      [&app, take = std::move(take)](std::stop_token) mutable { stop_task(app, std::move(take)); }));
 }
@@ -218,6 +230,7 @@ void cancel_recording(App& app) {
     } else if (auto capture = state.recording.take()) {
         std::move(*capture).cancel();
     }
+    if (state.hooks.cancel_capture) state.hooks.cancel_capture(app);
     auto ms = whole_ms(flow::recorded(app, recording->started));
     log_failure(app, InsertionOutcome::cancelled, Context{.mode = mode_label(current_mode(app)), .record_ms = ms});
     widget::set_phase(app, widget::Idle{});

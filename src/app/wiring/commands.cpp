@@ -5,6 +5,7 @@
 #include "app/login/login.hpp"
 #include "app/menus/menus.hpp"
 #include "app/radiology/chablon.hpp"
+#include "app/reports/reports.hpp"
 #include "app/setup/setup.hpp"
 #include "app/tour/tour.hpp"
 #include "app/widget/commands.hpp"
@@ -22,6 +23,7 @@ commands::Table agent_commands() {
     tour::add_commands(table);
     menus::add_commands(table);
     radiology::add_commands(table);
+    reports::add_commands(table);
     unavailable::add_all(table);
     return table;
 }

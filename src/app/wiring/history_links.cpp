@@ -7,6 +7,7 @@
 #include "app/consultation/page_audio.hpp"
 #include "app/flow/flow.hpp"
 #include "app/menus/menus.hpp"
+#include "app/reports/reports.hpp"
 #include "app/widget/commands.hpp"
 #include "app/wiring/browser.hpp"
 
@@ -52,6 +53,13 @@ void connect_history(App& app) {
     hooks.copy_report = copy_as_report;
     hooks.offer_text = [](App& app, const std::string& text, const std::string& message) {
         flow::show_card_with(app, message, text, std::nullopt, false);
+    };
+    // The reports button waits for a report job, or has the report written in a template mode.
+    hooks.wait_for_report = [](App& app, const std::string& id) { return reports::wait_for(app, id); };
+    hooks.write_in_background = [](App& app, const std::string& id) {
+        auto mode = flow::current_mode(app);
+        const auto* chosen = mode.template_of();
+        return chosen && reports::write_in_background(app, id, *chosen, true);
     };
     app.state<page_audio::State>().hooks.page_url = [&app] { return page_in_front(app); };
 }

@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/autostart/autostart.hpp"
 #include "app/consultation/consultation.hpp"
+#include "app/consultation/placement.hpp"
 #include "app/diagnostics/diagnostics.hpp"
 #include "app/diagnostics/log_file.hpp"
 #include "app/diagnostics/panic.hpp"
@@ -22,6 +23,7 @@
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/radiology/state.hpp"
+#include "app/reports/reports.hpp"
 #include "app/setup/setup.hpp"
 #include "app/state/agent.hpp"
 #include "app/tour/tour.hpp"
@@ -194,6 +196,7 @@ void dictation(App& app) {
     };
     if (auto* live = live::controller_of(app))
         app.state<modes::Modes>().hooks.warm_up = [&app, live] { live->warm_up(app); };
+    reports::install(app);
     flow_state.hooks.open_url = [](App& app, const std::string& url) {
         if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
     };
@@ -344,6 +347,7 @@ Done managed_state(Run& run) {
     run.app.manage<Seams>();
     run.app.manage<vault::State>();
     consultation::install(run.app);
+    consultation::install_placement(run.app);
     run.app.manage<modes::Modes>();
     run.app.manage<Browser>();
     run.app.manage<DictationDevices>();
@@ -632,6 +636,8 @@ Result<std::vector<StepRecord>, std::string> setup(App& app) {
 
 void stop(App& app) {
     if (auto* live = live::controller_of(app)) live->shutdown();
+    reports::stop_all(app);
+    if (app.has<consultation::State>()) consultation::stop(app);  // Saves that the takes started.
     if (app.has<Background>()) {
         const auto& background = app.state<Background>();
         end(background.templates);

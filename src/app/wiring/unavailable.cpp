@@ -23,8 +23,6 @@ void add_plain(Table& table, std::string_view text, std::initializer_list<std::s
     for (auto name : names) table.add(std::string(name), Run::main, refuse(text));
 }
 
-void report_jobs(Table& table, std::string_view text) { add_plain(table, text, {"retry_transcription"}); }
-
 void ehr_guide(Table& table, std::string_view text) {
     add_plain(table, text, {"guide_start", "guide_later"});
     table.add("guide_reconfigure", Run::main, refuse(text), key<Text>("key"));
@@ -42,8 +40,6 @@ void desktop_guide(Table& table, std::string_view text) {
 }
 
 constexpr std::array missing{
-    Feature{"report jobs", "La reprise de la transcription n'est pas disponible dans cette version de l'agent.",
-            report_jobs},
     Feature{"EHR guide", "Le guide de configuration du DPI n'est pas disponible dans cette version de l'agent.",
             ehr_guide},
     Feature{"EHR setup", "L'assistant de configuration n'est pas disponible dans cette version de l'agent.",

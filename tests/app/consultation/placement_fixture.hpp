@@ -55,7 +55,6 @@ struct Screen {
 class PlacementTest : public ConsultationTest {
 protected:
     PlacementTest() {
-        consultation::install_placement(app);
         consultation::placing_of(app).hooks.page_text = [screen = screen] { return screen->page.get(); };
         server.on("identifyPatientOnPage",
                   [screen = screen](const standin::Request& request) { return screen->identify(request); });

@@ -175,6 +175,9 @@ TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
              {"guide_step", {{"action", "next"}}},
              {"tour_targets", {{"targets", json::Json::object()}}},
              {"retry_transcription", {{"foo", 1}}},
+             {"prepare_exam", {{"foo", 1}}},
+             {"create_prepared",
+              {{"appointments", json::Json::array({{{"name", "A"}, {"iso", "x"}, {"note", nullptr}, {"extra", 1}}})}}},
          }) {
         auto text = rejection(call(command, args));
         // Whatever the row then answers, its arguments were read.
@@ -188,7 +191,7 @@ TEST_F(AgentTest, EveryMissingFeatureRejectsWithItsOwnFrenchText) {
         EXPECT_TRUE(texts.insert(feature.text).second) << feature.name;
         EXPECT_NE(feature.text.find("dans cette version de l'agent"), std::string_view::npos) << feature.name;
     }
-    EXPECT_EQ(rejection(call("retry_transcription")), unavailable::features()[0].text);
+    EXPECT_EQ(rejection(call("guide_start")), unavailable::features()[0].text);
 }
 
 TEST(CommandTable, RunsMainCommandsInTheCallAndTaskCommandsOnTheirOwnThread) {

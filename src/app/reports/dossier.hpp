@@ -1,0 +1,32 @@
+#pragma once
+// What the report jobs ask of the consultations: the consultation a dictation goes into, the take's audio in its
+// panel, and a server report opened as a consultation.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/api/records/attachments.hpp"
+#include "core/api/records/audio.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::consultation {
+
+struct Dossier {
+    std::string id;
+    bool on_server = false;
+    std::vector<api::Note> notes;
+};
+
+// Blocks on the server: saves (creates) the consultation first. With `requested`, that consultation when the
+// store holds it; without, the current one unless it is an empty draft.
+std::optional<Dossier> for_dictation(App& app, const std::optional<std::string>& requested);
+// Lists the take's audio with its transcript in the consultation's panel until the server lists it.
+void add_local_audio(App& app, const std::string& id, const api::AgentAudio& audio, const std::string& transcript);
+// Blocks on the server. Makes the report current as a consultation, reading it first when the store and the
+// history do not hold it; false when it cannot be read, is deleted, or nobody is signed in.
+bool open_report(App& app, const std::string& id);
+
+}  // namespace quorvel::consultation

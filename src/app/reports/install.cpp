@@ -1,0 +1,86 @@
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/consultation/placement.hpp"
+#include "app/flow/flow.hpp"
+#include "app/reports/reports.hpp"
+#include "app/reports/take.hpp"
+#include "app/vault/vault.hpp"
+#include "app/widget/widget.hpp"
+#include "app/wiring/command_table.hpp"
+
+namespace quorvel::reports {
+
+namespace {
+
+void connect_flow(App& app) {
+    auto& hooks = app.state<flow::State>().hooks;
+    hooks.prepare_capture = prepare_capture;
+    hooks.capture_started = capture_started;
+    hooks.stop_capture = stop_capture;
+    hooks.cancel_capture = cancel_capture;
+    hooks.process = hand_over;
+}
+
+bool take_recording(App& app) {
+    const auto& flow_state = app.state<flow::State>();
+    if (flow_state.platform.live && flow_state.platform.live->taking()) return true;
+    return flow_state.recording.with([](const auto& recording) { return recording.has_value(); });
+}
+
+void connect_placement(App& app) {
+    auto& placing =
+        app.has<consultation::Placing>() ? consultation::placing_of(app) : consultation::install_placement(app);
+    placing.hooks.take_recording = [&app] { return take_recording(app); };
+    placing.hooks.report_in_use = [&app](const std::string& report_id) {
+        return busy(app, report_id) || recording_report(app) == report_id;
+    };
+}
+
+}  // namespace
+
+State::State() = default;
+State::~State() { wait_all(); }
+
+void State::keep(Task<void> task) {
+    tasks_.with([&](auto& tasks) {
+        std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
+        tasks.push_back(std::move(task));
+    });
+}
+
+void State::wait_all() {
+    // A job may start another task as it ends: wait until none is left.
+    for (auto tasks = tasks_.take(); !tasks.empty(); tasks = tasks_.take())
+        for (const auto& task : tasks) (void)task.wait();
+}
+
+State& state_of(App& app) { return app.state<State>(); }
+
+State& install(App& app) {
+    auto& state = app.manage<State>();
+    app.state<widget::Widget>().add_card_part(state.retry);
+    app.state<widget::Widget>().sources.insert_waiting = [&app] { return waiting(app); };
+    consultation::state_of(app).hooks.pending_audios = [&app](const std::string& key) {
+        return pending_audios(app, key);
+    };
+    app.state<vault::State>().language = [&app] { return language(app); };
+    connect_flow(app);
+    connect_placement(app);
+    return state;
+}
+
+void stop_all(App& app) {
+    if (app.has<State>()) state_of(app).wait_all();
+}
+
+std::string language(App& app) {
+    auto templates = app.state<flow::State>().templates.get();
+    return templates && templates->language ? *templates->language : std::string("fr");
+}
+
+void add_commands(commands::Table& table) {
+    using commands::Caller, commands::Run;
+    table.add("retry_transcription", Run::main, [](const Caller& caller) { retry_transcription(caller.app); });
+}
+
+}  // namespace quorvel::reports

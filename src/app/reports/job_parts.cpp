@@ -1,0 +1,88 @@
+#include "app/reports/job_parts.hpp"
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/flow/flow.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::reports {
+
+namespace {
+
+constexpr std::string_view busy_widget = "dictée en arrière-plan : message non affiché, pastille occupée";
+
+bool takes_a_card(const widget::Phase& phase) {
+    return std::visit(
+        [](const auto& shown) {
+            using P = std::decay_t<decltype(shown)>;
+            if constexpr (std::is_same_v<P, widget::Failed>) return !shown.text.has_value();
+            return std::is_same_v<P, widget::Idle> || std::is_same_v<P, widget::SigningIn> ||
+                   std::is_same_v<P, widget::Done> || std::is_same_v<P, widget::Notice> ||
+                   std::is_same_v<P, widget::ExamReady> || std::is_same_v<P, widget::Offer>;
+        },
+        phase);
+}
+
+}  // namespace
+
+bool writes_reports(App& app) { return flow::current_mode(app).is<AgentMode::Template>(); }
+
+bool show_failure(App& app, const std::string& message, bool in_background) {
+    if (in_background) {
+        if (widget::set_phase_if_free(app, widget::Failed{message, std::nullopt})) return true;
+        log::warn(log_target, "{}", busy_widget);
+        return false;
+    }
+    auto before = widget::revision(app);
+    flow::show_late_failure(app, message);
+    return widget::revision(app) != before && widget::card_message(app) == message;
+}
+
+void show_transcript(App& app, const std::string& message, const std::string& transcript, const std::string& report_id,
+                     bool in_background) {
+    auto current = flow::phase(app);
+    bool recording = std::holds_alternative<widget::Recording>(current);
+    if ((!in_background && !recording) || takes_a_card(current))
+        return flow::show_card_with(app, message, transcript, report_id, false);
+    log::warn(log_target, "dictée en arrière-plan : rédaction échouée ({}), pastille occupée", message);
+}
+
+void keep_retry(App& app, Retry retry, const std::string& message) {
+    widget::with_card(app, [&](widget::Card& card) {
+        const auto* failed = std::get_if<widget::Failed>(&card.phase);
+        if (failed && failed->message == message && !failed->text) state_of(app).retry->set(std::move(retry));
+    });
+    widget::refresh(app);
+}
+
+std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string& report_id) {
+    return [&app, report_id]() -> std::shared_ptr<void> {
+        auto turn = consultation::take_turn(app, report_id);
+        if (!turn) return nullptr;
+        return std::make_shared<consultation::ServerTurn>(std::move(*turn));
+    };
+}
+
+BusyPhase::BusyPhase(App& app) : app_(app) {
+    auto view = widget::card(app);
+    if (widget::is_busy(view.card.phase)) revision_ = view.card.revision;
+}
+
+void BusyPhase::show(widget::Phase busy) {
+    widget::set_phase(app_, std::move(busy));
+    revision_ = widget::revision(app_);
+}
+
+bool BusyPhase::replace(widget::Phase next) {
+    if (!revision_ || !widget::set_phase_if_current(app_, *revision_, std::move(next))) return false;
+    revision_.reset();
+    return true;
+}
+
+BusyPhase::~BusyPhase() {
+    if (revision_) (void)widget::set_phase_if_current(app_, *revision_, widget::Idle{});
+}
+
+}  // namespace quorvel::reports

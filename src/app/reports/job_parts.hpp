@@ -1,0 +1,43 @@
+#pragma once
+// What the local and the streamed report jobs share: where their cards may go, and the busy phase they end.
+#include <optional>
+#include <string>
+
+#include "app/reports/reports.hpp"
+#include "app/widget/phase.hpp"
+
+namespace quorvel::reports {
+
+// The widget writes reports from a template: a take's text is not inserted at the caret.
+bool writes_reports(App& app);
+
+// A failure card. A take in the background shows it only on a free widget; any other only when no take records
+// meanwhile. True when it shows.
+bool show_failure(App& app, const std::string& message, bool in_background);
+// The failure card that offers the transcript in place of the report.
+void show_transcript(App& app, const std::string& message, const std::string& transcript, const std::string& report_id,
+                     bool in_background);
+// Keeps the failed take for « Réessayer » with its card, when the card on show is still the one of `message`.
+void keep_retry(App& app, Retry retry, const std::string& message);
+
+// Holds the consultation's save lock while a report's notes and attachments are rewritten.
+std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string& report_id);
+
+// The busy phase that a job's take showed at its start, or that the job set: whatever way the job ends, that
+// phase does not outlive it.
+class BusyPhase {
+public:
+    explicit BusyPhase(App& app);
+    ~BusyPhase();
+    BusyPhase(const BusyPhase&) = delete;
+    BusyPhase& operator=(const BusyPhase&) = delete;
+    void show(widget::Phase busy);
+    // Puts `next` in place of the busy phase while it still shows; false when it no longer does.
+    bool replace(widget::Phase next);
+
+private:
+    App& app_;
+    std::optional<std::uint64_t> revision_;
+};
+
+}  // namespace quorvel::reports

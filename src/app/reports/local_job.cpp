@@ -1,0 +1,241 @@
+// The report job of a take whose audio the agent holds: upload beside the transcription, then the report written
+// from the template, or in the plain dictation mode the transcript at the caret and on the server.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/flow/flow.hpp"
+#include "app/reports/dossier.hpp"
+#include "app/reports/generator.hpp"
+#include "app/reports/job_parts.hpp"
+#include "app/reports/upload.hpp"
+#include "app/vault/vault.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "core/api/audio_functions.hpp"
+#include "core/api/records/ids.hpp"
+#include "core/api/report_functions.hpp"
+
+namespace quorvel::reports {
+
+namespace {
+
+// What the job works out once and keeps until it ends.
+struct Run {
+    App& app;
+    LocalTake take;
+    TimePoint started;
+    std::optional<QuorvelApi> client;
+    AgentMode mode;
+    std::string language;
+    std::string report_id;
+    api::AgentAudio audio;
+    std::optional<consultation::Dossier> dossier;  // Only when it is the take's own consultation.
+    bool in_background = false;
+    Upload upload;
+    std::optional<std::string> registered;  // The storage path the audio was registered under.
+    std::string transcript;
+    flow::Context context;
+};
+
+std::optional<consultation::Dossier> dossier_of(App& app, const LocalTake& take) {
+    auto requested = take.retry ? std::optional<std::string>(take.retry->report_id) : take.report;
+    if (!requested) return std::nullopt;
+    return consultation::for_dictation(app, requested);
+}
+
+void identify(Run& run) {
+    auto& take = run.take;
+    auto found = dossier_of(run.app, take);
+    if (take.retry) {
+        run.report_id = take.retry->report_id;
+        run.audio = take.retry->audio;
+        if (take.retry->storage_path) run.upload = Upload(Upload::Done{*take.retry->storage_path});
+        if (!take.copy) take.copy = take.retry->copy;
+    } else {
+        run.report_id = found ? found->id : api::new_id();
+        run.audio = api::AgentAudio::create(take.record_ms, run.app.clock());
+        run.audio.id = take.copy ? take.copy->audio_id() : api::new_id();
+    }
+    if (found && found->id == run.report_id) {
+        run.in_background = writes_reports(run.app);
+        if (found->on_server) found->notes.clear();
+        run.dossier = std::move(found);
+    }
+}
+
+Run begin_run(App& app, LocalTake take) {
+    Run run{.app = app, .take = std::move(take), .started = app.clock().now(), .mode = flow::current_mode(app)};
+    run.client = QuorvelApi::from_config(run.take.config);
+    run.language = language(app);
+    identify(run);
+    if (run.upload.absent() && run.client && run.take.config.keep_audio)
+        run.upload = Upload::start(*run.client, run.report_id, run.audio.id, run.take.copy, run.take.wav);
+    run.context =
+        flow::Context{.mode = flow::mode_label(run.mode), .report_id = run.report_id, .record_ms = run.take.record_ms};
+    return run;
+}
+
+std::size_t wav_size(const Run& run) {
+    if (!run.take.wav.empty() || !run.take.copy) return run.take.wav.size();
+    return 44 + static_cast<std::size_t>(run.take.copy->recorded_bytes());
+}
+
+ApiResult<std::string> read_wav(Run& run) {
+    if (!run.take.wav.empty() || !run.take.copy) return std::move(run.take.wav);
+    auto wav = run.take.copy->wav();
+    if (!wav) return fail(AgentError::other("dictée illisible sur le disque"));
+    return std::move(*wav);
+}
+
+ApiResult<std::string> transcribe(Run& run) {
+    auto began = run.app.clock().now();
+    auto text = [&]() -> ApiResult<std::string> {
+        if (wav_size(run) > direct_transcription_limit)
+            if (auto stored = run.upload.path()) return run.take.transcriber.transcribe_stored(*stored);
+        return run.take.transcriber.transcribe(TRY(read_wav(run)));
+    }();
+    run.context.transcribe_ms = flow::whole_ms(run.app.clock().now() - began);
+    return text;
+}
+
+void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
+    if (run.take.job) run.take.job->failed();
+    flow::log_failure(run.app, InsertionOutcome::failed_transcription, run.context);
+    auto storage_path = run.upload.path();
+    auto message =
+        fmt::format("Transcription échouée : {}. L'enregistrement est conservé : « Réessayer ».", error.text());
+    bool shown =
+        busy.replace(widget::Failed{message, std::nullopt}) || show_failure(run.app, message, run.in_background);
+    if (!shown) return;
+    keep_retry(run.app,
+               Retry{.wav = std::move(run.take.wav),
+                     .report_id = run.report_id,
+                     .audio = run.audio,
+                     .storage_path = storage_path,
+                     .duration_ms = run.take.record_ms,
+                     .copy = run.take.copy},
+               message);
+}
+
+// The kept copy goes only once the server holds the audio where the report names it, or when it was never to be
+// kept. An upload that ended elsewhere (the raw audio after a failed compressed one) is registered again first.
+void release_copy(Run& run) {
+    auto stored = run.upload.path();
+    if (!stored) {
+        if (!run.take.config.keep_audio) vault::remove(run.audio.id);
+        return;
+    }
+    if (run.registered && *run.registered != *stored) {
+        auto again = api::register_audio(*run.client, run.report_id, run.audio, *stored, run.transcript, run.language,
+                                         run.app.clock());
+        if (!again) {
+            log::warn(log_target, "audio not registered again: {}", again.error().text());
+            return;  // The recovery delivers the copy and registers it where it lies.
+        }
+    }
+    vault::remove(run.audio.id);
+}
+
+bool exam_available(App& app) {
+    const auto& available = app.state<flow::State>().hooks.exam_available;
+    return available && available();
+}
+
+void report_written(Run& run, const std::string& report) {
+    log::info(log_target, "dictée par l'agent : rapport prêt {} ms après l'arrêt ({} ms dictés)",
+              flow::whole_ms(run.app.clock().now() - run.started), run.take.record_ms);
+    if (run.dossier) consultation::written(run.app, run.report_id);
+    if (!run.in_background)
+        flow::insert_with(run.app, flow::Paste::report(flow::paste_facts(run.app), report), run.context);
+    else if (exam_available(run.app))
+        flow::paste_report(run.app, run.report_id);
+}
+
+void write_report(Run& run, const std::string& transcript, const ReportTemplate& chosen, BusyPhase& busy) {
+    if (!run.in_background) busy.show(widget::Generating{chosen.name});
+    std::unique_lock writing(*writing_lock(run.app, run.report_id));
+    auto began = run.app.clock().now();
+    ReportGenerator generator{.api = *run.client,
+                              .clock = run.app.clock(),
+                              .timings = state_of(run.app).timings,
+                              .notes = run.dossier ? run.dossier->notes : std::vector<api::Note>{},
+                              .on_server = run.dossier && run.dossier->on_server,
+                              .hold_report = report_holder(run.app, run.report_id)};
+    std::optional<StoredAudio> stored;
+    if (auto path = run.upload.current_path()) stored = StoredAudio{run.audio, *path};
+    if (stored) run.registered = stored->storage_path;
+    run.transcript = transcript;
+    auto report = generator.generate(run.report_id, transcript, chosen, run.language, stored);
+    run.context.generate_ms = flow::whole_ms(run.app.clock().now() - began);
+    if (report) {
+        report_written(run, *report);
+    } else {
+        if (run.take.job) run.take.job->failed();
+        flow::log_failure(run.app, InsertionOutcome::failed_generation, run.context);
+        auto message = fmt::format("Rédaction « {} » échouée : {}. Transcription conservée ci-dessous.", chosen.name,
+                                   report.error().text());
+        show_transcript(run.app, message, transcript, run.report_id, run.in_background);
+    }
+    writing.unlock();
+    if (report) release_copy(run);
+}
+
+// A dictation without a template: the transcript is the report's text, with the audio when it reached the server.
+void save_dictation(Run& run, const std::string& transcript) {
+    std::shared_ptr<Job> saving = run.take.job;
+    if (run.in_background && !saving) {
+        saving = Job::start(run.app, run.report_id);
+        *saving->flag() = true;
+    }
+    auto stored = run.upload.path();
+    auto saved = [&]() -> ApiResult<void> {
+        auto held = report_holder(run.app, run.report_id)();
+        bool on_server = run.dossier && run.dossier->on_server;
+        if (on_server)
+            return api::complete_with_dictation(*run.client, run.report_id, transcript, stored, run.audio, run.language,
+                                                run.app.clock());
+        auto notes = run.dossier ? run.dossier->notes : std::vector<api::Note>{};
+        return api::create_dictation_report(*run.client, run.report_id, transcript, notes, stored, run.audio,
+                                            run.language, run.app.clock());
+    }();
+    if (!saved) {
+        log::warn(log_target, "dictation not recorded in Quorvel: {}", saved.error().text());
+        return;
+    }
+    if (stored || !run.take.config.keep_audio) vault::remove(run.audio.id);
+    if (run.dossier) consultation::written(run.app, run.report_id);
+}
+
+void dictate(Run& run, const std::string& transcript) {
+    if (!run.in_background)
+        flow::insert_with(run.app, flow::Paste::plain(flow::paste_facts(run.app), transcript), run.context);
+    if (run.client) save_dictation(run, transcript);
+}
+
+void transcribed(Run& run, const std::string& transcript) {
+    if (run.take.job) {
+        consultation::add_local_audio(run.app, run.report_id, run.audio, transcript);
+        *run.take.job->flag() = true;
+        widget::refresh(run.app);
+    }
+    std::string().swap(run.take.wav);
+}
+
+}  // namespace
+
+void process(App& app, LocalTake take) {
+    BusyPhase busy(app);
+    auto run = begin_run(app, std::move(take));
+    auto transcript = transcribe(run);
+    if (!transcript) return transcription_failed(run, transcript.error(), busy);
+    transcribed(run, *transcript);
+    const auto* chosen = run.mode.template_of();
+    if (chosen && run.client)
+        write_report(run, *transcript, *chosen, busy);
+    else
+        dictate(run, *transcript);
+    (void)run.upload.path();  // The job ends with its upload, whatever became of the report.
+}
+
+}  // namespace quorvel::reports

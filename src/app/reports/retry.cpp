@@ -1,0 +1,103 @@
+// Second chances for a report: « Réessayer » on a failed take, and a report rewritten with another template.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/flow/flow.hpp"
+#include "app/reports/generator.hpp"
+#include "app/reports/job_parts.hpp"
+#include "app/vault/vault.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::reports {
+
+namespace {
+
+// The kept copy goes to the server as the recovery would send it: upload, registration, then deletion.
+void deliver_kept(App& app, const Retry& retry) {
+    auto delivered = retry.copy ? vault::deliver(app, *retry.copy) : [&]() -> ApiResult<void> {
+        auto metadata = vault::path(retry.audio.id, "json");
+        if (!metadata) return fail(AgentError::other("dossier des dictées introuvable"));
+        return vault::deliver(app, *metadata);
+    }();
+    if (delivered) return;
+    log::warn(log_target, "dictée renvoyée : {}", delivered.error().text());
+    auto message = fmt::format(
+        "Envoi à Quorvel impossible : {}. La dictée reste gardée sur ce poste et sera envoyée au prochain démarrage.",
+        delivered.error().text());
+    if (!widget::set_phase_if_free(app, widget::Failed{message, std::nullopt}))
+        log::warn(log_target, "dictée en arrière-plan : message non affiché, pastille occupée");
+}
+
+void rerun(App& app, Retry retry) {
+    auto config = AgentConfig::load();
+    auto client = QuorvelApi::from_config(config);
+    if (!client) return flow::fail_without_text(app, std::string(flow::not_signed_in), retry.duration_ms);
+    std::shared_ptr<Job> job;
+    if (writes_reports(app) && consultation::current_id(app) == retry.report_id) job = Job::start(app, retry.report_id);
+    if (job)
+        widget::set_phase(app, widget::Idle{});
+    else
+        widget::set_phase(app, widget::Transcribing{"Quorvel"});
+    LocalTake take{.config = std::move(config),
+                   .transcriber = Transcriber::for_client(std::move(*client)),
+                   .wav = retry.wav,
+                   .record_ms = retry.duration_ms,
+                   .copy = retry.copy,
+                   .report = retry.report_id,
+                   .job = std::move(job)};
+    take.retry = std::move(retry);
+    state_of(app).keep(
+        spawn("retry", [&app, take = std::move(take)](std::stop_token) mutable { process(app, std::move(take)); }));
+}
+
+void rewrite(App& app, std::shared_ptr<Job> job, QuorvelApi client, ReportTemplate chosen, std::string card) {
+    const auto& key = job->key();
+    std::unique_lock writing(*writing_lock(app, key));
+    ReportGenerator generator{.api = client, .clock = app.clock(), .timings = state_of(app).timings};
+    auto report = generator.regenerate(key, chosen);
+    consultation::end_card(app, card);
+    if (report) {
+        consultation::written(app, key);
+        return;
+    }
+    log::warn(log_target, "rapport non réécrit avec « {} » : {}", chosen.name, report.error().text());
+    job->failed();
+    consultation::message(app, "report", "Rapport", fmt::format("Rédaction « {} » échouée", chosen.name));
+}
+
+}  // namespace
+
+void retry_transcription(App& app) {
+    auto retry = state_of(app).retry->take();
+    if (!retry) return;
+    if (retry->kept) {
+        widget::set_phase(app, widget::Idle{});
+        state_of(app).keep(
+            spawn("retry-delivery", [&app, retry = std::move(*retry)](std::stop_token) { deliver_kept(app, retry); }));
+        return;
+    }
+    rerun(app, std::move(*retry));
+}
+
+bool write_in_background(App& app, const std::string& key, const ReportTemplate& chosen, bool wait) {
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!client) return false;
+    auto job = Job::start(app, key);
+    if (wait) {
+        state_of(app).background.waiting.set(key);
+        widget::refresh(app);
+    }
+    *job->flag() = true;
+    auto card = consultation::begin_card_with(app, "report", "Rapport", fmt::format("Rédaction · {}", chosen.name),
+                                              true, false, std::nullopt);
+    state_of(app).keep(spawn("report-rewrite", [&app, job = std::move(job), client = std::move(*client), chosen,
+                                                card = std::move(card)](std::stop_token) mutable {
+        rewrite(app, std::move(job), std::move(client), std::move(chosen), std::move(card));
+    }));
+    return true;
+}
+
+}  // namespace quorvel::reports

@@ -1,0 +1,158 @@
+#include "app/reports/session.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/flow/flow.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/audio_functions.hpp"
+#include "core/api/records/ids.hpp"
+#include "core/api/report_functions.hpp"
+#include "core/audio/segments.hpp"
+
+namespace quorvel::reports {
+
+namespace {
+
+bool segmented_wanted(App& app, const AgentConfig& config) {
+    if (config.segmented_transcription) return *config.segmented_transcription;
+    auto templates = app.state<flow::State>().templates.get();
+    return templates && templates->segmented_transcription.value_or(false);
+}
+
+std::optional<std::string> account_of(const AgentConfig& config) {
+    if (!config.account) return std::nullopt;
+    auto account = text::to_lower(text::trim(*config.account));
+    if (account.empty()) return std::nullopt;
+    return account;
+}
+
+}  // namespace
+
+std::shared_ptr<Session> Session::begin(App& app, std::optional<std::string> audio_id) {
+    auto config = AgentConfig::load();
+    if (!segmented_wanted(app, config) || !config.keep_audio) return nullptr;
+    if (config.transcriber != "quorvel" || config.api_token.value_or("").empty()) return nullptr;
+    auto mode = flow::current_mode(app);
+    const auto* chosen = mode.template_of();
+    if (!chosen) return nullptr;
+    auto report_id = consultation::current_id(app);
+    auto account = account_of(config);
+    if (!report_id || !account) return nullptr;
+    auto client = QuorvelApi::from_config(config);
+    if (!client) return nullptr;
+    auto audio = api::AgentAudio::create(0, app.clock());
+    audio.id = audio_id.value_or(api::new_id());
+    return std::make_shared<Session>(app, std::move(*client), std::move(*account), std::move(audio), *chosen,
+                                     std::move(*report_id));
+}
+
+Session::Session(App& app, QuorvelApi client, std::string account, api::AgentAudio audio, ReportTemplate chosen,
+                 std::string report_id)
+    : app_(app),
+      client_(std::move(client)),
+      account_(std::move(account)),
+      audio_(std::move(audio)),
+      chosen_(std::move(chosen)),
+      report_id_(std::move(report_id)) {}
+
+void Session::push(std::string_view pcm16) {
+    struct Cut {
+        std::uint64_t first = 0;
+        std::vector<segments::Samples> segments;
+    };
+    auto cut = accumulator_.with([&](segments::SegmentAccumulator& accumulator) {
+        auto samples = segments::pcm16_samples(pcm16);
+        auto completed = accumulator.push(samples);
+        return Cut{accumulator.segments() - completed.size(), std::move(completed)};
+    });
+    for (std::size_t at = 0; at < cut.segments.size(); ++at) send(cut.first + at, std::move(cut.segments[at]), false);
+}
+
+void Session::send(std::uint64_t index, segments::Samples samples, bool last) {
+    auto bytes = static_cast<std::uint64_t>(samples.size()) * 2;
+    auto& state = state_of(app_);
+    {
+        std::lock_guard lock(uploads_mutex_);
+        ++uploads_.started;
+    }
+    if (state.sending_bytes.fetch_add(bytes) + bytes > State::sending_limit) {
+        state.sending_bytes.fetch_sub(bytes);
+        log::warn(segments_target,
+                  "segment {} not held in memory (network too slow): the backend transcribes the whole file", index);
+        return ended(false);
+    }
+    state.keep(spawn(fmt::format("segment-{}", index),
+                     [self = shared_from_this(), index, samples = std::move(samples), last, bytes](std::stop_token) {
+                         bool sent = self->upload(index, samples, last);
+                         state_of(self->app_).sending_bytes.fetch_sub(bytes);
+                         self->ended(sent);
+                     }));
+}
+
+bool Session::upload(std::uint64_t index, const segments::Samples& samples, bool last) {
+    auto wav = segments::segment_wav(samples);
+    auto report_id = report_id_.get();  // Both attempts go to the report the segment was cut for.
+    auto attempt = [&] { return api::send_segment(client_, account_, report_id, audio_.id, index, wav, last); };
+    auto first = attempt();
+    if (first) return true;
+    log::warn(segments_target, "segment {}: {}, one retry", index, first.error().text());
+    app_.clock().sleep_for(state_of(app_).timings.segment_retry);
+    auto second = attempt();
+    if (second) return true;
+    log::warn(segments_target, "segment {} not sent: {}", index, second.error().text());
+    return false;
+}
+
+void Session::ended(bool sent) {
+    std::lock_guard lock(uploads_mutex_);
+    ++uploads_.ended;
+    if (!sent) ++uploads_.not_sent;
+    uploads_done_.notify_all();
+}
+
+std::uint64_t Session::finish() {
+    auto [rest, count] = accumulator_.with([](segments::SegmentAccumulator& accumulator) {
+        auto remainder = accumulator.flush_remainder();
+        return std::pair(std::move(remainder), accumulator.segments());
+    });
+    if (rest) send(count - 1, std::move(*rest), true);
+    auto limit = state_of(app_).timings.segments_wait;
+    std::unique_lock lock(uploads_mutex_);
+    bool all =
+        app_.clock().wait_for(lock, uploads_done_, limit, {}, [&] { return uploads_.ended == uploads_.started; });
+    if (!all)
+        log::warn(segments_target, "segments still sending after {} s: going on",
+                  std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    else if (uploads_.not_sent > 0)
+        log::warn(segments_target, "{}/{} segments not sent: the backend transcribes the whole file", uploads_.not_sent,
+                  count);
+    return count;
+}
+
+void Session::abandon() {
+    auto cut =
+        accumulator_.with([](const segments::SegmentAccumulator& accumulator) { return accumulator.segments(); });
+    if (cut == 0) return;
+    state_of(app_).keep(spawn("segments-removal", [self = shared_from_this()](std::stop_token) {
+        {
+            std::unique_lock lock(self->uploads_mutex_);
+            self->uploads_done_.wait(lock, [&] { return self->uploads_.ended == self->uploads_.started; });
+        }
+        json::Json body = {{"reportId", self->report_id()}, {"audioId", self->audio_.id}};
+        if (auto removed = self->client_.call_with_timeout("deleteReportAudio", body, api::report_timeout); !removed)
+            log::warn(segments_target, "cancelled dictation's segments not removed: {}", removed.error().text());
+    }));
+}
+
+bool Session::retarget(const std::string& report_id) {
+    return accumulator_.with([&](const segments::SegmentAccumulator& accumulator) {
+        if (accumulator.segments() != 0) return false;
+        report_id_.set(report_id);
+        return true;
+    });
+}
+
+}  // namespace quorvel::reports

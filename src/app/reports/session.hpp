@@ -1,0 +1,74 @@
+#pragma once
+// A take streamed to the server while it records. The accumulator cuts it into segments of about five minutes at
+// quiet moments; each segment goes to the server's storage and to its transcription on a task of its own, so that
+// at the stop only the last segment remains to be sent. Placement may point the session at another report until
+// its first segment is cut.
+//
+// Threads: push() runs on the capture thread and never waits on the network; finish() and abandon() block and run
+// on the take's job; retarget() and report_id() come from any thread. Locks: the accumulator, then the report id
+// (in retarget only); the uploads' lock alone.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/consultation/placement.hpp"
+#include "app/reports/reports.hpp"
+#include "base/guarded.hpp"
+#include "core/api/records/audio.hpp"
+#include "core/audio/segment_accumulator.hpp"
+
+namespace quorvel::reports {
+
+class Session final : public consultation::Streamed, public std::enable_shared_from_this<Session> {
+public:
+    // None when the take is not to be streamed: the configuration or the account does not ask for it, the mode
+    // is no template, there is no consultation or no account, or nobody is signed in.
+    static std::shared_ptr<Session> begin(App& app, std::optional<std::string> audio_id);
+
+    Session(App& app, QuorvelApi client, std::string account, api::AgentAudio audio, ReportTemplate chosen,
+            std::string report_id);
+
+    // Capture thread: one chunk of PCM16.
+    void push(std::string_view pcm16);
+    // Sends the rest as the last segment and waits for the uploads, at most the segment wait in all; the number
+    // of segments of the take.
+    std::uint64_t finish();
+    // A cancelled take: once its uploads ended, the server forgets the segments that went out.
+    void abandon();
+    bool retarget(const std::string& report_id) override;
+    std::string report_id() const { return report_id_.get(); }
+
+    const QuorvelApi& client() const { return client_; }
+    const api::AgentAudio& audio() const { return audio_; }
+    const ReportTemplate& chosen() const { return chosen_; }
+
+private:
+    void send(std::uint64_t index, segments::Samples samples, bool last);
+    bool upload(std::uint64_t index, const segments::Samples& samples, bool last);
+    void ended(bool sent);
+
+    App& app_;
+    QuorvelApi client_;
+    std::string account_;
+    api::AgentAudio audio_;
+    ReportTemplate chosen_;
+    Guarded<std::string> report_id_;
+    Guarded<segments::SegmentAccumulator> accumulator_;
+
+    // The uploads started and how they ended; finish() waits on the clock for them.
+    struct Uploads {
+        std::uint64_t started = 0;
+        std::uint64_t ended = 0;
+        std::uint64_t not_sent = 0;
+    };
+    std::mutex uploads_mutex_;
+    std::condition_variable_any uploads_done_;
+    Uploads uploads_;
+};
+
+}  // namespace quorvel::reports

@@ -1,0 +1,111 @@
+// The report job of a take streamed while it recorded: the last segment, the whole take's audio, then the server's
+// transcription and report writing, followed under the consultation's writing lock.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/flow/flow.hpp"
+#include "app/reports/dossier.hpp"
+#include "app/reports/generator.hpp"
+#include "app/reports/job_parts.hpp"
+#include "app/reports/session.hpp"
+#include "app/vault/vault.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::reports {
+
+namespace {
+
+struct Run {
+    App& app;
+    StreamedTake take;
+    TimePoint started;
+    std::string report_id;
+    api::AgentAudio audio;
+    std::string language;
+    std::optional<consultation::Dossier> dossier;
+    flow::Context context;
+};
+
+Run begin_run(App& app, StreamedTake take) {
+    Run run{.app = app, .take = std::move(take), .started = app.clock().now()};
+    run.report_id = run.take.session->report_id();
+    run.audio = run.take.session->audio();
+    run.audio.durationMs = run.take.record_ms;  // The server learns the recorded time, not the session's 0.
+    run.language = language(app);
+    run.context = flow::Context{
+        .mode = flow::mode_label(flow::current_mode(app)), .report_id = run.report_id, .record_ms = run.take.record_ms};
+    if (auto found = consultation::for_dictation(app, run.report_id); found && found->id == run.report_id) {
+        if (found->on_server) found->notes.clear();
+        run.dossier = std::move(found);
+    }
+    return run;
+}
+
+void failed(Run& run, const AgentError& error) {
+    if (run.take.job) run.take.job->failed();
+    log::warn(log_target, "consultation dictation through Quorvel: {}", error.text());
+    flow::log_failure(run.app, InsertionOutcome::failed_generation, run.context);
+    auto message = fmt::format("Dictée non traitée par Quorvel : {}. L'enregistrement est conservé : « Réessayer ».",
+                               error.text());
+    if (!show_failure(run.app, message, true)) return;
+    keep_retry(run.app,
+               Retry{.wav = std::move(run.take.wav),
+                     .report_id = run.report_id,
+                     .audio = run.audio,
+                     .duration_ms = run.take.record_ms,
+                     .kept = run.take.copy != nullptr,
+                     .copy = run.take.copy},
+               message);
+}
+
+ApiResult<std::string> follow_writing(Run& run, const QuorvelApi& client, const std::string& stored,
+                                      std::uint64_t segments) {
+    std::lock_guard writing(*writing_lock(run.app, run.report_id));
+    ReportGenerator generator{.api = client,
+                              .clock = run.app.clock(),
+                              .timings = state_of(run.app).timings,
+                              .notes = run.dossier ? run.dossier->notes : std::vector<api::Note>{},
+                              .on_server = run.dossier && run.dossier->on_server,
+                              .hold_report = report_holder(run.app, run.report_id)};
+    auto on_transcript = [&](const std::string& transcript) {
+        consultation::add_local_audio(run.app, run.report_id, run.audio, transcript);
+        if (run.take.job) *run.take.job->flag() = true;
+        widget::refresh(run.app);
+    };
+    return generator.generate_on_server(run.report_id, run.take.session->chosen(), StoredAudio{run.audio, stored},
+                                        run.language, segments, on_transcript);
+}
+
+void written(Run& run) {
+    log::info(log_target, "consultation par Quorvel : rapport prêt {} ms après l'arrêt ({} ms dictés)",
+              flow::whole_ms(run.app.clock().now() - run.started), run.take.record_ms);
+    vault::remove(run.audio.id);  // The whole take's audio is on the server: its upload succeeded.
+    consultation::written(run.app, run.report_id);
+    const auto& exam = run.app.state<flow::State>().hooks.exam_available;
+    if (exam && exam()) flow::paste_report(run.app, run.report_id);
+}
+
+}  // namespace
+
+void process_on_server(App& app, StreamedTake take) {
+    auto run = begin_run(app, std::move(take));
+    auto began = app.clock().now();
+    auto client = QuorvelApi::from_config(run.take.config);
+    if (!client) return failed(run, AgentError::NotConfigured{});
+    auto upload = spawn("audio-upload", [client = *client, report_id = run.report_id, audio_id = run.audio.id,
+                                         copy = run.take.copy, wav = run.take.wav](std::stop_token) {
+        return upload_take(client, report_id, audio_id, copy, wav);
+    });
+    auto segments = run.take.session->finish();
+    auto uploaded = upload.wait();
+    if (!uploaded) return failed(run, AgentError::other("envoi de l'audio interrompu : tâche arrêtée"));
+    if (!*uploaded) return failed(run, uploaded->error());
+    auto report = follow_writing(run, *client, **uploaded, segments);
+    run.context.generate_ms = flow::whole_ms(app.clock().now() - began);
+    if (!report) return failed(run, report.error());
+    written(run);
+}
+
+}  // namespace quorvel::reports

@@ -1,0 +1,152 @@
+// The report pipeline's part of a captured take: the kept copy and the streamed session while it records, its
+// placement by patient, its job at the stop and the hand-over to the local or the streamed report job.
+#include "app/reports/take.hpp"
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/consultation/placement.hpp"
+#include "app/flow/flow.hpp"
+#include "app/reports/job_parts.hpp"
+#include "app/reports/session.hpp"
+#include "app/vault/vault.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::reports {
+
+namespace {
+
+// A stopped take on its way to its job. Dropped without a hand-over (nobody signed in, the capture failed), it
+// keeps the copy on disk for the recovery, abandons the streamed segments and frees the placement slot.
+struct Kept {
+    App& app;
+    TakeParts parts;
+    std::optional<consultation::SlotNumber> slot;
+    std::shared_ptr<Job> job;
+    bool handed_over = false;
+
+    ~Kept() {
+        if (handed_over) return;
+        if (parts.copy) parts.copy->close();
+        if (parts.session) parts.session->abandon();
+        consultation::forget_placement(app, slot);
+        if (job) job->failed();
+    }
+};
+
+std::optional<std::string> consultation_for_take(App& app, std::optional<std::string>& automatic) {
+    if (!writes_reports(app)) return consultation::current_id(app);
+    if (!consultation::current_id(app)) automatic = consultation::start_automatic(app);
+    consultation::materialize(app);
+    return consultation::current_id(app);
+}
+
+bool edl_radiology(App& app) {
+    auto templates = app.state<flow::State>().templates.get();
+    return templates && templates->edl_radiology;
+}
+
+std::optional<std::string> job_key(App& app, const TakeParts& parts) {
+    if (parts.session) return parts.session->report_id();
+    if (writes_reports(app)) return parts.report;
+    return std::nullopt;
+}
+
+}  // namespace
+
+flow::CaptureSink prepare_capture(App& app) {
+    TakeParts parts;
+    parts.report = consultation_for_take(app, parts.automatic);
+    parts.copy = vault::begin(app, parts.report);
+    parts.session = Session::begin(app, parts.copy ? std::optional(parts.copy->audio_id()) : std::nullopt);
+    flow::CaptureSink sink{.keep_whole = !parts.copy};
+    if (parts.copy || parts.session)
+        sink.on_chunk = [copy = parts.copy, session = parts.session](std::string pcm16) {
+            if (copy) copy->write(pcm16);
+            if (session) session->push(pcm16);
+        };
+    state_of(app).starting.set(std::move(parts));
+    return sink;
+}
+
+void capture_started(App& app, bool started) {
+    auto parts = state_of(app).starting.take();
+    if (!parts) return;
+    if (!started) {
+        if (parts->copy) {
+            parts->copy->close();
+            vault::remove(parts->copy->audio_id());
+        }
+        return;
+    }
+    if (!edl_radiology(app)) {
+        consultation::TakeStart start{.report = parts->report,
+                                      .started_for = parts->automatic,
+                                      .audio_id = parts->copy ? std::optional(parts->copy->audio_id()) : std::nullopt,
+                                      .streamed = parts->session};
+        (void)consultation::place_recording(app, std::move(start));
+    }
+    state_of(app).take.set(std::move(*parts));
+}
+
+flow::StoppedTake stop_capture(App& app) {
+    auto parts = state_of(app).take.take();
+    auto slot = consultation::recording_stopped(app);
+    if (!parts) {
+        consultation::forget_placement(app, slot);
+        return {};
+    }
+    auto key = job_key(app, *parts);
+    auto job = key ? Job::start(app, *key) : nullptr;
+    bool frees = job != nullptr;
+    auto kept = std::make_shared<Kept>(app, std::move(*parts), slot, job, false);
+    return {std::move(kept), frees};
+}
+
+void cancel_capture(App& app) {
+    consultation::recording_placed(app);
+    auto parts = state_of(app).take.take();
+    if (!parts) return;
+    if (parts->session) parts->session->abandon();
+    if (parts->copy) {
+        parts->copy->close();
+        vault::remove(parts->copy->audio_id());  // A cancelled take leaves nothing on disk.
+    }
+}
+
+void hand_over(App& app, flow::Handover handover) {
+    auto kept = std::static_pointer_cast<Kept>(handover.take);
+    if (!kept) {
+        return process(app, LocalTake{.config = std::move(handover.config),
+                                      .transcriber = std::move(handover.transcriber),
+                                      .wav = std::move(handover.wav),
+                                      .record_ms = handover.record_ms});
+    }
+    kept->handed_over = true;
+    auto settled = consultation::settle_recording(app, kept->slot);
+    auto report = settled ? settled->report : kept->parts.report;
+    // The job, the copy and every request follow the take into the consultation it was placed in.
+    if (kept->job && report && *report != kept->job->key()) kept->job->move_to(*report);
+    if (settled) consultation::discard_left(app, *settled);
+    auto& parts = kept->parts;
+    if (parts.copy) parts.copy->close();
+    if (parts.session)
+        return process_on_server(app, StreamedTake{.config = std::move(handover.config),
+                                                   .wav = std::move(handover.wav),
+                                                   .copy = parts.copy,
+                                                   .session = parts.session,
+                                                   .record_ms = handover.record_ms,
+                                                   .job = kept->job});
+    process(app, LocalTake{.config = std::move(handover.config),
+                           .transcriber = std::move(handover.transcriber),
+                           .wav = std::move(handover.wav),
+                           .record_ms = handover.record_ms,
+                           .copy = parts.copy,
+                           .report = report,
+                           .job = kept->job});
+}
+
+std::optional<std::string> recording_report(App& app) {
+    return state_of(app).take.with(
+        [](const std::optional<TakeParts>& take) { return take ? take->report : std::nullopt; });
+}
+
+}  // namespace quorvel::reports

@@ -1,0 +1,151 @@
+// The report writing against the stand-in server: what keeps polling, what ends it, and that an earlier report is
+// never returned as the new one.
+#include <gtest/gtest.h>
+
+#include "app/reports/generator.hpp"
+#include "standins/server/functions/report_functions.hpp"
+#include "support/standin.hpp"
+#include "support/standin_api.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using standin::Reply;
+using namespace std::chrono_literals;
+
+const ReportTemplate consultation_template{.id = "consult", .name = "Consultation", .prompt = "Rédige."};
+
+class GeneratorTest : public StandinTest {
+protected:
+    GeneratorTest() { standin::install_report_functions(server, {.clock = &clock, .writing_time = 6s}); }
+
+    reports::ReportGenerator generator(bool on_server = false) {
+        reports::ReportGenerator made{.api = api, .clock = clock, .on_server = on_server};
+        made.timings.process_timeout = 300ms;  // A hung "processReport" ends in real time.
+        return made;
+    }
+
+    void put_report(const std::string& id, json::Json report) {
+        report["id"] = id;
+        server.store().with([&](standin::Store& store) { store.reports[id] = std::move(report); });
+    }
+
+    // Runs `work` on its own thread and moves the clock on by each poll's pause, calling `at_pause` with the
+    // pause's number first, until it ends.
+    template <class Work>
+    auto run(Work work, const std::function<void(int pause)>& at_pause = {}) {
+        auto task = spawn("generation", [work](std::stop_token) { return work(); });
+        for (int pause = 0; !task.ready();) {
+            if (!clock.await_wake_at(clock.now() + 3s, 10ms)) continue;
+            if (at_pause) at_pause(pause);
+            ++pause;
+            clock.advance(3s);
+        }
+        return *task.wait();
+    }
+
+    TestClock clock;
+    QuorvelApi api = api_for(server);
+};
+
+TEST_F(GeneratorTest, GatewayFailuresOfTheWritingRequestKeepPollingAndAServerErrorEndsIt) {
+    auto hung = Reply::hang();
+    struct Case {
+        std::string what;
+        Reply reply;
+        bool polls;
+    };
+    for (const auto& [what, reply, polls] : std::vector<Case>{{"502", Reply::error(502, "passerelle"), true},
+                                                              {"524", Reply::error(524, "délai"), true},
+                                                              {"time-out", hung, true},
+                                                              {"500", Reply::error(500, "panne"), false}}) {
+        std::string id = "report-" + what;
+        put_report(id, {{"status", "pending"}});
+        server.script_next("processReport", reply);
+        auto before = server.count("getReport");
+        auto result = run([&] { return generator().process(id, consultation_template, std::nullopt); },
+                          [&](int) {
+                              put_report(id, {{"status", "completed"}, {"content", "Rapport écrit"}});
+                          });
+        if (polls) {
+            ASSERT_TRUE(result) << what << ": " << result.error().text();
+            EXPECT_EQ(*result, "Rapport écrit") << what;
+        } else {
+            ASSERT_FALSE(result) << what;
+            EXPECT_EQ(result.error().as<AgentError::Http>()->status, 500) << what;
+            EXPECT_EQ(server.count("getReport"), before) << what;
+        }
+    }
+}
+
+TEST_F(GeneratorTest, AnEarlierReportIsNoResultWhenTheWritingMayNotHaveHappened) {
+    struct Case {
+        std::string what;
+        std::optional<Reply> asked;  // None: the stand-in takes the request.
+        std::string status_after;
+        std::string expected_error;  // Empty: the new text comes back.
+    };
+    for (const auto& [what, asked, status_after, expected_error] : std::vector<Case>{
+             {"lost request, then written", Reply::dropped(), "completed", ""},
+             {"lost request, never written", Reply::dropped(), "", "génération trop longue (> 5 min)"},
+             {"failed with the old text", std::nullopt, "failed", "génération échouée côté serveur"},
+         }) {
+        std::string id = "old-" + std::to_string(server.count("processReport"));
+        put_report(id, {{"status", "completed"}, {"content", "Ancien rapport"}});
+        if (asked) server.script_next("processReport", *asked);
+        auto result = run([&] { return generator(true).regenerate(id, consultation_template); },
+                          [&](int pause) {
+                              if (pause != 0 || status_after.empty()) return;
+                              json::Json report = {{"status", status_after}, {"content", "Ancien rapport"}};
+                              if (status_after == "completed") report["content"] = "Nouveau rapport";
+                              put_report(id, report);
+                          });
+        if (expected_error.empty()) {
+            ASSERT_TRUE(result) << what << ": " << result.error().text();
+            EXPECT_EQ(*result, "Nouveau rapport") << what;
+        } else {
+            ASSERT_FALSE(result) << what << " gave " << *result;
+            EXPECT_EQ(result.error().text(), expected_error) << what;
+        }
+    }
+}
+
+TEST_F(GeneratorTest, StreamedTakeNeverTakesAFinishedAtThatWasAlreadyThereForNew) {
+    put_report("streamed", {{"status", "completed"},
+                            {"content", "Ancien rapport"},
+                            {"generationMeta", {{"finishedAt", "2026-01-05T08:00:00.000Z"}}}});
+    server.script_next("getReport", Reply::error(500, "panne"));  // The read beside the preparation.
+    auto audio = api::AgentAudio::create(700'000, clock);
+    std::vector<std::string> transcripts;
+    auto result = run([&] {
+        return generator(true).generate_on_server("streamed", consultation_template,
+                                                  {audio, "reports/streamed/audios/a.wav"}, "fr", 3,
+                                                  [&](const std::string& text) { transcripts.push_back(text); });
+    });
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(*result, standin::scripted_report);
+    EXPECT_EQ(transcripts, std::vector<std::string>{std::string(standin::scripted_transcript)});
+    EXPECT_EQ(server.count("processReport"), 1u);
+    EXPECT_EQ(server.last("setReportAudio")->json()["audio"]["totalSegments"], 3);
+}
+
+TEST_F(GeneratorTest, StreamedTakeWrittenByTheServerItselfSendsNoWritingRequest) {
+    put_report("by-itself", {{"status", "pending"}});
+    auto audio = api::AgentAudio::create(20'000, clock);
+    server.on("setReportAudio", [&](const standin::Request&) {
+        put_report("by-itself", {{"status", "completed"},
+                                 {"content", "Écrit par le serveur"},
+                                 {"generationMeta", {{"finishedAt", "2026-01-05T09:00:00.000Z"}}}});
+        return Reply::json({{"ok", true}});
+    });
+    auto result = run([&] {
+        return generator().generate_on_server("by-itself", consultation_template, {audio, "p.wav"}, "fr", 0,
+                                              [](const std::string&) {});
+    });
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(*result, "Écrit par le serveur");
+    EXPECT_EQ(server.count("processReport"), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,168 @@
+// Takes through the whole agent: the widget is free at the stop, the report lands in the consultation, and
+// « Insérer » pastes it; writings of one consultation wait for one another, of two consultations do not.
+#include "app/reports/dossier.hpp"
+#include "core/audio/segments.hpp"
+#include "reports_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using standin::Reply;
+
+using PipelineTest = ReportsTest;
+
+TEST_F(PipelineTest, TemplateTakeFreesTheWidgetAndItsReportIsInsertedFromTheConsultation) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    take();
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    ASSERT_TRUE(drive([&] { return written(id); }));
+    EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], id);
+    EXPECT_EQ(server.last("processReport")->json()["templateKey"], "consult");
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 0; })) << "the copy goes once the server has the audio";
+    EXPECT_TRUE(desktop->pasted.get().empty()) << "a consultation's report waits for « Insérer »";
+
+    EXPECT_EQ(rejection(*shell.call("widget", "insert_report_button")), "");
+    ASSERT_TRUE(eventually([&] { return !desktop->pasted.get().empty(); }));
+    EXPECT_NE(desktop->pasted.get()[0].text.find("aucun rapport réel"), std::string::npos);
+}
+
+TEST_F(PipelineTest, InsertWaitsForTheRunningJobAndPastesItsReport) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    hold_writing();
+    take();
+    ASSERT_TRUE(eventually([&] { return server.count("processReport") == 1; }));
+    EXPECT_EQ(rejection(*shell.call("widget", "insert_report_button")), "");
+    EXPECT_TRUE(reports::waiting(app));
+    open_writing();
+    ASSERT_TRUE(drive([&] { return !desktop->pasted.get().empty(); }));
+    EXPECT_EQ(desktop->pasted.get()[0].text, "Rapport de " + id);
+    EXPECT_FALSE(reports::waiting(app));
+}
+
+TEST_F(PipelineTest, TakesOfOneConsultationWriteOneAfterTheOtherAndOfTwoSideBySide) {
+    use_template();
+    for (bool two_consultations : {false, true}) {
+        auto first = open_consultation("Premier");
+        hold_writing();
+        auto writings = server.count("processReport");
+        take();
+        ASSERT_TRUE(eventually([&] { return server.count("processReport") == writings + 1; }));
+        auto second = two_consultations ? open_consultation("Second") : first;
+        take();
+        ASSERT_TRUE(eventually([&] { return reports::pending_audios(app, second) == 0; }));
+        auto registrations = server.count("setReportAudio");
+        if (two_consultations) {
+            EXPECT_TRUE(eventually([&] { return server.count("processReport") == writings + 2; }));
+        } else {
+            EXPECT_EQ(server.count("processReport"), writings + 1) << "the second writing waits for the first";
+            EXPECT_EQ(server.count("setReportAudio"), registrations);
+        }
+        open_writing();
+        ASSERT_TRUE(drive([&] { return written(first) && written(second) && !reports::busy(app, second); }));
+        EXPECT_EQ(server.count("processReport"), writings + 2);
+    }
+}
+
+TEST_F(PipelineTest, AServerErrorOfTheWritingGivesTheCardWithTheTranscript) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.script_next("processReport", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(drive([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto failed = std::get<widget::Failed>(phase());
+    EXPECT_TRUE(failed.message.starts_with("Rédaction « Consultation » échouée : processReport")) << failed.message;
+    EXPECT_EQ(failed.text, std::optional<std::string>(standin::scripted_transcript));
+    EXPECT_FALSE(written(id));
+    EXPECT_TRUE(logged("failed_generation"));
+    EXPECT_EQ(kept_copies(), 1u) << "no report: the copy stays for the recovery";
+}
+
+TEST_F(PipelineTest, RetryAfterAFailedTranscriptionDoesNotUploadTheAudioAgain) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_TRUE(std::get<widget::Failed>(phase()).message.starts_with("Transcription échouée"));
+    EXPECT_TRUE(widget::card(app).retry_pending);
+    EXPECT_EQ(server.count(standin::upload_route), 1u);
+
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    ASSERT_TRUE(drive([&] { return written(id); }));
+    EXPECT_EQ(server.count(standin::upload_route), 1u);
+    EXPECT_EQ(server.count("transcribe"), 2u);
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 0; }));
+}
+
+TEST_F(PipelineTest, ALongTakeIsTranscribedFromItsUploadedCopy) {
+    // 250 s of 16 kHz PCM16: more than the direct transcription takes.
+    std::string wav = segments::wav_header(8'000'000) + std::string(8'000'000, '\x01');
+    auto config = AgentConfig::load();
+    auto client = *QuorvelApi::from_config(config);
+    reports::process(app, reports::LocalTake{.config = config,
+                                             .transcriber = Transcriber::for_client(client),
+                                             .wav = std::move(wav),
+                                             .record_ms = 250'000});
+    auto request = server.last("transcribe");
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(request->json().contains("audioBase64"));
+    EXPECT_TRUE(request->json().value("storagePath", "").ends_with(".wav"));
+    ASSERT_TRUE(eventually([&] { return !desktop->pasted.get().empty(); }));
+    EXPECT_EQ(desktop->pasted.get()[0].text, standin::scripted_transcript);
+}
+
+TEST_F(PipelineTest, AStreamedTakeIsRegisteredWithItsRecordedTimeAndWrittenIntoItsConsultation) {
+    auto folder = *paths::data_folder();
+    ASSERT_TRUE(
+        files::write_atomic(folder / "config.json", json::dump(json::Json{{"transcriber", "quorvel"},
+                                                                          {"apiToken", server.token()},
+                                                                          {"apiUrl", server.base() + "/transcribe"},
+                                                                          {"apiBaseUrl", server.base()},
+                                                                          {"account", "doc@example.org"},
+                                                                          {"segmentedTranscription", true}})));
+    use_template();
+    auto id = open_consultation("Dupont");
+    press_key();
+    speak();
+    clock.advance(std::chrono::seconds(4));
+    press_key();
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    ASSERT_TRUE(drive([&] { return written(id); }));
+    auto segment = server.last("transcribeAudioSegment");
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment->json()["isFinal"], true);
+    auto audio = server.last("setReportAudio")->json()["audio"];
+    EXPECT_EQ(audio["durationMs"], 4000);
+    EXPECT_EQ(audio["totalSegments"], 1);
+    EXPECT_EQ(server.count("transcribe"), 0u) << "the server transcribed the segments";
+}
+
+TEST_F(PipelineTest, ARetryThatWritesIntoAConsultationInTheBackgroundEndsItsBusyPhase) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    open_consultation("Un autre patient");
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    EXPECT_EQ(phase(), widget::Phase(widget::Transcribing{"Quorvel"}));
+    ASSERT_TRUE(drive([&] { return written(id); }));
+    EXPECT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Idle{}); })) << widget::log_name(phase());
+}
+
+TEST_F(PipelineTest, AReportOfTheServerOpensAsTheCurrentConsultation) {
+    server.store().with([](standin::Store& store) {
+        store.reports["from-server"] = {{"id", "from-server"}, {"title", "Martin"}, {"status", "completed"}};
+        store.reports["deleted"] = {{"id", "deleted"}, {"deletedAt", "2026-01-01T00:00:00.000Z"}};
+    });
+    EXPECT_FALSE(consultation::open_report(app, "deleted"));
+    EXPECT_FALSE(consultation::open_report(app, "unknown"));
+    ASSERT_TRUE(consultation::open_report(app, "from-server"));
+    EXPECT_EQ(consultation::current_id(app), std::optional<std::string>("from-server"));
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,110 @@
+// A take streamed while it records: segments leave during the take, the rest at its stop.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/reports/session.hpp"
+#include "base/log.hpp"
+#include "standins/server/functions/report_functions.hpp"
+#include "support/standin.hpp"
+#include "support/standin_api.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 250 ms of speech-like PCM16: never quiet, so that segments are cut at their longest.
+std::string loud_chunk() {
+    std::string bytes(8000, '\0');
+    for (std::size_t at = 0; at < bytes.size(); at += 2) {
+        auto sample = static_cast<std::int16_t>((at / 2) % 2 ? 8000 : -8000);
+        bytes[at] = static_cast<char>(sample & 0xff);
+        bytes[at + 1] = static_cast<char>((sample >> 8) & 0xff);
+    }
+    return bytes;
+}
+
+class SessionTest : public StandinTest {
+protected:
+    SessionTest() { standin::install_report_functions(server, {.clock = &clock}); }
+
+    std::shared_ptr<reports::Session> session() {
+        auto audio = api::AgentAudio::create(0, clock);
+        audio.id = "audio-1";
+        return std::make_shared<reports::Session>(app, api_for(server), "doc@example.org", audio,
+                                                  ReportTemplate{.id = "t", .name = "T", .prompt = "p"}, "report-1");
+    }
+    static void record(reports::Session& streamed, int seconds) {
+        auto chunk = loud_chunk();
+        for (int at = 0; at < seconds * 4; ++at) streamed.push(chunk);
+    }
+    std::vector<json::Json> segments_sent() const {
+        std::vector<json::Json> sent;
+        for (const auto& request : server.received("transcribeAudioSegment")) sent.push_back(request.json());
+        return sent;
+    }
+    template <class Predicate>
+    static bool eventually(Predicate done) {
+        for (int tries = 0; tries < 2000 && !done(); ++tries) std::this_thread::sleep_for(5ms);
+        return done();
+    }
+
+    TestClock clock;
+    App app{clock};
+    reports::State& state = app.manage<reports::State>();
+};
+
+TEST_F(SessionTest, A700SecondTakeSendsTwoSegmentsWhileRecordingAndTheLastAsFinal) {
+    auto streamed = session();
+    record(*streamed, 700);
+    ASSERT_TRUE(eventually([&] { return segments_sent().size() == 2; }));
+    for (const auto& sent : segments_sent()) EXPECT_EQ(sent["isFinal"], false);
+    EXPECT_FALSE(streamed->retarget("report-2")) << "segments left under report-1";
+
+    EXPECT_EQ(streamed->finish(), 3u);
+    auto sent = segments_sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2]["segmentIndex"], 2);
+    EXPECT_EQ(sent[2]["isFinal"], true);
+    EXPECT_EQ(sent[2]["storagePath"], "audios/doc@example.org/report-1/audio-1/segments/2.wav");
+    EXPECT_EQ(state.sending_bytes.load(), 0u);
+}
+
+TEST_F(SessionTest, AShortTakeGoesWholeAtTheStopAndMayStillMove) {
+    auto streamed = session();
+    record(*streamed, 200);
+    EXPECT_TRUE(streamed->retarget("report-2"));
+    EXPECT_TRUE(segments_sent().empty());
+    EXPECT_EQ(streamed->finish(), 1u);
+    auto sent = segments_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["reportId"], "report-2");
+    EXPECT_EQ(sent[0]["isFinal"], true);
+    EXPECT_EQ(session()->finish(), 0u) << "a take without audio sends nothing";
+}
+
+TEST_F(SessionTest, ASegmentIsTriedTwiceAndOneBeyondTheBudgetIsNotSent) {
+    log::Capture captured;
+    server.script_next("transcribeAudioSegment", standin::Reply::error(500, "panne"));
+    auto streamed = session();
+    record(*streamed, 100);
+    auto finishing = spawn("finish", [&](std::stop_token) { return streamed->finish(); });
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + 2s));
+    clock.advance(2s);
+    EXPECT_EQ(*finishing.wait(), 1u);
+    EXPECT_EQ(segments_sent().size(), 2u);
+    EXPECT_TRUE(captured.contains("segment 0: "));
+    EXPECT_FALSE(captured.contains("segments not sent"));
+
+    state.sending_bytes = reports::State::sending_limit;
+    auto over = session();
+    record(*over, 10);
+    EXPECT_EQ(over->finish(), 1u);
+    EXPECT_EQ(segments_sent().size(), 2u);
+    EXPECT_TRUE(captured.contains("1/1 segments not sent"));
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,141 @@
+// Every server call of the local job, of the streamed job and of the recovery fails in turn. Whatever fails, the
+// audio is on the server or still on this disk, no failure shows as a success, and the widget is left in no busy
+// phase once the work has ended.
+#include "app/vault/vault.hpp"
+#include "reports_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using standin::Reply;
+using namespace std::chrono_literals;
+
+enum class Work { local, streamed, recovery };
+
+struct Failure {
+    std::string what;
+    Reply reply;
+};
+
+std::vector<Failure> failures(bool with_time_out) {
+    auto cut_off = Reply::json({{"ok", true}, {"padding", std::string(400, 'x')}});
+    cut_off.cut_after = 20;
+    std::vector<Failure> all{
+        {"500", Reply::error(500, "panne")}, {"cut-off body", cut_off}, {"dropped connection", Reply::dropped()}};
+    if (with_time_out) all.push_back({"time-out", Reply::hang()});
+    return all;
+}
+
+class SweepTest : public ReportsTest {
+protected:
+    SweepTest() {
+        use_template();
+        state_of_reports().timings.process_timeout = 300ms;  // The calls whose time-out is the pipeline's own.
+        // The sweeps run when a row says so: the copies' ages count on the real calendar, the test's on its own.
+        auto recovery = app.state<vault::State>().recovery.take();
+        recovery.request_stop();
+        (void)recovery.wait();
+    }
+    reports::State& state_of_reports() { return reports::state_of(app); }
+
+    void stream_takes() {
+        auto folder = *paths::data_folder();
+        ASSERT_TRUE(
+            files::write_atomic(folder / "config.json", json::dump(json::Json{{"transcriber", "quorvel"},
+                                                                              {"apiToken", server.token()},
+                                                                              {"apiUrl", server.base() + "/transcribe"},
+                                                                              {"apiBaseUrl", server.base()},
+                                                                              {"textField", "transcript"},
+                                                                              {"account", "doc@example.org"},
+                                                                              {"segmentedTranscription", true}})));
+    }
+
+    bool audio_on_server(const std::string& report_id) {
+        return server.store().with([&](standin::Store& store) {
+            auto report = store.reports.find(report_id);
+            if (report == store.reports.end() || !report->second.contains("audios")) return false;
+            for (const auto& audio : report->second["audios"])
+                if (store.files.contains(audio.value("storagePath", ""))) return true;
+            return false;
+        });
+    }
+    bool report_written_on_server(const std::string& report_id) {
+        return server.store().with([&](standin::Store& store) {
+            auto report = store.reports.find(report_id);
+            return report != store.reports.end() && report->second.value("content", "") != "";
+        });
+    }
+    void forget_copies() {
+        for (const auto& metadata : vault::list_metadata(recordings())) vault::remove(metadata.stem().string());
+    }
+
+    // One take through the pipeline with `route` failing once; the report id.
+    std::string take_with(const std::string& route, const Reply& reply) {
+        auto id = open_consultation("Patient " + route);
+        server.script_next(route, reply);
+        take();
+        EXPECT_TRUE(drive([&] { return !reports::busy(app, id); })) << route;
+        EXPECT_TRUE(eventually([&] { return !widget::is_busy(phase()); })) << route;
+        return id;
+    }
+
+    std::string keep_and_recover(const std::string& route, const Reply& reply) {
+        auto recording = vault::begin(app, std::string("report-kept"));
+        for (int chunk = 0; chunk < 40; ++chunk) recording->write(std::string(8000, '\x02'));  // 10 s
+        recording->close();
+        auto id = recording->audio_id();
+        recording.reset();
+        auto a_minute_ago = std::chrono::file_clock::from_sys(clock.wall_now() - 1min);
+        for (const char* extension : {"json", "pcm"})
+            std::filesystem::last_write_time(*vault::path(id, extension), a_minute_ago);
+        server.script_next(route, reply);
+        vault::sweep(app, std::nullopt);
+        return "report-kept";
+    }
+
+    void check(const std::string& row, const std::string& id, std::size_t copies_before) {
+        bool on_disk = kept_copies() > copies_before;
+        EXPECT_TRUE(audio_on_server(id) || on_disk) << row << ": the audio is nowhere";
+        if (consultation::is_written(app, id)) {
+            EXPECT_TRUE(report_written_on_server(id)) << row << ": written here, not on the server";
+        }
+        EXPECT_FALSE(std::holds_alternative<widget::Done>(phase())) << row;
+        EXPECT_FALSE(widget::is_busy(phase())) << row << ": " << widget::log_name(phase());
+    }
+
+    void sweep(Work work, const std::vector<std::string>& routes, const std::vector<std::string>& timed_out) {
+        for (const auto& route : routes) {
+            bool own_time_out = std::find(timed_out.begin(), timed_out.end(), route) != timed_out.end();
+            for (const auto& [what, reply] : failures(own_time_out)) {
+                auto row = route + " / " + what;
+                widget::set_phase(app, widget::Idle{});
+                forget_copies();
+                auto id = work == Work::recovery ? keep_and_recover(route, reply) : take_with(route, reply);
+                check(row, id, 0);
+                server.clear_scripts(route);
+            }
+        }
+    }
+};
+
+TEST_F(SweepTest, LocalJob) {
+    sweep(Work::local,
+          {"getUploadUrl", std::string(standin::upload_route), "transcribe", "setReport", "setReportAudio", "getReport",
+           "processReport"},
+          {"processReport"});
+}
+
+TEST_F(SweepTest, StreamedJob) {
+    stream_takes();
+    sweep(Work::streamed,
+          {"transcribeAudioSegment", "getUploadUrl", std::string(standin::upload_route), "setReport", "getReport",
+           "setReportAudio", "processReport"},
+          {"setReportAudio", "processReport"});
+}
+
+TEST_F(SweepTest, Recovery) {
+    sweep(Work::recovery, {"getUploadUrl", std::string(standin::upload_route), "setReportAudio"}, {});
+}
+
+}  // namespace
+}  // namespace quorvel::testing
