@@ -5,11 +5,14 @@
 #include "app/app.hpp"
 #include "app/consultation/history.hpp"
 #include "app/consultation/page_audio.hpp"
+#include "app/consultation/placement.hpp"
 #include "app/flow/flow.hpp"
 #include "app/menus/menus.hpp"
+#include "app/radiology/exam.hpp"
 #include "app/reports/reports.hpp"
 #include "app/widget/commands.hpp"
 #include "app/wiring/browser.hpp"
+#include "app/wiring/devices.hpp"
 
 namespace quorvel::wiring {
 
@@ -62,6 +65,19 @@ void connect_history(App& app) {
         return chosen && reports::write_in_background(app, id, *chosen, true);
     };
     app.state<page_audio::State>().hooks.page_url = [&app] { return page_in_front(app); };
+    // The foot pedal plays the « Audio » panel of a radiologist, opening it when it is closed.
+    auto& pedal = app.state<DictationDevices>().pedal;
+    pedal.exam_available = [](App& app) { return exam::available(app); };
+    pedal.page_audio_open = [](App& app) { return page_audio::view(app).has_value(); };
+    pedal.toggle_page_audio = page_audio::toggle;
+    // Placement reads the patient from the text of the browser page in front.
+    consultation::placing_of(app).hooks.page_text = [&app]() -> std::optional<std::string> {
+        auto handle = app.state<Browser>().current.get();
+        if (!handle || !handle->connected()) return std::nullopt;
+        auto page = handle->page_text();
+        const auto* text = std::get_if<web_bridge::PageText::Text>(&page.value);
+        return text ? std::optional<std::string>(text->text) : std::nullopt;
+    };
 }
 
 }  // namespace quorvel::wiring

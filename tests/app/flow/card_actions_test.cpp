@@ -43,19 +43,19 @@ TEST_F(CardActionsTest, AnUpdatedExtensionShowsItsNewVersionOnTheSameCard) {
     flow::show_card_with(app, update_card, "Texte", std::nullopt, false);
     ASSERT_EQ(widget::card_action(app), (widget::CardAction{"extension-update", "Mettre à jour l'extension"}));
     auto revision = widget::revision(app);
-    // Half a second on, so that the action's one-second polls never share a deadline with the devices' rescans.
-    clock.advance(500ms);
 
     EXPECT_EQ(rejection(*shell.call("widget", "card_action", {{"id", "extension-update"}})), "");
     EXPECT_EQ(widget::card_message(app), "Mise à jour de l'extension Quorvel…");
     EXPECT_FALSE(widget::card_action(app));
-    // The extension reads its old version once more, then the new one: two seconds of waiting.
-    auto asked = clock.now();
-    for (auto second : {1s, 2s}) {
-        ASSERT_TRUE(clock.await_wake_at(asked + second));
+    // The extension reads its old version once more, then the new one. Time moves a second at a time, each step
+    // once the poll has read again, whatever else sleeps on the clock meanwhile.
+    auto updated = [&] { return widget::card_message(app)->starts_with("Extension Quorvel mise à jour"); };
+    for (int step = 0; step < 10 && !updated(); ++step) {
+        int seen = version_reads;
         clock.advance(1s);
+        (void)eventually([&] { return version_reads > seen || updated(); });
     }
-    ASSERT_TRUE(eventually([&] { return widget::card_message(app)->starts_with("Extension Quorvel mise à jour"); }));
+    ASSERT_TRUE(eventually(updated));
     EXPECT_EQ(widget::card_message(app),
               "Extension Quorvel mise à jour ✓ (2.1.0) Rechargez la page du logiciel, puis « Insérer ».");
     EXPECT_EQ(widget::revision(app), revision);
