@@ -1,20 +1,6 @@
 # Text selected in mousepad becomes a note of the consultation by Ctrl+Alt+C, never the doctor's older clipboard
 # text; the doctor then opens the note in the widget, types into it, and the change reaches the server.
-: "${E2E_STANDIN_SERVER:?the stand-in server program}"
-
-start_standin() {
-    "$E2E_STANDIN_SERVER" --token "$1" >"$work/standin.out" 2>"$work/standin.log" &
-    pids+=($!)
-    wait_until 10 test -s "$work/standin.out" || fail "the stand-in server did not start"
-    base=$(head -n1 "$work/standin.out")
-}
-
-sign_in() {
-    mkdir -p -m 700 "$work/home/.config/QuorvelAgent"
-    printf '{"transcriber": "quorvel", "apiToken": "%s", "apiUrl": "%s/transcribe", "apiBaseUrl": "%s", "textField": "transcript"}\n' \
-        "$2" "$1" "$1" >"$work/home/.config/QuorvelAgent/config.json"
-    chmod 600 "$work/home/.config/QuorvelAgent/config.json"
-}
+source "$(dirname "$JOURNEY")/dictation-lib.sh"
 
 # Every report that the stand-in holds, as JSON.
 server_reports() { curl -s -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' -d '{}' "$base/getReports"; }
@@ -31,14 +17,7 @@ sign_in "$base" "$token"
 
 selected="Genou droit : douleur depuis trois jours"
 printf '%s' "$selected" >"$work/lettre.txt"
-HOME=$work/editor XDG_CONFIG_HOME=$work/editor/config XDG_DATA_HOME=$work/editor/data \
-    XDG_CACHE_HOME=$work/editor/cache XDG_STATE_HOME=$work/editor/state \
-    mousepad --disable-server "$work/lettre.txt" >"$work/mousepad.log" 2>&1 &
-pids+=($!)
-wait_until 15 xdotool search --onlyvisible --class Mousepad || fail "mousepad did not open"
-editor=$(xdotool search --onlyvisible --class Mousepad | head -n1)
-xdotool windowactivate --sync "$editor"
-wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $editor ]" || fail "mousepad is not in front"
+open_editor "$work/lettre.txt"
 
 start_agent
 wait_until 15 grep -q 'start: ' "$agent_log" || fail "the agent did not finish starting"

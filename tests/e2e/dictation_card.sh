@@ -55,14 +55,7 @@ wait_until 20 card_holds "$edited" || fail "the dictation did not reach the card
 
 # The editor opens and takes the keyboard; « Insérer » puts the edited text at its caret.
 : >"$work/note.txt"
-HOME=$work/editor XDG_CONFIG_HOME=$work/editor/config XDG_DATA_HOME=$work/editor/data \
-    XDG_CACHE_HOME=$work/editor/cache XDG_STATE_HOME=$work/editor/state \
-    mousepad --disable-server "$work/note.txt" >"$work/mousepad.log" 2>&1 &
-pids+=($!)
-wait_until 15 xdotool search --onlyvisible --class Mousepad || fail "mousepad did not open"
-editor=$(xdotool search --onlyvisible --class Mousepad | head -n1)
-xdotool windowactivate --sync "$editor"
-wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $editor ]" || fail "mousepad is not in front"
+open_editor "$work/note.txt"
 click_in_widget insert
 wait_until 15 bash -c "xdotool getwindowname $editor | grep -q '^\*'" || fail "« Insérer » wrote nothing in mousepad"
 wait_until 10 bash -c "[ \$(wc -l <'$log_file') -ge 2 ]" || fail "no log line for « Insérer »"

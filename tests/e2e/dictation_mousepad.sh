@@ -14,15 +14,7 @@ duration=$(speak_french "$work/dictee.wav")
 export QUORVEL_AGENT_TEST_AUDIO=$work/dictee.wav
 
 : >"$work/note.txt"
-# In folders of its own: mousepad keeps its sessions and would offer to restore the last one.
-HOME=$work/editor XDG_CONFIG_HOME=$work/editor/config XDG_DATA_HOME=$work/editor/data \
-    XDG_CACHE_HOME=$work/editor/cache XDG_STATE_HOME=$work/editor/state \
-    mousepad --disable-server "$work/note.txt" >"$work/mousepad.log" 2>&1 &
-pids+=($!)
-wait_until 15 xdotool search --onlyvisible --class Mousepad || fail "mousepad did not open"
-editor=$(xdotool search --onlyvisible --class Mousepad | head -n1)
-xdotool windowactivate --sync "$editor"
-wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $editor ]" || fail "mousepad is not in front"
+open_editor "$work/note.txt"
 
 start_agent
 wait_until 15 grep -q 'start: ' "$agent_log" || fail "the agent did not finish starting"
