@@ -4,26 +4,19 @@
 const [port, page, expression] = process.argv.slice(2);
 
 const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-const target = targets.find((t) => t.type === "page" && t.url.endsWith(page));
+const target = targets.find((t) => t.type === 'page' && t.url.endsWith(page));
 if (!target) {
-  console.error(`no page ${page} among ${targets.map((t) => t.url).join(", ")}`);
+  console.error(`no page ${page} among ${targets.map((t) => t.url).join(', ')}`);
   process.exit(2);
 }
 const socket = new WebSocket(target.webSocketDebuggerUrl);
-await new Promise((resolve, reject) => {
-  socket.onopen = resolve;
-  socket.onerror = reject;
-});
-socket.send(
-  JSON.stringify({
-    id: 1,
-    method: "Runtime.evaluate",
-    params: { expression, awaitPromise: true, returnByValue: true },
-  }),
-);
-const reply = await new Promise((resolve) => {
-  socket.onmessage = (m) => resolve(JSON.parse(m.data));
-});
+await new Promise((resolve, reject) => { socket.onopen = resolve; socket.onerror = reject; });
+socket.send(JSON.stringify({
+  id: 1,
+  method: 'Runtime.evaluate',
+  params: { expression, awaitPromise: true, returnByValue: true },
+}));
+const reply = await new Promise((resolve) => { socket.onmessage = (m) => resolve(JSON.parse(m.data)); });
 socket.close();
 const result = reply.result ?? {};
 if (result.exceptionDetails) {
