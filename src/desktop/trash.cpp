@@ -70,7 +70,7 @@ Result<fs::path, std::string> trash(const fs::path& item, WallTime now, const fs
     auto original = fs::absolute(item, error);
     if (error || !fs::exists(fs::symlink_status(original, error)))
         return fail(fmt::format("{} : introuvable", item.string()));
-    for (auto folder : {trash / "files", trash / "info"})
+    for (const auto& folder : {trash / "files", trash / "info"})
         if (auto made = files::make_folders(folder); !made) return fail(made.error().message());
     auto name = TRY(claim_name(trash / "info", original.filename().string(), info_text(original, now)));
     auto target = trash / "files" / name;

@@ -93,10 +93,11 @@ bool write_in_background(App& app, const std::string& key, const ReportTemplate&
     *job->flag() = true;
     auto card = consultation::begin_card_with(app, "report", "Rapport", fmt::format("Rédaction · {}", chosen.name),
                                               true, false, std::nullopt);
-    state_of(app).keep(spawn("report-rewrite", [&app, job = std::move(job), client = std::move(*client), chosen,
-                                                card = std::move(card)](std::stop_token) mutable {
-        rewrite(app, std::move(job), std::move(client), std::move(chosen), std::move(card));
-    }));
+    state_of(app).keep(
+        spawn("report-rewrite", [&app, job = std::move(job), client = std::move(*client),
+                                 chosen = ReportTemplate(chosen), card = std::move(card)](std::stop_token) mutable {
+            rewrite(app, std::move(job), std::move(client), std::move(chosen), std::move(card));
+        }));
     return true;
 }
 

@@ -97,7 +97,7 @@ flow::StoppedTake stop_capture(App& app) {
     auto key = job_key(app, *parts);
     auto job = key ? Job::start(app, *key) : nullptr;
     bool frees = job != nullptr;
-    auto kept = std::make_shared<Kept>(app, std::move(*parts), slot, job, false);
+    auto kept = std::shared_ptr<Kept>(new Kept{app, std::move(*parts), slot, job, false});
     return {std::move(kept), frees};
 }
 
