@@ -94,7 +94,14 @@ std::optional<std::string> SystemDesktop::raise_window_behind() {
     if (!behind || front_is(behind->pid)) return std::nullopt;
     systems_.windows->activate(*behind);
     auto deadline = clock_.now() + raise_.limit;
+    bool asked_again = false;
     while (clock_.now() < deadline) {
+        // A window manager that let the first request pass is asked once more when less than half a second is
+        // left, as the accessibility layer of other systems is asked to bring the program forward.
+        if (!asked_again && deadline - clock_.now() < raise_.ask_again_before) {
+            asked_again = true;
+            systems_.windows->activate(*behind);
+        }
         if (front_is(behind->pid)) {
             clock_.sleep_for(raise_.settle);
             auto front = systems_.windows->frontmost();

@@ -30,7 +30,8 @@ struct DesktopSystems {
 struct RaiseTiming {
     Duration limit = 800ms;
     Duration poll = 40ms;
-    Duration settle = 120ms;  // After the window came forward, so that its focus has followed.
+    Duration settle = 120ms;            // After the window came forward, so that its focus has followed.
+    Duration ask_again_before = 500ms;  // Asked once more when less than this is left.
 };
 
 class SystemDesktop final : public DesktopPaste {

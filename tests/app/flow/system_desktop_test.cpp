@@ -75,7 +75,7 @@ public:
     }
     void activate(const desktop::WindowInfo&) override {
         ++activations;
-        activated_ = clock_.now();
+        if (!activated_) activated_ = clock_.now();  // The window manager honours the first request.
     }
     Result<desktop::Capture, std::string> capture(const desktop::WindowInfo&, std::uint32_t) override {
         return fail(std::string("no capture here"));
@@ -126,7 +126,7 @@ Raise raise(std::int32_t front_pid, std::optional<Duration> answer_after) {
 TEST(SystemDesktopRaise, WaitsForTheWindowManagerThenLetsTheFocusSettle) {
     auto raised = raise(1, 350ms);
     EXPECT_EQ(raised.raised, "org.xfce.mousepad");
-    EXPECT_EQ(raised.activations, 1);
+    EXPECT_EQ(raised.activations, 2);  // Asked once more from 300 ms on, when less than 500 ms were left.
     // Seen in front at the first poll from 350 ms on (360 ms), then 120 ms more.
     EXPECT_EQ(raised.took, 480ms);
 }
