@@ -2,7 +2,7 @@
 // The agent's place in the desktop, through freedesktop desktop entries: the entry that makes the desktop open
 // "quorvel-agent:" addresses with the agent, and the autostart entry that starts it with the session. Both name
 // the program by its path as it is now, so that they follow the bundle when it moves; a path with blanks or quotes
-// is quoted as the specification of desktop entries says.
+// is quoted as the freedesktop format of desktop entries asks.
 #include <filesystem>
 #include <string>
 

@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
+#include "support/eventually.hpp"
 
 namespace quorvel::testing {
 
@@ -36,12 +37,7 @@ protected:
     // Waits (in real time, bounded) until `holds()` is true: for what a task does next.
     template <class Predicate>
     static bool eventually(Predicate holds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!holds()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
-        return true;
+        return testing::eventually(holds);
     }
 
     // A consultation that the server has, current, with one note of its own saved there.

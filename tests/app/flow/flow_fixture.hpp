@@ -21,6 +21,7 @@
 #include "base/text.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_microphone.hpp"
 
 namespace quorvel::testing {
@@ -103,14 +104,8 @@ protected:
 
     widget::Phase phase() { return flow::phase(app); }
 
-    // Waits, in real time and at most 10 s, for what a background task makes true.
-    static bool eventually(const std::function<bool()>& done) {
-        for (int i = 0; i < 10000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
-    }
+    // Waits, in real time and boundedly, for what a background task makes true.
+    static bool eventually(const std::function<bool()>& done) { return testing::eventually(done); }
 
     // The insertion log's lines.
     std::vector<json::Json> log_lines() const {

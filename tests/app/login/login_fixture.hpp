@@ -16,6 +16,7 @@
 #include "core/login/login_request.hpp"
 #include "standins/server/functions/login_functions.hpp"
 #include "standins/server/server.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvel::testing {
@@ -61,12 +62,7 @@ protected:
     // Waits (in real time, bounded) until `holds()` is true: for what a thread of sign-in does next.
     template <class Predicate>
     static bool eventually(Predicate holds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!holds()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
-        return true;
+        return testing::eventually(holds);
     }
     std::vector<Result<std::string, std::string>> concluded() {
         std::lock_guard lock(mutex);

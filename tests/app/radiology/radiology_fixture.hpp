@@ -27,6 +27,7 @@
 #include "bridge/bridge_file.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_microphone.hpp"
 
 namespace quorvel::testing {
@@ -153,14 +154,8 @@ protected:
         live->join();
     }
 
-    // Waits, in real time and at most 10 s, for what a background task makes true.
-    static bool eventually(const std::function<bool()>& done) {
-        for (int i = 0; i < 10000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
-    }
+    // Waits, in real time and boundedly, for what a background task makes true.
+    static bool eventually(const std::function<bool()>& done) { return testing::eventually(done); }
 
     // Holds every request of the function that `holds` picks until release(), then answers it with `reply`.
     void hold(const std::string& function, std::function<bool(const json::Json&)> holds,

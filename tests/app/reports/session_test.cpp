@@ -7,6 +7,7 @@
 #include "app/reports/session.hpp"
 #include "base/log.hpp"
 #include "standins/server/functions/report_functions.hpp"
+#include "support/eventually.hpp"
 #include "support/standin.hpp"
 #include "support/standin_api.hpp"
 
@@ -47,8 +48,7 @@ protected:
     }
     template <class Predicate>
     static bool eventually(Predicate done) {
-        for (int tries = 0; tries < 2000 && !done(); ++tries) std::this_thread::sleep_for(5ms);
-        return done();
+        return testing::eventually(done);
     }
 
     TestClock clock;

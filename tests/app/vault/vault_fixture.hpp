@@ -16,6 +16,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "standins/server/functions/report_functions.hpp"
+#include "support/eventually.hpp"
 #include "support/standin.hpp"
 #include "support/temp_folder.hpp"
 
@@ -92,14 +93,10 @@ protected:
         return true;
     }
 
-    // For what a task does on its own thread: waits in real time, at most five seconds, for it to show.
+    // For what a task does on its own thread: waits in real time, boundedly, for it to show.
     template <class Predicate>
     static bool eventually(Predicate done) {
-        for (int tries = 0; tries < 1000; ++tries) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
+        return testing::eventually(done);
     }
 
     TempFolder home;
