@@ -61,18 +61,20 @@ void deliver(App& app, const std::string& id, const Attachment& attachment, std:
     if (!lock) return set_status(app, id, attachment.id, "not_sent");
     auto sent = attachment;
     sent.status = "processing";  // What the report lists while the server reads it.
-    ApiResult<std::string> added = [&] {
+    {
+        // The server marks the file read in the report's list; another file's read-modify-write of that list must
+        // not run meanwhile, or it writes the older status back. So the turn lasts until the server has read it.
         ServerTurn turn(std::move(lock));
-        return api::add_attachment(*client, id, sent, std::move(bytes));
-    }();
-    if (!added) {
-        log::warn(log_target, "pièce jointe non envoyée à Quorvel : {}", added.error());
-        return set_status(app, id, attachment.id, "not_sent");
-    }
-    set_status(app, id, attachment.id, "processing");
-    if (auto read = api::process_attachment(*client, id, sent, *added); !read && !reading_accepted(read.error())) {
-        log::warn(log_target, "pièce jointe non lue par Quorvel : {}", read.error());
-        set_status(app, id, attachment.id, "failed");
+        auto added = api::add_attachment(*client, id, sent, std::move(bytes));
+        if (!added) {
+            log::warn(log_target, "pièce jointe non envoyée à Quorvel : {}", added.error());
+            return set_status(app, id, attachment.id, "not_sent");
+        }
+        set_status(app, id, attachment.id, "processing");
+        if (auto read = api::process_attachment(*client, id, sent, *added); !read && !reading_accepted(read.error())) {
+            log::warn(log_target, "pièce jointe non lue par Quorvel : {}", read.error());
+            set_status(app, id, attachment.id, "failed");
+        }
     }
     sync_now(app, id);
 }
