@@ -259,8 +259,14 @@ Task<void> sync_from_web_app(App& app) {
 Task<void> sync_selected_template(App& app) {
     auto current = signed_in();
     if (!current) return {};
-    return spawn("web app sync",
-                 [&app, client = std::move(current->client)](std::stop_token) { run_sync(app, client); });
+    auto task =
+        spawn("web app sync", [&app, client = std::move(current->client)](std::stop_token) { run_sync(app, client); });
+    // Kept with the loads, so that the App's end waits for it even when the caller drops its handle.
+    app.state<Modes>().loads.with([&](std::vector<Task<void>>& all) {
+        std::erase_if(all, [](const Task<void>& done) { return done.ready(); });
+        all.push_back(task);
+    });
+    return task;
 }
 
 }  // namespace quorvel::modes
