@@ -84,9 +84,10 @@ TEST_F(PipelineTest, RetryAfterAFailedTranscriptionDoesNotUploadTheAudioAgain) {
     auto id = open_consultation("Dupont");
     server.script_next("transcribe", Reply::error(500, "panne"));
     take();
-    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    // The retry is offered on the failure card, which may show a moment before its button.
+    ASSERT_TRUE(
+        eventually([&] { return std::holds_alternative<widget::Failed>(phase()) && widget::card(app).retry_pending; }));
     EXPECT_TRUE(std::get<widget::Failed>(phase()).message.starts_with("Transcription échouée"));
-    EXPECT_TRUE(widget::card(app).retry_pending);
     EXPECT_EQ(server.count(standin::upload_route), 1u);
 
     EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
