@@ -43,6 +43,7 @@
 #include "app/wiring/history_links.hpp"
 #include "app/wiring/intake.hpp"
 #include "app/wiring/radiology.hpp"
+#include "app/wiring/routes.hpp"
 #include "app/wiring/seams.hpp"
 #include "app/wiring/support.hpp"
 #include "base/log.hpp"
@@ -364,6 +365,7 @@ Done managed_state(Run& run) {
     connect_intake(run.app);
     connect_history(run.app);
     connect_radiology(run.app);
+    connect_routes(run.app);
     return ran("the EHR guide and desktop guide states are not in this build");
 }
 
