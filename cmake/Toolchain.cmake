@@ -19,4 +19,9 @@ if(QUORVEL_SANITIZE STREQUAL "address")
 elseif(QUORVEL_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+elseif(QUORVEL_SANITIZE STREQUAL "fuzzer")
+    # Every library is instrumented for coverage; only the fuzz targets link libFuzzer's own main.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
 endif()
