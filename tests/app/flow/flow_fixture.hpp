@@ -32,6 +32,7 @@ public:
     struct Pasted {
         std::string text;
         std::string html;
+        flow::PasteReport outcome;  // What this paste was answered.
     };
 
     std::optional<std::string> front_app() override { return front.get(); }
@@ -39,8 +40,9 @@ public:
         return app_id == "mousepad" ? std::optional<std::string>("Mousepad") : std::nullopt;
     }
     flow::PasteReport paste(std::string_view text, std::string_view html) override {
-        pasted.with([&](auto& all) { all.push_back({std::string(text), std::string(html)}); });
-        return report.get();
+        auto outcome = report.get();
+        pasted.with([&](auto& all) { all.push_back({std::string(text), std::string(html), outcome}); });
+        return outcome;
     }
     std::optional<std::string> raise_window_behind() override { return std::nullopt; }
     bool allowed() override { return allowed_now.load(); }

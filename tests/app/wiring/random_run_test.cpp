@@ -1,0 +1,273 @@
+// A whole agent driven by a seeded random run of what the doctor and the world do: takes, speech and silence,
+// cancels, the card's buttons, sign-outs, pastes that fail, server and realtime faults, and jumps of the clock, in
+// any order. After each run the agent must fall quiet, must have kept every take worth keeping, and must never
+// have shown a failed insertion as done.
+//
+// The short run below is part of the tests. QUORVEL_RANDOM_SEED=N replays one seed; QUORVEL_RANDOM_RUNS=N runs
+// seeds 1 to N, and QUORVEL_RANDOM_ACTIONS the length of each run. A failure prints its seed and its actions.
+#include <cstdlib>
+#include <random>
+#include <sstream>
+
+#include "app/live/live_fixture.hpp"
+#include "app/login/login.hpp"
+#include "app/vault/vault.hpp"
+#include "app/widget/phase.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using standin::LiveTrouble;
+using standin::Reply;
+
+int from_environment(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : fallback;
+}
+
+std::vector<std::uint32_t> seeds() {
+    if (int seed = from_environment("QUORVEL_RANDOM_SEED", 0); seed > 0) return {static_cast<std::uint32_t>(seed)};
+    std::vector<std::uint32_t> all;
+    for (int seed = 1; seed <= from_environment("QUORVEL_RANDOM_RUNS", 6); ++seed)
+        all.push_back(static_cast<std::uint32_t>(seed));
+    return all;
+}
+
+// The server functions a fault may hit, each answered once with an error or a dropped connection.
+const std::vector<std::string> faulty_functions = {"getRealtimeToken", "formatRadiologyTake", "transcribe",
+                                                   "setReportAudio",   "setReport",           "getReport"};
+
+enum class Act {
+    take,
+    press,
+    speak,
+    cancel,
+    insert_card,
+    copy_card,
+    dismiss_card,
+    retry,
+    sign_out,
+    sign_in,
+    paste_fails,
+    paste_lands,
+    server_fault,
+    live_trouble,
+    clock_jump,
+};
+
+// How often each act is drawn.
+const std::vector<std::pair<Act, int>> weights = {
+    {Act::take, 24},        {Act::press, 6},        {Act::speak, 6},        {Act::cancel, 2},
+    {Act::insert_card, 5},  {Act::copy_card, 3},    {Act::dismiss_card, 2}, {Act::retry, 3},
+    {Act::sign_out, 2},     {Act::sign_in, 3},      {Act::paste_fails, 4},  {Act::paste_lands, 5},
+    {Act::server_fault, 5}, {Act::live_trouble, 4}, {Act::clock_jump, 6},
+};
+
+const flow::PasteReport landed{.verification = flow::PasteReport::Verification{true, "caret_text", 0},
+                               .destination = "mousepad"};
+const flow::PasteReport unread{.destination = "mousepad", .failure = flow::PasteReport::Failure::not_read};
+
+bool inserted(const flow::PasteReport& report) { return !report.failure && report.verification; }
+
+class RandomRun : public LiveTest, public ::testing::WithParamInterface<std::uint32_t> {
+protected:
+    RandomRun() : random_(GetParam()) {}
+
+    void run(int count) {
+        start_with_session();
+        for (int i = 0; i < count && !HasFatalFailure(); ++i) act(draw());
+        finish();
+    }
+
+    Act draw() {
+        int total = 0;
+        for (const auto& [act, weight] : weights) total += weight;
+        int pick = std::uniform_int_distribution<int>(0, total - 1)(random_);
+        for (const auto& [act, weight] : weights)
+            if ((pick -= weight) < 0) return act;
+        return Act::clock_jump;
+    }
+    int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    void act(Act what) {
+        switch (what) {
+            case Act::take: return take();
+            case Act::press: return press();
+            case Act::speak: return talk(0.25f);
+            case Act::cancel: return note("cancel"), flow::cancel_recording(app), settle();
+            case Act::insert_card: return call("insert_pending");
+            case Act::copy_card: return call("copy_pending");
+            case Act::dismiss_card: return call("dismiss_card");
+            case Act::retry: return call("retry_transcription");
+            case Act::sign_out: return note("sign out"), (void)login::sign_out(app), settle();
+            case Act::sign_in: return note("sign in"), sign_in(), settle();
+            case Act::paste_fails: return note("pastes fail"), desktop->report.set(unread);
+            case Act::paste_lands: return note("pastes land"), desktop->report.set(landed);
+            case Act::server_fault: return server_fault();
+            case Act::live_trouble: return live_trouble();
+            case Act::clock_jump: return jump();
+        }
+    }
+
+    bool recording() { return std::holds_alternative<widget::Recording>(phase()); }
+
+    void press() {
+        bool stops = recording() && microphone->open_now();
+        note(stops ? "press (stop)" : "press");
+        press_key();
+        settle();
+        if (!stops && recording()) quarters_ = 0, voiced_ = false;
+    }
+    // A whole take: the press, some seconds of speech with pauses, perhaps a fault meanwhile, and the stop or a
+    // cancel.
+    void take() {
+        press();
+        if (!recording()) return;
+        int quarters = between(0, 14);
+        for (int i = 0; i < quarters && !HasFatalFailure(); ++i) {
+            talk(between(0, 4) == 0 ? 0.0f : 0.25f);
+            if (between(0, 20) == 0) between(0, 1) ? live_trouble() : server_fault();
+        }
+        if (between(0, 7) == 0) return note("cancel"), flow::cancel_recording(app), settle();
+        auto pastes = desktop->pasted.get().size();
+        // A take shorter than a second may be dropped as a slip of the finger; a longer one with speech may not.
+        bool voiced = voiced_ && quarters_ >= 4;
+        press();
+        // Half the takes are followed to their end; the others overlap with whatever comes next.
+        if (between(0, 1) == 0) judge(pastes, voiced);
+    }
+
+    // What a settled take left: text that reached the editor, a card that keeps it, or a notice that says why
+    // nothing was written. A take with speech in it never ends in silence, and "Inséré" means a paste landed.
+    void judge(std::size_t pastes_before, bool voiced) {
+        for (int second = 0; second < 120 && busy(); ++second) {
+            clock.advance(std::chrono::seconds(1));
+            settle();
+        }
+        auto now = phase();
+        auto pasted_now = desktop->pasted.get();
+        bool landed_since = false;
+        for (auto i = pastes_before; i < pasted_now.size(); ++i) landed_since |= inserted(pasted_now[i].outcome);
+        if (auto* done = std::get_if<widget::Done>(&now); done && done->message.starts_with("Inséré")) {
+            EXPECT_TRUE(landed_since) << "\"" << done->message << "\" without a paste that landed; " << story();
+        }
+        if (auto* failed = std::get_if<widget::Failed>(&now); failed && pasted_now.size() > pastes_before) {
+            EXPECT_TRUE(failed->text && !failed->text->empty()) << "a failed paste's card keeps its text; " << story();
+        }
+        if (auto* notice = std::get_if<widget::Notice>(&now);
+            notice && notice->message.find("l'audio est gardé") != std::string::npos) {
+            EXPECT_TRUE(eventually([] { return kept_copies() > 0; })) << "\"" << notice->message << "\"; " << story();
+        }
+        if (voiced && std::holds_alternative<widget::Idle>(now)) {
+            EXPECT_GT(pasted_now.size(), pastes_before) << "a take with speech ended with nothing; " << story();
+        }
+        note(fmt::format("= {}", widget::log_name(now)));
+    }
+    void talk(float level) {
+        if (!recording() || !microphone->open_now()) return;
+        note(level > 0 ? "speak" : "silence");
+        speak(level);
+        ++quarters_;
+        voiced_ |= level > 0;
+    }
+    void call(const std::string& command) {
+        note(command);
+        (void)shell.call("widget", command, json::Json::object());
+        settle();
+    }
+    void server_fault() {
+        const auto& function = faulty_functions[between(0, static_cast<int>(faulty_functions.size()) - 1)];
+        int kind = between(0, 2);
+        note(fmt::format("{} answers {}", function, kind == 0 ? "500" : kind == 1 ? "502" : "nothing"));
+        server.script_next(function, kind == 0   ? Reply::error(500, "panne")
+                                     : kind == 1 ? Reply::error(502, "passerelle")
+                                                 : Reply::dropped());
+    }
+    void live_trouble() {
+        auto kind = static_cast<LiveTrouble::Kind>(between(0, 3));
+        auto after = static_cast<std::size_t>(between(1, 4));
+        note(fmt::format("realtime trouble {} after {}", static_cast<int>(kind), after));
+        server.realtime().script_trouble({.after_audio = after, .kind = kind});
+    }
+    void jump() {
+        int seconds = between(1, 30);
+        note(fmt::format("+{} s", seconds));
+        clock.advance(std::chrono::seconds(seconds));
+        settle();
+    }
+
+    // Lets the agent's threads take their turn, then runs what they posted to the main thread.
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            shell.run_posted();
+        }
+    }
+
+    // The doctor stops what records; then time passes until the agent is quiet.
+    void finish() {
+        if (recording()) press();
+        for (int second = 0; second < 900 && busy(); ++second) {
+            clock.advance(std::chrono::seconds(1));
+            settle();
+        }
+    }
+    // Signing in is not busy: it waits for the doctor, who may as well never come.
+    bool busy() {
+        auto now = phase();
+        if (std::holds_alternative<widget::SigningIn>(now)) return false;
+        return widget::is_busy(now) || std::holds_alternative<widget::Recording>(now);
+    }
+
+    // How many times the widget's views turned to "Inséré", and how many pastes really landed.
+    std::size_t inserted_shown() {
+        shell.run_posted();
+        std::size_t shown = 0;
+        bool was_inserted = false;
+        auto window = shell.window("widget");
+        for (const auto& [name, payload] : window->events) {
+            if (name != "view") continue;
+            auto view = json::parse(payload.text).value_or(json::Json());
+            bool now = json::string_at(view, "phase") == "done" &&
+                       json::string_at(view, "message").value_or("").starts_with("Inséré");
+            shown += now && !was_inserted;
+            was_inserted = now;
+        }
+        return shown;
+    }
+    std::size_t landed_pastes() {
+        auto all = desktop->pasted.get();
+        return static_cast<std::size_t>(
+            std::count_if(all.begin(), all.end(), [](const auto& paste) { return inserted(paste.outcome); }));
+    }
+    static std::size_t kept_copies() {
+        auto folder = vault::dir();
+        if (!folder || !std::filesystem::exists(*folder)) return 0;
+        return vault::list_metadata(*folder).size();
+    }
+
+    void note(std::string what) { actions_.push_back(std::move(what)); }
+    std::string story() const {
+        std::ostringstream text;
+        text << "seed " << GetParam() << " (QUORVEL_RANDOM_SEED=" << GetParam() << "):";
+        for (const auto& action : actions_) text << " " << action << ";";
+        return text.str();
+    }
+
+    std::mt19937 random_;
+    std::vector<std::string> actions_;
+    int quarters_ = 0;
+    bool voiced_ = false;
+};
+
+TEST_P(RandomRun, EndsQuietKeepsEveryTakeAndNeverShowsAFailureAsDone) {
+    run(from_environment("QUORVEL_RANDOM_ACTIONS", 60));
+    ASSERT_FALSE(HasFatalFailure()) << story();
+    EXPECT_FALSE(busy()) << "still " << widget::log_name(phase()) << " at the end; " << story();
+    EXPECT_LE(inserted_shown(), landed_pastes()) << "\"Inséré\" was shown for a paste that failed; " << story();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomRun, ::testing::ValuesIn(seeds()));
+
+}  // namespace
+}  // namespace quorvel::testing
