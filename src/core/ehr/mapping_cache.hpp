@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.hpp"
@@ -26,5 +28,9 @@ struct MappingCache {
     // Replaces the file whole and owner-only; a failed store leaves the old file as it was.
     static Result<void, files::IoError> store(const std::filesystem::path& dir, std::span<const EhrMapping> mappings);
 };
+
+// The folder name of an account key (API base, "|", account): the first 8 bytes of its SHA-256 digest in
+// lowercase hexadecimal, so that two servers or two accounts never share a folder.
+std::string account_dir(std::string_view account_key);
 
 }  // namespace quorvel::ehr_mapping

@@ -67,5 +67,12 @@ TEST_F(MappingCacheTest, SurroundingWhiteSpaceIsAccepted) {
     EXPECT_EQ(MappingCache::load(dir).size(), 1u);
 }
 
+TEST(AccountDir, IsTheStartOfTheKeysDigest) {
+    // printf '%s' 'https://api.quorvel.example|' | sha256sum
+    EXPECT_EQ(account_dir("https://api.quorvel.example|"), "1a06d460d2bcb05e");
+    EXPECT_EQ(account_dir("").size(), 16u);
+    EXPECT_NE(account_dir("https://a|x"), account_dir("https://a|y"));
+}
+
 }  // namespace
 }  // namespace quorvel::ehr_mapping
