@@ -53,9 +53,15 @@ struct FakeProgram final : guide_desktop::ScreenReader {
     void watch(bool on) override { calls.push_back(on ? "watch on" : "watch off"); }
     std::vector<Json> take_gestures() override { return std::exchange(pending_gestures, {}); }
     bool take_unseen() override { return std::exchange(pending_unseen, false); }
-    web_bridge::ReplayResult replay(std::span<const ehr_mapping::Target>, const std::map<std::string, Json>&) override {
-        return {};
+    web_bridge::ReplayResult replay(std::span<const ehr_mapping::Target> targets,
+                                    const std::map<std::string, Json>& values) override {
+        for (const auto& target : targets) replayed_keys.push_back(target.key);
+        replayed_values = values;
+        return replay_result;
     }
+    std::vector<std::string> replayed_keys;
+    std::map<std::string, Json> replayed_values;
+    web_bridge::ReplayResult replay_result;
     std::uint64_t now() override { return ++clock; }
 };
 
@@ -180,6 +186,32 @@ TEST(DesktopGuideCards, AGestureTheReaderMissedKeepsTheTargetOutOfInsertion) {
     // Done is final.
     answer(guide, program, "name", "Autre");
     EXPECT_EQ(guide.name, "Medi");
+}
+
+TEST(DesktopGuideTrial, ActivatesTheTargetsThatTheTrialVerified) {
+    FakeProgram program;
+    DesktopGuide guide({.items = {guide_case::items().begin(), guide_case::items().end()}, .program = "Medi"});
+    guide.step = guide_desktop::GuideStep::trial;
+    guide.targets = {Json{{"key", "history"}, {"purpose", "Antécédents"}, {"kind", "list"}, {"row", 1}},
+                     Json{{"key", "bp"}, {"purpose", "Tension"}, {"kind", "number"}, {"active", true}},
+                     Json{{"purpose", "sans clé"}}};
+    program.replay_result.results = {{.key = "history", .row = Json(1), .ok = true, .verified = true},
+                                     {.key = "bp", .ok = true, .verified = false}};
+    answer(guide, program, "trial");
+    EXPECT_EQ(program.replayed_keys,
+              (std::vector<std::string>{"history", "bp"}));  // The object without a key stays out.
+    EXPECT_EQ(program.replayed_values["history"],
+              Json::array({"[TEST QUORVEL – CAS FICTIF] Hypertension artérielle."}));
+    EXPECT_EQ(program.replayed_values["bp"], "137/83");
+    EXPECT_EQ(guide.targets[0]["active"], true);
+    EXPECT_EQ(guide.targets[1]["active"], false);
+    EXPECT_EQ(guide.targets[2]["active"], false);
+    EXPECT_EQ(guide.step, guide_desktop::GuideStep::deletion2);
+    answer(guide, program, "deleted");
+    ASSERT_TRUE(guide.finished);
+    EXPECT_EQ((*guide.finished)["deletionAfterTrial"], "verified");
+    EXPECT_EQ((*guide.finished)["deletion"], nullptr);
+    EXPECT_EQ((*guide.finished)["targets"][0]["active"], true);
 }
 
 TEST(DesktopGuideAnswers, OnlyTheNineWordsAreAnswers) {
