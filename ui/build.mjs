@@ -21,6 +21,7 @@ const PAGES = [
   { folder: "login", output: "login.html", entry: "login.js" },
   { folder: "setup", output: "setup.html", entry: "setup.js" },
   { folder: "tour", output: "tour.html", entry: "tour.js" },
+  { folder: "guide", output: "guide.html", entry: "guide.js" },
 ];
 
 const IMPORT = /^import\s*\{([^}]*)\}\s*from\s*"([^"]+)";\s*$/gm;

@@ -31,3 +31,10 @@ export function startDragging() {
     .window.startDragging()
     .catch(() => {});
 }
+
+// Closes the page's own window; only the guide's window may.
+export function closeWindow() {
+  host()
+    .window.close()
+    .catch(() => {});
+}

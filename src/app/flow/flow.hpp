@@ -54,6 +54,8 @@ void cancel_inline(App& app);
 void insert_with(App& app, Paste paste, Context context, bool by_labels = true);
 void show_card_with(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& report_id, bool flag);
+// A failure card that keeps `paste` itself for its « Insérer » and « Copier », with the report id given.
+void show_kept_card(App& app, const std::string& message, Paste paste, const std::optional<std::string>& report_id);
 void written(App& app, const std::optional<std::string>& detail);
 void log_entry(App& app, const InsertionLogEntry& entry);
 

@@ -192,6 +192,14 @@ void show_card_with(App& app, const std::string& message, const std::string& tex
     show(app, std::move(card));
 }
 
+void show_kept_card(App& app, const std::string& message, Paste paste, const std::optional<std::string>& report_id) {
+    auto card = result_card(app, message, paste.text);
+    card.offered = paste.text;
+    card.paste = std::move(paste);
+    card.report_id = report_id;
+    show(app, std::move(card));
+}
+
 void written(App& app, const std::optional<std::string>& detail) {
     widget::set_phase(app, widget::Done{inserted_text(detail)});
     state_of(app).keep(spawn("inserted", [&app](std::stop_token) { return_to_idle_later(app); }));

@@ -4,12 +4,17 @@
 
 #include "app/app.hpp"
 #include "app/flow/state.hpp"
+#include "app/insertion/mapping_route.hpp"
 
 namespace quorvel::wiring {
 
 void connect_routes(App& app) {
     auto& routes = app.state<flow::State>().hooks.routes;
     routes.clear();
+    // A screen the account mapped, else a page with labelled boxes, else the guide's offer.
+    routes.push_back([](App& app, const flow::Paste& paste, const flow::Context& context, bool by_labels) {
+        return ehr_guide::route_answer(ehr_guide::insert_with_mapping(app, paste, context, by_labels));
+    });
 }
 
 }  // namespace quorvel::wiring

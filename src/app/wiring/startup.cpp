@@ -18,6 +18,7 @@
 #include "app/live/live.hpp"
 #include "app/location/location.hpp"
 #include "app/login/login.hpp"
+#include "app/mappings/guide.hpp"
 #include "app/menus/menus.hpp"
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
@@ -227,7 +228,9 @@ void connect_sign_in(App& app) {
     hooks.open_url = open_in_browser;
     hooks.signed_in = [&app] {
         if (const auto& reload = app.state<Seams>().reload_templates) reload(app);
+        ehr_guide::load(app);
     };
+    hooks.signing_out = [&app] { ehr_guide::sign_out(app); };
     hooks.signed_out = [&app] {
         if (const auto& forget = app.state<Seams>().forget_templates) forget(app);
     };
@@ -341,6 +344,11 @@ void connect_updates(App& app) {
     app.state<widget::CommandHooks>().card_actions["update-install"] = update::install;
 }
 
+// The mapping book reaches the bridge through the browser link's state.
+void connect_mappings(App& app) {
+    ehr_guide::install(app).seams.bridge = [](App& app) { return app.state<Browser>().current.get(); };
+}
+
 Done managed_state(Run& run) {
     run.app.manage<Agent>();
     run.app.manage<widget::Widget>(run.app.state<Platform>().shell);
@@ -365,6 +373,7 @@ Done managed_state(Run& run) {
     connect_intake(run.app);
     connect_history(run.app);
     connect_radiology(run.app);
+    connect_mappings(run.app);
     connect_routes(run.app);
     return ran("the EHR guide and desktop guide states are not in this build");
 }
@@ -548,8 +557,15 @@ Checked sleep_watcher(Run& run) {
     run.app.state<Background>().wake_watcher = modes::refresh_after_sleep(run.app);
     return ran();
 }
-Checked guide_mappings(Run&) { return skipped("the EHR guide is " + std::string(not_built)); }
-Checked guide_bridge_watch(Run&) { return skipped("the EHR guide is " + std::string(not_built)); }
+// The cached mappings are at hand at once; the server's list follows on a task.
+Checked guide_mappings(Run& run) {
+    ehr_guide::load(run.app);
+    return ran();
+}
+Checked guide_bridge_watch(Run& run) {
+    ehr_guide::watch_bridge(run.app);
+    return ran();
+}
 
 bool holds_session(const AgentConfig& config) {
     return config.transcriber == "quorvel" && config.api_token && !config.api_token->empty();
@@ -653,6 +669,7 @@ void stop(App& app) {
     if (app.has<tour::State>()) tour::stop(app);
     if (app.has<modes::Modes>()) modes::stop_loads(app);
     if (app.has<DictationDevices>()) stop_devices(app);
+    ehr_guide::stop(app);
     if (app.has<Browser>()) stop_bridge(app);
     radiology::stop(app);
 }

@@ -39,6 +39,17 @@ ApiResult<MappingValues> ehr_mapping_content(const QuorvelApi& client, std::stri
     return mapping_values_of(TRY(client.call_with_timeout("ehrMappings/content", body, mapping_content_timeout)));
 }
 
+ApiResult<json::Json> ehr_mappings_mine(const QuorvelApi& client, std::span<const std::string> origins) {
+    return client.call_with_timeout("ehrMappings/mine", {{"origins", json::Json(origins)}}, mapping_list_timeout);
+}
+
+ApiResult<std::string> ehr_mapping_save(const QuorvelApi& client, const json::Json& mapping) {
+    auto reply = TRY(client.call_with_timeout("ehrMappings/save", {{"mapping", mapping}}, mapping_save_timeout));
+    auto id = json::string_at(reply, "id");
+    if (!id) return fail(AgentError::other("identifiant absent de la réponse"));
+    return *id;
+}
+
 ApiResult<void> dpi_usage(const QuorvelApi& client, std::string_view software) {
     TRY(client.call_with_timeout("ehrMappings/usage", {{"software", software}}, dpi_usage_timeout));
     return {};

@@ -20,6 +20,8 @@ constexpr Duration realtime_token_timeout = std::chrono::seconds(30);
 constexpr Duration axenita_sections_timeout = std::chrono::seconds(90);
 constexpr Duration field_map_timeout = std::chrono::seconds(30);
 constexpr Duration mapping_content_timeout = std::chrono::seconds(90);
+constexpr Duration mapping_list_timeout = std::chrono::seconds(60);
+constexpr Duration mapping_save_timeout = std::chrono::seconds(60);
 constexpr Duration dpi_usage_timeout = std::chrono::seconds(20);
 constexpr Duration fill_plan_timeout = std::chrono::seconds(120);
 constexpr Duration patient_record_timeout = std::chrono::seconds(60);
@@ -45,6 +47,10 @@ ApiResult<FieldMap> field_map(const QuorvelApi& client, std::string_view softwar
 // What the server wrote for each mapped field, by target key.
 ApiResult<MappingValues> ehr_mapping_content(const QuorvelApi& client, std::string_view report_id,
                                              std::span<const ehr_mapping::Target> targets);
+// The account's mappings for these page origins: the whole reply, whose "mappings" the mapping book reads.
+ApiResult<json::Json> ehr_mappings_mine(const QuorvelApi& client, std::span<const std::string> origins);
+// Saves one mapping (its JSON form) on the account; the server's id of it.
+ApiResult<std::string> ehr_mapping_save(const QuorvelApi& client, const json::Json& mapping);
 // Tells the server that the account uses this EHR program.
 ApiResult<void> dpi_usage(const QuorvelApi& client, std::string_view software);
 

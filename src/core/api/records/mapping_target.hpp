@@ -21,6 +21,8 @@ struct Target {
     bool active = false;
     // Every other key of the target's object, kept as it came (the guide's "field" among them).
     std::map<std::string, json::Json> extra;
+
+    bool operator==(const Target&) const = default;
 };
 
 }  // namespace quorvel::ehr_mapping

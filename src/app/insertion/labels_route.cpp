@@ -1,0 +1,220 @@
+// Insertion by field labels, for a browser EHR page that has no mapping: the server places the report's sections
+// onto the page's uniquely labelled boxes, and the extension writes each block by its box's label. The page is
+// read again before every block, so that nothing lands in another record opened meanwhile.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "app/app.hpp"
+#include "app/flow/flow.hpp"
+#include "app/insertion/labels_route_blocks.hpp"
+#include "app/insertion/mapping_route_parts.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "build_settings.hpp"
+#include "core/api/account_functions.hpp"
+#include "core/api/report_functions.hpp"
+#include "core/config/agent_config.hpp"
+
+namespace quorvel::ehr_guide {
+
+namespace {
+
+using labels::Blocks;
+using web_bridge::BridgeHandle;
+using web_bridge::ScreenInfo;
+
+// What one insertion by labels works with.
+struct LabelsInsertion {
+    App& app;
+    const BridgeHandle& bridge;
+    const ScreenInfo& screen;
+    const flow::Paste& paste;
+    const flow::Context& context;
+    const std::string& report_id;
+    std::string host;
+    TimePoint started;
+};
+
+// The origin's host, which names the software to the doctor: between "://" and the next "://", no final "/".
+std::string host_of(std::string_view origin) {
+    if (auto scheme = origin.find("://"); scheme != std::string_view::npos) {
+        origin.remove_prefix(scheme + 3);
+        origin = origin.substr(0, origin.find("://"));
+    }
+    while (origin.ends_with('/')) origin.remove_suffix(1);
+    return std::string(origin);
+}
+
+std::string software_key(const std::string& host) {
+    auto key = "app:" + host;
+    std::replace(key.begin() + 4, key.end(), ':', '.');
+    return key;
+}
+
+std::string support_sentence() {
+    return fmt::format("En cas de souci, envoyez une capture d'écran à {}.", build::support_address);
+}
+
+// The labels card keeps `kept` as a plain text for its « Insérer » and « Copier ».
+void labels_card(const LabelsInsertion& insertion, const std::string& message, const std::string& kept,
+                 const std::optional<std::string>& report_id) {
+    auto paste = flow::Paste::plain(flow::paste_facts(insertion.app), kept);
+    flow::show_kept_card(insertion.app, message, std::move(paste), report_id);
+}
+
+struct Sections {
+    Blocks headings;
+    labels::LabelMap map;
+};
+
+// In manual mode the doctor's text is the report: the server stores it before it cuts it into sections.
+ApiResult<Sections> sections_of(const QuorvelApi& client, const LabelsInsertion& insertion,
+                                std::span<const std::string> page_labels) {
+    if (insertion.context.mode == "manual")
+        TRY(api::update_report_content(client, insertion.report_id, insertion.paste.text));
+    Sections sections{labels::headings(TRY(api::axenita_sections(client, insertion.report_id))), {}};
+    if (sections.headings.empty()) return sections;
+    std::vector<std::string> titles;
+    for (const auto& heading : sections.headings) titles.push_back(heading.first);
+    auto server_map = TRY(api::field_map(client, software_key(insertion.host), page_labels, titles));
+    sections.map = labels::LabelMap(server_map.begin(), server_map.end());
+    return sections;
+}
+
+void log_block(const LabelsInsertion& insertion, const std::pair<std::string, std::string>& block, bool written) {
+    auto entry = log_entry_of(insertion.app, insertion.context,
+                              written ? InsertionOutcome::inserted_verified : InsertionOutcome::failed_not_pasted,
+                              validation_level::web_labels, insertion.started);
+    entry.target_role = block.first;
+    entry.text_length = text::utf16_length(block.second);
+    flow::log_entry(insertion.app, entry);
+}
+
+// Writes one block; whether it was written and verified.
+bool fill_block(const LabelsInsertion& insertion, const std::pair<std::string, std::string>& block) {
+    const auto& [label, body] = block;
+    auto filled = insertion.bridge.fill_label(label, std::nullopt, body, web_bridge::FillMode::append);
+    bool written = filled && filled->ok && filled->verified;
+    log_block(insertion, block, written);
+    if (!filled)
+        log::warn(log_target, "mapping IA web : « {} » non écrit ({})", label, filled.error());
+    else if (!written)
+        log::warn(log_target, "mapping IA web : « {} » non écrit ({})", label, filled->error.value_or("non vérifié"));
+    else
+        log::info(log_target, "mapping IA web : « {} » écrit", label);
+    return written;
+}
+
+// Every block in order, the page read again before each one: after a change of record the rest is not written.
+std::vector<std::string> fill_blocks(const LabelsInsertion& insertion, const Blocks& blocks) {
+    std::vector<std::string> missed;
+    bool changed = false;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!changed && i > 0 && !same_page(insertion.screen, insertion.bridge.screen())) {
+            changed = true;
+            log::warn(log_target, "mapping IA web : écran changé avant « {} », la suite n'est pas écrite",
+                      blocks[i].first);
+        }
+        if (changed) log_block(insertion, blocks[i], false);
+        if (changed || !fill_block(insertion, blocks[i])) missed.push_back(blocks[i].first);
+    }
+    return missed;
+}
+
+std::string joined_labels(const std::vector<std::string>& labels) {
+    std::string text;
+    for (const auto& label : labels) text += (text.empty() ? "" : ", ") + label;
+    return text;
+}
+
+void finish(const LabelsInsertion& insertion, const Blocks& blocks, const std::vector<std::string>& missed) {
+    auto written = blocks.size() - missed.size();
+    const auto& link = insertion.app.state<flow::State>().hooks.link_inserted;
+    if (written > 0 && link) link(insertion.app, insertion.report_id);
+    if (missed.empty()) return flow::written(insertion.app, fmt::format("{} ({} cases)", insertion.host, written));
+    if (written == 0)
+        return labels_card(insertion,
+                           fmt::format("Rien n'a pu être écrit dans {}. Rapport complet ci-dessous (« Copier »). {}",
+                                       insertion.host, support_sentence()),
+                           insertion.paste.text, insertion.context.report_id);
+    auto kept = labels::missed_text(blocks, missed);
+    if (text::trim(kept).empty()) kept = insertion.paste.text;
+    // Only a piece of the report: the card carries no report id, so that « Insérer » never stores it as the whole.
+    labels_card(insertion,
+                fmt::format("Non inséré : {}. Le reste est inséré ; collez ce texte vous-même (« Copier »). {}",
+                            joined_labels(missed), support_sentence()),
+                kept, std::nullopt);
+}
+
+// The page's boxes are known; the server places the sections, then the blocks are written.
+std::optional<Handled> place_and_fill(LabelsInsertion& insertion, const QuorvelApi& client,
+                                      const std::vector<std::string>& page_labels) {
+    insertion.started = insertion.app.clock().now();
+    widget::set_phase(insertion.app, widget::Loading{"Préparation des rubriques…"});
+    auto sections = sections_of(client, insertion, page_labels);
+    if (!sections) {
+        log::warn(log_target, "mapping IA web : rubriques indisponibles ({}), guide ou collage", sections.error());
+        widget::set_phase(insertion.app, widget::Idle{});
+        return std::nullopt;
+    }
+    auto blocks = labels::blocks_by_map(sections->headings,
+                                        labels::page_labels_of(sections->headings, sections->map, page_labels));
+    if (!blocks) {
+        log::info(log_target, "mapping IA web : aucune rubrique placée ({} titre(s)), guide ou collage",
+                  sections->headings.size());
+        widget::set_phase(insertion.app, widget::Idle{});
+        return std::nullopt;
+    }
+    if (!same_page(insertion.screen, insertion.bridge.screen())) {
+        log::warn(log_target, "mapping IA web : écran changé pendant le découpage, rien n'est écrit");
+        labels_card(insertion,
+                    fmt::format("{} : le dossier ouvert a changé pendant la préparation. Rien n'a été écrit : "
+                                "rouvrez la consultation, puis « Insérer ».",
+                                insertion.host),
+                    insertion.paste.text, insertion.context.report_id);
+        return Handled{};
+    }
+    widget::set_phase(insertion.app, widget::Inserting{});
+    finish(insertion, *blocks, fill_blocks(insertion, *blocks));
+    widget::refresh(insertion.app);
+    return Handled{};
+}
+
+}  // namespace
+
+std::vector<std::string> labelled_boxes(std::span<const web_bridge::WebField> fields) {
+    std::vector<std::string> collapsed;
+    std::map<std::string, int> boxes_of;  // By normal form.
+    for (const auto& field : fields) {
+        if ((field.kind != "textarea" && field.kind != "contenteditable") || field.disabled || field.read_only)
+            continue;
+        auto label = labels::collapse(field.label);
+        if (label.empty()) continue;
+        if (boxes_of[text::to_lower(label)]++ == 0) collapsed.push_back(std::move(label));
+    }
+    std::erase_if(collapsed, [&](const std::string& label) { return boxes_of[text::to_lower(label)] != 1; });
+    return collapsed;
+}
+
+std::optional<Handled> insert_by_labels(App& app, const BridgeHandle& bridge, const ScreenInfo& screen,
+                                        const flow::Paste& paste, const flow::Context& context,
+                                        const std::string& report_id) {
+    if (bridge.has_blocks() || !screen.place) return std::nullopt;
+    auto fields = bridge.list_fields(false);
+    if (!fields) return std::nullopt;
+    auto page_labels = labelled_boxes(*fields);
+    if (page_labels.size() < 2) {
+        log::info(log_target, "mapping IA web : {} case(s) nommée(s) seulement, guide ou collage", page_labels.size());
+        return std::nullopt;
+    }
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!client) return std::nullopt;
+    LabelsInsertion insertion{app, bridge, screen, paste, context, report_id, host_of(screen.origin), {}};
+    return place_and_fill(insertion, *client, page_labels);
+}
+
+}  // namespace quorvel::ehr_guide

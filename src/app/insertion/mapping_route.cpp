@@ -1,0 +1,221 @@
+// Insertion by field mapping: the page in front, its mapping, the server's split of the report, the page again,
+// then the replay. Every refusal before the replay leaves the page untouched.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/flow/flow.hpp"
+#include "app/insertion/mapping_route_parts.hpp"
+#include "base/log.hpp"
+#include "base/overload.hpp"
+#include "core/api/account_functions.hpp"
+#include "core/api/report_functions.hpp"
+#include "core/config/agent_config.hpp"
+#include "core/ehr/mapping_chooser.hpp"
+#include "core/ehr/mapping_replay.hpp"
+#include "core/ehr/mapping_values.hpp"
+
+namespace quorvel::ehr_guide {
+
+namespace {
+
+using web_bridge::BridgeHandle;
+using web_bridge::ScreenInfo;
+
+Guide& guide_of(App& app) { return app.state<Guide>(); }
+
+MappingOutcome not_applicable(std::string_view line) {
+    log::info(log_target, "mapping DPI : {}", line);
+    return NotApplicable{};
+}
+
+std::optional<std::string> report_id_of(const flow::Context& context) {
+    return context.report_id ? context.report_id : context.link_id;
+}
+
+std::optional<BridgeHandle> linked_bridge(App& app) {
+    const auto& bridge = guide_of(app).seams.bridge;
+    auto handle = bridge ? bridge(app) : std::nullopt;
+    if (!handle || !handle->connected()) return std::nullopt;
+    return handle;
+}
+
+// The page could not be read: a configured origin must be reloaded, nothing is pasted there.
+MappingOutcome unreadable(App& app, const BridgeHandle& bridge, const web_bridge::BridgeError& error,
+                          const flow::Paste& paste, const flow::Context& context) {
+    const auto& mapped = guide_of(app).seams.unreadable_mapped_origin;
+    if (!mapped || !mapped(app, bridge)) {
+        log::info(log_target,
+                  "mapping DPI : écran non lu ({}), aucune configuration pour cette origine, collage habituel", error);
+        return NotApplicable{};
+    }
+    log::warn(log_target,
+              "mapping DPI : écran non lu ({}) sur une origine configurée : page à recharger, carte avec le rapport, "
+              "rien n'est collé",
+              error);
+    flow::show_kept_card(
+        app, fmt::format("{} Rien n'a été écrit. Rapport complet ci-dessous (« Copier »).", ehr_mapping::reload_text),
+        paste, context.report_id);
+    return Handled{};
+}
+
+std::optional<EhrMapping> mapping_for(App& app, const std::string& screen_key) {
+    return guide_of(app).book.with([&](const Book& book) -> std::optional<EhrMapping> {
+        const auto* chosen = ehr_mapping::choose(book.mappings, screen_key);
+        return chosen ? std::optional(*chosen) : std::nullopt;
+    });
+}
+
+// A screen without a mapping: its field labels, else the guide, else the usual paste.
+MappingOutcome without_mapping(App& app, const BridgeHandle& bridge, const ScreenInfo& screen, const flow::Paste& paste,
+                               const flow::Context& context, const std::string& report_id, bool offer) {
+    if (!offer) return not_applicable("écran non configuré, collage habituel");
+    if (auto placed = insert_by_labels(app, bridge, screen, paste, context, report_id)) return *placed;
+    const auto& offer_guide = guide_of(app).seams.offer_guide;
+    if (offer_guide && offer_guide(app, bridge, screen, paste, context)) {
+        log::info(log_target, "mapping DPI : écran non configuré, guide proposé");
+        return Handled{};
+    }
+    return not_applicable("écran non configuré, collage habituel");
+}
+
+std::vector<ehr_mapping::Target> active_targets(const EhrMapping& mapping) {
+    std::vector<ehr_mapping::Target> active;
+    std::copy_if(mapping.targets.begin(), mapping.targets.end(), std::back_inserter(active),
+                 [](const auto& target) { return target.active; });
+    return active;
+}
+
+// In manual mode the doctor's text is the report: the server stores it before it splits it.
+ApiResult<Values> split(const QuorvelApi& client, const Insertion& insertion) {
+    if (insertion.context.mode == "manual")
+        TRY(api::update_report_content(client, insertion.report_id, insertion.paste.text));
+    auto values = TRY(api::ehr_mapping_content(client, insertion.report_id, insertion.active));
+    return Values(values.begin(), values.end());
+}
+
+std::string not_split_message(const Insertion& insertion) {
+    return fmt::format(
+        "{} : Quorvel n'a pas pu répartir le rapport dans vos cases. Rien n'a été écrit. Rapport "
+        "complet ci-dessous (« Copier »).",
+        insertion.software);
+}
+
+web_bridge::ReplayRequest replay_of(const Insertion& insertion, std::optional<Values> prior) {
+    web_bridge::ReplayRequest replay{.expect_screen_key = insertion.mapping.screen_key,
+                                     .expect_place = insertion.screen.place,
+                                     .expect_title_hash = insertion.screen.title_hash,
+                                     .mode = web_bridge::ReplayMode::append,
+                                     .prior = std::move(prior)};
+    for (const auto& target : insertion.active) replay.targets.push_back(ehr_mapping::to_json(target));
+    replay.values = insertion.values;
+    return replay;
+}
+
+// From the split to the replay, once the mapping and the account are known.
+MappingOutcome split_and_replay(Insertion& insertion, const QuorvelApi& client) {
+    auto values = split(client, insertion);
+    if (!values) {
+        log::warn(log_target, "mapping DPI : rapport non découpé ({}) : carte avec le rapport, rien n'est collé",
+                  values.error());
+        report_card(insertion, not_split_message(insertion));
+        return Handled{};
+    }
+    insertion.values = std::move(*values);
+    if (!ehr_mapping::has_text(insertion.values)) {
+        log::warn(log_target, "mapping DPI : aucun contenu pour les champs : carte avec le rapport, rien n'est collé");
+        report_card(insertion, not_split_message(insertion));
+        return Handled{};
+    }
+    if (!same_page(insertion.screen, insertion.bridge.screen())) {
+        log::warn(log_target, "mapping DPI : écran changé pendant le découpage, rien n'est écrit");
+        report_card(insertion, fmt::format("{} : le dossier ouvert a changé pendant la préparation. Rien n'a été "
+                                           "écrit : rouvrez la consultation, puis « Insérer ».",
+                                           insertion.software));
+        return Handled{};
+    }
+    auto prior = prior_values(insertion.app, *insertion.screen.place);
+    if (prior) log::info(log_target, "mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon");
+    auto replayed = insertion.bridge.replay_mapping(replay_of(insertion, std::move(prior)));
+    if (!replayed) return after_replay_error(insertion, replayed.error());
+    return after_replay_result(insertion, *replayed);
+}
+
+// The page in front and its mapping; the steps before the server is asked.
+MappingOutcome with_screen(App& app, const BridgeHandle& bridge, const flow::Paste& paste, const flow::Context& context,
+                           const std::string& report_id, bool offer) {
+    auto read = bridge.screen();
+    if (!read) return unreadable(app, bridge, read.error(), paste, context);
+    if (!*read) return not_applicable("aucun navigateur au premier plan, collage habituel");
+    const auto& screen = **read;
+    auto mapping = mapping_for(app, screen.screen_key);
+    if (!mapping) return without_mapping(app, bridge, screen, paste, context, report_id, offer);
+    Insertion insertion{.app = app,
+                        .paste = paste,
+                        .context = context,
+                        .report_id = report_id,
+                        .bridge = bridge,
+                        .screen = screen,
+                        .mapping = std::move(*mapping)};
+    insertion.software = ehr_mapping::software_name(insertion.mapping);
+    if (!screen.place) {
+        log::warn(log_target,
+                  "mapping DPI : extension sans « place », rapport collé d'un bloc (extension à mettre à jour)");
+        return PasteWithNote{fmt::format(
+            "{} : l'extension Quorvel de ce navigateur ne sait pas encore remplir les champs configurés. Rapport collé "
+            "d'un bloc au curseur : vérifiez-le (déjà collé : « Fermer »). Mettez l'extension à jour et rechargez la "
+            "page : « Insérer » remplira alors chaque champ.",
+            insertion.software)};
+    }
+    insertion.active = active_targets(insertion.mapping);
+    if (insertion.active.empty()) return not_applicable("aucune case active dans la configuration, collage habituel");
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!client) return not_applicable("pas de compte Quorvel, collage habituel");
+    insertion.started = app.clock().now();
+    return split_and_replay(insertion, *client);
+}
+
+}  // namespace
+
+void report_card(const Insertion& insertion, const std::string& message) {
+    flow::show_kept_card(insertion.app, message, insertion.paste, insertion.context.report_id);
+}
+
+InsertionLogEntry log_entry_of(App& app, const flow::Context& context, InsertionOutcome outcome,
+                               std::string_view validation, TimePoint started) {
+    auto entry = InsertionLogEntry::make(outcome, validation, app.clock().wall_now());
+    entry.verify_method = std::string(validation);
+    entry.mode = context.mode;
+    entry.transcribe_ms = context.transcribe_ms;
+    entry.generate_ms = context.generate_ms;
+    entry.record_ms = context.record_ms;
+    entry.insert_ms = flow::whole_ms(app.clock().now() - started);
+    return entry;
+}
+
+bool same_page(const ScreenInfo& first, const web_bridge::BridgeResult<std::optional<ScreenInfo>>& again) {
+    if (!again || !*again) return false;
+    const auto& now = **again;
+    return now.screen_key == first.screen_key && now.place && now.place == first.place &&
+           now.title_hash == first.title_hash;
+}
+
+MappingOutcome insert_with_mapping(App& app, const flow::Paste& paste, const flow::Context& context, bool offer) {
+    if (context.mode == "dictation" || context.mode == "radiology_live")
+        return not_applicable(fmt::format("non concerné (mode {})", context.mode));
+    auto report_id = report_id_of(context);
+    if (!report_id) return not_applicable("rapport sans identifiant, collage habituel");
+    auto bridge = linked_bridge(app);
+    if (!bridge) return not_applicable("extension non connectée, collage habituel");
+    return with_screen(app, *bridge, paste, context, *report_id, offer);
+}
+
+flow::RouteAnswer route_answer(const MappingOutcome& outcome) {
+    return std::visit(Overload{
+                          [](const Handled&) { return flow::RouteAnswer{.handled = true}; },
+                          [](const NotApplicable&) { return flow::RouteAnswer{}; },
+                          [](const PasteWithNote& with_note) { return flow::RouteAnswer{.note = with_note.note}; },
+                      },
+                      outcome);
+}
+
+}  // namespace quorvel::ehr_guide

@@ -1,0 +1,50 @@
+#pragma once
+// Insertion into a browser EHR screen: by the account's field mapping of the screen in front (the server splits
+// the report into the mapped fields and the extension fills each one), else by the page's field labels, else the
+// guide is offered. Nothing is written into the page before the page was read again and found unchanged.
+// Blocking: run on the insertion thread.
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/flow/paste.hpp"
+#include "app/flow/state.hpp"
+#include "bridge/field_records.hpp"
+#include "bridge/handle.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::ehr_guide {
+
+// The route dealt with the report (fields written, a card shown, or the guide offered): the insertion ends.
+struct Handled {};
+// The route does not apply: the next route, then the generic paste, go on.
+struct NotApplicable {};
+// As NotApplicable; when the generic paste then succeeds, the note shows over the pasted report.
+struct PasteWithNote {
+    std::string note;
+};
+using MappingOutcome = std::variant<Handled, NotApplicable, PasteWithNote>;
+
+MappingOutcome insert_with_mapping(App& app, const flow::Paste& paste, const flow::Context& context, bool offer);
+// How the insertion thread reads an outcome.
+flow::RouteAnswer route_answer(const MappingOutcome& outcome);
+
+// A screen without a mapping: the report's sections into the page's uniquely labelled text boxes. None when the
+// route does not apply.
+std::optional<Handled> insert_by_labels(App& app, const web_bridge::BridgeHandle& bridge,
+                                        const web_bridge::ScreenInfo& screen, const flow::Paste& paste,
+                                        const flow::Context& context, const std::string& report_id);
+// The labels of the writable free-text boxes, white space collapsed, each only when no other box has it (in any
+// letter case): a label two boxes share is never filled.
+std::vector<std::string> labelled_boxes(std::span<const web_bridge::WebField> fields);
+
+// Whether the page read again is the one read first: same screen key, same place (present), same title hash.
+bool same_page(const web_bridge::ScreenInfo& first,
+               const web_bridge::BridgeResult<std::optional<web_bridge::ScreenInfo>>& again);
+
+}  // namespace quorvel::ehr_guide

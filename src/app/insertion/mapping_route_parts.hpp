@@ -1,0 +1,42 @@
+#pragma once
+// What the steps of one mapped insertion share, between the route and its replay handling.
+#include <string>
+#include <vector>
+
+#include "app/insertion/mapping_route.hpp"
+#include "app/mappings/guide.hpp"
+#include "base/clock.hpp"
+#include "core/ehr/mapping_record.hpp"
+#include "core/insertion_log/insertion_log.hpp"
+
+namespace quorvel::ehr_guide {
+
+struct Insertion {
+    App& app;
+    const flow::Paste& paste;
+    const flow::Context& context;
+    std::string report_id;
+    web_bridge::BridgeHandle bridge;
+    web_bridge::ScreenInfo screen;
+    EhrMapping mapping;
+    std::vector<ehr_mapping::Target> active;
+    std::string software;
+    TimePoint started;
+    Values values;
+};
+
+// The report card: the whole report kept for « Insérer » and « Copier », nothing written.
+void report_card(const Insertion& insertion, const std::string& message);
+// A log entry of this insertion's route, its timings filled in.
+InsertionLogEntry log_entry_of(App& app, const flow::Context& context, InsertionOutcome outcome,
+                               std::string_view validation, TimePoint started);
+
+MappingOutcome after_replay_error(Insertion& insertion, const web_bridge::BridgeError& error);
+MappingOutcome after_replay_result(Insertion& insertion, const web_bridge::ReplayResult& result);
+
+// The values written at the place during the last 12 hours, if any; the update after a replay.
+std::optional<Values> prior_values(App& app, const std::string& place);
+void note_written(App& app, const std::string& place, std::span<const web_bridge::TargetFill> results,
+                  const Values& values);
+
+}  // namespace quorvel::ehr_guide

@@ -1,0 +1,150 @@
+// The end of a mapped insertion, once the extension answered its replay: one log line a target, what was written
+// remembered at the place, and what the doctor sees: "Inséré", the missed-fields card or the report card.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/flow/flow.hpp"
+#include "app/insertion/mapping_route_parts.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "core/ehr/mapping_replay.hpp"
+#include "core/ehr/mapping_values.hpp"
+#include "core/ehr/written_values.hpp"
+
+namespace quorvel::ehr_guide {
+
+namespace {
+
+using web_bridge::ReplayResult;
+using web_bridge::TargetFill;
+
+// Written values are kept so long at a place, for so many places at most.
+constexpr auto written_kept = std::chrono::seconds(43'200);
+constexpr std::size_t most_places = 50;
+
+Guide& guide_of(App& app) { return app.state<Guide>(); }
+
+bool done(const TargetFill& fill) { return fill.ok && fill.verified; }
+
+InsertionOutcome outcome_of(const TargetFill& fill) {
+    if (done(fill)) return InsertionOutcome::inserted_verified;
+    return fill.ok ? InsertionOutcome::inserted_unverified : InsertionOutcome::failed_not_pasted;
+}
+
+void log_fill(Insertion& insertion, const TargetFill& fill) {
+    auto entry = log_entry_of(insertion.app, insertion.context, outcome_of(fill), validation_level::ehr_mapping,
+                              insertion.started);
+    entry.target_role = ehr_mapping::label_of(fill);
+    entry.text_length = ehr_mapping::value_length(insertion.values, fill.key, fill.row);
+    flow::log_entry(insertion.app, entry);
+    if (!done(fill))
+        log::warn(log_target, "mapping DPI : « {} » non rempli ({})", fill.key, fill.error.value_or("non vérifié"));
+    if (auto trace = fill.trace_to_log())
+        log::info(log_target, "mapping DPI : trace de « {} » : {}", ehr_mapping::label_of(fill), *trace);
+}
+
+void link_report(Insertion& insertion) {
+    const auto& link = insertion.app.state<flow::State>().hooks.link_inserted;
+    if (link) link(insertion.app, insertion.report_id);
+}
+
+void offer_reconfigure(Insertion& insertion, const std::vector<std::string>& failed) {
+    const auto& reconfigure = guide_of(insertion.app).seams.reconfigure;
+    if (failed.empty() || !reconfigure) return;
+    reconfigure(insertion.app, insertion.mapping.screen_key, failed);
+    widget::refresh(insertion.app);
+}
+
+// Every field done: "Inséré" for a moment.
+MappingOutcome inserted(Insertion& insertion, std::size_t count) {
+    const auto& mapped_insert = guide_of(insertion.app).seams.mapped_insert;
+    if (insertion.mapping.status == ehr_mapping::MappingStatus::personal && mapped_insert) mapped_insert(insertion.app);
+    flow::written(insertion.app, fmt::format("{} ({} champs)", insertion.software, count));
+    return Handled{};
+}
+
+std::optional<std::size_t> show_missed(Insertion& insertion, const ReplayResult& result) {
+    const auto& show = guide_of(insertion.app).seams.show_missed;
+    if (!show) return std::nullopt;
+    return show(insertion.app, insertion.software, result, insertion.active, insertion.values);
+}
+
+}  // namespace
+
+std::optional<Values> prior_values(App& app, const std::string& place) {
+    auto now = app.clock().now();
+    return guide_of(app).written.with([&](auto& written) -> std::optional<Values> {
+        std::erase_if(written, [&](const auto& entry) { return now - entry.second.at >= written_kept; });
+        auto found = written.find(place);
+        if (found == written.end() || found->second.values.empty()) return std::nullopt;
+        return found->second.values;
+    });
+}
+
+void note_written(App& app, const std::string& place, std::span<const TargetFill> results, const Values& values) {
+    auto written_now = ehr_mapping::written_values(results, values);
+    if (written_now.empty()) return;
+    auto now = app.clock().now();
+    guide_of(app).written.with([&](auto& written) {
+        auto old = written.extract(place);
+        auto merged = ehr_mapping::merge_written(old ? std::move(old.mapped().values) : Values{}, written_now);
+        if (written.size() >= most_places) {
+            auto oldest = std::min_element(written.begin(), written.end(),
+                                           [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+            written.erase(oldest);
+        }
+        written[place] = WrittenEntry{now, std::move(merged)};
+    });
+}
+
+MappingOutcome after_replay_error(Insertion& insertion, const web_bridge::BridgeError& error) {
+    auto answer = ehr_mapping::after_replay_error(error, insertion.software);
+    if (answer.kind == ehr_mapping::ReplayErrorAnswer::Kind::paste_with_note) {
+        log::warn(log_target,
+                  "mapping DPI : remplissage impossible ({}), rapport collé d'un bloc avec un avertissement", error);
+        return PasteWithNote{answer.message};
+    }
+    // Fields may have been written: pasting the whole report as well would write it twice.
+    flow::log_entry(insertion.app, log_entry_of(insertion.app, insertion.context, InsertionOutcome::failed_not_pasted,
+                                                validation_level::ehr_mapping, insertion.started));
+    if (error == web_bridge::BridgeError::rejected("stale"))
+        log::warn(log_target,
+                  "mapping DPI : page à recharger (scripts de l'extension périmés) : carte, rien n'est collé");
+    else
+        log::warn(log_target, "mapping DPI : remplissage refusé ou sans réponse ({}) : carte, rien n'est collé", error);
+    report_card(insertion, answer.message);
+    return Handled{};
+}
+
+MappingOutcome after_replay_result(Insertion& insertion, const ReplayResult& result) {
+    for (const auto& fill : result.results) log_fill(insertion, fill);
+    note_written(insertion.app, *insertion.screen.place, result.results, insertion.values);
+    const auto& fills = result.results;
+    bool any_ok = std::any_of(fills.begin(), fills.end(), [](const auto& fill) { return fill.ok; });
+    if (any_ok) link_report(insertion);
+    auto& seams = guide_of(insertion.app).seams;
+    auto failed = ehr_mapping::failed_cards(result, seams.names_card);
+    if (seams.failed_cards) seams.failed_cards(insertion.app, insertion.mapping.screen_key, failed);
+    if (std::any_of(fills.begin(), fills.end(), [](const auto& fill) { return fill.error == "stale"; }))
+        log::warn(log_target, "mapping DPI : page à recharger (scripts de l'extension périmés), rien n'est collé");
+    if (!any_ok) log::warn(log_target, "mapping DPI : aucun champ rempli : carte avec le rapport, rien n'est collé");
+
+    if (auto fields = show_missed(insertion, result)) {
+        log::info(log_target, "mapping DPI : {} champ(s) non rempli(s), carte réduite à ceux-là", *fields);
+        offer_reconfigure(insertion, failed);
+        widget::refresh(insertion.app);
+        return Handled{};
+    }
+    auto answer = ehr_mapping::after_replay(insertion.software, result, insertion.active);
+    if (const auto* done_all = std::get_if<ehr_mapping::Inserted>(&answer)) return inserted(insertion, done_all->count);
+    if (result.stopped)
+        log::warn(log_target, "mapping DPI : remplissage arrêté ({}), la suite n'est pas écrite", *result.stopped);
+    report_card(insertion, std::get<ehr_mapping::CardMessage>(answer).message);
+    offer_reconfigure(insertion, failed);
+    return Handled{};
+}
+
+}  // namespace quorvel::ehr_guide

@@ -1,0 +1,184 @@
+// The mapping book: opened for the account the configuration names, closed at sign-out with only what the server
+// has not saved yet, and reloaded whenever a browser links.
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/mappings/exchange.hpp"
+#include "app/mappings/guide.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "core/api/quorvel_api.hpp"
+#include "core/config/agent_config.hpp"
+#include "core/ehr/mapping_cache.hpp"
+
+namespace quorvel::ehr_guide {
+
+namespace {
+
+using ehr_mapping::MappingCache;
+
+// How often the watcher looks whether a browser linked.
+constexpr auto bridge_look = 2s;
+
+Guide& guide_of(App& app) { return app.state<Guide>(); }
+
+std::vector<EhrMapping> pending_of(std::vector<EhrMapping> mappings) {
+    std::erase_if(mappings, [](const EhrMapping& mapping) { return !is_pending(mapping); });
+    return mappings;
+}
+
+json::Json declines_in(const std::optional<std::filesystem::path>& dir) {
+    if (!dir) return nullptr;
+    auto bytes = files::read(*dir / declines_file);
+    if (!bytes) return nullptr;
+    return json::parse(*bytes).value_or(nullptr);
+}
+
+// Opens the book for `key` unless it is open for it already; the generation after the change.
+std::pair<std::uint64_t, bool> open_for(Guide& guide, const std::string& key) {
+    auto dir = account_folder(key);
+    return guide.book.with([&](Book& book) {
+        if (book.account == key) return std::pair{book.generation, false};
+        ++book.generation;
+        book.account = key;
+        book.mappings = dir ? MappingCache::load(*dir) : std::vector<EhrMapping>{};
+        book.declines = declines_in(dir);
+        book.dir = dir;
+        return std::pair{book.generation, true};
+    });
+}
+
+// Asks the server for the list and, when it answered, uploads what is pending.
+void start_exchange(App& app, QuorvelApi client, std::uint64_t generation) {
+    guide_of(app).keep(spawn("mapping-load", [&app, client = std::move(client), generation](std::stop_token) {
+        if (!fetch_list(app, client, generation, true)) return;
+        auto& guide = guide_of(app);
+        guide.note_saved(upload_pending(client, guide.book, generation, uploader));
+    }));
+}
+
+// The old account's pending mappings, uploaded in a book of their own: each one saved is written back to that
+// account's cache without "pending" and with its id.
+void upload_after_sign_out(App& app, QuorvelApi client, Book::Closed closed) {
+    guide_of(app).keep(
+        spawn("mapping-sign-out", [client = std::move(client), closed = std::move(closed)](std::stop_token) mutable {
+            Guarded<Book> old_book(
+                Book{.account = std::string(), .dir = std::move(closed.dir), .mappings = std::move(closed.pending)});
+            (void)upload_pending(client, old_book, 0, uploader);
+        }));
+}
+
+bool linked(App& app) {
+    const auto& bridge = guide_of(app).seams.bridge;
+    auto handle = bridge ? bridge(app) : std::nullopt;
+    return handle && handle->connected();
+}
+
+}  // namespace
+
+bool is_pending(const EhrMapping& mapping) {
+    auto found = mapping.extra.find("pending");
+    return found != mapping.extra.end() && found->second == json::Json(true);
+}
+
+Book::Closed Book::close() {
+    ++generation;
+    account.reset();
+    declines = nullptr;
+    Closed closed{std::exchange(dir, std::nullopt), pending_of(std::exchange(mappings, {}))};
+    if (closed.dir) store(*closed.dir, closed.pending);
+    return closed;
+}
+
+void Book::save() const {
+    if (dir) store(*dir, mappings);
+}
+
+void store(const std::filesystem::path& dir, std::span<const EhrMapping> mappings) {
+    if (auto stored = MappingCache::store(dir, mappings); !stored)
+        log::warn(log_target, "mapping DPI : copie locale non écrite : {}", stored.error().message());
+}
+
+std::string account_key(std::string_view api_base, const std::optional<std::string>& account) {
+    return std::string(api_base) + "|" + account.value_or("");
+}
+
+std::optional<std::filesystem::path> account_folder(std::string_view key) {
+    auto base = MappingCache::default_dir();
+    if (!base) return std::nullopt;
+    return *base / "ehr" / ehr_mapping::account_dir(key);
+}
+
+void Guide::note_saved(std::span<const std::string> ids) {
+    saved_ids.with([&](auto& saved) { saved.insert(saved.end(), ids.begin(), ids.end()); });
+}
+
+bool Guide::note_origin(const std::string& origin) {
+    return asked_origins.with([&](auto& asked) {
+        if (std::find(asked.begin(), asked.end(), origin) != asked.end()) return false;
+        asked.push_back(origin);
+        return true;
+    });
+}
+
+void Guide::keep(Task<void> task) {
+    tasks_.with([&](auto& tasks) {
+        std::erase_if(tasks, [](const Task<void>& kept) { return kept.ready(); });
+        tasks.push_back(std::move(task));
+    });
+}
+
+void Guide::stop_all() {
+    stop_.request_stop();
+    // Tasks may start others while they end (a load starts its exchange): wait until none is left.
+    for (auto tasks = tasks_.take(); !tasks.empty(); tasks = tasks_.take())
+        for (const auto& task : tasks) (void)task.wait();
+}
+
+Guide& install(App& app) { return app.manage<Guide>(); }
+
+void stop(App& app) {
+    if (app.has<Guide>()) guide_of(app).stop_all();
+}
+
+void load(App& app) {
+    auto& guide = guide_of(app);
+    auto config = AgentConfig::load();
+    auto client = QuorvelApi::from_config(config);
+    if (!client) {
+        (void)guide.book.with([](Book& book) { return book.close(); });
+        return;
+    }
+    auto [generation, changed] = open_for(guide, account_key(config.api_base(), config.account));
+    if (changed) {
+        guide.asked_origins.set({});
+        widget::refresh(app);
+    }
+    if (linked(app) && guide.seams.read_screen) guide.seams.read_screen(app);
+    start_exchange(app, std::move(*client), generation);
+}
+
+void sign_out(App& app) {
+    auto& guide = guide_of(app);
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    auto closed = guide.book.with([](Book& book) { return book.close(); });
+    widget::refresh(app);
+    if (!closed.dir || !client || closed.pending.empty()) return;
+    upload_after_sign_out(app, std::move(*client), std::move(closed));
+}
+
+void watch_bridge(App& app) {
+    auto& guide = guide_of(app);
+    guide.keep(spawn("mapping-bridge-watch", [&app, &guide](std::stop_token) {
+        auto stop = guide.stopping();
+        bool was_linked = false;
+        while (app.clock().sleep_for(bridge_look, stop)) {
+            bool now = linked(app);
+            if (now && !was_linked) load(app);
+            was_linked = now;
+        }
+    }));
+}
+
+}  // namespace quorvel::ehr_guide

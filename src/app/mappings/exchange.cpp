@@ -1,0 +1,251 @@
+#include "app/mappings/exchange.hpp"
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "base/log.hpp"
+#include "core/api/account_functions.hpp"
+#include "core/config/agent_config.hpp"
+
+namespace quorvel::ehr_guide {
+
+namespace {
+
+using ehr_mapping::MappingStatus;
+
+constexpr std::size_t most_origins = 50;
+// Re-requests for new origins are spaced so, and kept so far after the last load's request.
+constexpr auto refetch_spacing = 5s;
+constexpr auto confirmation_shown = 2500ms;
+
+Guide& guide_of(App& app) { return app.state<Guide>(); }
+
+std::optional<std::string> owner_of(const EhrMapping& mapping) {
+    auto found = mapping.extra.find("owner");
+    if (found == mapping.extra.end() || !found->second.is_string()) return std::nullopt;
+    return found->second.get<std::string>();
+}
+
+bool asked_about(std::string_view origin) {
+    return origin.starts_with("https://") || origin.starts_with("http://") || origin.starts_with("app:");
+}
+
+ApiResult<std::vector<EhrMapping>> mappings_of(const json::Json& reply) {
+    const auto* list = reply.is_object() && reply.contains("mappings") ? &reply["mappings"] : nullptr;
+    if (!list) return fail(AgentError::other("mappings illisibles : missing field `mappings`"));
+    auto read = ehr_mapping::read_mappings(*list);
+    if (!read) return fail(AgentError::other("mappings illisibles : " + read.error().message));
+    return std::move(*read);
+}
+
+// The request's number, and what it asks about.
+struct ListRequest {
+    std::uint64_t number = 0;
+    std::vector<std::string> origins;
+    std::size_t saved_before = 0;
+};
+
+ListRequest begin_request(App& app, Guide& guide, bool mark) {
+    ListRequest request;
+    request.number = guide.fetch_clock.with([&](FetchClock& clock) {
+        if (mark) clock.base = app.clock().now();
+        return ++clock.requests;
+    });
+    auto front = guide.screen.with(
+        [](const auto& screen) { return screen ? std::optional<std::string>(screen->origin) : std::nullopt; });
+    auto asked = guide.asked_origins.get();
+    request.origins = guide.book.with([&](const Book& book) { return origins_to_ask(book.mappings, asked, front); });
+    request.saved_before = guide.saved_ids.with([](const auto& saved) { return saved.size(); });
+    return request;
+}
+
+void merge_reply(App& app, Guide& guide, std::uint64_t generation, const ListRequest& request,
+                 std::vector<EhrMapping> fetched) {
+    bool same_account = guide.book.with([&](const Book& book) { return book.generation == generation; });
+    if (same_account)
+        for (const auto& origin : request.origins) (void)guide.note_origin(origin);
+    if (guide.fetch_clock.with([](const FetchClock& clock) { return clock.requests; }) != request.number)
+        return log::info(log_target, "mapping DPI : liste dépassée par une demande plus récente, ignorée");
+    auto saved_since = guide.saved_ids.with([&](const auto& saved) {
+        return std::vector<std::string>(saved.begin() + static_cast<std::ptrdiff_t>(request.saved_before), saved.end());
+    });
+    auto known = guide.book.with([&](Book& book) -> std::optional<std::size_t> {
+        if (!book.apply_fetch(generation, std::move(fetched), saved_since)) return std::nullopt;
+        return book.mappings.size();
+    });
+    if (!known) return log::info(log_target, "mapping DPI : liste d'un autre compte ignorée");
+    log::info(log_target, "mapping DPI : {} mapping(s) connu(s), {} logiciel(s) demandé(s)", *known,
+              request.origins.size());
+    widget::refresh(app);
+}
+
+// The finished mapping replaces the screen's personal ones, keeping their server id.
+std::optional<std::uint64_t> record_finished(Guide& guide, EhrMapping mapping) {
+    mapping.extra["pending"] = true;
+    return guide.book.with([&](Book& book) -> std::optional<std::uint64_t> {
+        if (!book.is_open()) return std::nullopt;
+        auto own = [&](const EhrMapping& kept) {
+            return kept.screen_key == mapping.screen_key && kept.status == MappingStatus::personal;
+        };
+        if (!mapping.id) {
+            auto with_id = std::find_if(book.mappings.begin(), book.mappings.end(),
+                                        [&](const EhrMapping& kept) { return own(kept) && kept.id; });
+            if (with_id != book.mappings.end()) mapping.id = with_id->id;
+        }
+        std::erase_if(book.mappings, own);
+        book.mappings.push_back(std::move(mapping));
+        book.save();
+        return book.generation;
+    });
+}
+
+// "Done" with the text for a moment, unless the widget is busy; then back to idle unless something else came.
+void confirm(App& app, const std::string& confirmation, std::stop_token stop) {
+    if (!widget::set_phase_if_free(app, widget::Done{confirmation})) return widget::refresh(app);
+    if (!app.clock().sleep_for(confirmation_shown, stop)) return;
+    if (std::holds_alternative<widget::Done>(widget::card(app).card.phase))
+        (void)widget::set_phase_if_free(app, widget::Idle{});
+}
+
+}  // namespace
+
+bool same_mapping(const EhrMapping& local, const EhrMapping& fetched) {
+    if (local.id && fetched.id && *local.id == *fetched.id) return true;
+    if (local.screen_key != fetched.screen_key) return false;
+    auto local_owner = owner_of(local);
+    auto fetched_owner = owner_of(fetched);
+    if (local_owner && fetched_owner) return *local_owner == *fetched_owner;
+    if (local_owner) return local.status == fetched.status;
+    return fetched.status == MappingStatus::personal;
+}
+
+std::vector<std::string> origins_to_ask(std::span<const EhrMapping> mappings, std::span<const std::string> asked,
+                                        const std::optional<std::string>& front) {
+    std::vector<std::string> origins;
+    auto take = [&](const std::string& origin) {
+        if (origins.size() >= most_origins || !asked_about(origin)) return;
+        if (std::find(origins.begin(), origins.end(), origin) == origins.end()) origins.push_back(origin);
+    };
+    if (front) take(*front);
+    for (const auto& origin : asked) take(origin);
+    for (const auto& mapping : mappings) take(mapping.origin);
+    return origins;
+}
+
+bool Book::apply_fetch(std::uint64_t request_generation, std::vector<EhrMapping> fetched,
+                       std::span<const std::string> saved_since) {
+    if (request_generation != generation || !is_open()) return false;
+    std::vector<EhrMapping> pending, others;
+    for (auto& mapping : std::exchange(mappings, {}))
+        (is_pending(mapping) ? pending : others).push_back(std::move(mapping));
+    // The local pending version stands for the server's copy of it.
+    std::erase_if(fetched, [&](const EhrMapping& from_server) {
+        return std::any_of(pending.begin(), pending.end(),
+                           [&](const EhrMapping& local) { return same_mapping(local, from_server); });
+    });
+    // Saved by this agent while the list came, and perhaps not in it yet.
+    std::erase_if(others, [&](const EhrMapping& local) {
+        bool saved_meanwhile =
+            local.id && std::find(saved_since.begin(), saved_since.end(), *local.id) != saved_since.end();
+        return !saved_meanwhile || std::any_of(fetched.begin(), fetched.end(), [&](const EhrMapping& from_server) {
+            return same_mapping(local, from_server);
+        });
+    });
+    mappings = std::move(fetched);
+    std::move(others.begin(), others.end(), std::back_inserter(mappings));
+    std::move(pending.begin(), pending.end(), std::back_inserter(mappings));
+    save();
+    return true;
+}
+
+Result<std::string, std::string> uploader(const std::optional<QuorvelApi>& client, const EhrMapping& mapping) {
+    if (!client) return fail(std::string("non connecté"));
+    auto saved = api::ehr_mapping_save(*client, ehr_mapping::to_json(mapping));
+    if (!saved) return fail(saved.error().text());
+    return std::move(*saved);
+}
+
+bool fetch_list(App& app, const QuorvelApi& client, std::uint64_t generation, bool mark) {
+    auto& guide = guide_of(app);
+    auto request = begin_request(app, guide, mark);
+    auto fetched = api::ehr_mappings_mine(client, request.origins).and_then(mappings_of);
+    if (!fetched) {
+        log::warn(log_target, "mapping DPI : liste du compte non lue : {}", fetched.error().text());
+        return false;
+    }
+    merge_reply(app, guide, generation, request, std::move(*fetched));
+    return true;
+}
+
+std::vector<std::string> upload_pending(const std::optional<QuorvelApi>& client, Guarded<Book>& book,
+                                        std::uint64_t generation, const Uploader& upload) {
+    std::vector<std::string> saved;
+    auto pending = book.with([&](const Book& open) {
+        if (open.generation != generation) return std::vector<EhrMapping>{};
+        std::vector<EhrMapping> copies;
+        std::copy_if(open.mappings.begin(), open.mappings.end(), std::back_inserter(copies), is_pending);
+        return copies;
+    });
+    for (const auto& mapping : pending) {
+        auto sent = mapping;
+        sent.extra.erase("pending");
+        auto id = upload(client, sent);
+        if (!id) {
+            log::warn(log_target, "mapping DPI : non enregistré ({}), nouvel essai au prochain lancement", id.error());
+            continue;
+        }
+        log::info(log_target, "mapping DPI : enregistré sur le compte");
+        saved.push_back(*id);
+        bool same_account = book.with([&](Book& open) {
+            if (open.generation != generation) return false;
+            // Replaced meanwhile (by another guide, or a list): then nothing changes here.
+            auto kept = std::find(open.mappings.begin(), open.mappings.end(), mapping);
+            if (kept == open.mappings.end()) return true;
+            kept->extra.erase("pending");
+            kept->id = *id;
+            open.save();
+            return true;
+        });
+        if (!same_account) break;
+    }
+    return saved;
+}
+
+void refetch(App& app, std::string origin) {
+    auto& guide = guide_of(app);
+    auto planned = guide.fetch_clock.with([&](FetchClock& clock) {
+        auto now = app.clock().now();
+        auto at = clock.base ? std::max(now, *clock.base + refetch_spacing) : now;
+        clock.base = at;
+        return at;
+    });
+    guide.keep(spawn("mapping-refetch", [&app, &guide, planned, origin = std::move(origin)](std::stop_token) {
+        if (!app.clock().sleep_until(planned, guide.stopping())) return;
+        auto client = QuorvelApi::from_config(AgentConfig::load());
+        if (!client) return;
+        auto generation = guide.book.with([](const Book& book) { return book.generation; });
+        if (fetch_list(app, *client, generation, false)) return;
+        // The next page change to that origin asks again.
+        guide.asked_origins.with([&](auto& asked) { std::erase(asked, origin); });
+    }));
+}
+
+Result<void, std::string> finish_guide(App& app, EhrMapping mapping, std::string confirmation) {
+    auto& guide = guide_of(app);
+    auto generation = record_finished(guide, std::move(mapping));
+    if (!generation) {
+        log::warn(log_target, "mapping DPI : guide terminé hors connexion à Quorvel, non gardé");
+        return fail(std::string(not_kept_signed_out));
+    }
+    guide.keep(spawn("mapping-finished",
+                     [&app, &guide, generation = *generation, confirmation = std::move(confirmation)](std::stop_token) {
+                         auto client = QuorvelApi::from_config(AgentConfig::load());
+                         guide.note_saved(upload_pending(client, guide.book, generation, uploader));
+                         confirm(app, confirmation, guide.stopping());
+                     }));
+    return {};
+}
+
+}  // namespace quorvel::ehr_guide

@@ -1,0 +1,161 @@
+#pragma once
+// The EHR field mappings of the signed-in account, in the App: the mapping book (the account's mappings, merged
+// from the server's list and the local copy, with the guide's declines), the screen the extension last reported,
+// and the rest of the shared state of mapped insertion. Each part has its own lock, and nothing here holds two
+// of them at once, nor one across a server call, a bridge call or a sleep.
+//
+// The guide's own cards (the offer, the invitation, the failed and missed cards, the reconfigure list, the page
+// to reload) belong to the guide feature, which connects the seams below.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/flow/paste.hpp"
+#include "base/clock.hpp"
+#include "base/guarded.hpp"
+#include "base/json.hpp"
+#include "base/task.hpp"
+#include "bridge/handle.hpp"
+#include "core/ehr/mapping_record.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::ehr_guide {
+
+using ehr_mapping::EhrMapping;
+using Values = std::map<std::string, json::Json>;
+
+inline constexpr std::string_view log_target = "quorvel_agent::ehr_guide";
+// The declines file of the guide offer, beside the cache in the account folder.
+inline constexpr const char* declines_file = "guide-declines.json";
+
+// A mapping finished by the guide that the server has not saved yet: its "pending" is true. Written into the
+// cache with the mapping, so that it survives a restart.
+bool is_pending(const EhrMapping& mapping);
+
+// The account's mappings. Closed (no account) before sign-in and after sign-out.
+struct Book {
+    std::optional<std::string> account;        // API base, "|", the configuration's account.
+    std::optional<std::filesystem::path> dir;  // None without a data folder: nothing is written then.
+    std::vector<EhrMapping> mappings;
+    json::Json declines;  // The declines file as read, null when none; the guide offer owns its meaning.
+    // Grows at each change of account and at each close: work started under one account never lands in another.
+    std::uint64_t generation = 0;
+
+    bool is_open() const { return account.has_value(); }
+
+    struct Closed {
+        std::optional<std::filesystem::path> dir;
+        std::vector<EhrMapping> pending;
+    };
+    // Keeps only the pending mappings, in the old account's cache and in the result.
+    Closed close();
+    // Writes the mappings to the cache when there is a folder; a failure is logged.
+    void save() const;
+    // Merges a server list asked for under `request_generation`; false (and nothing changed) when the account
+    // changed meanwhile or the book is closed. `saved_since` are the ids this agent saved while the list came.
+    bool apply_fetch(std::uint64_t request_generation, std::vector<EhrMapping> fetched,
+                     std::span<const std::string> saved_since);
+};
+
+// What the values of a mapped insertion wrote at one place of a record, for the next insertion there.
+struct WrittenEntry {
+    TimePoint at;
+    Values values;
+};
+
+// List requests: the time base of the spaced re-requests, and how many were started.
+struct FetchClock {
+    std::optional<TimePoint> base;
+    std::uint64_t requests = 0;
+};
+
+// What mapped insertion asks of the guide feature and of its surroundings. Each may be left empty: it is then a
+// part that this build does not have, and the caller goes on as the comment says.
+struct Seams {
+    // The bridge that is running, if any.
+    std::function<std::optional<web_bridge::BridgeHandle>(App&)> bridge;
+    // Asks the extension for the screen in front (on a thread of its own). Empty: the screen waits for the next
+    // page event.
+    std::function<void(App&)> read_screen;
+    // Whether the unreadable page in front belongs to a configured origin, so that it must be reloaded rather
+    // than pasted into; records that origin for the Insert menu. Empty: never.
+    std::function<bool(App&, const web_bridge::BridgeHandle&)> unreadable_mapped_origin;
+    // Offers the guide in place of the insertion of a screen without a mapping; true when it did. Empty: never.
+    std::function<bool(App&, const web_bridge::BridgeHandle&, const web_bridge::ScreenInfo&, const flow::Paste&,
+                       const flow::Context&)>
+        offer_guide;
+    // Whether a target key names one of the guide's cards. Empty: none does.
+    std::function<bool(std::string_view key)> names_card;
+    // The cards (by key) that the last mapped insertion into the screen left unfilled; empty after a complete
+    // one. Empty seam: not kept.
+    std::function<void(App&, const std::string& screen_key, const std::vector<std::string>& cards)> failed_cards;
+    // Offers the re-run of these cards of the screen, after the card of the insertion is on show.
+    std::function<void(App&, const std::string& screen_key, const std::vector<std::string>& cards)> reconfigure;
+    // Builds the missed-fields card of a replay and, when there is one, shows it (a failure card without kept
+    // text) and keeps it; its number of fields. Empty: no such card, the report card shows instead.
+    std::function<std::optional<std::size_t>(App&, const std::string& software, const web_bridge::ReplayResult&,
+                                             std::span<const ehr_mapping::Target> targets, const Values& values)>
+        show_missed;
+    // The first insertion through the account's own mapping, for the setup checklist.
+    std::function<void(App&)> mapped_insert;
+};
+
+struct Guide {
+    Guarded<Book> book;
+    // The last screen the extension reported.
+    Guarded<std::optional<web_bridge::ScreenInfo>> screen;
+    // Server ids of the mappings this process uploaded, in order; only grows.
+    Guarded<std::vector<std::string>> saved_ids;
+    // Origins that a list request already covered for the current account.
+    Guarded<std::vector<std::string>> asked_origins;
+    Guarded<FetchClock> fetch_clock;
+    // By place of the record: what mapped insertion wrote there in the last 12 hours.
+    Guarded<std::map<std::string, WrittenEntry>> written;
+
+    Seams seams;  // Set before the event loop runs.
+
+    void note_saved(std::span<const std::string> ids);
+    // Adds the origin to the asked ones; false when it was there already.
+    bool note_origin(const std::string& origin);
+
+    // The tasks of the book and its exchange, so that the App can wait for them before it goes.
+    void keep(Task<void> task);
+    void stop_all();
+    std::stop_token stopping() const { return stop_.get_token(); }
+
+private:
+    Guarded<std::vector<Task<void>>> tasks_;
+    std::stop_source stop_;
+};
+
+// Registers the state. Before the event loop.
+Guide& install(App& app);
+// Ends the watcher and waits for every task; before the App goes.
+void stop(App& app);
+
+// (Re)opens the book for the account the configuration names, or closes it when nobody is signed in, then asks
+// the server for the list and uploads what is pending, on a task. Any thread; reads files under the book lock.
+void load(App& app);
+// Closes the old account's book, keeping only its pending mappings in its cache, and uploads those on a task.
+// Call it before the sign-in token is removed from the configuration.
+void sign_out(App& app);
+// Starts the thread that reloads the book each time a browser links.
+void watch_bridge(App& app);
+
+// The account key of the configuration, and its folder (none without a data folder).
+std::string account_key(std::string_view api_base, const std::optional<std::string>& account);
+std::optional<std::filesystem::path> account_folder(std::string_view key);
+
+// Writes the mappings to the folder's cache; a failure is logged and the book keeps the change.
+void store(const std::filesystem::path& dir, std::span<const EhrMapping> mappings);
+
+}  // namespace quorvel::ehr_guide

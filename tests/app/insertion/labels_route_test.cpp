@@ -1,0 +1,149 @@
+// A report into a browser EHR page that has no mapping, by the labels of its text boxes.
+#include "app/insertion/labels_route_blocks.hpp"
+#include "app/insertion/mapping_route.hpp"
+#include "app/mappings/mappings_fixture.hpp"
+#include "app/widget/card.hpp"
+#include "ehr_page.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using json::Json;
+
+constexpr std::string_view report = "Anamnèse : toux. Examen : normal. Conclusion : bronchite.";
+
+std::vector<web_bridge::WebField> fields_of(std::vector<std::tuple<std::string, std::string, bool>> rows) {
+    std::vector<web_bridge::WebField> fields;
+    for (auto& [label, kind, writable] : rows)
+        fields.push_back({.id = label, .label = label, .kind = kind, .disabled = !writable});
+    return fields;
+}
+
+TEST(LabelledBoxes, OnlyWritableTextBoxesWithALabelNoOtherBoxShares) {
+    auto fields = fields_of({{"  Anamnèse   du  jour ", "textarea", true},
+                             {"Examen", "textarea", true},
+                             {"examen  ", "contenteditable", true},
+                             {"Conclusion", "input", true},
+                             {"Traitement", "textarea", false},
+                             {"  ", "textarea", true},
+                             {"Suivi", "contenteditable", true}});
+    EXPECT_EQ(ehr_guide::labelled_boxes(fields), (std::vector<std::string>{"Anamnèse du jour", "Suivi"}));
+}
+
+TEST(LabelBlocks, HeadingsWithoutALabelJoinTheirNeighbours) {
+    ehr_guide::labels::Blocks headings{{"Motif", "toux"},
+                                       {"Anamnèse", "depuis 3 jours"},
+                                       {"Divers", "rien"},
+                                       {"Examen", "normal"},
+                                       {"Histoire", "HTA"}};
+    ehr_guide::labels::LabelMap map{{"Anamnèse", "Notes"}, {"examen", "notes "}, {"Histoire", "Passé"}};
+    auto blocks = ehr_guide::labels::blocks_by_map(headings, map);
+    ASSERT_TRUE(blocks);
+    EXPECT_EQ(*blocks,
+              (ehr_guide::labels::Blocks{{"Notes", "Motif :\ntoux\n\ndepuis 3 jours\n\nDivers :\nrien\n\nnormal"},
+                                         {"Passé", "HTA"}}));
+    // Only ASCII letters are compared without case.
+    EXPECT_EQ(ehr_guide::labels::missed_text(*blocks, std::vector<std::string>{"PASSÉ"}), "");
+    EXPECT_EQ(ehr_guide::labels::missed_text(*blocks, std::vector<std::string>{"passé"}), "Passé :\nHTA");
+    EXPECT_EQ(ehr_guide::labels::missed_text(*blocks, std::vector<std::string>{"NOTES"}).substr(0, 12),
+              "Notes :\nMoti");
+    EXPECT_FALSE(ehr_guide::labels::blocks_by_map(headings, {}));
+}
+
+class LabelsRouteTest : public MappingsTest {
+protected:
+    void SetUp() override {
+        page.fields.set({EhrPage::box("f-anam", "Anamnèse"), EhrPage::box("f-anam2", " anamnèse "),
+                         EhrPage::box("f-exam", "Examen"), EhrPage::box("f-concl", "Conclusion")});
+        server.on("axenita/reportSections", [](const standin::Request&) {
+            return standin::Reply::json({{"headings",
+                                          {{{"title", "Anamnèse"}, {"text", "toux"}},
+                                           {{"title", "Examen"}, {"text", "normal"}},
+                                           {{"title", "Conclusion"}, {"text", "bronchite"}}}}});
+        });
+        // The server knows every heading's box, in its own letter case.
+        server.on("ehrMappings/fieldMap", [](const standin::Request&) {
+            return standin::Reply::json(
+                {{"map", {{"Anamnèse", "anamnèse"}, {"Examen", "EXAMEN"}, {"Conclusion", "conclusion"}}}});
+        });
+        start();
+        ASSERT_TRUE(lists_merged(1));
+        browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
+        ASSERT_TRUE(browser);
+        ASSERT_TRUE(eventually([&] { return app().state<flow::State>().platform.browser->connected(); }));
+    }
+
+    void insert() {
+        flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                          flow::Context{.mode = "consultation", .report_id = "r7"});
+    }
+    bool settled() {
+        return eventually([&] {
+            auto phase = flow::phase(app());
+            return std::holds_alternative<widget::Failed>(phase) || std::holds_alternative<widget::Done>(phase);
+        });
+    }
+    std::string failure_message() {
+        auto phase = flow::phase(app());
+        const auto* failed = std::get_if<widget::Failed>(&phase);
+        return failed ? failed->message : "(no card)";
+    }
+
+    EhrPage page;
+    std::unique_ptr<ScriptedBrowser> browser;
+};
+
+TEST_F(LabelsRouteTest, ADuplicatedLabelIsNeverFilled) {
+    insert();
+    ASSERT_TRUE(settled());
+    // The history has no box of its own: it goes with the next block, under its heading.
+    EXPECT_EQ(page.filled.get(), (std::vector<std::pair<std::string, std::string>>{
+                                     {"f-exam", "Anamnèse :\ntoux\n\nnormal"}, {"f-concl", "bronchite"}}));
+    EXPECT_EQ(flow::phase(app()), widget::Phase(widget::Done{"Inséré · dpi.example (2 cases)"}));
+    auto titles = server.last("ehrMappings/fieldMap")->json()["titles"];
+    EXPECT_EQ(titles, Json({"Examen", "Conclusion"}));
+    EXPECT_EQ(server.last("ehrMappings/fieldMap")->json()["software"], "app:dpi.example");
+    EXPECT_TRUE(desktop->pasted.get().empty());
+}
+
+TEST_F(LabelsRouteTest, ARecordChangedAfterABlockGetsNothingMoreAndTheCardHoldsOnlyTheRestWithoutId) {
+    page.after_fill = [&](const std::string&) { page.set_place("patient-2"); };
+    insert();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(page.filled.get().size(), 1u);
+    EXPECT_EQ(page.filled.get()[0].first, "f-exam");
+    EXPECT_EQ(failure_message(),
+              "Non inséré : Conclusion. Le reste est inséré ; collez ce texte vous-même "
+              "(« Copier »). En cas de souci, envoyez une capture d'écran à support@quorvel.example.");
+    EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, "Conclusion :\nbronchite");
+    // A piece of the report: « Insérer » must never store it as the whole report.
+    EXPECT_FALSE(widget::card(app()).card.pending_report_id);
+    EXPECT_EQ(count("mapping IA web : écran changé avant « Conclusion », la suite n'est pas écrite"), 1u);
+}
+
+TEST_F(LabelsRouteTest, WhenEveryFillFailsTheCardKeepsTheWholeReport) {
+    page.unverified.set({"f-exam", "f-concl"});
+    insert();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(failure_message().starts_with("Rien n'a pu être écrit dans dpi.example."));
+    EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, report);
+    EXPECT_EQ(widget::card(app()).card.pending_report_id, "r7");
+    EXPECT_EQ(count("mapping IA web : « Examen » non écrit (non vérifié)"), 1u);
+}
+
+TEST_F(LabelsRouteTest, APageChangedDuringThePreparationGetsNothing) {
+    server.on("ehrMappings/fieldMap", [&](const standin::Request&) {
+        page.set_place("patient-2");
+        return standin::Reply::json({{"map", {{"Examen", "Examen"}}}});
+    });
+    insert();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(page.filled.get().empty());
+    EXPECT_EQ(failure_message(),
+              "dpi.example : le dossier ouvert a changé pendant la préparation. Rien n'a été "
+              "écrit : rouvrez la consultation, puis « Insérer ».");
+    EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, report);
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,216 @@
+// A report into a mapped browser EHR screen: split by the server, replayed by the linked extension on the agent's
+// real bridge, and never written or pasted when the record changed meanwhile.
+#include "app/insertion/mapping_route.hpp"
+
+#include "app/mappings/mappings_fixture.hpp"
+#include "app/widget/card.hpp"
+#include "ehr_page.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using json::Json;
+
+constexpr std::string_view report = "Antécédents : HTA. Examen : normal.";
+
+class MappingRouteTest : public MappingsTest {
+protected:
+    // The account's mapping of the page's screen, on the server and in the cache, then a linked browser.
+    void start_with_mapping(Json targets = Json::array({
+                                {{"key", "history"}, {"purpose", "Antécédents"}, {"kind", "text"}, {"active", true}},
+                                {{"key", "exam"}, {"purpose", "Examen"}, {"kind", "text"}, {"active", true}},
+                                {{"key", "old"}, {"purpose", "Ancien"}, {"kind", "text"}, {"active", false}},
+                            })) {
+        Json mapping{{"id", "m-consult"},           {"origin", "https://dpi.example"},
+                     {"screenKey", "consultation"}, {"name", "DPI Exemple"},
+                     {"status", "personal"},        {"targets", targets}};
+        server.store().with([&](standin::Store& store) { store.mappings["m-consult"] = mapping; });
+        ASSERT_TRUE(ehr_mapping::MappingCache::store(cache_dir(), std::vector{*ehr_mapping::read_mapping(mapping)}));
+        split_into({{"history", "HTA"}, {"exam", "normal"}});
+        start();
+        ASSERT_TRUE(lists_merged(1));
+        ASSERT_EQ(book().size(), 1u);
+        browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
+        ASSERT_TRUE(browser);
+        ASSERT_TRUE(eventually([&] { return app().state<flow::State>().platform.browser->connected(); }));
+    }
+
+    // Values for the split, as the server computes them; `during` runs while it works.
+    void split_into(Json values, std::function<void()> during = {}) {
+        server.on("ehrMappings/content", [values, during](const standin::Request&) {
+            if (during) during();
+            return standin::Reply::json({{"values", values}});
+        });
+    }
+
+    void insert(std::string mode = "consultation") {
+        flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                          flow::Context{.mode = std::move(mode), .report_id = "r1", .record_ms = 900});
+    }
+    bool settled() {
+        return eventually([&] {
+            auto phase = flow::phase(app());
+            return std::holds_alternative<widget::Failed>(phase) || std::holds_alternative<widget::Done>(phase);
+        });
+    }
+    std::vector<Json> replays() const {
+        std::vector<Json> found;
+        for (const auto& request : browser->operations())
+            if (request.value("op", "") == "replayMapping") found.push_back(request);
+        return found;
+    }
+    std::vector<Json> mapping_log() {
+        std::vector<Json> lines;
+        auto text = files::read(InsertionLog::default_location()->path);
+        if (!text) return lines;
+        std::size_t start = 0;
+        for (auto end = text->find('\n'); end != std::string::npos; start = end + 1, end = text->find('\n', start))
+            if (auto line = json::parse(text->substr(start, end - start));
+                line && (*line)["validationLevel"] == "ehr_mapping")
+                lines.push_back(*line);
+        return lines;
+    }
+    std::string failure_message() {
+        auto phase = flow::phase(app());
+        const auto* failed = std::get_if<widget::Failed>(&phase);
+        return failed ? failed->message : "(no card)";
+    }
+
+    EhrPage page;
+    std::unique_ptr<ScriptedBrowser> browser;
+};
+
+TEST_F(MappingRouteTest, EveryFieldDoneShowsInsertedAndLogsOneLineATarget) {
+    start_with_mapping();
+    insert();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(flow::phase(app()), widget::Phase(widget::Done{"Inséré · DPI Exemple (2 champs)"}));
+    ASSERT_EQ(replays().size(), 1u);
+    auto replay = replays()[0];
+    EXPECT_EQ(replay["targets"].size(), 2u);  // The inactive target stays out.
+    EXPECT_EQ(replay["expectScreenKey"], "consultation");
+    EXPECT_EQ(replay["expectPlace"], "patient-1");
+    EXPECT_EQ(replay["expectTitleHash"], "t1");
+    EXPECT_EQ(replay["mode"], "append");
+    EXPECT_FALSE(replay.contains("prior"));
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    auto lines = mapping_log();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["targetRole"], "history");
+    EXPECT_EQ(lines[0]["outcome"], "inserted_verified");
+    EXPECT_EQ(lines[0]["textLength"], 3);
+    EXPECT_EQ(lines[0]["mode"], "consultation");
+    EXPECT_EQ(lines[0]["recordMs"], 900);
+}
+
+TEST_F(MappingRouteTest, ARecordChangedDuringTheSplitGetsNothingAndTheCardKeepsTheReport) {
+    const std::function<void(EhrPage&)> changes[] = {
+        [](EhrPage& page) { page.set_place("patient-2"); },
+        [](EhrPage& page) { page.screen.with([](Json& screen) { screen["titleHash"] = "t2"; }); },
+        [](EhrPage& page) { page.screen.with([](Json& screen) { screen.erase("titleHash"); }); },
+        [](EhrPage& page) { page.screen.set(nullptr); },
+    };
+    start_with_mapping();
+    for (const auto& change : changes) {
+        page.screen.set(Json{{"origin", "https://dpi.example"},
+                             {"screenKey", "consultation"},
+                             {"fieldCount", 4},
+                             {"place", "patient-1"},
+                             {"titleHash", "t1"}});
+        split_into({{"history", "HTA"}, {"exam", "normal"}}, [&] { change(page); });
+        widget::set_phase(app(), widget::Idle{});
+        insert();
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(failure_message(),
+                  "DPI Exemple : le dossier ouvert a changé pendant la préparation. Rien n'a été "
+                  "écrit : rouvrez la consultation, puis « Insérer ».");
+        auto kept = flow::pending_paste(app());
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->text, report);
+        EXPECT_EQ(widget::card(app()).card.pending_report_id, "r1");
+    }
+    EXPECT_TRUE(replays().empty());
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    EXPECT_EQ(count("mapping DPI : écran changé pendant le découpage, rien n'est écrit"), 4u);
+}
+
+TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
+    start_with_mapping();
+    split_into({{"history", "HTA"}, {"exam", "normal"}});
+    // The extension writes the history but cannot confirm the examination.
+    page.replay = [](const Json&) -> std::optional<Json> {
+        return Json{{"ok", true},
+                    {"results",
+                     {{{"key", "history"}, {"ok", true}, {"verified", true}},
+                      {{"key", "exam"}, {"ok", false}, {"error", "champ introuvable"}}}}};
+    };
+    insert();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(failure_message(),
+              "DPI Exemple : Examen non rempli. Les autres champs le sont. Rapport complet "
+              "ci-dessous (« Copier »).");
+    page.replay = {};
+    widget::set_phase(app(), widget::Idle{});
+    insert();
+    ASSERT_TRUE(eventually([&] { return replays().size() == 2; }));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(replays()[0].contains("prior"));
+    EXPECT_EQ(replays()[1]["prior"], Json({{"history", "HTA"}}));
+    EXPECT_EQ(count("mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon"), 1u);
+}
+
+TEST_F(MappingRouteTest, AReplayTimeOutGivesACardAndNeverAPaste) {
+    start_with_mapping();
+    page.replay = [](const Json&) -> std::optional<Json> { return std::nullopt; };
+    insert();
+    ASSERT_TRUE(eventually([&] { return replays().size() == 1; }));
+    ASSERT_TRUE(run->clock.await_wake_at(run->clock.now() + 60s));
+    run->clock.advance(60s);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(failure_message(),
+              "DPI Exemple : l'extension n'a pas confirmé le remplissage. Des champs ont pu être "
+              "écrits : vérifiez la consultation. Rapport complet ci-dessous (« Copier »).");
+    EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, report);
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    auto lines = mapping_log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "failed_not_pasted");
+    EXPECT_TRUE(lines[0]["targetRole"].is_null());
+}
+
+TEST_F(MappingRouteTest, AFillReportedVerifiedButNotOkIsMissedNeverInserted) {
+    start_with_mapping();
+    page.replay = [](const Json&) -> std::optional<Json> {
+        return Json{{"ok", true},
+                    {"results",
+                     {{{"key", "history"}, {"ok", true}, {"verified", true}},
+                      {{"key", "exam"}, {"ok", false}, {"verified", true}}}}};
+    };
+    insert();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(failure_message(),
+              "DPI Exemple : Examen non rempli. Les autres champs le sont. Rapport complet "
+              "ci-dessous (« Copier »).");
+    EXPECT_EQ(count("mapping DPI : « exam » non rempli (non vérifié)"), 1u);
+    auto lines = mapping_log();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["outcome"], "failed_not_pasted");
+}
+
+TEST_F(MappingRouteTest, WhereTheRouteDoesNotApplyTheUsualPasteRuns) {
+    start_with_mapping();
+    insert("dictation");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(count("mapping DPI : non concerné (mode dictation)"), 1u);
+    // An extension that cannot name the open record: the report is pasted whole, with a note.
+    page.screen.with([](Json& screen) { screen.erase("place"); });
+    widget::set_phase(app(), widget::Idle{});
+    insert();
+    ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(failure_message().starts_with("DPI Exemple : l'extension Quorvel de ce navigateur ne sait pas encore"));
+    EXPECT_TRUE(replays().empty());
+}
+
+}  // namespace
+}  // namespace quorvel::testing

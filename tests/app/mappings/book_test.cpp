@@ -1,0 +1,216 @@
+// The mapping book of the signed-in account, across restarts, accounts, sign-out and the server's lists.
+#include <sys/stat.h>
+
+#include "mappings_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using ehr_guide::is_pending;
+using ehr_mapping::EhrMapping;
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+json::Json saved_on_server(standin::Server& server, const std::string& id) {
+    return server.store().with([&](standin::Store& store) { return store.mappings[id]; });
+}
+
+TEST_F(MappingsTest, AGuideFinishedWhileTheServerIsDownIsUploadedAtTheNextBrowserLinkAfterARestart) {
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    server.script_every("ehrMappings/save", standin::Reply::error(503, "indisponible"));
+    ASSERT_TRUE(ehr_guide::finish_guide(app(), finished_mapping("consultation"), "Configuration enregistrée"));
+    ASSERT_TRUE(eventually([&] { return count("mapping DPI : non enregistré (") == 1; }));
+    // Kept all the same: the confirmation shows.
+    ASSERT_TRUE(
+        eventually([&] { return flow::phase(app()) == widget::Phase(widget::Done{"Configuration enregistrée"}); }));
+    ASSERT_EQ(cached().size(), 1u);
+    EXPECT_TRUE(is_pending(cached()[0]));
+
+    // The server is still down when the agent starts again: the mapping stays pending.
+    restart();
+    ASSERT_TRUE(eventually([&] { return count("mapping DPI : non enregistré (") == 2; }));
+    ASSERT_EQ(book().size(), 1u);
+    EXPECT_TRUE(is_pending(book()[0]));
+
+    // The server is back; a browser links, and the watcher reloads the book within 2 s.
+    server.clear_scripts("ehrMappings/save");
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), [](const json::Json&) {
+        return json::Json{{"ok", true}};
+    });
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(run->clock.await_wake_at(run->started + 2s));
+    run->clock.advance(2s);
+    ASSERT_TRUE(eventually([&] { return count("mapping DPI : enregistré sur le compte") == 1; }));
+
+    ASSERT_TRUE(eventually([&] { return !book().empty() && book()[0].id == "m1"; }));
+    EXPECT_FALSE(is_pending(book()[0]));
+    ASSERT_EQ(cached().size(), 1u);
+    EXPECT_EQ(cached()[0].id, "m1");
+    EXPECT_FALSE(is_pending(cached()[0]));
+    // What only the extension knows went to the server and came back into the cache unchanged.
+    auto on_server = saved_on_server(server, "m1");
+    EXPECT_FALSE(on_server.contains("pending"));
+    EXPECT_EQ(on_server["startedAt"], "2026-12-28T08:00:00Z");
+    EXPECT_EQ(on_server["targets"][0]["field"], json::Json({{"kind", "textarea"}, {"id", "f1"}}));
+    EXPECT_EQ(cached()[0].extra.at("extensionVersion"), "3.2.1");
+    EXPECT_EQ(cached()[0].targets[0].extra.at("field")["id"], "f1");
+}
+
+TEST_F(MappingsTest, EachAccountHasItsOwnOwnerOnlyCache) {
+    // The account's cache holds one mapping, saved by the server.
+    auto saved_in_cache = [&](const std::string& account) {
+        auto kept = cached(account);
+        return kept.size() == 1 && kept[0].id && !is_pending(kept[0]);
+    };
+    sign_in("cabinet-a");
+    start();
+    ASSERT_TRUE(ehr_guide::finish_guide(app(), finished_mapping("a-screen"), "ok"));
+    ASSERT_TRUE(eventually([&] { return saved_in_cache("cabinet-a"); }));
+
+    sign_in("cabinet-b");
+    ehr_guide::load(app());
+    EXPECT_TRUE(book().empty());
+    // The stand-in tells accounts apart by nothing but the origins asked about.
+    ASSERT_TRUE(ehr_guide::finish_guide(app(), finished_mapping("b-screen", "https://autre.example"), "ok"));
+    ASSERT_TRUE(eventually([&] { return saved_in_cache("cabinet-b"); }));
+
+    EXPECT_NE(cache_dir("cabinet-a"), cache_dir("cabinet-b"));
+    for (auto [account, screen] : {std::pair{"cabinet-a", "a-screen"}, std::pair{"cabinet-b", "b-screen"}}) {
+        ASSERT_EQ(cached(account).size(), 1u) << account;
+        EXPECT_EQ(cached(account)[0].screen_key, screen);
+        EXPECT_EQ(mode_of(cache_dir(account) / ehr_mapping::MappingCache::file_name), 0600u);
+    }
+}
+
+TEST_F(MappingsTest, SignOutLeavesOnlyThePendingMappingsWhichThenGetTheirIds) {
+    json::Json saved{{"id", "s1"}, {"origin", "https://dpi.example"}, {"screenKey", "agenda"}};
+    server.store().with([&](standin::Store& store) { store.mappings["s1"] = saved; });
+    ASSERT_TRUE(ehr_mapping::MappingCache::store(cache_dir(), std::vector{*ehr_mapping::read_mapping(saved)}));
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    ASSERT_EQ(book().size(), 1u);
+    server.script_every("ehrMappings/save", standin::Reply::error(503, "indisponible"));
+    for (auto screen : {"consultation", "lettre"})
+        ASSERT_TRUE(ehr_guide::finish_guide(app(), finished_mapping(screen), "ok"));
+    ASSERT_TRUE(eventually([&] { return count("non enregistré (") >= 2; }));
+    ASSERT_TRUE(eventually([&] { return cached().size() == 3; }));
+
+    server.clear_scripts("ehrMappings/save");
+    ehr_guide::sign_out(app());
+    EXPECT_TRUE(book().empty());
+    EXPECT_FALSE(guide().book.with([](const ehr_guide::Book& book) { return book.is_open(); }));
+    ASSERT_TRUE(eventually([&] {
+        auto kept = cached();
+        return kept.size() == 2 && kept[0].id && kept[1].id && !is_pending(kept[0]) && !is_pending(kept[1]);
+    }));
+    EXPECT_EQ(cached()[0].screen_key, "consultation");
+    EXPECT_EQ(cached()[1].screen_key, "lettre");
+}
+
+TEST_F(MappingsTest, SignedOutAFinishedGuideIsNotKeptAndSaysSo) {
+    start();
+    remove_session();
+    ehr_guide::load(app());
+    auto finished = ehr_guide::finish_guide(app(), finished_mapping("consultation"), "Configuration enregistrée");
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error(), ehr_guide::not_kept_signed_out);
+    EXPECT_EQ(count("mapping DPI : guide terminé hors connexion à Quorvel, non gardé"), 1u);
+    EXPECT_TRUE(book().empty());
+    EXPECT_EQ(server.count("ehrMappings/save"), 0u);
+}
+
+TEST_F(MappingsTest, ACorruptCacheLoadsAsEmptyAndTheServerListFills) {
+    ASSERT_TRUE(files::write_atomic(cache_dir() / ehr_mapping::MappingCache::file_name, "[{\"origin\":"));
+    server.store().with([](standin::Store& store) {
+        store.mappings["s1"] = {{"id", "s1"}, {"origin", "https://dpi.example"}, {"screenKey", "agenda"}};
+    });
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    EXPECT_TRUE(book().empty());
+    // The server is asked about the origin of the page in front.
+    guide().screen.set(web_bridge::ScreenInfo{.origin = "https://dpi.example", .screen_key = "agenda"});
+    auto client = *QuorvelApi::from_config(AgentConfig::load());
+    auto generation = guide().book.with([](const ehr_guide::Book& book) { return book.generation; });
+    ASSERT_TRUE(ehr_guide::fetch_list(app(), client, generation, false));
+    ASSERT_EQ(book().size(), 1u);
+    EXPECT_EQ(book()[0].id, "s1");
+    EXPECT_EQ(cached(), book());
+}
+
+TEST_F(MappingsTest, AServerListWithAMalformedMappingIsLoggedAndLeavesTheBookUnchanged) {
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    ASSERT_TRUE(ehr_guide::finish_guide(app(), finished_mapping("consultation"), "ok"));
+    ASSERT_TRUE(eventually([&] { return book().size() == 1 && !is_pending(book()[0]); }));
+    auto before = book();
+    server.store().with([](standin::Store& store) {
+        store.mappings["bad"] = {{"id", "bad"}, {"origin", "https://dpi.example"}};  // No screen key.
+    });
+    auto client = *QuorvelApi::from_config(AgentConfig::load());
+    auto generation = guide().book.with([](const ehr_guide::Book& book) { return book.generation; });
+    EXPECT_FALSE(ehr_guide::fetch_list(app(), client, generation, false));
+    EXPECT_EQ(count("mapping DPI : liste du compte non lue : mappings illisibles : missing field `screenKey`"), 1u);
+    EXPECT_EQ(book(), before);
+    EXPECT_EQ(cached(), before);
+}
+
+TEST_F(MappingsTest, AListOfAnotherAccountIsIgnored) {
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    server.store().with([](standin::Store& store) {
+        store.mappings["s1"] = {{"id", "s1"}, {"origin", "https://dpi.example"}, {"screenKey", "agenda"}};
+    });
+    auto client = *QuorvelApi::from_config(AgentConfig::load());
+    auto old_generation = guide().book.with([](const ehr_guide::Book& book) { return book.generation; });
+    sign_in("cabinet-b");
+    ehr_guide::load(app());
+    ASSERT_TRUE(lists_merged(2));
+    (void)guide().note_origin("https://dpi.example");
+    EXPECT_TRUE(ehr_guide::fetch_list(app(), client, old_generation, false));
+    EXPECT_EQ(count("mapping DPI : liste d'un autre compte ignorée"), 1u);
+    EXPECT_TRUE(book().empty());
+}
+
+TEST_F(MappingsTest, ALateListIsDroppedForTheNewerOne) {
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    (void)guide().note_origin("https://dpi.example");
+    // The first request waits until the second was answered; then it answers a list of its own.
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool second_done = false;
+    std::atomic<int> requests{0};
+    server.on("ehrMappings/mine", [&](const standin::Request&) {
+        if (requests++ == 0) {
+            std::unique_lock lock(mutex);
+            answered.wait(lock, [&] { return second_done; });
+            return standin::Reply::json(
+                {{"mappings", {{{"id", "old"}, {"origin", "https://dpi.example"}, {"screenKey", "old"}}}}});
+        }
+        return standin::Reply::json(
+            {{"mappings", {{{"id", "new"}, {"origin", "https://dpi.example"}, {"screenKey", "new"}}}}});
+    });
+    auto client = *QuorvelApi::from_config(AgentConfig::load());
+    auto generation = guide().book.with([](const ehr_guide::Book& book) { return book.generation; });
+    auto first =
+        spawn("first", [&](std::stop_token) { return ehr_guide::fetch_list(app(), client, generation, false); });
+    ASSERT_TRUE(eventually([&] { return requests.load() == 1; }));
+    EXPECT_TRUE(ehr_guide::fetch_list(app(), client, generation, false));
+    {
+        std::lock_guard lock(mutex);
+        second_done = true;
+    }
+    answered.notify_all();
+    EXPECT_EQ(first.wait(), true);
+    EXPECT_EQ(count("mapping DPI : liste dépassée par une demande plus récente, ignorée"), 1u);
+    ASSERT_EQ(book().size(), 1u);
+    EXPECT_EQ(book()[0].id, "new");
+    standin::install_mapping_functions(server);  // The handler above holds this test's locals.
+}
+
+}  // namespace
+}  // namespace quorvel::testing
