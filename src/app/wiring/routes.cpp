@@ -4,12 +4,16 @@
 
 #include "app/app.hpp"
 #include "app/flow/state.hpp"
+#include "app/insertion/registry_route.hpp"
+#include "app/wiring/browser.hpp"
 
 namespace quorvel::wiring {
 
 void connect_routes(App& app) {
     auto& routes = app.state<flow::State>().hooks.routes;
     routes.clear();
+    // The FVSR registry form in the browser.
+    routes.push_back(flow::registry_route([](App& app) { return app.state<Browser>().current.get(); }));
 }
 
 }  // namespace quorvel::wiring
