@@ -23,15 +23,29 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-// Lower case, ligatures opened, the typographic apostrophe made plain, and the accents dropped.
+bool is_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Lower case, ligatures opened, the typographic apostrophe made plain, and the accents dropped. Most lines of a
+// registry block are plain ASCII, which needs no Unicode tables.
 std::string folded(std::string_view text) {
-    auto lower = replace_all(replace_all(replace_all(text::to_lower(text), "œ", "oe"), "æ", "ae"), "\u2019", "'");
-    auto decomposed = text::decomposed(lower);
+    if (is_ascii(text)) return text::ascii_lower(text);
+    auto decomposed = text::lower_decomposed(text);
     std::string out;
     out.reserve(decomposed.size());
     for (std::size_t offset = 0; offset < decomposed.size();) {
         auto c = text::decode(decomposed, offset);
-        if (!is_combining_accent(c)) text::append_utf8(out, c);
+        if (is_combining_accent(c)) continue;
+        if (c == U'œ') {
+            out += "oe";
+        } else if (c == U'æ') {
+            out += "ae";
+        } else if (c == U'\u2019') {
+            out += '\'';
+        } else {
+            text::append_utf8(out, c);
+        }
     }
     return out;
 }
@@ -197,13 +211,17 @@ private:
     std::optional<std::size_t> heading_;
 };
 
-// Whether the line's first character compares as "d": a cheap test that spares the narrative's lines the whole
-// comparison form, which a long report would otherwise pay for every line.
+// Whether the line starts as the header would, from its first few characters alone: this spares the narrative's
+// lines the comparison form of the whole line, which a long report would otherwise pay for every line.
 bool starts_like_header(std::string_view cleaned) {
-    std::size_t first_end = 0;
-    auto first = text::decode(cleaned, first_end);
-    if (first < 0x80) return first == 'd' || first == 'D';
-    return folded(cleaned.substr(0, first_end)).starts_with('d');
+    constexpr std::size_t characters = 8;
+    constexpr std::string_view start = header.substr(0, 4);
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < characters && end < cleaned.size(); ++n) text::decode(cleaned, end);
+    auto prefix = folded(cleaned.substr(0, end));
+    // Accents alone at the start: the whole comparison decides.
+    if (prefix.size() < start.size()) return true;
+    return prefix.starts_with(start);
 }
 
 bool is_header(std::string_view cleaned) {
