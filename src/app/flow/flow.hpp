@@ -57,6 +57,11 @@ void show_card_with(App& app, const std::string& message, const std::string& tex
 // A failure card that keeps `paste` itself for its « Insérer » and « Copier », with the report id given.
 void show_kept_card(App& app, const std::string& message, Paste paste, const std::optional<std::string>& report_id);
 void written(App& app, const std::optional<std::string>& detail);
+// For the EHR routes, on the insertion thread. A card that keeps the very Paste that the route could not insert,
+// with both ids of its context, so that « Insérer » inserts it by hand; and a result shown as done, which blocks
+// the calling thread while it shows and then returns the widget to ready unless something else took it.
+void show_route_card(App& app, const std::string& message, Paste paste, const Context& context);
+void show_written(App& app, std::string message);
 void log_entry(App& app, const InsertionLogEntry& entry);
 
 // The action buttons of an insertion card. Main thread; each works on a thread of its own and rewrites the card's

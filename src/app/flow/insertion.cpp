@@ -38,6 +38,7 @@ struct ResultCard {
     std::string offered;
     std::optional<Paste> paste;
     std::optional<std::string> report_id;
+    std::optional<std::string> link_id;
     std::optional<widget::CardAction> action;
     bool radiology = false;
 };
@@ -60,6 +61,7 @@ void show(App& app, ResultCard result) {
     auto& pending = *state_of(app).pending;
     widget::set_phase_with(app, widget::Failed{result.message, result.offered}, [&](widget::Card& card) {
         card.pending_report_id = std::move(result.report_id);
+        card.pending_link_id = std::move(result.link_id);
         card.action = std::move(result.action);
         card.radiology = result.radiology;
         if (result.paste) pending.keep(card.revision, std::move(*result.paste));
@@ -203,6 +205,17 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const std
 void written(App& app, const std::optional<std::string>& detail) {
     widget::set_phase(app, widget::Done{inserted_text(detail)});
     state_of(app).keep(spawn("inserted", [&app](std::stop_token) { return_to_idle_later(app); }));
+}
+
+void show_route_card(App& app, const std::string& message, Paste paste, const Context& context) {
+    auto card = kept_card(app, message, std::move(paste), context);
+    card.link_id = context.link_id;
+    show(app, std::move(card));
+}
+
+void show_written(App& app, std::string message) {
+    widget::set_phase(app, widget::Done{std::move(message)});
+    return_to_idle_later(app);
 }
 
 void log_entry(App& app, const InsertionLogEntry& entry) {

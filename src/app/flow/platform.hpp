@@ -51,6 +51,8 @@ public:
     virtual std::optional<std::string> selected_text_passive() { return std::nullopt; }
     // The plain text on the clipboard.
     virtual std::optional<std::string> clipboard_text() { return std::nullopt; }
+    // A real left click at a screen point; false where the layer cannot click.
+    virtual bool click(double /*x*/, double /*y*/) { return false; }
     // Whether the agent may type into other programs now: what a paste needs, asked again at each call.
     virtual bool allowed() = 0;
 };

@@ -81,6 +81,11 @@ std::optional<std::string> SystemDesktop::selected_text_passive() {
 }
 
 std::optional<std::string> SystemDesktop::clipboard_text() { return systems_.clipboard->text(); }
+bool SystemDesktop::click(double x, double y) {
+    systems_.input->click(x, y);
+    return true;
+}
+
 bool SystemDesktop::allowed() { return paster_ && systems_.input->trusted(); }
 
 bool SystemDesktop::front_is(std::int32_t pid) {

@@ -46,6 +46,7 @@ public:
     std::optional<std::string> selected_text() override;
     std::optional<std::string> selected_text_passive() override;
     std::optional<std::string> clipboard_text() override;
+    bool click(double x, double y) override;
     bool allowed() override;
 
 private:

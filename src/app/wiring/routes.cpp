@@ -5,12 +5,16 @@
 #include "app/app.hpp"
 #include "app/flow/state.hpp"
 #include "app/insertion/mapping_route.hpp"
+#include "app/insertion/registry_route.hpp"
+#include "app/wiring/browser.hpp"
 
 namespace quorvel::wiring {
 
 void connect_routes(App& app) {
     auto& routes = app.state<flow::State>().hooks.routes;
     routes.clear();
+    // The FVSR registry form in the browser.
+    routes.push_back(flow::registry_route([](App& app) { return app.state<Browser>().current.get(); }));
     // A screen the account mapped, else a page with labelled boxes, else the guide's offer.
     routes.push_back([](App& app, const flow::Paste& paste, const flow::Context& context, bool by_labels) {
         return ehr_guide::route_answer(ehr_guide::insert_with_mapping(app, paste, context, by_labels));

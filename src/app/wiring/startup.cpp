@@ -14,6 +14,7 @@
 #include "app/diagnostics/log_file.hpp"
 #include "app/diagnostics/panic.hpp"
 #include "app/flow/flow.hpp"
+#include "app/insertion/demo_fill.hpp"
 #include "app/installer/installer.hpp"
 #include "app/live/live.hpp"
 #include "app/location/location.hpp"
@@ -39,6 +40,7 @@
 #include "app/wiring/browser.hpp"
 #include "app/wiring/browser_link.hpp"
 #include "app/wiring/commands.hpp"
+#include "app/wiring/demo_fill.hpp"
 #include "app/wiring/devices.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/history_links.hpp"
@@ -478,13 +480,11 @@ Checked pointer_watcher(Run& run) {
     return ran();
 }
 
-Checked test_routine(Run&) {
-    for (const char* variable : {"QUORVEL_FILL_ALL", "QUORVEL_FILL_WIDGETS", "QUORVEL_FILL_DEMO",
-                                 "QUORVEL_FILL_AXENITA", "QUORVEL_TEST_ALLERGY"})
-        if (std::getenv(variable))
-            return skipped(std::string(variable) + " is set, but the field-filling routines are " +
-                           std::string(not_built));
-    return ran("no test routine asked for");
+Checked test_routine(Run& run) {
+    auto routine = demo_fill::chosen_routine([](const char* variable) { return std::getenv(variable) != nullptr; });
+    if (!routine) return ran("no test routine asked for");
+    start_demo_fill(run.app, *routine);
+    return ran("a test routine fills the page in the browser");
 }
 
 Checked accessory_policy(Run&) { return skipped("on X11 the panels keep out of the task bar by their window type"); }
@@ -670,6 +670,7 @@ void stop(App& app) {
     if (app.has<modes::Modes>()) modes::stop_loads(app);
     if (app.has<DictationDevices>()) stop_devices(app);
     ehr_guide::stop(app);
+    demo_fill::stop(app);  // Before the bridge that it waits for goes.
     if (app.has<Browser>()) stop_bridge(app);
     radiology::stop(app);
 }

@@ -1,0 +1,149 @@
+// The test and demo routines against a scripted EHR page on the agent's real bridge: what they send, what they
+// confirm, and that an environment variable is what starts one.
+#include <cstdlib>
+#include <set>
+
+#include "app/flow/flow_fixture.hpp"
+#include "app/insertion/demo_fill.hpp"
+#include "app/wiring/browser.hpp"
+#include "base/log.hpp"
+#include "bridge/bridge_file.hpp"
+#include "support/scripted_browser.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using json::Json;
+
+Json field_json(std::string id, std::string kind, std::string label) {
+    return {{"id", id}, {"kind", kind}, {"label", label}};
+}
+
+// An EHR page with a tab of fields and dialog menus: a menu opens with its title, and its fields fill verified.
+struct EhrPage {
+    Json tab = Json::array();
+    Json dialog = Json::array();
+    Json tab_results = Json::array();
+    std::set<std::string> menus;  // The menus that open.
+
+    std::optional<Json> answer(const Json& request) const {
+        auto op = request.value("op", "");
+        bool in_dialog = request.value("scope", "") == "dialog";
+        if (op == "listFields") return Json{{"ok", true}, {"fields", in_dialog ? dialog : tab}};
+        if (op == "fillFields" && !in_dialog) return Json{{"ok", true}, {"results", tab_results}};
+        if (op == "fillFields") {
+            Json results = Json::array();
+            for (const auto& fill : request["fields"])
+                results.push_back({{"id", fill["id"]}, {"ok", true}, {"verified", true}});
+            return Json{{"ok", true}, {"results", results}};
+        }
+        if (op == "readFields")
+            return Json{{"ok", true}, {"fields", Json::array({{{"id", "urgent"}, {"value", "true"}}})}};
+        if (op == "openMenu") {
+            bool opens = menus.contains(request.value("block", ""));
+            return Json{{"ok", true}, {"result", {{"ok", opens}, {"title", opens ? "Allergie" : ""}}}};
+        }
+        if (op == "submitDialog") return Json{{"ok", true}, {"result", {{"ok", true}}}};
+        return Json{{"ok", true}};
+    }
+};
+
+std::vector<std::string> ops_of(const ScriptedBrowser& browser) {
+    std::vector<std::string> ops;
+    for (const auto& request : browser.operations()) ops.push_back(request.value("op", ""));
+    return ops;
+}
+
+class DemoFillTest : public FlowTest {
+protected:
+    std::unique_ptr<ScriptedBrowser> link(const EhrPage& page) {
+        auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(),
+                                             [page](const Json& request) { return page.answer(request); });
+        EXPECT_TRUE(browser);
+        EXPECT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+        return browser;
+    }
+    demo_fill::Surroundings around() {
+        return {.bridge = [this] { return app.state<wiring::Browser>().current.get(); },
+                .click =
+                    [this](double x, double y) {
+                        clicks.push_back({x, y});
+                        return true;
+                    },
+                .axenita_blocks = {},
+                .clock = &clock,
+                .stop = {}};
+    }
+    std::vector<std::pair<double, double>> clicks;
+    log::Capture captured;
+};
+
+TEST_F(DemoFillTest, EveryFieldOfTheTabIsFilledThenConfirmedAndTheMenusFollow) {
+    EhrPage page;
+    page.tab = Json::array({field_json("name", "input", "Nom du patient"), field_json("story", "textarea", "Anamnèse"),
+                            field_json("urgent", "checkbox", "Urgence"), field_json("note", "textarea", "Divers")});
+    page.tab_results = Json::array({{{"id", "story"}, {"ok", true}, {"verified", true}},
+                                    {{"id", "urgent"}, {"ok", true}, {"screenX", 120.5}, {"screenY", 300}},
+                                    {{"id", "note"}, {"ok", false}, {"error", "verrouillé"}}});
+    page.dialog =
+        Json::array({field_json("drug", "autocomplete", "Médicament"), field_json("ok", "buttons", "Valider")});
+    page.menus = {"Allergies"};
+    auto browser = link(page);
+    demo_fill::fill_every_field(around());
+
+    auto requests = browser->operations();
+    auto fill = std::ranges::find_if(requests, [](const Json& r) { return r.value("op", "") == "fillFields"; });
+    ASSERT_NE(fill, requests.end());
+    EXPECT_EQ((*fill)["fields"].size(), 3u);  // Never the patient's own field.
+    EXPECT_EQ((*fill)["fields"][0]["text"], demo_fill::demo_text("Anamnèse"));
+    EXPECT_EQ((*fill)["fields"][1], (Json{{"id", "urgent"}, {"mode", "choose"}, {"text", "true"}}));
+    EXPECT_EQ(clicks, (std::vector<std::pair<double, double>>{{120.5, 300}}));
+    EXPECT_TRUE(captured.contains("remplissage test : ✓ checkbox « Urgence » () — confirmé"));
+    EXPECT_TRUE(captured.contains("remplissage test : ✗ textarea « Divers » () — verrouillé"));
+    EXPECT_TRUE(captured.contains("remplissage test : 2/3 champs confirmés, 1 clics du bureau"));
+    EXPECT_TRUE(captured.contains("menu « Allergies » : Valider ✓ en"));
+    EXPECT_TRUE(captured.contains("(allergie ✓, mode de vie ✗, constantes ✗)"));
+}
+
+TEST_F(DemoFillTest, AMenuWithAFieldLeftUnconfirmedStaysOpenWithoutValider) {
+    EhrPage page;
+    page.menus = {"Allergies"};
+    page.dialog = Json::array({field_json("drug", "autocomplete", "Médicament")});
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), [page](const Json& request) {
+        if (request.value("op", "") == "fillFields")
+            return std::optional(Json{{"ok", true}, {"results", Json::array({{{"id", "drug"}, {"ok", true}}})}});
+        return page.answer(request);
+    });
+    ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+    auto bridge = app.state<wiring::Browser>().current.get();
+    ASSERT_TRUE(bridge);
+    EXPECT_FALSE(demo_fill::fill_menu(*bridge, "Allergies", demo_fill::allergy_plan, clock));
+    auto ops = ops_of(*browser);
+    EXPECT_EQ(std::ranges::count(ops, "submitDialog"), 0);
+    EXPECT_TRUE(captured.contains("menu « Allergies » : un champ n'est pas confirmé, menu laissé ouvert sans Valider"));
+}
+
+// The variable is set before the agent starts, as a tester does in the shell.
+struct AllergyVariable {
+    AllergyVariable() { ::setenv("QUORVEL_TEST_ALLERGY", "", 1); }
+    ~AllergyVariable() { ::unsetenv("QUORVEL_TEST_ALLERGY"); }
+};
+
+class AllergyRoutineTest : private AllergyVariable, public DemoFillTest {};
+
+TEST_F(AllergyRoutineTest, AnEmptyVariableStartsTheAllergyMenuOnceTheExtensionLinks) {
+    // The routine found no extension at start-up and waits half a second before it looks again.
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::milliseconds(500)));
+    EhrPage page;
+    page.menus = {"Allergies"};
+    page.dialog = Json::array({field_json("drug", "autocomplete", "Médicament")});
+    auto browser = link(page);
+    clock.advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(eventually([&] { return captured.contains("menu « Allergies » : Valider ✓"); }));
+    auto ops = ops_of(*browser);
+    EXPECT_EQ(std::ranges::count(ops, "openMenu"), 1);
+    EXPECT_EQ(std::ranges::count(ops, "listFields"), 2);  // The second pass found nothing new.
+}
+
+}  // namespace
+}  // namespace quorvel::testing
