@@ -39,6 +39,10 @@ ApiResult<MappingValues> ehr_mapping_content(const QuorvelApi& client, std::stri
     return mapping_values_of(TRY(client.call_with_timeout("ehrMappings/content", body, mapping_content_timeout)));
 }
 
+ApiResult<json::Json> zez(const QuorvelApi& client, const json::Json& request) {
+    return client.call_with_timeout("ehrMappings/zez", request, zez_timeout);
+}
+
 ApiResult<void> dpi_usage(const QuorvelApi& client, std::string_view software) {
     TRY(client.call_with_timeout("ehrMappings/usage", {{"software", software}}, dpi_usage_timeout));
     return {};

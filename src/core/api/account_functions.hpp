@@ -25,6 +25,7 @@ constexpr Duration fill_plan_timeout = std::chrono::seconds(120);
 constexpr Duration patient_record_timeout = std::chrono::seconds(60);
 constexpr Duration user_settings_timeout = std::chrono::seconds(30);
 constexpr Duration report_prompts_timeout = std::chrono::seconds(60);
+constexpr Duration zez_timeout = std::chrono::seconds(40);
 
 // The credential of a live radiology session; `fallback` asks for the other speech service.
 ApiResult<live::LiveToken> realtime_token_with(const QuorvelApi& client, bool fallback);
@@ -45,6 +46,8 @@ ApiResult<FieldMap> field_map(const QuorvelApi& client, std::string_view softwar
 // What the server wrote for each mapped field, by target key.
 ApiResult<MappingValues> ehr_mapping_content(const QuorvelApi& client, std::string_view report_id,
                                              std::span<const ehr_mapping::Target> targets);
+// The vision model's answer to a locator request, through the server, which holds the model's key.
+ApiResult<json::Json> zez(const QuorvelApi& client, const json::Json& request);
 // Tells the server that the account uses this EHR program.
 ApiResult<void> dpi_usage(const QuorvelApi& client, std::string_view software);
 
