@@ -54,6 +54,8 @@ void cancel_inline(App& app);
 void insert_with(App& app, Paste paste, Context context, bool by_labels = true);
 void show_card_with(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& report_id, bool flag);
+// The card of a route that keeps a Paste of its own for « Insérer »: the card offers that Paste's text.
+void show_card_keeping(App& app, const std::string& message, Paste kept, const std::optional<std::string>& report_id);
 void written(App& app, const std::optional<std::string>& detail);
 void log_entry(App& app, const InsertionLogEntry& entry);
 

@@ -192,6 +192,14 @@ void show_card_with(App& app, const std::string& message, const std::string& tex
     show(app, std::move(card));
 }
 
+void show_card_keeping(App& app, const std::string& message, Paste kept, const std::optional<std::string>& report_id) {
+    auto card = result_card(app, message, kept.text);
+    card.offered = kept.text;
+    card.paste = std::move(kept);
+    card.report_id = report_id;
+    show(app, std::move(card));
+}
+
 void written(App& app, const std::optional<std::string>& detail) {
     widget::set_phase(app, widget::Done{inserted_text(detail)});
     state_of(app).keep(spawn("inserted", [&app](std::stop_token) { return_to_idle_later(app); }));

@@ -4,12 +4,17 @@
 
 #include "app/app.hpp"
 #include "app/flow/state.hpp"
+#include "app/insertion/axenita.hpp"
+#include "app/insertion/mediway.hpp"
+#include "app/wiring/browser.hpp"
 
 namespace quorvel::wiring {
 
 void connect_routes(App& app) {
     auto& routes = app.state<flow::State>().hooks.routes;
     routes.clear();
+    routes.push_back(insertion::mediway_route());  // Mediway, first.
+    routes.push_back(insertion::axenita_route([&app] { return app.state<Browser>().current.get(); }));  // Axenita.
 }
 
 }  // namespace quorvel::wiring
