@@ -42,10 +42,18 @@ std::string compressed_png(const Picture& picture) {
     return out;
 }
 
+// The worst case for the decoder: below the toolbar every pixel is random, so that nothing compresses.
+void write_noise(Picture& picture) {
+    std::mt19937 random(11);
+    for (int y = 100; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.set(x, y, {std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())});
+}
+
 void BM_ImportButtonOnA1568Capture(benchmark::State& state) {
     Picture picture(1568, 980);
     auto toolbar = testing::draw_toolbar(picture, 1500, 60);
-    write_lines(picture);
+    state.range(0) ? write_noise(picture) : write_lines(picture);
     auto png = compressed_png(picture);
     const auto& button = toolbar.import_button;
     double w = picture.width(), h = picture.height();
@@ -61,6 +69,7 @@ void BM_ImportButtonOnA1568Capture(benchmark::State& state) {
     }
     state.counters["png_bytes"] = double(png.size());
 }
-BENCHMARK(BM_ImportButtonOnA1568Capture)->Unit(benchmark::kMillisecond);
+// 0: a window of text and links; 1: a picture that does not compress.
+BENCHMARK(BM_ImportButtonOnA1568Capture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
