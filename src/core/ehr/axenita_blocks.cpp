@@ -143,11 +143,11 @@ std::optional<Blocks> blocks_by_title(const Blocks& headings, const std::functio
 
 std::string missed_text(const Blocks& blocks, std::span<const std::string> missed) {
     std::string out;
-    for (const auto& [title, text] : blocks) {
+    for (const auto& block : blocks) {
         bool was_missed = std::any_of(missed.begin(), missed.end(), [&](const std::string& one) {
-            return text::equals_ignoring_ascii_case(one, title);
+            return text::equals_ignoring_ascii_case(one, block.first);
         });
-        if (was_missed) out += (out.empty() ? "" : std::string(separator)) + labelled(title, text);
+        if (was_missed) out += (out.empty() ? "" : std::string(separator)) + labelled(block.first, block.second);
     }
     return out;
 }
