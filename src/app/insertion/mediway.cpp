@@ -31,6 +31,7 @@ constexpr std::string_view button_instructions =
     "downward-pointing triangle icon (▼) in the Mediway consultation header bar (tooltip « Importe une "
     "consultation transcrite. », immediately to the left of the « ✕ » and « ✓ » buttons). Return just that one ▼ "
     "button, not the other buttons.";
+constexpr std::string_view not_copied = "le rapport n'a pas pu être copié dans le presse-papiers";
 constexpr std::string_view no_position = "Zez n'a pas renvoyé la position du bouton d'import Mediway";
 
 bool applies(App& app, const Context& context) {
@@ -90,12 +91,14 @@ Result<void, std::string> click_button(App& app, const ZezConfig& settings, Time
     return {};
 }
 
-// Mediway imports whatever the clipboard holds: without the copy nothing may be clicked.
+// Mediway imports whatever the clipboard holds, which may be another patient's text: unless the clipboard is seen
+// to hold this one, nothing is clicked.
 Result<void, std::string> copy(App& app, const std::string& text) {
-    const auto& copy_text = app.state<State>().hooks.copy_text;
-    if (!copy_text) return fail(std::string("presse-papiers indisponible"));
-    copy_text(app, text);
+    const auto& state = app.state<State>();
+    if (!state.hooks.copy_text || !state.platform.desktop) return fail(std::string(not_copied));
+    state.hooks.copy_text(app, text);
     app.clock().sleep_for(copy_settle);
+    if (state.platform.desktop->clipboard_text() != text) return fail(std::string(not_copied));
     return {};
 }
 

@@ -48,6 +48,7 @@ public:
         largest_side = max_side;
         return capture.get();
     }
+    std::optional<std::string> clipboard_text() override { return clipboard.get(); }
     bool click(double x, double y) override {
         clicks.with([&](auto& all) { all.emplace_back(x, y); });
         return true;
@@ -58,6 +59,7 @@ public:
         fail(std::string("aucune fenêtre trouvée derrière l'agent"))};
     std::atomic<std::uint32_t> largest_side{0};
     Guarded<std::vector<std::pair<double, double>>> clicks;
+    Guarded<std::optional<std::string>> clipboard;
 
     Guarded<std::optional<std::string>> front{std::optional<std::string>("mousepad")};
     Guarded<flow::PasteReport> report{flow::PasteReport{

@@ -19,6 +19,7 @@ protected:
         server.on("ehrMappings/zez", [this](const standin::Request&) { return standin::Reply::json(answer.get()); });
         app.state<wiring::Seams>().copy_text = [this](const std::string& text) {
             copied.with([&](auto& all) { all.push_back(text); });
+            if (clipboard_works) desktop->clipboard.set(text);
         };
         toolbar = draw_toolbar(picture, 1400, 40);
         desktop->capture.set(
@@ -56,6 +57,7 @@ protected:
     Picture picture{1568, 900};
     Toolbar toolbar;
     Guarded<std::vector<std::string>> copied;
+    std::atomic<bool> clipboard_works{true};
     Guarded<json::Json> answer{json::Json{{"answers", json::Json::object()}}};  // The vision model's, played here.
 };
 
@@ -104,7 +106,7 @@ widget::Failed card_of(const widget::Phase& phase) {
     return failed ? *failed : widget::Failed{"pas de carte", std::nullopt};
 }
 
-// Every failure leaves the text on the clipboard and on the card, clicks nothing and logs failed_not_pasted. A box
+// Every failure keeps the shaped text on the card, clicks nothing and logs failed_not_pasted. A box
 // whose centre lies outside the picture would click into another window: it counts as no position.
 TEST_F(MediwayRouteTest, WithoutAVisibleButtonOnThePictureNothingIsClicked) {
     struct Case {
@@ -122,6 +124,12 @@ TEST_F(MediwayRouteTest, WithoutAVisibleButtonOnThePictureNothingIsClicked) {
               R"(Zez : réponse sans les zones demandées ({"answers":{}}))"},
              {[&] { desktop->capture.set(fail(std::string("aucune fenêtre trouvée derrière l'agent"))); },
               "aucune fenêtre trouvée derrière l'agent"},
+             // The clipboard still holds an earlier text: Mediway would import that one.
+             {[&] {
+                  clipboard_works = false;
+                  desktop->clipboard.set("Texte d'un autre patient");
+              },
+              "le rapport n'a pas pu être copié dans le presse-papiers"},
          }) {
         arrange();
         auto lines_before = log_lines().size();
