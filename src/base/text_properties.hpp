@@ -7,6 +7,8 @@ namespace quorvel::text {
 
 // The Alphabetic property: letters of every script, including letter-like marks.
 bool is_alphabetic(char32_t c);
+// The Lowercase property: lower-case letters of every script ("é", "ß", "µ").
+bool is_lowercase(char32_t c);
 // The Numeric property: any digit or number character (general categories Nd, Nl and No).
 bool is_numeric(char32_t c);
 

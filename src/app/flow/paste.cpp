@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/ehr/mediway_text.hpp"
 #include "core/report/markdown.hpp"
 #include "core/report/report_html.hpp"
 
@@ -22,10 +23,10 @@ Paste Paste::inline_piece(const PasteFacts& facts, std::string_view markdown, bo
 }
 
 Paste Paste::report(const PasteFacts& facts, std::string_view markdown) {
-    // The Mediway editor's shape of a report comes with the Mediway route; until then the route shapes the text.
     Paste paste{.text = markdown::plain_text(markdown),
                 .html = report_html::apply_font(facts.font, report_html::report_html(markdown)),
-                .web_html = report_html::report_web_html(markdown)};
+                .web_html = report_html::report_web_html(markdown),
+                .mediway_text = mediway::format_report(markdown)};
     if (facts.exam_available) paste.markdown = std::string(markdown);
     return paste;
 }

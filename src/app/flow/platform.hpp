@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "bridge/page_records.hpp"
+#include "desktop/windows.hpp"
 
 namespace quorvel::flow {
 
@@ -55,6 +56,17 @@ public:
     virtual bool click(double /*x*/, double /*y*/) { return false; }
     // Whether the agent may type into other programs now: what a paste needs, asked again at each call.
     virtual bool allowed() = 0;
+    // A PNG of the window behind the widget, its larger side at most `max_side`, with where it stands on screen;
+    // otherwise the text that tells the doctor why not. A layer that cannot picture windows says so.
+    virtual Result<desktop::Capture, std::string> capture_window_behind(std::uint32_t max_side) {
+        (void)max_side;
+        return fail(std::string("capture de la fenêtre impossible dans cette version"));
+    }
+    // A left click at a screen point; false when this layer cannot click.
+    virtual bool click(double x, double y) {
+        (void)x, (void)y;
+        return false;
+    }
 };
 
 // The browser extension, through the bridge.

@@ -88,6 +88,17 @@ bool SystemDesktop::click(double x, double y) {
 
 bool SystemDesktop::allowed() { return paster_ && systems_.input->trusted(); }
 
+Result<desktop::Capture, std::string> SystemDesktop::capture_window_behind(std::uint32_t max_side) {
+    auto behind = systems_.windows->front_window(own_pid_);
+    if (!behind) return fail(std::string("aucune fenêtre trouvée derrière l'agent"));
+    return systems_.windows->capture(*behind, max_side);
+}
+
+bool SystemDesktop::click(double x, double y) {
+    systems_.input->click(x, y);
+    return true;
+}
+
 bool SystemDesktop::front_is(std::int32_t pid) {
     auto front = systems_.windows->frontmost();
     return front && front->pid == pid;

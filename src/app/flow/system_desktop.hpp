@@ -48,6 +48,8 @@ public:
     std::optional<std::string> clipboard_text() override;
     bool click(double x, double y) override;
     bool allowed() override;
+    Result<desktop::Capture, std::string> capture_window_behind(std::uint32_t max_side) override;
+    bool click(double x, double y) override;
 
 private:
     bool front_is(std::int32_t pid);

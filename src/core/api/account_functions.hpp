@@ -27,6 +27,7 @@ constexpr Duration fill_plan_timeout = std::chrono::seconds(120);
 constexpr Duration patient_record_timeout = std::chrono::seconds(60);
 constexpr Duration user_settings_timeout = std::chrono::seconds(30);
 constexpr Duration report_prompts_timeout = std::chrono::seconds(60);
+constexpr Duration zez_timeout = std::chrono::seconds(40);
 
 // The credential of a live radiology session; `fallback` asks for the other speech service.
 ApiResult<live::LiveToken> realtime_token_with(const QuorvelApi& client, bool fallback);
@@ -51,6 +52,8 @@ ApiResult<MappingValues> ehr_mapping_content(const QuorvelApi& client, std::stri
 ApiResult<json::Json> ehr_mappings_mine(const QuorvelApi& client, std::span<const std::string> origins);
 // Saves one mapping (its JSON form) on the account; the server's id of it.
 ApiResult<std::string> ehr_mapping_save(const QuorvelApi& client, const json::Json& mapping);
+// The vision model's answer to a locator request, through the server, which holds the model's key.
+ApiResult<json::Json> zez(const QuorvelApi& client, const json::Json& request);
 // Tells the server that the account uses this EHR program.
 ApiResult<void> dpi_usage(const QuorvelApi& client, std::string_view software);
 

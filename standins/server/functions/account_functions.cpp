@@ -96,6 +96,11 @@ void install_ehr_calls(Server& server) {
                 if (auto key = json::string_at(target, "key")) values[*key] = "Texte de remplacement";
         return Reply::json({{"values", std::move(values)}});
     });
+    // No vision model here: the answer is the one a test scripted under extra["zez"], else one without any zone.
+    server.on("ehrMappings/zez", [&server](const Request&) {
+        auto scripted = server.store().with([](Store& store) { return store.extra["zez"]; });
+        return Reply::json(scripted.is_null() ? Json{{"answers", Json::object()}} : scripted);
+    });
     server.on("ehrMappings/usage", [](const Request&) { return Reply::json(Json::object()); });
     server.on("extractPatientRecord", [](const Request& request) {
         bool empty = json::string_at(request.json(), "pageText").value_or("").empty();

@@ -46,7 +46,22 @@ public:
     }
     std::optional<std::string> raise_window_behind() override { return std::nullopt; }
     bool allowed() override { return allowed_now.load(); }
+    Result<desktop::Capture, std::string> capture_window_behind(std::uint32_t max_side) override {
+        largest_side = max_side;
+        return capture.get();
+    }
+    std::optional<std::string> clipboard_text() override { return clipboard.get(); }
+    bool click(double x, double y) override {
+        clicks.with([&](auto& all) { all.emplace_back(x, y); });
+        return true;
+    }
     std::atomic<bool> allowed_now{true};
+    // The window behind the widget as a capture gives it, and the clicks it received.
+    Guarded<Result<desktop::Capture, std::string>> capture{
+        fail(std::string("aucune fenêtre trouvée derrière l'agent"))};
+    std::atomic<std::uint32_t> largest_side{0};
+    Guarded<std::vector<std::pair<double, double>>> clicks;
+    Guarded<std::optional<std::string>> clipboard;
 
     Guarded<std::optional<std::string>> front{std::optional<std::string>("mousepad")};
     Guarded<flow::PasteReport> report{flow::PasteReport{

@@ -1,0 +1,272 @@
+// The Axenita route through a whole agent, against a scripted extension that holds an Axenita consultation page
+// and the stand-in server that cuts the report into sections.
+#include <set>
+
+#include "../flow/flow_fixture.hpp"
+#include "base/log.hpp"
+#include "bridge/bridge_file.hpp"
+#include "support/scripted_browser.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using json::Json;
+
+// The consultation page as the extension sees it: its blocks in order, those it can add, the open
+// consultation's identity, and what was written into which block. The extension's thread and the test share it.
+struct PageState {
+    std::string context = "patient 12 · consultation 7";
+    std::optional<std::string> context_later;  // What later reads see: another consultation was opened.
+    std::vector<std::string> blocks{"Subjektiv", "Objektiv", "Procedere"};
+    std::set<std::string> addable;
+    std::set<std::string> ambiguous;  // Labels that two editable consultations show.
+    bool lists_titles = true;
+    std::map<std::string, std::string> written;
+    int context_reads = 0;
+};
+
+std::optional<Json> page_answer(PageState& page, const Json& request) {
+    auto op = request.value("op", "");
+    if (op == "hasBlocks") {
+        auto seen = page.context_reads++ == 0 || !page.context_later ? page.context : *page.context_later;
+        return Json{{"ok", true}, {"result", {{"found", true}, {"context", seen}}}};
+    }
+    if (op == "listBlockTitles") {
+        if (!page.lists_titles) return Json{{"ok", false}, {"error", "unknown-op"}};
+        return Json{{"ok", true}, {"result", {{"ok", true}, {"titles", page.blocks}, {"host", " Praxis.Axenita.CH "}}}};
+    }
+    if (op == "addBlock") {
+        auto title = request.value("title", "");
+        if (std::find(page.blocks.begin(), page.blocks.end(), title) != page.blocks.end())
+            return Json{{"ok", true}, {"result", {{"ok", true}, {"added", false}}}};
+        if (!page.addable.contains(title)) return Json{{"ok", true}, {"result", {{"ok", false}, {"error", "unknown"}}}};
+        page.blocks.push_back(title);
+        return Json{{"ok", true}, {"result", {{"ok", true}, {"added", true}}}};
+    }
+    if (op == "listFields") {
+        Json list = Json::array();
+        for (const auto& title : page.blocks) {
+            list.push_back({{"id", "f:" + title}, {"label", title}, {"kind", "textarea"}});
+            if (page.ambiguous.contains(title)) list.push_back({{"id", "g:" + title}, {"label", title}});
+        }
+        return Json{{"ok", true}, {"fields", list}};
+    }
+    if (op == "fillFields") {
+        auto field = request["fields"][0];
+        auto id = field.value("id", "");
+        page.written[id.substr(2)] = field.value("text", "");
+        return Json{{"ok", true}, {"results", {{{"id", id}, {"ok", true}, {"verified", true}}}}};
+    }
+    return Json{{"ok", true}};
+}
+
+using Written = std::map<std::string, std::string>;
+
+const Json keyed_sections = {
+    {"sections",
+     {{{"key", "subjective"}, {"text", "Toux depuis 3 jours."}}, {{"key", "objective"}, {"text", "T 38,2."}}}}};
+
+const Json headed_sections = {
+    {"sections", {{{"key", "subjective"}, {"text", "Toux."}}, {{"key", "objective"}, {"text", "Contrôle."}}}},
+    {"headings", {{{"title", "Anamnèse"}, {"text", "Toux."}}, {{"title", "Plan"}, {"text", "Contrôle."}}}}};
+
+class AxenitaRouteTest : public FlowTest {
+protected:
+    AxenitaRouteTest() {
+        browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), [this](const Json& request) {
+            return page.with([&](PageState& state) { return page_answer(state, request); });
+        });
+        EXPECT_TRUE(browser);
+        EXPECT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+    }
+    ~AxenitaRouteTest() override { browser.reset(); }
+
+    void server_cuts(const Json& answer) {
+        server.on("axenita/reportSections", [answer](const standin::Request&) { return standin::Reply::json(answer); });
+    }
+    void server_maps(const Json& map) {
+        server.on("ehrMappings/fieldMap", [map](const standin::Request&) {
+            return standin::Reply::json({{"map", map}});
+        });
+    }
+    std::vector<std::string> ops() const {
+        std::vector<std::string> found;
+        for (const auto& request : browser->operations()) found.push_back(request.value("op", ""));
+        return found;
+    }
+    std::size_t count(std::string_view op) const {
+        auto all = ops();
+        return std::size_t(std::count(all.begin(), all.end(), std::string(op)));
+    }
+    Written written() const {
+        return page.with([](const PageState& state) { return state.written; });
+    }
+
+    flow::Paste paste = flow::Paste::plain({}, "Toux depuis 3 jours.\nT 38,2.");
+    mutable Guarded<PageState> page;
+    std::unique_ptr<ScriptedBrowser> browser;
+};
+
+TEST_F(AxenitaRouteTest, KeyedSectionsGoIntoTheirBuiltInBlocks) {
+    server_cuts(keyed_sections);
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1", .record_ms = 3000});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_EQ(std::get<widget::Done>(phase()).message, "Inséré · Axenita (2 titres)");
+    EXPECT_EQ(written(), (Written{{"Subjektiv", "Toux depuis 3 jours."}, {"Objektiv", "T 38,2."}}));
+    EXPECT_EQ(count("listBlockTitles"), 0u);
+    EXPECT_EQ(server.count("ehrMappings/fieldMap"), 0u);
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    auto line = log_lines().back();
+    EXPECT_EQ(line["outcome"], "inserted_verified");
+    EXPECT_EQ(line["validationLevel"], "axenita_titles");
+    EXPECT_EQ(line["verifyMethod"], "axenita");
+    EXPECT_EQ(line["textLength"], text::utf16_length(paste.text));
+    EXPECT_EQ(line["recordMs"], 3000);
+}
+
+// The order of preference: the server's map of the practice's titles, else blocks of the headings' own names,
+// else the keyed sections.
+TEST_F(AxenitaRouteTest, HeadingsGoByTheServersMapThenByTheirNamesThenByKey) {
+    struct Case {
+        std::string name;
+        Json map;
+        std::set<std::string> addable;
+        Written written;
+    };
+    for (const auto& [name, map, addable, expected] : std::vector<Case>{
+             {"map",
+              {{"Anamnèse", "subjektiv"}, {"Plan", "procedere"}},
+              {},
+              {{"Subjektiv", "Toux."}, {"Procedere", "Contrôle."}}},
+             {"same name",
+              {{"Anamnèse", nullptr}, {"Plan", nullptr}},
+              {"Plan"},
+              {{"Plan", "Anamnèse :\nToux.\n\nContrôle."}}},
+             {"keys", {{"Anamnèse", nullptr}}, {}, {{"Subjektiv", "Toux."}, {"Objektiv", "Contrôle."}}},
+         }) {
+        page.set(PageState{.addable = addable});
+        server_cuts(headed_sections);
+        server_maps(map);
+        flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << name;
+        EXPECT_EQ(written(), expected) << name;
+        widget::set_phase(app, widget::Idle{});
+    }
+    EXPECT_EQ(server.last("ehrMappings/fieldMap")->json()["software"], "axenita:praxis.axenita.ch");
+}
+
+TEST_F(AxenitaRouteTest, APageThatListsNoTitlesAsksForABlockOfEveryHeadingInOrder) {
+    page.set(PageState{.addable = {"Anamnèse", "Plan"}, .lists_titles = false});
+    server_cuts(headed_sections);
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    std::vector<std::string> added;
+    for (const auto& request : browser->operations())
+        if (request.value("op", "") == "addBlock") added.push_back(request.value("title", ""));
+    // Two asks of the same-name rule, then the fill adds (finds) each block again before writing it.
+    EXPECT_EQ(added, (std::vector<std::string>{"Anamnèse", "Plan", "Anamnèse", "Plan"}));
+    EXPECT_EQ(server.count("ehrMappings/fieldMap"), 0u);
+}
+
+TEST_F(AxenitaRouteTest, AConsultationChangedDuringThePreparationGetsNothingWritten) {
+    page.with([](PageState& state) { state.context_later = "patient 31 · consultation 2"; });
+    server_cuts(keyed_sections);
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "Axenita : le dossier ouvert a changé pendant la préparation. Rien n'a été écrit : "
+              "rouvrez la consultation, puis « Insérer ».");
+    EXPECT_EQ(card.text, paste.text);
+    EXPECT_EQ(flow::pending_paste(app), paste);
+    EXPECT_EQ(widget::card(app).card.pending_report_id, "r1");
+    EXPECT_EQ(count("addBlock") + count("fillFields"), 0u);
+    EXPECT_TRUE(written().empty());
+    EXPECT_TRUE(desktop->pasted.get().empty());
+}
+
+// A block whose label names two editable fields is left alone, and the next one is still written. The card then
+// holds only the missed part, without the report's id: its « Insérer » must never store a fragment as the report.
+TEST_F(AxenitaRouteTest, AnAmbiguousBlockIsLeftAndTheCardKeepsOnlyWhatIsMissing) {
+    page.with([](PageState& state) { state.ambiguous = {"Subjektiv"}; });
+    server_cuts(keyed_sections);
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1", .link_id = "l1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "Rubriques manquantes dans Axenita : Subjektiv. Le reste est inséré ; collez ces "
+              "rubriques vous-même (« Copier »).");
+    EXPECT_EQ(card.text, "Subjektiv :\nToux depuis 3 jours.");
+    EXPECT_EQ(written(), (Written{{"Objektiv", "T 38,2."}}));
+    auto kept = widget::card(app).card;
+    EXPECT_EQ(kept.pending_report_id, std::nullopt);
+    EXPECT_EQ(kept.pending_link_id, std::nullopt);
+    EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
+}
+
+TEST_F(AxenitaRouteTest, WhenNothingWasWrittenTheCardKeepsTheReportAndItsId) {
+    page.with([](PageState& state) { state.ambiguous = {"Subjektiv", "Objektiv"}; });
+    server_cuts(keyed_sections);
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "Rien n'a été écrit : plusieurs consultations sont ouvertes en modification dans "
+              "Axenita. Fermez celle d'avant, puis « Insérer ».");
+    EXPECT_EQ(card.text, paste.text);
+    EXPECT_EQ(flow::pending_paste(app), paste);
+    EXPECT_EQ(widget::card(app).card.pending_report_id, "r1");
+}
+
+TEST_F(AxenitaRouteTest, AManualInsertionStoresTheTextBeforeAskingForItsSections) {
+    server_cuts(keyed_sections);
+    flow::insert_with(app, paste, flow::Context{.mode = "manual", .report_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    std::vector<std::string> routes;
+    for (const auto& request : server.received())
+        if (request.route == "setReport" || request.route == "axenita/reportSections") routes.push_back(request.route);
+    EXPECT_EQ(routes, (std::vector<std::string>{"setReport", "axenita/reportSections"}));
+    EXPECT_EQ(server.last("setReport")->json()["content"], paste.text);
+}
+
+// Where the route cannot start, the generic paste runs, and the only line in the log is the paste's own.
+TEST_F(AxenitaRouteTest, DeclinesWhenItDoesNotApply) {
+    struct Case {
+        std::string name;
+        flow::Context context;
+        Json sections;
+    };
+    for (const auto& [name, context, sections] : std::vector<Case>{
+             {"dictation", {.mode = "dictation", .report_id = "r1"}, keyed_sections},
+             {"live", {.mode = "radiology_live", .report_id = "r1"}, keyed_sections},
+             {"no report", {.mode = "t1"}, keyed_sections},
+             {"nothing to write", {.mode = "t1", .report_id = "r1"}, Json{{"sections", Json::array()}}},
+         }) {
+        server_cuts(sections);
+        auto pasted = desktop->pasted.get().size();
+        flow::insert_with(app, paste, context);
+        ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == pasted + 1; })) << name;
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << name;
+        widget::set_phase(app, widget::Idle{});
+    }
+    EXPECT_EQ(count("addBlock") + count("fillFields"), 0u);
+    EXPECT_EQ(server.count("axenita/reportSections"), 1u);  // Only the report that had nothing to write.
+    for (const auto& line : log_lines()) EXPECT_EQ(line["validationLevel"], "pid_only");
+}
+
+TEST_F(AxenitaRouteTest, APageWithoutBlocksOrASectionFailureLeavesTheTextToTheGenericPaste) {
+    server.script_next("axenita/reportSections", standin::Reply::error(500, "panne"));
+    log::Capture captured;
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 1; }));
+    EXPECT_TRUE(
+        captured.contains("Axenita : rapport non découpé (axenita/reportSections : HTTP 500 \u2014 panne), "
+                          "collé d'un bloc"));
+    browser->set_script([](const Json&) { return Json{{"ok", true}, {"result", {{"found", false}}}}; });
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
+    EXPECT_EQ(server.count("axenita/reportSections"), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
