@@ -13,19 +13,13 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,10 +27,9 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "support/child_process.hpp"
 #include "support/pulse_server.hpp"
 #include "support/virtual_desktop.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -57,77 +50,7 @@ fs::path agent_log;
     throw std::runtime_error(why + "\n" + text.substr(text.size() > 4000 ? text.size() - 4000 : 0));
 }
 
-// A child whose standard output this process reads line by line; stopped with the bench.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& arguments) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) give_up("no pipe");
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) give_up(arguments[0]);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-        reader_ = std::thread([this] { read_lines(); });
-    }
-    ~Child() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        reader_.join();
-        ::close(out_);
-    }
-    // The next line that holds `part`, with the moment it was read; none after `limit`.
-    std::optional<std::pair<std::string, Clock::time_point>> next(const std::string& part, Clock::duration limit) {
-        std::unique_lock lock(mutex_);
-        auto deadline = Clock::now() + limit;
-        for (;;) {
-            while (!lines_.empty()) {
-                auto line = std::move(lines_.front());
-                lines_.pop_front();
-                if (line.first.find(part) != std::string::npos) return line;
-            }
-            if (ended_ || arrived_.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
-        }
-    }
-    void forget() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-private:
-    void read_lines() {
-        std::string pending;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(out_, buffer, sizeof buffer)) > 0) {
-            auto now = Clock::now();
-            pending.append(buffer, std::size_t(got));
-            std::lock_guard lock(mutex_);
-            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-                lines_.emplace_back(pending.substr(0, end), now);
-                pending.erase(0, end + 1);
-            }
-            arrived_.notify_all();
-        }
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        arrived_.notify_all();
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<std::pair<std::string, Clock::time_point>> lines_;
-    bool ended_ = false;
-};
+using Child = quorvel::testing::ChildProcess;
 
 // The display as the doctor's hands and eyes: keys through XTest, and the editor's title as it changes.
 class Display {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "standins/server/functions/control_functions.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     quorvel::standin::install_report_functions(server);
     quorvel::standin::install_account_functions(server);
     quorvel::standin::install_radiology_functions(server);
+    quorvel::standin::install_control_functions(server);
     fmt::print("{}\n", server.base());
     std::fflush(stdout);
     int received = 0;

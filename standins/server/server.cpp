@@ -42,6 +42,7 @@ std::string lower(std::string_view text) {
 struct Script {
     std::deque<Reply> next;
     std::optional<Reply> every;
+    std::chrono::milliseconds delay{0};
 };
 
 struct Entry {
@@ -136,6 +137,7 @@ struct Server::Impl {
 
     Reply answer(const Request& request);
     std::optional<Reply> scripted(std::string_view route);
+    std::chrono::milliseconds delay_of(std::string_view route);
     Reply call_function(const Request& request);
     Reply storage_request(const Request& request);
     std::string signed_url(std::string_view method, std::string_view storage_path, std::string_view content_type) const;
@@ -286,8 +288,17 @@ void Server::Impl::stop() {
 
 Reply Server::Impl::answer(const Request& request) {
     requests.with([&](auto& all) { all.push_back(request); });
-    if (request.route == upload_route || request.route == file_route) return storage_request(request);
-    return call_function(request);
+    bool storage = request.route == upload_route || request.route == file_route;
+    Reply reply = storage ? storage_request(request) : call_function(request);
+    reply.delay += delay_of(request.route);
+    return reply;
+}
+
+std::chrono::milliseconds Server::Impl::delay_of(std::string_view route) {
+    return scripts.with([&](auto& all) {
+        auto found = all.find(route);
+        return found == all.end() ? std::chrono::milliseconds(0) : found->second.delay;
+    });
 }
 
 std::optional<Reply> Server::Impl::scripted(std::string_view route) {
@@ -374,6 +385,10 @@ void Server::script_next(std::string_view route, Reply reply) {
 
 void Server::script_every(std::string_view route, Reply reply) {
     impl_->scripts.with([&](auto& all) { all[std::string(route)].every = std::move(reply); });
+}
+
+void Server::delay_every(std::string_view route, std::chrono::milliseconds delay) {
+    impl_->scripts.with([&](auto& all) { all[std::string(route)].delay = delay; });
 }
 
 void Server::clear_scripts(std::string_view route) {

@@ -132,6 +132,10 @@ public:
     void script_next(std::string_view route, Reply reply);
     // The reply to every request of the function until clear_scripts.
     void script_every(std::string_view route, Reply reply);
+    // Holds back every reply of the route, scripted or handled, by this much real time: the handler has run and
+    // its effect is in the store while the client still waits for the answer.
+    void delay_every(std::string_view route, std::chrono::milliseconds delay);
+    // Forgets the route's scripts and its delay.
     void clear_scripts(std::string_view route);
 
     // Every request received so far, in order, and those of one route.

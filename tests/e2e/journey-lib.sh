@@ -49,7 +49,8 @@ start_window_manager() {
 signed_in=yes
 config_file=$work/home/.config/QuorvelAgent/config.json
 # ... and finished the first-run setup, unless the journey says set_up=no: the agent then holds the widget back
-# and opens its setup window.
+# and opens its setup window. That doctor chose plain dictation: without a saved mode the account's first template
+# would be the mode.
 set_up=yes
 
 # Starts a copy of the agent in an empty folder, so that no page folder lies anywhere it could read.
@@ -62,7 +63,7 @@ start_agent() {
     fi
     if [ "$set_up" = yes ] && [ ! -e "$(dirname "$config_file")/state.json" ]; then
         mkdir -p "$(dirname "$config_file")"
-        echo '{"welcome":true}' >"$(dirname "$config_file")/state.json"
+        echo '{"welcome":true,"mode":"dictation"}' >"$(dirname "$config_file")/state.json"
     fi
     cp "$QUORVEL_AGENT_BINARY" "$work/run/quorvel-agent"
     # The host program that a browser starts for the extension lives beside the agent, which registers it.

@@ -113,7 +113,8 @@ std::optional<HistoryView> history_view(App& app) {
     // Only the widget is rebuilt from here, on the main thread: the configuration is read before the store is
     // locked, and only when the history is open.
     if (!state.store.with([](const Consultations& store) { return store.history_open; })) return std::nullopt;
-    auto hours = retention_hours(state.load_config().account.value_or(""), app.state<History>().long_domains);
+    auto config = state.load_config();
+    auto hours = retention_hours(config.account.value_or(""), config.extended_history_domains);
     return state.store.with([&](const Consultations& store) -> std::optional<HistoryView> {
         if (!store.history_open) return std::nullopt;
         return history_of(store, hours);

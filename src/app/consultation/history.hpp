@@ -82,13 +82,11 @@ struct HistoryHooks {
     std::function<void(App&, const std::string& text, const std::string& message)> offer_text;
 };
 
-// The history's state in the App: its hooks, the e-mail domains whose accounts keep reports for 720 hours, and
-// the page's record of the history last shown.
+// The history's state in the App: its hooks and the page's record of the history last shown.
 class History {
 public:
-    HistoryHooks hooks;                     // Set before the event loop.
-    AgendaHooks agenda;                     // Set before the event loop.
-    std::vector<std::string> long_domains;  // Without "@"; empty unless configured.
+    HistoryHooks hooks;  // Set before the event loop.
+    AgendaHooks agenda;  // Set before the event loop.
 
     // The record of the view for the page. The widget asks for it at every change of the agent, and the history
     // seldom changes meanwhile: an unchanged history is not written again.

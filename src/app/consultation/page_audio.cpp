@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/overload.hpp"
 #include "core/api/audio_functions.hpp"
+#include "core/api/report_functions.hpp"
 
 namespace quorvel::page_audio {
 
@@ -98,6 +99,20 @@ void toggle(App& app) {
     consultation::run_task(app, "page-audio", [&app, client = std::move(*client), search_number](std::stop_token) {
         settle(app, search_number, search(state_of(app).hooks.page_url, client));
     });
+}
+
+void link_inserted(App& app, const std::string& report_id) {
+    const auto& page_url = state_of(app).hooks.page_url;
+    auto page = page_url ? page_url() : BrowserPage{NotInFront{}};
+    const auto* url = std::get_if<Url>(&page);
+    if (!url) return;
+    auto client = consultation::state_of(app).client();
+    if (!client) return;
+    consultation::run_task(app, "page-link",
+                           [client = std::move(*client), report_id, address = url->address](std::stop_token) {
+                               if (auto linked = api::link_report_page(client, report_id, address); !linked)
+                                   log::warn(log_target, "report not linked to its page: {}", linked.error().text());
+                           });
 }
 
 PageAudioView for_page(const BrowserPage& page) {

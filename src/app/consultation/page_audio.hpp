@@ -78,6 +78,10 @@ PageAudioView for_page(const BrowserPage& page);
 PageAudioView for_answer(const ApiResult<std::vector<api::PageAudioReport>>& answer);
 // The server's reports of a page with their audios ("findPageAudios"). Blocks.
 ApiResult<std::vector<api::PageAudioReport>> find_page_audios(const QuorvelApi& client, const std::string& url);
+// After an insertion into a browser page, links the inserted report to the page's address, so that the page's
+// « Audio » panel and the server find it later. Asks the browser on the calling thread (the insertion thread),
+// then links on a task; no page in front, or nobody signed in, links nothing.
+void link_inserted(App& app, const std::string& report_id);
 // The bytes of one audio file of the open panel; its address must be one that the panel lists. Blocks.
 Result<std::string, std::string> segment(App& app, const std::string& url);
 

@@ -28,6 +28,10 @@ void stop_all(App& app);
 
 widget::Phase phase(App& app);
 AgentMode current_mode(App& app);
+// The account's templates; none before any list was installed.
+std::optional<TemplateList> templates(App& app);
+// Chooses the mode of the next takes.
+void set_mode(App& app, AgentMode mode);
 PasteFacts paste_facts(App& app);
 
 // Take control. Main thread.

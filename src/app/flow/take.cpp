@@ -166,8 +166,6 @@ void stop_task(App& app, Stopped take) {
 
 widget::Phase phase(App& app) { return widget::card(app).card.phase; }
 
-AgentMode current_mode(App& app) { return state_of(app).mode.get(); }
-
 Duration recorded(App& app, TimePoint started) {
     return state_of(app).pause.get().recorded(started, app.clock().now());
 }

@@ -193,9 +193,10 @@ Result<void, AgentError> ServerKeeper::write_radiology(App&, TakeServer& server,
         TRY(server.create_report(report_id, std::string(page_report_title), take.text));
         reports_[key] = {report_id, take.text};
     }
-    if (page) TRY(server.link_page(report_id, *page));
+    // The take's audio exists nowhere else: a page that could not be linked must not cost it.
+    auto linked = page ? server.link_page(report_id, *page) : ApiResult<void>{};
     if (take.wav) TRY(server.store_audio(report_id, *take.wav, take.duration_ms, take.text, take.language));
-    return {};
+    return linked;
 }
 
 void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const FinishedTake& take) {

@@ -61,20 +61,19 @@ bool has_exam_template_text(const ReportTemplate& chosen) {
 }
 
 void choose_mode(App& app, const std::string& mode_id) {
-    auto& flow_state = app.state<flow::State>();
-    auto list = flow_state.templates.get().value_or(TemplateList{});
+    auto list = flow::templates(app).value_or(TemplateList{});
     auto chosen = AgentMode::resolve(mode_id, list);
     const auto& told = app.state<Hooks>().mode_chosen;
     if (list.is_radiologist() && chosen.template_of() && has_exam_template_text(*chosen.template_of())) {
         // The exam template waits for the next take; nothing is saved and the exam side is not told.
         log::info(log_target, "chablon choisi : « {} », pour la prochaine prise", chosen.template_of()->name);
-        flow_state.mode.set(chosen);
+        flow::set_mode(app, chosen);
         widget::refresh(app);
         if (told) told(app, chosen, false);
         return;
     }
-    bool changed = flow_state.mode.get() != chosen;
-    flow_state.mode.set(chosen);
+    bool changed = flow::current_mode(app) != chosen;
+    flow::set_mode(app, chosen);
     widget::refresh(app);
     if (told) told(app, chosen, changed);
 }
@@ -116,9 +115,8 @@ Menu app_menu(App& app) {
 }
 
 popmenu::PopMenu mode_popmenu(App& app) {
-    auto& flow_state = app.state<flow::State>();
-    auto current = flow_state.mode.get().id();
-    auto templates = flow_state.templates.get();
+    auto current = flow::current_mode(app).id();
+    auto templates = flow::templates(app);
     bool signed_in = QuorvelApi::from_config(AgentConfig::load()).has_value();
     const auto& prepared = app.state<Hooks>().prepared_template;
     return mode_popmenu(

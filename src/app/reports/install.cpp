@@ -74,7 +74,7 @@ void stop_all(App& app) {
 }
 
 std::string language(App& app) {
-    auto templates = app.state<flow::State>().templates.get();
+    auto templates = flow::templates(app);
     return templates && templates->language ? *templates->language : std::string("fr");
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 bool segmented_wanted(App& app, const AgentConfig& config) {
     if (config.segmented_transcription) return *config.segmented_transcription;
-    auto templates = app.state<flow::State>().templates.get();
+    auto templates = flow::templates(app);
     return templates && templates->segmented_transcription.value_or(false);
 }
 

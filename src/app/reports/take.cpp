@@ -40,7 +40,7 @@ std::optional<std::string> consultation_for_take(App& app, std::optional<std::st
 }
 
 bool edl_radiology(App& app) {
-    auto templates = app.state<flow::State>().templates.get();
+    auto templates = flow::templates(app);
     return templates && templates->edl_radiology;
 }
 

@@ -65,6 +65,8 @@ void connect_history(App& app) {
         return chosen && reports::write_in_background(app, id, *chosen, true);
     };
     app.state<page_audio::State>().hooks.page_url = [&app] { return page_in_front(app); };
+    // An insertion into a browser page links its report to the page.
+    app.state<flow::State>().hooks.link_inserted = page_audio::link_inserted;
     // The foot pedal plays the « Audio » panel of a radiologist, opening it when it is closed.
     auto& pedal = app.state<DictationDevices>().pedal;
     pedal.exam_available = [](App& app) { return exam::available(app); };

@@ -93,7 +93,7 @@ ApiResult<std::string> transcribe_stored(const QuorvelApi& client, std::string_v
 }
 
 ApiResult<std::string> download_audio(const QuorvelApi& client, const std::string& url) {
-    net::Request request{net::Method::get, url, {}, {}, download_timeout};
+    net::Request request{net::Method::get, url, {}, {}, client.wait_for(download_timeout)};
     auto response = client.http()->send(request);
     if (!response) return fail(download_error(response.error()));
     if (response->status < 200 || response->status > 299)

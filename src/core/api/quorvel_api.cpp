@@ -61,6 +61,12 @@ QuorvelApi QuorvelApi::text_field(std::string name) const {
     return copy;
 }
 
+QuorvelApi QuorvelApi::waiting_at_most(Duration limit) const {
+    QuorvelApi copy = *this;
+    copy.longest_wait_ = limit;
+    return copy;
+}
+
 // ---- Named functions ----
 
 ApiResult<json::Json> QuorvelApi::call(std::string_view name, const json::Json& body) const {
@@ -79,7 +85,7 @@ ApiResult<json::Json> QuorvelApi::post(const std::string& url, std::string_view 
         .url = url,
         .headers = {{"Authorization", "Bearer " + token_, /*sensitive=*/true}, {"Content-Type", "application/json"}},
         .body = json::dump(body),
-        .timeout = timeout,
+        .timeout = wait_for(timeout),
     };
     auto response = client_->send(request);
     if (!response) {

@@ -1,6 +1,7 @@
 #pragma once
 // The one client of the server's named JSON functions. Every call blocks its thread until the answer or the
 // time-out: never call it on the main thread. Copies share one HTTP client and its connections.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,9 @@ public:
     static std::optional<QuorvelApi> from_config(const AgentConfig& config);
 
     QuorvelApi text_field(std::string name) const;
+    // A copy whose requests give up after `limit` when their own time-out is longer. Their errors still name their
+    // own time-out: this only lets tests see what a time-out does without waiting for it.
+    QuorvelApi waiting_at_most(Duration limit) const;
 
     const std::string& base() const { return base_; }
     const std::string& api_url() const { return api_url_; }
@@ -64,6 +68,8 @@ public:
 
     // The shared HTTP client, for requests that are not named functions (audio addresses).
     const std::shared_ptr<net::HttpClient>& http() const { return client_; }
+    // How long a request with this time-out really waits.
+    Duration wait_for(Duration timeout) const { return longest_wait_ ? std::min(timeout, *longest_wait_) : timeout; }
 
 private:
     QuorvelApi() = default;
@@ -74,6 +80,7 @@ private:
     std::string text_field_ = "transcript";
     std::shared_ptr<net::HttpClient> client_;
     bool spoken_punctuation_ = true;
+    std::optional<Duration> longest_wait_;
 };
 
 namespace api {

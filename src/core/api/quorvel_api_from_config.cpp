@@ -9,6 +9,7 @@ std::optional<QuorvelApi> QuorvelApi::from_config(const AgentConfig& config) {
     if (!config.api_token || config.api_token->empty() || !config.api_url) return std::nullopt;
     auto api = create(config.api_base(), *config.api_url, *config.api_token).text_field(config.text_field);
     api.spoken_punctuation_ = config.spoken_punctuation;
+    if (config.request_limit_ms) return api.waiting_at_most(std::chrono::milliseconds(*config.request_limit_ms));
     return api;
 }
 

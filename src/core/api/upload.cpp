@@ -69,7 +69,7 @@ ApiResult<void> QuorvelApi::put(const std::string& url, net::Body body, std::str
         .url = url,
         .headers = {{"Content-Type", std::string(content_type)}},
         .body = std::move(body),
-        .timeout = timeout,
+        .timeout = wait_for(timeout),
     };
     auto response = client_->send(request);
     if (!response && !(response.error().status && *response.error().status >= 400))

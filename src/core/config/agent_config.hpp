@@ -57,6 +57,8 @@ struct AgentConfig {
     std::optional<std::string> web_app_url;
     std::optional<std::string> environment;
     std::optional<std::string> account;
+    // E-mail domains (without "@", any case) whose accounts the server keeps reports for 720 hours, not 168.
+    std::vector<std::string> extended_history_domains;
     bool keep_audio = true;
     std::optional<bool> segmented_transcription;
     std::string text_field = "text";
@@ -66,6 +68,9 @@ struct AgentConfig {
     ZezConfig zez;
     std::string keys_locate = "clicks";
     bool report_card_open = false;
+    // Caps the time-out of every server request, in milliseconds: tests see what a time-out does without
+    // waiting for it. Absent in use.
+    std::optional<std::uint64_t> request_limit_ms;
 
     bool operator==(const AgentConfig&) const = default;
 
@@ -119,7 +124,10 @@ constexpr auto json_record(std::type_identity<AgentConfig>) {
         field("segmentedTranscription", &C::segmented_transcription, nullable), field("textField", &C::text_field),
         field("spokenPunctuation", &C::spoken_punctuation), field("axenitaTitles", &C::axenita_titles),
         field("keysProfiles", &C::keys_profiles), field("zez", &C::zez), field("keysLocate", &C::keys_locate),
-        field("reportCardOpen", &C::report_card_open));
+        field("reportCardOpen", &C::report_card_open),
+        // Keys added later come last: the array form reads the fields by position.
+        field("extendedHistoryDomains", &C::extended_history_domains),
+        field("requestLimitMs", &C::request_limit_ms, nullable));
 }
 
 }  // namespace quorvel

@@ -358,5 +358,26 @@ TEST_F(PageAudioTest, OnlyTheLatestSearchFillsThePanel) {
     EXPECT_EQ(panel()->message, "Ouvrez le dossier du patient dans le navigateur, puis cliquez sur « Audio ».");
 }
 
+// After an insertion into a browser page the report is linked to that page, on a task; a failed link only warns,
+// and without a page in front nothing is asked of the server.
+TEST_F(PageAudioTest, AnInsertionIntoABrowserPageLinksItsReportToThePage) {
+    log::Capture log;
+    next_page(page_audio::Url{"https://dpi.example/patient/7"});
+    page_audio::link_inserted(app, "r7");
+    ASSERT_TRUE(eventually([&] { return server.count("linkReportPage") == 1; }));
+    EXPECT_EQ(server.last("linkReportPage")->json(),
+              (json::Json{{"reportId", "r7"}, {"url", "https://dpi.example/patient/7"}}));
+
+    server.script_next("linkReportPage", standin::Reply::error(500, "panne"));
+    next_page(page_audio::Url{"https://dpi.example/patient/7"});
+    page_audio::link_inserted(app, "r7");
+    ASSERT_TRUE(eventually([&] { return log.contains("report not linked to its page: "); }));
+
+    page_audio::link_inserted(app, "r7");
+    ASSERT_TRUE(asked_at_least(3));
+    consultation::stop(app);
+    EXPECT_EQ(server.count("linkReportPage"), 2u);
+}
+
 }  // namespace
 }  // namespace quorvel::testing

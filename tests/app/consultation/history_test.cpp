@@ -227,6 +227,29 @@ TEST_F(HistoryTest, OpeningTheHistoryShowsTheHeldListThenTheServers) {
     EXPECT_TRUE(history["items"][0]["current"]);
 }
 
+TEST_F(HistoryTest, TheConfiguredLongHistoryDomainsSetTheRetentionOfTheSignedInAccount) {
+    auto path = *AgentConfig::default_path();
+    auto config = *json::parse(*files::read(path));
+    struct Case {
+        json::Json account;
+        json::Json domains;
+        int hours;
+    };
+    for (const auto& [account, domains, hours] :
+         {Case{"Dr.X@CLINIQUE.example", json::Json::array({"autre.example", "Clinique.Example"}), 720},
+          Case{"dr@clinique.example", json::Json::array(), 168},
+          Case{nullptr, json::Json::array({"clinique.example"}), 168},
+          Case{"dr@sous.clinique.example.org", json::Json::array({"clinique.example"}), 168}}) {
+        config["account"] = account;
+        config["extendedHistoryDomains"] = domains;
+        ASSERT_TRUE(files::write_atomic(path, json::dump(config)));
+        consultation::close_history(app);
+        call("toggle_history");
+        shell.run_posted();
+        EXPECT_EQ(last_view()["history"]["retentionHours"], hours) << account << " " << domains;
+    }
+}
+
 TEST_F(HistoryTest, ASilentServerOpensTheMenusAtFourSecondsOnThePreviousList) {
     log::Capture log;
     state().store.with(

@@ -138,7 +138,7 @@ TEST_F(TakeTest, PauseCountsOnlyInTemplateModeAndLeavesThePausedTimeOut) {
     EXPECT_EQ(flow::recorded(app, started), std::chrono::seconds(3));  // Plain dictation does not pause.
     flow::cancel_recording(app);
 
-    app.state<flow::State>().mode.set(AgentMode::Template{ReportTemplate{.id = "t1", .name = "Compte rendu"}});
+    flow::set_mode(app, AgentMode::Template{ReportTemplate{.id = "t1", .name = "Compte rendu"}});
     press_key();
     started = std::get<widget::Recording>(phase()).started;
     clock.advance(std::chrono::seconds(2));

@@ -7,6 +7,7 @@
 #include "app/modes/modes.hpp"
 #include "app/wiring/agent_fixture.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 #include "support/temp_folder.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 struct ServerCalls {
     std::vector<std::string> calls;
     bool fail_next_update = false;
+    bool fail_next_link = false;
     std::optional<std::string> content;
 };
 
@@ -40,6 +42,7 @@ public:
     }
     ApiResult<void> link_page(const std::string&, const std::string& url) override {
         calls_.calls.push_back("link " + url);
+        if (std::exchange(calls_.fail_next_link, false)) return fail(AgentError::other("lien refusé"));
         return {};
     }
     ApiResult<void> store_audio(const std::string&, std::string wav, std::uint64_t ms, const std::string& transcript,
@@ -108,6 +111,18 @@ TEST_F(KeepingTest, AFailedUpdateIsSentAgainWithTheNextTakeAndStoresNoAudio) {
                                "link https://ris.example/examen/7",
                                "audio 364 1200 Trois. fr",
                            }));
+}
+
+TEST_F(KeepingTest, AFailedPageLinkStillStoresTheAudioAndIsReported) {
+    log::Capture captured;
+    calls.fail_next_link = true;
+    keeper.keep(app, take("Foie normal."));
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{
+                               "create Agent desktop · Dictée au curseur Foie normal.",
+                               "link https://ris.example/examen/7",
+                               "audio 364 1200 Foie normal. fr",
+                           }));
+    EXPECT_TRUE(captured.contains("radiologie en direct : prise non enregistrée dans Quorvel (lien refusé)"));
 }
 
 TEST_F(KeepingTest, NothingIsKeptWithoutAPageOrAConsultationOrWhenSignedOut) {

@@ -70,6 +70,8 @@ protected:
         standin::install_report_functions(server, {&clock});
         standin::install_account_functions(server);
         sign_in();
+        // A doctor who chose plain dictation: without a saved mode the account's first template would be chosen.
+        modes::save_state("mode", std::string(mode::dictation_id));
     }
     ~LiveTest() override {
         flow::cancel_recording(app);

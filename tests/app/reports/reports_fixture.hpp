@@ -16,7 +16,7 @@ inline const ReportTemplate consultation_template{.id = "consult", .name = "Cons
 
 class ReportsTest : public FlowTest {
 protected:
-    void use_template() { app.state<flow::State>().mode.set(AgentMode::Template{consultation_template}); }
+    void use_template() { flow::set_mode(app, AgentMode::Template{consultation_template}); }
 
     // A consultation made current and created on the server.
     std::string open_consultation(std::string_view title) {

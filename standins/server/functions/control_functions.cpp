@@ -1,0 +1,51 @@
+#include "standins/server/functions/control_functions.hpp"
+
+namespace quorvel::standin {
+namespace {
+
+using json::Json;
+
+// {"route", "reply": "hang" | "drop" | "clear"} or {"route", "delayMs"}.
+Reply script(Server& server, const Json& body) {
+    auto route = json::string_at(body, "route");
+    if (!route || route->empty()) return Reply::error(400, "route requise");
+    auto reply = json::string_at(body, "reply").value_or("");
+    if (auto delay = body.find("delayMs"); delay != body.end() && delay->is_number_unsigned())
+        server.delay_every(*route, std::chrono::milliseconds(delay->get<std::uint64_t>()));
+    else if (reply == "hang")
+        server.script_every(*route, Reply::hang());
+    else if (reply == "drop")
+        server.script_every(*route, Reply::dropped());
+    else if (reply == "clear")
+        server.clear_scripts(*route);
+    else
+        return Reply::error(400, "reply ou delayMs attendu");
+    return Reply::json({{"ok", true}});
+}
+
+Json stored_files(Server& server) {
+    return server.store().with([](const Store& store) {
+        auto files = Json::object();
+        for (const auto& [path, file] : store.files)
+            files[path] = {{"bytes", file.bytes.size()}, {"contentType", file.content_type}};
+        return files;
+    });
+}
+
+Json routes_received(const Server& server) {
+    auto routes = Json::array();
+    for (const auto& request : server.received()) routes.push_back(request.route);
+    return routes;
+}
+
+}  // namespace
+
+void install_control_functions(Server& server) {
+    server.on("standin/script", [&server](const Request& request) { return script(server, request.json()); });
+    server.on("standin/files", [&server](const Request&) { return Reply::json({{"files", stored_files(server)}}); });
+    server.on("standin/received", [&server](const Request&) {
+        return Reply::json({{"routes", routes_received(server)}});
+    });
+}
+
+}  // namespace quorvel::standin

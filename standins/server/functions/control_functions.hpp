@@ -1,0 +1,15 @@
+#pragma once
+// Functions that let a script outside the process do what tests do through Server's members, for journeys of the
+// real agent against the stand-in program. Bearer token as for every other function.
+//
+//   "standin/script"    {"route", "reply": "hang" | "drop" | "clear"}, or {"route", "delayMs": N} to hold back
+//                       the route's handled replies; "PUT storage" names uploads to signed addresses
+//   "standin/files"     {"files": {storage path: {"bytes", "contentType"}}}
+//   "standin/received"  {"routes": [...]}: the route of every request so far, in order
+#include "standins/server/server.hpp"
+
+namespace quorvel::standin {
+
+void install_control_functions(Server& server);
+
+}  // namespace quorvel::standin
