@@ -464,6 +464,7 @@ Checked native_host(Run& run) {
 }
 Checked setup_window(Run& run) {
     if (!setup::on_start(run.app)) return skipped("the first-run setup is done");
+    run.setup_opened = true;
     return ran("the window opens in 0.8 s");
 }
 Checked updater(Run& run) {
