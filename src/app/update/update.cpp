@@ -82,8 +82,8 @@ std::optional<std::uint64_t> own_card(App& app) {
 bool free_to_go_on(App& app, std::uint64_t card) { return own_card(app) == card && !jobs_running(app); }
 
 // Waits for the doctor: the update's card goes, and whatever replaced it stays.
-void put_off(App& app, std::uint64_t card, std::string_view what) {
-    log::info(log_target, "update: {} put off (the widget is busy)", what);
+void put_off(App& app, std::uint64_t card, std::string_view line) {
+    log::info(log_target, "{}", line);
     (void)widget::set_phase_if_current(app, card, widget::Idle{});
 }
 
@@ -96,7 +96,7 @@ Result<void, std::string> install_package(App& app, const Pending& pending) {
 
 void install_thread(App& app, Pending pending, std::uint64_t card, std::stop_token stop) {
     if (!app.clock().sleep_for(state_of(app).schedule.install_after, stop) || !free_to_go_on(app, card)) {
-        put_off(app, card, "install");
+        put_off(app, card, "update: install put off (the widget is busy)");
         put_back(app, std::move(pending));
         return;
     }
@@ -108,7 +108,7 @@ void install_thread(App& app, Pending pending, std::uint64_t card, std::stop_tok
         (void)widget::set_phase_if_current(app, card, widget::Failed{std::string(failed_text), std::nullopt});
         return;
     }
-    if (!free_to_go_on(app, card)) return put_off(app, card, "installed, restart");
+    if (!free_to_go_on(app, card)) return put_off(app, card, "update: installed, restart put off (the widget is busy)");
     if (const auto& restart = state_of(app).hooks.restart) restart();
 }
 
