@@ -1,5 +1,6 @@
-// quorvel-standin-server [--port N] [--token T]: the stand-in server on 127.0.0.1 until SIGINT or SIGTERM, with
-// every named function, its transcriptions and reports scripted.
+// quorvel-standin-server [--port N] [--token T] [--updates DIR]: the stand-in server on 127.0.0.1 until SIGINT or
+// SIGTERM, with every named function, its transcriptions and reports scripted, and with --updates the files of DIR
+// as the update site's "/agent/{name}".
 // It prints its base address on the first line, so that a script can read where to point the agent.
 #include <fmt/format.h>
 
@@ -9,9 +10,16 @@
 
 #include "standins/server/functions/control_functions.hpp"
 #include "standins/server/functions/report_functions.hpp"
+#include "standins/server/functions/update_functions.hpp"
 #include "standins/server/server.hpp"
 
 namespace {
+
+const char* flag_value(int argc, char** argv, std::string_view wanted) {
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (argv[i] == wanted) return argv[i + 1];
+    return nullptr;
+}
 
 quorvel::standin::Options options_from(int argc, char** argv) {
     quorvel::standin::Options options;
@@ -40,6 +48,8 @@ int main(int argc, char** argv) {
     quorvel::standin::install_account_functions(server);
     quorvel::standin::install_radiology_functions(server);
     quorvel::standin::install_control_functions(server);
+    if (const char* updates = flag_value(argc, argv, "--updates"))
+        quorvel::standin::install_update_files(server, updates);
     fmt::print("{}\n", server.base());
     std::fflush(stdout);
     int received = 0;

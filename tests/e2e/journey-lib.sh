@@ -53,6 +53,9 @@ config_file=$work/home/.config/QuorvelAgent/config.json
 # would be the mode.
 set_up=yes
 
+# The program that start_agent runs: a copy of the build's, unless a journey installs a bundle and names its program.
+agent_program=
+
 # Starts a copy of the agent in an empty folder, so that no page folder lies anywhere it could read.
 start_agent() {
     mkdir -p "$work/run" "$work/home"
@@ -65,11 +68,15 @@ start_agent() {
         mkdir -p "$(dirname "$config_file")"
         echo '{"welcome":true,"mode":"dictation"}' >"$(dirname "$config_file")/state.json"
     fi
-    cp "$QUORVEL_AGENT_BINARY" "$work/run/quorvel-agent"
+    local program=$agent_program
+    if [ -z "$program" ]; then
+        cp "$QUORVEL_AGENT_BINARY" "$work/run/quorvel-agent"
+        program=./quorvel-agent
+    fi
     # The host program that a browser starts for the extension lives beside the agent, which registers it.
     if [ -n "${E2E_WEB_HOST:-}" ]; then cp "$E2E_WEB_HOST" "$work/run/quorvel-web-host"; fi
     (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.state" XDG_DATA_HOME="$work/home/.local/share" \
-        QTWEBENGINE_REMOTE_DEBUGGING=$devtools_port QUORVEL_E2E_HOOKS=1 QUORVEL_INSTANCE="e2e.$$" exec ./quorvel-agent "$@" \
+        QTWEBENGINE_REMOTE_DEBUGGING=$devtools_port QUORVEL_E2E_HOOKS=1 QUORVEL_INSTANCE="e2e.$$" exec "$program" "$@" \
         >"$work/agent.log" 2>&1) &
     agent_pid=$!
     pids+=($agent_pid)

@@ -12,6 +12,9 @@ namespace quorvel::setup {
 namespace {
 
 using S = CheckState;
+using namespace std::chrono_literals;
+
+constexpr auto microphone_kept = 5s;
 
 bool ask(const std::function<bool()>& probe) { return probe && probe(); }
 
@@ -39,9 +42,38 @@ Check account_row() {
             "Se connecter"};
 }
 
+std::optional<std::string> ask_microphone(const Probes& probes) {
+    return probes.microphone ? probes.microphone() : std::nullopt;
+}
+
+void look_again(App& app, State& state) {
+    if (state.microphone_asking.exchange(true)) return;
+    auto task = spawn("setup-microphone", [&app, &state](std::stop_token) {
+        state.microphone.set(MicrophoneSeen{ask_microphone(state.probes), app.clock().now()});
+        state.microphone_asking.store(false);
+    });
+    state.tasks.with([&](auto& tasks) {
+        std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
+        tasks.push_back(std::move(task));
+    });
+}
+
+// Only the first look waits for the sound server, within the probe's own bound; later ones show the last answer
+// and ask again behind it once that answer is a few seconds old.
+std::optional<std::string> microphone_name(App& app) {
+    auto& state = app.state<State>();
+    auto seen = state.microphone.get();
+    if (!seen) {
+        seen = MicrophoneSeen{ask_microphone(state.probes), app.clock().now()};
+        state.microphone.set(*seen);
+    } else if (app.clock().now() - seen->at >= microphone_kept) {
+        look_again(app, state);
+    }
+    return seen->name;
+}
+
 // Access to the microphone is the default source itself: without one there is nothing to allow.
-Check microphone_row(const Probes& probes) {
-    auto device = probes.microphone ? probes.microphone() : std::nullopt;
+Check microphone_row(const std::optional<std::string>& device) {
     if (device) return {"microphone", "Micro", S::ok, fmt::format("Autorisé · {}", *device), std::nullopt};
     return {"microphone", "Micro", S::todo, "Aucun micro détecté. Branchez un micro ou un casque.", std::nullopt};
 }
@@ -105,8 +137,8 @@ json::OrderedJson to_json(const Check& check) {
 
 std::vector<Check> status(App& app) {
     const auto& probes = app.state<State>().probes;
-    std::vector<Check> rows{location_row(), account_row(), microphone_row(probes), accessibility_row(probes),
-                            screen_row(probes)};
+    std::vector<Check> rows{location_row(), account_row(), microphone_row(microphone_name(app)),
+                            accessibility_row(probes), screen_row(probes)};
     if (auto extension = extension_row(probes)) rows.push_back(std::move(*extension));
     rows.push_back(autostart_row(app));
     return rows;

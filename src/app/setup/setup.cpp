@@ -67,6 +67,11 @@ void install_extension(App& app) {
 
 State& install(App& app) { return app.manage<State>(); }
 
+EhrProgress ehr_progress(App& app) {
+    const auto& progress = state_of(app).hooks.ehr_progress;
+    return progress ? progress(app) : EhrProgress{};
+}
+
 bool on_start(App& app) {
     bool settled = !location::temporary(location::current());
     if (settled) {
@@ -128,7 +133,7 @@ bool finish(App& app) {
     if (!location::temporary(location::current())) modes::save_state("welcome", true);
     const auto& hooks = state_of(app).hooks;
     if (hooks.start_devices) hooks.start_devices(app);
-    if (hooks.ehr_mapping_done && hooks.ehr_mapping_done(app)) modes::save_state("dpi_setup", "done");
+    if (ehr_progress(app).mapping_done) modes::save_state("dpi_setup", "done");
     close_then(app, true);
     return false;
 }
@@ -139,18 +144,28 @@ void stop(App& app) {
     for (const auto& task : tasks) task.wait();
 }
 
+namespace {
+
+shell::Reply rows_reply(const std::vector<Check>& rows) {
+    json::OrderedJson list = json::OrderedJson::array();
+    for (const auto& row : rows) list.push_back(to_json(row));
+    return shell::JsonText{json::dump(list)};
+}
+
+}  // namespace
+
 void add_commands(commands::Table& table) {
     using commands::Caller, commands::Run;
     table.add("setup_page", Run::main, [](const Caller&) { return json::Json(1); });
-    table.add("setup_status", Run::main, [](const Caller& caller) {
-        json::OrderedJson rows = json::OrderedJson::array();
-        for (const auto& row : status(caller.app)) rows.push_back(to_json(row));
-        return shell::Reply(shell::JsonText{json::dump(rows)});
-    });
+    table.add("setup_status", Run::main, [](const Caller& caller) { return rows_reply(status(caller.app)); });
     table.add(
         "setup_action", Run::main, [](const Caller& caller, const std::string& id) { act(caller.app, id); },
         commands::key<std::string>("id"));
     table.add("finish_setup", Run::main, [](const Caller& caller) { return json::Json(finish(caller.app)); });
+    table.add("dpi_setup_status", Run::main, [](const Caller& caller) { return rows_reply(dpi_status(caller.app)); });
+    table.add("dpi_setup_begin", Run::main, [](const Caller& caller) { dpi_begin(caller.app); });
+    table.add("dpi_setup_finish", Run::main, [](const Caller& caller) { return json::Json(dpi_finish(caller.app)); });
+    table.add("dpi_setup_skip", Run::main, [](const Caller& caller) { dpi_skip(caller.app); });
 }
 
 }  // namespace quorvel::setup

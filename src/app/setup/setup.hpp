@@ -5,13 +5,16 @@
 // look at the list is built afresh from the live system. Main thread, each call, except on_start.
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "base/task.hpp"
+#include "shell/shell.hpp"
 
 namespace quorvel {
 class App;
@@ -47,24 +50,51 @@ struct Probes {
     std::function<bool()> browser_present;      // Chrome, Chromium or Edge is installed.
 };
 
-// What the rows' actions and the finish reach in other features.
+// What the EHR guide knows of the doctor's progress: whether the page in front is an EHR screen, and whether the
+// account has a mapping of its own.
+struct EhrProgress {
+    bool ehr_in_front = false;
+    bool mapping_done = false;
+};
+
+// What the rows' actions, the finish and the EHR page reach in other features.
 struct Hooks {
     std::function<void(App&)> sign_in;
     std::function<void(App&)> start_devices;
-    std::function<bool(App&)> ehr_mapping_done;
+    std::function<EhrProgress(App&)> ehr_progress;
+    std::function<void(App&)> ehr_after_tour;  // Starts the EHR guide when an EHR screen without a mapping is in front.
+    std::function<void(App&)> drop_ehr_invite;  // Withdraws the widget's invitation to configure the EHR program.
     std::function<void(App&)> start_tour_soon;
     std::function<void(const std::string& url)> open_url;
     std::function<bool(const std::string& url)> open_in_browser;  // In Chrome, Chromium, then Edge; false: none ran.
 };
 
+// The default source's name as the checklist last saw it.
+struct MicrophoneSeen {
+    std::optional<std::string> name;
+    TimePoint at;
+};
+
 struct State {
     Probes probes;
     Hooks hooks;
+    // A sound server may be slow to answer: after the first look the checklist asks it on a task of its own, at
+    // most every few seconds, and shows what it answered last.
+    Guarded<std::optional<MicrophoneSeen>> microphone;
+    std::atomic<bool> microphone_asking{false};
     std::atomic<bool> tour_on_close{false};
+    // For this run, never cleared once set: an EHR screen was seen in front, the all-done attention request was
+    // made, the EHR page made its first decision.
+    std::atomic<bool> ehr_seen{false};
+    std::atomic<bool> ready_announced{false};
+    std::atomic<bool> page2_begun{false};
+    std::mutex insert_note;  // Makes the first mapped insertion's save and log line happen once.
     Guarded<std::vector<Task<void>>> tasks;
 };
 
 State& install(App& app);
+// The EHR guide's answer; without a guide nothing was seen and nothing is mapped.
+EhrProgress ehr_progress(App& app);
 // At launch: schedules the window, 0.8 s later, unless setup is done in a settled place. Holds the widget back
 // meanwhile in a settled place. True when the window was scheduled.
 bool on_start(App& app);
@@ -75,6 +105,40 @@ void act(App& app, const std::string& id);
 // False always: the page learns of a finish when its window closes.
 bool finish(App& app);
 void stop(App& app);
+
+// The EHR page, the window's second page: it leads the doctor through the tour, an EHR consultation, the guide's
+// test case and a first insertion through the mapping. "dpi_setup" in the saved state says how far it went.
+enum class DpiSetup { pending, skipped, done };
+std::optional<DpiSetup> saved_dpi_setup();
+
+// How the EHR page's first beginning goes on.
+enum class Page2Start { tour, configure, nothing };
+std::string_view name_of(Page2Start start);
+Page2Start decide_start(bool begun_before, bool tour_done, bool mapping_done);
+
+// What the EHR page's rows are built from.
+struct DpiFacts {
+    bool tour_done = false;
+    bool ehr_seen = false;
+    bool mapping_done = false;
+    bool insert_ok = false;
+};
+std::vector<Check> dpi_rows(const DpiFacts& facts);
+// The setup window's frame beside the widget, on the monitor that holds it: the side the widget leaves free.
+shell::Rect page2_frame(const shell::Rect& monitor, const std::optional<shell::Rect>& widget);
+
+// The page's commands, main thread each. Status notes an EHR screen in front and, once nothing is left to do,
+// asks for the doctor's attention once.
+std::vector<Check> dpi_status(App& app);
+void dpi_begin(App& app);
+bool dpi_finish(App& app);
+void dpi_skip(App& app);
+// The EHR guide's « Plus tard »: the page is left for now and the window closes. Main thread.
+void dpi_later(App& app);
+// The EHR guide inserted through a mapping: noted once per installation. Any thread.
+void on_mapped_insert(App& app);
+// The end of a tour that the EHR page asked to lead into the guide. Any thread.
+void after_tour(App& app);
 
 void add_commands(commands::Table& table);
 

@@ -37,18 +37,27 @@ std::vector<fs::path> paths_to_remove(bool remove_data) {
 }
 
 // A folder goes with what it holds; a link goes as a link, whatever it points at.
-void delete_path(const fs::path& path) {
+std::error_code remove_path(const fs::path& path) {
     std::error_code error;
     auto status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status)) return;
+    if (error || !fs::exists(status)) return {};
     if (fs::is_directory(status))
         fs::remove_all(path, error);
     else
         fs::remove(path, error);
-    if (error)
+    return error;
+}
+
+// True when the path is gone.
+bool delete_path(App& app, const fs::path& path) {
+    const auto& remove = app.state<State>().remove;
+    auto error = remove ? remove(path) : remove_path(path);
+    if (error) {
         log::warn(log_target, "uninstall: {}: {}", path.string(), error.message());
-    else
-        log::info(log_target, "uninstall: removed {}", path.string());
+        return false;
+    }
+    log::info(log_target, "uninstall: removed {}", path.string());
+    return true;
 }
 
 // The bundle that runs, when it holds this very program; another folder named ".app" is not ours to trash.
@@ -61,25 +70,49 @@ std::optional<fs::path> own_bundle() {
     return bundle;
 }
 
-std::string remove_bundle(App& app) {
+BundleOutcome remove_bundle(App& app) {
     auto bundle = own_bundle();
     if (!bundle) {
         log::warn(log_target, "uninstall: no app bundle around the executable");
-        return std::string(files_removed_but) +
-               "l'app n'a pas été retrouvée. Supprimez « Quorvel Agent » du dossier Applications vous-même.";
+        return NotFound{};
     }
     if (auto trashed = desktop::trash(*bundle, app.clock().wall_now()); !trashed) {
         log::warn(log_target, "uninstall: app not trashed: {}", trashed.error());
+        return NotTrashed{*bundle};
+    }
+    return Trashed{};
+}
+
+std::string all_removed(const BundleOutcome& bundle) {
+    if (std::holds_alternative<Trashed>(bundle))
+        return "Quorvel Agent a été désinstallé : l'app est dans la Corbeille.";
+    if (const auto* kept = std::get_if<NotTrashed>(&bundle))
         return std::string(files_removed_but) +
                "l'app n'a pas pu être mise à la Corbeille. Glissez-la vous-même dans la Corbeille : " +
-               bundle->string();
-    }
-    return "Quorvel Agent a été désinstallé : l'app est dans la Corbeille.";
+               kept->bundle.string();
+    return std::string(files_removed_but) +
+           "l'app n'a pas été retrouvée. Supprimez « Quorvel Agent » du dossier Applications vous-même.";
+}
+
+std::string bundle_after_leftovers(const BundleOutcome& bundle) {
+    if (std::holds_alternative<Trashed>(bundle)) return "L'app est dans la Corbeille.";
+    if (const auto* kept = std::get_if<NotTrashed>(&bundle))
+        return "L'app n'a pas pu être mise à la Corbeille : glissez-la vous-même dans la Corbeille : " +
+               kept->bundle.string();
+    return "L'app n'a pas été retrouvée : supprimez « Quorvel Agent » du dossier Applications vous-même.";
 }
 
 }  // namespace
 
 State& install(App& app) { return app.manage<State>(); }
+
+std::string last_message(const BundleOutcome& bundle, const std::vector<fs::path>& left) {
+    if (left.empty()) return all_removed(bundle);
+    std::string files;
+    for (const auto& path : left) files += (files.empty() ? "" : ", ") + path.string();
+    return fmt::format("Ces fichiers de Quorvel Agent n'ont pas pu être supprimés ; effacez-les vous-même : {}. {}",
+                       files, bundle_after_leftovers(bundle));
+}
 
 void run(App& app) {
     auto& shell = shell_of(app);
@@ -94,9 +127,11 @@ void run(App& app) {
         log::warn(log_target, "uninstall: autostart: {}", disabled.error());
     const auto& close_log = app.state<State>().close_log;
     if (remove_data && close_log) close_log();
-    for (const auto& path : paths_to_remove(remove_data)) delete_path(path);
-    auto result = remove_bundle(app);
-    (void)shell.ask({"Désinstallation", result, std::nullopt, std::nullopt});
+    std::vector<fs::path> left;
+    for (const auto& path : paths_to_remove(remove_data))
+        if (!delete_path(app, path)) left.push_back(path);
+    auto message = last_message(remove_bundle(app), left);
+    (void)shell.ask({"Désinstallation", message, std::nullopt, std::nullopt});
     shell.quit();
 }
 

@@ -1,9 +1,15 @@
 #pragma once
 // Removing the agent from this computer, from the application menu: after two questions the login item goes, so
 // do the browsers' host manifests, the desktop's entry for the agent's addresses and, when asked, the agent's data
-// and logs; the bundle goes to the Trash, a last dialog tells how it went, and the agent quits. "Annuler" in the
-// first question changes nothing. Nothing is deleted through a link, and only a bundle of ours goes to the Trash.
+// and logs; the bundle goes to the Trash, a last dialog tells how it went (naming every file that could not be
+// deleted), and the agent quits. "Annuler" in the first question changes nothing. Nothing is deleted through a
+// link, and only a bundle of ours goes to the Trash.
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
 
 #include "base/guarded.hpp"
 #include "base/task.hpp"
@@ -17,8 +23,20 @@ namespace quorvel::uninstall {
 struct State {
     // Ends the log file before its folder goes, so that later lines cannot make it again.
     std::function<void()> close_log;
+    // Deletes one path, a folder with what it holds, a link as a link. Tests only: the real deletion when empty.
+    std::function<std::error_code(const std::filesystem::path&)> remove;
     Guarded<std::vector<Task<void>>> tasks;
 };
+
+// Where the bundle went.
+struct Trashed {};
+struct NotFound {};
+struct NotTrashed {
+    std::filesystem::path bundle;
+};
+using BundleOutcome = std::variant<Trashed, NotFound, NotTrashed>;
+// The last dialog's message: what is left for the doctor to delete, then where the bundle went.
+std::string last_message(const BundleOutcome& bundle, const std::vector<std::filesystem::path>& left);
 
 State& install(App& app);
 // Blocks on the dialogs; never on the main thread.

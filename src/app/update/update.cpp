@@ -59,27 +59,56 @@ void schedule(App& app, std::stop_token stop) {
     while (app.clock().sleep_for(timing.every, stop));
 }
 
-void install_thread(App& app, Pending pending, std::stop_token stop) {
-    if (!app.clock().sleep_for(state_of(app).schedule.install_after, stop) || !installing(app)) {
-        log::info(log_target, "update: install put off (the widget is busy)");
+bool jobs_running(App& app) {
+    const auto& running = state_of(app).hooks.jobs_running;
+    return running && running();
+}
+
+bool shows_installing(const widget::Card& card) {
+    const auto* loading = std::get_if<widget::Loading>(&card.phase);
+    return loading && loading->message == installing_text;
+}
+
+// The revision of the update's own card, while it is the one on show.
+std::optional<std::uint64_t> own_card(App& app) {
+    std::optional<std::uint64_t> revision;
+    widget::with_card(app, [&](const widget::Card& card) {
+        if (shows_installing(card)) revision = card.revision;
+    });
+    return revision;
+}
+
+// Whether the widget still shows the update's card and nothing else would die with the process.
+bool free_to_go_on(App& app, std::uint64_t card) { return own_card(app) == card && !jobs_running(app); }
+
+// Waits for the doctor: the update's card goes, and whatever replaced it stays.
+void put_off(App& app, std::uint64_t card, std::string_view line) {
+    log::info(log_target, "{}", line);
+    (void)widget::set_phase_if_current(app, card, widget::Idle{});
+}
+
+Result<void, std::string> install_package(App& app, const Pending& pending) {
+    const auto& obtain = state_of(app).hooks.obtain;
+    auto plugin = obtain ? obtain() : Result<Plugin, std::string>(fail(std::string("pas de mise à jour")));
+    if (!plugin) return fail(plugin.error());
+    return plugin->install(pending.update, pending.package);
+}
+
+void install_thread(App& app, Pending pending, std::uint64_t card, std::stop_token stop) {
+    if (!app.clock().sleep_for(state_of(app).schedule.install_after, stop) || !free_to_go_on(app, card)) {
+        put_off(app, card, "update: install put off (the widget is busy)");
         put_back(app, std::move(pending));
         return;
     }
     modes::save_state(marker, state_of(app).running_version);
-    auto plugin = state_of(app).hooks.obtain ? state_of(app).hooks.obtain()
-                                             : Result<Plugin, std::string>(fail(std::string("pas de mise à jour")));
-    auto installed =
-        plugin ? plugin->install(pending.update, pending.package) : Result<void, std::string>(fail(plugin.error()));
-    if (!installed) {
+    if (auto installed = install_package(app, pending); !installed) {
         log::warn(log_target, "update install: {}", installed.error());
         modes::save_state(marker, nullptr);
-        widget::set_phase(app, widget::Failed{std::string(failed_text), std::nullopt});
+        // Over the update's own card only: a take or a kept text that came meanwhile stays on show.
+        (void)widget::set_phase_if_current(app, card, widget::Failed{std::string(failed_text), std::nullopt});
         return;
     }
-    if (!installing(app)) {
-        log::info(log_target, "update: installed, restart put off (the widget is busy)");
-        return;
-    }
+    if (!free_to_go_on(app, card)) return put_off(app, card, "update: installed, restart put off (the widget is busy)");
     if (const auto& restart = state_of(app).hooks.restart) restart();
 }
 
@@ -147,21 +176,22 @@ void offer(App& app, const std::string& version) {
 void install(App& app) {
     auto pending = state_of(app).pending.with([](auto& held) { return std::exchange(held, std::nullopt); });
     if (!pending) return;
-    if (!widget::set_phase_if_free(app, widget::Loading{std::string(installing_text)})) {
+    if (jobs_running(app) || !widget::set_phase_if_free(app, widget::Loading{std::string(installing_text)})) {
+        log::info(log_target, "update: install put off (the widget is busy)");
+        put_back(app, std::move(*pending));
+        return;
+    }
+    auto card = own_card(app);
+    if (!card) {  // Another card took the widget at once.
         put_back(app, std::move(*pending));
         return;
     }
     log::info(log_target, "update: installing {}", pending->update.version);
-    keep(app, "update-install", [&app, pending = std::move(*pending)](std::stop_token stop) mutable {
-        install_thread(app, std::move(pending), stop);
+    keep(app, "update-install", [&app, pending = std::move(*pending), card = *card](std::stop_token stop) mutable {
+        install_thread(app, std::move(pending), card, stop);
     });
 }
 
-bool installing(App& app) {
-    return app.state<Agent>().phase.with([](const widget::Card& card) {
-        const auto* loading = std::get_if<widget::Loading>(&card.phase);
-        return loading && loading->message == installing_text;
-    });
-}
+bool installing(App& app) { return app.state<Agent>().phase.with(shows_installing); }
 
 }  // namespace quorvel::update

@@ -36,6 +36,8 @@ struct Plugin {
 struct Hooks {
     std::function<Result<Plugin, std::string>()> obtain;  // Fails, for instance, when the build has no key.
     std::function<void()> restart;                        // Starts the installed bundle in place of this process.
+    // Work that runs behind a free widget, a report job writing in the background: a restart would kill it.
+    std::function<bool()> jobs_running;
 };
 
 struct Schedule {
@@ -74,7 +76,7 @@ void check_now(App& app);
 // The version that is downloaded and waits, if any.
 std::optional<std::string> ready(App& app);
 void offer(App& app, const std::string& version);
-// Begins installing the waiting update, unless the widget is busy.
+// Begins installing the waiting update, unless the widget is busy or a job runs; then it waits to be asked again.
 void install(App& app);
 // The widget shows that an update is being installed.
 bool installing(App& app);

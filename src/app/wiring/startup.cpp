@@ -174,6 +174,10 @@ Done update_plugin(Run& run) {
         hooks.restart = [program = *bundle / update::agent_program] {
             log::error(log_target, "update: restart failed: {}", desktop::relaunch(program));
         };
+    hooks.jobs_running = [&app = run.app] {
+        if (!app.has<reports::State>()) return false;
+        return reports::state_of(app).background.jobs.with([](const auto& jobs) { return !jobs.empty(); });
+    };
     update::install_state(run.app, std::move(hooks), std::string(build::version));
     if (build::update_public_key.empty()) return ran("no update key in this build: nothing is ever installed");
     return ran(bundle ? bundle->string() : "not run from a bundle: updates cannot be installed");
@@ -301,6 +305,8 @@ void connect_tour(App& app) {
     app.state<widget::Widget>().sources.changed = [&app](const std::string& layout, bool covered) {
         tour::widget_changed(app, layout, covered);
     };
+    // A tour that the setup's EHR page started leads into the EHR guide.
+    state.hooks.after_tour = setup::after_tour;
     app.state<menus::Hooks>().actions["tour"] = tour::start;
 }
 
@@ -469,6 +475,7 @@ Checked native_host(Run& run) {
 }
 Checked setup_window(Run& run) {
     if (!setup::on_start(run.app)) return skipped("the first-run setup is done");
+    run.setup_opened = true;
     return ran("the window opens in 0.8 s");
 }
 Checked updater(Run& run) {

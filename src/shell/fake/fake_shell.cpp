@@ -55,6 +55,18 @@ std::optional<Rect> FakeShell::primary_screen() const {
     return screen_;
 }
 
+std::optional<Rect> FakeShell::screen_of(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::nullopt;
+    return found->second.screen ? found->second.screen : screen_;
+}
+
+void FakeShell::request_attention(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    if (auto found = windows_.find(label); found != windows_.end()) ++found->second.attention_requests;
+}
+
 std::optional<Point> FakeShell::cursor_position() const {
     std::lock_guard lock(mutex_);
     return cursor_;
@@ -194,6 +206,11 @@ std::optional<FakeShell::Window> FakeShell::window(const std::string& label) con
 void FakeShell::set_primary_screen(std::optional<Rect> screen) {
     std::lock_guard lock(mutex_);
     screen_ = screen;
+}
+
+void FakeShell::set_screen_of(const std::string& label, const Rect& screen) {
+    std::lock_guard lock(mutex_);
+    if (auto found = windows_.find(label); found != windows_.end()) found->second.screen = screen;
 }
 
 void FakeShell::set_cursor_position(std::optional<Point> cursor) {

@@ -21,6 +21,8 @@ public:
         std::optional<PanelKind> panel;
         bool editing = false;
         std::vector<std::pair<std::string, JsonText>> events;  // In the order they were emitted.
+        std::optional<Rect> screen;                            // The monitor that holds it; none: the primary.
+        int attention_requests = 0;
         WindowEventHandler on_event;
     };
 
@@ -32,6 +34,8 @@ public:
     void set_frame(const std::string& label, const Rect& frame) override;
     std::optional<Rect> frame(const std::string& label) const override;
     std::optional<Rect> primary_screen() const override;
+    std::optional<Rect> screen_of(const std::string& label) const override;
+    void request_attention(const std::string& label) override;
     std::optional<Point> cursor_position() const override;
     Result<void, ShellError> make_panel(const std::string& label, PanelKind kind) override;
     void set_editing(const std::string& label, bool on) override;
@@ -49,6 +53,8 @@ public:
     // What the test sees and does.
     std::optional<Window> window(const std::string& label) const;
     void set_primary_screen(std::optional<Rect> screen);
+    // Puts an existing window on a monitor of its own.
+    void set_screen_of(const std::string& label, const Rect& screen);
     // The answers of the next dialogs, in order; a dialog without one is closed (false).
     void answer_dialogs(std::vector<bool> answers);
     std::vector<MessageDialog> dialogs() const;

@@ -85,15 +85,20 @@ constexpr const char* bridge = R"js(
 )js";
 
 // Without a compositor a window cannot be see-through: the shell cuts it to the page's top-level boxes, with
-// their rounded corners, so that only the pill and its panels show. Measured again whenever the layout may
-// have changed, and sent only when it did.
+// their rounded corners, so that only the pill and its panels show. A page whose top-level box holds room
+// around what shows (the tour's bubble and its arrow) names the boxes that show with data-shape. Measured again
+// whenever the layout may have changed, and sent only when it did.
 constexpr const char* shape_watcher = R"js(
   let lastShape = '';
   let measuring = false;
+  function shownNodes() {
+    const named = document.querySelectorAll('[data-shape]');
+    return named.length > 0 ? named : document.body ? document.body.children : [];
+  }
   function measureShape() {
     measuring = false;
     const boxes = [];
-    for (const node of document.body ? document.body.children : []) {
+    for (const node of shownNodes()) {
       const box = node.getBoundingClientRect();
       if (box.width < 1 || box.height < 1) continue;
       const radius = parseFloat(getComputedStyle(node).borderTopLeftRadius) || 0;

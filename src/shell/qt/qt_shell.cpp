@@ -300,6 +300,19 @@ std::optional<Rect> QtShell::primary_screen() const {
     return Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
 }
 
+std::optional<Rect> QtShell::screen_of(const std::string& label) const {
+    auto* window = impl_->find(label);
+    const auto* screen = window ? window->screen() : nullptr;
+    if (!screen) return std::nullopt;
+    auto g = screen->geometry();
+    return Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+}
+
+// On X11 this sets the window's demands-attention state, which the task bar shows; the keyboard stays where it is.
+void QtShell::request_attention(const std::string& label) {
+    if (auto* window = impl_->find(label)) QApplication::alert(window);
+}
+
 // Qt's own cursor position is rounded to whole logical points; the pixels divided by the screen's ratio keep the
 // half points of a scale-2 screen.
 std::optional<Point> QtShell::cursor_position() const {

@@ -28,6 +28,8 @@ public:
     void set_frame(const std::string& label, const Rect& frame) override;
     std::optional<Rect> frame(const std::string& label) const override;
     std::optional<Rect> primary_screen() const override;
+    std::optional<Rect> screen_of(const std::string& label) const override;
+    void request_attention(const std::string& label) override;
     std::optional<Point> cursor_position() const override;
     Result<void, ShellError> make_panel(const std::string& label, PanelKind kind) override;
     void set_editing(const std::string& label, bool on) override;

@@ -88,5 +88,49 @@ TEST_F(UninstallTest, DeletingTheDataFollowsNoLinkAndLaterLinesDoNotBringTheLogs
     EXPECT_FALSE(there(*paths::log_folder()));
 }
 
+// A file that stays (a folder the agent may not write, a disk that went read-only) is named in the last dialog,
+// which no longer says that the files were removed.
+TEST_F(UninstallTest, TheLastDialogNamesWhatCouldNotBeDeleted) {
+    const auto config = *paths::data_folder() / "config.json";
+    app.state<State>().remove = [&](const fs::path& path) -> std::error_code {
+        if (path == *paths::data_folder()) return std::make_error_code(std::errc::permission_denied);
+        std::error_code error;
+        fs::remove_all(path, error);
+        return error;
+    };
+    shell.answer_dialogs({true, true});
+    run(app);
+    EXPECT_TRUE(there(config));
+    EXPECT_FALSE(there(manifest));
+    ASSERT_EQ(shell.dialogs().size(), 3u);
+    EXPECT_EQ(shell.dialogs()[2].message,
+              "Ces fichiers de Quorvel Agent n'ont pas pu être supprimés ; effacez-les vous-même : " +
+                  paths::data_folder()->string() +
+                  ". L'app n'a pas été retrouvée : supprimez « Quorvel Agent » du dossier Applications vous-même.");
+}
+
+TEST(UninstallMessage, TellsWhereTheBundleWentAfterWhatIsLeft) {
+    const std::vector<fs::path> none, left{"/home/d/.config/QuorvelAgent", "/home/d/.local/state/QuorvelAgent"};
+    struct Case {
+        BundleOutcome bundle;
+        std::vector<fs::path> left;
+        std::string message;
+    } cases[] = {
+        {Trashed{}, none, "Quorvel Agent a été désinstallé : l'app est dans la Corbeille."},
+        {NotTrashed{"/home/d/Applications/Quorvel Agent.app"}, none,
+         "Les fichiers de Quorvel Agent ont été retirés, mais l'app n'a pas pu être mise à la Corbeille. Glissez-la "
+         "vous-même dans la Corbeille : /home/d/Applications/Quorvel Agent.app"},
+        {Trashed{}, left,
+         "Ces fichiers de Quorvel Agent n'ont pas pu être supprimés ; effacez-les vous-même : "
+         "/home/d/.config/QuorvelAgent, /home/d/.local/state/QuorvelAgent. L'app est dans la Corbeille."},
+        {NotTrashed{"/a/Quorvel Agent.app"},
+         {left[0]},
+         "Ces fichiers de Quorvel Agent n'ont pas pu être supprimés ; effacez-les vous-même : "
+         "/home/d/.config/QuorvelAgent. L'app n'a pas pu être mise à la Corbeille : glissez-la vous-même dans la "
+         "Corbeille : /a/Quorvel Agent.app"},
+    };
+    for (const auto& test : cases) EXPECT_EQ(last_message(test.bundle, test.left), test.message);
+}
+
 }  // namespace
 }  // namespace quorvel::uninstall

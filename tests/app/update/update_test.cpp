@@ -29,6 +29,8 @@ struct FakeUpdater {
     Guarded<Result<void, std::string>> installed{Result<void, std::string>()};
     std::atomic<int> checks = 0, downloads = 0, installs = 0, restarts = 0;
     Guarded<std::optional<json::Json>> marker_at_install;
+    std::atomic<bool> jobs = false;                  // A report job writes in the background.
+    std::function<void()> while_installing = [] {};  // What the doctor does while the bundle is unpacked.
 
     Hooks hooks() {
         Hooks hooks;
@@ -45,10 +47,12 @@ struct FakeUpdater {
                               EXPECT_EQ(package, "paquet 0.2.0");
                               marker_at_install.set(modes::saved_state("updatedFrom"));
                               ++installs;
+                              while_installing();
                               return installed.get();
                           }};
         };
         hooks.restart = [this] { ++restarts; };
+        hooks.jobs_running = [this] { return jobs.load(); };
         return hooks;
     }
 };
@@ -159,20 +163,69 @@ TEST_F(UpdateTest, ADictationStartedMeanwhilePutsTheInstallOff) {
     EXPECT_EQ(ready(app), "0.2.0");
 }
 
-TEST_F(UpdateTest, AFailedInstallShowsItsCardOverAnythingAndKeepsNothing) {
+TEST_F(UpdateTest, AFailedInstallShowsItsCardOverItsOwnOnlyAndKeepsNothing) {
+    auto failures = [&] {
+        std::size_t count = 0;
+        for (const auto& line : log.lines()) count += line.message == "update install: signature invalide";
+        return count;
+    };
+    for (bool take_meanwhile : {false, true}) {
+        const auto failed_before = failures();
+        SCOPED_TRACE(take_meanwhile ? "a take started while the bundle was unpacked" : "nothing else");
+        widget::set_phase(app, widget::Idle{});
+        newer_exists();
+        updater.installed.set(fail(std::string("signature invalide")));
+        updater.while_installing = [&] {
+            if (take_meanwhile) widget::set_phase(app, widget::Recording{clock.now()});
+        };
+        check(app, false);
+        auto asked = clock.now();
+        install(app);
+        ASSERT_TRUE(clock.await_wake_at(asked + 3s));
+        clock.advance(3s);
+        ASSERT_TRUE(until([&] { return failures() == failed_before + 1; }));
+        stop(app);  // The install thread has ended: what it did to the widget is done.
+        if (take_meanwhile)
+            EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+        else
+            EXPECT_EQ(phase(),
+                      widget::Phase(widget::Failed{"Mise à jour impossible. Réessayez plus tard.", std::nullopt}));
+        EXPECT_TRUE(modes::saved_state("updatedFrom").is_null());
+        EXPECT_EQ(ready(app), std::nullopt);
+        EXPECT_EQ(updater.restarts, 0);
+    }
+}
+
+// A report job writes behind a free widget; the restart would end it.
+TEST_F(UpdateTest, ARunningReportJobPutsTheInstallAndTheRestartOffAndClearsTheUpdatesCard) {
     newer_exists();
-    updater.installed.set(fail(std::string("signature invalide")));
     check(app, false);
+    updater.jobs = true;
+    install(app);
+    EXPECT_TRUE(std::holds_alternative<widget::Offer>(phase())) << "the job counts before the card shows";
+    EXPECT_EQ(ready(app), "0.2.0");
+
+    updater.jobs = false;
     auto asked = clock.now();
+    install(app);
+    updater.jobs = true;  // The job started during the three seconds.
+    ASSERT_TRUE(clock.await_wake_at(asked + 3s));
+    clock.advance(3s);
+    ASSERT_TRUE(until([&] { return ready(app) == "0.2.0"; }));
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    EXPECT_EQ(updater.installs, 0);
+
+    updater.jobs = false;
+    updater.while_installing = [&] { updater.jobs = true; };  // ... and now while the bundle was unpacked.
+    asked = clock.now();
     install(app);
     ASSERT_TRUE(clock.await_wake_at(asked + 3s));
     clock.advance(3s);
-    ASSERT_TRUE(until([&] { return std::holds_alternative<widget::Failed>(phase()); }));
-    EXPECT_EQ(phase(), widget::Phase(widget::Failed{"Mise à jour impossible. Réessayez plus tard.", std::nullopt}));
-    EXPECT_TRUE(modes::saved_state("updatedFrom").is_null());
-    EXPECT_EQ(ready(app), std::nullopt);
+    ASSERT_TRUE(until([&] { return log.contains("update: installed, restart put off (the widget is busy)"); }));
+    EXPECT_EQ(updater.installs, 1);
     EXPECT_EQ(updater.restarts, 0);
-    EXPECT_TRUE(log.contains("update install: signature invalide"));
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    EXPECT_EQ(modes::saved_state("updatedFrom"), json::Json("0.1.0")) << "the next launch announces it";
 }
 
 TEST_F(UpdateTest, TheScheduleChecksAfterHalfAMinuteThenEverySixHours) {

@@ -107,31 +107,40 @@ TEST(StartUp, StopsWithoutTheLiveWindow) {
     EXPECT_EQ(records.error(), "live window");
 }
 
-TEST_F(AgentTest, StartsSignInOnlyWithoutASavedSession) {
+// Before the first-run setup is done, its window opens instead, and its account row signs in.
+TEST_F(AgentTest, StartsSignInOnlyWithoutASavedSessionAndNotUnderTheSetupWindow) {
     struct Case {
         std::optional<std::string> config;
-        bool signs_in;
+        bool set_up, signs_in;
     };
     const std::vector<Case> cases{
-        {std::nullopt, true},
-        {R"({"transcriber": "mock", "apiToken": "t", "apiBaseUrl": "http://127.0.0.1:9"})", true},
-        {R"({"transcriber": "quorvel", "apiToken": "", "apiBaseUrl": "http://127.0.0.1:9"})", true},
-        {R"({"transcriber": "quorvel", "apiBaseUrl": "http://127.0.0.1:9"})", true},
-        {R"({"transcriber": "quorvel", "apiToken": "t", "apiBaseUrl": "http://127.0.0.1:9"})", false},
+        {std::nullopt, true, true},
+        {R"({"transcriber": "mock", "apiToken": "t", "apiBaseUrl": "http://127.0.0.1:9"})", true, true},
+        {R"({"transcriber": "quorvel", "apiToken": "", "apiBaseUrl": "http://127.0.0.1:9"})", true, true},
+        {R"({"transcriber": "quorvel", "apiBaseUrl": "http://127.0.0.1:9"})", true, true},
+        {R"({"transcriber": "quorvel", "apiToken": "t", "apiBaseUrl": "http://127.0.0.1:9"})", true, false},
+        {std::nullopt, false, false},
     };
     for (const auto& c : cases) {
         TempFolder other;
         OwnHome other_home{other.path()};
         if (c.config) write_config(other.path(), *c.config);
+        if (c.set_up) {
+            ASSERT_TRUE(mark_setup_done(other.path()));
+        }
         TestClock clock2;
         shell::FakeShell shell2;
         FakeShortcuts shortcuts2;
         App app2{clock2};
         (void)wiring::assemble(app2, {shell2, &shortcuts2, context});
-        ASSERT_TRUE(wiring::setup(app2));
+        auto records = wiring::setup(app2);
+        ASSERT_TRUE(records);
         shell2.run_posted();
-        EXPECT_EQ(shell2.has_window("login"), c.signs_in) << c.config.value_or("no file");
+        EXPECT_EQ(shell2.has_window("login"), c.signs_in) << c.config.value_or("no file") << c.set_up;
         EXPECT_EQ(widget::card(app2).card.phase == widget::Phase(widget::SigningIn{}), c.signs_in);
+        if (!c.set_up) {
+            EXPECT_EQ(records->back().note, "the setup window signs in");
+        }
         wiring::stop(app2);
     }
 }

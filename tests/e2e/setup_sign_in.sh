@@ -1,0 +1,49 @@
+# A new doctor, with an empty home: the setup window opens in place of the sign-in window, its account row's
+# « Se connecter » opens the sign-in window, the doctor signs in there by password against the stand-in server,
+# and the row ticks with the account's address.
+[ -x "${E2E_STANDIN_SERVER:-}" ] || fail "no stand-in server given (E2E_STANDIN_SERVER)"
+"$E2E_STANDIN_SERVER" >"$work/server.out" 2>"$work/server.log" &
+pids+=($!)
+wait_until 10 grep -q '^http://127.0.0.1:' "$work/server.out" || fail "the stand-in server did not start"
+server=$(head -n1 "$work/server.out")
+email=dr.martin@quorvel.example
+
+set_up=no signed_in=no
+mkdir -p "$(dirname "$config_file")"
+echo "{\"apiBaseUrl\": \"$server\", \"webAppUrl\": \"$server/app\"}" >"$config_file"
+start_agent
+wait_until 20 page_true setup.html 'document.querySelectorAll("#checks li").length > 0' || fail "the setup page did not fill"
+if xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$' >/dev/null; then
+    fail "the sign-in window opened beside the setup window"
+fi
+account() { evaluate setup.html '(() => {
+    const row = [...document.querySelectorAll("#checks li")].find((li) => li.querySelector(".title").textContent === "Compte Quorvel");
+    return row.className + ":" + row.querySelector(".detail").textContent;
+})()'; }
+account | grep -q '^"todo:' || fail "the account row is not to do: $(account)"
+
+evaluate setup.html '(() => {
+    const row = [...document.querySelectorAll("#checks li")].find((li) => li.querySelector(".title").textContent === "Compte Quorvel");
+    row.querySelector("button").click();
+    return true;
+})()' >/dev/null
+wait_until 20 page_true login.html 'document.readyState === "complete" && window.__QUORVEL__ !== undefined' ||
+    fail "« Se connecter » opened no sign-in page"
+wait_until 10 xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$' || fail "no sign-in window"
+evaluate login.html '(() => {
+    document.getElementById("to-password").click();
+    document.getElementById("email").value = "'"$email"'";
+    document.getElementById("send").click();
+    return !document.getElementById("password-step").classList.contains("hidden");
+})()' | grep -q true || fail "the password step did not open"
+evaluate login.html '(() => {
+    document.getElementById("password").value = " mot de passe ";
+    document.getElementById("login").click();
+    return true;
+})()' >/dev/null
+
+wait_until 20 bash -c "! xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$'" ||
+    fail "the sign-in window stayed: $(evaluate login.html 'document.getElementById("error").textContent')"
+ticked() { account | grep -qF "\"ok:Connecté : $email\""; }
+wait_until 20 ticked || fail "the account row did not tick: $(account)"
+echo "signed in from setup: $(screenshot setup-signed-in)"
