@@ -46,6 +46,7 @@ public:
     std::optional<std::string> selected_text() override;
     std::optional<std::string> selected_text_passive() override;
     std::optional<std::string> clipboard_text() override;
+    std::optional<CaretText> caret_context(std::int64_t before, std::int64_t after) override;
     bool allowed() override;
 
 private:

@@ -1,11 +1,13 @@
 #include "app/wiring/radiology.hpp"
 
 #include "app/app.hpp"
+#include "app/consultation/history.hpp"
 #include "app/flow/flow.hpp"
 #include "app/menus/menus.hpp"
 #include "app/modes/modes.hpp"
 #include "app/radiology/chablon.hpp"
 #include "app/radiology/exam.hpp"
+#include "app/radiology/pieces.hpp"
 #include "app/wiring/browser.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/seams.hpp"
@@ -63,6 +65,12 @@ void connect_radiology(App& app) {
     auto& modes = app.state<modes::Modes>().hooks;
     modes.exam_template = [&app] { return exam::template_of_current(app); };
     modes.on_templates = [&app] { exam::on_templates(app); };
+    // « Insérer » on a kept dictation writes it into the exam's report, else offers it in a card.
+    if (app.has<consultation::History>())
+        app.state<consultation::History>().hooks.reinsert = [](App& app, const std::string& text) {
+            pieces::reinsert(app, text);
+            return true;
+        };
 }
 
 }  // namespace quorvel::wiring

@@ -42,6 +42,7 @@
 #include "app/wiring/events.hpp"
 #include "app/wiring/history_links.hpp"
 #include "app/wiring/intake.hpp"
+#include "app/wiring/live_hooks.hpp"
 #include "app/wiring/radiology.hpp"
 #include "app/wiring/routes.hpp"
 #include "app/wiring/seams.hpp"
@@ -197,6 +198,7 @@ void dictation(App& app) {
     };
     if (auto* live = live::controller_of(app))
         app.state<modes::Modes>().hooks.warm_up = [&app, live] { live->warm_up(app); };
+    connect_live(app);
     reports::install(app);
     flow_state.hooks.open_url = [](App& app, const std::string& url) {
         if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
@@ -655,6 +657,7 @@ void stop(App& app) {
     if (app.has<DictationDevices>()) stop_devices(app);
     if (app.has<Browser>()) stop_bridge(app);
     radiology::stop(app);
+    vault::stop_recovery(app);
 }
 
 }  // namespace quorvel::wiring

@@ -43,8 +43,15 @@ public:
         return report.get();
     }
     std::optional<std::string> raise_window_behind() override { return std::nullopt; }
+    std::optional<flow::CaretText> caret_context(std::int64_t before, std::int64_t after) override {
+        caret_reads.with([&](auto& reads) { reads.emplace_back(before, after); });
+        return caret.get();
+    }
     bool allowed() override { return allowed_now.load(); }
     std::atomic<bool> allowed_now{true};
+
+    Guarded<std::optional<flow::CaretText>> caret;  // What accessibility reads around the caret; none by default.
+    Guarded<std::vector<std::pair<std::int64_t, std::int64_t>>> caret_reads;
 
     Guarded<std::optional<std::string>> front{std::optional<std::string>("mousepad")};
     Guarded<flow::PasteReport> report{flow::PasteReport{
