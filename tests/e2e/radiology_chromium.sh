@@ -1,6 +1,7 @@
-# A radiology exam open in a Chromium page: the stand-in extension announces it, the agent follows it, and a
-# dictation with Ctrl+Alt+D, speech, Ctrl+Alt+D is written into the exam's report at its caret, formatted for its
-# place, through the extension alone: the doctor's clipboard is never used and the keyboard stays in the browser.
+# A radiology exam open in a Chromium page: the stand-in extension announces it, the agent follows it, Ctrl+Alt+E
+# prepares it, and a dictation with Ctrl+Alt+D, speech, Ctrl+Alt+D is written into the exam's report at its caret,
+# formatted for its place, through the extension alone: the doctor's clipboard is never used and the keyboard stays
+# in the browser. The stand-in account has no exam template, so the report is filled by the dictation alone.
 : "${E2E_WEB_HOST:?the host program}" "${E2E_STANDIN_EXTENSION:?the stand-in extension}"
 source "$(dirname "$JOURNEY")/dictation-lib.sh"
 
@@ -65,6 +66,11 @@ until grep -q 'examen : changement reçu de l.extension' "$agent_log"; do
 done
 wait_until 30 page 'document.activeElement.id === "report" || null' || fail "the report has no focus"
 if grep -q 'exa:1234' "$agent_log"; then fail "the exam key was logged"; fi
+
+# Ctrl+Alt+E prepares the exam: it gets its consultation, and the server is asked for its template.
+xdotool key ctrl+alt+e
+wait_until 15 grep -q 'examen : .* (MR), demande' "$agent_log" || fail "the exam was not prepared"
+wait_until 15 grep -q 'consultation commencée' "$agent_log" || fail "the prepared exam has no consultation"
 
 printf 'presse-papiers du médecin' | xclip -selection clipboard
 wait_until 5 bash -c '[ "$(xclip -o -selection clipboard)" = "presse-papiers du médecin" ]' || fail "xclip did not copy"

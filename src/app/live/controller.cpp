@@ -189,15 +189,9 @@ Result<void, std::string> start_recorder(App& app, std::shared_ptr<Live> live) {
     return {};
 }
 
-// What a take starts with, and what it replaces of an older one.
-struct Tools {
-    std::shared_ptr<PieceWriter> writer;
-    std::shared_ptr<TemplateFill> fill;
-};
-
 // Resets the take; false when the last take is still being collected. The older take's tools are handed back,
 // to be ended outside the lock.
-bool begin_take(Record& record, Tools& tools, TimePoint now) {
+bool begin_take(Record& record, TakeTools& tools, TimePoint now) {
     if (record.stopping) return false;
     record.reset_take();
     std::swap(record.writer, tools.writer);
@@ -205,11 +199,6 @@ bool begin_take(Record& record, Tools& tools, TimePoint now) {
     record.taking = true;
     if (record.last_sent && now - *record.last_sent > session_idle_limit) record.retire_session();
     return true;
-}
-
-void end_tools(Tools& tools) {
-    if (tools.writer) tools.writer->abort();
-    if (tools.fill) tools.fill->cancel();
 }
 
 }  // namespace
@@ -268,14 +257,14 @@ Controller::Controller(std::shared_ptr<TakeKeeper> keeper)
 Controller::~Controller() { shutdown(); }
 
 Result<void, std::string> Controller::start(App& app) {
-    Tools tools{.fill = hooks.fill_for_exam ? hooks.fill_for_exam(app) : nullptr};
+    TakeTools tools{.fill = hooks.fill_for_exam ? hooks.fill_for_exam(app) : nullptr};
     // A take that fills an exam template writes nothing piece by piece.
     if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app);
     if (!live_->with([&](Record& record) { return begin_take(record, tools, app.clock().now()); })) {
-        end_tools(tools);
+        tools.end();
         return fail(std::string("La dictée précédente se termine : un instant."));
     }
-    end_tools(tools);
+    tools.end();
     if (auto started = start_recorder(app, live_); !started) {
         auto fill = live_->with([](Record& record) {
             record.taking = false;

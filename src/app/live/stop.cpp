@@ -232,11 +232,7 @@ void Controller::stop(App& app, TimePoint started) {
 
 void Controller::cancel(App& app) {
     if (auto recording = app.state<flow::State>().recording.take()) std::move(*recording).cancel();
-    struct Tools {
-        std::shared_ptr<PieceWriter> writer;
-        std::shared_ptr<TemplateFill> fill;
-    };
-    auto writer = live_->with([](Record& record) {
+    auto tools = live_->with([](Record& record) {
         // A session that heard this take may still answer it: it must not answer into the next one.
         if (record.session && record.sent_audio) record.retire_session();
         record.taking = false;
@@ -244,11 +240,10 @@ void Controller::cancel(App& app) {
         record.interim.clear();
         record.pending.clear();
         record.shown_from = 0;
-        return Tools{std::exchange(record.writer, nullptr), std::exchange(record.fill, nullptr)};
+        return TakeTools{std::exchange(record.writer, nullptr), std::exchange(record.fill, nullptr)};
     });
     live_->changed.notify_all();
-    if (writer.writer) writer.writer->abort();
-    if (writer.fill) writer.fill->cancel();
+    tools.end();
     hide(app);
 }
 

@@ -104,6 +104,18 @@ void take_piece(App& app, const Target& target, live::Piece piece, Progress& pro
     outcome.written.push_back(std::move(*written));
 }
 
+using OutcomeSlot = Guarded<std::optional<live::WriterOutcome>>;
+
+// The writer task: one piece at a time, in the order received, until the channel ends. An aborted take writes none
+// of the pieces still queued and hands back nothing.
+void write_pieces(App& app, const Target& target, Receiver<live::Piece>& pieces, OutcomeSlot& result,
+                  std::stop_token stop) {
+    Progress progress;
+    for (auto piece = pieces.receive(stop); piece && !stop.stop_requested(); piece = pieces.receive(stop))
+        take_piece(app, target, std::move(*piece), progress, stop);
+    if (!stop.stop_requested()) result.set(std::move(progress.outcome));
+}
+
 class ExamWriter final : public live::PieceWriter {
 public:
     ExamWriter(App& app, Target target)
@@ -114,11 +126,7 @@ public:
         task_ = radiology::run_task(
             app, "live pieces",
             [&app, target = std::move(target), receiver = std::make_shared<Receiver<live::Piece>>(std::move(receiver)),
-             result](std::stop_token stop) {
-                Progress progress;
-                while (auto piece = receiver->receive(stop)) take_piece(app, target, std::move(*piece), progress, stop);
-                if (!stop.stop_requested()) result->set(std::move(progress.outcome));
-            });
+             result](std::stop_token stop) { write_pieces(app, target, *receiver, *result, stop); });
     }
     ~ExamWriter() override { close(); }
 
@@ -153,8 +161,7 @@ private:
     std::string label_;
     std::mutex mutex_;
     std::optional<Sender<live::Piece>> sender_;
-    std::shared_ptr<Guarded<std::optional<live::WriterOutcome>>> result_ =
-        std::make_shared<Guarded<std::optional<live::WriterOutcome>>>();
+    std::shared_ptr<OutcomeSlot> result_ = std::make_shared<OutcomeSlot>();
     Task<void> task_;
 };
 

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/consultation/history.hpp"
 #include "app/flow/flow.hpp"
+#include "app/live/live.hpp"
 #include "app/menus/menus.hpp"
 #include "app/modes/modes.hpp"
 #include "app/radiology/chablon.hpp"
@@ -26,6 +27,10 @@ void connect_exam_hooks(App& app) {
         flow::show_card_with(app, message, text, report_id, false);
     };
     hooks.written = [&app] { flow::written(app, std::nullopt); };
+    // A template prepared for the next take opens the live session ahead of it.
+    hooks.warm_up = [&app] {
+        if (auto* live = live::controller_of(app)) live->warm_up(app);
+    };
 }
 
 void connect_take(App& app) {

@@ -103,6 +103,7 @@ TEST_F(PiecesTest, AnAbortedWriterWritesNothingMoreAndGivesNoOutcome) {
     ASSERT_TRUE(writer);
     writer->send({"Ménisque interne fissuré.", std::nullopt});
     ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
+    writer->send({"Épanchement modéré.", std::nullopt});  // Queued behind the slow write.
     writer->abort();
     writer->send({"Pas de lésion osseuse.", std::nullopt});  // Dropped without a word.
     page.release_writes();
