@@ -1,5 +1,6 @@
 // The stand-in companion extension: links to the agent through the native-messaging host and answers a few
-// page operations on the active tab. Everything else is refused as "unknown-op", as an older extension does.
+// page operations on the active tab, and the exam operations on a radiology page that holds an "exam" element and
+// a "report" field. Everything else is refused as "unknown-op", as an older extension does.
 const HOST = "example.quorvel.agent";
 const RELINK_AFTER_MS = 1000;
 
@@ -7,6 +8,7 @@ let port = null;
 
 function link() {
   port = chrome.runtime.connectNative(HOST);
+  announceExam().catch(() => {});
   port.onMessage.addListener((message) => {
     if (typeof message.id !== "string") return; // "linked", "widgetFrame": nothing to answer.
     answer(message).then(
@@ -71,6 +73,63 @@ function pageFill(text) {
   return { status: "filled", verified: field.value.includes(text), lengthDelta: field.value.length - length };
 }
 
+// Runs in the page: the radiology exam that the page shows, from its "exam" element, or null.
+function pageExam() {
+  const element = document.getElementById("exam");
+  if (!element || !element.dataset.examKey) return null;
+  const { examKey, exam, modality, patient, dossier } = element.dataset;
+  return { examKey, exam: exam ?? "", modality: modality ?? null, patient: patient ?? null, dossier: dossier ?? null, indications: [] };
+}
+
+// Runs in the page: one operation on the report of the exam `key`, a textarea whose markdown is its value. The
+// report keeps its caret when it has no focus, as the radiology system's editor does.
+function pageReport(key, op, request) {
+  const exam = document.getElementById("exam");
+  const report = document.getElementById("report");
+  if (!exam || !report || exam.dataset.examKey !== key) return { ok: false, reason: "no-exam" };
+  const start = report.selectionStart ?? report.value.length;
+  const end = report.selectionEnd ?? start;
+  const around = (before, after) => ({
+    before: report.value.slice(Math.max(0, start - before), start),
+    selected: report.value.slice(start, end),
+    after: report.value.slice(end, end + after),
+  });
+  const changed = () => report.dispatchEvent(new InputEvent("input", { bubbles: true }));
+  switch (op) {
+    case "examCaretContext":
+      return { ok: true, context: around(request.before ?? 0, request.after ?? 0) };
+    case "examInsertTake": {
+      const now = around(request.before ?? 0, request.after ?? 0);
+      const expected = request.expected ?? {};
+      if (now.before !== expected.before || now.selected !== expected.selected || now.after !== expected.after)
+        return { ok: false, reason: "moved" };
+      report.setRangeText(request.markdown, start, end, "end");
+      changed();
+      return { ok: true };
+    }
+    case "readDocument":
+      return { ok: true, document: { markdown: report.value } };
+    case "applyDocument":
+      if (request.expected !== report.value) return { ok: false, reason: "conflict", document: { markdown: report.value } };
+      report.value = request.markdown;
+      changed();
+      return { ok: true, changed: 1 };
+  }
+  return { ok: false, reason: "unknown" };
+}
+
+// Tells the agent which exam the page in front shows, as the radiology system's page announces its exam.
+async function announceExam() {
+  const tab = await activeTab();
+  if (!port || !tab) return;
+  const exam = await inPage(pageExam);
+  port.postMessage({ event: "examChanged", pageUrl: tab.url ?? "", ...(exam ?? { examKey: null }) });
+}
+
+chrome.tabs.onUpdated.addListener((_tabId, change, tab) => {
+  if (change.status === "complete" && tab.active) announceExam().catch(() => {});
+});
+
 async function answer(request) {
   switch (request.op) {
     case "ping": {
@@ -91,6 +150,17 @@ async function answer(request) {
       return { ok: true, result: await inPage(pageInsert, request.markdown, request.expected ?? null, request.before ?? 0, request.after ?? 0) };
     case "fillFocused":
       return { ok: true, ...(await inPage(pageFill, request.text)) };
+    case "examContext":
+      return { ok: true, exam: (await inPage(pageExam)) ?? null };
+    case "openExam": {
+      const exam = await inPage(pageExam);
+      return { ok: true, exam: exam ? { examKey: exam.examKey } : null };
+    }
+    case "examCaretContext":
+    case "examInsertTake":
+    case "readDocument":
+    case "applyDocument":
+      return { ok: true, result: await inPage(pageReport, request.examKey, request.op, request) };
     default:
       return { ok: false, error: "unknown-op" };
   }

@@ -4,6 +4,8 @@
 
 # The text that the stand-in answers for any speech.
 standin_text="Texte de remplacement : le serveur de test ne reconnaît aucune parole."
+# The same, placed by the stand-in where it continues a sentence.
+standin_continuing="texte de remplacement : le serveur de test ne reconnaît aucune parole."
 
 # Sets `base`, where it answers. Not in a subshell, so that the journey's cleanup knows its pid.
 start_standin() {

@@ -66,7 +66,8 @@ sleep "$(awk -v d="$duration" 'BEGIN { print d + 0.5 }')"
 xdotool key ctrl+alt+d
 
 log_file=$work/home/.state/QuorvelAgent/insertions.jsonl
-expected=$(printf 'Motif : %s\nFin' "$standin_text" | node -e 'process.stdin.on("data", (d) => console.log(JSON.stringify(String(d))))')
+# The extension read the caret for the formatting: after "Motif : " the sentence goes on, in lower case.
+expected=$(printf 'Motif : %s\nFin' "${standin_continuing}" | node -e 'process.stdin.on("data", (d) => console.log(JSON.stringify(String(d))))')
 field_holds_text() { [ "$(page 'document.getElementById("note").value')" = "$expected" ]; }
 wait_until 20 field_holds_text ||
     fail "the page's field holds $(page 'document.getElementById("note").value')"

@@ -1,6 +1,6 @@
 # Ctrl+Alt+D, speech, Ctrl+Alt+D: the words of the stand-in's realtime service show in the widget while the doctor
-# speaks, and its text lands at the caret of mousepad, verified, while the doctor's clipboard stays theirs and the
-# keyboard never leaves the editor.
+# speaks, and its text lands at the caret of mousepad, verified and spaced for its place, while the doctor's
+# clipboard stays theirs and the keyboard never leaves the editor.
 source "$(dirname "$JOURNEY")/dictation-lib.sh"
 
 window_title() { xdotool getwindowname "$1"; }
@@ -13,12 +13,14 @@ sign_in "$base" "$token"
 duration=$(speak_french "$work/dictee.wav")
 export QUORVEL_AGENT_TEST_AUDIO=$work/dictee.wav
 
-: >"$work/note.txt"
+# The note already holds a sentence begun, without a space after its last word, and the caret stands at its end.
+printf 'Genou droit' >"$work/note.txt"
 open_editor "$work/note.txt"
 
 start_agent
 wait_until 15 grep -q 'start: ' "$agent_log" || fail "the agent did not finish starting"
 expect_eq "$(active_window)" "$editor" "the window in front once the agent runs"
+xdotool key ctrl+End
 
 printf 'presse-papiers du médecin' | xclip -selection clipboard
 wait_until 5 bash -c '[ "$(xclip -o -selection clipboard)" = "presse-papiers du médecin" ]' || fail "xclip did not copy"
@@ -49,6 +51,7 @@ expect_eq "$(sort -u "$work/focus.log")" "$editor" "the windows that had the key
 
 xdotool key ctrl+s
 wait_until 10 test -s "$work/note.txt" || fail "mousepad did not save"
-expect_eq "$(cat "$work/note.txt")" "$standin_text" "the editor's text"
+# Read through accessibility, the caret's place gave the text its space and its lower-case start.
+expect_eq "$(cat "$work/note.txt")" "Genou droit $standin_continuing" "the editor's text"
 echo "second press to text in mousepad: ${in_editor} ms; to the insertion log: ${logged} ms"
 echo "insertion: $(cat "$log_file")"

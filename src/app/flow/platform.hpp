@@ -33,6 +33,14 @@ struct PasteReport {
     bool operator==(const PasteReport&) const = default;
 };
 
+// The text around the caret of the program in front, and what is selected there.
+struct CaretText {
+    std::string before;
+    std::string selected;
+    std::string after;
+    bool operator==(const CaretText&) const = default;
+};
+
 // The desktop paste layer.
 class DesktopPaste {
 public:
@@ -52,8 +60,11 @@ public:
     virtual std::optional<std::string> selected_text_passive() { return std::nullopt; }
     // The plain text on the clipboard.
     virtual std::optional<std::string> clipboard_text() { return std::nullopt; }
-    // A real left click at a screen point; false where the layer cannot click.
-    virtual bool click(double /*x*/, double /*y*/) { return false; }
+    // Up to `before` characters before the selection and `after` after it, by accessibility; none when the
+    // focused element holds no text. A layer that cannot read it reads none.
+    virtual std::optional<CaretText> caret_context(std::int64_t /*before*/, std::int64_t /*after*/) {
+        return std::nullopt;
+    }
     // Whether the agent may type into other programs now: what a paste needs, asked again at each call.
     virtual bool allowed() = 0;
     // A PNG of the window behind the widget, its larger side at most `max_side`, with where it stands on screen;
@@ -88,6 +99,10 @@ public:
     virtual std::optional<std::string> extension_version() = 0;
     // Asks the extension to update itself; errors are folded into the answer.
     virtual web_bridge::ExtensionUpdate update_extension() = 0;
+    // The text around the caret of the page's focused field; none on any error, or without one.
+    virtual std::optional<CaretText> caret_context(std::uint64_t /*before*/, std::uint64_t /*after*/) {
+        return std::nullopt;
+    }
 };
 
 // Whether the application identifier names a Chromium-family browser, compared after ASCII lower-casing.

@@ -81,11 +81,12 @@ std::optional<std::string> SystemDesktop::selected_text_passive() {
 }
 
 std::optional<std::string> SystemDesktop::clipboard_text() { return systems_.clipboard->text(); }
-bool SystemDesktop::click(double x, double y) {
-    systems_.input->click(x, y);
-    return true;
-}
 
+std::optional<CaretText> SystemDesktop::caret_context(std::int64_t before, std::int64_t after) {
+    auto context = paster_ ? paster_->caret_context(before, after) : std::nullopt;
+    if (!context) return std::nullopt;
+    return CaretText{std::move(context->before), std::move(context->selected), std::move(context->after)};
+}
 bool SystemDesktop::allowed() { return paster_ && systems_.input->trusted(); }
 
 Result<desktop::Capture, std::string> SystemDesktop::capture_window_behind(std::uint32_t max_side) {

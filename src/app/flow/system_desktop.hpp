@@ -46,7 +46,7 @@ public:
     std::optional<std::string> selected_text() override;
     std::optional<std::string> selected_text_passive() override;
     std::optional<std::string> clipboard_text() override;
-    bool click(double x, double y) override;
+    std::optional<CaretText> caret_context(std::int64_t before, std::int64_t after) override;
     bool allowed() override;
     Result<desktop::Capture, std::string> capture_window_behind(std::uint32_t max_side) override;
     bool click(double x, double y) override;

@@ -189,12 +189,13 @@ Result<void, std::string> start_recorder(App& app, std::shared_ptr<Live> live) {
     return {};
 }
 
-// Resets the take; false when the last take is still being collected.
-bool begin_take(Record& record, std::shared_ptr<PieceWriter> writer, TimePoint now) {
+// Resets the take; false when the last take is still being collected. The older take's tools are handed back,
+// to be ended outside the lock.
+bool begin_take(Record& record, TakeTools& tools, TimePoint now) {
     if (record.stopping) return false;
     record.reset_take();
-    if (record.writer) record.writer->abort();
-    record.writer = std::move(writer);
+    std::swap(record.writer, tools.writer);
+    std::swap(record.fill, tools.fill);
     record.taking = true;
     if (record.last_sent && now - *record.last_sent > session_idle_limit) record.retire_session();
     return true;
@@ -256,11 +257,20 @@ Controller::Controller(std::shared_ptr<TakeKeeper> keeper)
 Controller::~Controller() { shutdown(); }
 
 Result<void, std::string> Controller::start(App& app) {
-    auto writer = hooks.writer_for_exam ? hooks.writer_for_exam(app) : nullptr;
-    if (!live_->with([&](Record& record) { return begin_take(record, writer, app.clock().now()); }))
+    TakeTools tools{.fill = hooks.fill_for_exam ? hooks.fill_for_exam(app) : nullptr};
+    // A take that fills an exam template writes nothing piece by piece.
+    if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app);
+    if (!live_->with([&](Record& record) { return begin_take(record, tools, app.clock().now()); })) {
+        tools.end();
         return fail(std::string("La dictée précédente se termine : un instant."));
+    }
+    tools.end();
     if (auto started = start_recorder(app, live_); !started) {
-        live_->with([](Record& record) { record.taking = false; });
+        auto fill = live_->with([](Record& record) {
+            record.taking = false;
+            return std::exchange(record.fill, nullptr);
+        });
+        if (fill) fill->cancel();
         return started;
     }
     warm_up(app);

@@ -1,5 +1,6 @@
 #pragma once
 // What the controller's files share among themselves.
+#include <memory>
 #include <string>
 
 #include "app/live/live.hpp"
@@ -12,6 +13,18 @@ namespace quorvel::live {
 void show_text(App& app, const std::string& text, bool formatting = false);
 // Takes the text away; refreshes only when one was shown.
 void hide(App& app);
+
+// The exam tools of a take: at most one of them.
+struct TakeTools {
+    std::shared_ptr<PieceWriter> writer;
+    std::shared_ptr<TemplateFill> fill;
+
+    // A cancelled or replaced take's: the writer stops, the template goes back out. Never under the record's lock.
+    void end() const {
+        if (writer) writer->abort();
+        if (fill) fill->cancel();
+    }
+};
 
 // Opens a session and installs it, unless one is open or opening. Blocks: on a task.
 void connect(App& app, Controller& controller);

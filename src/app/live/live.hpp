@@ -54,6 +54,27 @@ public:
     virtual void abort() = 0;
     // Blocks until every queued piece is written; none when the writer's task died.
     virtual std::optional<WriterOutcome> finish() = 0;
+    // After finish: writes a text at the writer's place now, blocking; the text as written, or why it was not.
+    virtual Result<std::string, std::string> write_now(const std::string& text) = 0;
+};
+
+// The exam template written into the exam report around a take, filled from its text at the stop. Built by the
+// exam features; a take outside an exam template has none.
+class TemplateFill {
+public:
+    struct Card {
+        std::string message;
+        std::string text;  // The filled report, or the dictation.
+    };
+    virtual ~TemplateFill() = default;
+    virtual std::string name() const = 0;  // The template's, for the widget.
+    // The take gave no text, or was cancelled: a block it wrote is taken out. Returns at once.
+    virtual void cancel() = 0;
+    // Blocks on the server and the browser: puts the report filled from the dictation in the template's place;
+    // the card to show when it could not, none when it is written.
+    virtual std::optional<Card> finish(const std::string& dictated) = 0;
+    // After finish: the template is forgotten and the mode saved before it comes back.
+    virtual void restore() = 0;
 };
 
 // Where the caret of the program in front is, and the text around it.
@@ -66,8 +87,14 @@ struct CaretContext {
 
 // What the controller asks of features beside it. Each may stay empty.
 struct Hooks {
+    // The exam template of a take; none when the mode carries none or no exam is active. Its insertion runs
+    // beside the take.
+    std::function<std::shared_ptr<TemplateFill>(App&)> fill_for_exam;
     // The piece writer of a take into the open exam; none outside an exam.
     std::function<std::shared_ptr<PieceWriter>(App&)> writer_for_exam;
+    // Writes a take at the caret of the report of the exam that is active or open in the browser; none when there
+    // is no such exam, else the text as written or why it was not. Blocking.
+    std::function<std::optional<Result<std::string, std::string>>(App&, const std::string& text)> write_in_exam;
     // Reads the caret of the program in front (2,000 characters before it, 600 after); blocking.
     std::function<std::optional<CaretContext>(App&)> caret_context;
 };

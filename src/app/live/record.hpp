@@ -52,6 +52,7 @@ struct Record {
     std::uint64_t invented = 0;
     std::size_t shown_from = 0;  // Finals before it went to the writer.
     std::shared_ptr<PieceWriter> writer;
+    std::shared_ptr<TemplateFill> fill;
     bool taking = false;
     bool stopping = false;          // Stopped, and its texts not yet collected: no new take may reset them.
     bool sent_audio = false;        // This take put audio on the installed session.

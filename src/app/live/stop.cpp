@@ -79,6 +79,7 @@ struct Collected {
     bool late = false;  // Finals were still outstanding.
     bool voice_unanswered = false;
     std::shared_ptr<PieceWriter> writer;
+    std::shared_ptr<TemplateFill> fill;
 };
 
 Collected collect(Record& record, const Ended& ended) {
@@ -88,8 +89,10 @@ Collected collect(Record& record, const Ended& ended) {
                     .invented = record.invented,
                     .late = record.finals.size() < ended.expected || !record.interim.empty(),
                     .voice_unanswered = record.voice_unanswered,
-                    .writer = std::move(record.writer)};
+                    .writer = std::move(record.writer),
+                    .fill = std::move(record.fill)};
     record.writer.reset();
+    record.fill.reset();
     record.taking = record.stopping = false;
     record.finals.clear();
     record.interim.clear();
@@ -161,6 +164,7 @@ bool keep_in_vault(App& app, const std::optional<std::string>& audio) {
 void end_without_text(App& app, const Collected& taken, const std::optional<std::string>& audio,
                       const std::function<std::string(bool kept)>& notice) {
     if (taken.writer) taken.writer->abort();
+    if (taken.fill) taken.fill->cancel();
     hide(app);
     bool kept = keep_in_vault(app, audio);
     settle_phase(app, widget::Notice{notice(kept)});
@@ -211,6 +215,7 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
                  .audio = std::move(audio),
                  .duration_ms = order.duration_ms,
                  .recovered = recovered};
+    if (taken.fill) return write_into_template(app, controller, std::move(taken.fill), std::move(take));
     if (taken.writer) return write_with(app, controller, std::move(taken.writer), std::move(take));
     write_direct(app, controller, std::move(take), true);
 }
@@ -227,7 +232,7 @@ void Controller::stop(App& app, TimePoint started) {
 
 void Controller::cancel(App& app) {
     if (auto recording = app.state<flow::State>().recording.take()) std::move(*recording).cancel();
-    auto writer = live_->with([](Record& record) {
+    auto tools = live_->with([](Record& record) {
         // A session that heard this take may still answer it: it must not answer into the next one.
         if (record.session && record.sent_audio) record.retire_session();
         record.taking = false;
@@ -235,10 +240,10 @@ void Controller::cancel(App& app) {
         record.interim.clear();
         record.pending.clear();
         record.shown_from = 0;
-        return std::exchange(record.writer, nullptr);
+        return TakeTools{std::exchange(record.writer, nullptr), std::exchange(record.fill, nullptr)};
     });
     live_->changed.notify_all();
-    if (writer) writer->abort();
+    tools.end();
     hide(app);
 }
 

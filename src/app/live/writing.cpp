@@ -78,6 +78,22 @@ std::optional<ReportTemplate> formatting_template(const TemplateList& list, bool
     return *chosen;
 }
 
+// A radiologist's exam open in the browser takes the text at its report's caret; true when it is written there.
+bool written_in_exam(App& app, Controller& controller, const Written& take, std::shared_ptr<PatientLookup> patient) {
+    const auto& write = controller.hooks.write_in_exam;
+    auto written = write ? write(app, take.text) : std::nullopt;
+    if (!written) return false;
+    if (!*written) {
+        log::warn(log_target, "radiologie en direct : écriture directe dans Xplore impossible ({}), suite normale",
+                  written->error());
+        return false;
+    }
+    hide(app);
+    keep_take(app, controller, take, **written, std::move(patient));
+    flow::written(app, std::nullopt);
+    return true;
+}
+
 }  // namespace
 
 flow::Paste paste_at_caret(const flow::PasteFacts& facts, std::string_view formatted, const CaretContext& caret) {
@@ -104,6 +120,7 @@ void write_direct(App& app, Controller& controller, Written take, bool look_up) 
     bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
     show_text(app, take.text, true);
     settle_phase(app, widget::Generating{dictation ? "Dictée" : "Radiologie"});
+    if (written_in_exam(app, controller, take, patient)) return;
     auto caret = controller.hooks.caret_context ? controller.hooks.caret_context(app) : std::nullopt;
     auto around = caret.value_or(CaretContext{});
     auto began = app.clock().now();
@@ -116,6 +133,22 @@ void write_direct(App& app, Controller& controller, Written take, bool look_up) 
     flow::insert_with(app, std::move(paste),
                       flow::Context{.mode = std::string(mode::radiology_live_id), .record_ms = take.duration_ms}, true);
     keep_take(app, controller, take, formatted, std::move(patient));
+}
+
+void write_into_template(App& app, Controller& controller, std::shared_ptr<TemplateFill> fill, Written take) {
+    if (blank(take.text)) {
+        fill->cancel();
+        hide(app);
+        return settle_phase(app, widget::Idle{});
+    }
+    show_text(app, take.text, true);
+    settle_phase(app, widget::Generating{fill->name()});
+    auto card = fill->finish(take.text);
+    fill->restore();
+    hide(app);
+    keep_take(app, controller, take, take.text, nullptr);
+    if (card) return flow::show_card_with(app, card->message, card->text, current_consultation(app), false);
+    flow::written(app, std::nullopt);
 }
 
 void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> writer, Written take) {
@@ -139,7 +172,15 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
     if (!outcome->kept.empty()) {
         std::string rest;
         for (const auto& part : outcome->kept) rest += (rest.empty() ? "" : " ") + part;
-        log::warn(log_target, "radiologie en direct : fin de prise non écrite dans l'examen, gardée dans la carte");
+        // What the pieces could not write goes in once, after them, or stays whole in the card.
+        auto written = writer->write_now(rest);
+        if (written) {
+            outcome->written.push_back(std::move(*written));
+            keep_take(app, controller, take, joined_trimmed(outcome->written), nullptr);
+            return flow::written(app, std::nullopt);
+        }
+        log::warn(log_target, "radiologie en direct : fin de prise non écrite dans Xplore ({}), gardée dans la carte",
+                  written.error());
         keep_take(app, controller, take, with_before(before, rest), nullptr);
         return flow::show_card_with(app, std::string(not_in_exam), rest, current_consultation(app), false);
     }

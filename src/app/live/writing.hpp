@@ -20,6 +20,8 @@ struct Written {
     bool recovered = false;  // The text comes from the recording, because voice went unanswered live.
 };
 
+// Fills the take's exam template from its text; a blank take takes the template back out.
+void write_into_template(App& app, Controller& controller, std::shared_ptr<TemplateFill> fill, Written take);
 void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> writer, Written take);
 // `look_up_patient`: the patient on screen decides the consultation that keeps the take.
 void write_direct(App& app, Controller& controller, Written take, bool look_up_patient);

@@ -187,5 +187,7 @@ void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop = {})
 void recover(App& app, std::stop_token stop);
 // Starts recover() on a task of its own, once.
 void start_recovery(App& app);
+// Ends the sweeps and waits for the one under way; before the App goes, whose state a sweep reads.
+void stop_recovery(App& app);
 
 }  // namespace quorvel::vault

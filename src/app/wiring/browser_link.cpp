@@ -75,6 +75,14 @@ public:
         return handle->update_extension();
     }
 
+    std::optional<flow::CaretText> caret_context(std::uint64_t before, std::uint64_t after) override {
+        auto handle = current();
+        if (!handle || !handle->connected()) return std::nullopt;
+        auto caret = handle->caret_context(before, after);
+        if (!caret || !*caret) return std::nullopt;
+        return flow::CaretText{std::move((*caret)->before), std::move((*caret)->selected), std::move((*caret)->after)};
+    }
+
 private:
     std::optional<web_bridge::BridgeHandle> current() { return app_.state<Browser>().current.get(); }
 

@@ -1,11 +1,14 @@
 #include "app/wiring/radiology.hpp"
 
 #include "app/app.hpp"
+#include "app/consultation/history.hpp"
 #include "app/flow/flow.hpp"
+#include "app/live/live.hpp"
 #include "app/menus/menus.hpp"
 #include "app/modes/modes.hpp"
 #include "app/radiology/chablon.hpp"
 #include "app/radiology/exam.hpp"
+#include "app/radiology/pieces.hpp"
 #include "app/wiring/browser.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/seams.hpp"
@@ -24,6 +27,10 @@ void connect_exam_hooks(App& app) {
         flow::show_card_with(app, message, text, report_id, false);
     };
     hooks.written = [&app] { flow::written(app, std::nullopt); };
+    // A template prepared for the next take opens the live session ahead of it.
+    hooks.warm_up = [&app] {
+        if (auto* live = live::controller_of(app)) live->warm_up(app);
+    };
 }
 
 void connect_take(App& app) {
@@ -63,6 +70,12 @@ void connect_radiology(App& app) {
     auto& modes = app.state<modes::Modes>().hooks;
     modes.exam_template = [&app] { return exam::template_of_current(app); };
     modes.on_templates = [&app] { exam::on_templates(app); };
+    // « Insérer » on a kept dictation writes it into the exam's report, else offers it in a card.
+    if (app.has<consultation::History>())
+        app.state<consultation::History>().hooks.reinsert = [](App& app, const std::string& text) {
+            pieces::reinsert(app, text);
+            return true;
+        };
 }
 
 }  // namespace quorvel::wiring

@@ -45,6 +45,7 @@
 #include "app/wiring/events.hpp"
 #include "app/wiring/history_links.hpp"
 #include "app/wiring/intake.hpp"
+#include "app/wiring/live_hooks.hpp"
 #include "app/wiring/radiology.hpp"
 #include "app/wiring/routes.hpp"
 #include "app/wiring/seams.hpp"
@@ -204,6 +205,7 @@ void dictation(App& app) {
     };
     if (auto* live = live::controller_of(app))
         app.state<modes::Modes>().hooks.warm_up = [&app, live] { live->warm_up(app); };
+    connect_live(app);
     reports::install(app);
     flow_state.hooks.open_url = [](App& app, const std::string& url) {
         if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
@@ -680,6 +682,7 @@ void stop(App& app) {
     demo_fill::stop(app);  // Before the bridge that it waits for goes.
     if (app.has<Browser>()) stop_bridge(app);
     radiology::stop(app);
+    vault::stop_recovery(app);
 }
 
 }  // namespace quorvel::wiring

@@ -57,6 +57,17 @@ void install_template_calls(Server& server) {
     });
 }
 
+// A take that continues a sentence begins in lower case; after a sentence's end, a line's end or nothing, it
+// keeps its capital.
+std::string placed_take(std::string take, std::string_view before) {
+    auto last = before.find_last_not_of(" \t");
+    bool continues =
+        last != std::string_view::npos && std::string_view(".!?\n").find(before[last]) == std::string_view::npos;
+    if (continues && !take.empty() && take[0] >= 'A' && take[0] <= 'Z')
+        take[0] = static_cast<char>(take[0] - 'A' + 'a');
+    return take;
+}
+
 void install_live_calls(Server& server) {
     server.on("getRealtimeToken", [&server](const Request& request) {
         auto body = request.json();
@@ -69,9 +80,11 @@ void install_live_calls(Server& server) {
                             {"wsUrl", url},
                             {"session", Json::object()}});
     });
-    // No model rewrites the take: it comes back as it was dictated.
+    // No model rewrites the take: it comes back as it was dictated, fitted only to the sentence it goes into.
     server.on("formatRadiologyTake", [](const Request& request) {
-        return Reply::json({{"text", json::string_at(request.json(), "take").value_or("")}});
+        auto body = request.json();
+        return Reply::json({{"text", placed_take(json::string_at(body, "take").value_or(""),
+                                                 json::string_at(body, "before").value_or(""))}});
     });
 }
 

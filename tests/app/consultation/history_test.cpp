@@ -362,6 +362,7 @@ TEST_F(HistoryTest, DictationCardsCopyAndOfferTheirTranscript) {
     hooks.offer_text = [&](App&, const std::string& text, const std::string& message) {
         offered.push_back(text + " | " + message);
     };
+    hooks.reinsert = nullptr;  // No exam report to write into.
     for (const char* audio : {"a1", "inconnu", "a2"}) {
         call("copy_audio", {{"id", audio}});
         call("insert_audio", {{"id", audio}});

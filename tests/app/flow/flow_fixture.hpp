@@ -45,6 +45,10 @@ public:
         return outcome;
     }
     std::optional<std::string> raise_window_behind() override { return std::nullopt; }
+    std::optional<flow::CaretText> caret_context(std::int64_t before, std::int64_t after) override {
+        caret_reads.with([&](auto& reads) { reads.emplace_back(before, after); });
+        return caret.get();
+    }
     bool allowed() override { return allowed_now.load(); }
     Result<desktop::Capture, std::string> capture_window_behind(std::uint32_t max_side) override {
         largest_side = max_side;
@@ -62,6 +66,9 @@ public:
     std::atomic<std::uint32_t> largest_side{0};
     Guarded<std::vector<std::pair<double, double>>> clicks;
     Guarded<std::optional<std::string>> clipboard;
+
+    Guarded<std::optional<flow::CaretText>> caret;  // What accessibility reads around the caret; none by default.
+    Guarded<std::vector<std::pair<std::int64_t, std::int64_t>>> caret_reads;
 
     Guarded<std::optional<std::string>> front{std::optional<std::string>("mousepad")};
     Guarded<flow::PasteReport> report{flow::PasteReport{

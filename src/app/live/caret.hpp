@@ -1,0 +1,19 @@
+#pragma once
+// Where the caret of the program in front is: in a page of a linked Chromium-family browser, the extension reads
+// it; elsewhere, and when the extension reads nothing, the accessibility bus does.
+#include <cstdint>
+#include <optional>
+
+#include "app/flow/state.hpp"
+#include "app/live/live.hpp"
+
+namespace quorvel::live {
+
+// How much text around the caret a take is formatted for.
+constexpr std::uint64_t caret_before = 2000;
+constexpr std::uint64_t caret_after = 600;
+
+// Blocks on the browser or the accessibility bus; none when neither reads a caret.
+std::optional<CaretContext> caret_in_front(const flow::Platform& platform);
+
+}  // namespace quorvel::live

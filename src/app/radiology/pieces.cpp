@@ -1,0 +1,237 @@
+#include "app/radiology/pieces.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
+#include "app/flow/flow.hpp"
+#include "app/modes/modes.hpp"
+#include "app/radiology/exam.hpp"
+#include "base/channel.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/api/account_functions.hpp"
+#include "core/config/agent_config.hpp"
+#include "core/live/live_text.hpp"
+
+namespace quorvel::pieces {
+
+namespace {
+
+using web_bridge::BridgeHandle;
+using web_bridge::BrowserCaret;
+using web_bridge::TakeWrite;
+
+// How much of the report around the caret is read, and expected unchanged by the write.
+constexpr std::uint64_t context_before = 2000;
+constexpr std::uint64_t context_after = 600;
+constexpr int caret_tries = 3;
+
+std::optional<BridgeHandle> linked_bridge(App& app) {
+    const auto& bridge = radiology::state_of(app).hooks.bridge;
+    auto handle = bridge ? bridge() : std::nullopt;
+    if (!handle || !handle->connected()) return std::nullopt;
+    return handle;
+}
+
+Result<BrowserCaret, std::string> read_caret(const BridgeHandle& bridge, const std::string& exam_key) {
+    auto caret = bridge.exam_caret_context(exam_key, context_before, context_after);
+    if (!caret) return fail("extension : " + caret.error().display());
+    if (!*caret) return fail(std::string("curseur du compte rendu illisible (examen fermé ?)"));
+    return std::move(**caret);
+}
+
+// The server fits the piece to the text around the caret; the raw piece when it cannot or says nothing.
+std::string formatted(const QuorvelApi& client, const Target& target, const std::string& text,
+                      const BrowserCaret& caret) {
+    auto answer =
+        api::format_radiology_take(client, text, caret.before, caret.after, target.report_template, target.dictation);
+    if (!answer) {
+        log::warn(log_target, "radiologie en direct : mise en forme indisponible ({}), texte brut inséré",
+                  answer.error().text());
+        return text;
+    }
+    return answer->empty() ? text : *answer;
+}
+
+// A piece that would stick to the word before it gets one space, as a text pasted at a caret does.
+std::string spaced(const std::string& markdown, const BrowserCaret& caret) {
+    return live::joined(caret.before, caret.selected, markdown);
+}
+
+enum class Attempt { written, moved };
+
+Result<Attempt, std::string> write_once(const BridgeHandle& bridge, const Target& target, const std::string& markdown,
+                                        const BrowserCaret& caret) {
+    auto wrote = bridge.exam_insert_take(target.exam_key, markdown, caret, context_before, context_after);
+    if (!wrote) return fail("extension : " + wrote.error().display());
+    if (std::holds_alternative<TakeWrite::Written>(wrote->value)) return Attempt::written;
+    if (const auto* refused = std::get_if<TakeWrite::Refused>(&wrote->value))
+        return fail("écriture refusée (" + refused->reason + ")");
+    return Attempt::moved;
+}
+
+// ---- The writer task ----
+
+struct Progress {
+    live::WriterOutcome outcome;
+    std::uint32_t received = 0;  // Blank pieces included; for the log lines only.
+};
+
+std::string arrival(const live::Piece& piece) {
+    return piece.since_cut_ms ? fmt::format(", texte final {} ms après la coupe", *piece.since_cut_ms) : "";
+}
+
+void take_piece(App& app, const Target& target, live::Piece piece, Progress& progress, std::stop_token stop) {
+    ++progress.received;
+    if (text::trim(piece.text).empty()) return;
+    auto& outcome = progress.outcome;
+    // After a piece that could not be written, writing a later one would put the words out of order.
+    if (!outcome.kept.empty()) return outcome.kept.push_back(std::move(piece.text));
+    auto began = app.clock().now();
+    auto written = write_at_caret(app, target, piece.text, stop);
+    if (!written) {
+        log::warn(log_target,
+                  "radiologie en direct : tranche {} non écrite dans Xplore ({}), gardée pour la fin de la prise",
+                  progress.received, written.error());
+        return outcome.kept.push_back(std::move(piece.text));
+    }
+    log::info(log_target, "radiologie en direct : tranche {} écrite dans Xplore ({} caractères{}, écrite en {} ms)",
+              progress.received, text::scalar_length(piece.text), arrival(piece),
+              flow::whole_ms(app.clock().now() - began));
+    outcome.written.push_back(std::move(*written));
+}
+
+using OutcomeSlot = Guarded<std::optional<live::WriterOutcome>>;
+
+// The writer task: one piece at a time, in the order received, until the channel ends. An aborted take writes none
+// of the pieces still queued and hands back nothing.
+void write_pieces(App& app, const Target& target, Receiver<live::Piece>& pieces, OutcomeSlot& result,
+                  std::stop_token stop) {
+    Progress progress;
+    for (auto piece = pieces.receive(stop); piece && !stop.stop_requested(); piece = pieces.receive(stop))
+        take_piece(app, target, std::move(*piece), progress, stop);
+    if (!stop.stop_requested()) result.set(std::move(progress.outcome));
+}
+
+class ExamWriter final : public live::PieceWriter {
+public:
+    ExamWriter(App& app, Target target)
+        : app_(&app), target_(target), label_(target.dictation ? "Dictée" : "Radiologie") {
+        auto [sender, receiver] = channel<live::Piece>();
+        sender_.emplace(std::move(sender));
+        auto result = result_;
+        task_ = radiology::run_task(
+            app, "live pieces",
+            [&app, target = std::move(target), receiver = std::make_shared<Receiver<live::Piece>>(std::move(receiver)),
+             result](std::stop_token stop) { write_pieces(app, target, *receiver, *result, stop); });
+    }
+    ~ExamWriter() override { close(); }
+
+    std::string label() const override { return label_; }
+    void send(live::Piece piece) override {
+        std::lock_guard lock(mutex_);
+        if (sender_) (void)sender_->send(std::move(piece));
+    }
+    void abort() override {
+        task_.request_stop();
+        close();
+    }
+    std::optional<live::WriterOutcome> finish() override {
+        close();
+        if (!task_.wait()) return std::nullopt;
+        return result_->take();
+    }
+
+    Result<std::string, std::string> write_now(const std::string& text) override {
+        return write_at_caret(*app_, target_, text);
+    }
+
+private:
+    // Without senders the task writes what is queued and ends.
+    void close() {
+        std::lock_guard lock(mutex_);
+        sender_.reset();
+    }
+
+    App* app_;
+    Target target_;
+    std::string label_;
+    std::mutex mutex_;
+    std::optional<Sender<live::Piece>> sender_;
+    std::shared_ptr<OutcomeSlot> result_ = std::make_shared<OutcomeSlot>();
+    Task<void> task_;
+};
+
+}  // namespace
+
+std::optional<ReportTemplate> caret_template(App& app, bool dictation) {
+    auto list = app.state<modes::Modes>().templates.get();
+    if (dictation) {
+        const auto* chosen = list.dictation_template();
+        return chosen ? std::optional<ReportTemplate>(*chosen) : std::nullopt;
+    }
+    if (auto prepared = exam::template_of_current(app)) return prepared;
+    const auto* chosen = list.radiology_template();
+    return chosen ? std::optional<ReportTemplate>(*chosen) : std::nullopt;
+}
+
+std::shared_ptr<live::PieceWriter> for_exam(App& app) {
+    auto exam_key = exam::active_exam_key(app);
+    if (!exam_key) return nullptr;
+    bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
+    return std::make_shared<ExamWriter>(app, Target{*exam_key, caret_template(app, dictation), dictation});
+}
+
+namespace {
+
+std::optional<Result<std::string, std::string>> write_in_exam(App& app, const std::string& text, std::stop_token stop) {
+    auto exam_key = exam::resolve_exam_key(app);
+    if (!exam_key) return std::nullopt;
+    bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
+    return write_at_caret(app, Target{*exam_key, caret_template(app, dictation), dictation}, text, stop);
+}
+
+}  // namespace
+
+std::optional<Result<std::string, std::string>> write_in_exam(App& app, const std::string& text) {
+    return write_in_exam(app, text, {});
+}
+
+void reinsert(App& app, std::string text) {
+    radiology::run_task(app, "reinsert", [&app, text = std::move(text)](std::stop_token stop) {
+        const auto& hooks = radiology::state_of(app).hooks;
+        if (auto written = write_in_exam(app, text, stop)) {
+            if (*written) {
+                log::info(log_target, "dictée réinsérée dans Xplore depuis sa carte");
+                if (hooks.written) hooks.written();
+                return;
+            }
+            log::warn(log_target, "dictée non réinsérée dans Xplore ({}), gardée dans la carte", written->error());
+        }
+        if (hooks.show_card)
+            hooks.show_card("Cliquez dans le champ où insérer la dictée, puis « Insérer ».", text,
+                            consultation::current_id(app));
+    });
+}
+
+Result<std::string, std::string> write_at_caret(App& app, const Target& target, const std::string& text,
+                                                std::stop_token stop) {
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!client) return fail(AgentError(AgentError::NotConfigured{}).text());
+    for (int attempt = 1; attempt <= caret_tries && !stop.stop_requested(); ++attempt) {
+        auto bridge = linked_bridge(app);
+        if (!bridge) return fail(std::string("extension non reliée"));
+        auto caret = TRY(read_caret(*bridge, target.exam_key));
+        auto markdown = spaced(formatted(*client, target, text, caret), caret);
+        if (stop.stop_requested()) break;
+        if (TRY(write_once(*bridge, target, markdown, caret)) == Attempt::written) return markdown;
+        log::info(log_target, "radiologie en direct : le curseur a bougé pendant la mise en forme, nouvelle lecture");
+    }
+    if (stop.stop_requested()) return fail(std::string("prise abandonnée"));
+    return fail(std::string("le curseur bouge sans cesse"));
+}
+
+}  // namespace quorvel::pieces

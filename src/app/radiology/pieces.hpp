@@ -1,0 +1,52 @@
+#pragma once
+// The live piece writer: while the radiologist goes on dictating, each piece of the take is formatted by the server
+// for the text around the caret of the exam report and written there, in the order it was spoken. A piece is
+// written only where the caret still is what was read; once one cannot be written, it and every later piece are
+// kept for the end of the take, so that no word is written out of order or twice.
+//
+// Threads: one writer task a take, fed through a channel that never makes the live controller wait; every other
+// function blocks on the browser and the server, and runs on a task.
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "app/live/live.hpp"
+#include "base/result.hpp"
+#include "core/modes/report_template.hpp"
+
+namespace quorvel {
+class App;
+}
+
+namespace quorvel::pieces {
+
+inline constexpr std::string_view log_target = "quorvel_agent::pieces";
+
+// Where and how the pieces of one take are written.
+struct Target {
+    std::string exam_key;
+    std::optional<ReportTemplate> report_template;  // What the server formats with.
+    bool dictation = false;                         // The plain dictation mode was the mode at the take's start.
+};
+
+// The piece writer of a take into the active exam's report; none when no exam is active.
+std::shared_ptr<live::PieceWriter> for_exam(App& app);
+// In the dictation mode the account's dictation template; else the one prepared for the exam, else the account's
+// first radiology template. A copy.
+std::optional<ReportTemplate> caret_template(App& app, bool dictation);
+
+// A take written at the caret of the report of the exam that is active or open in the browser, formatted for the
+// mode; none without such an exam. Blocks on the browser.
+std::optional<Result<std::string, std::string>> write_in_exam(App& app, const std::string& text);
+
+// A kept dictation written again into the report of the exam that is active or open in the browser, on a task of
+// its own; when it cannot be, the doctor gets it in a card to insert by hand. Returns at once.
+void reinsert(App& app, std::string text);
+
+// Reads the caret of the exam report, has the text formatted for it and writes it there while the caret has not
+// moved, trying three times; the text written, or why nothing was. Ends early, unwritten, once `stop` is asked.
+Result<std::string, std::string> write_at_caret(App& app, const Target& target, const std::string& text,
+                                                std::stop_token stop = {});
+
+}  // namespace quorvel::pieces

@@ -1,0 +1,47 @@
+#include "app/wiring/live_hooks.hpp"
+
+#include "app/app.hpp"
+#include "app/consultation/page_audio.hpp"
+#include "app/flow/state.hpp"
+#include "app/live/caret.hpp"
+#include "app/live/live.hpp"
+#include "app/radiology/live_fill.hpp"
+#include "app/radiology/pieces.hpp"
+#include "app/radiology/state.hpp"
+
+namespace quorvel::wiring {
+
+namespace {
+
+// The address of the browser page in front, as the « Audio » panel asks for it; none for every other answer.
+std::optional<std::string> page_address(App& app) {
+    if (!app.has<page_audio::State>()) return std::nullopt;
+    const auto& page_url = app.state<page_audio::State>().hooks.page_url;
+    if (!page_url) return std::nullopt;
+    auto page = page_url();
+    const auto* url = std::get_if<page_audio::Url>(&page);
+    return url ? std::optional<std::string>(url->address) : std::nullopt;
+}
+
+}  // namespace
+
+void connect_live(App& app) {
+    auto* controller = live::controller_of(app);
+    if (!controller) return;
+    controller->hooks.caret_context = [](App& app) { return live::caret_in_front(app.state<flow::State>().platform); };
+    controller->hooks.fill_for_exam = [](App& app) -> std::shared_ptr<live::TemplateFill> {
+        return app.has<radiology::State>() ? chablon::fill_for_take(app) : nullptr;
+    };
+    // A take around an exam writes its pieces into the exam's report while the doctor speaks.
+    controller->hooks.writer_for_exam = [](App& app) -> std::shared_ptr<live::PieceWriter> {
+        return app.has<radiology::State>() ? pieces::for_exam(app) : nullptr;
+    };
+    controller->hooks.write_in_exam = [](App& app,
+                                         const std::string& text) -> std::optional<Result<std::string, std::string>> {
+        if (!app.has<radiology::State>()) return std::nullopt;
+        return pieces::write_in_exam(app, text);
+    };
+    if (auto* keeper = dynamic_cast<live::ServerKeeper*>(&controller->keeper())) keeper->hooks.page_url = page_address;
+}
+
+}  // namespace quorvel::wiring

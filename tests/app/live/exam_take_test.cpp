@@ -1,0 +1,123 @@
+// Live takes around an exam open in the browser, read in the exam report as the radiologist sees it: the pieces
+// go in while the doctor speaks, and an exam template is written at the take's start and filled at its stop.
+#include "app/modes/loading.hpp"
+#include "app/modes/modes.hpp"
+#include "app/radiology/exam_page.hpp"
+#include "app/radiology/state.hpp"
+#include "bridge/bridge_file.hpp"
+#include "live_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+constexpr std::string_view knee_template = "**Indication**\nxxx\n\n**Résultats**\nxxx\n\n**Conclusion**\nxxx";
+constexpr std::string_view report = "**Indication**\nGonalgie droite.\n\n**Résultats**\n";
+
+const json::Json knee_exam{{"examKey", "exa:1234"},
+                           {"exam", "IRM genou droit"},
+                           {"modality", "MR"},
+                           {"patient", "DUPONT Jean"},
+                           {"dossier", "D-77"}};
+
+class LiveExamTest : public LiveTest {
+protected:
+    LiveExamTest() { standin::install_radiology_functions(server); }
+
+    // The agent runs with its session open, a radiologist's templates, and the exam open in the linked page.
+    void open_exam(AgentMode mode) {
+        start_with_session();
+        TemplateList list;
+        list.specialty = "radiology";
+        list.templates.push_back(ReportTemplate{
+            .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)});
+        modes::apply_list(app, list);
+        app.state<flow::State>().mode.set(mode);
+        app.state<modes::Modes>().mode.set(std::move(mode));
+        page.open(knee_exam);
+        page.set_url("https://xplore.example/exam/1");
+        page.set_report(std::string(report));
+        browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
+        ASSERT_TRUE(browser);
+        json::Json event{{"event", "examChanged"}, {"pageUrl", "https://xplore.example/exam/1"}};
+        event.update(knee_exam);
+        browser->send(event);
+        ASSERT_TRUE(eventually([&] { return radiology::state_of(app).open_exam.get().has_value(); }));
+        // The exam's worker has followed it to its end.
+        ASSERT_TRUE(eventually([&] {
+            return radiology::state_of(app).tasks.with([](const std::vector<Task<void>>& tasks) {
+                return std::all_of(tasks.begin(), tasks.end(), [](const Task<void>& task) { return task.ready(); });
+            });
+        }));
+    }
+
+    ExamPage page;
+    std::unique_ptr<ScriptedBrowser> browser;
+};
+
+TEST_F(LiveExamTest, PiecesAreWrittenInTheReportWhileTheDoctorSpeaks) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
+    open_exam(AgentMode::RadiologyLive{});
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    for (int i = 0; i < 33; ++i) silence();  // Ten seconds of piece, then a pause: the relay's piece ends.
+    ASSERT_TRUE(eventually([&] { return page.report() == std::string(report) + "Ménisque interne fissuré."; }))
+        << page.report();
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase())) << "the first piece went in during the take";
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré. Pas d'épanchement.");
+    EXPECT_TRUE(pasted().empty()) << "nothing went through the clipboard";
+    EXPECT_EQ(server.count("transcribe"), 0u);
+}
+
+TEST_F(LiveExamTest, WhatThePiecesCouldNotWriteGoesInOnceAtTheEnd) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
+    open_exam(AgentMode::RadiologyLive{});
+    page.move_caret_on_next_writes(3);  // The radiologist types while the first piece is formatted.
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    for (int i = 0; i < 33; ++i) silence();
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 3; }));
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré. Pas d'épanchement.")
+        << "the kept pieces, written once after the written ones";
+}
+
+TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {
+    server.realtime().script_take({.interims = {}, .final = "Fissure du ménisque interne."});
+    open_exam(AgentMode::Template{ReportTemplate{
+        .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)}});
+    page.set_report("Examen du genou droit.\n");
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    ASSERT_TRUE(eventually([&] { return page.report() == "Examen du genou droit.\n" + std::string(knee_template); }));
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_EQ(page.report(),
+              "Examen du genou droit.\n**Indication**\nFissure du ménisque interne.\n\n**Résultats**\nFissure du "
+              "ménisque interne.\n\n**Conclusion**\nFissure du ménisque interne.");
+    EXPECT_EQ(server.last("fillRadiologyTemplate")->json()["transcript"], "Fissure du ménisque interne.");
+    EXPECT_TRUE(app.state<modes::Modes>().mode.get().is<AgentMode::RadiologyLive>()) << "the saved mode is back";
+}
+
+TEST_F(LiveExamTest, ACancelledTakeTakesItsTemplateBackOut) {
+    open_exam(AgentMode::Template{ReportTemplate{
+        .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)}});
+    page.set_report("Examen du genou droit.\n");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return page.report() == "Examen du genou droit.\n" + std::string(knee_template); }));
+    speak();
+    flow::cancel_recording(app);
+    // The block stood alone at the end: the newline before it goes with it.
+    EXPECT_TRUE(eventually([&] { return page.report() == "Examen du genou droit."; })) << page.report();
+    EXPECT_EQ(server.count("fillRadiologyTemplate"), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,172 @@
+// The live piece writer, read in the exam report as the radiologist sees it: each piece formatted for its place
+// and written at the caret in spoken order, and what cannot be written kept, in order, for the end of the take.
+#include "app/radiology/pieces.hpp"
+#include "app/radiology/radiology_fixture.hpp"
+#include "app/wiring/browser.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+class PiecesTest : public RadiologyTest {
+protected:
+    PiecesTest() {
+        standin::install_account_functions(server);  // The formatting of the pieces.
+        page.open(knee_exam());
+        show_exam(knee_exam());
+        eventually([&] { return server.count("findPageReports") >= 1 && settled(); });
+        page.set_report(std::string(report));
+    }
+    static constexpr std::string_view report = "**Indication**\nGonalgie droite.\n\n**Résultats**\n";
+
+    // The mode as the menus set it, in both the road's copy and the modes' own.
+    void set_mode(AgentMode mode) {
+        app.state<flow::State>().mode.set(mode);
+        app.state<modes::Modes>().mode.set(std::move(mode));
+    }
+
+    // The pieces, sent as the live controller sends them, and what the writer made of them at the finish.
+    live::WriterOutcome write(const std::vector<std::string>& texts) {
+        auto writer = pieces::for_exam(app);
+        EXPECT_TRUE(writer);
+        if (!writer) return {};
+        for (const auto& text : texts) writer->send(live::Piece{text, 120});
+        auto outcome = writer->finish();
+        EXPECT_TRUE(outcome);
+        return outcome.value_or(live::WriterOutcome{});
+    }
+
+    log::Capture capture;
+};
+
+TEST_F(PiecesTest, PiecesAreFormattedForTheirPlaceAndWrittenInSpokenOrder) {
+    set_mode(AgentMode::RadiologyLive{});
+    auto outcome = write({"Ménisque interne fissuré", "Avec épanchement modéré.", "  ", "Pas de lésion osseuse."});
+    EXPECT_EQ(page.report(),
+              std::string(report) + "Ménisque interne fissuré avec épanchement modéré. Pas de lésion osseuse.");
+    EXPECT_EQ(outcome.written, (std::vector<std::string>{"Ménisque interne fissuré", " avec épanchement modéré.",
+                                                         " Pas de lésion osseuse."}));
+    EXPECT_TRUE(outcome.kept.empty());
+    EXPECT_EQ(server.count("formatRadiologyTake"), 3u) << "a blank piece is neither formatted nor written";
+    EXPECT_TRUE(
+        capture.contains("radiologie en direct : tranche 4 écrite dans Xplore (22 caractères, texte final 120 "
+                         "ms après la coupe, écrite en 0 ms)"))
+        << "the blank piece counts";
+    auto asked = server.last("formatRadiologyTake")->json();
+    EXPECT_EQ(asked["before"], std::string(report) + "Ménisque interne fissuré avec épanchement modéré.");
+    EXPECT_FALSE(asked.contains("kind")) << "outside the dictation mode";
+}
+
+TEST_F(PiecesTest, ACaretThatMovesDuringFormattingIsReadAgainAtMostThreeTimes) {
+    page.move_caret_on_next_writes(2);
+    auto outcome = write({"Ménisque interne fissuré."});
+    EXPECT_EQ(outcome.written, std::vector<std::string>{"Ménisque interne fissuré."});
+    EXPECT_EQ(page.count("examInsertTake"), 3);
+    EXPECT_EQ(server.count("formatRadiologyTake"), 3u) << "each new read is formatted again";
+
+    page.move_caret_on_next_writes(3);
+    outcome = write({"Épanchement modéré.", "Pas de lésion osseuse."});
+    EXPECT_TRUE(outcome.written.empty());
+    EXPECT_EQ(outcome.kept, (std::vector<std::string>{"Épanchement modéré.", "Pas de lésion osseuse."}));
+    EXPECT_TRUE(
+        capture.contains("radiologie en direct : tranche 1 non écrite dans Xplore (le curseur bouge sans "
+                         "cesse), gardée pour la fin de la prise"));
+    EXPECT_EQ(page.count("examInsertTake"), 6) << "the piece after a kept one is kept without a try";
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.");
+}
+
+TEST_F(PiecesTest, AFormattingFailureWritesTheRawPiece) {
+    server.on("formatRadiologyTake", [](const standin::Request&) { return standin::Reply::error(500, "panne"); });
+    auto outcome = write({"Ménisque interne fissuré."});
+    EXPECT_EQ(outcome.written, std::vector<std::string>{"Ménisque interne fissuré."});
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.");
+    EXPECT_TRUE(capture.contains("radiologie en direct : mise en forme indisponible"));
+}
+
+TEST_F(PiecesTest, WithoutALinkedBrowserEveryPieceIsKeptInOrder) {
+    auto writer = pieces::for_exam(app);
+    ASSERT_TRUE(writer);
+    browser->close();
+    ASSERT_TRUE(eventually([&] { return !app.state<wiring::Browser>().current.get()->connected(); }));
+    writer->send({"Ménisque interne fissuré.", std::nullopt});
+    writer->send({"Pas de lésion osseuse.", std::nullopt});
+    auto outcome = writer->finish();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kept, (std::vector<std::string>{"Ménisque interne fissuré.", "Pas de lésion osseuse."}));
+    EXPECT_TRUE(capture.contains("(extension non reliée)"));
+    EXPECT_FALSE(writer->write_now("Pas de lésion osseuse."));
+}
+
+TEST_F(PiecesTest, AnAbortedWriterWritesNothingMoreAndGivesNoOutcome) {
+    page.hold_writes();
+    auto writer = pieces::for_exam(app);
+    ASSERT_TRUE(writer);
+    writer->send({"Ménisque interne fissuré.", std::nullopt});
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
+    writer->send({"Épanchement modéré.", std::nullopt});  // Queued behind the slow write.
+    writer->abort();
+    writer->send({"Pas de lésion osseuse.", std::nullopt});  // Dropped without a word.
+    page.release_writes();
+    EXPECT_FALSE(writer->finish());
+    EXPECT_EQ(page.count("examInsertTake"), 1);
+}
+
+TEST_F(PiecesTest, TheModeChoosesTheTemplateAndTheLabel) {
+    auto list = radiologist_list();
+    list.templates.push_back(
+        ReportTemplate{.id = std::string(mode::dictation_template_id), .name = "Dictée", .prompt = "Dictée."});
+    list.templates.push_back(ReportTemplate{
+        .id = "radio_standard", .name = "Radiologie", .prompt = "Radiologie.", .report_type_key = "radiology_report"});
+    modes::apply_list(app, list);
+    struct Case {
+        AgentMode mode;
+        std::string label;
+        std::string template_key;
+        bool dictation;
+    };
+    const std::vector<Case> cases{
+        {AgentMode::Dictation{}, "Dictée", std::string(mode::dictation_template_id), true},
+        {AgentMode::RadiologyLive{}, "Radiologie", "radio_standard", false},
+    };
+    for (const auto& c : cases) {
+        set_mode(c.mode);
+        auto writer = pieces::for_exam(app);
+        ASSERT_TRUE(writer);
+        EXPECT_EQ(writer->label(), c.label);
+        writer->send({"Ménisque interne fissuré.", std::nullopt});
+        ASSERT_TRUE(writer->finish());
+        auto asked = server.last("formatRadiologyTake")->json();
+        EXPECT_EQ(asked["templateKey"], c.template_key) << c.label;
+        EXPECT_EQ(asked.contains("kind"), c.dictation) << c.label;
+    }
+}
+
+TEST_F(PiecesTest, AKeptDictationIsWrittenAgainIntoTheExamReport) {
+    pieces::reinsert(app, "Ménisque interne fissuré.");
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.");
+    EXPECT_TRUE(capture.contains("dictée réinsérée dans Xplore depuis sa carte"));
+}
+
+TEST_F(PiecesTest, AKeptDictationThatCannotBeWrittenComesBackInACard) {
+    page.move_caret_on_next_writes(3);
+    pieces::reinsert(app, "Ménisque interne fissuré.");
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message, "Cliquez dans le champ où insérer la dictée, puis « Insérer ».");
+    EXPECT_EQ(card.text, "Ménisque interne fissuré.");
+    EXPECT_TRUE(
+        capture.contains("dictée non réinsérée dans Xplore (le curseur bouge sans cesse), gardée dans la carte"));
+    EXPECT_EQ(page.report(), std::string(report));
+}
+
+TEST_F(RadiologyTest, WithoutAnActiveExamThereIsNoPieceWriter) {
+    EXPECT_FALSE(pieces::for_exam(app));
+    log::Capture capture;
+    pieces::reinsert(app, "Ménisque interne fissuré.");
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_FALSE(capture.contains("dictée non réinsérée")) << "without an exam the card comes at once";
+}
+
+}  // namespace
+}  // namespace quorvel::testing
