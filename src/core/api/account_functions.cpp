@@ -48,6 +48,8 @@ ApiResult<std::string> ehr_mapping_save(const QuorvelApi& client, const json::Js
     auto id = json::string_at(reply, "id");
     if (!id) return fail(AgentError::other("identifiant absent de la réponse"));
     return *id;
+}
+
 ApiResult<json::Json> zez(const QuorvelApi& client, const json::Json& request) {
     return client.call_with_timeout("ehrMappings/zez", request, zez_timeout);
 }
