@@ -187,5 +187,7 @@ void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop = {})
 void recover(App& app, std::stop_token stop);
 // Starts recover() on a task of its own, once.
 void start_recovery(App& app);
+// Stops the recovery and waits for it. A sweep reads the App's state, so this comes before the App's end.
+void stop_recovery(App& app);
 
 }  // namespace quorvel::vault
