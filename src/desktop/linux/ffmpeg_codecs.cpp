@@ -27,8 +27,10 @@ Result<Codecs*, std::string> open_module() {
     if (!module) return fail(std::string(module_name) + " : " + loader_error());
     auto entry = reinterpret_cast<Entry>(::dlsym(module, entry_point));
     if (!entry) return fail(std::string(module_name) + " : " + loader_error());
+    auto* codecs = entry();
+    if (!codecs) return fail(std::string(module_name) + " : no codecs");
     log::info(target, "FFmpeg loaded from {}", path.string());
-    return &entry();
+    return codecs;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ protected:
 
 // The module's one exported function; its name changes with the interface.
 inline constexpr const char* entry_point = "quorvel_ffmpeg_codecs_v1";
-using Entry = Codecs& (*)();
+using Entry = Codecs* (*)();
 
 inline constexpr std::string_view module_name = "quorvel-ffmpeg.so";
 

@@ -16,7 +16,7 @@ public:
 }  // namespace
 }  // namespace quorvel::desktop::linux::ffmpeg
 
-extern "C" __attribute__((visibility("default"))) quorvel::desktop::linux::ffmpeg::Codecs& quorvel_ffmpeg_codecs_v1() {
+extern "C" __attribute__((visibility("default"))) quorvel::desktop::linux::ffmpeg::Codecs* quorvel_ffmpeg_codecs_v1() {
     static quorvel::desktop::linux::ffmpeg::FfmpegCodecs codecs;
-    return codecs;
+    return &codecs;
 }
