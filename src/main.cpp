@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,7 @@
 #include "desktop/linux/system_permissions.hpp"
 #include "desktop/linux/x11_area_capture.hpp"
 #include "desktop/linux/x11_clipboard.hpp"
+#include "desktop/linux/x11_connection.hpp"
 #include "desktop/linux/x11_shortcuts.hpp"
 #include "desktop/linux/xtest_input.hpp"
 #include "shell/app_context.hpp"
@@ -180,6 +182,22 @@ void add_journey_hooks(App& app) {
     });
 }
 
+// What the program needs of the display and the accessibility bus besides its windows.
+struct DisplaySystems {
+    std::unique_ptr<desktop::Shortcuts> shortcuts;
+    Desk desk;
+    flow::Platform dictation;
+};
+
+// Made on a thread of their own while Qt starts its web engine, which takes far longer: their connections to the
+// display and the accessibility bus then cost the first frame nothing. The rights are asked once here, so that
+// start-up finds the answer kept.
+DisplaySystems display_systems() {
+    DisplaySystems systems{shortcut_service(), desk(real_clock()), dictation_platform()};
+    (void)systems.desk.permissions->is_trusted(false);
+    return systems;
+}
+
 // The event loop's first job; false when start-up failed and the agent must stop.
 bool start(App& app, shell::Shell& shell, const std::string& launch_url) {
     auto started = wiring::setup(app);
@@ -215,19 +233,22 @@ int main(int argc, char** argv) {
     if (std::holds_alternative<instance::HandedOver>(*claim)) return 0;
 
     auto context = build_context();
+    desktop::linux::X11Connection::prepare();  // Before Qt and the thread below open their displays.
+    auto display = std::async(std::launch::async, display_systems);
     shell::qt::prepare_process();
     auto created = shell::qt::QtShell::create(argc, argv, context);
+    auto systems = display.get();
     if (!created) {
         log::error(log_target, "error while running the Quorvel agent: {}", created.error().message);
         return 1;
     }
     auto& shell = **created;
-    auto shortcuts = shortcut_service();
+    auto shortcuts = std::move(systems.shortcuts);
 
-    Desk own_desk = desk(real_clock());  // Outlives the App, whose seams reach it.
+    Desk& own_desk = systems.desk;  // Outlives the App, whose seams reach it.
     App app(real_clock());
-    (void)wiring::assemble(
-        app, {shell, shortcuts.get(), context, dictation_platform(), own_desk.area_capture, own_desk.permissions});
+    (void)wiring::assemble(app, {shell, shortcuts.get(), context, std::move(systems.dictation), own_desk.area_capture,
+                                 own_desk.permissions});
     connect_desk(app, own_desk);
     add_journey_hooks(app);
     {

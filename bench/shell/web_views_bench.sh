@@ -64,9 +64,11 @@ start() {
     local name=$1
     shift
     mkdir -p "$work/$name/home/.config/QuorvelAgent"
-    # A saved session, so that the agent shows its widget and no sign-in window; the server is never reached.
+    # A saved session, so that the agent shows no sign-in window; the server is never reached ...
     echo '{"transcriber":"quorvel","apiToken":"bench","apiUrl":"http://127.0.0.1:9"}' \
         >"$work/$name/home/.config/QuorvelAgent/config.json"
+    # ... and a finished first-run setup, so that the widget shows and no setup window holds it back.
+    echo '{"welcome":true}' >"$work/$name/home/.config/QuorvelAgent/state.json"
     started=$(now_ms)
     HOME="$work/$name/home" XDG_CONFIG_HOME="$work/$name/home/.config" XDG_STATE_HOME="$work/$name/home/.state" \
         QTWEBENGINE_REMOTE_DEBUGGING=$port QUORVEL_INSTANCE="bench.$$" "$@" >"$work/$name.log" 2>&1 &
@@ -131,7 +133,7 @@ openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && break; sleep 0.1; done
 
-cp "$bin/quorvel-agent" "$work/quorvel-agent"
+cp "$bin/quorvel-agent" "$bin/quorvel-ffmpeg.so" "$work/"
 : >"$work/bare.txt"
 : >"$work/agent.txt"
 for round in $(seq "$rounds"); do

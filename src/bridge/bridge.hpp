@@ -19,8 +19,10 @@ constexpr Duration ping_timeout = std::chrono::milliseconds(400);
 
 class Bridge {
 public:
-    // Listens on 127.0.0.1 at a port the system picks and writes port and token to `bridge_file`. Protocol with
-    // the system's text when the socket, the folder or the file cannot be made.
+    // Listens on 127.0.0.1 at a port the system picks; Protocol with the system's text when the socket cannot be
+    // made. Port and token go to `bridge_file` from the accept thread, since its fsync can take a loaded disk
+    // hundreds of milliseconds: the caller, often the main thread, does not wait for it. Links are taken only
+    // once the file is written; a file that cannot be written is logged as "web bridge not started" and none is.
     static BridgeResult<Bridge> start_at(const std::filesystem::path& bridge_file, Clock& clock = real_clock());
     // start_at the bridge path of this user; Protocol "no config directory" without one.
     static BridgeResult<Bridge> install(Clock& clock = real_clock());
@@ -28,6 +30,10 @@ public:
     Bridge(Bridge&&) noexcept = default;
     Bridge& operator=(Bridge&&) noexcept = delete;
     ~Bridge();
+
+    // Waits until the bridge file is written, or could not be (Protocol with the system's text). Never on the
+    // main thread.
+    BridgeResult<void> await_file() const;
 
     BridgeHandle handle() const { return BridgeHandle(inner_); }
     std::uint16_t port() const;

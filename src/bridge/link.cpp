@@ -119,7 +119,22 @@ void handshake(const std::shared_ptr<Inner>& inner, int fd) {
     adopt(inner, fd);
 }
 
-void accept_loop(const std::shared_ptr<Inner>& inner) {
+// The file goes out before the first accept, so a host that read it finds the listener; write_atomic replaces it
+// whole, so a host that reads it meanwhile sees the last run's file, never half of this one.
+BridgeResult<void> publish(Inner& inner) {
+    auto written = server::write_bridge(inner.file, {inner.port, inner.token});
+    if (!written) {
+        log::warn(target, "web bridge not started: {}", written.error());
+        return written;
+    }
+    log::info(target, "web bridge listening on 127.0.0.1:{}", inner.port);
+    return {};
+}
+
+void accept_loop(const std::shared_ptr<Inner>& inner, std::promise<BridgeResult<void>> file_written) {
+    auto published = publish(*inner);
+    file_written.set_value(published);
+    if (!published) return;
     while (!inner->stopping) {
         int fd = ::accept4(inner->listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -181,16 +196,17 @@ Inner::~Inner() { ::close(listener); }
 
 BridgeResult<Bridge> Bridge::start_at(const std::filesystem::path& bridge_file, Clock& clock) {
     auto [listener, port] = TRY(listen_on_loopback());
-    BridgeFile file{port, server::new_token()};
-    if (auto written = server::write_bridge(bridge_file, file); !written) {
-        ::close(listener);
-        return fail(written.error());
-    }
-    auto inner = std::make_shared<Inner>(clock, std::move(file.token), port, listener);
-    inner->accept_task = spawn("quorvel-web-bridge", [inner](std::stop_token) { accept_loop(inner); });
-    log::info(target, "web bridge listening on 127.0.0.1:{}", port);
+    auto inner = std::make_shared<Inner>(clock, server::new_token(), port, listener, bridge_file);
+    std::promise<BridgeResult<void>> file_written;
+    inner->file_written = file_written.get_future().share();
+    inner->accept_task =
+        spawn("quorvel-web-bridge", [inner, written = std::move(file_written)](std::stop_token) mutable {
+            accept_loop(inner, std::move(written));
+        });
     return Bridge(std::move(inner));
 }
+
+BridgeResult<void> Bridge::await_file() const { return inner_->file_written.get(); }
 
 BridgeResult<Bridge> Bridge::install(Clock& clock) {
     auto path = server::bridge_path();

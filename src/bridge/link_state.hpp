@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,8 +48,8 @@ struct Live {
 };
 
 struct Inner {
-    Inner(Clock& clock, std::string token, std::uint16_t port, int listener)
-        : clock(clock), token(std::move(token)), port(port), listener(listener) {}
+    Inner(Clock& clock, std::string token, std::uint16_t port, int listener, std::filesystem::path file)
+        : clock(clock), token(std::move(token)), port(port), listener(listener), file(std::move(file)) {}
     ~Inner();
 
     Clock& clock;
@@ -66,6 +68,10 @@ struct Inner {
     std::once_flag front_once;
     std::function<bool()> front_check;  // Set once, under front_once, before any reader of it.
     std::atomic<bool> has_front_check{false};
+
+    // The bridge file, written by the accept thread before it takes its first connection.
+    std::filesystem::path file;
+    std::shared_future<BridgeResult<void>> file_written;
 
     Task<void> accept_task;
     std::mutex readers_mutex;

@@ -70,13 +70,15 @@ struct Moved {
     Rect frame;  // The new frame, in logical points.
 };
 struct FocusLost {};
+// The pointer came over the window. X reports it whoever holds the keyboard.
+struct PointerEntered {};
 struct FilesDropped {
     std::vector<std::string> paths;
 };
 // The user closed the window: its title bar's button, the window manager, or the page's own close. The window is
 // gone when the handler runs, and is never reported for the program's own close_window.
 struct Closed {};
-using WindowEvent = std::variant<Moved, FocusLost, FilesDropped, Closed>;
+using WindowEvent = std::variant<Moved, FocusLost, PointerEntered, FilesDropped, Closed>;
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 
 // One serialised JSON document. Events and replies travel as text, so that records whose keys keep a declared

@@ -13,7 +13,7 @@ namespace quorvel::web_bridge {
 
 class BridgeTest : public ::testing::Test {
 protected:
-    BridgeTest() : bridge_(std::move(Bridge::start_at(file(), clock_).value())) {}
+    BridgeTest() : bridge_(std::move(Bridge::start_at(file(), clock_).value())) { EXPECT_TRUE(bridge_.await_file()); }
 
     std::filesystem::path file() const { return folder_.path() / "QuorvelAgent" / "web-bridge.json"; }
     BridgeHandle handle() const { return bridge_.handle(); }

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "bridge/bridge_file.hpp"
 #include "bridge/events.hpp"
 #include "bridge_fixture.hpp"
@@ -33,7 +34,20 @@ TEST_F(BridgeTest, WritesAnOwnerOnlyFileWithItsPortAndANewToken) {
 
     auto second = Bridge::start_at(folder_.path() / "again.json", clock_);
     ASSERT_TRUE(second);
+    ASSERT_TRUE(second->await_file());
     EXPECT_NE(server::load_bridge(folder_.path() / "again.json")->token, written.token);
+}
+
+TEST_F(BridgeTest, AFileThatCannotBeWrittenIsLoggedAndLinksNoBrowser) {
+    std::filesystem::create_directories(folder_.path() / "taken.json");
+    log::Capture captured;
+    auto blocked = Bridge::start_at(folder_.path() / "taken.json", clock_);
+    ASSERT_TRUE(blocked);
+    auto written = blocked->await_file();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, BridgeError::Kind::Protocol);
+    EXPECT_TRUE(captured.contains("web bridge not started: "));
+    EXPECT_FALSE(blocked->handle().connected());
 }
 
 TEST(BridgeFileTest, ComparesTokensWhole) {

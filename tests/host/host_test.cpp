@@ -86,6 +86,7 @@ TEST_F(HostTest, SaysHelloWithTheTokenOfTheBridgeFile) {
 
 TEST_F(HostTest, AWrongTokenIsClosedAndEndsTheHost) {
     auto bridge = Bridge::start_at(bridge_file());
+    ASSERT_TRUE(bridge->await_file());
     auto file = web_bridge::server::load_bridge(bridge_file()).value();
     file.token = std::string(64, 'f');
     ASSERT_TRUE(web_bridge::server::write_bridge(bridge_file(), file));

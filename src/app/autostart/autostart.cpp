@@ -25,6 +25,7 @@ State& install(App& app, desktop::LoginItem item, std::filesystem::path program)
 
 void on_start(App& app) {
     const auto& state = app.state<State>();
+    std::lock_guard writing(*state.writing);
     auto saved = modes::saved_state(saved_key);
     if (saved == json::Json(false)) return;
     bool first = !saved.is_boolean();
@@ -38,6 +39,7 @@ void toggle(App& app) {
         log::info(log_target, "autostart toggle ignored: temporary location");
         return;
     }
+    std::lock_guard writing(*state.writing);
     bool choice = !enabled(app);
     modes::save_state(saved_key, choice);
     if (set_item(state, choice)) log::info(log_target, "autostart set to {}", choice);

@@ -43,7 +43,10 @@ void add_commands(commands::Table& table) {
     table.add(
         "choose_consultation", Run::main, [](const Caller& c, const std::optional<Text>& id) { choose(c.app, id); },
         key<std::optional<Text>>("id"));
-    table.add("leave_consultation", Run::main, [](const Caller& c) { leave(c.app); });
+    table.add("leave_consultation", Run::main, [](const Caller& c) {
+        if (const auto& log_click = c.app.state<State>().hooks.log_click) log_click("fermer la consultation");
+        leave(c.app);
+    });
     table.add("open_consultation_in_quorvel", Run::main, [](const Caller& c) { open_in_quorvel(c.app); });
     table.add("add_note", Run::main, [](const Caller& c) { add_selection(c.app); });
     table.add("add_capture", Run::main, [](const Caller& c) { add_capture(c.app); });

@@ -135,6 +135,8 @@ struct Hooks {
     std::function<void(const std::string& url)> open_url;
     // After each re-read: naming the consultation from its documents, which placement owns.
     std::function<void(const std::string& id)> name_from_documents;
+    // The pipeline's line for a click on the widget, with the button's label.
+    std::function<void(std::string_view label)> log_click;
 };
 
 // The consultations' state in the App.

@@ -34,12 +34,6 @@ void feed_widget(App& app) {
     app.state<widget::Widget>().add_card_part(app.state<State>().pending);
 }
 
-void log_click(App& app, std::string_view label) {
-    const auto& live = app.state<State>().platform.live;
-    log::info(log_target, "clic widget : {} (phase {}, prise en direct {})", label, widget::log_name(phase(app)),
-              live && live->taking());
-}
-
 commands::Reply copy_pending(App& app) {
     const auto& copy = app.state<State>().hooks.copy_text;
     if (!copy) return shell::Rejection{"La copie n'est pas disponible dans cette version de l'agent."};
@@ -48,6 +42,12 @@ commands::Reply copy_pending(App& app) {
 }
 
 }  // namespace
+
+void log_click(App& app, std::string_view label) {
+    const auto& live = app.state<State>().platform.live;
+    log::info(log_target, "clic widget : {} (phase {}, prise en direct {})", label, widget::log_name(phase(app)),
+              live && live->taking());
+}
 
 void State::keep(Task<void> task) {
     tasks_.with([&](std::vector<Task<void>>& tasks) {

@@ -280,15 +280,16 @@ void log_failure(App& app, InsertionOutcome outcome, const Context& context) {
     log_entry(app, entry);
 }
 
-void show_late_failure(App& app, const std::string& message) {
+bool show_late_failure(App& app, const std::string& message, const widget::Attach& attach) {
     // Compare and replace in one step: a take started between the read and the change keeps its phase.
     for (;;) {
         auto view = widget::card(app);
         if (std::holds_alternative<widget::Recording>(view.card.phase)) {
             log::warn(log_target, "échec d'une prise précédente, non affiché pendant l'enregistrement : {}", message);
-            return;
+            return false;
         }
-        if (widget::set_phase_if_current(app, view.card.revision, widget::Failed{message, std::nullopt})) return;
+        if (widget::set_phase_if_current(app, view.card.revision, widget::Failed{message, std::nullopt}, attach))
+            return true;
     }
 }
 

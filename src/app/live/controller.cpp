@@ -65,7 +65,7 @@ struct Installed {
 // Installs the new session in the section that sends it the waiting chunks, so that no later chunk overtakes them.
 std::uint64_t install(Record& record, Opened opened, TimePoint now) {
     if (opened.fetched) record.token = std::pair{std::move(*opened.fetched), now};
-    record.session.reset();
+    record.drop_session();
     record.session.emplace(std::move(opened.session));
     record.generation += 1;
     for (auto& chunk : record.pending) (void)record.session->send_audio(chunk);
@@ -141,7 +141,7 @@ struct Step {
 Step on_failure(Record& record, const std::string& message) {
     log::info(log_target, "radiologie en direct : connexion fermée ({})", message);
     if (record.taking && record.session && record.session->take_open()) record.bracket_lost = true;
-    record.session.reset();
+    record.drop_session();
     record.piece_voiced_ms.clear();
     record.voiced_total_ms = voice_unknown;
     if (!record.interim.empty()) record.finals.push_back(std::exchange(record.interim, {}));
@@ -300,10 +300,13 @@ void Controller::shutdown() {
     live_->changed.notify_all();
     for (;;) {
         auto tasks = tasks_.take();
-        if (tasks.empty()) return;
+        if (tasks.empty()) break;
         for (auto& task : tasks) task.request_stop();
         for (auto& task : tasks) (void)task.wait();
     }
+    // The sessions' own threads, last: no task is left that could open another.
+    auto closing = live_->with([](Record& record) { return std::exchange(record.closing, {}); });
+    for (auto& threads : closing) (void)threads.wait();
 }
 
 std::shared_ptr<Controller> create_controller() {

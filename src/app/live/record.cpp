@@ -29,8 +29,15 @@ void Record::reset_take() {
     sent_audio = bracket_lost = voice_unanswered = false;
 }
 
-void Record::retire_session() {
+void Record::drop_session() {
+    std::erase_if(closing, [](const Task<void>& task) { return task.ready(); });
+    if (!session) return;
+    if (auto threads = std::move(*session).retire(); threads.valid()) closing.push_back(std::move(threads));
     session.reset();
+}
+
+void Record::retire_session() {
+    drop_session();
     ++generation;
 }
 

@@ -33,6 +33,8 @@ constexpr std::uint64_t voice_unknown = std::numeric_limits<std::int64_t>::max()
 struct Record {
     // The session and its token outlive takes.
     std::optional<LiveSession> session;  // Its relay flag is the piece mode.
+    // Dropped sessions whose threads are still closing their sockets; the controller's shutdown waits for them.
+    std::vector<Task<void>> closing;
     std::optional<TimePoint> last_sent;
     std::uint64_t generation = 0;  // Of the installed session; the pump of an older one stops.
     bool connecting = false;
@@ -64,6 +66,8 @@ struct Record {
     bool piece_mode() const { return session && session->relay(); }
     // Forgets the take, keeping the session, the token and the gate's calibration.
     void reset_take();
+    // Drops the session without waiting for its close, which goes on in `closing`.
+    void drop_session();
     // Drops the session and retires its pump, so that nothing it still says reaches a later take.
     void retire_session();
 };

@@ -29,15 +29,13 @@ bool takes_a_card(const widget::Phase& phase) {
 
 bool writes_reports(App& app) { return flow::current_mode(app).is<AgentMode::Template>(); }
 
-bool show_failure(App& app, const std::string& message, bool in_background) {
+bool show_failure(App& app, const std::string& message, bool in_background, const widget::Attach& attach) {
     if (in_background) {
-        if (widget::set_phase_if_free(app, widget::Failed{message, std::nullopt})) return true;
+        if (widget::set_phase_if_free(app, widget::Failed{message, std::nullopt}, attach)) return true;
         log::warn(log_target, "{}", busy_widget);
         return false;
     }
-    auto before = widget::revision(app);
-    flow::show_late_failure(app, message);
-    return widget::revision(app) != before && widget::card_message(app) == message;
+    return flow::show_late_failure(app, message, attach);
 }
 
 void show_transcript(App& app, const std::string& message, const std::string& transcript, const std::string& report_id,
@@ -49,12 +47,8 @@ void show_transcript(App& app, const std::string& message, const std::string& tr
     log::warn(log_target, "dictée en arrière-plan : rédaction échouée ({}), pastille occupée", message);
 }
 
-void keep_retry(App& app, Retry retry, const std::string& message) {
-    widget::with_card(app, [&](widget::Card& card) {
-        const auto* failed = std::get_if<widget::Failed>(&card.phase);
-        if (failed && failed->message == message && !failed->text) state_of(app).retry->set(std::move(retry));
-    });
-    widget::refresh(app);
+widget::Attach retry_with_card(App& app, Retry& retry) {
+    return [&app, &retry](widget::Card&) { state_of(app).retry->set(std::move(retry)); };
 }
 
 std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string& report_id) {
@@ -75,8 +69,8 @@ void BusyPhase::show(widget::Phase busy) {
     revision_ = widget::revision(app_);
 }
 
-bool BusyPhase::replace(widget::Phase next) {
-    if (!revision_ || !widget::set_phase_if_current(app_, *revision_, std::move(next))) return false;
+bool BusyPhase::replace(widget::Phase next, const widget::Attach& attach) {
+    if (!revision_ || !widget::set_phase_if_current(app_, *revision_, std::move(next), attach)) return false;
     revision_.reset();
     return true;
 }

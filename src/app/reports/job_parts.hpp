@@ -12,13 +12,14 @@ namespace quorvel::reports {
 bool writes_reports(App& app);
 
 // A failure card. A take in the background shows it only on a free widget; any other only when no take records
-// meanwhile. True when it shows.
-bool show_failure(App& app, const std::string& message, bool in_background);
+// meanwhile. True when it shows; `attach` then ran in the same transition.
+bool show_failure(App& app, const std::string& message, bool in_background, const widget::Attach& attach = nullptr);
 // The failure card that offers the transcript in place of the report.
 void show_transcript(App& app, const std::string& message, const std::string& transcript, const std::string& report_id,
                      bool in_background);
-// Keeps the failed take for « Réessayer » with its card, when the card on show is still the one of `message`.
-void keep_retry(App& app, Retry retry, const std::string& message);
+// Gives the failure card the failed take for « Réessayer », in the card's own transition, so that no view shows
+// the card without its button. Runs once at most; `retry` must outlive the transition.
+widget::Attach retry_with_card(App& app, Retry& retry);
 
 // Holds the consultation's save lock while a report's notes and attachments are rewritten.
 std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string& report_id);
@@ -32,8 +33,9 @@ public:
     BusyPhase(const BusyPhase&) = delete;
     BusyPhase& operator=(const BusyPhase&) = delete;
     void show(widget::Phase busy);
-    // Puts `next` in place of the busy phase while it still shows; false when it no longer does.
-    bool replace(widget::Phase next);
+    // Puts `next` in place of the busy phase while it still shows, with `attach` in the same transition; false
+    // when it no longer does.
+    bool replace(widget::Phase next, const widget::Attach& attach = nullptr);
 
 private:
     App& app_;

@@ -105,17 +105,15 @@ void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
     auto storage_path = run.upload.path();
     auto message =
         fmt::format("Transcription échouée : {}. L'enregistrement est conservé : « Réessayer ».", error.text());
-    bool shown =
-        busy.replace(widget::Failed{message, std::nullopt}) || show_failure(run.app, message, run.in_background);
-    if (!shown) return;
-    keep_retry(run.app,
-               Retry{.wav = std::move(run.take.wav),
-                     .report_id = run.report_id,
-                     .audio = run.audio,
-                     .storage_path = storage_path,
-                     .duration_ms = run.take.record_ms,
-                     .copy = run.take.copy},
-               message);
+    Retry retry{.wav = std::move(run.take.wav),
+                .report_id = run.report_id,
+                .audio = run.audio,
+                .storage_path = storage_path,
+                .duration_ms = run.take.record_ms,
+                .copy = run.take.copy};
+    auto with_retry = retry_with_card(run.app, retry);
+    if (!busy.replace(widget::Failed{message, std::nullopt}, with_retry))
+        (void)show_failure(run.app, message, run.in_background, with_retry);
 }
 
 // The kept copy goes only once the server holds the audio where the report names it, or when it was never to be

@@ -49,15 +49,13 @@ void failed(Run& run, const AgentError& error) {
     flow::log_failure(run.app, InsertionOutcome::failed_generation, run.context);
     auto message = fmt::format("Dictée non traitée par Quorvel : {}. L'enregistrement est conservé : « Réessayer ».",
                                error.text());
-    if (!show_failure(run.app, message, true)) return;
-    keep_retry(run.app,
-               Retry{.wav = std::move(run.take.wav),
-                     .report_id = run.report_id,
-                     .audio = run.audio,
-                     .duration_ms = run.take.record_ms,
-                     .kept = run.take.copy != nullptr,
-                     .copy = run.take.copy},
-               message);
+    Retry retry{.wav = std::move(run.take.wav),
+                .report_id = run.report_id,
+                .audio = run.audio,
+                .duration_ms = run.take.record_ms,
+                .kept = run.take.copy != nullptr,
+                .copy = run.take.copy};
+    (void)show_failure(run.app, message, true, retry_with_card(run.app, retry));
 }
 
 ApiResult<std::string> follow_writing(Run& run, const QuorvelApi& client, const std::string& stored,

@@ -60,23 +60,25 @@ std::uint64_t set_phase_with(App& app, Phase next, const std::function<void(Card
     return revision;
 }
 
-bool set_phase_if_free(App& app, Phase next) {
+bool set_phase_if_free(App& app, Phase next, const Attach& attach) {
     auto parts = app.state<Widget>().card_parts();
     bool changed = card_of(app).with([&](Card& card) {
         if (!is_free(card.phase) || any_retry(parts)) return false;
         replace(card, std::move(next), Change::message, parts);
+        if (attach) attach(card);
         return true;
     });
     if (changed) refresh(app);
     return changed;
 }
 
-bool set_phase_if_current(App& app, std::uint64_t revision, Phase next) {
+bool set_phase_if_current(App& app, std::uint64_t revision, Phase next, const Attach& attach) {
     bool to_idle = std::holds_alternative<Idle>(next);
     auto parts = app.state<Widget>().card_parts();
     bool changed = card_of(app).with([&](Card& card) {
         if (card.revision != revision) return false;
         replace(card, std::move(next), Change::replaced, parts);
+        if (attach) attach(card);
         return true;
     });
     if (!changed) return false;

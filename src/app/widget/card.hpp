@@ -70,11 +70,13 @@ void set_phase(App& app, Phase next);
 // revision: no reader ever sees the new card without them. `attach` must not call back into the widget.
 // Returns the new card's revision, for whoever must later know whether that card is still on show.
 std::uint64_t set_phase_with(App& app, Phase next, const std::function<void(Card&)>& attach);
-// The change is made only when the card on show is free and no retry waits; true when it was.
-bool set_phase_if_free(App& app, Phase next);
+using Attach = std::function<void(Card&)>;
+// The change is made only when the card on show is free and no retry waits; true when it was. `attach` as for
+// set_phase_with, only when the change is made.
+bool set_phase_if_free(App& app, Phase next, const Attach& attach = nullptr);
 // The change is made only when the card is still the one of `revision`; true when it was. For whoever decided on a
-// card it saw earlier ("dismiss", a take that noted the revision at its start).
-bool set_phase_if_current(App& app, std::uint64_t revision, Phase next);
+// card it saw earlier ("dismiss", a take that noted the revision at its start). `attach` as for set_phase_if_free.
+bool set_phase_if_current(App& app, std::uint64_t revision, Phase next, const Attach& attach = nullptr);
 // Replaces the failure card's message and action in place: the same card, so the revision stays. False, and
 // nothing changes, when the card is not a failure.
 bool update_card_message(App& app, std::string message, std::optional<CardAction> action);

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "app/app.hpp"
 #include "app/widget/widget.hpp"
@@ -13,6 +15,9 @@ namespace quorvel::widget {
 namespace {
 
 constexpr Duration interval = 100ms;
+// Once a sample found the pointer away from the widget, the window's report of its coming back wakes the watcher;
+// this slower beat only covers a report that never came.
+constexpr Duration away_interval = 2s;
 
 // Lives on while a posted sample still names it. The tracker is read and written on the main thread only.
 struct Sampler {
@@ -22,6 +27,9 @@ struct Sampler {
     PointerTracker tracker;
     // A sample waits in the main thread's queue: a busy main thread gets one, not a pile of them.
     std::atomic<bool> queued{false};
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    bool near = true;  // Under `mutex`: the pointer may be over the widget, so it is sampled at the full beat.
 
     void run() {
         queued = false;
@@ -32,12 +40,30 @@ struct Sampler {
         if (!cursor || !content) return;
         if (auto payload = tracker.sample(*cursor, *content))
             shell.emit(window_label, "pointer", shell::as_text(*payload));
+        std::lock_guard lock(mutex);
+        near = tracker.inside();
+    }
+
+    void wake() {
+        std::lock_guard lock(mutex);
+        near = true;
+        woken.notify_all();
+    }
+
+    // Waits for the next beat, which comes late while the pointer is away; false once the watcher is stopped.
+    // The away wait starts after a full beat, so that the sample that found the pointer away has run.
+    bool rest(Clock& clock, const std::stop_token& stop) {
+        if (!clock.sleep_for(interval, stop)) return false;
+        std::unique_lock lock(mutex);
+        if (near) return true;
+        (void)clock.wait_for(lock, woken, away_interval, stop, [&] { return near; });
+        return !stop.stop_requested();
     }
 };
 
 // The shell is asked on the main thread only, so this thread only keeps the beat.
 void keep_time(Clock& clock, const std::shared_ptr<Sampler>& sampler, std::stop_token stop) {
-    while (clock.sleep_for(interval, stop)) {
+    while (sampler->rest(clock, stop)) {
         if (sampler->queued.exchange(true)) continue;
         if (!sampler->shell.post([sampler] { sampler->run(); })) return;  // The event loop has ended.
     }
@@ -46,6 +72,7 @@ void keep_time(Clock& clock, const std::shared_ptr<Sampler>& sampler, std::stop_
 // The App's hold on the watcher's thread, which is stopped and awaited before the App's clock and shell go.
 struct PointerWatcher {
     Task<void> task;
+    std::shared_ptr<Sampler> sampler;
 
     PointerWatcher() = default;
     PointerWatcher(const PointerWatcher&) = delete;
@@ -77,9 +104,14 @@ std::optional<json::Json> PointerTracker::sample(const shell::Point& cursor, con
     return json::Json{{"x", point.x}, {"y", point.y}};
 }
 
+void pointer_entered(App& app) {
+    if (app.has<PointerWatcher>()) app.state<PointerWatcher>().sampler->wake();
+}
+
 void watch_pointer(App& app) {
     auto sampler = std::make_shared<Sampler>(app.state<Widget>().shell);
     auto& watcher = app.manage<PointerWatcher>();
+    watcher.sampler = sampler;
     watcher.task = spawn("pointer watcher", [&clock = app.clock(), sampler](std::stop_token stop) {
         keep_time(clock, sampler, std::move(stop));
     });

@@ -7,6 +7,7 @@
 #include "app/login/login.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/commands.hpp"
+#include "app/widget/pointer.hpp"
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/seams.hpp"
@@ -129,6 +130,8 @@ void on_widget_event(App& app, const shell::WindowEvent& event) {
         (void)widget::note_frame(app, place.pill);
     } else if (std::holds_alternative<shell::FocusLost>(event)) {
         widget::give_keyboard_back(app);
+    } else if (std::holds_alternative<shell::PointerEntered>(event)) {
+        widget::pointer_entered(app);
     } else if (const auto* dropped = std::get_if<shell::FilesDropped>(&event)) {
         if (const auto& to_consultation = app.state<widget::Widget>().sources.dropped)
             to_consultation(dropped->paths);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
 #include "app/consultation/history.hpp"
 #include "app/consultation/page_audio.hpp"
 #include "app/consultation/placement.hpp"
@@ -46,6 +47,7 @@ void copy_as_report(App& app, const std::string& text) {
 }  // namespace
 
 void connect_history(App& app) {
+    app.state<consultation::State>().hooks.log_click = [&app](std::string_view label) { flow::log_click(app, label); };
     app.state<menus::Hooks>().consultation = [](App& app, const std::string& id) {
         return consultation::on_menu(app, id);
     };

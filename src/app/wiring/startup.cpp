@@ -96,10 +96,12 @@ struct LogOutput {
     std::unique_ptr<diagnostics::LogFile> file;
 };
 
-// The background work that start-up starts and stop() ends: the template load and the wake watcher.
+// The background work that start-up starts and stop() ends: the template load, the wake watcher, and the
+// entries that tell the browsers and the desktop session where this program is.
 struct Background {
     Task<void> templates;
     Task<void> wake_watcher;
+    Task<void> entries;
 };
 
 // assemble()
@@ -140,12 +142,19 @@ std::filesystem::path own_program() {
     return std::filesystem::read_symlink("/proc/self/exe", ignored);
 }
 
-// The desktop opens "quorvel-agent:" addresses with this program, wherever it stands now.
+// The desktop opens "quorvel-agent:" addresses with this program, wherever it stands now: the entries are
+// written with the others that start-up writes on a task (see native_host).
 Done deep_link_plugin(Run& run) {
     run.app.manage<DeepLinks>();
+    return ran("the URL scheme is registered in the background");
+}
+
+// The entries that tell the desktop and the browsers where this program is.
+void write_entries(App& app) {
     if (auto registered = desktop::register_url_scheme(own_program()); !registered)
-        return ran("the URL scheme is not registered: " + registered.error());
-    return ran();
+        log::warn(log_target, "the URL scheme is not registered: {}", registered.error());
+    web_bridge::native_host::register_host();
+    if (app.has<autostart::State>()) autostart::on_start(app);
 }
 Done file_dialog_plugin(Run&) { return skipped("file dialogs are not in this build"); }
 Done autostart_plugin(Run& run) {
@@ -470,9 +479,11 @@ Checked dictation_devices(Run& run) {
 
 // On Linux the agent never runs from a disk image or a translocated copy: its location always counts as settled,
 // until it can move itself.
+// Written on a task: each file waits for the disk, which a loaded machine makes wait for hundreds of
+// milliseconds, and nothing on screen needs them.
 Checked native_host(Run& run) {
-    web_bridge::native_host::register_host();
-    if (run.app.has<autostart::State>()) autostart::on_start(run.app);
+    run.app.state<Background>().entries =
+        spawn("desktop entries", [&app = run.app](std::stop_token) { write_entries(app); });
     return ran("the location counts as settled, as every location does on Linux");
 }
 Checked setup_window(Run& run) {
@@ -663,12 +674,15 @@ Result<std::vector<StepRecord>, std::string> setup(App& app) {
 
 void stop(App& app) {
     if (auto* live = live::controller_of(app)) live->shutdown();
+    // A sweep of the kept copies reads the App's state: it ends before anything of the App does.
+    if (app.has<vault::State>()) vault::stop_recovery(app);
     reports::stop_all(app);
     if (app.has<consultation::State>()) consultation::stop(app);  // Saves that the takes started.
     if (app.has<Background>()) {
         const auto& background = app.state<Background>();
         end(background.templates);
         end(background.wake_watcher);
+        end(background.entries);
     }
     if (app.has<update::State>()) update::stop(app);
     if (app.has<usage::State>()) usage::stop(app);
@@ -682,7 +696,6 @@ void stop(App& app) {
     demo_fill::stop(app);  // Before the bridge that it waits for goes.
     if (app.has<Browser>()) stop_bridge(app);
     radiology::stop(app);
-    vault::stop_recovery(app);
 }
 
 }  // namespace quorvel::wiring

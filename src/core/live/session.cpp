@@ -158,12 +158,32 @@ void report_events(net::WebSocket& socket, const Sender<LiveEvent>& events, bool
     }
 }
 
+// The reader's thread: the setup's verdict, then the service's events. Its references are parameters, so they
+// are gone before its task counts as ended and nothing of the socket is touched from this thread afterwards.
+void read_session(Socket socket, std::shared_ptr<SetupWait> wait, std::shared_ptr<const LiveSession::Shared> shared,
+                  Sender<LiveEvent> events, bool piece_mode) {
+    if (!await_setup(*socket, *wait)) return;
+    {
+        std::lock_guard lock(wait->mutex);
+        if (wait->abandoned) return;
+    }
+    report_events(*socket, events, piece_mode, *shared);
+}
+
 void write_queued(const Socket& socket, Receiver<std::string> outgoing) {
     while (auto text = outgoing.receive()) {
         if (!socket->send_text(*text)) break;
     }
     outgoing.close();  // From here on the session counts as closed.
     socket->close();
+}
+
+// The writer's thread, which outlives the reader: once the queue is done and the socket closed, it waits for the
+// reader, so that one wait covers both threads.
+void write_session(Socket socket, Receiver<std::string> outgoing, Task<void> reader) {
+    write_queued(socket, std::move(outgoing));
+    socket->abort();  // A peer that never answered the close cannot keep the reader waiting.
+    (void)reader.wait();
 }
 
 ApiResult<Socket> open_socket(const LiveToken& token, Clock& clock) {
@@ -196,38 +216,52 @@ ApiResult<LiveSession> LiveSession::connect(const LiveToken& token, Sender<LiveE
     auto wait = std::make_shared<SetupWait>();
     auto shared = std::make_shared<Shared>();
     bool piece_mode = token.relay;
-    spawn("live reader", [socket, wait, shared, events = std::move(events), piece_mode](std::stop_token) {
-        if (!await_setup(*socket, *wait)) return;
-        {
-            std::lock_guard lock(wait->mutex);
-            if (wait->abandoned) return;
-        }
-        report_events(*socket, events, piece_mode, *shared);
-    });
-    TRY(wait_for_setup(*wait, *socket, clock));
+    auto reader =
+        spawn("live reader", [socket, wait, shared, events = std::move(events), piece_mode](std::stop_token) mutable {
+            read_session(std::move(socket), std::move(wait), std::move(shared), std::move(events), piece_mode);
+        });
+    if (auto ready = wait_for_setup(*wait, *socket, clock); !ready) {
+        (void)reader.wait();  // It has settled the wait, or its socket was aborted under it.
+        return fail(ready.error());
+    }
     auto [outgoing, queued] = channel<std::string>();
-    spawn("live writer",
-          [socket, queued = std::move(queued)](std::stop_token) mutable { write_queued(socket, std::move(queued)); });
-    return LiveSession(std::move(outgoing), std::move(shared), token.relay);
+    auto threads = spawn("live writer", [socket, queued = std::move(queued), reader](std::stop_token) mutable {
+        write_session(std::move(socket), std::move(queued), std::move(reader));
+    });
+    return LiveSession(std::move(outgoing), std::move(shared), std::move(threads), token.relay);
 }
 
-LiveSession::LiveSession(Sender<std::string> outgoing, std::shared_ptr<Shared> shared, bool relay)
-    : outgoing_(std::move(outgoing)), shared_(std::move(shared)), relay_(relay) {}
+LiveSession::LiveSession(Sender<std::string> outgoing, std::shared_ptr<Shared> shared, Task<void> threads, bool relay)
+    : outgoing_(std::move(outgoing)), shared_(std::move(shared)), threads_(std::move(threads)), relay_(relay) {}
 
 LiveSession::LiveSession(LiveSession&& other) noexcept = default;
 
 LiveSession& LiveSession::operator=(LiveSession&& other) noexcept {
     if (this == &other) return *this;
-    if (shared_) shared_->dropped = true;
+    close();
+    if (threads_.valid()) (void)threads_.wait();
     outgoing_ = std::move(other.outgoing_);
     shared_ = std::move(other.shared_);
+    threads_ = std::move(other.threads_);
     take_open_ = other.take_open_;
     relay_ = other.relay_;
     return *this;
 }
 
 LiveSession::~LiveSession() {
+    close();
+    if (threads_.valid()) (void)threads_.wait();
+}
+
+// The writer sends what is queued, then closes the socket; the reader reports nothing more.
+void LiveSession::close() {
     if (shared_) shared_->dropped = true;
+    outgoing_ = Sender<std::string>();
+}
+
+Task<void> LiveSession::retire() && {
+    close();
+    return std::move(threads_);
 }
 
 bool LiveSession::queue(std::string message) { return outgoing_.send(std::move(message)); }

@@ -15,6 +15,7 @@
 #include "base/channel.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
+#include "base/task.hpp"
 #include "core/api/agent_error.hpp"
 #include "core/api/records/live_token.hpp"
 #include "net/websocket.hpp"
@@ -53,9 +54,16 @@ public:
                                           Clock& clock = real_clock());
 
     LiveSession(LiveSession&& other) noexcept;
+    // Ends this session as the destructor does, then takes the other's.
     LiveSession& operator=(LiveSession&& other) noexcept;
-    // Closes the websocket politely, in the background. Events that the service still sends are not reported.
+    // Closes the websocket politely and waits until its reader and writer threads are done with it, a short
+    // wait that is bounded by the closing handshake's limit. Events that the service still sends are not
+    // reported. An owner that must not wait (under a lock, on the main thread) calls retire instead.
     ~LiveSession();
+
+    // Starts the polite close, as the destructor does, and hands over the wait: the task ends once both threads
+    // are done with the socket. Whoever keeps the task waits for it before the process ends.
+    [[nodiscard]] Task<void> retire() &&;
 
     // Queues the chunk (16 kHz mono PCM16), opening a take first when none is open. An empty chunk queues
     // nothing. False when the session is closed.
@@ -72,11 +80,13 @@ public:
     struct Shared;
 
 private:
-    LiveSession(Sender<std::string> outgoing, std::shared_ptr<Shared> shared, bool relay);
+    LiveSession(Sender<std::string> outgoing, std::shared_ptr<Shared> shared, Task<void> threads, bool relay);
     bool queue(std::string message);
+    void close();
 
     Sender<std::string> outgoing_;
     std::shared_ptr<Shared> shared_;
+    Task<void> threads_;  // The writer's, which waits for the reader before it ends.
     bool take_open_ = false;
     bool relay_ = false;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Any audio file that FFmpeg reads (AAC in ".m4a", MP3, float WAV ...), decoded from memory to mono floats at the
-// file's own rate. Nothing is written to disk.
+// file's own rate. Nothing is written to disk. None, with a warning, when the FFmpeg module cannot be loaded.
 #include <optional>
 #include <string_view>
 

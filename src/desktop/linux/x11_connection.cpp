@@ -21,12 +21,16 @@ Bool matches_event(Display*, XEvent* event, XPointer predicate) {
 
 }  // namespace
 
-Result<X11Connection, std::string> X11Connection::open() {
+void X11Connection::prepare() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
         XSetErrorHandler(ignore_error);
     });
+}
+
+Result<X11Connection, std::string> X11Connection::open() {
+    prepare();
     X11Connection connection;
     connection.display_.reset(XOpenDisplay(nullptr));
     if (!connection.display_) return fail(std::string("pas d'écran X (DISPLAY)"));

@@ -19,6 +19,9 @@ class X11Connection {
 public:
     // Connects to $DISPLAY.
     static Result<X11Connection, std::string> open();
+    // Makes Xlib safe for several threads and keeps an X error from ending the program; once a process, before
+    // any thread opens a display (open() calls it too).
+    static void prepare();
 
     Display* display() const { return display_.get(); }
     Window window() const { return window_; }

@@ -239,6 +239,11 @@ void WebWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && !isActiveWindow()) hooks_.on_event(*this, FocusLost{});
 }
 
+void WebWindow::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    hooks_.on_event(*this, PointerEntered{});
+}
+
 // The shell then removes the window and tells the program.
 void WebWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);

@@ -85,6 +85,8 @@ protected:
         modes::save_state("welcome", true);
         (void)wiring::setup(app);
         shell.run_posted();
+        // The bridge writes its file on its own thread; the test's browser reads it.
+        if (const auto& bridge = app.state<wiring::Browser>().bridge) (void)bridge->await_file();
     }
     ~FlowTest() override {
         // Whatever still records is cancelled, and the road's tasks end before the App goes.

@@ -88,6 +88,8 @@ protected:
         sign_in();
         (void)wiring::setup(app);
         shell.run_posted();
+        // The bridge writes its file on its own thread; the test's browser reads it.
+        if (const auto& bridge = app.state<wiring::Browser>().bridge) (void)bridge->await_file();
         modes::apply_list(app, radiologist_list());
         browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
         page.set_url("https://xplore.example/exam/1");

@@ -84,10 +84,17 @@ TEST_F(PipelineTest, RetryAfterAFailedTranscriptionDoesNotUploadTheAudioAgain) {
     auto id = open_consultation("Dupont");
     server.script_next("transcribe", Reply::error(500, "panne"));
     take();
-    // The retry is offered on the failure card, which may show a moment before its button.
-    ASSERT_TRUE(
-        eventually([&] { return std::holds_alternative<widget::Failed>(phase()) && widget::card(app).retry_pending; }));
+    // The retry is offered on the failure card, and the card never shows without its button.
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_TRUE(widget::card(app).retry_pending);
     EXPECT_TRUE(std::get<widget::Failed>(phase()).message.starts_with("Transcription échouée"));
+    shell.run_posted();  // The view of the moment the card showed.
+    for (const auto& text : emitted("view")) {
+        auto view = json::parse(text).value_or(json::Json());
+        if (view["phase"] == "failed") {
+            EXPECT_EQ(view["retry"], true) << text;
+        }
+    }
     EXPECT_EQ(server.count(standin::upload_route), 1u);
 
     EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");

@@ -69,6 +69,17 @@ protected:
         EXPECT_EQ(shell.run_posted(), 1);
     }
 
+    // The full beat that follows a sample away from the widget; the watcher then waits for the window's report,
+    // or two seconds, and queues nothing meanwhile. Returns the end of that wait.
+    TimePoint goes_away() {
+        EXPECT_TRUE(clock.await_waiters(1));
+        clock.advance(100ms);
+        auto until = clock.now() + 2s;
+        EXPECT_TRUE(clock.await_wake_at(until));
+        EXPECT_EQ(shell.run_posted(), 0);
+        return until;
+    }
+
     std::vector<std::string> told() const {
         std::vector<std::string> payloads;
         auto widget = shell.window("widget");
@@ -95,8 +106,40 @@ TEST_F(PointerWatcher, WaitsForTheWidgetWindowThenSendsOnlyChanges) {
     tick();  // The cursor has not moved.
     shell.set_cursor_position(Point{600, 600});
     tick();
-    tick();
     EXPECT_EQ(told(), (std::vector<std::string>{R"({"x":10.0,"y":21.0})", "null"}));
+}
+
+TEST_F(PointerWatcher, AwayFromTheWidgetItSamplesOnlyWhenTheWindowReportsThePointerOrEveryTwoSeconds) {
+    create_widget();
+    shell.on_window_event("widget", [this](const shell::WindowEvent& event) {
+        if (std::holds_alternative<shell::PointerEntered>(event)) pointer_entered(app);
+    });
+    shell.set_cursor_position(Point{600, 600});
+    tick();  // Away from the start.
+    auto until = goes_away();
+    clock.advance(1s);
+    ASSERT_TRUE(clock.await_wake_at(until));
+    EXPECT_EQ(shell.run_posted(), 0);
+
+    shell.set_cursor_position(Point{110, 220});
+    shell.send_window_event("widget", shell::PointerEntered{});
+    ASSERT_TRUE(shell.await_posted());  // At once, not at the next beat.
+    ASSERT_TRUE(clock.await_waiters(1));
+    EXPECT_EQ(shell.run_posted(), 1);
+    shell.set_cursor_position(Point{111, 220});
+    tick();  // Near the widget: the full beat.
+    shell.set_cursor_position(Point{600, 600});
+    tick();
+    until = goes_away();
+
+    // A pointer that came back unreported is found within two seconds.
+    shell.set_cursor_position(Point{120, 230});
+    clock.advance(until - clock.now());
+    ASSERT_TRUE(shell.await_posted());
+    ASSERT_TRUE(clock.await_waiters(1));
+    EXPECT_EQ(shell.run_posted(), 1);
+    EXPECT_EQ(told(), (std::vector<std::string>{R"({"x":10.0,"y":20.0})", R"({"x":11.0,"y":20.0})", "null",
+                                                R"({"x":20.0,"y":30.0})"}));
 }
 
 TEST_F(PointerWatcher, AnUnreadableCursorSkipsTheSampleAndKeepsWhatThePageKnows) {

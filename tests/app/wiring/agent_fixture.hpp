@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/wiring/browser.hpp"
 #include "app/wiring/command_table.hpp"
 #include "app/wiring/startup.hpp"
 #include "base/clock.hpp"
@@ -95,6 +96,8 @@ protected:
     Result<std::vector<wiring::StepRecord>, std::string> start() {
         auto records = wiring::setup(app);
         shell.run_posted();
+        // The bridge writes its file on its own thread; the test's browser reads it.
+        if (const auto& bridge = app.state<wiring::Browser>().bridge) (void)bridge->await_file();
         return records;
     }
 

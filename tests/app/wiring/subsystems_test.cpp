@@ -19,6 +19,7 @@
 #include "core/modes/template_cache.hpp"
 #include "devices/scripted_hid.hpp"
 #include "devices/session.hpp"
+#include "support/eventually.hpp"
 #include "support/scripted_browser.hpp"
 
 namespace quorvel::testing {
@@ -66,7 +67,12 @@ TEST_F(AgentTest, RunsTheLogBridgeHostTemplateAndWakeSteps) {
     ASSERT_TRUE(log);
     EXPECT_NE(log->find("[quorvel_agent::diagnostics][INFO] start: Quorvel Agent "), std::string::npos) << *log;
     EXPECT_NE(log->find("native-messaging host and login item ran: the location counts as settled"), std::string::npos);
-    EXPECT_NE(log->find("[quorvel_agent::autostart][INFO] autostart enabled"), std::string::npos);
+    // The entries for the browsers and the session are written on a task of their own.
+    auto logged = [](std::string_view line) {
+        return eventually(
+            [line] { return files::read(*diagnostics::log_path()).value_or("").find(line) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("[quorvel_agent::autostart][INFO] autostart enabled"));
 
     auto bridge_file = *web_bridge::server::bridge_path();
     EXPECT_EQ(permissions(bridge_file), 0600);
@@ -78,21 +84,21 @@ TEST_F(AgentTest, RunsTheLogBridgeHostTemplateAndWakeSteps) {
     auto manifest = web_bridge::native_host::manifest_path(home.path() / ".config/chromium");
     auto host = web_bridge::native_host::host_binary(fs::read_symlink("/proc/self/exe"));
     if (host && fs::exists(*host))
-        EXPECT_TRUE(fs::exists(manifest));
+        EXPECT_TRUE(eventually([&] { return fs::exists(manifest); }));
     else
-        EXPECT_NE(log->find("extension link not registered: "), std::string::npos);
+        EXPECT_TRUE(logged("extension link not registered: "));
     EXPECT_FALSE(fs::exists(home.path() / ".config/google-chrome"));
 }
 
-TEST_F(AgentTest, GoesOnWithoutTheBridgeWhenItCannotStart) {
-    // A folder where the bridge file should be: the file cannot be written.
+TEST_F(AgentTest, GoesOnWithoutTheBridgeWhenItsFileCannotBeWritten) {
+    // A folder where the bridge file should be: the file cannot be written, so no browser can find the agent.
     fs::create_directories(*web_bridge::server::bridge_path() / "taken");
     log::Capture captured;
     auto records = start();
     ASSERT_TRUE(records) << records.error();
     EXPECT_TRUE(captured.contains("web bridge not started: "));
-    EXPECT_EQ(outcome(*records, "browser bridge"), StepRecord::Outcome::skipped);
-    EXPECT_FALSE(app.state<wiring::Browser>().current.get());
+    auto handle = app.state<wiring::Browser>().current.get();
+    EXPECT_FALSE(handle && handle->connected());
     EXPECT_EQ(records->back().name, "sign-in");
     EXPECT_EQ(last_view()["phase"], "idle");
 }

@@ -5,6 +5,7 @@
 #include "app/widget/popmenu.hpp"
 #include "app/widget/widget.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -123,6 +124,12 @@ TEST_F(WidgetCommands, OpenWebAppOpensTheConfiguredAddress) {
     app.state<CommandHooks>().open_url = [&](const std::string& url) { opened.push_back(url); };
     call("open_web_app", {{"ignored", 1}});
     EXPECT_EQ(opened, std::vector<std::string>{"https://app.quorvel.example"});
+}
+
+TEST_F(WidgetCommands, LeavingTheConsultationLeavesTheClickLine) {
+    log::Capture captured;
+    call("leave_consultation");
+    EXPECT_TRUE(captured.contains("clic widget : fermer la consultation (phase "));
 }
 
 }  // namespace
