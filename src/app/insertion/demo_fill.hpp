@@ -26,8 +26,7 @@ namespace quorvel::demo_fill {
 struct Surroundings {
     std::function<std::optional<web_bridge::BridgeHandle>()> bridge;  // The running bridge; none without one.
     std::function<bool(double x, double y)> click;  // A real mouse click; false or none where there is none.
-    // A report's sections as the blocks of an Axenita record, (title, text) each; none where the Axenita blocks are
-    // not in this build.
+    // A report's sections as the blocks of an Axenita record, (title, text) each.
     std::function<std::vector<std::pair<std::string, std::string>>(const json::Json& sections,
                                                                    const AgentConfig& config)>
         axenita_blocks;
