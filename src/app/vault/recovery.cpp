@@ -57,6 +57,13 @@ void start_recovery(App& app) {
     });
 }
 
+void stop_recovery(App& app) {
+    auto task = app.state<State>().recovery.take();
+    if (!task.valid()) return;
+    task.request_stop();
+    (void)task.wait();
+}
+
 State::~State() {
     auto task = recovery.take();
     if (!task.valid()) return;

@@ -187,5 +187,7 @@ void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop = {})
 void recover(App& app, std::stop_token stop);
 // Starts recover() on a task of its own, once.
 void start_recovery(App& app);
+// Stops the recovery and waits for a delivery under way, before the rest of the App goes.
+void stop_recovery(App& app);
 
 }  // namespace quorvel::vault

@@ -639,6 +639,8 @@ Result<std::vector<StepRecord>, std::string> setup(App& app) {
 void stop(App& app) {
     if (auto* live = live::controller_of(app)) live->shutdown();
     reports::stop_all(app);
+    // A sweep delivers through other features' state: it ends while they are all still there.
+    if (app.has<vault::State>()) vault::stop_recovery(app);
     if (app.has<consultation::State>()) consultation::stop(app);  // Saves that the takes started.
     if (app.has<Background>()) {
         const auto& background = app.state<Background>();
