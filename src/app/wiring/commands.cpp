@@ -1,6 +1,7 @@
 #include "app/wiring/commands.hpp"
 
 #include "app/consultation/commands.hpp"
+#include "app/ehr_guide/ehr_guide.hpp"
 #include "app/flow/flow.hpp"
 #include "app/login/login.hpp"
 #include "app/menus/menus.hpp"
@@ -24,6 +25,7 @@ commands::Table agent_commands() {
     menus::add_commands(table);
     radiology::add_commands(table);
     reports::add_commands(table);
+    ehr_guide::add_commands(table);
     unavailable::add_all(table);
     return table;
 }

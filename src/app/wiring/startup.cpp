@@ -40,6 +40,7 @@
 #include "app/wiring/browser_link.hpp"
 #include "app/wiring/commands.hpp"
 #include "app/wiring/devices.hpp"
+#include "app/wiring/ehr_guide.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/history_links.hpp"
 #include "app/wiring/intake.hpp"
@@ -375,6 +376,7 @@ Done managed_state(Run& run) {
     connect_radiology(run.app);
     connect_mappings(run.app);
     connect_routes(run.app);
+    connect_ehr_guide(run.app);  // After the mapping book, whose seams it fills.
     return ran("the EHR guide and desktop guide states are not in this build");
 }
 

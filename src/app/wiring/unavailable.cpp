@@ -23,29 +23,13 @@ void add_plain(Table& table, std::string_view text, std::initializer_list<std::s
     for (auto name : names) table.add(std::string(name), Run::main, refuse(text));
 }
 
-void ehr_guide(Table& table, std::string_view text) {
-    add_plain(table, text, {"guide_start", "guide_later"});
-    table.add("guide_reconfigure", Run::main, refuse(text), key<Text>("key"));
-    table.add("copy_missed", Run::main, refuse(text), key<Index>("index"));
-}
-
 void first_run_setup(Table& table, std::string_view text) {
     add_plain(table, text, {"dpi_setup_begin", "dpi_setup_status", "dpi_setup_finish", "dpi_setup_skip"});
 }
 
-void desktop_guide(Table& table, std::string_view text) {
-    table.add("guide_state", Run::task, refuse(text));
-    table.add("guide_step", Run::task, refuse(text), key<Text>("action"), key<MaybeText>("text"));
-    table.add("guide_copy", Run::task, refuse(text));
-}
-
 constexpr std::array missing{
-    Feature{"EHR guide", "Le guide de configuration du DPI n'est pas disponible dans cette version de l'agent.",
-            ehr_guide},
     Feature{"EHR setup", "L'assistant de configuration n'est pas disponible dans cette version de l'agent.",
             first_run_setup},
-    Feature{"desktop guide", "Le guide des logiciels installés n'est pas disponible dans cette version de l'agent.",
-            desktop_guide},
 };
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST_F(AgentTest, EveryMissingFeatureRejectsWithItsOwnFrenchText) {
         EXPECT_TRUE(texts.insert(feature.text).second) << feature.name;
         EXPECT_NE(feature.text.find("dans cette version de l'agent"), std::string_view::npos) << feature.name;
     }
-    EXPECT_EQ(rejection(call("guide_start")), unavailable::features()[0].text);
+    EXPECT_EQ(rejection(call("dpi_setup_begin")), unavailable::features()[0].text);
 }
 
 TEST(CommandTable, RunsMainCommandsInTheCallAndTaskCommandsOnTheirOwnThread) {
