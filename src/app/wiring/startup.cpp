@@ -377,7 +377,7 @@ Done managed_state(Run& run) {
     connect_mappings(run.app);
     connect_routes(run.app);
     connect_ehr_guide(run.app);  // After the mapping book, whose seams it fills.
-    return ran("the EHR guide and desktop guide states are not in this build");
+    return ran();
 }
 
 // The menus' support items; the widget's popup and native menus pick through the menus' dispatch.
