@@ -212,5 +212,21 @@ TEST_F(MappingsTest, ALateListIsDroppedForTheNewerOne) {
     standin::install_mapping_functions(server);  // The handler above holds this test's locals.
 }
 
+TEST_F(MappingsTest, ReRequestsForNewOriginsAreSpacedFiveSecondsAfterTheLoad) {
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    auto load_time = run->started;  // The load's request set the time base.
+    for (auto origin : {"https://a.example", "https://b.example", "https://c.example"}) {
+        (void)guide().note_origin(origin);
+        ehr_guide::refetch(app(), origin);
+    }
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(run->clock.await_wake_at(load_time + i * 5s)) << i;
+        EXPECT_EQ(server.count("ehrMappings/mine"), static_cast<std::size_t>(i));
+        run->clock.advance(5s);
+        ASSERT_TRUE(eventually([&] { return server.count("ehrMappings/mine") == static_cast<std::size_t>(i + 1); }));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::testing
