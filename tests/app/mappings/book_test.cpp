@@ -58,6 +58,15 @@ TEST_F(MappingsTest, AGuideFinishedWhileTheServerIsDownIsUploadedAtTheNextBrowse
     EXPECT_EQ(on_server["targets"][0]["field"], json::Json({{"kind", "textarea"}, {"id", "f1"}}));
     EXPECT_EQ(cached()[0].extra.at("extensionVersion"), "3.2.1");
     EXPECT_EQ(cached()[0].targets[0].extra.at("field")["id"], "f1");
+
+    // And back from the server's list into the book and the cache.
+    auto client = *QuorvelApi::from_config(AgentConfig::load());
+    auto generation = guide().book.with([](const ehr_guide::Book& book) { return book.generation; });
+    ASSERT_TRUE(ehr_guide::fetch_list(app(), client, generation, false));
+    ASSERT_EQ(book().size(), 1u);
+    EXPECT_EQ(book()[0].extra.at("startedAt"), "2026-12-28T08:00:00Z");
+    EXPECT_EQ(book()[0].targets[0].extra.at("field"), json::Json({{"kind", "textarea"}, {"id", "f1"}}));
+    EXPECT_EQ(cached(), book());
 }
 
 TEST_F(MappingsTest, EachAccountHasItsOwnOwnerOnlyCache) {
