@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/autostart/autostart.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/placement.hpp"
 #include "app/diagnostics/diagnostics.hpp"
@@ -345,9 +346,10 @@ void connect_updates(App& app) {
     app.state<widget::CommandHooks>().card_actions["update-install"] = update::install;
 }
 
-// The mapping book reaches the bridge through the browser link's state.
+// The mapping book reaches the bridge through the browser link's state, and follows the account acted for.
 void connect_mappings(App& app) {
     ehr_guide::install(app).seams.bridge = [](App& app) { return app.state<Browser>().current.get(); };
+    if (app.has<account::State>()) app.state<account::State>().hooks.reload_mappings = [&app] { ehr_guide::load(app); };
 }
 
 Done managed_state(Run& run) {
