@@ -4,6 +4,7 @@ set(QUORVEL_STAGING_API_BASE "https://staging.quorvel.example/api" CACHE STRING 
 set(QUORVEL_WEB_APP "https://app.quorvel.example/app" CACHE STRING "Production web application")
 set(QUORVEL_STAGING_WEB_APP "https://staging.quorvel.example/app" CACHE STRING "Staging web application")
 set(QUORVEL_STAGING_MARKER "staging" CACHE STRING "A word that every staging host name contains")
+set(QUORVEL_PRODUCT_DOMAIN "quorvel.example" CACHE STRING "The domain of the product's own servers: no page of it or of its subdomains is an EHR")
 set(QUORVEL_SUPPORT_ADDRESS "support@quorvel.example" CACHE STRING "Support e-mail address")
 set(QUORVEL_UPDATE_ENDPOINT "https://updates.quorvel.example/agent/{{target}}/{{current_version}}" CACHE STRING "Update manifest address")
 set(QUORVEL_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key of updates; empty installs nothing")

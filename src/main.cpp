@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/ehr_guide/ehr_guide.hpp"
 #include "app/flow/flow.hpp"
 #include "app/flow/system_desktop.hpp"
 #include "app/login/login.hpp"
@@ -150,6 +151,7 @@ void connect_desk(App& app, Desk& desk) {
 
 void add_journey_hooks(App& app) {
     if (!std::getenv("QUORVEL_E2E_HOOKS")) return;
+    ehr_guide::add_journey_commands(app.state<commands::Table>());
     app.state<commands::Table>().add(
         "e2e_resize", commands::Run::main,
         [](const commands::Caller& caller, double width, double height) {

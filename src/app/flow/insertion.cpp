@@ -179,6 +179,7 @@ std::optional<Paste> PendingPaste::for_card(std::uint64_t revision) const {
 }
 
 void insert_with(App& app, Paste paste, Context context, bool by_labels) {
+    if (const auto& before = state_of(app).hooks.before_insert) before(app);
     widget::set_phase(app, widget::Inserting{});
     state_of(app).keep(spawn("insertion", [&app, paste = std::move(paste), context = std::move(context),
                                            by_labels](std::stop_token) mutable {

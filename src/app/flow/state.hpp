@@ -100,6 +100,7 @@ struct Hooks {
     std::function<void(App&, const std::string& url)> open_url;
     // After a report went into a program: tells the server which program it was, beside the insertion.
     std::function<void(App&)> note_usage;
+    std::function<void(App&)> before_insert;  // Each insertion first drops what it replaces (a guide offer).
     // The EHR-specific routes, in their order (Mediway, registry, mapping, Axenita), before the generic paste.
     std::vector<Route> routes;
 };

@@ -23,8 +23,10 @@ using web_bridge::ScreenInfo;
 
 Guide& guide_of(App& app) { return app.state<Guide>(); }
 
-MappingOutcome not_applicable(std::string_view line) {
-    log::info(log_target, "mapping DPI : {}", line);
+// The line that says why, so that support can grep the code for it; then the next route.
+template <class... Args>
+MappingOutcome not_applicable(fmt::format_string<Args...> line, Args&&... args) {
+    log::info(log_target, line, std::forward<Args>(args)...);
     return NotApplicable{};
 }
 
@@ -68,14 +70,14 @@ std::optional<EhrMapping> mapping_for(App& app, const std::string& screen_key) {
 // A screen without a mapping: its field labels, else the guide, else the usual paste.
 MappingOutcome without_mapping(App& app, const BridgeHandle& bridge, const ScreenInfo& screen, const flow::Paste& paste,
                                const flow::Context& context, const std::string& report_id, bool offer) {
-    if (!offer) return not_applicable("écran non configuré, collage habituel");
+    if (!offer) return not_applicable("mapping DPI : écran non configuré, collage habituel");
     if (auto placed = insert_by_labels(app, bridge, screen, paste, context, report_id)) return *placed;
     const auto& offer_guide = guide_of(app).seams.offer_guide;
     if (offer_guide && offer_guide(app, bridge, screen, paste, context)) {
         log::info(log_target, "mapping DPI : écran non configuré, guide proposé");
         return Handled{};
     }
-    return not_applicable("écran non configuré, collage habituel");
+    return not_applicable("mapping DPI : écran non configuré, collage habituel");
 }
 
 std::vector<ehr_mapping::Target> active_targets(const EhrMapping& mapping) {
@@ -145,7 +147,7 @@ MappingOutcome with_screen(App& app, const BridgeHandle& bridge, const flow::Pas
                            const std::string& report_id, bool offer) {
     auto read = bridge.screen();
     if (!read) return unreadable(app, bridge, read.error(), paste, context);
-    if (!*read) return not_applicable("aucun navigateur au premier plan, collage habituel");
+    if (!*read) return not_applicable("mapping DPI : aucun navigateur au premier plan, collage habituel");
     const auto& screen = **read;
     auto mapping = mapping_for(app, screen.screen_key);
     if (!mapping) return without_mapping(app, bridge, screen, paste, context, report_id, offer);
@@ -167,9 +169,10 @@ MappingOutcome with_screen(App& app, const BridgeHandle& bridge, const flow::Pas
             insertion.software)};
     }
     insertion.active = active_targets(insertion.mapping);
-    if (insertion.active.empty()) return not_applicable("aucune case active dans la configuration, collage habituel");
+    if (insertion.active.empty())
+        return not_applicable("mapping DPI : aucune case active dans la configuration, collage habituel");
     auto client = QuorvelApi::from_config(AgentConfig::load());
-    if (!client) return not_applicable("pas de compte Quorvel, collage habituel");
+    if (!client) return not_applicable("mapping DPI : pas de compte Quorvel, collage habituel");
     insertion.started = app.clock().now();
     return split_and_replay(insertion, *client);
 }
@@ -201,11 +204,11 @@ bool same_page(const ScreenInfo& first, const web_bridge::BridgeResult<std::opti
 
 MappingOutcome insert_with_mapping(App& app, const flow::Paste& paste, const flow::Context& context, bool offer) {
     if (context.mode == "dictation" || context.mode == "radiology_live")
-        return not_applicable(fmt::format("non concerné (mode {})", context.mode));
+        return not_applicable("mapping DPI : non concerné (mode {})", context.mode);
     auto report_id = report_id_of(context);
-    if (!report_id) return not_applicable("rapport sans identifiant, collage habituel");
+    if (!report_id) return not_applicable("mapping DPI : rapport sans identifiant, collage habituel");
     auto bridge = linked_bridge(app);
-    if (!bridge) return not_applicable("extension non connectée, collage habituel");
+    if (!bridge) return not_applicable("mapping DPI : extension non connectée, collage habituel");
     return with_screen(app, *bridge, paste, context, *report_id, offer);
 }
 

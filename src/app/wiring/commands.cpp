@@ -1,6 +1,7 @@
 #include "app/wiring/commands.hpp"
 
 #include "app/consultation/commands.hpp"
+#include "app/ehr_guide/ehr_guide.hpp"
 #include "app/flow/flow.hpp"
 #include "app/login/login.hpp"
 #include "app/menus/menus.hpp"
@@ -9,7 +10,6 @@
 #include "app/setup/setup.hpp"
 #include "app/tour/tour.hpp"
 #include "app/widget/commands.hpp"
-#include "app/wiring/unavailable.hpp"
 
 namespace quorvel::wiring {
 
@@ -24,7 +24,7 @@ commands::Table agent_commands() {
     menus::add_commands(table);
     radiology::add_commands(table);
     reports::add_commands(table);
-    unavailable::add_all(table);
+    ehr_guide::add_commands(table);
     return table;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/autostart/autostart.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/placement.hpp"
 #include "app/diagnostics/diagnostics.hpp"
@@ -42,6 +43,7 @@
 #include "app/wiring/commands.hpp"
 #include "app/wiring/demo_fill.hpp"
 #include "app/wiring/devices.hpp"
+#include "app/wiring/ehr_guide.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/history_links.hpp"
 #include "app/wiring/intake.hpp"
@@ -363,9 +365,10 @@ void connect_updates(App& app) {
     app.state<widget::CommandHooks>().card_actions["update-install"] = update::install;
 }
 
-// The mapping book reaches the bridge through the browser link's state.
+// The mapping book reaches the bridge through the browser link's state, and follows the account acted for.
 void connect_mappings(App& app) {
     ehr_guide::install(app).seams.bridge = [](App& app) { return app.state<Browser>().current.get(); };
+    if (app.has<account::State>()) app.state<account::State>().hooks.reload_mappings = [&app] { ehr_guide::load(app); };
 }
 
 Done managed_state(Run& run) {
@@ -394,7 +397,8 @@ Done managed_state(Run& run) {
     connect_radiology(run.app);
     connect_mappings(run.app);
     connect_routes(run.app);
-    return ran("the EHR guide and desktop guide states are not in this build");
+    connect_ehr_guide(run.app);  // After the mapping book, whose seams it fills.
+    return ran();
 }
 
 // The menus' support items; the widget's popup and native menus pick through the menus' dispatch.

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 
+#include "base/log.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "core/ehr/guide_desktop_parts.hpp"
@@ -42,8 +44,16 @@ std::string header_pattern() {
     return pattern;
 }
 
+// Built from a constant, it always compiles; a build that broke it stops at the first deletion check.
 const regex::Regex& header_shown() {
-    static const regex::Regex compiled(header_pattern());  // Built from a constant: it always compiles.
+    static const regex::Regex compiled = [] {
+        auto pattern = regex::Regex::compile(header_pattern());
+        if (!pattern) {
+            log::error("quorvel_agent::guide_desktop", "header pattern: {}", pattern.error());
+            std::abort();
+        }
+        return std::move(*pattern);
+    }();
     return compiled;
 }
 

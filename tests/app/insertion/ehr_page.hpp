@@ -31,9 +31,11 @@ struct EhrPage {
     // What each filled field received, in order.
     Guarded<std::vector<std::pair<std::string, std::string>>> filled;
     // Called after each fill, for a page that changes under the agent.
-    std::function<void(const std::string& id)> after_fill;
+    using AfterFill = std::function<void(const std::string& id)>;
+    Guarded<AfterFill> after_fill;
     // The reply to "replayMapping", or none to stay silent; every target ok and verified when not set.
-    std::function<std::optional<Json>(const Json& request)> replay;
+    using Replay = std::function<std::optional<Json>(const Json& request)>;
+    Guarded<Replay> replay;
 
     void set_place(std::string place) {
         screen.with([&](Json& members) { members["place"] = std::move(place); });
@@ -51,7 +53,10 @@ struct EhrPage {
             if (op == "hasBlocks") return Json{{"ok", true}, {"found", false}};
             if (op == "listFields") return Json{{"ok", true}, {"fields", fields.get()}};
             if (op == "fillFields") return fill(request);
-            if (op == "replayMapping") return replay ? replay(request) : all_done(request);
+            if (op == "replayMapping") {
+                auto scripted = replay.get();
+                return scripted ? scripted(request) : all_done(request);
+            }
             return Json{{"ok", true}};
         };
     }
@@ -70,7 +75,7 @@ private:
             filled.with([&](auto& all) { all.emplace_back(id, field.value("text", "")); });
             bool verified = !unverified.get().contains(id);
             results.push_back({{"id", id}, {"ok", verified}, {"verified", verified}});
-            if (after_fill) after_fill(id);
+            if (auto then = after_fill.get()) then(id);
         }
         return Json{{"ok", true}, {"results", results}};
     }

@@ -107,7 +107,7 @@ TEST_F(LabelsRouteTest, ADuplicatedLabelIsNeverFilled) {
 }
 
 TEST_F(LabelsRouteTest, ARecordChangedAfterABlockGetsNothingMoreAndTheCardHoldsOnlyTheRestWithoutId) {
-    page.after_fill = [&](const std::string&) { page.set_place("patient-2"); };
+    page.after_fill.set([&](const std::string&) { page.set_place("patient-2"); });
     insert();
     ASSERT_TRUE(settled());
     ASSERT_EQ(page.filled.get().size(), 1u);

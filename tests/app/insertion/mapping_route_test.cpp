@@ -138,18 +138,18 @@ TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
     start_with_mapping();
     split_into({{"history", "HTA"}, {"exam", "normal"}});
     // The extension writes the history but cannot confirm the examination.
-    page.replay = [](const Json&) -> std::optional<Json> {
+    page.replay.set([](const Json&) -> std::optional<Json> {
         return Json{{"ok", true},
                     {"results",
                      {{{"key", "history"}, {"ok", true}, {"verified", true}},
                       {{"key", "exam"}, {"ok", false}, {"error", "champ introuvable"}}}}};
-    };
+    });
     insert();
     ASSERT_TRUE(settled());
     EXPECT_EQ(failure_message(),
               "DPI Exemple : Examen non rempli. Les autres champs le sont. Rapport complet "
               "ci-dessous (« Copier »).");
-    page.replay = {};
+    page.replay.set({});
     widget::set_phase(app(), widget::Idle{});
     insert();
     ASSERT_TRUE(eventually([&] { return replays().size() == 2; }));
@@ -161,7 +161,7 @@ TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
 
 TEST_F(MappingRouteTest, AReplayTimeOutGivesACardAndNeverAPaste) {
     start_with_mapping();
-    page.replay = [](const Json&) -> std::optional<Json> { return std::nullopt; };
+    page.replay.set([](const Json&) -> std::optional<Json> { return std::nullopt; });
     insert();
     ASSERT_TRUE(eventually([&] { return replays().size() == 1; }));
     ASSERT_TRUE(run->clock.await_wake_at(run->clock.now() + 60s));
@@ -180,12 +180,12 @@ TEST_F(MappingRouteTest, AReplayTimeOutGivesACardAndNeverAPaste) {
 
 TEST_F(MappingRouteTest, AFillReportedVerifiedButNotOkIsMissedNeverInserted) {
     start_with_mapping();
-    page.replay = [](const Json&) -> std::optional<Json> {
+    page.replay.set([](const Json&) -> std::optional<Json> {
         return Json{{"ok", true},
                     {"results",
                      {{{"key", "history"}, {"ok", true}, {"verified", true}},
                       {{"key", "exam"}, {"ok", false}, {"verified", true}}}}};
-    };
+    });
     insert();
     ASSERT_TRUE(settled());
     EXPECT_EQ(failure_message(),

@@ -58,6 +58,15 @@ TEST_F(MappingsTest, AGuideFinishedWhileTheServerIsDownIsUploadedAtTheNextBrowse
     EXPECT_EQ(on_server["targets"][0]["field"], json::Json({{"kind", "textarea"}, {"id", "f1"}}));
     EXPECT_EQ(cached()[0].extra.at("extensionVersion"), "3.2.1");
     EXPECT_EQ(cached()[0].targets[0].extra.at("field")["id"], "f1");
+
+    // And back from the server's list into the book and the cache.
+    auto client = *QuorvelApi::from_config(AgentConfig::load());
+    auto generation = guide().book.with([](const ehr_guide::Book& book) { return book.generation; });
+    ASSERT_TRUE(ehr_guide::fetch_list(app(), client, generation, false));
+    ASSERT_EQ(book().size(), 1u);
+    EXPECT_EQ(book()[0].extra.at("startedAt"), "2026-12-28T08:00:00Z");
+    EXPECT_EQ(book()[0].targets[0].extra.at("field"), json::Json({{"kind", "textarea"}, {"id", "f1"}}));
+    EXPECT_EQ(cached(), book());
 }
 
 TEST_F(MappingsTest, EachAccountHasItsOwnOwnerOnlyCache) {
@@ -210,6 +219,22 @@ TEST_F(MappingsTest, ALateListIsDroppedForTheNewerOne) {
     ASSERT_EQ(book().size(), 1u);
     EXPECT_EQ(book()[0].id, "new");
     standin::install_mapping_functions(server);  // The handler above holds this test's locals.
+}
+
+TEST_F(MappingsTest, ReRequestsForNewOriginsAreSpacedFiveSecondsAfterTheLoad) {
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    auto load_time = run->started;  // The load's request set the time base.
+    for (auto origin : {"https://a.example", "https://b.example", "https://c.example"}) {
+        (void)guide().note_origin(origin);
+        ehr_guide::refetch(app(), origin);
+    }
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(run->clock.await_wake_at(load_time + i * 5s)) << i;
+        EXPECT_EQ(server.count("ehrMappings/mine"), static_cast<std::size_t>(i));
+        run->clock.advance(5s);
+        ASSERT_TRUE(eventually([&] { return server.count("ehrMappings/mine") == static_cast<std::size_t>(i + 1); }));
+    }
 }
 
 }  // namespace

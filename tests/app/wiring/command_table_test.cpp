@@ -2,7 +2,6 @@
 #include <thread>
 
 #include "agent_fixture.hpp"
-#include "app/wiring/unavailable.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -183,15 +182,6 @@ TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
         // Whatever the row then answers, its arguments were read.
         EXPECT_EQ(text.find("invalid args"), std::string::npos) << command << args.dump();
     }
-}
-
-TEST_F(AgentTest, EveryMissingFeatureRejectsWithItsOwnFrenchText) {
-    std::set<std::string_view> texts;
-    for (const auto& feature : unavailable::features()) {
-        EXPECT_TRUE(texts.insert(feature.text).second) << feature.name;
-        EXPECT_NE(feature.text.find("dans cette version de l'agent"), std::string_view::npos) << feature.name;
-    }
-    EXPECT_EQ(rejection(call("guide_start")), unavailable::features()[0].text);
 }
 
 TEST(CommandTable, RunsMainCommandsInTheCallAndTaskCommandsOnTheirOwnThread) {

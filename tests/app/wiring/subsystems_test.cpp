@@ -149,6 +149,7 @@ TEST_F(AgentTest, RoutesGuideEventsToTheGuideAndEveryOtherToTheExams) {
 }
 
 TEST_F(AgentTest, DropsBrowserEventsWhoseFeatureIsMissingWithALogLine) {
+    app.state<wiring::Browser>().hooks.screen = nullptr;  // A build without the EHR guide.
     ASSERT_TRUE(start());
     log::Capture captured;
     auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), [](const json::Json&) {

@@ -1,0 +1,137 @@
+// Starting the extension's guide for a screen or for one card, and reading the page in front.
+#include "app/app.hpp"
+#include "app/ehr_guide/ehr_guide.hpp"
+#include "app/mappings/guide.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/refresh.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+#include "base/task.hpp"
+#include "core/ehr/mapping_chooser.hpp"
+#include "core/ehr/mapping_values.hpp"
+
+namespace quorvel::ehr_guide {
+
+namespace {
+
+using web_bridge::BridgeHandle;
+using web_bridge::KnownMapping;
+
+constexpr std::string_view not_connected = "Guide non ouvert : l'extension Quorvel du navigateur n'est pas connectée.";
+
+std::optional<BridgeHandle> linked_bridge(App& app) {
+    const auto& bridge = app.state<Guide>().seams.bridge;
+    auto handle = bridge ? bridge(app) : std::nullopt;
+    if (!handle || !handle->connected()) return std::nullopt;
+    return handle;
+}
+
+// The extension places its own panel beside the widget.
+void send_widget_frame(App& app, const BridgeHandle& bridge) {
+    auto pill = app.state<widget::Widget>().pill.get();
+    std::optional<web_bridge::ScreenRect> frame;
+    if (pill) frame = web_bridge::ScreenRect{pill->x, pill->y, pill->width, pill->height};
+    bridge.widget_frame(frame);
+}
+
+std::optional<KnownMapping> known_of(const ScreenKind& kind, const std::string& screen_key) {
+    if (const auto* known = std::get_if<Known>(&kind)) return KnownMapping{known->name, screen_key};
+    return std::nullopt;
+}
+
+// What the extension is told of the software in front: its name, when the account already knows it.
+std::optional<KnownMapping> known_software(App& app, const std::optional<Offer>& offer) {
+    if (offer) return known_of(offer->kind, offer->screen_key);
+    auto page = app.state<Guide>().screen.get();
+    if (!page) return std::nullopt;
+    return app.state<Guide>().book.with([&](const Book& book) -> std::optional<KnownMapping> {
+        if (!book.is_open()) return std::nullopt;
+        return known_of(kind(book.mappings, *page), page->screen_key);
+    });
+}
+
+void run_on_task(App& app, const char* name, std::function<void()> work) {
+    app.state<Guide>().keep(spawn(name, [work = std::move(work)](std::stop_token) { work(); }));
+}
+
+// The screen key of a card to re-run: the reconfigure list's when the card is in it, else the page in front's.
+std::optional<std::string> screen_of_card(App& app, const CardRef& card) {
+    auto offered = app.state<Cards>().reconfigure.get();
+    if (offered && std::find(offered->second.begin(), offered->second.end(), card) != offered->second.end())
+        return offered->first;
+    auto page = app.state<Guide>().screen.get();
+    if (!page) return std::nullopt;
+    return page->screen_key;
+}
+
+std::optional<std::string> software_of_screen(App& app, const std::string& screen_key) {
+    return app.state<Guide>().book.with([&](const Book& book) -> std::optional<std::string> {
+        const auto* chosen = ehr_mapping::choose(book.mappings, screen_key);
+        if (!chosen) return std::nullopt;
+        return chosen->name;
+    });
+}
+
+}  // namespace
+
+void failed(App& app, const std::string& message) {
+    log::warn(log_target, "mapping DPI : {}", message);
+    (void)widget::set_phase_if_free(app, widget::Failed{message, std::nullopt});
+}
+
+void start(App& app) {
+    auto& cards = app.state<Cards>();
+    auto offer = cards.offer.take();  // A report held back by the offer is not inserted.
+    bool invited = cards.invite.take();
+    auto known = known_software(app, offer);
+    widget::refresh(app);
+    auto bridge = linked_bridge(app);
+    if (!bridge) {
+        if (invited) cards.invite.set(true);
+        return failed(app, std::string(not_connected));
+    }
+    run_on_task(app, "guide-start", [&app, bridge = *bridge, known, invited] {
+        send_widget_frame(app, bridge);
+        if (auto opened = bridge.start_guide(known); !opened) {
+            if (invited) app.state<Cards>().invite.set(true);
+            return failed(app, "Guide non ouvert : " + opened.error().display());
+        }
+        log::info(log_target, "mapping DPI : guide ouvert ({})", known ? "écran" : "logiciel");
+    });
+}
+
+void reconfigure(App& app, const CardRef& card) {
+    auto screen_key = screen_of_card(app, card);
+    if (!screen_key) return failed(app, "Carte non reconfigurée : ouvrez d'abord votre logiciel dans le navigateur.");
+    auto software = software_of_screen(app, *screen_key);
+    if (!software) return failed(app, "Carte non reconfigurée : cet écran n'est pas encore configuré pour Quorvel.");
+    auto bridge = linked_bridge(app);
+    if (!bridge) return failed(app, std::string(not_connected));
+    KnownMapping known{*software, *screen_key};
+    run_on_task(app, "guide-card", [&app, bridge = *bridge, known, card] {
+        send_widget_frame(app, bridge);
+        if (auto opened = bridge.start_guide_card(known, card.key, card.row); !opened)
+            return failed(app, "Guide non ouvert : " + opened.error().display());
+        log::info(log_target, "mapping DPI : guide ouvert (carte {})", card.key);
+    });
+}
+
+void read_screen(App& app) {
+    auto bridge = linked_bridge(app);
+    if (!bridge) return;
+    run_on_task(app, "guide-screen", [&app, bridge = *bridge] {
+        auto page = bridge.screen();
+        if (page) {
+            if (*page) on_page_changed(app, std::move(**page));
+            return;
+        }
+        auto error = page.error().display();
+        if (unreadable_mapped_origin(app, bridge))
+            log::warn(log_target, "mapping DPI : écran non lu ({}) sur une origine configurée : page à recharger",
+                      error);
+        else
+            log::info(log_target, "mapping DPI : écran non lu : {}", error);
+    });
+}
+
+}  // namespace quorvel::ehr_guide

@@ -1,0 +1,54 @@
+#include "app/wiring/ehr_guide.hpp"
+
+#include "app/app.hpp"
+#include "app/ehr_guide/desktop_guide.hpp"
+#include "app/ehr_guide/ehr_guide.hpp"
+#include "app/flow/state.hpp"
+#include "app/menus/menus.hpp"
+#include "app/setup/setup.hpp"
+#include "app/tour/tour.hpp"
+#include "app/widget/refresh.hpp"
+#include "app/wiring/browser.hpp"
+#include "app/wiring/seams.hpp"
+
+namespace quorvel::wiring {
+
+namespace {
+
+void connect_menus(App& app) {
+    auto& hooks = app.state<menus::Hooks>();
+    hooks.actions["guide-start"] = ehr_guide::start;
+    hooks.reconfigure_card = [](App& app, const std::string& key) {
+        if (auto card = ehr_guide::CardRef::of_key(key)) ehr_guide::reconfigure(app, *card);
+    };
+    hooks.page_cards = ehr_guide::insert_menu;
+}
+
+void connect_onboarding(App& app) {
+    if (app.has<tour::State>()) app.state<tour::State>().hooks.after_tour = ehr_guide::after_tour;
+    if (app.has<setup::State>())
+        app.state<setup::State>().hooks.ehr_mapping_done = [](App& app) {
+            return ehr_guide::setup_progress(app).personal_mapping;
+        };
+}
+
+}  // namespace
+
+void connect_ehr_guide(App& app) {
+    auto& cards = ehr_guide::install_cards(app);
+    desktop_guide::install(app);
+    cards.hooks.copy_text = [](App& app, const std::string& text) {
+        if (const auto& copy = app.state<Seams>().copy_text) copy(text);
+    };
+    auto& browser = app.state<Browser>().hooks;
+    browser.guide_finished = ehr_guide::on_guide_finished;
+    browser.screen = ehr_guide::on_screen;
+    // A new insertion replaces the report that a guide offer held back.
+    app.state<flow::State>().hooks.before_insert = [](App& app) {
+        if (app.state<ehr_guide::Cards>().offer.take()) widget::refresh(app);
+    };
+    connect_menus(app);
+    connect_onboarding(app);
+}
+
+}  // namespace quorvel::wiring

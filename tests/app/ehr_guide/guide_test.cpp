@@ -1,0 +1,332 @@
+// The EHR guide as the doctor meets it in a whole agent signed in to the stand-in server, with a browser whose
+// page the test describes: the offer on an unknown screen and its declines, the re-run of one card, what a
+// finished guide leaves in the book, and the cards the widget shows.
+#include "app/ehr_guide/desktop_guide.hpp"
+#include "app/ehr_guide/ehr_guide.hpp"
+#include "app/mappings/mappings_fixture.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/view.hpp"
+#include "core/ehr/guide_desktop.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using json::Json;
+
+constexpr std::string_view origin = "https://dpi.example";
+constexpr std::string_view screen_key = "dpi.example/consultation";
+
+// The EHR page in front: a consultation screen of twelve fields, without text blocks or labelled boxes.
+class GuideTest : public MappingsTest {
+protected:
+    GuideTest() { start(); }
+    ~GuideTest() override { browser.reset(); }
+
+    void link() {
+        browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(),
+                                        [this](const Json& request) { return answer(request); });
+        ASSERT_TRUE(browser);
+        // The bridge watcher looks every 2 s of the test clock, and then the book asks for the page in front.
+        ASSERT_TRUE(until([&] { return guide().screen.get().has_value(); }));
+    }
+
+    // Moves the test clock on a second at a time until `holds`: the book's watcher and its spaced list requests
+    // sleep on it.
+    template <class Predicate>
+    bool until(Predicate holds) {
+        for (int second = 0; second < 120; ++second) {
+            if (eventually(holds, std::chrono::milliseconds(50))) return true;
+            run->clock.advance(std::chrono::seconds(1));
+        }
+        return holds();
+    }
+
+    std::optional<Json> answer(const Json& request) {
+        auto op = json::string_at(request, "op").value_or("");
+        if (op == "screen")
+            return Json{
+                {"ok", true}, {"origin", origin}, {"screenKey", screen_key}, {"fieldCount", 12}, {"place", "record-7"}};
+        if (op == "hasBlocks") return Json{{"ok", true}, {"result", {{"found", false}}}};
+        if (op == "listFields") return Json{{"ok", true}, {"fields", Json::array()}};
+        if (op == "startGuide") return Json{{"ok", true}};
+        return Json{{"ok", true}};
+    }
+
+    // Calls a command as the page of `window` would, and waits for its answer (a task command answers later).
+    Json call(const std::string& window, const std::string& command, Json args = Json::object()) {
+        auto answer = std::make_shared<Guarded<std::optional<shell::Reply>>>();
+        shell::Responder responder([answer](shell::Reply reply) { answer->set(std::move(reply)); });
+        (void)app().state<commands::Table>().invoke(app(), {window, command, std::move(args)}, responder);
+        if (!eventually([&] { return answer->get().has_value(); })) return "no answer";
+        return value(*answer->get());
+    }
+
+    void insert(std::string text = "Motif : douleur thoracique.") {
+        flow::insert_with(app(), flow::Paste::plain({}, text),
+                          flow::Context{.mode = "consultation", .report_id = "r1"});
+    }
+    Json view() { return Json::parse(json::dump(widget::to_json(widget::view(app())))); }
+    std::size_t pastes() { return desktop->pasted.get().size(); }
+    bool idle() { return std::holds_alternative<widget::Idle>(widget::card(app()).card.phase); }
+    std::optional<std::string> failure() {
+        auto phase = widget::card(app()).card.phase;
+        if (const auto* failed = std::get_if<widget::Failed>(&phase)) return failed->message;
+        return std::nullopt;
+    }
+    std::optional<std::string> done() {
+        auto phase = widget::card(app()).card.phase;
+        if (const auto* shown = std::get_if<widget::Done>(&phase)) return shown->message;
+        return std::nullopt;
+    }
+    void next_day() { run->clock.advance(std::chrono::hours(24)); }
+
+    // The offer came up for the screen: the guide card is on show in the idle widget.
+    bool offered() {
+        return eventually([&] { return idle() && view()["guide"].is_object(); });
+    }
+
+    std::unique_ptr<ScriptedBrowser> browser;
+};
+
+TEST_F(GuideTest, AnUnknownScreenOffersTheGuideAndDecliningPastesAtTheCaret) {
+    link();
+    insert();
+    ASSERT_TRUE(offered());
+    auto card = view()["guide"];
+    EXPECT_EQ(
+        card["text"],
+        "Quorvel ne connaît pas encore ce logiciel. Il peut remplir chaque champ pour vous : un guide de quelques "
+        "minutes, sur un cas fictif.");
+    EXPECT_EQ(card["action"], "Configurer ce logiciel pour Quorvel");
+    EXPECT_EQ(card["dismiss"], "Coller au curseur");
+    EXPECT_EQ(pastes(), 0u);
+
+    call("widget", "guide_later");
+    ASSERT_TRUE(eventually([&] { return pastes() == 1; }));
+    EXPECT_EQ(desktop->pasted.get().front().text, "Motif : douleur thoracique.");
+    auto declines = json::parse(*files::read(cache_dir() / "guide-declines.json"));
+    ASSERT_TRUE(declines);
+    EXPECT_EQ((*declines)[std::string(screen_key)].size(), 1u);
+
+    // The same day the screen stays silent: the next report is pasted at once.
+    insert("Deuxième rapport.");
+    ASSERT_TRUE(eventually([&] { return pastes() == 2; }));
+    EXPECT_EQ(count("écran inconnu à « Insérer », guide proposé"), 1u);
+}
+
+TEST_F(GuideTest, DeclinesOnFourDaysSilenceTheScreenForGood) {
+    link();
+    for (std::size_t day = 1; day <= 4; ++day) {
+        insert();
+        ASSERT_TRUE(offered()) << "day " << day;
+        ehr_guide::later(app());
+        ASSERT_TRUE(eventually([&] { return pastes() == day; }));
+        next_day();
+    }
+    next_day();
+    insert();
+    ASSERT_TRUE(eventually([&] { return pastes() == 5; }));
+    EXPECT_EQ(count("écran inconnu à « Insérer », guide proposé"), 4u);
+}
+
+TEST_F(GuideTest, StartingTheGuideDropsTheOfferAndNamesAKnownSoftware) {
+    link();
+    insert();
+    ASSERT_TRUE(offered());
+    call("widget", "guide_start");
+    ASSERT_TRUE(eventually([&] { return count("mapping DPI : guide ouvert (logiciel)") == 1; }));
+    EXPECT_FALSE(view()["guide"].is_object());
+    EXPECT_EQ(pastes(), 0u);  // The report the offer held back is not inserted.
+    auto ops = browser->operations();
+    auto start = std::find_if(ops.begin(), ops.end(), [](const Json& r) { return r["op"] == "startGuide"; });
+    ASSERT_NE(start, ops.end());
+    EXPECT_FALSE(start->contains("known"));
+}
+
+TEST_F(GuideTest, WithoutTheExtensionTheInvitationStaysAndTheDoctorIsTold) {
+    app().state<ehr_guide::Cards>().invite.set(true);
+    ehr_guide::start(app());
+    EXPECT_EQ(failure(), "Guide non ouvert : l'extension Quorvel du navigateur n'est pas connectée.");
+    EXPECT_TRUE(app().state<ehr_guide::Cards>().invite.get());
+}
+
+// A shared mapping of the screen in the account's list, with a plan and a reason.
+void share_mapping(standin::Server& server) {
+    server.store().with([](auto& store) {
+        store.mappings["m1"] = Json{{"id", "m1"},
+                                    {"origin", origin},
+                                    {"screenKey", screen_key},
+                                    {"name", "DPI Exemple"},
+                                    {"status", "shared"},
+                                    {"owner", "cabinet@example"},
+                                    {"targets",
+                                     {{{"key", "reason"}, {"purpose", "Motif"}, {"kind", "text"}, {"active", true}},
+                                      {{"key", "plan"}, {"purpose", "Plan"}, {"kind", "text"}, {"active", true}}}}};
+    });
+}
+
+Json rerun_of_plan(Json targets) {
+    return {{"origin", origin},
+            {"screenKey", screen_key},
+            {"name", "DPI Exemple"},
+            {"reconfigured", {{"key", "plan"}, {"purpose", "x"}}},
+            {"targets", std::move(targets)}};
+}
+
+TEST_F(GuideTest, ReRunningACardOfASharedMappingUploadsAPersonalCopyWithOnlyThatCardChanged) {
+    share_mapping(server);
+    link();
+    ASSERT_TRUE(until([&] { return book().size() == 1; }));
+    browser->send({{"event", "guideFinished"},
+                   {"mapping", rerun_of_plan({{{"key", "plan"},
+                                               {"purpose", "Plan du jour"},
+                                               {"kind", "text"},
+                                               {"active", true},
+                                               {"field", {{"id", "new"}}}}})}});
+    ASSERT_TRUE(until([&] { return server.store().with([](auto& s) { return s.mappings.size() == 2; }); }));
+    auto copy = server.store().with([](auto& s) { return s.mappings.at("m2"); });
+    EXPECT_EQ(copy["status"], "personal");
+    EXPECT_FALSE(copy.contains("owner"));
+    ASSERT_EQ(copy["targets"].size(), 2u);
+    EXPECT_EQ(copy["targets"][0]["purpose"], "Motif");  // The other card is the shared mapping's, unchanged.
+    EXPECT_EQ(copy["targets"][1]["purpose"], "Plan du jour");
+    EXPECT_EQ(copy["targets"][1]["field"]["id"], "new");
+    EXPECT_EQ(copy["reconfigured"], Json({{"key", "plan"}, {"purpose", "Plan"}}));
+    EXPECT_EQ(server.store().with([](auto& s) { return s.mappings.at("m1")["status"]; }), "shared");
+    EXPECT_TRUE(eventually([&] { return done() == "Carte Plan reconfigurée"; }));
+}
+
+TEST_F(GuideTest, ACardReRunThatFoundNothingStoresNothingAndSaysSo) {
+    share_mapping(server);
+    link();
+    ASSERT_TRUE(until([&] { return book().size() == 1; }));
+    auto& cards = app().state<ehr_guide::Cards>();
+    cards.failed_cards.with(
+        [](auto& failed) { failed[std::string(screen_key)] = {*ehr_guide::CardRef::of_key("plan")}; });
+    browser->send({{"event", "guideFinished"}, {"mapping", rerun_of_plan(Json::array())}});
+    ASSERT_TRUE(eventually([&] { return failure() == "Carte Plan non enregistrée"; }));
+    EXPECT_EQ(book().front().status, ehr_mapping::MappingStatus::shared);
+    EXPECT_EQ(server.store().with([](auto& s) { return s.mappings.size(); }), 1u);
+    EXPECT_EQ(cards.failed_cards.get()[std::string(screen_key)].size(), 1u);  // Still to be done.
+}
+
+TEST_F(GuideTest, AMalformedGuideMappingIsLoggedAndChangesNothing) {
+    link();
+    app().state<ehr_guide::Cards>().invite.set(true);
+    auto before = book();
+    for (const Json& malformed : {Json::array({1, 2}), Json{{"origin", origin}}, Json("texte")})
+        browser->send({{"event", "guideFinished"}, {"mapping", malformed}});
+    ASSERT_TRUE(eventually([&] { return count("mapping DPI : mapping du guide illisible : ") == 3; }));
+    EXPECT_EQ(book(), before);
+    EXPECT_TRUE(app().state<ehr_guide::Cards>().invite.get());
+}
+
+TEST_F(GuideTest, SignedOutAFinishedGuideShowsThatNothingWasKept) {
+    remove_session();
+    ehr_guide::load(app());
+    ehr_guide::on_guide_finished(app(), ehr_mapping::to_json(finished_mapping(std::string(screen_key))));
+    EXPECT_EQ(failure(), ehr_guide::not_kept_signed_out);
+    EXPECT_EQ(count("Logiciel configuré pour « Insérer »"), 0u);
+}
+
+TEST_F(GuideTest, TheMissedFieldsCardAndTheReconfigureLinksLastOneCard) {
+    auto& seams = guide().seams;
+    std::vector<ehr_mapping::Target> targets(2);
+    targets[0].key = "reason";
+    targets[1].key = "plan";
+    targets[1].purpose = "Plan";
+    web_bridge::ReplayResult result{{{.key = "reason", .ok = true, .verified = true}, {.key = "plan", .ok = false}}};
+    auto fields = seams.show_missed(app(), "DPI Exemple", result, targets, {{"plan", " Revoir dans 15 jours. "}});
+    seams.reconfigure(app(), std::string(screen_key), {"plan"});
+    ASSERT_EQ(fields, 1u);
+    auto shown = view();
+    EXPECT_EQ(shown["title"], "DPI Exemple : 1 champ non rempli");
+    EXPECT_EQ(shown["missed"]["fields"][0]["text"], "Revoir dans 15 jours.");
+    EXPECT_EQ(shown["missed"]["fields"][0]["reconfigure"], "Reconfigurer la carte Plan");
+    // The links under a result card: the page shows them on a card that keeps a text.
+    EXPECT_EQ(ehr_guide::card_view(app()),
+              json::OrderedJson::array({{{"key", "plan"}, {"row", nullptr}, {"label", "Reconfigurer la carte Plan"}}}));
+    std::vector<std::string> copied;
+    app().state<ehr_guide::Cards>().hooks.copy_text = [&](App&, const std::string& text) { copied.push_back(text); };
+    call("widget", "copy_missed", {{"index", 0}});
+    call("widget", "copy_missed", {{"index", 1}});
+    widget::set_phase(app(), widget::Idle{});
+    call("widget", "copy_missed", {{"index", 0}});
+    EXPECT_EQ(copied, std::vector<std::string>{"Revoir dans 15 jours."});
+    EXPECT_TRUE(view()["missed"].is_null());
+    EXPECT_EQ(ehr_guide::card_view(app()), json::OrderedJson::array());
+}
+
+TEST_F(GuideTest, TheInsertMenuListsTheScreensCardsFailedOnesFirst) {
+    share_mapping(server);
+    link();
+    ASSERT_TRUE(until([&] { return book().size() == 1; }));
+    app().state<ehr_guide::Cards>().failed_cards.with(
+        [](auto& failed) { failed[std::string(screen_key)] = {*ehr_guide::CardRef::of_key("history")}; });
+    auto answer = ehr_guide::insert_menu(app());
+    const auto* cards = std::get_if<menus::PageCards>(&answer);
+    ASSERT_TRUE(cards);
+    ASSERT_EQ(cards->cards.size(), 15u);
+    EXPECT_EQ(cards->cards[0], (std::pair<std::string, std::string>{"history#1", "⚠ Antécédents"}));
+    EXPECT_EQ(cards->cards[1], (std::pair<std::string, std::string>{"reason", "Motif de consultation"}));
+    EXPECT_EQ(cards->cards[2].second, "Anamnèse (pas encore configurée)");
+}
+
+// An installed program with one labelled field, which the doctor fills as asked.
+struct OneFieldProgram final : guide_desktop::ScreenReader {
+    std::vector<desktop_screen::Node> nodes{
+        {.role = "window", .class_name = "Main", .frame = {0, 0, 800, 600}, .window = 0},
+        {.parent = 0, .role = "text", .name = "Motif", .frame = {10, 10, 90, 30}},
+        {.parent = 0, .role = "edit", .automation_id = "txtReason", .value = "", .frame = {100, 10, 400, 30}}};
+    std::optional<std::vector<desktop_screen::Node>> read_tree() override { return nodes; }
+    void watch(bool) override {}
+    std::vector<Json> take_gestures() override { return {}; }
+    bool take_unseen() override { return false; }
+    web_bridge::ReplayResult replay(std::span<const ehr_mapping::Target>, const std::map<std::string, Json>&) override {
+        return {};
+    }
+    std::uint64_t now() override { return 42; }
+};
+
+TEST_F(GuideTest, TheDesktopGuideRefusesToOpenHereAndItsCommandsAnswerAsWithoutOne) {
+    desktop_guide::open_guide(app(), std::pair{std::string("Medi"), std::string("medi")});
+    EXPECT_EQ(failure(), "Guide non ouvert : le guide des logiciels installés existe sur Windows seulement.");
+    EXPECT_EQ(count("mapping DPI : guide de bureau non ouvert : "), 1u);
+    EXPECT_EQ(call("guide", "guide_state"), nullptr);
+    EXPECT_EQ(call("guide", "guide_step", {{"action", "name"}, {"text", "x"}}), nullptr);
+    EXPECT_EQ(call("guide", "guide_copy"), false);
+}
+
+TEST_F(GuideTest, AFinishedDesktopGuideGoesToTheBookOnceAndItsViewToTheWindow) {
+    ASSERT_TRUE(eventually([&] { return guide().book.with([](const auto& b) { return b.is_open(); }); }));
+    ASSERT_TRUE(run->shell.create_window({.label = "guide", .page = "guide.html"}));
+    auto program = std::make_unique<OneFieldProgram>();
+    auto* fields = program.get();
+    const auto& reason = guide_case::items()[0];
+    app().state<desktop_guide::DesktopGuides>().session.set(desktop_guide::Session{
+        guide_desktop::DesktopGuide({.items = {reason}, .program = "Medi", .default_name = "Medi"}),
+        std::move(program)});
+    auto step = [&](std::string action, Json text = nullptr) {
+        return call("guide", "guide_step", {{"action", action}, {"text", text}});
+    };
+    EXPECT_EQ(step("name", "Medi Office")["step"], "cards");
+    EXPECT_EQ(step("Check")["lastCheck"], nullptr);  // Not an answer: the view as it stands.
+    fields->nodes[2].value = std::string(reason.text);
+    EXPECT_EQ(step("check")["found"]["labels"], Json::array({"Motif"}));
+    step("next");
+    step("notes", "");
+    fields->nodes[2].value = "";
+    EXPECT_EQ(step("deleted")["step"], "done");
+    step("deleted");
+    ASSERT_TRUE(until([&] { return book().size() == 1; }));
+    EXPECT_EQ(book().front().origin, "app:medi");
+    EXPECT_EQ(book().front().name, "Medi Office");
+    EXPECT_EQ(count("mapping DPI : guide terminé (1 champs)"), 1u);
+    auto events = run->shell.window("guide")->events;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, "guide-state");
+    EXPECT_EQ(json::parse(events.back().second.text).value()["step"], "done");
+}
+
+}  // namespace
+}  // namespace quorvel::testing
