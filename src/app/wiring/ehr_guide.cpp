@@ -26,10 +26,14 @@ void connect_menus(App& app) {
 
 void connect_onboarding(App& app) {
     if (app.has<tour::State>()) app.state<tour::State>().hooks.after_tour = ehr_guide::after_tour;
-    if (app.has<setup::State>())
-        app.state<setup::State>().hooks.ehr_mapping_done = [](App& app) {
-            return ehr_guide::setup_progress(app).personal_mapping;
-        };
+    if (!app.has<setup::State>()) return;
+    auto& hooks = app.state<setup::State>().hooks;
+    hooks.ehr_progress = [](App& app) {
+        auto progress = ehr_guide::setup_progress(app);
+        return setup::EhrProgress{.ehr_in_front = progress.ehr_in_front, .mapping_done = progress.personal_mapping};
+    };
+    hooks.ehr_after_tour = ehr_guide::after_tour;
+    hooks.drop_ehr_invite = ehr_guide::drop_invite;
 }
 
 }  // namespace
