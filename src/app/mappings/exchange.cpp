@@ -71,14 +71,18 @@ void merge_reply(App& app, Guide& guide, std::uint64_t generation, const ListReq
     auto saved_since = guide.saved_ids.with([&](const auto& saved) {
         return std::vector<std::string>(saved.begin() + static_cast<std::ptrdiff_t>(request.saved_before), saved.end());
     });
+    bool changed = false;
     auto known = guide.book.with([&](Book& book) -> std::optional<std::size_t> {
+        auto before = book.mappings;
         if (!book.apply_fetch(generation, std::move(fetched), saved_since)) return std::nullopt;
+        changed = book.mappings != before;
         return book.mappings.size();
     });
     if (!known) return log::info(log_target, "mapping DPI : liste d'un autre compte ignorée");
     log::info(log_target, "mapping DPI : {} mapping(s) connu(s), {} logiciel(s) demandé(s)", *known,
               request.origins.size());
-    widget::refresh(app);
+    // Only a change is worth a new view: the widget shows the guide's state of the screen in front.
+    if (changed) widget::refresh(app);
 }
 
 // The finished mapping replaces the screen's personal ones, keeping their server id.

@@ -15,6 +15,16 @@ bool asked(const Json& origins, const Json& mapping) {
     return origin && std::find(origins.begin(), origins.end(), Json(*origin)) != origins.end();
 }
 
+bool personal(const Json& mapping) { return json::string_at(mapping, "status").value_or("personal") == "personal"; }
+
+// The account has one personal mapping a screen: a mapping sent twice without its id keeps the first one's.
+std::optional<std::string> own_mapping_of(const Store& store, const Json& mapping) {
+    if (!personal(mapping)) return std::nullopt;
+    for (const auto& [id, kept] : store.mappings)
+        if (personal(kept) && json::string_at(kept, "screenKey") == json::string_at(mapping, "screenKey")) return id;
+    return std::nullopt;
+}
+
 }  // namespace
 
 void install_mapping_functions(Server& server) {
@@ -33,6 +43,7 @@ void install_mapping_functions(Server& server) {
         if (!mapping.is_object()) return Reply::error(400, "mapping manquant");
         auto id = server.store().with([&](Store& store) {
             auto given = json::string_at(mapping, "id");
+            if (!given) given = own_mapping_of(store, mapping);
             auto id = given ? *given : "m" + std::to_string(store.mappings.size() + 1);
             mapping["id"] = id;
             store.mappings[id] = mapping;
