@@ -146,9 +146,8 @@ TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
     });
     insert();
     ASSERT_TRUE(settled());
-    EXPECT_EQ(failure_message(),
-              "DPI Exemple : Examen non rempli. Les autres champs le sont. Rapport complet "
-              "ci-dessous (« Copier »).");
+    // The missed-fields card names what is left to fill by hand.
+    EXPECT_EQ(failure_message(), "Les autres champs sont remplis.");
     page.replay.set({});
     widget::set_phase(app(), widget::Idle{});
     insert();
