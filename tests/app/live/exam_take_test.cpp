@@ -40,9 +40,10 @@ protected:
     void open_exam(AgentMode mode) {
         start_with_session();
         ASSERT_TRUE(eventually([&] {
-            return app.state<modes::Modes>().templates.with(
-                [](const TemplateList& list) { return list.is_radiologist() && !list.templates.empty(); });
-        })) << "the account's templates arrived";
+            return app.state<modes::Modes>().templates.with([](const TemplateList& list) {
+                return list.is_radiologist() && !list.templates.empty();
+            }) && app.state<modes::Modes>().mode.get().is<AgentMode::RadiologyLive>();
+        })) << "the account's templates arrived, and the radiologist's mode with them";
         app.state<flow::State>().mode.set(mode);
         app.state<modes::Modes>().mode.set(std::move(mode));
         page.open(knee_exam);
