@@ -21,16 +21,29 @@ const json::Json knee_exam{{"examKey", "exa:1234"},
 
 class LiveExamTest : public LiveTest {
 protected:
-    LiveExamTest() { standin::install_radiology_functions(server); }
+    // The account is a radiologist's, with one exam template.
+    LiveExamTest() {
+        standin::install_radiology_functions(server);
+        server.on("getUserSettings", [](const standin::Request&) {
+            return standin::Reply::json({{"settings", {{"specialty", "radiology"}, {"appLanguage", "fr"}}}});
+        });
+        server.on("getReportPrompts", [](const standin::Request&) {
+            return standin::Reply::json(
+                {{"reportPrompts", json::Json::array({{{"id", "irm_genou"},
+                                                       {"name", "IRM du genou"},
+                                                       {"prompt", "IRM."},
+                                                       {"customExampleOutput", knee_template}}})}});
+        });
+    }
 
-    // The agent runs with its session open, a radiologist's templates, and the exam open in the linked page.
+    // The agent runs with its session open, the radiologist's templates loaded, and the exam open in the page.
     void open_exam(AgentMode mode) {
         start_with_session();
-        TemplateList list;
-        list.specialty = "radiology";
-        list.templates.push_back(ReportTemplate{
-            .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)});
-        modes::apply_list(app, list);
+        ASSERT_TRUE(eventually([&] {
+            return app.state<modes::Modes>().templates.with([](const TemplateList& list) {
+                return list.is_radiologist() && !list.templates.empty();
+            }) && app.state<modes::Modes>().mode.get().is<AgentMode::RadiologyLive>();
+        })) << "the account's templates arrived, and the radiologist's mode with them";
         app.state<flow::State>().mode.set(mode);
         app.state<modes::Modes>().mode.set(std::move(mode));
         page.open(knee_exam);

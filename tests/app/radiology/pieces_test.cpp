@@ -11,7 +11,10 @@ namespace {
 class PiecesTest : public RadiologyTest {
 protected:
     PiecesTest() {
-        standin::install_account_functions(server);  // The formatting of the pieces.
+        standin::install_account_functions(server);  // The formatting of the pieces,
+        // but the account's templates stay the test's own.
+        server.on("getUserSettings",
+                  [](const standin::Request&) { return standin::Reply::error(503, "indisponible"); });
         page.open(knee_exam());
         show_exam(knee_exam());
         eventually([&] { return server.count("findPageReports") >= 1 && settled(); });
