@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/files.hpp"
 
 namespace quorvel::testing {
@@ -73,10 +76,24 @@ bool closed_without_reply(int fd, std::chrono::milliseconds limit) {
     return ::read(fd, &byte, 1) == 0;
 }
 
+namespace {
+
+// The bridge file, once the agent's bridge has written it: the agent writes it off its main thread, so a test that
+// links at once may come before it (a few seconds at most).
+std::optional<json::Json> bridge_file_of(const std::filesystem::path& bridge_file) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+        if (auto text = files::read(bridge_file))
+            if (auto file = json::parse(*text); file && file->contains("port")) return file;
+        if (std::chrono::steady_clock::now() > until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<ScriptedBrowser> ScriptedBrowser::link(const std::filesystem::path& bridge_file, Script script) {
-    auto text = files::read(bridge_file);
-    if (!text) return nullptr;
-    auto file = json::parse(*text);
+    auto file = bridge_file_of(bridge_file);
     if (!file) return nullptr;
     int fd = connect_loopback((*file)["port"].get<std::uint16_t>());
     if (fd < 0) return nullptr;
