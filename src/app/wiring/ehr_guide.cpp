@@ -4,6 +4,7 @@
 #include "app/ehr_guide/desktop_guide.hpp"
 #include "app/ehr_guide/ehr_guide.hpp"
 #include "app/flow/state.hpp"
+#include "app/mappings/guide.hpp"
 #include "app/menus/menus.hpp"
 #include "app/setup/setup.hpp"
 #include "app/tour/tour.hpp"
@@ -34,6 +35,8 @@ void connect_onboarding(App& app) {
     };
     hooks.ehr_after_tour = ehr_guide::after_tour;
     hooks.drop_ehr_invite = ehr_guide::drop_invite;
+    app.state<ehr_guide::Cards>().hooks.dpi_later = setup::dpi_later;
+    if (app.has<ehr_guide::Guide>()) app.state<ehr_guide::Guide>().seams.mapped_insert = setup::on_mapped_insert;
 }
 
 }  // namespace
