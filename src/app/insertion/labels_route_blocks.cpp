@@ -108,10 +108,12 @@ LabelMap page_labels_of(const Blocks& headings, const LabelMap& server_map, std:
 
 std::string missed_text(const Blocks& blocks, std::span<const std::string> missed) {
     std::vector<std::string> pieces;
-    for (const auto& [label, body] : blocks)
+    for (const auto& block : blocks) {
+        const auto& label = block.first;
         if (std::any_of(missed.begin(), missed.end(),
                         [&](const std::string& one) { return text::equals_ignoring_ascii_case(one, label); }))
-            pieces.push_back(fmt::format("{} :\n{}", label, body));
+            pieces.push_back(fmt::format("{} :\n{}", label, block.second));
+    }
     return joined(pieces);
 }
 
