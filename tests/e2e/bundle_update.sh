@@ -27,7 +27,7 @@ expect_eq "$(exec_of "$work/home/.local/share/applications/quorvel-agent.desktop
 # GLib unquotes the entry's command as the desktop entry format defines it (xdg-open's own fallback splits it at
 # every blank).
 (cd "$work" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-    QUORVEL_INSTANCE="e2e.$$" timeout 20 gio open 'quorvel-agent://setup') >"$work/gio-open.log" 2>&1 ||
+    QUORVEL_INSTANCE="$instance" timeout 20 gio open 'quorvel-agent://setup') >"$work/gio-open.log" 2>&1 ||
     fail "the desktop did not start the bundle's program for the address: $(cat "$work/gio-open.log")"
 wait_until 20 page_true setup.html 'document.readyState === "complete"' || fail "the address did not reach the agent"
 

@@ -15,4 +15,24 @@ while [ $# -gt 0 ]; do
     esac
 done
 export E2E_LIB=$here/journey-lib.sh E2E_DEVTOOLS=$here/devtools.mjs
-exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- bash -c 'source "$E2E_LIB"; e2e_main'
+
+# Xvfb takes a free display number itself and says which once it accepts clients: journeys started side by side
+# can neither pick the same display nor start before their server is up.
+screen_dir=$(mktemp -d)
+Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>"$screen_dir/display" 2>"$screen_dir/xvfb.log" &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$screen_dir"' EXIT
+for _ in $(seq 300); do
+    [ -s "$screen_dir/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+done
+if [ ! -s "$screen_dir/display" ]; then
+    echo "FAIL: Xvfb did not start" >&2
+    cat "$screen_dir/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=:$(head -n1 "$screen_dir/display")
+status=0
+dbus-run-session -- bash -c 'source "$E2E_LIB"; e2e_main' || status=$?
+exit $status

@@ -16,7 +16,15 @@ socket.send(JSON.stringify({
   method: 'Runtime.evaluate',
   params: { expression, awaitPromise: true, returnByValue: true },
 }));
-const reply = await new Promise((resolve) => { socket.onmessage = (m) => resolve(JSON.parse(m.data)); });
+const reply = await new Promise((resolve) => {
+  socket.onmessage = (m) => resolve(JSON.parse(m.data));
+  // The page can close before it answers, as a window that the expression itself closes does.
+  socket.onclose = () => {
+    console.error(`the page ${page} closed before it answered`);
+    process.exit(3);
+  };
+});
+socket.onclose = null;
 socket.close();
 const result = reply.result ?? {};
 if (result.exceptionDetails) {

@@ -32,7 +32,7 @@ open_editor() {
         mousepad --disable-server "$1" >"$work/mousepad.log" 2>&1 &
     pids+=($!)
     wait_until 15 xdotool search --onlyvisible --class Mousepad || fail "mousepad did not open"
-    editor=$(xdotool search --onlyvisible --class Mousepad | head -n1)
+    editor=$(windows_found --onlyvisible --class Mousepad | head -n1)
     xdotool windowactivate --sync "$editor"
     wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $editor ]" || fail "mousepad is not in front"
 }

@@ -6,7 +6,7 @@ mkdir -p "$(dirname "$config_file")"
 echo '{"autostart":false}' >"$(dirname "$config_file")/state.json"
 start_agent
 wait_until 20 page_true setup.html 'document.querySelectorAll("#checks li").length > 0' || fail "the setup page did not fill"
-windows() { xdotool search --all --onlyvisible --name '^Quorvel Agent$' | wc -l; }
+windows() { windows_found --all --onlyvisible --name '^Quorvel Agent$' | wc -l; }
 expect_eq "$(windows)" 1 "windows shown while the setup window is up (the widget is held back)"
 grep -q 'setup window opened' "$agent_log" || fail "no log line for the setup window"
 
@@ -38,7 +38,7 @@ expect_eq "$(windows)" 1 "windows after a refused finish"
     fail "a refused finish saved the setup as done"
 
 # The window's own close: the widget comes back, and no tour starts.
-setup_window=$(xdotool search --onlyvisible --name '^Quorvel Agent$' | head -n1)
+setup_window=$(windows_found --onlyvisible --name '^Quorvel Agent$' | head -n1)
 xdotool windowactivate --sync "$setup_window" key --clearmodifiers alt+F4
 wait_until 10 widget_window || fail "the widget did not come back after the setup window closed"
 [ "$(log_count 'guided tour')" = 0 ] || fail "closing the window asked for the tour"

@@ -4,7 +4,29 @@ set -euo pipefail
 work=$(mktemp -d)
 # The agent writes its log to this file, and only what comes before the file is open to standard error.
 agent_log=$work/home/.state/QuorvelAgent/agent.log
-devtools_port=$((20000 + RANDOM % 20000))
+
+# port_used PORT: some socket of this machine, in any state, has PORT at one of its ends.
+port_used() {
+    local hex
+    hex=$(printf '%04X' "$1")
+    grep -qE "^ *[0-9]+: [0-9A-F]+:$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+# A loopback port that nothing holds, with the next one free too (a journey's browser takes it). It lies below the
+# range that the system hands out to outgoing connections, where any client of the journeys could take it first.
+free_port() {
+    local low port
+    low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+    while :; do
+        port=$((10000 + RANDOM % (low - 10002)))
+        port_used "$port" || port_used $((port + 1)) || { echo "$port"; return; }
+    done
+}
+# The agent's web engine serves its pages' debugging there; each start takes a fresh port, as the last one's may
+# still be closing.
+devtools_port=$(free_port)
+# The agent's single-instance name. The shell's process number would not do: numbers come round again quickly on a
+# busy machine, and a journey's agent could then hand its start over to another journey's agent still exiting.
+instance=e2e.$(basename "$work")
 agent_pid=
 pids=()
 
@@ -36,7 +58,8 @@ wait_until() {
 start_window_manager() {
     openbox >"$work/openbox.log" 2>&1 &
     pids+=($!)
-    wait_until 10 xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not start"
+    # The window manager names its check window before it lists what it supports, and xdotool asks that list.
+    wait_until 20 bash -c 'xprop -root _NET_SUPPORTED | grep -q _NET_ACTIVE_WINDOW' || fail "openbox did not start"
     if [ "$E2E_COMPOSITOR" = 1 ]; then
         xcompmgr >"$work/xcompmgr.log" 2>&1 &
         pids+=($!)
@@ -68,6 +91,7 @@ start_agent() {
         mkdir -p "$(dirname "$config_file")"
         echo '{"welcome":true,"mode":"dictation"}' >"$(dirname "$config_file")/state.json"
     fi
+    devtools_port=$(free_port)
     local program=$agent_program
     if [ -z "$program" ]; then
         cp "$QUORVEL_AGENT_BINARY" "$work/run/quorvel-agent"
@@ -76,7 +100,7 @@ start_agent() {
     # The host program that a browser starts for the extension lives beside the agent, which registers it.
     if [ -n "${E2E_WEB_HOST:-}" ]; then cp "$E2E_WEB_HOST" "$work/run/quorvel-web-host"; fi
     (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.state" XDG_DATA_HOME="$work/home/.local/share" \
-        QTWEBENGINE_REMOTE_DEBUGGING=$devtools_port QUORVEL_E2E_HOOKS=1 QUORVEL_INSTANCE="e2e.$$" exec "$program" "$@" \
+        QTWEBENGINE_REMOTE_DEBUGGING=$devtools_port QUORVEL_E2E_HOOKS=1 QUORVEL_INSTANCE="$instance" exec "$program" "$@" \
         >"$work/agent.log" 2>&1) &
     agent_pid=$!
     pids+=($agent_pid)
@@ -90,7 +114,21 @@ start_agent() {
 evaluate() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOOLS" "$devtools_port" "$1" "$2"; }
 # page_true PAGE EXPRESSION: succeeds when the expression is true in that page.
 page_true() { evaluate "$1" "$2" | grep -qx true; }
-widget_window() { xdotool search --all --onlyvisible --name '^Quorvel Agent$' | head -n1 | grep .; }
+# windows_found SEARCH...: the windows that `xdotool search SEARCH...` finds; fails when there is none. A window
+# that closes during the search makes xdotool stop on an X error: the search is then made again, for up to 5 s.
+windows_found() {
+    local found
+    for _ in $(seq 50); do
+        if found=$(xdotool search "$@" 2>"$work/xdotool.err"); then
+            echo "$found"
+            return 0
+        fi
+        grep -q 'X Error' "$work/xdotool.err" || return 1
+        sleep 0.1
+    done
+    return 1
+}
+widget_window() { windows_found --all --onlyvisible --name '^Quorvel Agent$' | head -n1 | grep .; }
 # "X Y WIDTH HEIGHT" of a window, in pixels.
 geometry() {
     xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
@@ -105,6 +143,9 @@ expect_eq() { [ "$1" = "$2" ] || fail "$3: expected '$2', got '$1'"; }
 
 e2e_main() {
     [ -n "${E2E_TRACE:-}" ] && set -x
+    # A command that fails outside any check ends the journey: it says which, where.
+    set -E
+    trap 'echo "FAIL: \"$BASH_COMMAND\" failed (status $?) at ${BASH_SOURCE[0]##*/}:$LINENO" >&2' ERR
     start_window_manager
     source "$JOURNEY"
     echo "journey $(basename "$JOURNEY" .sh) passed"

@@ -8,7 +8,7 @@ HOME="$work/mousepad-home" XDG_CONFIG_HOME="$work/mousepad-home/.config" XDG_DAT
     mousepad --disable-server "$work/notes.txt" >"$work/mousepad.log" 2>&1 &
 pids+=($!)
 wait_until 20 xdotool search --onlyvisible --class mousepad || fail "mousepad did not open"
-mousepad_window=$(xdotool search --onlyvisible --class mousepad | head -n1)
+mousepad_window=$(windows_found --onlyvisible --class mousepad | head -n1)
 xdotool windowactivate --sync "$mousepad_window"
 wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $mousepad_window ]" || fail "mousepad is not in front"
 widget=$(widget_window)

@@ -28,7 +28,7 @@ report.focus();
 report.setSelectionRange(report.value.length, report.value.length);
 </script>
 PAGE
-page_port=$((20000 + RANDOM % 20000))
+page_port=$(free_port)
 node -e '
 const [dir, port] = process.argv.slice(1);
 require("http").createServer((request, reply) => {
@@ -53,7 +53,7 @@ XDG_CONFIG_HOME=$work/home/.config HOME=$work/home chromium --user-data-dir="$br
 pids+=($!)
 page() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOOLS" "$browser_devtools" examen.html "$1"; }
 wait_until 60 xdotool search --onlyvisible --class Chromium || fail "Chromium did not open"
-browser_window=$(xdotool search --onlyvisible --class Chromium | tail -n1)
+browser_window=$(windows_found --onlyvisible --class Chromium | tail -n1)
 xdotool windowactivate --sync "$browser_window"
 wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $browser_window ]" || fail "Chromium is not in front"
 wait_until 60 grep -q 'quorvel-web-host' <(ps -e -o args) || fail "Chromium did not start the host"

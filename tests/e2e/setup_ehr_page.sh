@@ -5,14 +5,14 @@ mkdir -p "$(dirname "$config_file")"
 echo '{"dpi_setup":"pending"}' >"$(dirname "$config_file")/state.json"
 start_agent
 wait_until 20 page_true setup.html 'document.querySelectorAll("#checks li").length > 0' || fail "the setup page did not fill"
-windows() { xdotool search --all --onlyvisible --name '^Quorvel Agent$' | wc -l; }
+windows() { windows_found --all --onlyvisible --name '^Quorvel Agent$' | wc -l; }
 expect_eq "$(windows)" 1 "windows shown before the EHR page begins (the widget is held back)"
 
 ids=$(evaluate setup.html '__QUORVEL__.invoke("dpi_setup_status").then((rows) => rows.map((r) => r.id + ":" + r.state).join(" "))')
 expect_eq "$ids" '"tour:optional ehr:todo case:todo delete:todo insert:todo"' "the EHR page's rows"
 expect_eq "$(evaluate setup.html '__QUORVEL__.invoke("dpi_setup_finish")')" false "finishing the EHR page with rows to do"
 
-setup_window=$(xdotool search --onlyvisible --name '^Quorvel Agent$' | head -n1)
+setup_window=$(windows_found --onlyvisible --name '^Quorvel Agent$' | head -n1)
 evaluate setup.html '__QUORVEL__.invoke("dpi_setup_begin").then(() => true)' >/dev/null
 two_windows() { [ "$(windows)" -ge 2 ]; }
 wait_until 10 two_windows || fail "the widget did not show beside the setup window"
@@ -22,7 +22,7 @@ grep -q 'setup page 2: Tour' "$agent_log" || fail "the first beginning did not s
 read -r x y width height < <(geometry "$setup_window")
 expect_eq "$width x $height" "420 x 640" "the setup window's size on the EHR page"
 [ "$x" -ge 16 ] && [ "$x" -le 24 ] && [ "$y" -ge 16 ] && [ "$y" -le 60 ] || fail "the setup window is at $x,$y, not at the top left"
-widget=$(xdotool search --all --onlyvisible --name '^Quorvel Agent$' | grep -vx "$setup_window" | head -n1)
+widget=$(windows_found --all --onlyvisible --name '^Quorvel Agent$' | grep -vx "$setup_window" | head -n1)
 read -r wx wy ww wh < <(geometry "$widget")
 [ $((wx + ww / 2)) -gt 640 ] || fail "the widget is not on the right half: $wx,$wy"
 [ $((x + width)) -lt "$wx" ] || fail "the setup window covers the widget: $x+$width against $wx"
@@ -37,4 +37,4 @@ evaluate setup.html '__QUORVEL__.invoke("dpi_setup_skip").then(() => true)' >/de
 setup_gone() { ! xdotool search --onlyvisible --name '^Quorvel Agent$' | grep -qx "$setup_window"; }
 wait_until 10 setup_gone || fail "skipping left the setup window open"
 grep -q '"dpi_setup":"skipped"' "$work/home/.config/QuorvelAgent/state.json" || fail "the skip was not saved"
-xdotool search --all --onlyvisible --name '^Quorvel Agent$' | grep -qx "$widget" || fail "the widget went with the setup window"
+windows_found --all --onlyvisible --name '^Quorvel Agent$' | grep -qx "$widget" || fail "the widget went with the setup window"

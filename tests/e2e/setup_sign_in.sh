@@ -38,7 +38,8 @@ evaluate login.html '(() => {
 })()' | grep -q true || fail "the password step did not open"
 evaluate login.html '(() => {
     document.getElementById("password").value = " mot de passe ";
-    document.getElementById("login").click();
+    // After the answer: the sign-in can close the window before the answer would leave it.
+    setTimeout(() => document.getElementById("login").click(), 0);
     return true;
 })()' >/dev/null
 

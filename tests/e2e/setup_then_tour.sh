@@ -29,7 +29,7 @@ wait_until 10 setup_closed || fail "the setup window did not close"
 wait_until 10 widget_window || fail "the widget did not come back after « Terminer »"
 wait_until 10 page_true tour.html '!document.getElementById("wrap").classList.contains("pending")' ||
     fail "the tour bubble did not show"
-bubble=$(xdotool search --all --onlyvisible --name '^Quorvel Agent$' | while read -r w; do
+bubble=$(windows_found --all --onlyvisible --name '^Quorvel Agent$' | while read -r w; do
     [ "$(xwininfo -id "$w" | awk '/Width:/{print $2}')" = 300 ] && echo "$w"
 done | head -n1)
 [ -n "$bubble" ] || fail "no bubble window of 300 points"

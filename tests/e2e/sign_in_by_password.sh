@@ -29,7 +29,8 @@ evaluate login.html '(() => {
 })()' | grep -q true || fail "the password step did not open"
 evaluate login.html '(() => {
     document.getElementById("password").value = "'"$password"'";
-    document.getElementById("login").click();
+    // After the answer: the sign-in can close the window before the answer would leave it.
+    setTimeout(() => document.getElementById("login").click(), 0);
     return true;
 })()' >/dev/null
 

@@ -16,6 +16,8 @@ grep -q '\[quorvel_agent::diagnostics\]\[INFO\] start: Quorvel Agent ' "$agent_l
 grep -q 'the location counts as settled, as every location does on Linux' "$agent_log" || fail "the host step did not say why"
 
 bridge_file=$work/home/.config/QuorvelAgent/web-bridge.json
+# The bridge's own thread writes the file once it listens, beside the start-up.
+wait_until 10 test -s "$bridge_file" || fail "no bridge file"
 expect_eq "$(stat -c %a "$bridge_file")" 600 "mode of the bridge file"
 port=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).port)' "$bridge_file")
 grep -q "web bridge listening on 127.0.0.1:$port" "$agent_log" || fail "the bridge file names another port"
