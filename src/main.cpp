@@ -236,8 +236,10 @@ int main(int argc, char** argv) {
 
     auto context = build_context();
     desktop::linux::X11Connection::prepare();  // Before Qt and the thread below open their displays.
-    auto display = std::async(std::launch::async, display_systems);
+    // The environment is settled before the thread below starts, as it reads the environment while connecting:
+    // setting a variable meanwhile can free what it reads.
     shell::qt::prepare_process();
+    auto display = std::async(std::launch::async, display_systems);
     auto created = shell::qt::QtShell::create(argc, argv, context);
     auto systems = display.get();
     if (!created) {

@@ -37,7 +37,8 @@ browser_home=$work/home/.config/chromium
 mkdir -p "$browser_home"
 start_agent
 wait_until 15 grep -q 'start: ' "$agent_log" || fail "the agent did not finish starting"
-test -f "$browser_home/NativeMessagingHosts/example.quorvel.agent.json" || fail "the host is not registered"
+# Start-up writes the browsers' host entries on a task of their own.
+wait_until 10 test -f "$browser_home/NativeMessagingHosts/example.quorvel.agent.json" || fail "the host is not registered"
 
 browser_devtools=$((devtools_port + 1))
 sandbox=()

@@ -113,6 +113,9 @@ void prepare_process() {
     set_default_env("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --process-per-site");
     // Chromium's sandbox cannot start as root, and only then is it turned off.
     if (::geteuid() == 0) set_default_env("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The web engine sets this one itself as it starts, while other threads may be reading the environment. A
+    // value already there is replaced in place; a new one can move the whole environment under their feet.
+    set_default_env("force_s3tc_enable", "true");
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
