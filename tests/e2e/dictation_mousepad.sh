@@ -50,7 +50,8 @@ expect_eq "$(xclip -o -selection clipboard)" "presse-papiers du médecin" "the d
 expect_eq "$(sort -u "$work/focus.log")" "$editor" "the windows that had the keyboard"
 
 xdotool key ctrl+s
-wait_until 10 test -s "$work/note.txt" || fail "mousepad did not save"
+# The note held its first words already: the title's mark going away says that the new text is on the disk.
+wait_until 10 bash -c "! xdotool getwindowname $editor | grep -q '^\*'" || fail "mousepad did not save"
 # Read through accessibility, the caret's place gave the text its space and its lower-case start.
 expect_eq "$(cat "$work/note.txt")" "Genou droit $standin_continuing" "the editor's text"
 echo "second press to text in mousepad: ${in_editor} ms; to the insertion log: ${logged} ms"

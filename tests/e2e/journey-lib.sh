@@ -112,6 +112,9 @@ start_agent() {
 }
 
 evaluate() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOOLS" "$devtools_port" "$1" "$2"; }
+# evaluate_closing PAGE EXPRESSION: runs an expression that may close its own page, whose answer then never
+# comes; the journey checks what it did afterwards.
+evaluate_closing() { evaluate "$1" "$2" >/dev/null || [ $? = 3 ]; }
 # page_true PAGE EXPRESSION: succeeds when the expression is true in that page.
 page_true() { evaluate "$1" "$2" | grep -qx true; }
 # windows_found SEARCH...: the windows that `xdotool search SEARCH...` finds; fails when there is none. A window

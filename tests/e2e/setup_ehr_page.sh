@@ -22,7 +22,15 @@ grep -q 'setup page 2: Tour' "$agent_log" || fail "the first beginning did not s
 read -r x y width height < <(geometry "$setup_window")
 expect_eq "$width x $height" "420 x 640" "the setup window's size on the EHR page"
 [ "$x" -ge 16 ] && [ "$x" -le 24 ] && [ "$y" -ge 16 ] && [ "$y" -le 60 ] || fail "the setup window is at $x,$y, not at the top left"
-widget=$(windows_found --all --onlyvisible --name '^Quorvel Agent$' | grep -vx "$setup_window" | head -n1)
+# The tour's bubble may be up already, with the same title, above the widget: the widget is the lowest window.
+lowest_window() {
+    local w gx gy gw gh
+    for w in $(windows_found --all --onlyvisible --name '^Quorvel Agent$' | grep -vx "$setup_window"); do
+        read -r gx gy gw gh < <(geometry "$w")
+        echo "$((gy + gh)) $w"
+    done | sort -n | tail -n1 | cut -d' ' -f2
+}
+widget=$(lowest_window)
 read -r wx wy ww wh < <(geometry "$widget")
 [ $((wx + ww / 2)) -gt 640 ] || fail "the widget is not on the right half: $wx,$wy"
 [ $((x + width)) -lt "$wx" ] || fail "the setup window covers the widget: $x+$width against $wx"

@@ -36,12 +36,11 @@ evaluate login.html '(() => {
     document.getElementById("send").click();
     return !document.getElementById("password-step").classList.contains("hidden");
 })()' | grep -q true || fail "the password step did not open"
-evaluate login.html '(() => {
+evaluate_closing login.html '(() => {
     document.getElementById("password").value = " mot de passe ";
-    // After the answer: the sign-in can close the window before the answer would leave it.
-    setTimeout(() => document.getElementById("login").click(), 0);
+    document.getElementById("login").click();
     return true;
-})()' >/dev/null
+})()'
 
 wait_until 20 bash -c "! xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$'" ||
     fail "the sign-in window stayed: $(evaluate login.html 'document.getElementById("error").textContent')"

@@ -27,12 +27,11 @@ evaluate login.html '(() => {
     document.getElementById("send").click();
     return !document.getElementById("password-step").classList.contains("hidden");
 })()' | grep -q true || fail "the password step did not open"
-evaluate login.html '(() => {
+evaluate_closing login.html '(() => {
     document.getElementById("password").value = "'"$password"'";
-    // After the answer: the sign-in can close the window before the answer would leave it.
-    setTimeout(() => document.getElementById("login").click(), 0);
+    document.getElementById("login").click();
     return true;
-})()' >/dev/null
+})()'
 
 # The core closes the window once the session is saved and read back.
 wait_until 20 bash -c "! xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$'" ||
