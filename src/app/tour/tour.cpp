@@ -93,7 +93,10 @@ json::OrderedJson step_view(const Current& step, const Placement& placement) {
     return view;
 }
 
-shell::Rect screen(App& app) { return shell_of(app).primary_screen().value_or(shell::Rect{0, 0, 1440, 900}); }
+// The monitor that holds the widget: with several monitors the bubble stays on the widget's own.
+shell::Rect screen(App& app) {
+    return shell_of(app).screen_of(widget::window_label).value_or(shell::Rect{0, 0, 1440, 900});
+}
 std::optional<shell::Rect> widget_frame(App& app) { return shell_of(app).frame(widget::window_label); }
 
 void emit_all(App& app, const std::string& event, const json::OrderedJson& payload) {

@@ -107,6 +107,20 @@ TEST_F(TourTest, PointsOnlyAtMeasuredButtonsAndEndsAfterTheLast) {
     EXPECT_FALSE(shell.window("tour")->visible);
 }
 
+TEST_F(TourTest, TheBubbleStaysOnTheMonitorThatHoldsTheWidget) {
+    shell.set_primary_screen(shell::Rect{0, 0, 1440, 900});
+    shell.set_screen_of("widget", {1440, 0, 1920, 1080});
+    shell.set_frame("widget", {2400, 980, 300, 60});
+    start(app);
+    measured({"record"});
+    placed(app, 120);
+    shell.run_posted();
+    auto bubble = shell.window("tour")->frame;
+    EXPECT_GE(bubble.x, 1440 + 8) << "not pushed back onto the primary monitor";
+    EXPECT_LE(bubble.x + bubble.width, 1440 + 1920 - 8);
+    EXPECT_EQ(bubble.y, 980 + 4 - 2 - 120) << "above the widget";
+}
+
 TEST_F(TourTest, NothingToPointAtEndsTheTourWithoutSavingAndHandsOver) {
     app.state<State>().then_configure = true;
     start(app);
