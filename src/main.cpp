@@ -28,6 +28,7 @@
 #include "app/wiring/seams.hpp"
 #include "app/wiring/startup.hpp"
 #include "base/log.hpp"
+#include "base/startup_trace.hpp"
 #include "desktop/linux/atspi_accessibility.hpp"
 #include "desktop/linux/ewmh_windows.hpp"
 #include "desktop/linux/ffmpeg_decode.hpp"
@@ -216,6 +217,7 @@ bool start(App& app, shell::Shell& shell, const std::string& launch_url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    startup_trace::mark("main");
     // Links handed over before the App exists wait in `early`.
     App* agent = nullptr;
     std::mutex agent_mutex;
@@ -235,6 +237,7 @@ int main(int argc, char** argv) {
     if (std::holds_alternative<instance::HandedOver>(*claim)) return 0;
 
     auto context = build_context();
+    startup_trace::mark("context built");
     desktop::linux::X11Connection::prepare();  // Before Qt and the thread below open their displays.
     // The environment is settled before the thread below starts, as it reads the environment while connecting:
     // setting a variable meanwhile can free what it reads.
@@ -242,6 +245,7 @@ int main(int argc, char** argv) {
     auto display = std::async(std::launch::async, display_systems);
     auto created = shell::qt::QtShell::create(argc, argv, context);
     auto systems = display.get();
+    startup_trace::mark("display systems ready");
     if (!created) {
         log::error(log_target, "error while running the Quorvel agent: {}", created.error().message);
         return 1;
@@ -255,13 +259,18 @@ int main(int argc, char** argv) {
                                  own_desk.permissions});
     connect_desk(app, own_desk);
     add_journey_hooks(app);
+    startup_trace::mark("assembled");
     {
         std::lock_guard lock(agent_mutex);
         agent = &app;
         for (auto& link : early) app.state<wiring::DeepLinks>().receive(app, std::move(link));
     }
     bool started = true;
-    (void)shell.post([&] { started = start(app, shell, url); });
+    (void)shell.post([&] {
+        startup_trace::mark("event loop");
+        started = start(app, shell, url);
+        startup_trace::mark("started");
+    });
     int status = shell.run();
     flow::stop_all(app);
     wiring::stop(app);

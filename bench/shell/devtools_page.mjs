@@ -18,22 +18,34 @@ async function findTarget() {
   }
 }
 
-const target = await findTarget();
-const socket = new WebSocket(target.webSocketDebuggerUrl);
-await new Promise((resolve, reject) => { socket.onopen = resolve; socket.onerror = reject; });
-socket.send(JSON.stringify({
-  id: 1,
-  method: 'Runtime.evaluate',
-  params: { expression, awaitPromise: true, returnByValue: true },
-}));
-// Only the answer to our call: the target may send events of its own first.
-const reply = await new Promise((resolve) => {
-  socket.onmessage = (m) => {
-    const message = JSON.parse(m.data);
-    if (message.id === 1) resolve(message);
-  };
-});
-socket.close();
+// One evaluation in the page that the target shows now. A page that is still being replaced by its first document
+// destroys the context of the evaluation, and CDP answers with an error instead of a result: null then.
+async function evaluateOnce() {
+  const target = await findTarget();
+  const socket = new WebSocket(target.webSocketDebuggerUrl);
+  await new Promise((resolve, reject) => { socket.onopen = resolve; socket.onerror = reject; });
+  socket.send(JSON.stringify({
+    id: 1,
+    method: 'Runtime.evaluate',
+    params: { expression, awaitPromise: true, returnByValue: true },
+  }));
+  // Only the answer to our call: the target may send events of its own first.
+  const reply = await new Promise((resolve) => {
+    socket.onmessage = (m) => {
+      const message = JSON.parse(m.data);
+      if (message.id === 1) resolve(message);
+    };
+  });
+  socket.close();
+  return reply.error ? null : reply;
+}
+
+let reply = await evaluateOnce();
+while (!reply) {
+  if (Date.now() > deadline) throw new Error(`no evaluation in page ${page} on port ${port}`);
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  reply = await evaluateOnce();
+}
 const result = reply.result ?? {};
 if (result.exceptionDetails) {
   console.error(result.exceptionDetails.exception?.description ?? result.exceptionDetails.text);

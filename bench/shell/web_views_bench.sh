@@ -2,7 +2,11 @@
 # The agent's web views beside a bare Qt program with two of them, on a virtual desktop (Xvfb, a D-Bus session,
 # openbox), started in turns in the same run: first frame of the widget page, idle memory (PSS of every process of
 # each), the agent's idle CPU, and the D-Bus calls that views cause. Each figure is printed beside its floor (the
-# bare program) and its bound. Usage: shell_bench [--benchmark_filter=REGEX]   (SHELL_BENCH_ROUNDS=3)
+# bare program) and its bound. The first frame is judged by the median of the rounds' own ratios: a round holds
+# both programs, started one after the other in an order that alternates, so that a load that rises or falls
+# during the run weighs on both alike. A warm-up round, printed but not counted, fills the file cache for both.
+# Usage: shell_bench [--benchmark_filter=REGEX]
+#   SHELL_BENCH_ROUNDS=9 rounds; SHELL_BENCH_MEMORY_ROUNDS=3, the last ones, also read the memory after 5 s.
 set -euo pipefail
 bin=$(cd "$(dirname "$0")" && pwd)
 here=@CMAKE_CURRENT_SOURCE_DIR@/shell
@@ -14,7 +18,8 @@ if [ -z "${SHELL_BENCH_DESKTOP:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
 fi
 
-rounds=${SHELL_BENCH_ROUNDS:-3}
+rounds=${SHELL_BENCH_ROUNDS:-9}
+memory_rounds=${SHELL_BENCH_MEMORY_ROUNDS:-3}
 settle=5      # seconds after the first frame before memory is read
 idle_span=30  # seconds over which idle CPU is counted
 work=$(mktemp -d)
@@ -81,15 +86,19 @@ stop() {
     while [ -n "$(tree "$program" | grep -v "^$program$" | xargs -r ps -o pid= -p 2>/dev/null)" ]; do sleep 0.1; done
 }
 
-# One run of one program: "FRAME_MS PSS_KB".
+# One run of one program: "FRAME_MS PSS_KB", the memory read only when MEMORY is 1 ("-" otherwise).
 measure() {
-    local name=$1 page=$2
-    shift 2
+    local name=$1 page=$2 memory=$3
+    shift 3
     start "$name" "$@"
-    local painted
+    local painted pss=-
     painted=$(evaluate "$page" "$first_paint") || { tail -n 20 "$work/$name.log" >&2; exit 1; }
-    sleep "$settle"
-    echo "$((painted - started)) $(pss_kb "$program")"
+    [[ $painted =~ ^[0-9]+$ ]] || { echo "no first paint of $name: $painted" >&2; exit 1; }
+    if [ "$memory" = 1 ]; then
+        sleep "$settle"
+        pss=$(pss_kb "$program")
+    fi
+    echo "$((painted - started)) $pss"
 }
 
 # "PID TICKS NAME" of each process of the tree, to show where idle time goes.
@@ -133,38 +142,67 @@ openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && break; sleep 0.1; done
 
-cp "$bin/quorvel-agent" "$bin/quorvel-ffmpeg.so" "$work/"
+# The last round's agent also shows its idle CPU and the D-Bus calls of its views, before it stops.
+idle_figures() {
+    views_dbus=$(dbus_calls_of_views)
+    sleep "$settle"
+    before=$(cpu_ticks "$program")
+    per_process "$program" >"$work/cpu_before.txt"
+    sleep "$idle_span"
+    after=$(cpu_ticks "$program")
+    per_process "$program" >"$work/cpu_after.txt"
+}
+run_bare() {  # MEMORY OUTPUT
+    measure bare one.html "$1" "$bin/bare_web_views" >>"$2"
+    stop
+}
+run_agent() {  # MEMORY OUTPUT LAST
+    measure agent index.html "$1" "$work/quorvel-agent" >>"$2"
+    if [ "$3" = 1 ]; then idle_figures; fi
+    stop
+}
+# ROUND: both programs, bare first in odd rounds and the agent first in even ones.
+one_round() {
+    local round=$1 memory=0 last=0 bare_out=$work/bare.txt agent_out=$work/agent.txt
+    [ "$round" -gt $((rounds - memory_rounds)) ] && memory=1
+    [ "$round" = "$rounds" ] && last=1
+    if [ "$round" = 0 ]; then bare_out=$work/warm_bare.txt agent_out=$work/warm_agent.txt; fi
+    if [ $((round % 2)) = 1 ] || [ "$round" = 0 ]; then
+        run_bare "$memory" "$bare_out"
+        run_agent "$memory" "$agent_out" "$last"
+    else
+        run_agent "$memory" "$agent_out" "$last"
+        run_bare "$memory" "$bare_out"
+    fi
+}
+
+cp "$bin/quorvel-agent" "$bin/quorvel-ffmpeg.so" "$bin/quorvel-sound.so" "$work/"
 : >"$work/bare.txt"
 : >"$work/agent.txt"
-for round in $(seq "$rounds"); do
-    measure bare one.html "$bin/bare_web_views" >>"$work/bare.txt"
-    stop
-    measure agent index.html "$work/quorvel-agent" >>"$work/agent.txt"
-    if [ "$round" = "$rounds" ]; then
-        views_dbus=$(dbus_calls_of_views)
-        sleep "$settle"
-        before=$(cpu_ticks "$program")
-        per_process "$program" >"$work/cpu_before.txt"
-        sleep "$idle_span"
-        after=$(cpu_ticks "$program")
-        per_process "$program" >"$work/cpu_after.txt"
-    fi
-    stop
-done
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for round in $(seq 0 "$rounds"); do one_round "$round"; done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 bare_frame=$(cut -d' ' -f1 "$work/bare.txt" | median)
 agent_frame=$(cut -d' ' -f1 "$work/agent.txt" | median)
-bare_pss=$(cut -d' ' -f2 "$work/bare.txt" | median)
-agent_pss=$(cut -d' ' -f2 "$work/agent.txt" | median)
+bare_pss=$(cut -d' ' -f2 "$work/bare.txt" | grep -v '^-$' | median)
+agent_pss=$(cut -d' ' -f2 "$work/agent.txt" | grep -v '^-$' | median)
+# Each round's agent frame over its own bare frame, in the rounds' order.
+paste -d' ' <(cut -d' ' -f1 "$work/agent.txt") <(cut -d' ' -f1 "$work/bare.txt") |
+    awk '{ printf "%.3f\n", $1 / $2 }' >"$work/ratios.txt"
+frame_ratio=$(median <"$work/ratios.txt")
 hz=$(getconf CLK_TCK)
 
 verdict() { awk -v v="$1" -v b="$2" 'BEGIN { print (v <= b ? "within" : "MISSES") }'; }
 report() {  # NAME VALUE FLOOR BOUND UNIT
     printf '%-34s %10s %s   floor %10s   bound %10s   %s\n' "$1" "$2" "$5" "$3" "$4" "$(verdict "$2" "$4")"
 }
-echo "shell_web_views: median of $rounds runs each, bare program and agent in turns"
-echo "  runs (first frame ms, PSS kB): bare $(tr '\n' ';' <"$work/bare.txt") agent $(tr '\n' ';' <"$work/agent.txt")"
-report "first widget frame" "$agent_frame" "$bare_frame" "$(awk -v f="$bare_frame" 'BEGIN{printf "%.0f", f * 1.3}')" ms
+echo "shell_web_views: $rounds rounds, bare program and agent in turns; load average $load_before before, $load_after after"
+echo "  warm-up, not counted (first frame ms): bare $(cut -d' ' -f1 "$work/warm_bare.txt") agent $(cut -d' ' -f1 "$work/warm_agent.txt")"
+echo "  rounds (first frame ms, PSS kB): bare $(tr '\n' ';' <"$work/bare.txt") agent $(tr '\n' ';' <"$work/agent.txt")"
+echo "  ratio of each round: $(tr '\n' ' ' <"$work/ratios.txt")"
+report "first widget frame, round ratio" "$frame_ratio" "1" 1.3 "× the bare program's (median of the rounds)"
+report "first widget frame, medians" "$agent_frame" "$bare_frame" "$(awk -v f="$bare_frame" 'BEGIN{printf "%.0f", f * 1.3}')" ms
 report "idle memory, all processes" "$((agent_pss / 1024))" "$((bare_pss / 1024))" \
     "$(awk -v f="$bare_pss" 'BEGIN{printf "%.0f", f * 1.2 / 1024}')" MB
 report "idle CPU over ${idle_span} s" "$(awk -v t=$((after - before)) -v hz="$hz" -v s="$idle_span" \

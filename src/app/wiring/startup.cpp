@@ -54,6 +54,7 @@
 #include "app/wiring/support.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/startup_trace.hpp"
 #include "bridge/native_host.hpp"
 #include "build_settings.hpp"
 #include "core/api/quorvel_api.hpp"
@@ -632,6 +633,7 @@ constexpr auto setup_sequence = std::to_array<Step<Checked>>({
 
 // Every step leaves its line, so that support reads in the log what this start did.
 StepRecord record(std::string_view name, Done done) {
+    if (startup_trace::enabled()) startup_trace::mark(fmt::format("start-up step {}", name));
     if (done.outcome == Outcome::skipped)
         log::info(log_target, "start-up: {} skipped: {}", name, done.note);
     else

@@ -1,5 +1,7 @@
 #include "shell/qt/page_scheme.hpp"
 
+#include "base/startup_trace.hpp"
+
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -31,6 +33,7 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     buffer->setData(page->bytes.data(), static_cast<qsizetype>(page->bytes.size()));
     buffer->open(QIODevice::ReadOnly);
     job->reply(QByteArray::fromStdString(page->content_type), buffer);
+    if (startup_trace::enabled()) startup_trace::mark("served " + page->path);
 }
 
 }  // namespace quorvel::shell::qt

@@ -1,6 +1,7 @@
 #include "shell/qt/qt_shell.hpp"
 
 #include "base/log.hpp"
+#include "base/startup_trace.hpp"
 #include "shell/permissions.hpp"
 #include "shell/qt/page_scheme.hpp"
 #include "shell/qt/page_script.hpp"
@@ -22,6 +23,7 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <deque>
 #include <map>
 
 namespace quorvel::shell::qt {
@@ -132,10 +134,44 @@ struct QtShell::Impl {
     std::uint64_t next_serial = 1;
     std::atomic<bool> stopped{false};
     QtShell* owner = nullptr;
+    // Pages load one at a time, in the order of their windows: the renderer that they share then gives the page
+    // of the first window, the widget's, its first frame without the pages made after it in between.
+    struct PageInTurn {
+        std::string label;
+        std::uint64_t serial;
+    };
+    std::deque<PageInTurn> waiting_pages;
+    std::optional<std::uint64_t> loading_page;  // The serial of the window whose page loads.
 
     WebWindow* find(const std::string& label) const {
         auto found = windows.find(label);
         return found == windows.end() ? nullptr : found->second.get();
+    }
+
+    void load_in_turn(WebWindow& window) {
+        if (loading_page) {
+            waiting_pages.push_back({window.label(), window.serial()});
+            return;
+        }
+        start_load(window);
+    }
+
+    void start_load(WebWindow& window) {
+        loading_page = window.serial();
+        window.load_page([this, serial = window.serial()] {
+            if (loading_page == serial) next_page();
+        });
+    }
+
+    // Also when the loading window goes before its page has loaded, so that no page waits for it for ever.
+    void next_page() {
+        loading_page.reset();
+        while (!waiting_pages.empty()) {
+            auto next = waiting_pages.front();
+            waiting_pages.pop_front();
+            auto* window = find(next.label);
+            if (window && window->serial() == next.serial) return start_load(*window);
+        }
     }
 
     // Every message to a page goes through the main thread's queue, so replies and events leave in the order
@@ -229,6 +265,7 @@ Result<std::unique_ptr<QtShell>, ShellError> QtShell::create(int& argc, char** a
     QApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
     QApplication::setQuitOnLastWindowClosed(false);
     impl->app = std::make_unique<QApplication>(argc, argv);
+    startup_trace::mark("Qt application made");
     impl->script = page_script();
     impl->shaped_script = page_script(true);
     if (impl->script.isEmpty()) return fail(ShellError{"the web channel's page script is missing"});
@@ -236,6 +273,7 @@ Result<std::unique_ptr<QtShell>, ShellError> QtShell::create(int& argc, char** a
     // No storage name: nothing of the pages is written to disk.
     impl->profile = new QWebEngineProfile(impl->app.get());
     impl->profile->installUrlSchemeHandler(page_scheme, new PageSchemeHandler(context.pages, impl->profile));
+    startup_trace::mark("web profile ready");
     auto shell = std::unique_ptr<QtShell>(new QtShell(std::move(impl)));
     shell->impl_->owner = shell.get();
     return shell;
@@ -263,7 +301,8 @@ Result<void, ShellError> QtShell::create_window(const WindowSpec& spec) {
         }
     }
     if (spec.visible) window->show();
-    impl_->windows.emplace(spec.label, std::move(window));
+    auto& made = *impl_->windows.emplace(spec.label, std::move(window)).first->second;
+    impl_->load_in_turn(made);
     return {};
 }
 
@@ -273,13 +312,18 @@ void QtShell::close_window(const std::string& label) {
     auto found = impl_->windows.find(label);
     if (found == impl_->windows.end()) return;
     found->second->hide();
+    const bool was_loading = impl_->loading_page == found->second->serial();
     // Deleted by the event loop, after any event that still names it.
     found->second.release()->deleteLater();
     impl_->windows.erase(found);
+    if (was_loading) impl_->next_page();
 }
 
 void QtShell::show(const std::string& label) {
-    if (auto* window = impl_->find(label)) window->show();
+    auto* window = impl_->find(label);
+    if (!window) return;
+    if (!window->isVisible()) startup_trace::mark(label + " shown");
+    window->show();
 }
 
 void QtShell::hide(const std::string& label) {

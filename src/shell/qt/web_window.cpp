@@ -1,6 +1,7 @@
 #include "shell/qt/web_window.hpp"
 
 #include "base/log.hpp"
+#include "base/startup_trace.hpp"
 #include "shell/qt/page_scheme.hpp"
 #include "shell/qt/x11_focus.hpp"
 
@@ -81,7 +82,11 @@ bool PinnedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) 
 
 WebWindow::WebWindow(const WindowSpec& spec, QWebEngineProfile* profile, const QString& script, Hooks hooks,
                      std::uint64_t serial)
-    : QWidget(nullptr, flags_of(spec)), label_(spec.label), serial_(serial), hooks_(std::move(hooks)) {
+    : QWidget(nullptr, flags_of(spec)),
+      label_(spec.label),
+      page_name_(spec.page),
+      serial_(serial),
+      hooks_(std::move(hooks)) {
     setWindowTitle(QString::fromStdString(spec.title.value_or("Quorvel Agent")));
     resize(qRound(spec.size.width), qRound(spec.size.height));
     if (spec.min_size) setMinimumSize(qRound(spec.min_size->width), qRound(spec.min_size->height));
@@ -120,10 +125,23 @@ WebWindow::WebWindow(const WindowSpec& spec, QWebEngineProfile* profile, const Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     watch_drops(view_);
-    page_->load(page_url(spec.page));
+    trace_load();
 }
 
 WebWindow::~WebWindow() = default;
+
+void WebWindow::load_page(std::function<void()> finished) {
+    connect(
+        page_, &QWebEnginePage::loadFinished, this, [finished = std::move(finished)](bool) { finished(); },
+        Qt::SingleShotConnection);
+    page_->load(page_url(page_name_));
+}
+
+void WebWindow::trace_load() {
+    if (!startup_trace::enabled()) return;
+    connect(page_, &QWebEnginePage::loadStarted, this, [this] { startup_trace::mark(label_ + " page load started"); });
+    connect(page_, &QWebEnginePage::loadFinished, this, [this] { startup_trace::mark(label_ + " page loaded"); });
+}
 
 bool WebWindow::page_is_embedded() const { return page_->url().scheme() == QLatin1String(page_scheme); }
 
@@ -133,6 +151,7 @@ void WebWindow::receive(const QString& text) {
         return;
     }
     if (text == QLatin1String(R"({"kind":"hello"})")) {
+        startup_trace::mark(label_ + " page connected");
         page_ready_ = true;
         while (!held_.empty()) {
             Q_EMIT port_->message(held_.front());

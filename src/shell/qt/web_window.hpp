@@ -57,6 +57,9 @@ public:
               std::uint64_t serial);
     ~WebWindow() override;
 
+    // Starts loading the window's page; `finished` is called once, when that first document has loaded or failed.
+    void load_page(std::function<void()> finished);
+
     const std::string& label() const { return label_; }
     std::uint64_t serial() const { return serial_; }
     bool page_is_embedded() const;
@@ -80,8 +83,11 @@ private:
     void receive(const QString& text);
     void apply_shape(const QString& text);
     void watch_drops(QObject* object);
+    // Marks the page's load in the start-up trace, when there is one.
+    void trace_load();
 
     std::string label_;
+    std::string page_name_;
     std::uint64_t serial_;
     Hooks hooks_;
     QWebEngineView* view_ = nullptr;

@@ -1,0 +1,20 @@
+#pragma once
+// The modules of this build that the program opens on first use ("quorvel-ffmpeg.so", "quorvel-sound.so"): each
+// holds a facility whose libraries would otherwise be loaded, and their symbols bound, before the first frame.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace quorvel::desktop::linux {
+
+// Where the module `name` is looked for: beside the program that runs.
+std::filesystem::path module_path(std::string_view name);
+
+// Opens the module `name` beside this program and finds its one exported function. The module stays loaded for
+// the life of the process, since what it made may live until the end. The error names the module and the
+// loader's reason.
+Result<void*, std::string> open_module(std::string_view name, const char* entry_point);
+
+}  // namespace quorvel::desktop::linux

@@ -1,0 +1,83 @@
+#include <rtaudio/RtAudio.h>
+
+#include <algorithm>
+#include <array>
+
+#include "desktop/linux/sound/parts.hpp"
+
+namespace quorvel::desktop::linux::sound {
+
+namespace {
+
+// Rates that RtAudio's PulseAudio backend opens; the source's own rate is used when it is one of them.
+constexpr std::array<std::uint32_t, 7> pulse_rates{8000, 16000, 22050, 32000, 44100, 48000, 96000};
+// Small device buffers make the first samples arrive within milliseconds of the start.
+constexpr std::uint32_t buffers_per_second = 100;
+
+// RtAudio reports to a plain function: the host that the module's entry point was given.
+const Host* reporting_host = nullptr;
+
+void warn(const std::string& text) {
+    if (reporting_host) reporting_host->warn("microphone stream: " + text);
+}
+
+// Errors that the stream reports while it runs, among them the device going away. The take goes on silently.
+void on_stream_error(RtAudioError::Type, const std::string& text) { warn(text); }
+
+class RtInput final : public InputStream {
+public:
+    explicit RtInput(FrameSink sink) : audio_(RtAudio::LINUX_PULSE), sink_(std::move(sink)) {}
+    ~RtInput() override {
+        try {
+            if (audio_.isStreamRunning()) audio_.stopStream();  // Waits for the callback thread.
+            if (audio_.isStreamOpen()) audio_.closeStream();
+        } catch (const RtAudioError& error) {
+            warn(error.getMessage());
+        }
+    }
+
+    Result<std::uint32_t, MicrophoneError> start(const DefaultSource& source) {
+        try {
+            if (audio_.getDeviceCount() == 0) return fail(MicrophoneError{MicrophoneError::Kind::no_device, {}});
+            RtAudio::StreamParameters input;
+            input.deviceId = audio_.getDefaultInputDevice();
+            channels_ = std::clamp<std::uint32_t>(source.channels, 1, 2);
+            input.nChannels = channels_;
+            auto rate = std::find(pulse_rates.begin(), pulse_rates.end(), source.rate) != pulse_rates.end()
+                            ? source.rate
+                            : 48000u;
+            unsigned frames = rate / buffers_per_second;
+            audio_.openStream(nullptr, &input, RTAUDIO_FLOAT32, rate, &frames, &RtInput::on_input, this, nullptr,
+                              &on_stream_error);
+            audio_.startStream();
+            return rate;
+        } catch (const RtAudioError& error) {
+            return fail(MicrophoneError{MicrophoneError::Kind::refused, error.getMessage()});
+        }
+    }
+
+private:
+    static int on_input(void*, void* input, unsigned frames, double, RtAudioStreamStatus, void* self_pointer) {
+        auto& self = *static_cast<RtInput*>(self_pointer);
+        if (input)
+            self.sink_(std::span(static_cast<const float*>(input), std::size_t(frames) * self.channels_),
+                       self.channels_);
+        return 0;
+    }
+
+    RtAudio audio_;
+    FrameSink sink_;
+    std::uint32_t channels_ = 1;
+};
+
+}  // namespace
+
+void report_to(const Host& host) { reporting_host = &host; }
+
+Result<OpenedInput, MicrophoneError> start_rtaudio_input(FrameSink sink, const DefaultSource& source) {
+    auto input = std::make_unique<RtInput>(std::move(sink));
+    auto rate = TRY(input->start(source));
+    return OpenedInput{std::move(input), rate};
+}
+
+}  // namespace quorvel::desktop::linux::sound
