@@ -78,13 +78,16 @@ using Route = std::function<RouteAnswer(App&, const Paste&, const Context&, bool
 
 // What the road asks of other features. Each may be left empty: it is then a part this build does not have.
 struct Hooks {
-    std::function<bool(App&)> sign_in;                     // Opens the sign-in; false when there is none.
-    std::function<bool(App&)> signing_in;                  // A sign-in is under way.
-    std::function<void(App&)> reopen_sign_in;              // A click on the signing-in pill.
-    std::function<bool(App&)> calibration_took_press;      // The keys calibration wanted this press.
-    std::function<bool()> exam_available;                  // The radiology exam features are on.
-    std::function<bool(App&)> exam_template_ready;         // An exam template waits for the next take,
-    std::function<bool(App&)> active_exam;                 // around an exam open in the browser.
+    std::function<bool(App&)> sign_in;                 // Opens the sign-in; false when there is none.
+    std::function<bool(App&)> signing_in;              // A sign-in is under way.
+    std::function<void(App&)> reopen_sign_in;          // A click on the signing-in pill.
+    std::function<bool(App&)> calibration_took_press;  // The keys calibration wanted this press.
+    std::function<bool()> exam_available;              // The radiology exam features are on.
+    std::function<bool(App&)> exam_template_ready;     // An exam template waits for the next take,
+    std::function<bool(App&)> active_exam;             // around an exam open in the browser.
+    // Before a take's consultation is chosen: the account's settings are read again and a note being edited is
+    // committed, so that the take's report is written with it.
+    std::function<void(App&)> preparing_take;
     std::function<void(App&)> before_take;                 // Gives the exam in the browser its consultation.
     std::function<std::shared_ptr<void>(App&)> start_job;  // The report job of the take's key, if it has one.
     // Writes the text of a stopped captured take; without it the take is transcribed and inserted as it is.

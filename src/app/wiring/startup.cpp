@@ -224,6 +224,10 @@ void dictation(App& app) {
     auto& menu_hooks = menus::install(app);
     menu_hooks.actions["login"] = [](App& app) { (void)login::start(app); };
     flow_state.hooks.sign_in = [](App& app) { return login::start(app); };
+    flow_state.hooks.preparing_take = [](App& app) {
+        modes::refresh_account(app);
+        consultation::stop_editing(app);
+    };
     auto& seams = app.state<Seams>();
     seams.toggle = flow::toggle;
     seams.paste_report = [](App& app) { flow::paste_report(app, std::nullopt); };
