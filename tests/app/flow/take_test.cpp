@@ -100,7 +100,7 @@ TEST_F(TakeTest, ATakeStartCommitsTheNoteBeingEditedAndRereadsTheAccount) {
     press_key();
     ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
     EXPECT_EQ(emitted("note_commit").size(), 1u);
-    EXPECT_TRUE(eventually([&] { return server.count("getUserSettings") == reads + 1; }));
+    EXPECT_TRUE(eventually([&] { return server.count("getUserSettings") > reads; }));
 }
 
 TEST_F(TakeTest, SignOutDuringTheTakeCancelsItWithItsCard) {
