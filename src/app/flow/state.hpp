@@ -78,13 +78,16 @@ using Route = std::function<RouteAnswer(App&, const Paste&, const Context&, bool
 
 // What the road asks of other features. Each may be left empty: it is then a part this build does not have.
 struct Hooks {
-    std::function<bool(App&)> sign_in;                     // Opens the sign-in; false when there is none.
-    std::function<bool(App&)> signing_in;                  // A sign-in is under way.
-    std::function<void(App&)> reopen_sign_in;              // A click on the signing-in pill.
-    std::function<bool(App&)> calibration_took_press;      // The keys calibration wanted this press.
-    std::function<bool()> exam_available;                  // The radiology exam features are on.
-    std::function<bool(App&)> exam_template_ready;         // An exam template waits for the next take,
-    std::function<bool(App&)> active_exam;                 // around an exam open in the browser.
+    std::function<bool(App&)> sign_in;                 // Opens the sign-in; false when there is none.
+    std::function<bool(App&)> signing_in;              // A sign-in is under way.
+    std::function<void(App&)> reopen_sign_in;          // A click on the signing-in pill.
+    std::function<bool(App&)> calibration_took_press;  // The keys calibration wanted this press.
+    std::function<bool()> exam_available;              // The radiology exam features are on.
+    std::function<bool(App&)> exam_template_ready;     // An exam template waits for the next take,
+    std::function<bool(App&)> active_exam;             // around an exam open in the browser.
+    // Before a take's consultation is chosen: the account's settings are read again and a note being edited is
+    // committed, so that the take's report is written with it.
+    std::function<void(App&)> preparing_take;
     std::function<void(App&)> before_take;                 // Gives the exam in the browser its consultation.
     std::function<std::shared_ptr<void>(App&)> start_job;  // The report job of the take's key, if it has one.
     // Writes the text of a stopped captured take; without it the take is transcribed and inserted as it is.
@@ -96,7 +99,10 @@ struct Hooks {
     std::function<StoppedTake(App&)> stop_capture;
     std::function<void(App&)> cancel_capture;
     std::function<void(App&, const std::string& id)> link_inserted;  // Links the page audio to the inserted report.
-    std::function<void(App&, const std::string& text)> copy_text;    // To the clipboard.
+    // Blocks until the report's writers (a rewrite, a job's generation or save) have ended, and keeps new ones off
+    // while held: the text the doctor inserted by hand is the report's last word.
+    std::function<std::shared_ptr<void>(App&, const std::string& report_id)> hold_report;
+    std::function<void(App&, const std::string& text)> copy_text;  // To the clipboard.
     std::function<void(App&, const std::string& url)> open_url;
     // After a report went into a program: tells the server which program it was, beside the insertion.
     std::function<void(App&)> note_usage;

@@ -63,6 +63,7 @@ void start_take(App& app) {
         return;
     }
     auto& hooks = state_of(app).hooks;
+    if (hooks.preparing_take) hooks.preparing_take(app);
     if (hooks.before_take) hooks.before_take(app);
     auto mode = current_mode(app);
     bool live = is_live_take(mode, ask(hooks.exam_template_ready, app), ask(hooks.active_exam, app));

@@ -229,12 +229,13 @@ void remember_template(const QuorvelApi& client, std::string_view id) {
         log::warn(log_target, "modèle retenu dans l'app web : {}", stored.error());
 }
 
-Task<void> refresh_account(App& app) {
-    if (ask(app.state<Modes>().hooks.consultation_open)) return {};  // The list never changes under a consultation.
+void refresh_account(App& app) {
+    if (ask(app.state<Modes>().hooks.consultation_open)) return;  // The list never changes under a consultation.
     auto current = signed_in();
-    if (!current) return {};
-    return spawn("account refresh",
-                 [&app, client = std::move(current->client)](std::stop_token stop) { run_refresh(app, client, stop); });
+    if (!current) return;
+    keep(app, spawn("account refresh", [&app, client = std::move(current->client)](std::stop_token stop) {
+             run_refresh(app, client, stop);
+         }));
 }
 
 Task<void> refresh_after_sleep(App& app) {
@@ -244,7 +245,7 @@ Task<void> refresh_after_sleep(App& app) {
             auto before = clock.wall_now();
             if (!clock.sleep_for(wake_tick, stop)) return;
             // The monotonic clock stands still while the computer sleeps; the wall clock does not.
-            if (woke_between(before, clock.wall_now())) (void)refresh_account(app);
+            if (woke_between(before, clock.wall_now())) refresh_account(app);
         }
     });
 }

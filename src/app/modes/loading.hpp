@@ -61,8 +61,9 @@ bool set_default_id(App& app, const std::optional<std::string>& id);
 void remember_template(const QuorvelApi& client, std::string_view id);
 
 // Re-reads the account settings in the background and reloads when the radiology flags changed, once no take
-// runs. Does nothing while a consultation is open or when signed out.
-Task<void> refresh_account(App& app);
+// runs. Does nothing while a consultation is open or when signed out. The refresh is kept with the loads, which
+// the App's end waits for.
+void refresh_account(App& app);
 // Starts the watcher that refreshes the account after the computer woke from sleep. Lives until stopped.
 Task<void> refresh_after_sleep(App& app);
 // Follows the template selected in the web application, unless the account is a radiologist's or a

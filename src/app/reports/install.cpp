@@ -2,6 +2,7 @@
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/placement.hpp"
 #include "app/flow/flow.hpp"
+#include "app/reports/job_parts.hpp"
 #include "app/reports/reports.hpp"
 #include "app/reports/take.hpp"
 #include "app/vault/vault.hpp"
@@ -19,6 +20,7 @@ void connect_flow(App& app) {
     hooks.stop_capture = stop_capture;
     hooks.cancel_capture = cancel_capture;
     hooks.process = hand_over;
+    hooks.hold_report = hold_writers;
 }
 
 bool take_recording(App& app) {

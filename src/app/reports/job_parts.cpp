@@ -59,6 +59,19 @@ std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string
     };
 }
 
+std::shared_ptr<void> hold_writers(App& app, const std::string& report_id) {
+    struct Held {
+        std::shared_ptr<std::mutex> mutex;
+        std::unique_lock<std::mutex> writing;
+        std::shared_ptr<void> turn;
+    };
+    auto held = std::make_shared<Held>();
+    held->mutex = writing_lock(app, report_id);
+    held->writing = std::unique_lock(*held->mutex);
+    held->turn = report_holder(app, report_id)();
+    return held;
+}
+
 BusyPhase::BusyPhase(App& app) : app_(app) {
     auto view = widget::card(app);
     if (widget::is_busy(view.card.phase)) revision_ = view.card.revision;

@@ -213,5 +213,8 @@ void process_on_server(App& app, StreamedTake take);
 void retry_transcription(App& app);
 // Rewrites the key's report with another template on a task; false without a server client.
 bool write_in_background(App& app, const std::string& key, const ReportTemplate& chosen, bool wait);
+// After a mode was picked: in a template mode, the current consultation's report is written again with that
+// template when the consultation holds notes, attachments or audio; otherwise nothing.
+void rewrite_with_mode(App& app);
 
 }  // namespace quorvel::reports

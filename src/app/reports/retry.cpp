@@ -101,4 +101,12 @@ bool write_in_background(App& app, const std::string& key, const ReportTemplate&
     return true;
 }
 
+void rewrite_with_mode(App& app) {
+    auto mode = flow::current_mode(app);
+    const auto* chosen = mode.template_of();
+    auto current = consultation::current_id(app);
+    if (!chosen || !current || !consultation::has_material(app, *current)) return;
+    (void)write_in_background(app, *current, *chosen, false);
+}
+
 }  // namespace quorvel::reports

@@ -39,6 +39,15 @@ page_audio::BrowserPage page_in_front(App& app) {
     return page_audio::Url{**url};
 }
 
+// A template picked for a consultation that holds material has its report written again with it; the written
+// report of a doctor who is not a radiologist stays as it is.
+void rewrite_for_new_mode(App& app) {
+    auto current = consultation::current_id(app);
+    bool radiologist = flow::templates(app).value_or(TemplateList{}).is_radiologist();
+    if (!radiologist && current && consultation::is_written(app, *current)) return;
+    reports::rewrite_with_mode(app);
+}
+
 void copy_as_report(App& app, const std::string& text) {
     const auto& copy = app.state<flow::State>().hooks.copy_text;
     if (copy) copy(app, flow::Paste::report(flow::paste_facts(app), text).text);
@@ -65,6 +74,11 @@ void connect_history(App& app) {
         auto mode = flow::current_mode(app);
         const auto* chosen = mode.template_of();
         return chosen && reports::write_in_background(app, id, *chosen, true);
+    };
+    auto& menu_hooks = app.state<menus::Hooks>();
+    menu_hooks.mode_chosen = [earlier = menu_hooks.mode_chosen](App& app, const AgentMode& chosen, bool changed) {
+        if (earlier) earlier(app, chosen, changed);
+        if (changed) rewrite_for_new_mode(app);
     };
     app.state<page_audio::State>().hooks.page_url = [&app] { return page_in_front(app); };
     // An insertion into a browser page links its report to the page.

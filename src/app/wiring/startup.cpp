@@ -17,6 +17,7 @@
 #include "app/flow/flow.hpp"
 #include "app/insertion/demo_fill.hpp"
 #include "app/installer/installer.hpp"
+#include "app/keys_calibration/keys_calibration.hpp"
 #include "app/live/live.hpp"
 #include "app/location/location.hpp"
 #include "app/login/login.hpp"
@@ -202,6 +203,19 @@ Done shortcut_plugin(Run& run) {
     return run.app.state<Platform>().shortcuts ? ran() : skipped("no connection to the display");
 }
 
+// The keystroke mode's entries; a calibration that waits takes the next press of the dictation key.
+void connect_keys_calibration(App& app) {
+    keys_calibration::install(app);
+    app.state<flow::State>().hooks.calibration_took_press = keys_calibration::on_shortcut;
+    auto& actions = app.state<menus::Hooks>().actions;
+    actions["keys_calibrate"] = keys_calibration::start;
+    actions["keys_zez"] = keys_calibration::start_zez;
+    actions["keys_auto"] = [](App& app) { keys_calibration::choose(app, true); };
+    actions["keys_manual"] = [](App& app) { keys_calibration::choose(app, false); };
+    actions["keys_survey"] = keys_calibration::survey;
+    actions["keys_forget"] = keys_calibration::forget_fields;
+}
+
 // The dictation road and the menus, and where the shortcuts, the widget's commands and its popup reach them.
 void dictation(App& app) {
     auto platform = app.state<Platform>().dictation;
@@ -225,6 +239,11 @@ void dictation(App& app) {
     auto& menu_hooks = menus::install(app);
     menu_hooks.actions["login"] = [](App& app) { (void)login::start(app); };
     flow_state.hooks.sign_in = [](App& app) { return login::start(app); };
+    connect_keys_calibration(app);
+    flow_state.hooks.preparing_take = [](App& app) {
+        modes::refresh_account(app);
+        consultation::stop_editing(app);
+    };
     auto& seams = app.state<Seams>();
     seams.toggle = flow::toggle;
     seams.paste_report = [](App& app) { flow::paste_report(app, std::nullopt); };
@@ -692,6 +711,7 @@ void stop(App& app) {
     }
     if (app.has<update::State>()) update::stop(app);
     if (app.has<usage::State>()) usage::stop(app);
+    keys_calibration::stop(app);
     if (app.has<uninstall::State>()) uninstall::stop(app);
     if (app.has<installer::State>()) installer::stop(app);
     if (app.has<setup::State>()) setup::stop(app);

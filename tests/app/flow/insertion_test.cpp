@@ -1,4 +1,5 @@
 // Insertions and their cards, the inline dictation into a card, and the report key, through a whole agent.
+#include "app/reports/reports.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/seams.hpp"
 #include "flow_fixture.hpp"
@@ -41,6 +42,36 @@ TEST_F(InsertionTest, EveryFailedPasteWritesItsLineAndLeavesACardWithTheText) {
         widget::set_phase(app, widget::Idle{});
     }
     EXPECT_EQ(log_lines().size(), 4u);
+}
+
+// A rewrite of the report that ended after the doctor's own insertion would leave its text on the server, not the
+// one in the record: the inserted text goes in once the report's writers are done.
+TEST_F(InsertionTest, AManualInsertionReachesTheReportAfterItsWritersEnded) {
+    auto& hooks = app.state<flow::State>().hooks;
+    std::atomic<bool> held_off{false};
+    hooks.hold_report = [&held_off, writers = hooks.hold_report](App& app, const std::string& id) {
+        held_off = true;
+        return writers(app, id);
+    };
+    auto writing = reports::writing_lock(app, "r-manuel");
+    std::unique_lock rewrite(*writing);  // A rewrite of the report runs.
+
+    flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte relu"),
+                      flow::Context{.mode = "manual", .report_id = "r-manuel"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    auto updates = [&] {
+        std::vector<json::Json> bodies;
+        for (const auto& request : server.received("setReport"))
+            if (auto body = json::parse(request.body); body && json::string_at(*body, "reportId") == "r-manuel")
+                bodies.push_back(*body);
+        return bodies;
+    };
+    ASSERT_TRUE(eventually([&] { return held_off.load(); }));
+    EXPECT_TRUE(updates().empty());
+
+    rewrite.unlock();
+    ASSERT_TRUE(eventually([&] { return updates().size() == 1; }));
+    EXPECT_EQ(json::string_at(updates()[0], "content"), "Texte relu");
 }
 
 TEST_F(InsertionTest, AnUneditedCardKeepsItsHtmlAndAnEditedOneIsRebuilt) {

@@ -1,5 +1,7 @@
 // The dictation road through a whole agent: press, speak, press, and the text is at the caret.
+#include "app/consultation/consultation.hpp"
 #include "app/menus/menus.hpp"
+#include "app/modes/loading.hpp"
 #include "app/widget/widget.hpp"
 #include "flow_fixture.hpp"
 #include "standins/server/functions/report_functions.hpp"
@@ -88,6 +90,17 @@ TEST_F(TakeTest, SignedOutPressOpensTheSignInAndRecordsNothing) {
     EXPECT_EQ(phase(), widget::Phase(widget::SigningIn{}));
     EXPECT_FALSE(microphone->open_now());
     EXPECT_TRUE(log_lines().empty());
+}
+
+// The take's report is written with the note the doctor was typing, and with the account's settings of now.
+TEST_F(TakeTest, ATakeStartCommitsTheNoteBeingEditedAndRereadsTheAccount) {
+    modes::stop_loads(app);  // The start-up load has ended: every later settings read is the take's.
+    auto reads = server.count("getUserSettings");
+    consultation::begin_editing(app, "note-1", false);
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    EXPECT_EQ(emitted("note_commit").size(), 1u);
+    EXPECT_TRUE(eventually([&] { return server.count("getUserSettings") > reads; }));
 }
 
 TEST_F(TakeTest, SignOutDuringTheTakeCancelsItWithItsCard) {

@@ -1,4 +1,7 @@
 // The bookkeeping of report jobs: pending audios, the report the doctor waits for, and what an ending job pastes.
+#include "app/menus/menus.hpp"
+#include "app/modes/modes.hpp"
+#include "app/reports/dossier.hpp"
 #include "reports_fixture.hpp"
 
 namespace quorvel::testing {
@@ -18,6 +21,51 @@ protected:
         return texts;
     }
 };
+
+// A mode picked in the menu writes the open consultation's report again with its template, but never replaces a
+// written report of a doctor who is not a radiologist, nor touches a consultation without material.
+TEST_F(JobsTest, PickingAnotherTemplateRewritesTheConsultationsReportWhenItHoldsMaterial) {
+    const ReportTemplate letter{.id = "lettre", .name = "Lettre", .prompt = "Écris une lettre."};
+    app.state<modes::Modes>().templates.set(TemplateList{.templates = {consultation_template, letter}});
+    struct Case {
+        const char* name;
+        bool material;
+        bool written;
+        const char* picked;
+        bool rewritten;
+    };
+    const std::vector<Case> cases{
+        {"material, not written", true, false, "mode:lettre", true},
+        {"written", true, true, "mode:lettre", false},
+        {"no material", false, false, "mode:lettre", false},
+        {"same template again", true, false, "mode:consult", false},
+        {"plain dictation", true, false, "mode:dictation", false},
+    };
+    for (const auto& c : cases) {
+        use_template();
+        auto id = open_consultation(c.name);
+        if (c.material) consultation::add_local_audio(app, id, api::AgentAudio{.id = "audio-1"}, "Douleur thoracique.");
+        if (c.written) consultation::written(app, id);
+        auto rewrites = [&] {
+            std::size_t count = 0;
+            for (const auto& request : server.received("setReport"))
+                if (auto body = json::parse(request.body);
+                    body && json::string_at(*body, "reportId") == id && body->contains("reportPrompts"))
+                    ++count;
+            return count;
+        };
+        menus::on_menu(app, c.picked);
+        shell.run_posted();
+        if (c.rewritten) {
+            EXPECT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); })) << c.name;
+            EXPECT_EQ(rewrites(), 1u) << c.name;
+        } else {
+            EXPECT_FALSE(reports::busy(app, id)) << c.name;
+            reports::stop_all(app);
+            EXPECT_EQ(rewrites(), 0u) << c.name;
+        }
+    }
+}
 
 TEST_F(JobsTest, TheLastJobOfAWaitedReportPastesItAndOnlyThen) {
     EXPECT_FALSE(reports::wait_for(app, "report-a")) << "no job runs for it";

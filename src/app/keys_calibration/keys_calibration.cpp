@@ -1,0 +1,137 @@
+#include "app/keys_calibration/keys_calibration.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/widget.hpp"
+#include "base/log.hpp"
+#include "core/config/config_file.hpp"
+
+namespace quorvel::keys_calibration {
+
+namespace {
+
+// How the doctor ends a wait; the same words close both waiting messages.
+constexpr std::string_view how_to_end = "puis ⌃⌥D ou ne bougez plus 2 s";
+
+State& state_of(App& app) { return app.state<State>(); }
+
+bool is_message(const widget::Phase& phase) {
+    return std::holds_alternative<widget::Done>(phase) || std::holds_alternative<widget::Notice>(phase);
+}
+
+// Only the phase's kind is compared: a later Done or Notice of another feature goes too, as "Inséré" does.
+void idle_after_message(App& app, std::stop_token stop) {
+    if (!app.clock().sleep_for(shown_for, stop)) return;
+    auto view = widget::card(app);
+    if (is_message(view.card.phase)) (void)widget::set_phase_if_current(app, view.card.revision, widget::Idle{});
+}
+
+void give_up_after_limit(App& app, std::uint64_t token, std::stop_token stop) {
+    if (!app.clock().sleep_for(wait_limit, stop)) return;
+    if (!state_of(app).waiting.compare_exchange_strong(token, 0)) return;  // A newer wait, or a press, ended it.
+    log::info(log_target, "mode touches : calibrage abandonné (délai)");
+    show_then_idle(app, widget::Notice{"Abandonné"});
+}
+
+Result<void, std::string> save_locate(std::string_view value) {
+    auto path = AgentConfig::default_path();
+    if (!path) return fail(std::string("dossier de configuration introuvable"));
+    if (auto saved = config::save_keys_locate(*path, value); !saved) return fail(saved.error().message());
+    return {};
+}
+
+void save_choice(App& app, bool automatic) {
+    auto saved = save_locate(automatic ? "zez" : "clicks");
+    if (!saved) return show_then_idle(app, widget::Notice{fmt::format("Mode non enregistré : {}", saved.error())});
+    log::info(log_target, "mode touches : {}", automatic ? "automatique (Zez)" : "manuel (calibrage)");
+    show_then_idle(app, widget::Done{automatic ? "Mode automatique" : "Mode manuel"});
+}
+
+}  // namespace
+
+State::~State() { stop(); }
+
+void State::keep(Task<void> task) {
+    tasks_.with([&](std::vector<Task<void>>& tasks) {
+        std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
+        tasks.push_back(std::move(task));
+    });
+}
+
+void State::stop() {
+    auto tasks = tasks_.take();
+    for (const auto& task : tasks) task.request_stop();
+    for (const auto& task : tasks) (void)task.wait();
+}
+
+State& install(App& app) { return app.manage<State>(); }
+
+void stop(App& app) {
+    if (app.has<State>()) state_of(app).stop();
+}
+
+bool on_shortcut(App& app) {
+    if (state_of(app).waiting.exchange(0) == 0) return false;
+    show_then_idle(app, widget::Notice{"Le mode touches existe sur Windows seulement"});
+    return true;
+}
+
+void show_then_idle(App& app, widget::Phase phase) {
+    widget::set_phase(app, std::move(phase));
+    state_of(app).keep(spawn("keys-message", [&app](std::stop_token stop) { idle_after_message(app, stop); }));
+}
+
+void wait(App& app, const std::string& message) {
+    auto& state = state_of(app);
+    auto token = state.next.fetch_add(1);
+    state.waiting = token;
+    widget::set_phase(app, widget::Loading{message});
+    state.keep(spawn("keys-wait", [&app, token](std::stop_token stop) { give_up_after_limit(app, token, stop); }));
+}
+
+void start(App& app) {
+    wait(app, fmt::format("Calibrage 1/2 : souris sur la zone de notes, {}", how_to_end));
+    log::info(log_target, "mode touches : calibrage commencé");
+}
+
+void start_zez(App& app) {
+    wait(app, fmt::format("Mode automatique : souris sur votre logiciel, {}", how_to_end));
+    log::info(log_target, "mode touches : choix du logiciel pour Zez");
+}
+
+void choose(App& app, bool automatic) {
+    auto config = AgentConfig::load();
+    const auto& profiles = config.keys_profiles;
+    if (!automatic && std::ranges::none_of(profiles, calibrated_for_clicks)) return start(app);
+    if (automatic && profiles.empty()) return start_zez(app);
+    save_choice(app, automatic);
+}
+
+void survey(App& app) { show_then_idle(app, widget::Notice{"Relevé des cases : logiciels Windows seulement"}); }
+
+void forget_fields(App& app) {
+    auto path = AgentConfig::default_path();
+    if (!path) return show_then_idle(app, widget::Notice{"Dossier de configuration introuvable"});
+    int forgotten = 0;
+    for (const auto& profile : AgentConfig::load().keys_profiles) {
+        if (profile.fields.empty()) continue;
+        if (auto done = config::forget_keys_fields(*path, profile.exe); done)
+            ++forgotten;
+        else
+            log::warn(log_target, "cases de {} non oubliées : {}", profile.exe, done.error().message());
+    }
+    show_then_idle(app, widget::Done{forgotten == 0 ? "Aucune case relevée" : "Cases relevées oubliées"});
+}
+
+bool calibrated_for_clicks(const KeysProfile& profile) {
+    if (!profile.note || !profile.codes) return false;
+    const auto& code_box = profile.codes->click;
+    bool code_box_recorded = code_box && (code_box->first != 0 || code_box->second != 0);
+    return code_box_recorded && profile.note->click.has_value();
+}
+
+}  // namespace quorvel::keys_calibration
