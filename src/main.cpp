@@ -24,6 +24,7 @@
 #include "app/widget/geometry.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
+#include "app/wiring/devices.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/seams.hpp"
 #include "app/wiring/startup.hpp"
@@ -39,6 +40,8 @@
 #include "desktop/linux/x11_connection.hpp"
 #include "desktop/linux/x11_shortcuts.hpp"
 #include "desktop/linux/xtest_input.hpp"
+#include "devices/foot.hpp"
+#include "devices/scripted_hid.hpp"
 #include "shell/app_context.hpp"
 #include "shell/qt/qt_shell.hpp"
 #include "shell/single_instance.hpp"
@@ -150,9 +153,28 @@ void connect_desk(App& app, Desk& desk) {
         seams.copy_text = [clipboard](const std::string& text) { clipboard->copy_text(text, std::nullopt); };
 }
 
+// For the desktop journeys only: no HID device can be faked on their desktop, so a scripted bus stands in for
+// hidapi under the device threads, with a foot control plugged in; "e2e_pedal" sends it one pedal report, which
+// the foot-control thread reads and hands on as a real report would be.
+void add_journey_pedal(App& app) {
+    namespace foot = speechmike::foot;
+    auto bus = std::make_shared<hid::ScriptedBus>(real_clock());
+    auto pedal = bus->plug({foot::vendor_id, foot::product_id, foot::usage_page, foot::usage, "journey-foot-control"});
+    app.state<wiring::DictationDevices>().open_bus = [bus]() -> Result<std::shared_ptr<hid::Bus>, std::string> {
+        return std::shared_ptr<hid::Bus>(bus);
+    };
+    app.state<commands::Table>().add(
+        "e2e_pedal", commands::Run::main,
+        [pedal](const commands::Caller&, bool held) {
+            pedal->send({0x00, static_cast<std::uint8_t>(held ? 1 : 0)});
+        },
+        commands::key<bool>("held"));
+}
+
 void add_journey_hooks(App& app) {
     if (!std::getenv("QUORVEL_E2E_HOOKS")) return;
     ehr_guide::add_journey_commands(app.state<commands::Table>());
+    add_journey_pedal(app);
     app.state<commands::Table>().add(
         "e2e_resize", commands::Run::main,
         [](const commands::Caller& caller, double width, double height) {

@@ -1,6 +1,8 @@
 #include "app/live/caret.hpp"
 
 #include "app/flow/platform.hpp"
+#include "app/live/record.hpp"
+#include "base/log.hpp"
 
 namespace quorvel::live {
 
@@ -29,6 +31,21 @@ std::optional<CaretContext> caret_in_front(const flow::Platform& platform) {
                                                  static_cast<std::int64_t>(caret_after));
     if (!caret) return std::nullopt;
     return context_of(std::move(*caret), false);
+}
+
+std::optional<CaretWrite> write_in_page(const web_bridge::BridgeHandle& bridge, std::string_view markdown,
+                                        const CaretContext& expected) {
+    auto wrote =
+        bridge.insert_take(markdown, {expected.before, expected.selected, expected.after}, caret_before, caret_after);
+    if (!wrote) {
+        log::warn(log_target, "radiologie en direct : extension injoignable ({}), collage", wrote.error().display());
+        return std::nullopt;
+    }
+    if (std::holds_alternative<web_bridge::TakeWrite::Written>(wrote->value)) return CaretWrite::written;
+    if (std::holds_alternative<web_bridge::TakeWrite::Moved>(wrote->value)) return CaretWrite::moved;
+    log::info(log_target, "radiologie en direct : écriture par l'éditeur impossible ({}), collage",
+              std::get<web_bridge::TakeWrite::Refused>(wrote->value).reason);
+    return std::nullopt;
 }
 
 }  // namespace quorvel::live

@@ -6,6 +6,7 @@
 
 #include "app/flow/state.hpp"
 #include "app/live/live.hpp"
+#include "bridge/handle.hpp"
 
 namespace quorvel::live {
 
@@ -15,5 +16,11 @@ constexpr std::uint64_t caret_after = 600;
 
 // Blocks on the browser or the accessibility bus; none when neither reads a caret.
 std::optional<CaretContext> caret_in_front(const flow::Platform& platform);
+
+// Writes markdown at the caret of the page in front through the extension, which checks first that the text
+// around the caret is still `expected`. None when the page refuses or the extension cannot be reached: the take is
+// then pasted, and the line logged says why. Blocks on the browser.
+std::optional<CaretWrite> write_in_page(const web_bridge::BridgeHandle& bridge, std::string_view markdown,
+                                        const CaretContext& expected);
 
 }  // namespace quorvel::live

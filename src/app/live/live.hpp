@@ -85,6 +85,12 @@ struct CaretContext {
     bool from_browser = false;  // Read through the browser extension, else through the accessibility bus.
 };
 
+// What the extension made of a write at the caret it was given.
+enum class CaretWrite {
+    written,
+    moved,  // The text around the caret is no longer the one read: nothing was written.
+};
+
 // What the controller asks of features beside it. Each may stay empty.
 struct Hooks {
     // The exam template of a take; none when the mode carries none or no exam is active. Its insertion runs
@@ -97,6 +103,10 @@ struct Hooks {
     std::function<std::optional<Result<std::string, std::string>>(App&, const std::string& text)> write_in_exam;
     // Reads the caret of the program in front (2,000 characters before it, 600 after); blocking.
     std::function<std::optional<CaretContext>(App&)> caret_context;
+    // Writes markdown at the caret of the browser page in front, where the text around it is still `expected`;
+    // none without a linked browser, or when the page refuses or cannot be reached (logged). Blocking.
+    std::function<std::optional<CaretWrite>(App&, const std::string& markdown, const CaretContext& expected)>
+        write_at_caret;
 };
 
 class Controller final : public flow::LiveController {

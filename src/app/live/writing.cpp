@@ -24,6 +24,9 @@ inline constexpr std::string_view not_in_exam =
 inline constexpr std::string_view recovered_card =
     "Une partie de la dictée n'a pas été entendue en direct : voici la transcription de tout l'enregistrement.";
 
+// A page that changed during the formatting is read once more; a second change sends the take to the paste.
+constexpr int caret_reads = 2;
+
 bool blank(std::string_view text) { return text::trim(text).empty(); }
 
 TemplateList templates_of(App& app) {
@@ -94,6 +97,67 @@ bool written_in_exam(App& app, Controller& controller, const Written& take, std:
     return true;
 }
 
+// The take formatted for the caret in front, and that caret.
+struct AtCaret {
+    CaretContext caret;
+    std::string formatted;
+};
+
+AtCaret format_at_caret(App& app, Controller& controller, const Written& take,
+                        const std::optional<ReportTemplate>& report_template, bool dictation) {
+    auto caret = controller.hooks.caret_context ? controller.hooks.caret_context(app) : std::nullopt;
+    AtCaret at{caret.value_or(CaretContext{}), {}};
+    auto began = app.clock().now();
+    at.formatted = formatted_take(take.text, at.caret, report_template, dictation);
+    log::info(log_target, "radiologie en direct : prise de {} ms, {} caractères, mise en forme en {} ms ({})",
+              take.duration_ms, text::scalar_length(at.formatted), flow::whole_ms(app.clock().now() - began),
+              at.caret.from_browser ? "page lue par l'extension" : "texte lu par l'accessibilité");
+    return at;
+}
+
+// A caret read in a browser page is written by the extension, which first checks that the page around it is still
+// the one the take was formatted for; none when it was read elsewhere or the page could not take it.
+std::optional<CaretWrite> written_in_page(App& app, Controller& controller, const AtCaret& at) {
+    const auto& write = controller.hooks.write_at_caret;
+    if (!at.caret.from_browser || !write) return std::nullopt;
+    return write(app, joined(at.caret.before, at.caret.selected, at.formatted), at.caret);
+}
+
+std::optional<std::string> front_app(App& app) {
+    const auto& desktop = app.state<flow::State>().platform.desktop;
+    return desktop ? desktop->front_app() : std::nullopt;
+}
+
+// The generic insertion of the pipeline, into whatever program is in front.
+void paste_in_front(App& app, Controller& controller, const Written& take, const AtCaret& at,
+                    std::shared_ptr<PatientLookup> patient) {
+    auto paste = paste_at_caret(flow::paste_facts(app), at.formatted, at.caret);
+    hide(app);
+    flow::insert_with(app, std::move(paste),
+                      flow::Context{.mode = std::string(mode::radiology_live_id), .record_ms = take.duration_ms}, true);
+    keep_take(app, controller, take, at.formatted, std::move(patient));
+}
+
+// The take at the caret in front. A page that changed while the take was formatted is read and formatted once
+// more; when it changed again, or cannot take the text, the last formatting is pasted.
+void write_in_front(App& app, Controller& controller, const Written& take,
+                    const std::optional<ReportTemplate>& report_template, bool dictation,
+                    std::shared_ptr<PatientLookup> patient) {
+    AtCaret at;
+    for (int read = 1; read <= caret_reads; ++read) {
+        at = format_at_caret(app, controller, take, report_template, dictation);
+        auto wrote = written_in_page(app, controller, at);
+        if (wrote == CaretWrite::written) {
+            hide(app);
+            keep_take(app, controller, take, at.formatted, std::move(patient));
+            return flow::written(app, front_app(app));
+        }
+        if (wrote != CaretWrite::moved || read == caret_reads) break;
+        log::info(log_target, "radiologie en direct : le document a changé pendant la mise en forme, nouvelle lecture");
+    }
+    paste_in_front(app, controller, take, at, std::move(patient));
+}
+
 }  // namespace
 
 flow::Paste paste_at_caret(const flow::PasteFacts& facts, std::string_view formatted, const CaretContext& caret) {
@@ -121,18 +185,7 @@ void write_direct(App& app, Controller& controller, Written take, bool look_up) 
     show_text(app, take.text, true);
     settle_phase(app, widget::Generating{dictation ? "Dictée" : "Radiologie"});
     if (written_in_exam(app, controller, take, patient)) return;
-    auto caret = controller.hooks.caret_context ? controller.hooks.caret_context(app) : std::nullopt;
-    auto around = caret.value_or(CaretContext{});
-    auto began = app.clock().now();
-    auto formatted = formatted_take(take.text, around, formatting_template(list, dictation), dictation);
-    log::info(log_target, "radiologie en direct : prise de {} ms, {} caractères, mise en forme en {} ms ({})",
-              take.duration_ms, text::scalar_length(formatted), flow::whole_ms(app.clock().now() - began),
-              around.from_browser ? "page lue par l'extension" : "texte lu par l'accessibilité");
-    auto paste = paste_at_caret(flow::paste_facts(app), formatted, around);
-    hide(app);
-    flow::insert_with(app, std::move(paste),
-                      flow::Context{.mode = std::string(mode::radiology_live_id), .record_ms = take.duration_ms}, true);
-    keep_take(app, controller, take, formatted, std::move(patient));
+    write_in_front(app, controller, take, formatting_template(list, dictation), dictation, std::move(patient));
 }
 
 void write_into_template(App& app, Controller& controller, std::shared_ptr<TemplateFill> fill, Written take) {

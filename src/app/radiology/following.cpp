@@ -131,25 +131,51 @@ bool resume_prepared(App& app, const std::string& key, const Prepared& prepared,
     return true;
 }
 
+// Out of the previous exam's consultation, before the server is asked: a take that begins meanwhile must not land
+// in it. Answers the consultation left current (none, or one outside any exam), or done when a take has already
+// made this exam's own.
+std::variant<std::optional<std::string>, Pass> leave_previous(App& app, const Shown& shown) {
+    std::lock_guard lock(state_of(app).following);
+    auto here = current(app);
+    if (here && here->first == shown.exam_key) return Pass::done;
+    if (here) leave_current(app);
+    return consultation::current_id(app);
+}
+
+// After the server's answer, the consultation found before it is left; one that a take or a preparation made
+// current meanwhile is this exam's, and stays.
+void leave_unless_begun(App& app, const std::optional<std::string>& found) {
+    std::lock_guard lock(state_of(app).following);
+    if (consultation::current_id(app) == found) leave_current(app);
+}
+
+// The doctor's own report of the page becomes current, unless a take began meanwhile in a consultation of its own.
+bool resume_own(App& app, const Shown& shown, const api::PageReport& own, const std::optional<std::string>& found) {
+    std::lock_guard lock(state_of(app).following);
+    if (consultation::current_id(app) != found || !consultation::switch_to(app, own.reportId)) return false;
+    record(app, shown.exam_key, {own.reportId, shown.exam, shown.modality, own.templateKey});
+    return true;
+}
+
 // An exam not prepared here: the doctor's own report of the page, if the server has one.
 Pass follow_unprepared(App& app, const Followed& event) {
     const auto& shown = *event.shown;
-    // Out of the previous exam first: a take that begins while the server answers must not land in it.
-    if (current(app)) leave_current(app);
+    auto left = leave_previous(app, shown);
+    if (const auto* stop = std::get_if<Pass>(&left)) return *stop;
+    const auto& found = std::get<std::optional<std::string>>(left);
     auto reports = page_reports(shown.page_url);
     if (auto stop = interrupted(app, event)) return *stop;
     auto own = std::find_if(reports.begin(), reports.end(), [](const api::PageReport& report) { return report.mine; });
     if (own != reports.end()) {
         auto read = read_own_report(app, event, own->reportId);
         if (const auto* stop = std::get_if<Pass>(&read)) return *stop;
-        if (std::get<bool>(read) && consultation::switch_to(app, own->reportId)) {
-            record(app, shown.exam_key, {own->reportId, shown.exam, shown.modality, own->templateKey});
+        if (std::get<bool>(read) && resume_own(app, shown, *own, found)) {
             (void)apply_template(app, own->templateKey);
             consultation::notice(app, shown.exam + " · consultation reprise");
             return Pass::done;
         }
     }
-    leave_current(app);
+    leave_unless_begun(app, found);
     if (!reports.empty()) consultation::notice(app, shown.exam + " · déjà dicté par " + reports.front().owner);
     return Pass::done;
 }
@@ -202,6 +228,8 @@ void ensure_consultation(App& app) {
     if (consultation::current_id(app) || !available(app)) return;
     auto shown = state_of(app).open_exam.get();
     if (!shown) return;
+    // The consultation is this exam's from the moment it is current.
+    std::lock_guard lock(state_of(app).following);
     auto id = consultation::start_titled(app, title(shown->exam, shown->patient, shown->dossier));
     bool exam_template = chablon::template_of_mode(app).has_value();
     log::info(log_target, "examen : consultation créée à la dictée ({})", shown->exam);

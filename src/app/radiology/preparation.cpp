@@ -78,6 +78,8 @@ void not_linked(App& app) {
 // The exam's consultation: the one of an earlier preparation when it can still be made current, else a new one,
 // linked to the page. Also answers the template known for the exam.
 std::optional<std::string> take_consultation(Run& run) {
+    std::lock_guard lock(
+        state_of(run.app).following);  // The consultation is this exam's from the moment it is current.
     auto& exams = state_of(run.app).exams;
     auto known = exams.with([&](const std::map<std::string, Prepared>& all) -> std::optional<Prepared> {
         auto found = all.find(run.context.exam_key);

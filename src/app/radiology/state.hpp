@@ -114,6 +114,11 @@ struct State {
 
     Guarded<std::optional<exam::Shown>> open_exam;
     Guarded<std::map<std::string, exam::Prepared>> exams;
+    // Held while a consultation is made current for an exam and recorded as its, and while the exam worker
+    // decides which consultation to leave: the worker never mistakes the consultation that a take or a
+    // preparation is making this exam's for the previous exam's. Taken before any other lock, never across a call
+    // to the server or the browser.
+    std::mutex following;
     std::atomic<std::uint64_t> exam_events{0};  // Each accepted exam event adds one.
     std::atomic<bool> edl_detected{false};      // The radiology system was seen in a page; never cleared.
     std::atomic<bool> missing_extension_said{false};

@@ -8,6 +8,7 @@
 #include "app/radiology/live_fill.hpp"
 #include "app/radiology/pieces.hpp"
 #include "app/radiology/state.hpp"
+#include "app/wiring/browser.hpp"
 
 namespace quorvel::wiring {
 
@@ -29,6 +30,12 @@ void connect_live(App& app) {
     auto* controller = live::controller_of(app);
     if (!controller) return;
     controller->hooks.caret_context = [](App& app) { return live::caret_in_front(app.state<flow::State>().platform); };
+    controller->hooks.write_at_caret = [](App& app, const std::string& markdown,
+                                          const live::CaretContext& expected) -> std::optional<live::CaretWrite> {
+        auto bridge = app.state<Browser>().current.get();
+        if (!bridge || !bridge->connected()) return std::nullopt;
+        return live::write_in_page(*bridge, markdown, expected);
+    };
     controller->hooks.fill_for_exam = [](App& app) -> std::shared_ptr<live::TemplateFill> {
         return app.has<radiology::State>() ? chablon::fill_for_take(app) : nullptr;
     };

@@ -59,6 +59,8 @@ void lock_down(QWebEngineSettings* settings) {
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
     settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    // The foot pedal plays the « Audio » panel in a window that the doctor may never have clicked.
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
 }
 
 std::vector<std::string> local_files(const QMimeData* mime) {

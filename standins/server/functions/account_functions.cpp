@@ -31,7 +31,11 @@ std::string viewer_of(Server& server, const Request& request) {
     });
 }
 
-Json report_prompts() {
+// The account's templates: those a journey gave the account (a radiologist's exam templates, say), else two
+// ordinary ones.
+Json report_prompts(Server& server) {
+    auto given = server.store().with([](Store& store) { return store.extra["reportPrompts"]; });
+    if (given.is_array()) return given;
     return Json::array({
         {{"id", "standin_consultation"}, {"name", "Consultation"}, {"prompt", "Rédige un compte rendu."}},
         {{"id", "standin_lettre"}, {"name", "Lettre"}, {"prompt", "Rédige une lettre au confrère."}},
@@ -53,7 +57,7 @@ void install_template_calls(Server& server) {
         return Reply::json({{"ok", true}});
     });
     server.on("getReportPrompts", [&server](const Request& request) {
-        return Reply::json({{"reportPrompts", report_prompts()}, {"viewerEmail", viewer_of(server, request)}});
+        return Reply::json({{"reportPrompts", report_prompts(server)}, {"viewerEmail", viewer_of(server, request)}});
     });
 }
 

@@ -23,6 +23,14 @@ Reply script(Server& server, const Json& body) {
     return Reply::json({{"ok", true}});
 }
 
+// {"reportPrompts": [...]}: the account's templates from now on, as "getReportPrompts" answers them.
+Reply set_prompts(Server& server, const Json& body) {
+    const auto* prompts = json::array_at(body, "reportPrompts");
+    if (prompts == nullptr) return Reply::error(400, "reportPrompts requis");
+    server.store().with([&](Store& store) { store.extra["reportPrompts"] = *prompts; });
+    return Reply::json({{"ok", true}});
+}
+
 Json stored_files(Server& server) {
     return server.store().with([](const Store& store) {
         auto files = Json::object();
@@ -42,6 +50,7 @@ Json routes_received(const Server& server) {
 
 void install_control_functions(Server& server) {
     server.on("standin/script", [&server](const Request& request) { return script(server, request.json()); });
+    server.on("standin/prompts", [&server](const Request& request) { return set_prompts(server, request.json()); });
     server.on("standin/files", [&server](const Request&) { return Reply::json({{"files", stored_files(server)}}); });
     server.on("standin/received", [&server](const Request&) {
         return Reply::json({{"routes", routes_received(server)}});

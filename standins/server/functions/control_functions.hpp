@@ -4,6 +4,7 @@
 //
 //   "standin/script"    {"route", "reply": "hang" | "drop" | "clear"}, or {"route", "delayMs": N} to hold back
 //                       the route's handled replies; "PUT storage" names uploads to signed addresses
+//   "standin/prompts"   {"reportPrompts": [...]}: the account's templates from now on
 //   "standin/files"     {"files": {storage path: {"bytes", "contentType"}}}
 //   "standin/received"  {"routes": [...]}: the route of every request so far, in order
 #include "standins/server/server.hpp"

@@ -102,11 +102,6 @@ TEST_F(LiveExamTest, WhatThePiecesCouldNotWriteGoesInOnceAtTheEnd) {
 }
 
 TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer the template at a live take's start is sometimes never written (about one run in two):
-    // a known open fault, left to mend; the other builds run this test.
-    GTEST_SKIP() << "the live take's template write is not yet reliable under ThreadSanitizer";
-#endif
     server.realtime().script_take({.interims = {}, .final = "Fissure du ménisque interne."});
     open_exam(AgentMode::Template{ReportTemplate{
         .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)}});
@@ -125,11 +120,6 @@ TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {
 }
 
 TEST_F(LiveExamTest, ACancelledTakeTakesItsTemplateBackOut) {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer the template at a live take's start is sometimes never written (about one run in two):
-    // a known open fault, left to mend; the other builds run this test.
-    GTEST_SKIP() << "the live take's template write is not yet reliable under ThreadSanitizer";
-#endif
     open_exam(AgentMode::Template{ReportTemplate{
         .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)}});
     page.set_report("Examen du genou droit.\n");

@@ -59,6 +59,11 @@ public:
         document_.replace(at, from.size(), to);
         if (caret_ > at) caret_ = caret_ + to.size() - from.size();
     }
+    // The report's field has the keyboard: the page's own caret operations, not only the exam's, reach it.
+    void focus_report() {
+        std::lock_guard lock(mutex_);
+        focused_ = true;
+    }
     // The next `count` writes at the caret find it moved (the radiologist typing in between).
     void move_caret_on_next_writes(int count) {
         std::lock_guard lock(mutex_);
@@ -120,6 +125,13 @@ private:
         return {{"result", {{"ok", true}}}};
     }
 
+    // Filling the focused field checks nothing: the text goes in at the caret.
+    json::Json fill(const std::string& text) {
+        document_.insert(caret_, text);
+        caret_ += text.size();
+        return {{"status", "filled"}, {"verified", true}, {"lengthDelta", text::utf16_length(text)}};
+    }
+
     json::Json apply(const json::Json& request) {
         if (request.value("expected", "") != document_)
             return {{"result", {{"ok", false}, {"reason", "conflict"}, {"document", {{"markdown", document_}}}}}};
@@ -138,6 +150,9 @@ private:
         if (op == "pageUrl") return json::Json{{"url", url_}};
         if (op == "examCaretContext") return json::Json{{"result", {{"ok", true}, {"context", context(request)}}}};
         if (op == "examInsertTake") return insert_take(request, lock);
+        if (focused_ && op == "caretContext") return json::Json{{"context", context(request)}};
+        if (focused_ && op == "insertTake") return insert_take(request, lock);
+        if (focused_ && op == "fillFocused") return fill(request.value("text", ""));
         if (op == "readDocument")
             return json::Json{{"result", {{"ok", true}, {"document", {{"markdown", document_}}}}}};
         if (op == "applyDocument") return apply(request);
@@ -152,6 +167,7 @@ private:
     std::size_t caret_ = 0;
     int moved_ = 0;
     bool held_ = false;
+    bool focused_ = false;
     std::vector<std::string> ops_;
 };
 

@@ -123,6 +123,28 @@ TEST_F(ExamFollowing, ALateReplyForAnEarlierExamNeverActs) {
     EXPECT_FALSE(radiology::state_of(app).exams.get().contains("exa:a")) << "exam A's report is never opened";
 }
 
+// The doctor starts a dictation while the server is still asked about the exam just shown: the consultation that
+// the dictation makes is this exam's, and the server's answer neither leaves it nor drops the doctor's template.
+TEST_F(ExamFollowing, ADictationBegunWhileTheServerAnswersKeepsItsConsultationAndTemplate) {
+    hold(
+        "findPageReports", [](const json::Json&) { return true; },
+        [](const json::Json&) {
+            return standin::Reply::json({{"reports", json::Json::array()}});
+        });
+    AgentMode knee = AgentMode::Template{radiologist_list().templates.front()};
+    app.state<modes::Modes>().mode.set(knee);
+    show_exam(knee_exam());
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1; }));
+    exam::ensure_consultation(app);  // What the dictation's start does first.
+    auto made = current_consultation();
+    ASSERT_TRUE(made);
+    release();
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    EXPECT_EQ(current_consultation(), made) << "the dictation's consultation stays current";
+    EXPECT_EQ(exam::active_exam_key(app), "exa:1234");
+    EXPECT_EQ(app.state<modes::Modes>().mode.get().id(), knee.id()) << "the template chosen for the dictation stays";
+}
+
 // A prepared exam whose consultation is gone is followed as a new exam: the previous patient's consultation
 // never takes its dictation.
 TEST_F(ExamFollowing, APreparedExamWhoseConsultationIsGoneIsFollowedAnew) {
