@@ -35,7 +35,8 @@ TEST_F(TakeTest, ShortcutTakeEndsWithTheTranscriptAtTheCaretAndItsLogLine) {
     EXPECT_EQ(lines[0]["textLength"], text::utf16_length(standin::scripted_transcript));
     EXPECT_TRUE(lines[0]["transcribeMs"].is_number());
 
-    ASSERT_TRUE(clock.await_waiters(1));
+    // "Inséré" stays 2.5 s from the moment it was shown; the clock has not moved since.
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::milliseconds(2500)));
     clock.advance(std::chrono::milliseconds(2500));
     EXPECT_TRUE(eventually([&] { return std::holds_alternative<widget::Idle>(phase()); }));
 }
