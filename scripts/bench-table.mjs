@@ -49,7 +49,7 @@ function line(file, label, pattern) {
   if (!groups) throw new Missing(`${file}: no "${label}" line`);
   return groups.slice(1).map(Number);
 }
-const shell = (label) => line("shell_bench.txt", label, /\s(-?[\d.]+) .*?floor\s+(\S+)\s+bound\s+([\d.]+)/);
+const shell = (label) => line("shell_bench.txt", label, /\s{2,}(-?[\d.]+) .*?floor\s+(\S+)\s+bound\s+([\d.]+)/);
 const page = (label) =>
   line("pages.txt", label, /median ([\d.]+) ms, p95 ([\d.]+) ms, max ([\d.]+) ms|heap ([\d.]+) MB → ([\d.]+) MB/);
 
@@ -344,11 +344,11 @@ const figures = [
     },
   },
   {
-    name: "A 16 MiB frame relayed: MiB allocated per frame",
-    unit: "MiB",
+    name: "A 16 MiB frame relayed: bytes allocated per byte of the frame",
+    unit: "",
     show: fixed(2),
-    bound: "moved, not copied again: one frame (1.0)",
-    measure: () => ({ value: counter("MoveASixteenMebibyteFrame", "allocated_per_frame_MiB"), bound: 1.0 }),
+    bound: "moved, not copied again: one buffer (at most 1.01)",
+    measure: () => ({ value: counter("MoveASixteenMebibyteFrame", "allocated_per_frame_MiB") / 16, bound: 1.01 }),
   },
 
   ["The pages (Chromium)"],
