@@ -79,31 +79,55 @@ void RoundTripThroughTheHost(benchmark::State& state) {
 }
 BENCHMARK(RoundTripThroughTheHost)->Unit(benchmark::kMicrosecond);
 
+// socat relaying a port of its own to `target`; stopped with the benchmark, whatever way it ends.
+class Socat {
+public:
+    Socat(const std::string& port, std::uint16_t target) {
+        std::string listen = "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr";
+        std::string to = "TCP:127.0.0.1:" + std::to_string(target) + ",nodelay";
+        char* argv[] = {const_cast<char*>("socat"), listen.data(), to.data(), nullptr};
+        if (posix_spawnp(&pid_, "socat", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~Socat() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Socat(const Socat&) = delete;
+    Socat& operator=(const Socat&) = delete;
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The browser linked through socat's port: the bridge file names that port in place of the bridge's own.
+std::unique_ptr<testing::ScriptedBrowser> link_through(const std::filesystem::path& bridge, const std::string& port,
+                                                       const std::filesystem::path& copy) {
+    for (int i = 0; i < 500; ++i) {
+        auto file = web_bridge::server::load_bridge(bridge);
+        if (!file) return nullptr;
+        file->port = static_cast<std::uint16_t>(std::stoi(port));
+        (void)web_bridge::server::write_bridge(copy, *file);
+        if (auto browser = testing::ScriptedBrowser::link(copy)) return browser;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // socat is not listening yet.
+    }
+    return nullptr;
+}
+
 // The same exchange through socat, a plain byte relay, between the agent and a browser on a socket.
 void RoundTripThroughSocat(benchmark::State& state) {
     testing::TempFolder folder;
-    auto bridge = Bridge::start_at(bridge_file(folder)).value();
+    auto bridge = Bridge::start_at(bridge_file(folder));
+    if (!bridge) return state.SkipWithError("the bridge did not start");
     auto port = std::to_string(20000 + ::getpid() % 20000);
-    std::string listen = "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr";
-    std::string target = "TCP:127.0.0.1:" + std::to_string(bridge.port()) + ",nodelay";
-    char* argv[] = {const_cast<char*>("socat"), listen.data(), target.data(), nullptr};
-    pid_t socat = -1;
-    posix_spawnp(&socat, "socat", nullptr, nullptr, argv, environ);
-    std::unique_ptr<testing::ScriptedBrowser> browser;
-    auto copy = folder.path() / "socat.json";
-    for (int i = 0; i < 500 && !browser; ++i) {
-        auto file = web_bridge::server::load_bridge(bridge_file(folder)).value();
-        file.port = static_cast<std::uint16_t>(std::stoi(port));
-        (void)web_bridge::server::write_bridge(copy, file);
-        browser = testing::ScriptedBrowser::link(copy);
-        if (!browser) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Socat socat(port, bridge->port());
+    if (!socat.started()) return state.SkipWithError("socat did not start");
+    auto browser = link_through(bridge_file(folder), port, folder.path() / "socat.json");
     if (!browser) return state.SkipWithError("socat did not relay");
     for (auto _ : state)
-        if (!bridge.handle().roundtrip({{"op", "ping"}}, std::chrono::seconds(2))) state.SkipWithError("no reply");
+        if (!bridge->handle().roundtrip({{"op", "ping"}}, std::chrono::seconds(2))) state.SkipWithError("no reply");
     browser.reset();
-    ::kill(socat, SIGTERM);
-    ::waitpid(socat, nullptr, 0);
 }
 BENCHMARK(RoundTripThroughSocat)->Unit(benchmark::kMicrosecond);
 

@@ -84,16 +84,17 @@ void Session::send(std::uint64_t index, segments::Samples samples, bool last) {
                   "segment {} not held in memory (network too slow): the backend transcribes the whole file", index);
         return ended(false);
     }
-    state.keep(spawn(fmt::format("segment-{}", index),
-                     [self = shared_from_this(), index, samples = std::move(samples), last, bytes](std::stop_token) {
-                         bool sent = self->upload(index, samples, last);
-                         state_of(self->app_).sending_bytes.fetch_sub(bytes);
-                         self->ended(sent);
-                     }));
+    state.keep(spawn(fmt::format("segment-{}", index), [self = shared_from_this(), index, samples = std::move(samples),
+                                                        last, bytes](std::stop_token) mutable {
+        // The segment is held once while it sends: as its WAV, the samples freed.
+        auto wav = segments::segment_wav(std::exchange(samples, {}));
+        bool sent = self->upload(index, wav, last);
+        state_of(self->app_).sending_bytes.fetch_sub(bytes);
+        self->ended(sent);
+    }));
 }
 
-bool Session::upload(std::uint64_t index, const segments::Samples& samples, bool last) {
-    auto wav = segments::segment_wav(samples);
+bool Session::upload(std::uint64_t index, const std::string& wav, bool last) {
     auto report_id = report_id_.get();  // Both attempts go to the report the segment was cut for.
     auto attempt = [&] { return api::send_segment(client_, account_, report_id, audio_.id, index, wav, last); };
     auto first = attempt();

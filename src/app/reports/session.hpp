@@ -49,7 +49,7 @@ public:
 
 private:
     void send(std::uint64_t index, segments::Samples samples, bool last);
-    bool upload(std::uint64_t index, const segments::Samples& samples, bool last);
+    bool upload(std::uint64_t index, const std::string& wav, bool last);
     void ended(bool sent);
 
     App& app_;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "core/api/records/ids.hpp"
@@ -32,6 +33,18 @@ AgentError download_error(const net::Error& error) {
     return AgentError::Network{error.text};
 }
 
+// The bytes of `bytes` as a request body read in place, so that a retry can send them again without a copy. The
+// bytes must outlive the request.
+net::StreamBody body_over(std::string_view bytes) {
+    auto sent = std::make_shared<std::size_t>(0);
+    return {bytes.size(), [bytes, sent](std::span<char> buffer) -> Result<std::size_t, std::string> {
+                auto part = bytes.substr(*sent, buffer.size());
+                std::copy(part.begin(), part.end(), buffer.begin());
+                *sent += part.size();
+                return part.size();
+            }};
+}
+
 }  // namespace
 
 ApiResult<void> register_audio(const QuorvelApi& client, std::string_view report_id, const AgentAudio& audio,
@@ -51,9 +64,10 @@ ApiResult<void> register_server_audio(const QuorvelApi& client, Duration timeout
 }
 
 ApiResult<void> send_segment(const QuorvelApi& client, std::string_view account, std::string_view report_id,
-                             std::string_view audio_id, std::uint64_t index, std::string wav, bool is_final) {
+                             std::string_view audio_id, std::uint64_t index, std::string_view wav, bool is_final) {
     auto storage_path = segments::segment_storage_path(account, report_id, audio_id, index);
-    TRY(client.upload(std::move(wav), storage_path, fmt::format("{}.wav", index), "audio/wav"));
+    auto url = TRY(client.signed_upload_url(storage_path, fmt::format("{}.wav", index), "audio/wav"));
+    TRY(client.put(url, body_over(wav), "audio/wav", timeouts::put_bytes));
     auto body = segment_body(report_id, audio_id, index, storage_path, is_final);
     return segment_outcome(TRY(client.call_with_timeout("transcribeAudioSegment", body, segment_timeout)), index);
 }

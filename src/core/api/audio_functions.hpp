@@ -31,9 +31,9 @@ ApiResult<void> register_server_audio(const QuorvelApi& client, Duration timeout
                                       const AgentAudio& audio, std::string_view storage_path, std::string_view language,
                                       std::uint64_t segments);
 
-// Uploads one streamed segment and has the server transcribe it.
+// Uploads one streamed segment, read where it lies, and has the server transcribe it.
 ApiResult<void> send_segment(const QuorvelApi& client, std::string_view account, std::string_view report_id,
-                             std::string_view audio_id, std::uint64_t index, std::string wav, bool is_final);
+                             std::string_view audio_id, std::uint64_t index, std::string_view wav, bool is_final);
 
 // Each returns the storage path.
 ApiResult<std::string> upload_audio(const QuorvelApi& client, std::string_view report_id, std::string_view audio_id,
