@@ -38,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // How long a take records: long enough to be a take, short enough for many of them.
-constexpr auto take_length = 1s;
 constexpr auto step_limit = 20s;
 
 // The agent's log, shown when the bench cannot go on.
@@ -146,10 +145,12 @@ struct Road {
     std::optional<Child> agent;
     Display display;
     Window editor = 0;
+    fs::path speech;
 
     Road() {
         if (!desktop.ready()) give_up("virtual desktop: " + desktop.failure());
         if (!pulse.ready()) give_up("no sound server");
+        make_speech();
         start_standin();
         start_editor();
         start_agent();
@@ -164,6 +165,15 @@ struct Road {
         display.watch_title(editor);
     }
 
+    // A short French sentence, played into the sound server during each take: a dictation take that hears no
+    // voice writes nothing.
+    void make_speech() {
+        speech = desktop.folder() / "speech.wav";
+        quorvel::testing::run_program({"espeak-ng", "-v", "fr", "-s", "180", "-w", speech.string(),
+                                       "Patiente de soixante ans, douleur thoracique."});
+        if (!fs::exists(speech)) give_up("no speech sample (espeak-ng)");
+    }
+
     void start_standin() {
         standin.emplace(std::vector<std::string>{QUORVEL_STANDIN_SERVER, "--token", token});
         auto base = standin->next("http", step_limit);
@@ -172,6 +182,8 @@ struct Road {
         std::ofstream(config / "QuorvelAgent" / "config.json")
             << R"({"transcriber": "quorvel", "apiToken": ")" << token << R"(", "apiUrl": ")" << base->first
             << R"(/transcribe", "apiBaseUrl": ")" << base->first << R"(", "textField": "transcript"})";
+        // A doctor past the first-run setup who chose plain dictation.
+        std::ofstream(config / "QuorvelAgent" / "state.json") << R"({"welcome": true, "mode": "dictation"})";
     }
 
     void start_editor() {
@@ -221,7 +233,7 @@ struct Road {
         auto pressed = display.press_shortcut();
         auto opened = streams->next("'new' on source-output", step_limit);
         if (!opened) give_up("the microphone did not open");
-        std::this_thread::sleep_for(take_length);
+        if (!pulse.play(speech)) give_up("the speech did not play");
         auto stopped = display.press_shortcut();
         auto shown = display.title_change(editor, modified, step_limit);
         if (!shown) give_up("nothing landed in mousepad");
