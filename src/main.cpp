@@ -145,8 +145,12 @@ Desk desk(Clock& clock) {
 void connect_desk(App& app, Desk& desk) {
     auto& seams = app.state<wiring::Seams>();
     seams.trusted = [permissions = desk.permissions] { return permissions->is_trusted(false); };
-    if (auto* clipboard = desk.clipboard.get())
+    if (auto* clipboard = desk.clipboard.get()) {
         seams.copy_text = [clipboard](const std::string& text) { clipboard->copy_text(text, std::nullopt); };
+        seams.copy_rich = [clipboard](const std::string& text, const std::string& html) {
+            clipboard->copy_text(text, html);
+        };
+    }
 }
 
 void add_journey_hooks(App& app) {

@@ -97,6 +97,7 @@ struct Hooks {
     std::function<void(App&)> cancel_capture;
     std::function<void(App&, const std::string& id)> link_inserted;  // Links the page audio to the inserted report.
     std::function<void(App&, const std::string& text)> copy_text;    // To the clipboard.
+    std::function<void(App&, const std::string& text, const std::string& html)> copy_rich;  // With its HTML.
     std::function<void(App&, const std::string& url)> open_url;
     // After a report went into a program: tells the server which program it was, beside the insertion.
     std::function<void(App&)> note_usage;

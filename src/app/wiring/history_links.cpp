@@ -40,8 +40,7 @@ page_audio::BrowserPage page_in_front(App& app) {
 }
 
 void copy_as_report(App& app, const std::string& text) {
-    const auto& copy = app.state<flow::State>().hooks.copy_text;
-    if (copy) copy(app, flow::Paste::report(flow::paste_facts(app), text).text);
+    flow::copy_paste(app, flow::Paste::report(flow::paste_facts(app), text));
 }
 
 }  // namespace
