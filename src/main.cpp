@@ -149,8 +149,12 @@ Desk desk(Clock& clock) {
 void connect_desk(App& app, Desk& desk) {
     auto& seams = app.state<wiring::Seams>();
     seams.trusted = [permissions = desk.permissions] { return permissions->is_trusted(false); };
-    if (auto* clipboard = desk.clipboard.get())
+    if (auto* clipboard = desk.clipboard.get()) {
         seams.copy_text = [clipboard](const std::string& text) { clipboard->copy_text(text, std::nullopt); };
+        seams.copy_rich = [clipboard](const std::string& text, const std::string& html) {
+            clipboard->copy_text(text, html);
+        };
+    }
 }
 
 // For the desktop journeys only: no HID device can be faked on their desktop, so a scripted bus stands in for

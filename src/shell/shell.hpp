@@ -173,6 +173,9 @@ public:
     // Shows the window without taking the keyboard from the program in front.
     virtual void show(const std::string& label) = 0;
     virtual void hide(const std::string& label) = 0;
+    // Shows the window restored from a minimised state, above the others and with the keyboard: for a window that
+    // the doctor asked to see again, such as the sign-in window opened a second time.
+    virtual void bring_forward(const std::string& label) = 0;
     // Moves and resizes in one request. Unchanged geometry is not sent again.
     virtual void set_frame(const std::string& label, const Rect& frame) = 0;
     virtual std::optional<Rect> frame(const std::string& label) const = 0;

@@ -33,6 +33,9 @@ std::optional<TemplateList> templates(App& app);
 // Chooses the mode of the next takes.
 void set_mode(App& app, AgentMode mode);
 PasteFacts paste_facts(App& app);
+// Puts a paste on the clipboard as an insertion would write it: its text, and the HTML of the record in use (the
+// web HTML while the exam features are on, else the desktop HTML with the report font).
+void copy_paste(App& app, const Paste& paste);
 
 // Take control. Main thread.
 void toggle(App& app);

@@ -35,9 +35,9 @@ void feed_widget(App& app) {
 }
 
 commands::Reply copy_pending(App& app) {
-    const auto& copy = app.state<State>().hooks.copy_text;
-    if (!copy) return shell::Rejection{"La copie n'est pas disponible dans cette version de l'agent."};
-    if (auto paste = pending_paste(app)) copy(app, paste->text);
+    if (!app.state<State>().hooks.copy_rich)
+        return shell::Rejection{"La copie n'est pas disponible dans cette version de l'agent."};
+    if (auto paste = pending_paste(app)) copy_paste(app, *paste);
     return shell::JsonText{};
 }
 
@@ -77,6 +77,12 @@ PasteFacts paste_facts(App& app) {
     auto font =
         state.templates.with([](const std::optional<TemplateList>& list) { return list ? list->font : ReportFont{}; });
     return {std::move(font), state.hooks.exam_available && state.hooks.exam_available()};
+}
+
+void copy_paste(App& app, const Paste& paste) {
+    const auto& copy = app.state<State>().hooks.copy_rich;
+    if (!copy) return log::warn(log_target, "text not copied: no clipboard");
+    copy(app, paste.text, paste_facts(app).exam_available ? paste.web_html : paste.html);
 }
 
 void add_commands(commands::Table& table) {

@@ -76,7 +76,8 @@ void reopen(App& app) {
 void open_window(App& app) {
     auto& shell = shell_of(app);
     if (shell.has_window(window_label)) {
-        shell.show(window_label);
+        // Asked for again, it may lie minimised or behind the program in front.
+        shell.bring_forward(window_label);
         return;
     }
     trace("sign-in window opened");

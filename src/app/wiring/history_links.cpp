@@ -49,8 +49,7 @@ void rewrite_for_new_mode(App& app) {
 }
 
 void copy_as_report(App& app, const std::string& text) {
-    const auto& copy = app.state<flow::State>().hooks.copy_text;
-    if (copy) copy(app, flow::Paste::report(flow::paste_facts(app), text).text);
+    flow::copy_paste(app, flow::Paste::report(flow::paste_facts(app), text));
 }
 
 }  // namespace

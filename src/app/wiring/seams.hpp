@@ -27,6 +27,8 @@ struct Seams {
     // the agent's own copy to the clipboard.
     std::function<bool()> trusted;
     std::function<void(const std::string& text)> copy_text;
+    // A copy that rich-text editors paste with its formatting: the text, and its HTML beside it.
+    std::function<void(const std::string& text, const std::string& html)> copy_rich;
 };
 
 }  // namespace quorvel::wiring

@@ -229,6 +229,11 @@ void dictation(App& app) {
         if (!copy) return log::warn(log_target, "text not copied: no clipboard");
         copy(text);
     };
+    flow_state.hooks.copy_rich = [](App& app, const std::string& text, const std::string& html) {
+        const auto& copy = app.state<Seams>().copy_rich;
+        if (!copy) return log::warn(log_target, "text not copied: no clipboard");
+        copy(text, html);
+    };
     if (auto* live = live::controller_of(app))
         app.state<modes::Modes>().hooks.warm_up = [&app, live] { live->warm_up(app); };
     connect_live(app);

@@ -35,6 +35,14 @@ void FakeShell::hide(const std::string& label) {
     if (auto found = windows_.find(label); found != windows_.end()) found->second.visible = false;
 }
 
+void FakeShell::bring_forward(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    if (auto found = windows_.find(label); found != windows_.end()) {
+        found->second.visible = true;
+        ++found->second.forward_requests;
+    }
+}
+
 void FakeShell::set_frame(const std::string& label, const Rect& frame) {
     std::lock_guard lock(mutex_);
     auto found = windows_.find(label);

@@ -23,6 +23,7 @@ public:
         std::vector<std::pair<std::string, JsonText>> events;  // In the order they were emitted.
         std::optional<Rect> screen;                            // The monitor that holds it; none: the primary.
         int attention_requests = 0;
+        int forward_requests = 0;  // bring_forward
         WindowEventHandler on_event;
     };
 
@@ -31,6 +32,7 @@ public:
     void close_window(const std::string& label) override;
     void show(const std::string& label) override;
     void hide(const std::string& label) override;
+    void bring_forward(const std::string& label) override;
     void set_frame(const std::string& label, const Rect& frame) override;
     std::optional<Rect> frame(const std::string& label) const override;
     std::optional<Rect> primary_screen() const override;

@@ -330,6 +330,10 @@ void QtShell::hide(const std::string& label) {
     if (auto* window = impl_->find(label)) window->hide();
 }
 
+void QtShell::bring_forward(const std::string& label) {
+    if (auto* window = impl_->find(label)) window->bring_forward();
+}
+
 void QtShell::set_frame(const std::string& label, const Rect& frame) {
     if (auto* window = impl_->find(label)) window->set_frame(frame);
 }

@@ -25,6 +25,7 @@ public:
     void close_window(const std::string& label) override;
     void show(const std::string& label) override;
     void hide(const std::string& label) override;
+    void bring_forward(const std::string& label) override;
     void set_frame(const std::string& label, const Rect& frame) override;
     std::optional<Rect> frame(const std::string& label) const override;
     std::optional<Rect> primary_screen() const override;

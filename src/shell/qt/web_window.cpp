@@ -237,6 +237,13 @@ void WebWindow::set_editing(bool on) {
     keyboard_owner_.reset();
 }
 
+void WebWindow::bring_forward() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void WebWindow::start_dragging() {
     if (!windowHandle()) return;
     if (!x11::start_move(static_cast<x11::WindowId>(winId()))) windowHandle()->startSystemMove();

@@ -70,6 +70,8 @@ public:
     Rect logical_frame() const;
     void make_panel(PanelKind kind);
     void set_editing(bool on);
+    // Restored when minimised, raised and given the keyboard.
+    void bring_forward();
     void start_dragging();
 
 protected:

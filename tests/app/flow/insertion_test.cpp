@@ -122,17 +122,37 @@ TEST_F(InsertionTest, AResultCardIsNeverSeenWithoutWhatBelongsToIt) {
     shell.on_post(nullptr);
 }
 
-TEST_F(InsertionTest, CopyPutsTheCardsTextAsTheDoctorLeftItOnTheClipboard) {
-    std::vector<std::string> copied;
-    app.state<wiring::Seams>().copy_text = [&](const std::string& text) { copied.push_back(text); };
-    desktop->report.set({.failure = PasteReport::Failure::not_read});
-    flow::insert_with(app, flow::Paste::report(flow::paste_facts(app), "**Conclusion** : normal"),
-                      flow::Context{.mode = "t1"});
-    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
-    EXPECT_EQ(rejection(*shell.call("widget", "copy_pending")), "");
-    ASSERT_TRUE(widget::edit_pending(app, widget::revision(app), "Conclusion : corrigée"));
-    EXPECT_EQ(rejection(*shell.call("widget", "copy_pending")), "");
-    EXPECT_EQ(copied, (std::vector<std::string>{"Conclusion : normal", "Conclusion : corrigée"}));
+// « Copier » puts the card's text on the clipboard with the HTML that an insertion would write, so that a rich-text
+// record keeps the report's formatting: the kept HTML while the text is unedited, a rebuilt one after an edit.
+TEST_F(InsertionTest, CopyPutsTheCardsTextAsTheDoctorLeftItOnTheClipboardWithItsHtml) {
+    struct Copied {
+        std::string text;
+        std::string html;
+        bool operator==(const Copied&) const = default;
+    };
+    for (bool exam_available : {false, true}) {
+        std::vector<Copied> copied;
+        app.state<wiring::Seams>().copy_rich = [&](const std::string& text, const std::string& html) {
+            copied.push_back({text, html});
+        };
+        app.state<flow::State>().hooks.exam_available = [exam_available] { return exam_available; };
+        auto facts = flow::paste_facts(app);
+        auto html_of = [&](const flow::Paste& paste) { return exam_available ? paste.web_html : paste.html; };
+        auto report = flow::Paste::report(facts, "**Conclusion** : normal");
+        desktop->report.set({.failure = PasteReport::Failure::not_read});
+        flow::insert_with(app, report, flow::Context{.mode = "t1"});
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+        EXPECT_EQ(rejection(*shell.call("widget", "copy_pending")), "");
+        ASSERT_TRUE(widget::edit_pending(app, widget::revision(app), "Conclusion : corrigée"));
+        EXPECT_EQ(rejection(*shell.call("widget", "copy_pending")), "");
+        auto edited = exam_available ? flow::Paste::report(facts, "Conclusion : corrigée")
+                                     : flow::Paste::plain(facts, "Conclusion : corrigée");
+        EXPECT_EQ(copied, (std::vector<Copied>{{"Conclusion : normal", html_of(report)},
+                                               {"Conclusion : corrigée", html_of(edited)}}))
+            << "exam features " << exam_available;
+        EXPECT_NE(html_of(report).find("Conclusion</"), std::string::npos) << html_of(report);
+        widget::set_phase(app, widget::Idle{});
+    }
 }
 
 TEST_F(InsertionTest, AHandlingRouteEndsTheInsertionWithoutAGenericLine) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/login/login_fixture.hpp"
 #include "app/wiring/command_table.hpp"
 
@@ -74,6 +76,23 @@ TEST_F(WindowLogin, CommandsAnswerFromTheirTask) {
     auto signed_in = call("login_with_password", {{"email", email}, {"password", standin::doctor_password}});
     EXPECT_EQ(std::get<shell::JsonText>(signed_in).text, json::dump(json::Json(email)));
     table.wait_for_tasks();
+}
+
+// « Se connecter… » a second time, while the window lies minimised or behind the program in front, brings that
+// same window forward with the keyboard, instead of leaving the doctor with nothing to see.
+TEST_F(WindowLogin, OpeningTheWindowAgainBringsTheSameOneForward) {
+    open_window(app);
+    ASSERT_TRUE(shell.window("login"));
+    EXPECT_EQ(shell.window("login")->forward_requests, 0);
+    shell.hide("login");  // As minimised: no longer on show.
+    open_window(app);
+    auto window = shell.window("login");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->visible);
+    EXPECT_EQ(window->forward_requests, 1);
+    auto opened = std::ranges::count_if(
+        log.lines(), [](const log::Line& line) { return line.message == "sign-in: sign-in window opened"; });
+    EXPECT_EQ(opened, 1) << "the window was built once";
 }
 
 TEST_F(WindowLogin, ClosingTheWindowReturnsToIdleUnlessTheBrowserSignInIsPending) {
