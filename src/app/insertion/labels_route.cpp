@@ -19,7 +19,7 @@
 #include "core/api/report_functions.hpp"
 #include "core/config/agent_config.hpp"
 
-namespace quorvel::ehr_guide {
+namespace quorvel::insertion {
 
 namespace {
 
@@ -101,11 +101,12 @@ bool fill_block(const LabelsInsertion& insertion, const std::pair<std::string, s
     bool written = filled && filled->ok && filled->verified;
     log_block(insertion, block, written);
     if (!filled)
-        log::warn(log_target, "mapping IA web : « {} » non écrit ({})", label, filled.error());
+        log::warn(ehr_guide::log_target, "mapping IA web : « {} » non écrit ({})", label, filled.error());
     else if (!written)
-        log::warn(log_target, "mapping IA web : « {} » non écrit ({})", label, filled->error.value_or("non vérifié"));
+        log::warn(ehr_guide::log_target, "mapping IA web : « {} » non écrit ({})", label,
+                  filled->error.value_or("non vérifié"));
     else
-        log::info(log_target, "mapping IA web : « {} » écrit", label);
+        log::info(ehr_guide::log_target, "mapping IA web : « {} » écrit", label);
     return written;
 }
 
@@ -116,7 +117,7 @@ std::vector<std::string> fill_blocks(const LabelsInsertion& insertion, const Blo
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (!changed && i > 0 && !same_page(insertion.screen, insertion.bridge.screen())) {
             changed = true;
-            log::warn(log_target, "mapping IA web : écran changé avant « {} », la suite n'est pas écrite",
+            log::warn(ehr_guide::log_target, "mapping IA web : écran changé avant « {} », la suite n'est pas écrite",
                       blocks[i].first);
         }
         if (changed) log_block(insertion, blocks[i], false);
@@ -157,20 +158,21 @@ std::optional<Handled> place_and_fill(LabelsInsertion& insertion, const QuorvelA
     widget::set_phase(insertion.app, widget::Loading{"Préparation des rubriques…"});
     auto sections = sections_of(client, insertion, page_labels);
     if (!sections) {
-        log::warn(log_target, "mapping IA web : rubriques indisponibles ({}), guide ou collage", sections.error());
+        log::warn(ehr_guide::log_target, "mapping IA web : rubriques indisponibles ({}), guide ou collage",
+                  sections.error());
         widget::set_phase(insertion.app, widget::Idle{});
         return std::nullopt;
     }
     auto blocks = labels::blocks_by_map(sections->headings,
                                         labels::page_labels_of(sections->headings, sections->map, page_labels));
     if (!blocks) {
-        log::info(log_target, "mapping IA web : aucune rubrique placée ({} titre(s)), guide ou collage",
+        log::info(ehr_guide::log_target, "mapping IA web : aucune rubrique placée ({} titre(s)), guide ou collage",
                   sections->headings.size());
         widget::set_phase(insertion.app, widget::Idle{});
         return std::nullopt;
     }
     if (!same_page(insertion.screen, insertion.bridge.screen())) {
-        log::warn(log_target, "mapping IA web : écran changé pendant le découpage, rien n'est écrit");
+        log::warn(ehr_guide::log_target, "mapping IA web : écran changé pendant le découpage, rien n'est écrit");
         labels_card(insertion,
                     fmt::format("{} : le dossier ouvert a changé pendant la préparation. Rien n'a été écrit : "
                                 "rouvrez la consultation, puis « Insérer ».",
@@ -208,7 +210,8 @@ std::optional<Handled> insert_by_labels(App& app, const BridgeHandle& bridge, co
     if (!fields) return std::nullopt;
     auto page_labels = labelled_boxes(*fields);
     if (page_labels.size() < 2) {
-        log::info(log_target, "mapping IA web : {} case(s) nommée(s) seulement, guide ou collage", page_labels.size());
+        log::info(ehr_guide::log_target, "mapping IA web : {} case(s) nommée(s) seulement, guide ou collage",
+                  page_labels.size());
         return std::nullopt;
     }
     auto client = QuorvelApi::from_config(AgentConfig::load());
@@ -217,4 +220,4 @@ std::optional<Handled> insert_by_labels(App& app, const BridgeHandle& bridge, co
     return place_and_fill(insertion, *client, page_labels);
 }
 
-}  // namespace quorvel::ehr_guide
+}  // namespace quorvel::insertion

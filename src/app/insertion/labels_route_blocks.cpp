@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 
-namespace quorvel::ehr_guide::labels {
+namespace quorvel::insertion::labels {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::string missed_text(const Blocks& blocks, std::span<const std::string> misse
     return joined(pieces);
 }
 
-}  // namespace quorvel::ehr_guide::labels
+}  // namespace quorvel::insertion::labels

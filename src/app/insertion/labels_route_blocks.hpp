@@ -11,7 +11,7 @@
 
 #include "base/json.hpp"
 
-namespace quorvel::ehr_guide::labels {
+namespace quorvel::insertion::labels {
 
 // (title or label, text), in order.
 using Blocks = std::vector<std::pair<std::string, std::string>>;
@@ -37,4 +37,4 @@ LabelMap page_labels_of(const Blocks& headings, const LabelMap& server_map, std:
 // a blank line.
 std::string missed_text(const Blocks& blocks, std::span<const std::string> missed);
 
-}  // namespace quorvel::ehr_guide::labels
+}  // namespace quorvel::insertion::labels

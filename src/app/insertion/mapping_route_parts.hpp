@@ -9,7 +9,7 @@
 #include "core/ehr/mapping_record.hpp"
 #include "core/insertion_log/insertion_log.hpp"
 
-namespace quorvel::ehr_guide {
+namespace quorvel::insertion {
 
 struct Insertion {
     App& app;
@@ -18,11 +18,11 @@ struct Insertion {
     std::string report_id;
     web_bridge::BridgeHandle bridge;
     web_bridge::ScreenInfo screen;
-    EhrMapping mapping;
+    ehr_mapping::EhrMapping mapping;
     std::vector<ehr_mapping::Target> active;
     std::string software;
     TimePoint started;
-    Values values;
+    ehr_guide::Values values;
 };
 
 // The report card: the whole report kept for « Insérer » and « Copier », nothing written.
@@ -35,8 +35,8 @@ MappingOutcome after_replay_error(Insertion& insertion, const web_bridge::Bridge
 MappingOutcome after_replay_result(Insertion& insertion, const web_bridge::ReplayResult& result);
 
 // The values written at the place during the last 12 hours, if any; the update after a replay.
-std::optional<Values> prior_values(App& app, const std::string& place);
+std::optional<ehr_guide::Values> prior_values(App& app, const std::string& place);
 void note_written(App& app, const std::string& place, std::span<const web_bridge::TargetFill> results,
-                  const Values& values);
+                  const ehr_guide::Values& values);
 
-}  // namespace quorvel::ehr_guide
+}  // namespace quorvel::insertion

@@ -27,27 +27,27 @@ TEST(LabelledBoxes, OnlyWritableTextBoxesWithALabelNoOtherBoxShares) {
                              {"Traitement", "textarea", false},
                              {"  ", "textarea", true},
                              {"Suivi", "contenteditable", true}});
-    EXPECT_EQ(ehr_guide::labelled_boxes(fields), (std::vector<std::string>{"Anamnèse du jour", "Suivi"}));
+    EXPECT_EQ(insertion::labelled_boxes(fields), (std::vector<std::string>{"Anamnèse du jour", "Suivi"}));
 }
 
 TEST(LabelBlocks, HeadingsWithoutALabelJoinTheirNeighbours) {
-    ehr_guide::labels::Blocks headings{{"Motif", "toux"},
+    insertion::labels::Blocks headings{{"Motif", "toux"},
                                        {"Anamnèse", "depuis 3 jours"},
                                        {"Divers", "rien"},
                                        {"Examen", "normal"},
                                        {"Histoire", "HTA"}};
-    ehr_guide::labels::LabelMap map{{"Anamnèse", "Notes"}, {"examen", "notes "}, {"Histoire", "Passé"}};
-    auto blocks = ehr_guide::labels::blocks_by_map(headings, map);
+    insertion::labels::LabelMap map{{"Anamnèse", "Notes"}, {"examen", "notes "}, {"Histoire", "Passé"}};
+    auto blocks = insertion::labels::blocks_by_map(headings, map);
     ASSERT_TRUE(blocks);
     EXPECT_EQ(*blocks,
-              (ehr_guide::labels::Blocks{{"Notes", "Motif :\ntoux\n\ndepuis 3 jours\n\nDivers :\nrien\n\nnormal"},
+              (insertion::labels::Blocks{{"Notes", "Motif :\ntoux\n\ndepuis 3 jours\n\nDivers :\nrien\n\nnormal"},
                                          {"Passé", "HTA"}}));
     // Only ASCII letters are compared without case.
-    EXPECT_EQ(ehr_guide::labels::missed_text(*blocks, std::vector<std::string>{"PASSÉ"}), "");
-    EXPECT_EQ(ehr_guide::labels::missed_text(*blocks, std::vector<std::string>{"passé"}), "Passé :\nHTA");
-    EXPECT_EQ(ehr_guide::labels::missed_text(*blocks, std::vector<std::string>{"NOTES"}).substr(0, 12),
+    EXPECT_EQ(insertion::labels::missed_text(*blocks, std::vector<std::string>{"PASSÉ"}), "");
+    EXPECT_EQ(insertion::labels::missed_text(*blocks, std::vector<std::string>{"passé"}), "Passé :\nHTA");
+    EXPECT_EQ(insertion::labels::missed_text(*blocks, std::vector<std::string>{"NOTES"}).substr(0, 12),
               "Notes :\nMoti");
-    EXPECT_FALSE(ehr_guide::labels::blocks_by_map(headings, {}));
+    EXPECT_FALSE(insertion::labels::blocks_by_map(headings, {}));
 }
 
 class LabelsRouteTest : public MappingsTest {
