@@ -23,7 +23,7 @@ namespace quorvel::insertion {
 
 namespace {
 
-using labels::Blocks;
+using axenita::Blocks;
 using web_bridge::BridgeHandle;
 using web_bridge::ScreenInfo;
 
@@ -68,7 +68,7 @@ void labels_card(const LabelsInsertion& insertion, const std::string& message, c
 
 struct Sections {
     Blocks headings;
-    labels::LabelMap map;
+    axenita::TitleMap map;
 };
 
 // In manual mode the doctor's text is the report: the server stores it before it cuts it into sections.
@@ -76,12 +76,12 @@ ApiResult<Sections> sections_of(const QuorvelApi& client, const LabelsInsertion&
                                 std::span<const std::string> page_labels) {
     if (insertion.context.mode == "manual")
         TRY(api::update_report_content(client, insertion.report_id, insertion.paste.text));
-    Sections sections{labels::headings(TRY(api::axenita_sections(client, insertion.report_id))), {}};
+    Sections sections{axenita::headings(TRY(api::axenita_sections(client, insertion.report_id))), {}};
     if (sections.headings.empty()) return sections;
     std::vector<std::string> titles;
     for (const auto& heading : sections.headings) titles.push_back(heading.first);
     auto server_map = TRY(api::field_map(client, software_key(insertion.host), page_labels, titles));
-    sections.map = labels::LabelMap(server_map.begin(), server_map.end());
+    sections.map = axenita::TitleMap(server_map.begin(), server_map.end());
     return sections;
 }
 
@@ -142,7 +142,7 @@ void finish(const LabelsInsertion& insertion, const Blocks& blocks, const std::v
                            fmt::format("Rien n'a pu être écrit dans {}. Rapport complet ci-dessous (« Copier »). {}",
                                        insertion.host, support_sentence()),
                            insertion.paste.text, insertion.context.report_id);
-    auto kept = labels::missed_text(blocks, missed);
+    auto kept = axenita::missed_text(blocks, missed);
     if (text::trim(kept).empty()) kept = insertion.paste.text;
     // Only a piece of the report: the card carries no report id, so that « Insérer » never stores it as the whole.
     labels_card(insertion,
@@ -163,8 +163,8 @@ std::optional<Handled> place_and_fill(LabelsInsertion& insertion, const QuorvelA
         widget::set_phase(insertion.app, widget::Idle{});
         return std::nullopt;
     }
-    auto blocks = labels::blocks_by_map(sections->headings,
-                                        labels::page_labels_of(sections->headings, sections->map, page_labels));
+    auto blocks = axenita::blocks_by_map(sections->headings,
+                                         labels::page_labels_of(sections->headings, sections->map, page_labels));
     if (!blocks) {
         log::info(ehr_guide::log_target, "mapping IA web : aucune rubrique placée ({} titre(s)), guide ou collage",
                   sections->headings.size());

@@ -31,23 +31,21 @@ TEST(LabelledBoxes, OnlyWritableTextBoxesWithALabelNoOtherBoxShares) {
 }
 
 TEST(LabelBlocks, HeadingsWithoutALabelJoinTheirNeighbours) {
-    insertion::labels::Blocks headings{{"Motif", "toux"},
-                                       {"Anamnèse", "depuis 3 jours"},
-                                       {"Divers", "rien"},
-                                       {"Examen", "normal"},
-                                       {"Histoire", "HTA"}};
-    insertion::labels::LabelMap map{{"Anamnèse", "Notes"}, {"examen", "notes "}, {"Histoire", "Passé"}};
-    auto blocks = insertion::labels::blocks_by_map(headings, map);
+    axenita::Blocks headings{{"Motif", "toux"},
+                             {"Anamnèse", "depuis 3 jours"},
+                             {"Divers", "rien"},
+                             {"Examen", "normal"},
+                             {"Histoire", "HTA"}};
+    axenita::TitleMap map{{"Anamnèse", "Notes"}, {"examen", "notes "}, {"Histoire", "Passé"}};
+    auto blocks = axenita::blocks_by_map(headings, map);
     ASSERT_TRUE(blocks);
-    EXPECT_EQ(*blocks,
-              (insertion::labels::Blocks{{"Notes", "Motif :\ntoux\n\ndepuis 3 jours\n\nDivers :\nrien\n\nnormal"},
-                                         {"Passé", "HTA"}}));
+    EXPECT_EQ(*blocks, (axenita::Blocks{{"Notes", "Motif :\ntoux\n\ndepuis 3 jours\n\nDivers :\nrien\n\nnormal"},
+                                        {"Passé", "HTA"}}));
     // Only ASCII letters are compared without case.
-    EXPECT_EQ(insertion::labels::missed_text(*blocks, std::vector<std::string>{"PASSÉ"}), "");
-    EXPECT_EQ(insertion::labels::missed_text(*blocks, std::vector<std::string>{"passé"}), "Passé :\nHTA");
-    EXPECT_EQ(insertion::labels::missed_text(*blocks, std::vector<std::string>{"NOTES"}).substr(0, 12),
-              "Notes :\nMoti");
-    EXPECT_FALSE(insertion::labels::blocks_by_map(headings, {}));
+    EXPECT_EQ(axenita::missed_text(*blocks, std::vector<std::string>{"PASSÉ"}), "");
+    EXPECT_EQ(axenita::missed_text(*blocks, std::vector<std::string>{"passé"}), "Passé :\nHTA");
+    EXPECT_EQ(axenita::missed_text(*blocks, std::vector<std::string>{"NOTES"}).substr(0, 12), "Notes :\nMoti");
+    EXPECT_FALSE(axenita::blocks_by_map(headings, {}));
 }
 
 class LabelsRouteTest : public MappingsTest {
