@@ -13,8 +13,8 @@ namespace {
 // The shipped rule must open to the user every device that the agent looks for, or that device is silently
 // never found on a desktop where the agent does not run as root.
 TEST(UdevRule, GrantsTheUserEveryDeviceTheAgentOpens) {
-    auto rule_path =
-        std::filesystem::path(__FILE__).parent_path() / "../../packaging/udev/70-quorvel-dictation-devices.rules";
+    // The source tree's own file, wherever the tests run from.
+    std::filesystem::path rule_path = QUORVEL_UDEV_RULES;
     auto rules = files::read(rule_path);
     ASSERT_TRUE(rules) << rule_path;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> wanted{{foot::vendor_id, foot::product_id}};
