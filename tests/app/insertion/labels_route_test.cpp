@@ -1,9 +1,7 @@
 // A report into a browser EHR page that has no mapping, by the labels of its text boxes.
 #include "app/insertion/labels_route_blocks.hpp"
 #include "app/insertion/mapping_route.hpp"
-#include "app/mappings/mappings_fixture.hpp"
-#include "app/widget/card.hpp"
-#include "ehr_page.hpp"
+#include "ehr_page_fixture.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -48,7 +46,7 @@ TEST(LabelBlocks, HeadingsWithoutALabelJoinTheirNeighbours) {
     EXPECT_FALSE(axenita::blocks_by_map(headings, {}));
 }
 
-class LabelsRouteTest : public MappingsTest {
+class LabelsRouteTest : public EhrPageTest {
 protected:
     void SetUp() override {
         page.fields.set({EhrPage::box("f-anam", "Anamnèse"), EhrPage::box("f-anam2", " anamnèse "),
@@ -66,29 +64,13 @@ protected:
         });
         start();
         ASSERT_TRUE(lists_merged(1));
-        browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
-        ASSERT_TRUE(browser);
-        ASSERT_TRUE(eventually([&] { return app().state<flow::State>().platform.browser->connected(); }));
+        link_browser();
     }
 
     void insert() {
         flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
                           flow::Context{.mode = "consultation", .report_id = "r7"});
     }
-    bool settled() {
-        return eventually([&] {
-            auto phase = flow::phase(app());
-            return std::holds_alternative<widget::Failed>(phase) || std::holds_alternative<widget::Done>(phase);
-        });
-    }
-    std::string failure_message() {
-        auto phase = flow::phase(app());
-        const auto* failed = std::get_if<widget::Failed>(&phase);
-        return failed ? failed->message : "(no card)";
-    }
-
-    EhrPage page;
-    std::unique_ptr<ScriptedBrowser> browser;
 };
 
 TEST_F(LabelsRouteTest, ADuplicatedLabelIsNeverFilled) {
