@@ -1,4 +1,5 @@
 #include "app/insertion/axenita.hpp"
+#include "app/insertion/route_log.hpp"
 
 #include <fmt/format.h>
 
@@ -37,12 +38,6 @@ struct Preparation {
     TimePoint began;
     json::Json sections;
 };
-
-std::string joined(std::span<const std::string> items) {
-    std::string out;
-    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
-    return out;
-}
 
 // A rewrite of the report holds its writing lock until the rewritten text is stored; taking the lock once waits
 // for it to end, so that the doctor's text is stored last.
@@ -145,13 +140,8 @@ void log_outcomes(std::span<const BlockFill> outcomes) {
 void log_attempt(App& app, const Preparation& prep, const flow::Paste& paste, const flow::Context& context,
                  bool all_verified) {
     auto outcome = all_verified ? InsertionOutcome::inserted_verified : InsertionOutcome::failed_not_pasted;
-    auto entry = InsertionLogEntry::make(outcome, validation_level::axenita_titles, app.clock().wall_now());
+    auto entry = log_entry_of(app, context, outcome, validation_level::axenita_titles, prep.began);
     entry.verify_method = "axenita";
-    entry.mode = context.mode;
-    entry.record_ms = context.record_ms;
-    entry.transcribe_ms = context.transcribe_ms;
-    entry.generate_ms = context.generate_ms;
-    entry.insert_ms = flow::whole_ms(app.clock().now() - prep.began);
     entry.text_length = text::utf16_length(paste.text);
     flow::log_entry(app, entry);
 }
@@ -217,7 +207,7 @@ std::string axenita_missed_message(std::span<const BlockFill> outcomes, std::spa
         return fmt::format(
             "Rubriques manquantes dans Axenita : {}. Le reste est inséré ; collez ces rubriques vous-même (« Copier "
             "»).",
-            joined(missed));
+            fmt::join(missed, ", "));
     if (!outcomes.empty() &&
         std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.error == "ambiguous"; }))
         return "Rien n'a été écrit : plusieurs consultations sont ouvertes en modification dans Axenita. Fermez celle "

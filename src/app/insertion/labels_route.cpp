@@ -126,12 +126,6 @@ std::vector<std::string> fill_blocks(const LabelsInsertion& insertion, const Blo
     return missed;
 }
 
-std::string joined_labels(const std::vector<std::string>& labels) {
-    std::string text;
-    for (const auto& label : labels) text += (text.empty() ? "" : ", ") + label;
-    return text;
-}
-
 void finish(const LabelsInsertion& insertion, const Blocks& blocks, const std::vector<std::string>& missed) {
     auto written = blocks.size() - missed.size();
     const auto& link = insertion.app.state<flow::State>().hooks.link_inserted;
@@ -147,7 +141,7 @@ void finish(const LabelsInsertion& insertion, const Blocks& blocks, const std::v
     // Only a piece of the report: the card carries no report id, so that « Insérer » never stores it as the whole.
     labels_card(insertion,
                 fmt::format("Non inséré : {}. Le reste est inséré ; collez ce texte vous-même (« Copier »). {}",
-                            joined_labels(missed), support_sentence()),
+                            fmt::join(missed, ", "), support_sentence()),
                 kept, std::nullopt);
 }
 

@@ -185,18 +185,6 @@ void report_card(const Insertion& insertion, const std::string& message) {
     flow::show_kept_card(insertion.app, message, insertion.paste, insertion.context.report_id);
 }
 
-InsertionLogEntry log_entry_of(App& app, const flow::Context& context, InsertionOutcome outcome,
-                               std::string_view validation, TimePoint started) {
-    auto entry = InsertionLogEntry::make(outcome, validation, app.clock().wall_now());
-    entry.verify_method = std::string(validation);
-    entry.mode = context.mode;
-    entry.transcribe_ms = context.transcribe_ms;
-    entry.generate_ms = context.generate_ms;
-    entry.record_ms = context.record_ms;
-    entry.insert_ms = flow::whole_ms(app.clock().now() - started);
-    return entry;
-}
-
 bool same_page(const ScreenInfo& first, const web_bridge::BridgeResult<std::optional<ScreenInfo>>& again) {
     if (!again || !*again) return false;
     const auto& now = **again;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/insertion/mapping_route.hpp"
+#include "app/insertion/route_log.hpp"
 #include "app/mappings/guide.hpp"
 #include "base/clock.hpp"
 #include "core/ehr/mapping_record.hpp"
@@ -27,9 +28,6 @@ struct Insertion {
 
 // The report card: the whole report kept for « Insérer » and « Copier », nothing written.
 void report_card(const Insertion& insertion, const std::string& message);
-// A log entry of this insertion's route, its timings filled in.
-InsertionLogEntry log_entry_of(App& app, const flow::Context& context, InsertionOutcome outcome,
-                               std::string_view validation, TimePoint started);
 
 MappingOutcome after_replay_error(Insertion& insertion, const web_bridge::BridgeError& error);
 MappingOutcome after_replay_result(Insertion& insertion, const web_bridge::ReplayResult& result);

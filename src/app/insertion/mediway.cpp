@@ -1,4 +1,5 @@
 #include "app/insertion/mediway.hpp"
+#include "app/insertion/route_log.hpp"
 
 #include <fmt/format.h>
 
@@ -104,14 +105,8 @@ Result<void, std::string> copy(App& app, const std::string& text) {
 
 void log_attempt(App& app, bool clicked, const flow::Context& context, const std::string& text, TimePoint began) {
     auto outcome = clicked ? InsertionOutcome::inserted_verified : InsertionOutcome::failed_not_pasted;
-    auto entry = InsertionLogEntry::make(outcome, validation_level::mediway_zez, app.clock().wall_now());
-    entry.generate_ms = context.generate_ms;
-    entry.transcribe_ms = context.transcribe_ms;
-    entry.record_ms = context.record_ms;
-    entry.insert_ms = since(app, began);
+    auto entry = log_entry_of(app, context, outcome, validation_level::mediway_zez, began);
     entry.text_length = text::scalar_length(text);
-    entry.mode = context.mode;
-    entry.verify_method = std::string(validation_level::mediway_zez);
     flow::log_entry(app, entry);
 }
 

@@ -1,5 +1,6 @@
 // Whether the registry route applies, which plan it follows, and what it tells the doctor at the end.
 #include "app/insertion/registry_route.hpp"
+#include "app/insertion/route_log.hpp"
 
 #include <fmt/format.h>
 
@@ -127,13 +128,8 @@ Summary outcome_text(const RouteFill& filled, std::string_view patient) {
 void log_outcome(App& app, const RegistryOutcome& outcome, const flow::Paste& paste, const flow::Context& context,
                  TimePoint started) {
     auto result = any_filled(outcome) ? InsertionOutcome::inserted_verified : InsertionOutcome::failed_not_pasted;
-    auto entry = InsertionLogEntry::make(result, validation_level::registry_fvsr, app.clock().wall_now());
+    auto entry = log_entry_of(app, context, result, validation_level::registry_fvsr, started);
     entry.verify_method = "registry";
-    entry.mode = context.mode;
-    entry.transcribe_ms = context.transcribe_ms;
-    entry.generate_ms = context.generate_ms;
-    entry.record_ms = context.record_ms;
-    entry.insert_ms = flow::whole_ms(app.clock().now() - started);
     entry.text_length = text::scalar_length(paste.text);
     flow::log_entry(app, entry);
 }
