@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.hpp"
@@ -28,6 +28,7 @@
 #include "app/wiring/events.hpp"
 #include "app/wiring/seams.hpp"
 #include "app/wiring/startup.hpp"
+#include "base/guarded.hpp"
 #include "base/log.hpp"
 #include "base/startup_trace.hpp"
 #include "desktop/linux/atspi_accessibility.hpp"
@@ -240,22 +241,47 @@ bool start(App& app, shell::Shell& shell, const std::string& launch_url) {
     return true;
 }
 
+// The deep links that later launches hand over, on the instance's own thread: to the App while it runs, kept
+// until it exists.
+class LinkMailbox {
+public:
+    void receive(std::string link) {
+        mailbox_.with([&](Box& box) {
+            if (box.app)
+                box.app->state<wiring::DeepLinks>().receive(*box.app, std::move(link));
+            else
+                box.early.push_back(std::move(link));
+        });
+    }
+    // Hands the kept links over; from now on each one goes straight to `app`.
+    void open(App& app) {
+        mailbox_.with([&](Box& box) {
+            box.app = &app;
+            for (auto& link : std::exchange(box.early, {}))
+                app.state<wiring::DeepLinks>().receive(app, std::move(link));
+        });
+    }
+    // Before the App goes: later links are kept, and never read.
+    void close() {
+        mailbox_.with([](Box& box) { box.app = nullptr; });
+    }
+
+private:
+    struct Box {
+        App* app = nullptr;
+        std::vector<std::string> early;
+    };
+    Guarded<Box> mailbox_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     startup_trace::mark("main");
-    // Links handed over before the App exists wait in `early`.
-    App* agent = nullptr;
-    std::mutex agent_mutex;
-    std::vector<std::string> early;
+    LinkMailbox links;
     const std::string url = argc > 1 ? argv[1] : "";
-    auto claim = instance::claim(instance::default_name(), url, [&](std::string link) {
-        std::lock_guard lock(agent_mutex);
-        if (agent)
-            agent->state<wiring::DeepLinks>().receive(*agent, std::move(link));
-        else
-            early.push_back(std::move(link));
-    });
+    auto claim =
+        instance::claim(instance::default_name(), url, [&](std::string link) { links.receive(std::move(link)); });
     if (!claim) {
         std::fprintf(stderr, "quorvel-agent: %s\n", claim.error().c_str());
         return 1;
@@ -286,11 +312,7 @@ int main(int argc, char** argv) {
     connect_desk(app, own_desk);
     add_journey_hooks(app);
     startup_trace::mark("assembled");
-    {
-        std::lock_guard lock(agent_mutex);
-        agent = &app;
-        for (auto& link : early) app.state<wiring::DeepLinks>().receive(app, std::move(link));
-    }
+    links.open(app);
     bool started = true;
     (void)shell.post([&] {
         startup_trace::mark("event loop");
@@ -300,10 +322,7 @@ int main(int argc, char** argv) {
     int status = shell.run();
     flow::stop_all(app);
     wiring::stop(app);
-    {
-        std::lock_guard lock(agent_mutex);
-        agent = nullptr;
-    }
+    links.close();
     // Every thread that holds the App ends before it does.
     login::stop(app);
     app.state<commands::Table>().wait_for_tasks();

@@ -1,5 +1,5 @@
 # Functions of the dictation and consultation journeys: the stand-in server, a doctor signed in to it, the
-# editor, a spoken sample and a watch on the keyboard focus. Sourced by a journey, after journey-lib.sh.
+# editor, a record page in Chromium, a spoken sample and a watch on the keyboard focus. Sourced by a journey, after journey-lib.sh.
 : "${E2E_STANDIN_SERVER:?the stand-in server program}"
 
 # The text that the stand-in answers for any speech.
@@ -36,6 +36,47 @@ open_editor() {
     xdotool windowactivate --sync "$editor"
     wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $editor ]" || fail "mousepad is not in front"
 }
+
+# Serves the page $work/page/FILE on loopback, whatever the address asked, and sets `page_port`.
+serve_page() {
+    page_port=$(free_port)
+    node -e '
+const [file, port] = process.argv.slice(1);
+require("http").createServer((request, reply) => {
+  reply.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+  reply.end(require("fs").readFileSync(file));
+}).listen(Number(port), "127.0.0.1");' "$work/page/$1" "$page_port" &
+    pids+=($!)
+    wait_until 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$page_port" || fail "the page server did not start"
+}
+
+# The browser's folder, made before the agent starts so that the agent registers its host there.
+make_browser_home() {
+    browser_home=$work/home/.config/chromium
+    mkdir -p "$browser_home"
+}
+
+# Opens the served page FILE in Chromium with the stand-in extension, in front with the keyboard, and waits for
+# the extension to dial through the host. Sets `browser_window`, and the page that `page` talks to.
+open_chromium() {
+    browser_page=$1
+    browser_devtools=$((devtools_port + 1))
+    local sandbox=()
+    [ "$(id -u)" = 0 ] && sandbox=(--no-sandbox)
+    XDG_CONFIG_HOME=$work/home/.config HOME=$work/home chromium --user-data-dir="$browser_home" --no-first-run \
+        --no-default-browser-check --disable-gpu --process-per-site --remote-debugging-port="$browser_devtools" \
+        --load-extension="$E2E_STANDIN_EXTENSION" --disable-extensions-except="$E2E_STANDIN_EXTENSION" \
+        "${sandbox[@]}" "http://127.0.0.1:$page_port/$browser_page" >"$work/chromium.log" 2>&1 &
+    pids+=($!)
+    wait_until 60 xdotool search --onlyvisible --class Chromium || fail "Chromium did not open"
+    browser_window=$(windows_found --onlyvisible --class Chromium | tail -n1)
+    xdotool windowactivate --sync "$browser_window"
+    wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $browser_window ]" || fail "Chromium is not in front"
+    wait_until 60 grep -q 'quorvel-web-host' <(ps -e -o args) || fail "Chromium did not start the host"
+}
+
+# Runs SCRIPT in the page that open_chromium opened and prints its result.
+page() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOOLS" "$browser_devtools" "$browser_page" "$1"; }
 
 # A spoken French sample; its length in seconds.
 speak_french() {

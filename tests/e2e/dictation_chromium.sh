@@ -22,40 +22,15 @@ note.focus();
 note.setSelectionRange(8, 8);
 </script>
 PAGE
-page_port=$(free_port)
-node -e '
-const [dir, port] = process.argv.slice(1);
-require("http").createServer((request, reply) => {
-  reply.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-  reply.end(require("fs").readFileSync(dir + "/dossier.html"));
-}).listen(Number(port), "127.0.0.1");' "$work/page" "$page_port" &
-pids+=($!)
-wait_until 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$page_port" || fail "the page server did not start"
-
-# The browser's folder exists before the agent starts, so that the agent registers its host there.
-browser_home=$work/home/.config/chromium
-mkdir -p "$browser_home"
+serve_page dossier.html
+make_browser_home
 start_agent
 wait_until 15 grep -q 'start: ' "$agent_log" || fail "the agent did not finish starting"
 # Start-up writes the browsers' host entries on a task of their own.
 wait_until 10 test -f "$browser_home/NativeMessagingHosts/example.quorvel.agent.json" || fail "the host is not registered"
 
-browser_devtools=$((devtools_port + 1))
-sandbox=()
-[ "$(id -u)" = 0 ] && sandbox=(--no-sandbox)
-XDG_CONFIG_HOME=$work/home/.config HOME=$work/home chromium --user-data-dir="$browser_home" --no-first-run \
-    --no-default-browser-check --disable-gpu --process-per-site --remote-debugging-port="$browser_devtools" \
-    --load-extension="$E2E_STANDIN_EXTENSION" --disable-extensions-except="$E2E_STANDIN_EXTENSION" \
-    "${sandbox[@]}" "http://127.0.0.1:$page_port/dossier.html" >"$work/chromium.log" 2>&1 &
-pids+=($!)
-page() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOOLS" "$browser_devtools" dossier.html "$1"; }
-wait_until 60 xdotool search --onlyvisible --class Chromium || fail "Chromium did not open"
-browser_window=$(windows_found --onlyvisible --class Chromium | tail -n1)
-xdotool windowactivate --sync "$browser_window"
-wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $browser_window ]" || fail "Chromium is not in front"
+open_chromium dossier.html
 wait_until 30 page 'document.activeElement.id === "note" || null' || fail "the page's field has no focus"
-# The extension dials through the host, which hands its hello to the agent's bridge.
-wait_until 60 grep -q 'quorvel-web-host' <(ps -e -o args) || fail "Chromium did not start the host"
 
 printf 'presse-papiers du médecin' | xclip -selection clipboard
 wait_until 5 bash -c '[ "$(xclip -o -selection clipboard)" = "presse-papiers du médecin" ]' || fail "xclip did not copy"

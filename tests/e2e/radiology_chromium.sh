@@ -39,35 +39,12 @@ report.focus();
 report.setSelectionRange(report.value.length, report.value.length);
 </script>
 PAGE
-page_port=$(free_port)
-node -e '
-const [dir, port] = process.argv.slice(1);
-require("http").createServer((request, reply) => {
-  reply.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-  reply.end(require("fs").readFileSync(dir + "/examen.html"));
-}).listen(Number(port), "127.0.0.1");' "$work/page" "$page_port" &
-pids+=($!)
-wait_until 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$page_port" || fail "the page server did not start"
-
-browser_home=$work/home/.config/chromium
-mkdir -p "$browser_home"
+serve_page examen.html
+make_browser_home
 start_agent
 wait_until 15 grep -q 'start: ' "$agent_log" || fail "the agent did not finish starting"
 
-browser_devtools=$((devtools_port + 1))
-sandbox=()
-[ "$(id -u)" = 0 ] && sandbox=(--no-sandbox)
-XDG_CONFIG_HOME=$work/home/.config HOME=$work/home chromium --user-data-dir="$browser_home" --no-first-run \
-    --no-default-browser-check --disable-gpu --process-per-site --remote-debugging-port="$browser_devtools" \
-    --load-extension="$E2E_STANDIN_EXTENSION" --disable-extensions-except="$E2E_STANDIN_EXTENSION" \
-    "${sandbox[@]}" "http://127.0.0.1:$page_port/examen.html" >"$work/chromium.log" 2>&1 &
-pids+=($!)
-page() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOOLS" "$browser_devtools" examen.html "$1"; }
-wait_until 60 xdotool search --onlyvisible --class Chromium || fail "Chromium did not open"
-browser_window=$(windows_found --onlyvisible --class Chromium | tail -n1)
-xdotool windowactivate --sync "$browser_window"
-wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $browser_window ]" || fail "Chromium is not in front"
-wait_until 60 grep -q 'quorvel-web-host' <(ps -e -o args) || fail "Chromium did not start the host"
+open_chromium examen.html
 
 # The page announces its exam once it has loaded with the extension linked; the key itself is never logged.
 until grep -q 'examen : changement reçu de l.extension' "$agent_log"; do

@@ -66,12 +66,14 @@ void show_card_with(App& app, const std::string& message, const std::string& tex
                     const std::optional<std::string>& report_id, bool flag);
 // A failure card that keeps `paste` itself for its « Insérer » and « Copier », with the report id given.
 void show_kept_card(App& app, const std::string& message, Paste paste, const std::optional<std::string>& report_id);
-void written(App& app, const std::optional<std::string>& detail);
-// For the EHR routes, on the insertion thread. A card that keeps the very Paste that the route could not insert,
-// with both ids of its context, so that « Insérer » inserts it by hand; and a result shown as done, which blocks
-// the calling thread while it shows and then returns the widget to ready unless something else took it.
-void show_route_card(App& app, const std::string& message, Paste paste, const Context& context);
+// A result shown as done: the widget shows `message` for a moment, then returns to ready unless something else
+// took it meanwhile. Any thread; returns at once.
 void show_written(App& app, std::string message);
+// The same with the usual « Inséré » line, naming the program or the fields when `detail` says which.
+void written(App& app, const std::optional<std::string>& detail);
+// For the EHR routes, on the insertion thread: a card that keeps the very Paste that the route could not insert,
+// with both ids of its context, so that « Insérer » inserts it by hand.
+void show_route_card(App& app, const std::string& message, Paste paste, const Context& context);
 void log_entry(App& app, const InsertionLogEntry& entry);
 
 // The action buttons of an insertion card. Main thread; each works on a thread of its own and rewrites the card's

@@ -137,10 +137,7 @@ void generic_paste(App& app, Paste paste, const Context& context, const std::opt
 
     if (is_inserted(outcome)) after_insertion(app, context, paste.text);
     if (note && is_inserted(outcome)) return show(app, kept_card(app, *note, std::move(paste), context));
-    if (is_inserted(outcome)) {
-        widget::set_phase(app, widget::Done{inserted_text(app_name)});
-        return return_to_idle_later(app);
-    }
+    if (is_inserted(outcome)) return written(app, app_name);
     if (outcome == InsertionOutcome::failed_no_accessibility)
         return show_not_written(app, desktop, std::move(paste), context, app_name);
     bool radiology_live = context.mode == mode::radiology_live_id;
@@ -203,20 +200,17 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const std
     show(app, std::move(card));
 }
 
-void written(App& app, const std::optional<std::string>& detail) {
-    widget::set_phase(app, widget::Done{inserted_text(detail)});
+void show_written(App& app, std::string message) {
+    widget::set_phase(app, widget::Done{std::move(message)});
     state_of(app).keep(spawn("inserted", [&app](std::stop_token) { return_to_idle_later(app); }));
 }
+
+void written(App& app, const std::optional<std::string>& detail) { show_written(app, inserted_text(detail)); }
 
 void show_route_card(App& app, const std::string& message, Paste paste, const Context& context) {
     auto card = kept_card(app, message, std::move(paste), context);
     card.link_id = context.link_id;
     show(app, std::move(card));
-}
-
-void show_written(App& app, std::string message) {
-    widget::set_phase(app, widget::Done{std::move(message)});
-    return_to_idle_later(app);
 }
 
 void log_entry(App& app, const InsertionLogEntry& entry) {

@@ -1,4 +1,5 @@
 #include "app/insertion/axenita.hpp"
+#include "app/insertion/route_log.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +15,7 @@
 #include "core/api/report_functions.hpp"
 #include "core/config/agent_config.hpp"
 
-namespace quorvel::flow {
+namespace quorvel::insertion {
 
 namespace {
 
@@ -38,12 +39,6 @@ struct Preparation {
     json::Json sections;
 };
 
-std::string joined(std::span<const std::string> items) {
-    std::string out;
-    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
-    return out;
-}
-
 // A rewrite of the report holds its writing lock until the rewritten text is stored; taking the lock once waits
 // for it to end, so that the doctor's text is stored last.
 void wait_for_rewrite(App& app, const std::string& report_id) {
@@ -52,7 +47,8 @@ void wait_for_rewrite(App& app, const std::string& report_id) {
 }
 
 // A manual insertion stores the doctor's text first, then asks for its sections.
-ApiResult<json::Json> sections_of(App& app, const Preparation& prep, const Paste& paste, const Context& context) {
+ApiResult<json::Json> sections_of(App& app, const Preparation& prep, const flow::Paste& paste,
+                                  const flow::Context& context) {
     if (context.mode == "manual") {
         wait_for_rewrite(app, prep.report_id);
         TRY(api::update_report_content(prep.client, prep.report_id, paste.text));
@@ -60,7 +56,8 @@ ApiResult<json::Json> sections_of(App& app, const Preparation& prep, const Paste
     return api::axenita_sections(prep.client, prep.report_id);
 }
 
-std::optional<Preparation> prepare(App& app, const Paste& paste, const Context& context, const BridgeSource& source) {
+std::optional<Preparation> prepare(App& app, const flow::Paste& paste, const flow::Context& context,
+                                   const BridgeSource& source) {
     if (context.mode == mode::radiology_live_id || context.mode == mode::dictation_id) return std::nullopt;
     auto report_id = context.report_id ? context.report_id : context.link_id;
     auto bridge = source ? source() : std::nullopt;
@@ -73,7 +70,7 @@ std::optional<Preparation> prepare(App& app, const Paste& paste, const Context& 
     Preparation prep{*bridge, *page_context, *report_id, *client, std::move(config), app.clock().now(), {}};
     auto sections = sections_of(app, prep, paste, context);
     if (!sections) {
-        log::warn(log_target, "Axenita : rapport non découpé ({}), collé d'un bloc", sections.error().text());
+        log::warn(flow::log_target, "Axenita : rapport non découpé ({}), collé d'un bloc", sections.error().text());
         return std::nullopt;
     }
     prep.sections = std::move(*sections);
@@ -90,20 +87,20 @@ std::vector<std::string> titles_of(const Blocks& list) {
 std::optional<Blocks> placed_by_map(const Preparation& prep, const Blocks& headings) {
     auto listed = prep.bridge.list_block_titles();
     if (!listed) {
-        log::warn(log_target,
+        log::warn(flow::log_target,
                   "Axenita : l'extension ne donne pas la liste des titres (version < 0.23.0 ?), règle du même nom");
         return std::nullopt;
     }
     auto software = "axenita:" + (listed->host.empty() ? std::string("inconnu") : listed->host);
     auto map = api::field_map(prep.client, software, listed->titles, titles_of(headings));
     if (!map) {
-        log::warn(log_target, "Axenita : correspondance des titres indisponible ({}), règle du même nom",
+        log::warn(flow::log_target, "Axenita : correspondance des titres indisponible ({}), règle du même nom",
                   map.error().text());
         return std::nullopt;
     }
     auto placed = axenita::blocks_by_map(headings, axenita_matched_blocks(*map, listed->titles));
     if (!placed) return std::nullopt;
-    log::info(log_target, "Axenita : {} rubrique(s) placée(s) dans {} titre(s) du cabinet ({} proposé(s))",
+    log::info(flow::log_target, "Axenita : {} rubrique(s) placée(s) dans {} titre(s) du cabinet ({} proposé(s))",
               headings.size(), placed->size(), listed->titles.size());
     if (placed->empty()) return std::nullopt;
     return placed;
@@ -115,7 +112,7 @@ std::optional<Blocks> placed_by_name(const Preparation& prep, const Blocks& head
         auto added = prep.bridge.add_block(heading);
         return added && added->ok;
     });
-    if (placed) log::info(log_target, "Axenita : {} rubrique(s) dans le titre du même nom", placed->size());
+    if (placed) log::info(flow::log_target, "Axenita : {} rubrique(s) dans le titre du même nom", placed->size());
     return placed;
 }
 
@@ -124,74 +121,71 @@ bool page_still_the_same(const Preparation& prep) {
     return now && *now == prep.page_context;
 }
 
-void show_page_changed(App& app, const Paste& paste, const Context& context) {
-    log::warn(log_target, "Axenita : patient ou consultation changé pendant le découpage, rien n'est écrit");
+void show_page_changed(App& app, const flow::Paste& paste, const flow::Context& context) {
+    log::warn(flow::log_target, "Axenita : patient ou consultation changé pendant le découpage, rien n'est écrit");
     show_kept_card(app, std::string(page_changed_card), paste, context.report_id);
 }
 
 void log_outcomes(std::span<const BlockFill> outcomes) {
     for (const auto& outcome : outcomes) {
         if (outcome.error)
-            log::warn(log_target, "Axenita : « {} » non écrit ({})", outcome.title, *outcome.error);
+            log::warn(flow::log_target, "Axenita : « {} » non écrit ({})", outcome.title, *outcome.error);
         else if (outcome.verified)
-            log::info(log_target, "Axenita : « {} » écrit", outcome.title);
+            log::info(flow::log_target, "Axenita : « {} » écrit", outcome.title);
         else
-            log::warn(log_target, "Axenita : « {} » non écrit ({})", outcome.title, "non vérifié");
+            log::warn(flow::log_target, "Axenita : « {} » non écrit ({})", outcome.title, "non vérifié");
     }
 }
 
-void log_attempt(App& app, const Preparation& prep, const Paste& paste, const Context& context, bool all_verified) {
+void log_attempt(App& app, const Preparation& prep, const flow::Paste& paste, const flow::Context& context,
+                 bool all_verified) {
     auto outcome = all_verified ? InsertionOutcome::inserted_verified : InsertionOutcome::failed_not_pasted;
-    auto entry = InsertionLogEntry::make(outcome, validation_level::axenita_titles, app.clock().wall_now());
+    auto entry = log_entry_of(app, context, outcome, validation_level::axenita_titles, prep.began);
     entry.verify_method = "axenita";
-    entry.mode = context.mode;
-    entry.record_ms = context.record_ms;
-    entry.transcribe_ms = context.transcribe_ms;
-    entry.generate_ms = context.generate_ms;
-    entry.insert_ms = whole_ms(app.clock().now() - prep.began);
     entry.text_length = text::utf16_length(paste.text);
-    log_entry(app, entry);
+    flow::log_entry(app, entry);
 }
 
 // What the card keeps. A fragment of the report is offered without any id, so that « Insérer » can never store
 // it over the whole report; only when nothing was written does the card keep the report itself, with its id.
-void show_missed(App& app, const Paste& paste, const Context& context, const Blocks& final_blocks,
+void show_missed(App& app, const flow::Paste& paste, const flow::Context& context, const Blocks& final_blocks,
                  std::span<const BlockFill> outcomes, std::span<const std::string> missed) {
     auto message = axenita_missed_message(outcomes, missed);
     bool wrote_some = std::any_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.verified; });
     auto fragment = axenita::missed_text(final_blocks, missed);
     if (!wrote_some || text::trim(fragment).empty())
         return show_kept_card(app, message, paste, wrote_some ? std::nullopt : context.report_id);
-    show_kept_card(app, message, Paste::plain(paste_facts(app), fragment), std::nullopt);
+    flow::show_kept_card(app, message, flow::Paste::plain(flow::paste_facts(app), fragment), std::nullopt);
 }
 
-bool write(App& app, const Preparation& prep, const Paste& paste, const Context& context, const Blocks& final_blocks) {
+bool write(App& app, const Preparation& prep, const flow::Paste& paste, const flow::Context& context,
+           const Blocks& final_blocks) {
     auto outcomes = prep.bridge.fill_blocks(final_blocks);
     log_outcomes(outcomes);
     std::vector<std::string> missed;
     for (const auto& outcome : outcomes)
         if (!outcome.verified) missed.push_back(outcome.title);
     log_attempt(app, prep, paste, context, missed.empty());
-    const auto& link = app.state<State>().hooks.link_inserted;
+    const auto& link = app.state<flow::State>().hooks.link_inserted;
     bool wrote_some = missed.size() < outcomes.size();
     if (wrote_some && link) link(app, prep.report_id);
     if (!missed.empty()) {
         show_missed(app, paste, context, final_blocks, outcomes, missed);
         return true;
     }
-    written(app, fmt::format("Axenita ({} titres)", outcomes.size()));
+    flow::written(app, fmt::format("Axenita ({} titres)", outcomes.size()));
     return true;
 }
 
 }  // namespace
 
-bool insert_into_axenita(App& app, const Paste& paste, const Context& context, const BridgeSource& bridge) {
+bool insert_into_axenita(App& app, const flow::Paste& paste, const flow::Context& context, const BridgeSource& bridge) {
     auto prep = prepare(app, paste, context, bridge);
     if (!prep) return false;
     auto blocks = axenita::blocks(prep->sections, prep->config.axenita_titles);
     auto headings = axenita::headings(prep->sections);
     if (headings.empty() && blocks.empty()) {
-        log::warn(log_target, "{}", nothing_to_write);
+        log::warn(flow::log_target, "{}", nothing_to_write);
         return false;
     }
     auto placement = headings.empty() ? std::nullopt : placed_by_map(*prep, headings);
@@ -202,7 +196,7 @@ bool insert_into_axenita(App& app, const Paste& paste, const Context& context, c
     if (!placement && !headings.empty()) placement = placed_by_name(*prep, headings);
     const auto& final_blocks = placement ? *placement : blocks;
     if (final_blocks.empty()) {
-        log::warn(log_target, "{}", nothing_to_write);
+        log::warn(flow::log_target, "{}", nothing_to_write);
         return false;
     }
     return write(app, *prep, paste, context, final_blocks);
@@ -213,7 +207,7 @@ std::string axenita_missed_message(std::span<const BlockFill> outcomes, std::spa
         return fmt::format(
             "Rubriques manquantes dans Axenita : {}. Le reste est inséré ; collez ces rubriques vous-même (« Copier "
             "»).",
-            joined(missed));
+            fmt::join(missed, ", "));
     if (!outcomes.empty() &&
         std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.error == "ambiguous"; }))
         return "Rien n'a été écrit : plusieurs consultations sont ouvertes en modification dans Axenita. Fermez celle "
@@ -237,13 +231,9 @@ axenita::TitleMap axenita_matched_blocks(const axenita::TitleMap& map, std::span
     return matched;
 }
 
-}  // namespace quorvel::flow
-
-namespace quorvel::insertion {
-
-flow::Route axenita_route(flow::BridgeSource bridge) {
+flow::Route axenita_route(BridgeSource bridge) {
     return [bridge = std::move(bridge)](App& app, const flow::Paste& paste, const flow::Context& context, bool) {
-        return flow::RouteAnswer{.handled = flow::insert_into_axenita(app, paste, context, bridge)};
+        return flow::RouteAnswer{.handled = insert_into_axenita(app, paste, context, bridge)};
     };
 }
 

@@ -18,13 +18,13 @@ namespace quorvel {
 class App;
 }
 
-namespace quorvel::flow {
+namespace quorvel::insertion {
 
 // The running bridge; none without one.
 using BridgeSource = std::function<std::optional<web_bridge::BridgeHandle>()>;
 
 // On the insertion thread, which it blocks on the server and the page; true when handled.
-bool insert_into_axenita(App& app, const Paste& paste, const Context& context, const BridgeSource& bridge);
+bool insert_into_axenita(App& app, const flow::Paste& paste, const flow::Context& context, const BridgeSource& bridge);
 
 // The card's message when some blocks were not written.
 std::string axenita_missed_message(std::span<const web_bridge::BlockFill> outcomes,
@@ -34,10 +34,6 @@ std::string axenita_missed_message(std::span<const web_bridge::BlockFill> outcom
 // none when the page has no such block. Every heading stays a key.
 axenita::TitleMap axenita_matched_blocks(const axenita::TitleMap& map, std::span<const std::string> page_titles);
 
-}  // namespace quorvel::flow
-
-namespace quorvel::insertion {
-
-flow::Route axenita_route(flow::BridgeSource bridge);
+flow::Route axenita_route(BridgeSource bridge);
 
 }  // namespace quorvel::insertion

@@ -19,11 +19,11 @@
 #include "core/api/report_functions.hpp"
 #include "core/config/agent_config.hpp"
 
-namespace quorvel::ehr_guide {
+namespace quorvel::insertion {
 
 namespace {
 
-using labels::Blocks;
+using axenita::Blocks;
 using web_bridge::BridgeHandle;
 using web_bridge::ScreenInfo;
 
@@ -68,7 +68,7 @@ void labels_card(const LabelsInsertion& insertion, const std::string& message, c
 
 struct Sections {
     Blocks headings;
-    labels::LabelMap map;
+    axenita::TitleMap map;
 };
 
 // In manual mode the doctor's text is the report: the server stores it before it cuts it into sections.
@@ -76,12 +76,12 @@ ApiResult<Sections> sections_of(const QuorvelApi& client, const LabelsInsertion&
                                 std::span<const std::string> page_labels) {
     if (insertion.context.mode == "manual")
         TRY(api::update_report_content(client, insertion.report_id, insertion.paste.text));
-    Sections sections{labels::headings(TRY(api::axenita_sections(client, insertion.report_id))), {}};
+    Sections sections{axenita::headings(TRY(api::axenita_sections(client, insertion.report_id))), {}};
     if (sections.headings.empty()) return sections;
     std::vector<std::string> titles;
     for (const auto& heading : sections.headings) titles.push_back(heading.first);
     auto server_map = TRY(api::field_map(client, software_key(insertion.host), page_labels, titles));
-    sections.map = labels::LabelMap(server_map.begin(), server_map.end());
+    sections.map = axenita::TitleMap(server_map.begin(), server_map.end());
     return sections;
 }
 
@@ -101,11 +101,12 @@ bool fill_block(const LabelsInsertion& insertion, const std::pair<std::string, s
     bool written = filled && filled->ok && filled->verified;
     log_block(insertion, block, written);
     if (!filled)
-        log::warn(log_target, "mapping IA web : « {} » non écrit ({})", label, filled.error());
+        log::warn(ehr_guide::log_target, "mapping IA web : « {} » non écrit ({})", label, filled.error());
     else if (!written)
-        log::warn(log_target, "mapping IA web : « {} » non écrit ({})", label, filled->error.value_or("non vérifié"));
+        log::warn(ehr_guide::log_target, "mapping IA web : « {} » non écrit ({})", label,
+                  filled->error.value_or("non vérifié"));
     else
-        log::info(log_target, "mapping IA web : « {} » écrit", label);
+        log::info(ehr_guide::log_target, "mapping IA web : « {} » écrit", label);
     return written;
 }
 
@@ -116,19 +117,13 @@ std::vector<std::string> fill_blocks(const LabelsInsertion& insertion, const Blo
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (!changed && i > 0 && !same_page(insertion.screen, insertion.bridge.screen())) {
             changed = true;
-            log::warn(log_target, "mapping IA web : écran changé avant « {} », la suite n'est pas écrite",
+            log::warn(ehr_guide::log_target, "mapping IA web : écran changé avant « {} », la suite n'est pas écrite",
                       blocks[i].first);
         }
         if (changed) log_block(insertion, blocks[i], false);
         if (changed || !fill_block(insertion, blocks[i])) missed.push_back(blocks[i].first);
     }
     return missed;
-}
-
-std::string joined_labels(const std::vector<std::string>& labels) {
-    std::string text;
-    for (const auto& label : labels) text += (text.empty() ? "" : ", ") + label;
-    return text;
 }
 
 void finish(const LabelsInsertion& insertion, const Blocks& blocks, const std::vector<std::string>& missed) {
@@ -141,12 +136,12 @@ void finish(const LabelsInsertion& insertion, const Blocks& blocks, const std::v
                            fmt::format("Rien n'a pu être écrit dans {}. Rapport complet ci-dessous (« Copier »). {}",
                                        insertion.host, support_sentence()),
                            insertion.paste.text, insertion.context.report_id);
-    auto kept = labels::missed_text(blocks, missed);
+    auto kept = axenita::missed_text(blocks, missed);
     if (text::trim(kept).empty()) kept = insertion.paste.text;
     // Only a piece of the report: the card carries no report id, so that « Insérer » never stores it as the whole.
     labels_card(insertion,
                 fmt::format("Non inséré : {}. Le reste est inséré ; collez ce texte vous-même (« Copier »). {}",
-                            joined_labels(missed), support_sentence()),
+                            fmt::join(missed, ", "), support_sentence()),
                 kept, std::nullopt);
 }
 
@@ -157,20 +152,21 @@ std::optional<Handled> place_and_fill(LabelsInsertion& insertion, const QuorvelA
     widget::set_phase(insertion.app, widget::Loading{"Préparation des rubriques…"});
     auto sections = sections_of(client, insertion, page_labels);
     if (!sections) {
-        log::warn(log_target, "mapping IA web : rubriques indisponibles ({}), guide ou collage", sections.error());
+        log::warn(ehr_guide::log_target, "mapping IA web : rubriques indisponibles ({}), guide ou collage",
+                  sections.error());
         widget::set_phase(insertion.app, widget::Idle{});
         return std::nullopt;
     }
-    auto blocks = labels::blocks_by_map(sections->headings,
-                                        labels::page_labels_of(sections->headings, sections->map, page_labels));
+    auto blocks = axenita::blocks_by_map(sections->headings,
+                                         labels::page_labels_of(sections->headings, sections->map, page_labels));
     if (!blocks) {
-        log::info(log_target, "mapping IA web : aucune rubrique placée ({} titre(s)), guide ou collage",
+        log::info(ehr_guide::log_target, "mapping IA web : aucune rubrique placée ({} titre(s)), guide ou collage",
                   sections->headings.size());
         widget::set_phase(insertion.app, widget::Idle{});
         return std::nullopt;
     }
     if (!same_page(insertion.screen, insertion.bridge.screen())) {
-        log::warn(log_target, "mapping IA web : écran changé pendant le découpage, rien n'est écrit");
+        log::warn(ehr_guide::log_target, "mapping IA web : écran changé pendant le découpage, rien n'est écrit");
         labels_card(insertion,
                     fmt::format("{} : le dossier ouvert a changé pendant la préparation. Rien n'a été écrit : "
                                 "rouvrez la consultation, puis « Insérer ».",
@@ -208,7 +204,8 @@ std::optional<Handled> insert_by_labels(App& app, const BridgeHandle& bridge, co
     if (!fields) return std::nullopt;
     auto page_labels = labelled_boxes(*fields);
     if (page_labels.size() < 2) {
-        log::info(log_target, "mapping IA web : {} case(s) nommée(s) seulement, guide ou collage", page_labels.size());
+        log::info(ehr_guide::log_target, "mapping IA web : {} case(s) nommée(s) seulement, guide ou collage",
+                  page_labels.size());
         return std::nullopt;
     }
     auto client = QuorvelApi::from_config(AgentConfig::load());
@@ -217,4 +214,4 @@ std::optional<Handled> insert_by_labels(App& app, const BridgeHandle& bridge, co
     return place_and_fill(insertion, *client, page_labels);
 }
 
-}  // namespace quorvel::ehr_guide
+}  // namespace quorvel::insertion

@@ -14,19 +14,19 @@
 #include "core/ehr/mapping_replay.hpp"
 #include "core/ehr/mapping_values.hpp"
 
-namespace quorvel::ehr_guide {
+namespace quorvel::insertion {
 
 namespace {
 
 using web_bridge::BridgeHandle;
 using web_bridge::ScreenInfo;
 
-Guide& guide_of(App& app) { return app.state<Guide>(); }
+ehr_guide::Guide& guide_of(App& app) { return app.state<ehr_guide::Guide>(); }
 
 // The line that says why, so that support can grep the code for it; then the next route.
 template <class... Args>
 MappingOutcome not_applicable(fmt::format_string<Args...> line, Args&&... args) {
-    log::info(log_target, line, std::forward<Args>(args)...);
+    log::info(ehr_guide::log_target, line, std::forward<Args>(args)...);
     return NotApplicable{};
 }
 
@@ -46,11 +46,11 @@ MappingOutcome unreadable(App& app, const BridgeHandle& bridge, const web_bridge
                           const flow::Paste& paste, const flow::Context& context) {
     const auto& mapped = guide_of(app).seams.unreadable_mapped_origin;
     if (!mapped || !mapped(app, bridge)) {
-        log::info(log_target,
+        log::info(ehr_guide::log_target,
                   "mapping DPI : écran non lu ({}), aucune configuration pour cette origine, collage habituel", error);
         return NotApplicable{};
     }
-    log::warn(log_target,
+    log::warn(ehr_guide::log_target,
               "mapping DPI : écran non lu ({}) sur une origine configurée : page à recharger, carte avec le rapport, "
               "rien n'est collé",
               error);
@@ -60,8 +60,8 @@ MappingOutcome unreadable(App& app, const BridgeHandle& bridge, const web_bridge
     return Handled{};
 }
 
-std::optional<EhrMapping> mapping_for(App& app, const std::string& screen_key) {
-    return guide_of(app).book.with([&](const Book& book) -> std::optional<EhrMapping> {
+std::optional<ehr_mapping::EhrMapping> mapping_for(App& app, const std::string& screen_key) {
+    return guide_of(app).book.with([&](const ehr_guide::Book& book) -> std::optional<ehr_mapping::EhrMapping> {
         const auto* chosen = ehr_mapping::choose(book.mappings, screen_key);
         return chosen ? std::optional(*chosen) : std::nullopt;
     });
@@ -74,13 +74,13 @@ MappingOutcome without_mapping(App& app, const BridgeHandle& bridge, const Scree
     if (auto placed = insert_by_labels(app, bridge, screen, paste, context, report_id)) return *placed;
     const auto& offer_guide = guide_of(app).seams.offer_guide;
     if (offer_guide && offer_guide(app, bridge, screen, paste, context)) {
-        log::info(log_target, "mapping DPI : écran non configuré, guide proposé");
+        log::info(ehr_guide::log_target, "mapping DPI : écran non configuré, guide proposé");
         return Handled{};
     }
     return not_applicable("mapping DPI : écran non configuré, collage habituel");
 }
 
-std::vector<ehr_mapping::Target> active_targets(const EhrMapping& mapping) {
+std::vector<ehr_mapping::Target> active_targets(const ehr_mapping::EhrMapping& mapping) {
     std::vector<ehr_mapping::Target> active;
     std::copy_if(mapping.targets.begin(), mapping.targets.end(), std::back_inserter(active),
                  [](const auto& target) { return target.active; });
@@ -88,11 +88,11 @@ std::vector<ehr_mapping::Target> active_targets(const EhrMapping& mapping) {
 }
 
 // In manual mode the doctor's text is the report: the server stores it before it splits it.
-ApiResult<Values> split(const QuorvelApi& client, const Insertion& insertion) {
+ApiResult<ehr_guide::Values> split(const QuorvelApi& client, const Insertion& insertion) {
     if (insertion.context.mode == "manual")
         TRY(api::update_report_content(client, insertion.report_id, insertion.paste.text));
     auto values = TRY(api::ehr_mapping_content(client, insertion.report_id, insertion.active));
-    return Values(values.begin(), values.end());
+    return ehr_guide::Values(values.begin(), values.end());
 }
 
 std::string not_split_message(const Insertion& insertion) {
@@ -102,7 +102,7 @@ std::string not_split_message(const Insertion& insertion) {
         insertion.software);
 }
 
-web_bridge::ReplayRequest replay_of(const Insertion& insertion, std::optional<Values> prior) {
+web_bridge::ReplayRequest replay_of(const Insertion& insertion, std::optional<ehr_guide::Values> prior) {
     web_bridge::ReplayRequest replay{.expect_screen_key = insertion.mapping.screen_key,
                                      .expect_place = insertion.screen.place,
                                      .expect_title_hash = insertion.screen.title_hash,
@@ -117,26 +117,28 @@ web_bridge::ReplayRequest replay_of(const Insertion& insertion, std::optional<Va
 MappingOutcome split_and_replay(Insertion& insertion, const QuorvelApi& client) {
     auto values = split(client, insertion);
     if (!values) {
-        log::warn(log_target, "mapping DPI : rapport non découpé ({}) : carte avec le rapport, rien n'est collé",
-                  values.error());
+        log::warn(ehr_guide::log_target,
+                  "mapping DPI : rapport non découpé ({}) : carte avec le rapport, rien n'est collé", values.error());
         report_card(insertion, not_split_message(insertion));
         return Handled{};
     }
     insertion.values = std::move(*values);
     if (!ehr_mapping::has_text(insertion.values)) {
-        log::warn(log_target, "mapping DPI : aucun contenu pour les champs : carte avec le rapport, rien n'est collé");
+        log::warn(ehr_guide::log_target,
+                  "mapping DPI : aucun contenu pour les champs : carte avec le rapport, rien n'est collé");
         report_card(insertion, not_split_message(insertion));
         return Handled{};
     }
     if (!same_page(insertion.screen, insertion.bridge.screen())) {
-        log::warn(log_target, "mapping DPI : écran changé pendant le découpage, rien n'est écrit");
+        log::warn(ehr_guide::log_target, "mapping DPI : écran changé pendant le découpage, rien n'est écrit");
         report_card(insertion, fmt::format("{} : le dossier ouvert a changé pendant la préparation. Rien n'a été "
                                            "écrit : rouvrez la consultation, puis « Insérer ».",
                                            insertion.software));
         return Handled{};
     }
     auto prior = prior_values(insertion.app, *insertion.screen.place);
-    if (prior) log::info(log_target, "mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon");
+    if (prior)
+        log::info(ehr_guide::log_target, "mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon");
     auto replayed = insertion.bridge.replay_mapping(replay_of(insertion, std::move(prior)));
     if (!replayed) return after_replay_error(insertion, replayed.error());
     return after_replay_result(insertion, *replayed);
@@ -160,7 +162,7 @@ MappingOutcome with_screen(App& app, const BridgeHandle& bridge, const flow::Pas
                         .mapping = std::move(*mapping)};
     insertion.software = ehr_mapping::software_name(insertion.mapping);
     if (!screen.place) {
-        log::warn(log_target,
+        log::warn(ehr_guide::log_target,
                   "mapping DPI : extension sans « place », rapport collé d'un bloc (extension à mettre à jour)");
         return PasteWithNote{fmt::format(
             "{} : l'extension Quorvel de ce navigateur ne sait pas encore remplir les champs configurés. Rapport collé "
@@ -181,18 +183,6 @@ MappingOutcome with_screen(App& app, const BridgeHandle& bridge, const flow::Pas
 
 void report_card(const Insertion& insertion, const std::string& message) {
     flow::show_kept_card(insertion.app, message, insertion.paste, insertion.context.report_id);
-}
-
-InsertionLogEntry log_entry_of(App& app, const flow::Context& context, InsertionOutcome outcome,
-                               std::string_view validation, TimePoint started) {
-    auto entry = InsertionLogEntry::make(outcome, validation, app.clock().wall_now());
-    entry.verify_method = std::string(validation);
-    entry.mode = context.mode;
-    entry.transcribe_ms = context.transcribe_ms;
-    entry.generate_ms = context.generate_ms;
-    entry.record_ms = context.record_ms;
-    entry.insert_ms = flow::whole_ms(app.clock().now() - started);
-    return entry;
 }
 
 bool same_page(const ScreenInfo& first, const web_bridge::BridgeResult<std::optional<ScreenInfo>>& again) {
@@ -221,4 +211,4 @@ flow::RouteAnswer route_answer(const MappingOutcome& outcome) {
                       outcome);
 }
 
-}  // namespace quorvel::ehr_guide
+}  // namespace quorvel::insertion

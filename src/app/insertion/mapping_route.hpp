@@ -18,7 +18,7 @@ namespace quorvel {
 class App;
 }
 
-namespace quorvel::ehr_guide {
+namespace quorvel::insertion {
 
 // The route dealt with the report (fields written, a card shown, or the guide offered): the insertion ends.
 struct Handled {};
@@ -47,4 +47,4 @@ std::vector<std::string> labelled_boxes(std::span<const web_bridge::WebField> fi
 bool same_page(const web_bridge::ScreenInfo& first,
                const web_bridge::BridgeResult<std::optional<web_bridge::ScreenInfo>>& again);
 
-}  // namespace quorvel::ehr_guide
+}  // namespace quorvel::insertion

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "app/insertion/mapping_route.hpp"
+#include "app/insertion/route_log.hpp"
 #include "app/mappings/guide.hpp"
 #include "base/clock.hpp"
 #include "core/ehr/mapping_record.hpp"
 #include "core/insertion_log/insertion_log.hpp"
 
-namespace quorvel::ehr_guide {
+namespace quorvel::insertion {
 
 struct Insertion {
     App& app;
@@ -18,25 +19,22 @@ struct Insertion {
     std::string report_id;
     web_bridge::BridgeHandle bridge;
     web_bridge::ScreenInfo screen;
-    EhrMapping mapping;
+    ehr_mapping::EhrMapping mapping;
     std::vector<ehr_mapping::Target> active;
     std::string software;
     TimePoint started;
-    Values values;
+    ehr_guide::Values values;
 };
 
 // The report card: the whole report kept for « Insérer » and « Copier », nothing written.
 void report_card(const Insertion& insertion, const std::string& message);
-// A log entry of this insertion's route, its timings filled in.
-InsertionLogEntry log_entry_of(App& app, const flow::Context& context, InsertionOutcome outcome,
-                               std::string_view validation, TimePoint started);
 
 MappingOutcome after_replay_error(Insertion& insertion, const web_bridge::BridgeError& error);
 MappingOutcome after_replay_result(Insertion& insertion, const web_bridge::ReplayResult& result);
 
 // The values written at the place during the last 12 hours, if any; the update after a replay.
-std::optional<Values> prior_values(App& app, const std::string& place);
+std::optional<ehr_guide::Values> prior_values(App& app, const std::string& place);
 void note_written(App& app, const std::string& place, std::span<const web_bridge::TargetFill> results,
-                  const Values& values);
+                  const ehr_guide::Values& values);
 
-}  // namespace quorvel::ehr_guide
+}  // namespace quorvel::insertion

@@ -14,7 +14,7 @@
 #include "core/ehr/mapping_values.hpp"
 #include "core/ehr/written_values.hpp"
 
-namespace quorvel::ehr_guide {
+namespace quorvel::insertion {
 
 namespace {
 
@@ -25,7 +25,7 @@ using web_bridge::TargetFill;
 constexpr auto written_kept = std::chrono::seconds(43'200);
 constexpr std::size_t most_places = 50;
 
-Guide& guide_of(App& app) { return app.state<Guide>(); }
+ehr_guide::Guide& guide_of(App& app) { return app.state<ehr_guide::Guide>(); }
 
 bool done(const TargetFill& fill) { return fill.ok && fill.verified; }
 
@@ -41,9 +41,10 @@ void log_fill(Insertion& insertion, const TargetFill& fill) {
     entry.text_length = ehr_mapping::value_length(insertion.values, fill.key, fill.row);
     flow::log_entry(insertion.app, entry);
     if (!done(fill))
-        log::warn(log_target, "mapping DPI : « {} » non rempli ({})", fill.key, fill.error.value_or("non vérifié"));
+        log::warn(ehr_guide::log_target, "mapping DPI : « {} » non rempli ({})", fill.key,
+                  fill.error.value_or("non vérifié"));
     if (auto trace = fill.trace_to_log())
-        log::info(log_target, "mapping DPI : trace de « {} » : {}", ehr_mapping::label_of(fill), *trace);
+        log::info(ehr_guide::log_target, "mapping DPI : trace de « {} » : {}", ehr_mapping::label_of(fill), *trace);
 }
 
 void link_report(Insertion& insertion) {
@@ -74,9 +75,9 @@ std::optional<std::size_t> show_missed(Insertion& insertion, const ReplayResult&
 
 }  // namespace
 
-std::optional<Values> prior_values(App& app, const std::string& place) {
+std::optional<ehr_guide::Values> prior_values(App& app, const std::string& place) {
     auto now = app.clock().now();
-    return guide_of(app).written.with([&](auto& written) -> std::optional<Values> {
+    return guide_of(app).written.with([&](auto& written) -> std::optional<ehr_guide::Values> {
         std::erase_if(written, [&](const auto& entry) { return now - entry.second.at >= written_kept; });
         auto found = written.find(place);
         if (found == written.end() || found->second.values.empty()) return std::nullopt;
@@ -84,26 +85,28 @@ std::optional<Values> prior_values(App& app, const std::string& place) {
     });
 }
 
-void note_written(App& app, const std::string& place, std::span<const TargetFill> results, const Values& values) {
+void note_written(App& app, const std::string& place, std::span<const TargetFill> results,
+                  const ehr_guide::Values& values) {
     auto written_now = ehr_mapping::written_values(results, values);
     if (written_now.empty()) return;
     auto now = app.clock().now();
     guide_of(app).written.with([&](auto& written) {
         auto old = written.extract(place);
-        auto merged = ehr_mapping::merge_written(old ? std::move(old.mapped().values) : Values{}, written_now);
+        auto merged =
+            ehr_mapping::merge_written(old ? std::move(old.mapped().values) : ehr_guide::Values{}, written_now);
         if (written.size() >= most_places) {
             auto oldest = std::min_element(written.begin(), written.end(),
                                            [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
             written.erase(oldest);
         }
-        written[place] = WrittenEntry{now, std::move(merged)};
+        written[place] = ehr_guide::WrittenEntry{now, std::move(merged)};
     });
 }
 
 MappingOutcome after_replay_error(Insertion& insertion, const web_bridge::BridgeError& error) {
     auto answer = ehr_mapping::after_replay_error(error, insertion.software);
     if (answer.kind == ehr_mapping::ReplayErrorAnswer::Kind::paste_with_note) {
-        log::warn(log_target,
+        log::warn(ehr_guide::log_target,
                   "mapping DPI : remplissage impossible ({}), rapport collé d'un bloc avec un avertissement", error);
         return PasteWithNote{answer.message};
     }
@@ -111,10 +114,11 @@ MappingOutcome after_replay_error(Insertion& insertion, const web_bridge::Bridge
     flow::log_entry(insertion.app, log_entry_of(insertion.app, insertion.context, InsertionOutcome::failed_not_pasted,
                                                 validation_level::ehr_mapping, insertion.started));
     if (error == web_bridge::BridgeError::rejected("stale"))
-        log::warn(log_target,
+        log::warn(ehr_guide::log_target,
                   "mapping DPI : page à recharger (scripts de l'extension périmés) : carte, rien n'est collé");
     else
-        log::warn(log_target, "mapping DPI : remplissage refusé ou sans réponse ({}) : carte, rien n'est collé", error);
+        log::warn(ehr_guide::log_target,
+                  "mapping DPI : remplissage refusé ou sans réponse ({}) : carte, rien n'est collé", error);
     report_card(insertion, answer.message);
     return Handled{};
 }
@@ -129,11 +133,13 @@ MappingOutcome after_replay_result(Insertion& insertion, const ReplayResult& res
     auto failed = ehr_mapping::failed_cards(result, seams.names_card);
     if (seams.failed_cards) seams.failed_cards(insertion.app, insertion.mapping.screen_key, failed);
     if (std::any_of(fills.begin(), fills.end(), [](const auto& fill) { return fill.error == "stale"; }))
-        log::warn(log_target, "mapping DPI : page à recharger (scripts de l'extension périmés), rien n'est collé");
-    if (!any_ok) log::warn(log_target, "mapping DPI : aucun champ rempli : carte avec le rapport, rien n'est collé");
+        log::warn(ehr_guide::log_target,
+                  "mapping DPI : page à recharger (scripts de l'extension périmés), rien n'est collé");
+    if (!any_ok)
+        log::warn(ehr_guide::log_target, "mapping DPI : aucun champ rempli : carte avec le rapport, rien n'est collé");
 
     if (auto fields = show_missed(insertion, result)) {
-        log::info(log_target, "mapping DPI : {} champ(s) non rempli(s), carte réduite à ceux-là", *fields);
+        log::info(ehr_guide::log_target, "mapping DPI : {} champ(s) non rempli(s), carte réduite à ceux-là", *fields);
         offer_reconfigure(insertion, failed);
         widget::refresh(insertion.app);
         return Handled{};
@@ -141,10 +147,11 @@ MappingOutcome after_replay_result(Insertion& insertion, const ReplayResult& res
     auto answer = ehr_mapping::after_replay(insertion.software, result, insertion.active);
     if (const auto* done_all = std::get_if<ehr_mapping::Inserted>(&answer)) return inserted(insertion, done_all->count);
     if (result.stopped)
-        log::warn(log_target, "mapping DPI : remplissage arrêté ({}), la suite n'est pas écrite", *result.stopped);
+        log::warn(ehr_guide::log_target, "mapping DPI : remplissage arrêté ({}), la suite n'est pas écrite",
+                  *result.stopped);
     report_card(insertion, std::get<ehr_mapping::CardMessage>(answer).message);
     offer_reconfigure(insertion, failed);
     return Handled{};
 }
 
-}  // namespace quorvel::ehr_guide
+}  // namespace quorvel::insertion

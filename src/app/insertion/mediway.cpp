@@ -1,4 +1,5 @@
 #include "app/insertion/mediway.hpp"
+#include "app/insertion/route_log.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +15,7 @@
 #include "core/ehr/mediway_text.hpp"
 #include "core/ehr/zez.hpp"
 
-namespace quorvel::flow {
+namespace quorvel::insertion {
 
 namespace {
 
@@ -34,14 +35,14 @@ constexpr std::string_view button_instructions =
 constexpr std::string_view not_copied = "le rapport n'a pas pu être copié dans le presse-papiers";
 constexpr std::string_view no_position = "Zez n'a pas renvoyé la position du bouton d'import Mediway";
 
-bool applies(App& app, const Context& context) {
+bool applies(App& app, const flow::Context& context) {
     if (!app.has<modes::Modes>()) return false;
     if (!app.state<modes::Modes>().templates.with([](const TemplateList& list) { return list.is_mediway(); }))
         return false;
     return context.mode != mode::dictation_id && context.mode != mode::radiology_live_id;
 }
 
-std::uint64_t since(App& app, TimePoint began) { return whole_ms(app.clock().now() - began); }
+std::uint64_t since(App& app, TimePoint began) { return flow::whole_ms(app.clock().now() - began); }
 
 // A box whose centre is not on the picture would click into another window: it is no position at all.
 bool on_picture(const zez::Found& box) {
@@ -56,7 +57,7 @@ std::string confidence_text(const std::optional<double>& confidence) {
 }
 
 void log_refined(App& app, const zez::Found& box, const mediway::Refined& refined, TimePoint began) {
-    log::info(log_target,
+    log::info(flow::log_target,
               "Mediway : Zez ▼ ({:.3f}, {:.3f})–({:.3f}, {:.3f}) → ({:.3f}, {:.3f})–({:.3f}, {:.3f}) [{}] · visible "
               "{:.2f} · confiance {} · {} ms",
               box.left, box.top, box.right, box.bottom, refined.left, refined.top, refined.right, refined.bottom,
@@ -73,12 +74,12 @@ Result<zez::Found, std::string> locate_button(App& app, const ZezConfig& setting
 }
 
 Result<void, std::string> click_button(App& app, const ZezConfig& settings, TimePoint began) {
-    const auto& desktop = app.state<State>().platform.desktop;
+    const auto& desktop = app.state<flow::State>().platform.desktop;
     if (!desktop) return fail(std::string("aucune fenêtre trouvée derrière l'agent"));
     auto capture = TRY(desktop->capture_window_behind(largest_side));
     auto box = TRY(locate_button(app, settings, capture.png));
     if (settings.min_visible > box.visible) {
-        log::info(log_target, "Mediway : bouton ▼ non visible ({:.2f}) · {} ms", box.visible, since(app, began));
+        log::info(flow::log_target, "Mediway : bouton ▼ non visible ({:.2f}) · {} ms", box.visible, since(app, began));
         return fail(fmt::format("bouton d'import Mediway (▼) non visible (visible {:.2f})", box.visible));
     }
     auto refined = mediway::refine_import_button(capture.png, box);
@@ -94,7 +95,7 @@ Result<void, std::string> click_button(App& app, const ZezConfig& settings, Time
 // Mediway imports whatever the clipboard holds, which may be another patient's text: unless the clipboard is seen
 // to hold this one, nothing is clicked.
 Result<void, std::string> copy(App& app, const std::string& text) {
-    const auto& state = app.state<State>();
+    const auto& state = app.state<flow::State>();
     if (!state.hooks.copy_text || !state.platform.desktop) return fail(std::string(not_copied));
     state.hooks.copy_text(app, text);
     app.clock().sleep_for(copy_settle);
@@ -102,35 +103,29 @@ Result<void, std::string> copy(App& app, const std::string& text) {
     return {};
 }
 
-void log_attempt(App& app, bool clicked, const Context& context, const std::string& text, TimePoint began) {
+void log_attempt(App& app, bool clicked, const flow::Context& context, const std::string& text, TimePoint began) {
     auto outcome = clicked ? InsertionOutcome::inserted_verified : InsertionOutcome::failed_not_pasted;
-    auto entry = InsertionLogEntry::make(outcome, validation_level::mediway_zez, app.clock().wall_now());
-    entry.generate_ms = context.generate_ms;
-    entry.transcribe_ms = context.transcribe_ms;
-    entry.record_ms = context.record_ms;
-    entry.insert_ms = since(app, began);
+    auto entry = log_entry_of(app, context, outcome, validation_level::mediway_zez, began);
     entry.text_length = text::scalar_length(text);
-    entry.mode = context.mode;
-    entry.verify_method = std::string(validation_level::mediway_zez);
-    log_entry(app, entry);
+    flow::log_entry(app, entry);
 }
 
-void after_click(App& app, const Context& context, const std::string& text) {
-    const auto& link = app.state<State>().hooks.link_inserted;
+void after_click(App& app, const flow::Context& context, const std::string& text) {
+    const auto& link = app.state<flow::State>().hooks.link_inserted;
     if (auto id = context.report_id ? context.report_id : context.link_id; id && link) link(app, *id);
-    if (context.mode == "manual" && context.report_id) update_report(app, *context.report_id, text);
-    written(app, std::string("Mediway"));
+    if (context.mode == "manual" && context.report_id) flow::update_report(app, *context.report_id, text);
+    flow::written(app, std::string("Mediway"));
 }
 
 // The card keeps the shaped text, so that « Insérer » starts again from what is already on the clipboard.
-void after_failure(App& app, const Paste& paste, const Context& context, const std::string& text,
+void after_failure(App& app, const flow::Paste& paste, const flow::Context& context, const std::string& text,
                    const std::string& error) {
-    log::warn(log_target, "Mediway : insertion via Zez échouée ({})", error);
+    log::warn(flow::log_target, "Mediway : insertion via Zez échouée ({})", error);
     auto message = fmt::format(
         "Mediway : impossible de cliquer sur le bouton d'import (▼) ({}). Ouvrez la fenêtre Nouvelle consultation "
         "puis cliquez sur ▼ (le rapport est déjà copié) ou sur « Insérer ».",
         error);
-    Paste kept = paste;
+    flow::Paste kept = paste;
     kept.text = text;
     kept.mediway_text = text;
     show_kept_card(app, message, std::move(kept), context.report_id);
@@ -138,7 +133,7 @@ void after_failure(App& app, const Paste& paste, const Context& context, const s
 
 }  // namespace
 
-bool insert_into_mediway(App& app, const Paste& paste, const Context& context) {
+bool insert_into_mediway(App& app, const flow::Paste& paste, const flow::Context& context) {
     if (!applies(app, context)) return false;
     auto began = app.clock().now();
     auto config = AgentConfig::load();
@@ -152,13 +147,9 @@ bool insert_into_mediway(App& app, const Paste& paste, const Context& context) {
     return true;
 }
 
-}  // namespace quorvel::flow
-
-namespace quorvel::insertion {
-
 flow::Route mediway_route() {
     return [](App& app, const flow::Paste& paste, const flow::Context& context, bool) {
-        return flow::RouteAnswer{.handled = flow::insert_into_mediway(app, paste, context)};
+        return flow::RouteAnswer{.handled = insert_into_mediway(app, paste, context)};
     };
 }
 

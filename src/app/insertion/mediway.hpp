@@ -11,14 +11,10 @@ namespace quorvel {
 class App;
 }
 
-namespace quorvel::flow {
+namespace quorvel::insertion {
 
 // On the insertion thread, which it blocks for the whole attempt (the locator may take 40 s); true when handled.
-bool insert_into_mediway(App& app, const Paste& paste, const Context& context);
-
-}  // namespace quorvel::flow
-
-namespace quorvel::insertion {
+bool insert_into_mediway(App& app, const flow::Paste& paste, const flow::Context& context);
 
 // The route as the insertion thread takes it.
 flow::Route mediway_route();

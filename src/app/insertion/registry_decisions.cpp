@@ -10,7 +10,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 
-namespace quorvel::flow {
+namespace quorvel::insertion {
 namespace {
 
 using web_bridge::StepStatus;
@@ -105,14 +105,14 @@ Result<RoutePlans, std::string> route_plans(std::span<const ApiResult<api::FillP
         if (std::ranges::all_of(results, unknown))
             return fail(std::string("Ce registre n'est pas encore connu de Quorvel. Rien n'a été écrit."));
         auto first = results.front().error().text();
-        log::warn(log_target, "registre : dossier non lu ({})", first);
+        log::warn(flow::log_target, "registre : dossier non lu ({})", first);
         return fail(fmt::format("Le dossier n'a pas pu être lu pour ce registre ({}). Rien n'a été écrit.", first));
     }
     RoutePlans plans;
     for (const auto& result : results) {
         if (result && plans.name.empty()) plans.name = result->registry;
         if (!result) {
-            log::warn(log_target, "registre : une page non lue ({})", result.error().text());
+            log::warn(flow::log_target, "registre : une page non lue ({})", result.error().text());
             plans.plans.emplace_back();
             continue;
         }
@@ -185,4 +185,4 @@ Summary registry_summary(std::string_view name, std::string_view patient, const 
     return {false, fmt::format("{} · {} champs remplis · relisez puis Enregistrer", name, counts.filled)};
 }
 
-}  // namespace quorvel::flow
+}  // namespace quorvel::insertion

@@ -13,7 +13,7 @@
 #include "core/api/agent_error.hpp"
 #include "core/api/records/fill_plan.hpp"
 
-namespace quorvel::flow {
+namespace quorvel::insertion {
 
 inline constexpr std::string_view local_registry_name = "eCRF FVSR";
 inline constexpr std::string_view update_extension_text = "Mettez à jour l'extension Quorvel";
@@ -76,4 +76,4 @@ struct Summary {
 };
 Summary registry_summary(std::string_view name, std::string_view patient, const RegistryOutcome& outcome);
 
-}  // namespace quorvel::flow
+}  // namespace quorvel::insertion

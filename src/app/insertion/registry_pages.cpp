@@ -11,7 +11,7 @@
 #include "base/log.hpp"
 #include "base/task.hpp"
 
-namespace quorvel::flow {
+namespace quorvel::insertion {
 namespace {
 
 using PlanResult = ApiResult<api::FillPlan>;
@@ -76,7 +76,7 @@ private:
     const web_bridge::RoutePage& entry(std::size_t i) const { return page_.route[i]; }
 
     void visit(std::size_t i, const PlanResult& result) {
-        if (!result) log::warn(log_target, "registre : page {} non lue ({})", entry(i).page, result.error());
+        if (!result) log::warn(flow::log_target, "registre : page {} non lue ({})", entry(i).page, result.error());
         if (result && name_.empty()) name_ = result->registry;
         auto route = registry_route_plan(false, result);
         const auto* usable = std::get_if<plan_route::Plan>(&route);
@@ -106,7 +106,7 @@ private:
             return Message{fmt::format("{} : la page « {} » n'a pas pu être ouverte ({}). Rien n'a été enregistré.",
                                        name_, entry(i).page, error)};
         if (error.text == "busy" || error.text == "no-focus") {
-            log::warn(log_target, "registre : parcours arrêté à {} ({})", entry(i).page, error.text);
+            log::warn(flow::log_target, "registre : parcours arrêté à {} ({})", entry(i).page, error.text);
             return Message{registry_refusal(error.text), true};
         }
         return Message{registry_refusal(error.text)};
@@ -117,13 +117,13 @@ private:
             final_message_ = std::move(message.text);
             return;
         }
-        log::warn(log_target, "registre : page {} non ouverte ({})", entry(i).page, message.text);
+        log::warn(flow::log_target, "registre : page {} non ouverte ({})", entry(i).page, message.text);
         // Only a route that can go no further and has filled nothing tells why.
         if (!went_through_passes_ && i + 1 == infos_.size()) final_message_ = std::move(message.text);
     }
 
     void fill(std::size_t i, const api::FillPlan& plan, const std::string& label) {
-        log::debug(log_target, "registre : page {} ouverte", entry(i).page);
+        log::debug(flow::log_target, "registre : page {} ouverte", entry(i).page);
         auto filled = fill_page_rounds(app_, bridge_,
                                        PageJob{.patient = page_.patient,
                                                .name = name_,
@@ -138,7 +138,7 @@ private:
         went_through_passes_ = true;
         if (!filled) return fill_failed(i, std::move(filled).error());
         if (filled->fill.stopped == "page-not-shown")
-            log::warn(log_target, "registre : page {} quittée pendant le remplissage", entry(i).page);
+            log::warn(flow::log_target, "registre : page {} quittée pendant le remplissage", entry(i).page);
         else if (filled->fill.stopped)
             stop_reason_ = filled->fill.stopped;
         outcome_.fill.missing = filled->fill.missing;
@@ -151,7 +151,7 @@ private:
             return;
         }
         // What the earlier pages filled stands; the route ends here without a word to the doctor.
-        log::warn(log_target, "registre : page {} : {}", entry(i).page, message);
+        log::warn(flow::log_target, "registre : page {} : {}", entry(i).page, message);
         final_message_ = std::string();
     }
 
@@ -191,4 +191,4 @@ Result<RouteFill, std::string> fill_registry_route(App& app, const web_bridge::B
     return RoutePages(app, bridge, page, infos, text, report_id).run();
 }
 
-}  // namespace quorvel::flow
+}  // namespace quorvel::insertion

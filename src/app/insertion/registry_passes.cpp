@@ -16,7 +16,7 @@
 #include "core/api/report_functions.hpp"
 #include "core/config/agent_config.hpp"
 
-namespace quorvel::flow {
+namespace quorvel::insertion {
 namespace {
 
 using registry_fvsr::RegistryStep;
@@ -48,7 +48,7 @@ public:
             auto reply = fill(pass);
             if (!reply) {
                 if (!sent_.empty()) {
-                    log::warn(log_target, "eCRF : tour {} non rempli ({})", pass, reply.error());
+                    log::warn(flow::log_target, "eCRF : tour {} non rempli ({})", pass, reply.error());
                     break;
                 }
                 return fail(refusal(reply.error()));
@@ -66,9 +66,10 @@ private:
         loading(fmt::format("Lecture des nouvelles questions{}…", suffix_));
         auto scanned = bridge_.registry_scan(job_.patient, tabs_to_read_, job_.page.value_or(""));
         tabs_to_read_.clear();
-        if (!scanned) return log::warn(log_target, "registre : relevé des onglets impossible ({})", scanned.error());
+        if (!scanned)
+            return log::warn(flow::log_target, "registre : relevé des onglets impossible ({})", scanned.error());
         log_trace("relevé" + suffix_, scanned->trace);
-        if (scanned->stopped) return log::warn(log_target, "registre : relevé arrêté ({})", *scanned->stopped);
+        if (scanned->stopped) return log::warn(flow::log_target, "registre : relevé arrêté ({})", *scanned->stopped);
         std::ranges::move(scanned->fields, std::back_inserter(fields_to_plan_));
     }
 
@@ -77,7 +78,7 @@ private:
         loading(fmt::format("Lecture des nouvelles questions{}…", suffix_));
         auto plan = read_registry_plan(job_.report_id, job_.text, job_.info, std::move(fields_to_plan_));
         fields_to_plan_.clear();
-        if (!plan) return log::warn(log_target, "registre : nouvelles questions non lues ({})", plan.error());
+        if (!plan) return log::warn(flow::log_target, "registre : nouvelles questions non lues ({})", plan.error());
         std::ranges::move(plan->steps, std::back_inserter(to_send_));
     }
 
@@ -94,10 +95,10 @@ private:
 
     static std::string refusal(const web_bridge::BridgeError& error) {
         if (error.kind == web_bridge::BridgeError::Kind::Rejected) {
-            log::warn(log_target, "eCRF FVSR : remplissage refusé ({})", error.text);
+            log::warn(flow::log_target, "eCRF FVSR : remplissage refusé ({})", error.text);
             return registry_refusal(error.text);
         }
-        log::warn(log_target, "eCRF FVSR : remplissage échoué ({})", error);
+        log::warn(flow::log_target, "eCRF FVSR : remplissage échoué ({})", error);
         return fmt::format("eCRF FVSR : le remplissage n'a pas pu se faire ({}). Rien n'a été enregistré.", error);
     }
 
@@ -115,8 +116,8 @@ private:
         for (auto& tab : reply.tabs)
             if (known_tabs_.insert(tab).second) tabs_to_read_.push_back(std::move(tab));
         if (aside && known_tabs_.insert("").second) {
-            log::warn(log_target, "registre : onglets de la fiche absents de la page{}, questions de la page relues",
-                      suffix_);
+            log::warn(flow::log_target,
+                      "registre : onglets de la fiche absents de la page{}, questions de la page relues", suffix_);
             tabs_to_read_.emplace_back();
         }
         return !fields_to_plan_.empty() || !tabs_to_read_.empty();
@@ -148,15 +149,15 @@ void update_report_content_blocking(const std::string& report_id, std::string_vi
     auto client = QuorvelApi::from_config(AgentConfig::load());
     auto updated = client ? api::update_report_content(*client, report_id, text)
                           : ApiResult<void>(fail(AgentError(AgentError::NotConfigured{})));
-    if (!updated) log::warn(log_target, "eCRF FVSR : rapport non mis à jour ({})", updated.error());
+    if (!updated) log::warn(flow::log_target, "eCRF FVSR : rapport non mis à jour ({})", updated.error());
 }
 
 void log_trace(std::string_view label, std::span<const std::string> trace) {
-    if (!trace.empty()) log::info(log_target, "registre : {} : {}", label, fmt::join(trace, " | "));
+    if (!trace.empty()) log::info(flow::log_target, "registre : {} : {}", label, fmt::join(trace, " | "));
 }
 
 Result<RegistryOutcome, std::string> fill_page_rounds(App& app, const web_bridge::BridgeHandle& bridge, PageJob job) {
     return PagePasses(app, bridge, std::move(job)).run();
 }
 
-}  // namespace quorvel::flow
+}  // namespace quorvel::insertion

@@ -1,5 +1,6 @@
 // Whether the registry route applies, which plan it follows, and what it tells the doctor at the end.
 #include "app/insertion/registry_route.hpp"
+#include "app/insertion/route_log.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +15,7 @@
 #include "base/text.hpp"
 #include "core/ehr/registry_fvsr.hpp"
 
-namespace quorvel::flow {
+namespace quorvel::insertion {
 namespace {
 
 // The page that the local plan fills: the operation's own questions.
@@ -46,7 +47,7 @@ std::optional<std::string> refusal_before_fill(const web_bridge::RegistryPage& p
 
 // In "manual" mode the doctor may have edited the text: the server's copy follows it before any plan is made,
 // once a rewrite of that report in the background has ended.
-void prepare(App& app, const Paste& paste, const Context& context) {
+void prepare(App& app, const flow::Paste& paste, const flow::Context& context) {
     if (context.mode != "manual" || !context.report_id) return;
     auto writing_lock = reports::writing_lock(app, *context.report_id);
     std::lock_guard writing(*writing_lock);
@@ -57,7 +58,7 @@ struct Filling {
     App& app;
     const web_bridge::BridgeHandle& bridge;
     const web_bridge::RegistryPage& page;
-    const Paste& paste;
+    const flow::Paste& paste;
     std::optional<std::string> report_id;
 
     void loading(std::string message) const { widget::set_phase(app, widget::Loading{std::move(message)}); }
@@ -88,7 +89,7 @@ struct Filling {
         if (std::holds_alternative<plan_route::NotKnown>(route))
             return fail(std::string("Ce registre n'est pas encore connu de Quorvel. Rien n'a été écrit."));
         if (const auto* failed = std::get_if<plan_route::Failed>(&route)) {
-            log::warn(log_target, "registre : rapport non lu ({})", failed->why);
+            log::warn(flow::log_target, "registre : rapport non lu ({})", failed->why);
             return fail(
                 fmt::format("Le rapport n'a pas pu être lu pour ce registre ({}). Rien n'a été écrit.", failed->why));
         }
@@ -124,39 +125,34 @@ Summary outcome_text(const RouteFill& filled, std::string_view patient) {
     return registry_summary(filled.name, patient, filled.outcome);
 }
 
-void log_outcome(App& app, const RegistryOutcome& outcome, const Paste& paste, const Context& context,
+void log_outcome(App& app, const RegistryOutcome& outcome, const flow::Paste& paste, const flow::Context& context,
                  TimePoint started) {
     auto result = any_filled(outcome) ? InsertionOutcome::inserted_verified : InsertionOutcome::failed_not_pasted;
-    auto entry = InsertionLogEntry::make(result, validation_level::registry_fvsr, app.clock().wall_now());
+    auto entry = log_entry_of(app, context, result, validation_level::registry_fvsr, started);
     entry.verify_method = "registry";
-    entry.mode = context.mode;
-    entry.transcribe_ms = context.transcribe_ms;
-    entry.generate_ms = context.generate_ms;
-    entry.record_ms = context.record_ms;
-    entry.insert_ms = whole_ms(app.clock().now() - started);
     entry.text_length = text::scalar_length(paste.text);
-    log_entry(app, entry);
+    flow::log_entry(app, entry);
 }
 
 void fill_registry(App& app, const web_bridge::BridgeHandle& bridge, const web_bridge::RegistryPage& page,
-                   const std::optional<std::string>& block, const Paste& paste, const Context& context) {
+                   const std::optional<std::string>& block, const flow::Paste& paste, const flow::Context& context) {
     auto started = app.clock().now();
     prepare(app, paste, context);
     Filling filling{app, bridge, page, paste, context.report_id ? context.report_id : context.link_id};
     auto filled = block ? filling.local(*block) : !page.route.empty() ? filling.pages() : filling.server();
     if (!filled) return show_route_card(app, filled.error(), paste, context);
-    for (const auto& result : filled->outcome.fill.results) log::info(log_target, "{}", step_log_line(result));
+    for (const auto& result : filled->outcome.fill.results) log::info(flow::log_target, "{}", step_log_line(result));
     auto summary = outcome_text(*filled, page.patient);
     log_outcome(app, filled->outcome, paste, context, started);
     // The card keeps the text, so that the doctor can still insert it by hand; its size follows its lines.
     if (summary.card) return show_route_card(app, summary.text, paste, context);
-    show_written(app, std::move(summary.text));
+    flow::show_written(app, std::move(summary.text));
 }
 
 }  // namespace
 
-bool insert_into_registry(App& app, const web_bridge::BridgeHandle& bridge, const Paste& paste,
-                          const Context& context) {
+bool insert_into_registry(App& app, const web_bridge::BridgeHandle& bridge, const flow::Paste& paste,
+                          const flow::Context& context) {
     if (!bridge.connected()) return false;
     auto block = registry_fvsr::split(paste.text).second;
     auto page = bridge.registry_context();
@@ -175,12 +171,12 @@ bool insert_into_registry(App& app, const web_bridge::BridgeHandle& bridge, cons
     return true;
 }
 
-Route registry_route(RegistryBridge bridge) {
-    return [bridge = std::move(bridge)](App& app, const Paste& paste, const Context& context, bool) {
+flow::Route registry_route(RegistryBridge bridge) {
+    return [bridge = std::move(bridge)](App& app, const flow::Paste& paste, const flow::Context& context, bool) {
         auto handle = bridge ? bridge(app) : std::nullopt;
-        if (!handle) return RouteAnswer{};
-        return RouteAnswer{.handled = insert_into_registry(app, *handle, paste, context)};
+        if (!handle) return flow::RouteAnswer{};
+        return flow::RouteAnswer{.handled = insert_into_registry(app, *handle, paste, context)};
     };
 }
 
-}  // namespace quorvel::flow
+}  // namespace quorvel::insertion

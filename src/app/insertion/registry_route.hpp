@@ -17,17 +17,18 @@
 #include "app/insertion/registry_decisions.hpp"
 #include "bridge/handle.hpp"
 
-namespace quorvel::flow {
+namespace quorvel::insertion {
 
 // The running bridge, read at each insertion; none without one.
 using RegistryBridge = std::function<std::optional<web_bridge::BridgeHandle>(App&)>;
 
 // The route for the insertion chain. It declines without a linked browser, and when the page in front is not the
 // registry (unless the report carries a registry block for an extension too old to say).
-Route registry_route(RegistryBridge bridge);
+flow::Route registry_route(RegistryBridge bridge);
 
 // Handled: the form was filled, or a card says why nothing was written.
-bool insert_into_registry(App& app, const web_bridge::BridgeHandle& bridge, const Paste& paste, const Context& context);
+bool insert_into_registry(App& app, const web_bridge::BridgeHandle& bridge, const flow::Paste& paste,
+                          const flow::Context& context);
 
 // The server's plan for one page of the form; with `fields`, for the questions that the page has just shown.
 ApiResult<api::FillPlan> read_registry_plan(const std::optional<std::string>& report_id, std::string_view text,
@@ -67,4 +68,4 @@ Result<RouteFill, std::string> fill_registry_route(App& app, const web_bridge::B
                                                    std::span<const registry_fvsr::RegistryPageInfo> infos,
                                                    std::string_view text, const std::optional<std::string>& report_id);
 
-}  // namespace quorvel::flow
+}  // namespace quorvel::insertion

@@ -18,10 +18,10 @@ void connect_routes(App& app) {
     // Mediway's consultation window, found on a screenshot.
     routes.push_back(insertion::mediway_route());
     // The FVSR registry form in the browser.
-    routes.push_back(flow::registry_route([](App& app) { return app.state<Browser>().current.get(); }));
+    routes.push_back(insertion::registry_route([](App& app) { return app.state<Browser>().current.get(); }));
     // A screen the account mapped, else a page with labelled boxes, else the guide's offer.
     routes.push_back([](App& app, const flow::Paste& paste, const flow::Context& context, bool by_labels) {
-        return ehr_guide::route_answer(ehr_guide::insert_with_mapping(app, paste, context, by_labels));
+        return insertion::route_answer(insertion::insert_with_mapping(app, paste, context, by_labels));
     });
     // Axenita's report blocks in the browser.
     routes.push_back(insertion::axenita_route([&app] { return app.state<Browser>().current.get(); }));

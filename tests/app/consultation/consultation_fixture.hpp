@@ -12,6 +12,7 @@
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
 #include "support/eventually.hpp"
+#include "support/signed_in.hpp"
 
 namespace quorvel::testing {
 
@@ -20,12 +21,8 @@ protected:
     ConsultationTest() {
         standin::install_report_functions(server);
         server.on("setReport", [this](const standin::Request& request) { return set_report(request.json()); });
-        auto config = json::Json{{"transcriber", "quorvel"},
-                                 {"apiToken", server.token()},
-                                 {"apiBaseUrl", server.base()},
-                                 {"apiUrl", server.base() + "/transcribe"},
-                                 {"webAppUrl", "https://app.quorvel.example/"}};
-        EXPECT_TRUE(files::write_atomic(*AgentConfig::default_path(), json::dump(config)));
+        EXPECT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server,
+                                           {{"webAppUrl", "https://app.quorvel.example/"}}));
     }
     ~ConsultationTest() override {
         open_gate();

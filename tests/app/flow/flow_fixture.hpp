@@ -23,6 +23,8 @@
 #include "standins/server/server.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_microphone.hpp"
+#include "support/signed_in.hpp"
+#include "support/time_passes.hpp"
 
 namespace quorvel::testing {
 
@@ -93,27 +95,15 @@ protected:
         flow::cancel_recording(app);
         release_transcription();
         // A task may sleep on the test clock ("Inséré" waits 2.5 s): move time on until all have ended.
-        std::atomic<bool> ended{false};
-        std::thread waiter([&] {
+        run_while_time_passes(clock, [&] {
             flow::stop_all(app);
             wiring::stop(app);  // What the rest of start-up started sleeps on the same clock.
-            ended = true;
         });
-        while (!ended) {
-            clock.advance(std::chrono::seconds(3));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        waiter.join();
     }
 
     void sign_in() {
-        auto folder = *paths::data_folder();
         ASSERT_TRUE(
-            files::write_atomic(folder / "config.json", json::dump(json::Json{{"transcriber", "quorvel"},
-                                                                              {"apiToken", server.token()},
-                                                                              {"apiUrl", server.base() + "/transcribe"},
-                                                                              {"apiBaseUrl", server.base()},
-                                                                              {"textField", "transcript"}})));
+            write_signed_in_config(*paths::data_folder() / "config.json", server, {{"textField", "transcript"}}));
     }
     void sign_out() { std::filesystem::remove(*paths::data_folder() / "config.json"); }
 

@@ -1,9 +1,7 @@
 // A report into a browser EHR page that has no mapping, by the labels of its text boxes.
 #include "app/insertion/labels_route_blocks.hpp"
 #include "app/insertion/mapping_route.hpp"
-#include "app/mappings/mappings_fixture.hpp"
-#include "app/widget/card.hpp"
-#include "ehr_page.hpp"
+#include "ehr_page_fixture.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -27,30 +25,28 @@ TEST(LabelledBoxes, OnlyWritableTextBoxesWithALabelNoOtherBoxShares) {
                              {"Traitement", "textarea", false},
                              {"  ", "textarea", true},
                              {"Suivi", "contenteditable", true}});
-    EXPECT_EQ(ehr_guide::labelled_boxes(fields), (std::vector<std::string>{"Anamnèse du jour", "Suivi"}));
+    EXPECT_EQ(insertion::labelled_boxes(fields), (std::vector<std::string>{"Anamnèse du jour", "Suivi"}));
 }
 
 TEST(LabelBlocks, HeadingsWithoutALabelJoinTheirNeighbours) {
-    ehr_guide::labels::Blocks headings{{"Motif", "toux"},
-                                       {"Anamnèse", "depuis 3 jours"},
-                                       {"Divers", "rien"},
-                                       {"Examen", "normal"},
-                                       {"Histoire", "HTA"}};
-    ehr_guide::labels::LabelMap map{{"Anamnèse", "Notes"}, {"examen", "notes "}, {"Histoire", "Passé"}};
-    auto blocks = ehr_guide::labels::blocks_by_map(headings, map);
+    axenita::Blocks headings{{"Motif", "toux"},
+                             {"Anamnèse", "depuis 3 jours"},
+                             {"Divers", "rien"},
+                             {"Examen", "normal"},
+                             {"Histoire", "HTA"}};
+    axenita::TitleMap map{{"Anamnèse", "Notes"}, {"examen", "notes "}, {"Histoire", "Passé"}};
+    auto blocks = axenita::blocks_by_map(headings, map);
     ASSERT_TRUE(blocks);
-    EXPECT_EQ(*blocks,
-              (ehr_guide::labels::Blocks{{"Notes", "Motif :\ntoux\n\ndepuis 3 jours\n\nDivers :\nrien\n\nnormal"},
-                                         {"Passé", "HTA"}}));
+    EXPECT_EQ(*blocks, (axenita::Blocks{{"Notes", "Motif :\ntoux\n\ndepuis 3 jours\n\nDivers :\nrien\n\nnormal"},
+                                        {"Passé", "HTA"}}));
     // Only ASCII letters are compared without case.
-    EXPECT_EQ(ehr_guide::labels::missed_text(*blocks, std::vector<std::string>{"PASSÉ"}), "");
-    EXPECT_EQ(ehr_guide::labels::missed_text(*blocks, std::vector<std::string>{"passé"}), "Passé :\nHTA");
-    EXPECT_EQ(ehr_guide::labels::missed_text(*blocks, std::vector<std::string>{"NOTES"}).substr(0, 12),
-              "Notes :\nMoti");
-    EXPECT_FALSE(ehr_guide::labels::blocks_by_map(headings, {}));
+    EXPECT_EQ(axenita::missed_text(*blocks, std::vector<std::string>{"PASSÉ"}), "");
+    EXPECT_EQ(axenita::missed_text(*blocks, std::vector<std::string>{"passé"}), "Passé :\nHTA");
+    EXPECT_EQ(axenita::missed_text(*blocks, std::vector<std::string>{"NOTES"}).substr(0, 12), "Notes :\nMoti");
+    EXPECT_FALSE(axenita::blocks_by_map(headings, {}));
 }
 
-class LabelsRouteTest : public MappingsTest {
+class LabelsRouteTest : public EhrPageTest {
 protected:
     void SetUp() override {
         page.fields.set({EhrPage::box("f-anam", "Anamnèse"), EhrPage::box("f-anam2", " anamnèse "),
@@ -68,29 +64,13 @@ protected:
         });
         start();
         ASSERT_TRUE(lists_merged(1));
-        browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
-        ASSERT_TRUE(browser);
-        ASSERT_TRUE(eventually([&] { return app().state<flow::State>().platform.browser->connected(); }));
+        link_browser();
     }
 
     void insert() {
         flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
                           flow::Context{.mode = "consultation", .report_id = "r7"});
     }
-    bool settled() {
-        return eventually([&] {
-            auto phase = flow::phase(app());
-            return std::holds_alternative<widget::Failed>(phase) || std::holds_alternative<widget::Done>(phase);
-        });
-    }
-    std::string failure_message() {
-        auto phase = flow::phase(app());
-        const auto* failed = std::get_if<widget::Failed>(&phase);
-        return failed ? failed->message : "(no card)";
-    }
-
-    EhrPage page;
-    std::unique_ptr<ScriptedBrowser> browser;
 };
 
 TEST_F(LabelsRouteTest, ADuplicatedLabelIsNeverFilled) {

@@ -2,9 +2,7 @@
 // real bridge, and never written or pasted when the record changed meanwhile.
 #include "app/insertion/mapping_route.hpp"
 
-#include "app/mappings/mappings_fixture.hpp"
-#include "app/widget/card.hpp"
-#include "ehr_page.hpp"
+#include "ehr_page_fixture.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -13,7 +11,7 @@ using json::Json;
 
 constexpr std::string_view report = "Antécédents : HTA. Examen : normal.";
 
-class MappingRouteTest : public MappingsTest {
+class MappingRouteTest : public EhrPageTest {
 protected:
     // The account's mapping of the page's screen, on the server and in the cache, then a linked browser.
     void start_with_mapping(Json targets = Json::array({
@@ -30,9 +28,7 @@ protected:
         start();
         ASSERT_TRUE(lists_merged(1));
         ASSERT_EQ(book().size(), 1u);
-        browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
-        ASSERT_TRUE(browser);
-        ASSERT_TRUE(eventually([&] { return app().state<flow::State>().platform.browser->connected(); }));
+        link_browser();
     }
 
     // Values for the split, as the server computes them; `during` runs while it works.
@@ -46,12 +42,6 @@ protected:
     void insert(std::string mode = "consultation") {
         flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
                           flow::Context{.mode = std::move(mode), .report_id = "r1", .record_ms = 900});
-    }
-    bool settled() {
-        return eventually([&] {
-            auto phase = flow::phase(app());
-            return std::holds_alternative<widget::Failed>(phase) || std::holds_alternative<widget::Done>(phase);
-        });
     }
     std::vector<Json> replays() const {
         std::vector<Json> found;
@@ -70,14 +60,6 @@ protected:
                 lines.push_back(*line);
         return lines;
     }
-    std::string failure_message() {
-        auto phase = flow::phase(app());
-        const auto* failed = std::get_if<widget::Failed>(&phase);
-        return failed ? failed->message : "(no card)";
-    }
-
-    EhrPage page;
-    std::unique_ptr<ScriptedBrowser> browser;
 };
 
 TEST_F(MappingRouteTest, EveryFieldDoneShowsInsertedAndLogsOneLineATarget) {

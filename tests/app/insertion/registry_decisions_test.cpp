@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace quorvel::flow {
+namespace quorvel::insertion {
 namespace {
 
 using registry_fvsr::RegistryStep;
@@ -35,30 +35,35 @@ std::optional<std::string> line_of(const std::string& text, std::string_view sta
 
 TEST(RegistryPlanChoice, FollowsTheBlockThenAPlanWithSomethingToEnter) {
     using Plan = std::optional<ApiResult<api::FillPlan>>;
-    EXPECT_TRUE(std::holds_alternative<plan_route::Local>(registry_route_plan(true, std::nullopt)));
-    EXPECT_EQ(std::get<plan_route::Failed>(registry_route_plan(false, std::nullopt)).why, "pas de réponse");
-    EXPECT_TRUE(std::holds_alternative<plan_route::NotKnown>(
-        registry_route_plan(false, Plan(fail(AgentError(AgentError::UnknownRegistry{}))))));
-    EXPECT_EQ(std::get<plan_route::Failed>(registry_route_plan(false, Plan(fail(AgentError::other("boom"))))).why,
-              "boom");
-    EXPECT_TRUE(std::holds_alternative<plan_route::Empty>(
-        registry_route_plan(false, Plan(plan_with({step("A", std::nullopt), step("B", "  ")})))));
     EXPECT_TRUE(
-        std::holds_alternative<plan_route::Plan>(registry_route_plan(false, Plan(plan_with({step("A", "Oui")})))));
-    EXPECT_TRUE(std::holds_alternative<plan_route::Plan>(registry_route_plan(false, Plan(plan_with({}, {"Suites"})))));
+        std::holds_alternative<insertion::plan_route::Local>(insertion::registry_route_plan(true, std::nullopt)));
+    EXPECT_EQ(std::get<insertion::plan_route::Failed>(insertion::registry_route_plan(false, std::nullopt)).why,
+              "pas de réponse");
+    EXPECT_TRUE(std::holds_alternative<insertion::plan_route::NotKnown>(
+        insertion::registry_route_plan(false, Plan(fail(AgentError(AgentError::UnknownRegistry{}))))));
+    EXPECT_EQ(std::get<insertion::plan_route::Failed>(
+                  insertion::registry_route_plan(false, Plan(fail(AgentError::other("boom")))))
+                  .why,
+              "boom");
+    EXPECT_TRUE(std::holds_alternative<insertion::plan_route::Empty>(
+        insertion::registry_route_plan(false, Plan(plan_with({step("A", std::nullopt), step("B", "  ")})))));
+    EXPECT_TRUE(std::holds_alternative<insertion::plan_route::Plan>(
+        insertion::registry_route_plan(false, Plan(plan_with({step("A", "Oui")})))));
+    EXPECT_TRUE(std::holds_alternative<insertion::plan_route::Plan>(
+        insertion::registry_route_plan(false, Plan(plan_with({}, {"Suites"})))));
 }
 
 TEST(RegistryRoutePlans, TellsWhyNoPageOfTheRouteCanBeFilled) {
     using Results = std::vector<ApiResult<api::FillPlan>>;
     auto unknown = [] { return ApiResult<api::FillPlan>(fail(AgentError(AgentError::UnknownRegistry{}))); };
     auto failed = [](std::string text) { return ApiResult<api::FillPlan>(fail(AgentError::other(std::move(text)))); };
-    EXPECT_EQ(route_plans(Results{unknown(), unknown()}).error(),
+    EXPECT_EQ(insertion::route_plans(Results{unknown(), unknown()}).error(),
               "Ce registre n'est pas encore connu de Quorvel. Rien n'a été écrit.");
-    EXPECT_EQ(route_plans(Results{failed("premier"), unknown()}).error(),
+    EXPECT_EQ(insertion::route_plans(Results{failed("premier"), unknown()}).error(),
               "Le dossier n'a pas pu être lu pour ce registre (premier). Rien n'a été écrit.");
-    EXPECT_EQ(route_plans(Results{failed("x"), plan_with({step("A", std::nullopt)})}).error(),
+    EXPECT_EQ(insertion::route_plans(Results{failed("x"), plan_with({step("A", std::nullopt)})}).error(),
               "Aucune information de ce registre dans ce dossier. Rien n'a été écrit.");
-    auto plans = route_plans(Results{failed("x"), plan_with({}), plan_with({step("A", "Oui")})});
+    auto plans = insertion::route_plans(Results{failed("x"), plan_with({}), plan_with({step("A", "Oui")})});
     ASSERT_TRUE(plans);
     EXPECT_EQ(plans->name, "Registre FVSR");
     ASSERT_EQ(plans->plans.size(), 3u);
@@ -68,9 +73,10 @@ TEST(RegistryRoutePlans, TellsWhyNoPageOfTheRouteCanBeFilled) {
 }
 
 TEST(RegistryRefusal, NamesTheReasonOfTheExtension) {
-    EXPECT_EQ(registry_refusal("no-page"), "eCRF FVSR : la page du patient n'est pas affichée. Rien n'a été écrit.");
-    EXPECT_EQ(registry_refusal("busy"), "Un remplissage de l'eCRF est déjà en cours.");
-    EXPECT_EQ(registry_refusal("quota"),
+    EXPECT_EQ(insertion::registry_refusal("no-page"),
+              "eCRF FVSR : la page du patient n'est pas affichée. Rien n'a été écrit.");
+    EXPECT_EQ(insertion::registry_refusal("busy"), "Un remplissage de l'eCRF est déjà en cours.");
+    EXPECT_EQ(insertion::registry_refusal("quota"),
               "eCRF FVSR : le remplissage n'a pas pu se faire (quota). Rien n'a été enregistré.");
 }
 
@@ -78,24 +84,24 @@ TEST(RegistrySetAside, OnlyAPassOfMissingTabsOnAPageThatNamesNone) {
     auto absent = [](std::string detail) { return StepResult{"T", "L", StepStatus::Absent, std::move(detail)}; };
     web_bridge::RegistryFill reply;
     reply.results = {absent("Onglet « Suites » introuvable"), absent("Onglet « X »")};
-    EXPECT_TRUE(set_aside(reply));
+    EXPECT_TRUE(insertion::set_aside(reply));
     reply.tabs = {"Suites"};
-    EXPECT_FALSE(set_aside(reply));
+    EXPECT_FALSE(insertion::set_aside(reply));
     reply.tabs.clear();
     reply.results.push_back(absent("Question introuvable"));
-    EXPECT_FALSE(set_aside(reply));
+    EXPECT_FALSE(insertion::set_aside(reply));
     reply.results = {absent("Onglet Suites")};
-    EXPECT_FALSE(set_aside(reply));
+    EXPECT_FALSE(insertion::set_aside(reply));
     reply.results = {{"T", "L", StepStatus::Absent, std::nullopt}};
-    EXPECT_FALSE(set_aside(reply));
+    EXPECT_FALSE(insertion::set_aside(reply));
     reply.results.clear();
-    EXPECT_FALSE(set_aside(reply));
+    EXPECT_FALSE(insertion::set_aside(reply));
 }
 
 TEST(RegistryPairing, AResultBeyondTheStepsSentHasNoStep) {
-    RegistryOutcome outcome;
+    insertion::RegistryOutcome outcome;
     std::vector<RegistryStep> first{step("A", "Oui")}, second{step("C", "Non", "à revoir"), step("D", "Oui")};
-    add_pass(outcome, {{"T", "A", StepStatus::Filled, {}}, {"T", "B", StepStatus::Error, {}}}, first);
+    insertion::add_pass(outcome, {{"T", "A", StepStatus::Filled, {}}, {"T", "B", StepStatus::Error, {}}}, first);
     add_pass(outcome, {{"T", "C", StepStatus::Filled, {}}}, second);
     ASSERT_EQ(outcome.steps.size(), 3u);
     EXPECT_EQ(outcome.steps[0]->label, "A");
@@ -103,7 +109,7 @@ TEST(RegistryPairing, AResultBeyondTheStepsSentHasNoStep) {
     EXPECT_EQ(outcome.steps[2]->label, "C");
     // The error without a step counts as not filled; the check follows its own result.
     outcome.fill.stopped = "patient-changed";
-    auto summary = registry_summary("eCRF FVSR", "42", outcome);
+    auto summary = insertion::registry_summary("eCRF FVSR", "42", outcome);
     EXPECT_EQ(line_of(summary.text, "✖️"), "✖️ 1 non rempli : B");
     EXPECT_EQ(line_of(summary.text, "⚠️"), "⚠️ À vérifier : C (à revoir)");
 }
@@ -113,10 +119,10 @@ TEST(RegistrySummary, ListsEightMissingQuestionsAndCountsTheOthers) {
          std::initializer_list<std::pair<int, std::string_view>>{{8, "Q1, Q2, Q3, Q4, Q5, Q6, Q7, Q8"},
                                                                  {9, "Q1, Q2, Q3, Q4, Q5, Q6, Q7, Q8 et 1 autre"},
                                                                  {12, "Q1, Q2, Q3, Q4, Q5, Q6, Q7, Q8 et 4 autres"}}) {
-        RegistryOutcome outcome;
+        insertion::RegistryOutcome outcome;
         outcome.fill.stopped = "patient-changed";
         for (int i = 1; i <= count; ++i) outcome.fill.missing.push_back({"T", "", fmt::format("Q{}", i)});
-        auto summary = registry_summary("eCRF FVSR", "42", outcome);
+        auto summary = insertion::registry_summary("eCRF FVSR", "42", outcome);
         EXPECT_TRUE(summary.card);
         EXPECT_EQ(line_of(summary.text, "🟡"),
                   fmt::format("🟡 Questions importantes sans réponse dans les documents : {}", tail));
@@ -150,30 +156,30 @@ TEST(RegistrySummary, IsShortWhenSomethingWasWrittenOrLeftAsItWas) {
               {true, "Le patient affiché a changé : remplissage arrêté.\n" + base +
                          "🟠 1 déjà remplis, rien dans les documents : laissés tels quels\n" + end}},
          }) {
-        RegistryOutcome outcome;
+        insertion::RegistryOutcome outcome;
         outcome.fill.stopped = c.stopped;
         for (std::size_t i = 0; i < c.statuses.size(); ++i) {
             outcome.fill.results.push_back({"T", fmt::format("S{}", i), c.statuses[i], {}});
             outcome.steps.emplace_back(step(fmt::format("S{}", i), "valeur"));
         }
-        EXPECT_EQ(registry_summary("eCRF FVSR", "42", outcome), c.expected);
+        EXPECT_EQ(insertion::registry_summary("eCRF FVSR", "42", outcome), c.expected);
     }
 }
 
 TEST(RegistrySummary, AStepWithoutAValueIsNeverCountedAsNotFilled) {
-    RegistryOutcome outcome;
+    insertion::RegistryOutcome outcome;
     outcome.fill.results = {{"T", "Vide", StepStatus::Absent, {}}};
     outcome.steps = {step("Vide", " ")};
-    EXPECT_FALSE(registry_summary("eCRF FVSR", "42", outcome).card);
+    EXPECT_FALSE(insertion::registry_summary("eCRF FVSR", "42", outcome).card);
 }
 
 TEST(RegistryLog, WritesEachResultWithItsStatusName) {
-    EXPECT_EQ(step_log_line({"Général", "Ascite", StepStatus::UnknownOption, "Peut-être"}),
+    EXPECT_EQ(insertion::step_log_line({"Général", "Ascite", StepStatus::UnknownOption, "Peut-être"}),
               "eCRF FVSR : Général / Ascite : UnknownOption (Peut-être)");
-    EXPECT_EQ(step_log_line({"Général", "Ascite", StepStatus::NotApplicable, std::nullopt}),
+    EXPECT_EQ(insertion::step_log_line({"Général", "Ascite", StepStatus::NotApplicable, std::nullopt}),
               "eCRF FVSR : Général / Ascite : NotApplicable");
-    EXPECT_EQ(route_label("Suites", 2, 3), "Suites (3/3)");
+    EXPECT_EQ(insertion::route_label("Suites", 2, 3), "Suites (3/3)");
 }
 
 }  // namespace
-}  // namespace quorvel::flow
+}  // namespace quorvel::insertion

@@ -9,6 +9,7 @@
 #include "bridge/bridge_file.hpp"
 #include "standins/server/functions/registry_plans.hpp"
 #include "support/registry_form.hpp"
+#include "support/time_passes.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -99,16 +100,7 @@ private:
     }
     // The insertion ends before the form and the planner go: a result waits 2.5 s on the test clock.
     void finish() {
-        std::atomic<bool> ended{false};
-        std::thread waiter([&] {
-            flow::stop_all(app);
-            ended = true;
-        });
-        while (!ended) {
-            clock.advance(std::chrono::seconds(3));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        waiter.join();
+        run_while_time_passes(clock, [&] { flow::stop_all(app); });
     }
 };
 

@@ -29,6 +29,8 @@
 #include "standins/server/server.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_microphone.hpp"
+#include "support/signed_in.hpp"
+#include "support/time_passes.hpp"
 
 namespace quorvel::testing {
 
@@ -76,20 +78,13 @@ protected:
     ~LiveTest() override {
         flow::cancel_recording(app);
         valve.open();
-        std::atomic<bool> ended{false};
-        std::thread waiter([&] {
+        run_while_time_passes(clock, [&] {
             // The live tasks first: a stop task may still hand its text to the road.
             if (auto* live = live::controller_of(app)) live->shutdown();
             consultation::stop(app);  // Keeping a take started a consultation and its tasks.
             flow::stop_all(app);
             wiring::stop(app);
-            ended = true;
         });
-        while (!ended) {
-            clock.advance(std::chrono::seconds(3));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        waiter.join();
         // What the agent logged says why a journey failed.
         if (HasFailure())
             if (auto log = diagnostics::log_path(); log && std::filesystem::exists(*log))
@@ -97,14 +92,8 @@ protected:
     }
 
     void sign_in(bool keep_audio = true) {
-        auto folder = *paths::data_folder();
-        ASSERT_TRUE(
-            files::write_atomic(folder / "config.json", json::dump(json::Json{{"transcriber", "quorvel"},
-                                                                              {"apiToken", server.token()},
-                                                                              {"apiUrl", server.base() + "/transcribe"},
-                                                                              {"apiBaseUrl", server.base()},
-                                                                              {"textField", "transcript"},
-                                                                              {"keepAudio", keep_audio}})));
+        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                           {{"textField", "transcript"}, {"keepAudio", keep_audio}}));
     }
 
     // Start-up, as the event loop's first job runs it.

@@ -24,6 +24,8 @@
 #include "standins/server/server.hpp"
 #include "support/eventually.hpp"
 #include "support/scripted_browser.hpp"
+#include "support/signed_in.hpp"
+#include "support/time_passes.hpp"
 
 namespace quorvel::testing {
 
@@ -37,17 +39,10 @@ struct AgentRun {
     }
     ~AgentRun() {
         // Tasks sleep on the test clock ("Inséré" waits 2.5 s): time moves on until all have ended.
-        std::atomic<bool> ended{false};
-        std::thread waiter([&] {
+        run_while_time_passes(clock, [&] {
             flow::stop_all(app);
             wiring::stop(app);
-            ended = true;
         });
-        while (!ended) {
-            clock.advance(std::chrono::seconds(3));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        waiter.join();
     }
 
     std::shared_ptr<FakeDesktop> desktop;
@@ -78,12 +73,8 @@ protected:
 
     // The configuration of a doctor signed in to the stand-in, for `account` when given.
     void sign_in(std::optional<std::string> account = std::nullopt) {
-        json::Json config{{"transcriber", "quorvel"},
-                          {"apiToken", server.token()},
-                          {"apiUrl", server.base() + "/transcribe"},
-                          {"apiBaseUrl", server.base()}};
-        if (account) config["account"] = *account;
-        ASSERT_TRUE(files::write_atomic(*paths::data_folder() / "config.json", json::dump(config)));
+        auto extra = account ? json::Json{{"account", *account}} : json::Json::object();
+        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server, extra));
     }
     void remove_session() { std::filesystem::remove(*paths::data_folder() / "config.json"); }
 

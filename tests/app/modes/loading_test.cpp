@@ -17,6 +17,7 @@
 #include "core/modes/template_cache.hpp"
 #include "shell/fake/fake_shell.hpp"
 #include "standins/server/functions/report_functions.hpp"
+#include "support/signed_in.hpp"
 
 namespace quorvel::modes {
 namespace {
@@ -42,13 +43,7 @@ protected:
     }
 
     std::filesystem::path config_path() const { return home.data() / "config.json"; }
-    void sign_in() {
-        auto config = json::Json{{"transcriber", "quorvel"},
-                                 {"apiToken", server.token()},
-                                 {"apiUrl", server.base() + "/transcribe"},
-                                 {"apiBaseUrl", server.base()}};
-        ASSERT_TRUE(files::write_atomic(config_path(), json::dump(config)));
-    }
+    void sign_in() { ASSERT_TRUE(testing::write_signed_in_config(config_path(), server)); }
     void keep_in_cache(const TemplateList& list) { ASSERT_TRUE(TemplateCache::default_location()->save(list)); }
     std::optional<TemplateList> in_cache() const { return TemplateCache::default_location()->load(); }
     std::vector<std::string> shown_ids() const {

@@ -29,6 +29,8 @@
 #include "standins/server/server.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_microphone.hpp"
+#include "support/signed_in.hpp"
+#include "support/time_passes.hpp"
 
 namespace quorvel::testing {
 
@@ -97,18 +99,11 @@ protected:
     ~RadiologyTest() override {
         release();
         live->join();
-        std::atomic<bool> ended{false};
-        std::thread waiter([&] {
+        run_while_time_passes(clock, [&] {
             flow::stop_all(app);
             wiring::stop(app);
             consultation::stop(app);  // Its saves and re-reads hold the App too.
-            ended = true;
         });
-        while (!ended) {
-            clock.advance(std::chrono::seconds(3));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        waiter.join();
     }
 
     static TemplateList radiologist_list() {
@@ -122,13 +117,7 @@ protected:
         return list;
     }
 
-    void sign_in() {
-        ASSERT_TRUE(files::write_atomic(*paths::data_folder() / "config.json",
-                                        json::dump(json::Json{{"transcriber", "quorvel"},
-                                                              {"apiToken", server.token()},
-                                                              {"apiUrl", server.base() + "/transcribe"},
-                                                              {"apiBaseUrl", server.base()}})));
-    }
+    void sign_in() { ASSERT_TRUE(testing::write_signed_in_config(*paths::data_folder() / "config.json", server)); }
 
     // The page tells the agent that it shows another exam (none for a null key).
     void show_exam(const json::Json& exam) {

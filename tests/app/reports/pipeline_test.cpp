@@ -3,6 +3,7 @@
 #include "app/reports/dossier.hpp"
 #include "core/audio/segments.hpp"
 #include "reports_fixture.hpp"
+#include "support/signed_in.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -123,14 +124,8 @@ TEST_F(PipelineTest, ALongTakeIsTranscribedFromItsUploadedCopy) {
 }
 
 TEST_F(PipelineTest, AStreamedTakeIsRegisteredWithItsRecordedTimeAndWrittenIntoItsConsultation) {
-    auto folder = *paths::data_folder();
-    ASSERT_TRUE(
-        files::write_atomic(folder / "config.json", json::dump(json::Json{{"transcriber", "quorvel"},
-                                                                          {"apiToken", server.token()},
-                                                                          {"apiUrl", server.base() + "/transcribe"},
-                                                                          {"apiBaseUrl", server.base()},
-                                                                          {"account", "doc@example.org"},
-                                                                          {"segmentedTranscription", true}})));
+    ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                       {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
     use_template();
     auto id = open_consultation("Dupont");
     press_key();

@@ -5,6 +5,7 @@
 
 #include "app/vault/vault.hpp"
 #include "reports_fixture.hpp"
+#include "support/signed_in.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -53,15 +54,9 @@ protected:
     }
 
     void stream_takes() {
-        auto folder = *paths::data_folder();
-        ASSERT_TRUE(
-            files::write_atomic(folder / "config.json", json::dump(json::Json{{"transcriber", "quorvel"},
-                                                                              {"apiToken", server.token()},
-                                                                              {"apiUrl", server.base() + "/transcribe"},
-                                                                              {"apiBaseUrl", server.base()},
-                                                                              {"textField", "transcript"},
-                                                                              {"account", "doc@example.org"},
-                                                                              {"segmentedTranscription", true}})));
+        ASSERT_TRUE(write_signed_in_config(
+            *paths::data_folder() / "config.json", server,
+            {{"textField", "transcript"}, {"account", "doc@example.org"}, {"segmentedTranscription", true}}));
         limit_requests();
     }
 

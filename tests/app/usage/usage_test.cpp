@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
+#include "support/signed_in.hpp"
 
 namespace quorvel::usage {
 namespace {
@@ -62,13 +63,7 @@ protected:
     }
     ~UsageTest() override { stop(app); }
 
-    void sign_in() {
-        auto config = json::Json{{"transcriber", "quorvel"},
-                                 {"apiToken", server.token()},
-                                 {"apiUrl", server.base() + "/transcribe"},
-                                 {"apiBaseUrl", server.base()}};
-        ASSERT_TRUE(files::write_atomic(home.data() / "config.json", json::dump(config)));
-    }
+    void sign_in() { ASSERT_TRUE(testing::write_signed_in_config(home.data() / "config.json", server)); }
     void note_and_wait() {
         note(app);
         stop(app);

@@ -17,6 +17,7 @@
 #include "base/json.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "support/eventually.hpp"
+#include "support/signed_in.hpp"
 #include "support/standin.hpp"
 #include "support/temp_folder.hpp"
 
@@ -50,12 +51,8 @@ protected:
 
     // The stand-in's session, for `account` (none: a configuration without one).
     void sign_in(std::optional<std::string> account = "doc@example.org") {
-        json::Json config = {{"transcriber", "quorvel"},
-                             {"apiToken", server.token()},
-                             {"apiUrl", server.base() + "/transcribe"},
-                             {"apiBaseUrl", server.base()},
-                             {"account", account ? json::Json(*account) : json::Json(nullptr)}};
-        ASSERT_TRUE(files::write_atomic(home.path() / ".config/QuorvelAgent/config.json", json::dump(config)));
+        ASSERT_TRUE(write_signed_in_config(home.path() / ".config/QuorvelAgent/config.json", server,
+                                           {{"account", account ? json::Json(*account) : json::Json(nullptr)}}));
     }
 
     // A take of `count` chunks, closed; the caller decides whether to keep holding it.

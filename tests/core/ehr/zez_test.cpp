@@ -11,6 +11,7 @@
 #include "core/ehr/zez.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
+#include "support/signed_in.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvel::zez {
@@ -63,13 +64,7 @@ protected:
     }
     ~ZezRoads() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
-    void sign_in() {
-        ASSERT_TRUE(files::write_atomic(*paths::data_folder() / "config.json",
-                                        json::dump(Json{{"transcriber", "quorvel"},
-                                                        {"apiToken", server.token()},
-                                                        {"apiUrl", server.base() + "/transcribe"},
-                                                        {"apiBaseUrl", server.base()}})));
-    }
+    void sign_in() { ASSERT_TRUE(testing::write_signed_in_config(*paths::data_folder() / "config.json", server)); }
     ZezConfig direct(std::string key) const {
         return {.api_key = std::move(key), .endpoint = server.base() + "/api/alpha/decisions"};
     }

@@ -27,6 +27,8 @@
 #include "standins/server/functions/report_functions.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_microphone.hpp"
+#include "support/signed_in.hpp"
+#include "support/time_passes.hpp"
 #include "support/virtual_desktop.hpp"
 
 namespace quorvel::testing {
@@ -57,11 +59,7 @@ class MediwayWindowTest : public ::testing::Test {
 protected:
     MediwayWindowTest() {
         standin::install_report_functions(server, {&clock});
-        EXPECT_TRUE(files::write_atomic(*paths::data_folder() / "config.json",
-                                        json::dump(Json{{"transcriber", "quorvel"},
-                                                        {"apiToken", server.token()},
-                                                        {"apiUrl", server.base() + "/transcribe"},
-                                                        {"apiBaseUrl", server.base()}})));
+        EXPECT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server));
         modes::save_state("welcome", true);
         (void)wiring::setup(app);
         shell.run_posted();
@@ -72,17 +70,10 @@ protected:
         play_the_model();
     }
     ~MediwayWindowTest() override {
-        std::atomic<bool> ended{false};
-        std::thread waiter([&] {
+        run_while_time_passes(clock, [&] {
             flow::stop_all(app);
             wiring::stop(app);
-            ended = true;
         });
-        while (!ended) {
-            clock.advance(std::chrono::seconds(3));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        waiter.join();
     }
 
     void SetUp() override {

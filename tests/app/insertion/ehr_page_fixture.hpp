@@ -1,0 +1,40 @@
+#pragma once
+// A report inserted into a browser EHR page that a scripted extension shows on the agent's real bridge.
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "app/flow/flow.hpp"
+#include "app/mappings/mappings_fixture.hpp"
+#include "app/widget/card.hpp"
+#include "bridge/bridge_file.hpp"
+#include "ehr_page.hpp"
+
+namespace quorvel::testing {
+
+class EhrPageTest : public MappingsTest {
+protected:
+    // Links the browser that shows `page`, and waits until the agent sees it linked.
+    void link_browser() {
+        browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
+        ASSERT_TRUE(browser);
+        ASSERT_TRUE(eventually([&] { return app().state<flow::State>().platform.browser->connected(); }));
+    }
+    // The insertion ended, with a card or with « Inséré ».
+    bool settled() {
+        return eventually([&] {
+            auto phase = flow::phase(app());
+            return std::holds_alternative<widget::Failed>(phase) || std::holds_alternative<widget::Done>(phase);
+        });
+    }
+    std::string failure_message() {
+        auto phase = flow::phase(app());
+        const auto* failed = std::get_if<widget::Failed>(&phase);
+        return failed ? failed->message : "(no card)";
+    }
+
+    EhrPage page;
+    std::unique_ptr<ScriptedBrowser> browser;
+};
+
+}  // namespace quorvel::testing

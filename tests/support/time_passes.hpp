@@ -1,0 +1,27 @@
+#pragma once
+// Stopping an agent whose tasks sleep on the test clock: the clock moves on while it stops.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "base/clock.hpp"
+
+namespace quorvel::testing {
+
+// Runs `work` on a thread of its own while the clock moves on, 3 s at a time, until it returns: the tasks that
+// it waits for may sleep on that clock meanwhile ("Inséré" shows for 2.5 s).
+inline void run_while_time_passes(TestClock& clock, const std::function<void()>& work) {
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+        work();
+        ended = true;
+    });
+    while (!ended) {
+        clock.advance(std::chrono::seconds(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+}
+
+}  // namespace quorvel::testing
