@@ -2,6 +2,7 @@
 // context, the Qt shell and the shortcut service, assembles the App, and runs the event loop, whose first job is
 // the start-up of every subsystem.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <unistd.h>
@@ -213,9 +214,15 @@ bool start(App& app, shell::Shell& shell, const std::string& launch_url) {
     return true;
 }
 
+// Each take runs its work on threads of its own, and glibc gives a new thread a fresh heap arena until there are
+// eight per core: the touched pages of ever more arenas then add up take after take. Two arenas keep the memory
+// flat from take to take; the agent's threads seldom allocate at the same moment.
+void bound_heap_arenas() { mallopt(M_ARENA_MAX, 2); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    bound_heap_arenas();
     // Links handed over before the App exists wait in `early`.
     App* agent = nullptr;
     std::mutex agent_mutex;
