@@ -319,13 +319,13 @@ sample() {
         >>"$work/samples.txt"
 }
 
-# What may grow after the warm-up. The agent's memory: 16 MB in all, under 64 kB a take over the long run's 250
-# takes, less than the 96 kB of one take's recording, so that keeping any take's audio, or its text and the
-# buffers around it, fails the long run; what fits comes from the allocator's arenas and bounded caches. The web
-# helpers: 64 MB, for the renderers' heaps that their garbage collector lets grow before it runs. Threads: 3, for
-# the pool threads of a take that end a moment after it. Descriptors: 6, for kept-alive connections to the
-# server and the browser host's link, which come and go with their peers.
-allowed_anon_kb=16384
+# What may grow after the warm-up. The agent's memory: 4 MB in all, 16 kB a take over the long run's 250 takes,
+# a sixth of one take's 96 kB recording, so that keeping any take's audio, or heap arenas that spread over the
+# takes' threads (6 MB over those takes), fail the long run; what fits comes from bounded caches. The web helpers:
+# 64 MB, for the renderers' heaps that their garbage collector lets grow before it runs. Threads: 3, for the pool
+# threads of a take that end a moment after it. Descriptors: 6, for kept-alive connections to the server and the
+# browser host's link, which come and go with their peers.
+allowed_anon_kb=4096
 allowed_helpers_kb=65536
 allowed_threads=3
 allowed_fds=6
