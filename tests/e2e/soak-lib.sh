@@ -319,13 +319,14 @@ sample() {
         >>"$work/samples.txt"
 }
 
-# What may grow after the warm-up. The agent's memory: 4 MB in all, 16 kB a take over the long run's 250 takes,
-# a sixth of one take's 96 kB recording, so that keeping any take's audio, or heap arenas that spread over the
-# takes' threads (6 MB over those takes), fail the long run; what fits comes from bounded caches. The web helpers:
-# 64 MB, for the renderers' heaps that their garbage collector lets grow before it runs. Threads: 3, for the pool
-# threads of a take that end a moment after it. Descriptors: 6, for kept-alive connections to the server and the
-# browser host's link, which come and go with their peers.
-allowed_anon_kb=4096
+# What may grow after the warm-up. The agent's memory: 8 MB in all. Each loss leaves a step once, about 2 MB at
+# the first take through the microphone (the sound server's client library) and 1 MB at the server's loss (the
+# recording kept and tried again); the rest is 16 kB a take over the long run's 250 takes, a sixth of one take's
+# 96 kB recording, so that keeping any take's audio fails the long run. The web helpers: 64 MB, for the renderers'
+# heaps that their garbage collector lets grow before it runs. Threads: 3, for the pool threads of a take that end
+# a moment after it. Descriptors: 6, for kept-alive connections to the server and the browser host's link, which
+# come and go with their peers.
+allowed_anon_kb=8192
 allowed_helpers_kb=65536
 allowed_threads=3
 allowed_fds=6
