@@ -319,9 +319,9 @@ sample() {
         >>"$work/samples.txt"
 }
 
-# What may grow after the warm-up. The agent's memory: 8 MB in all. Each loss leaves a step once, about 2 MB at
-# the first take through the microphone (the sound server's client library) and 1 MB at the server's loss (the
-# recording kept and tried again); the rest is 16 kB a take over the long run's 250 takes, a sixth of one take's
+# What may grow after the warm-up. The agent's memory: 8 MB in all. Each loss leaves a step once, as measured
+# about 2 MB over the sound server's loss and the first take through the microphone, and 1 MB over the server's
+# loss, when a recording is kept and tried again; the rest is 16 kB a take over the long run's 250 takes, a sixth of one take's
 # 96 kB recording, so that keeping any take's audio fails the long run. The web helpers: 64 MB, for the renderers'
 # heaps that their garbage collector lets grow before it runs. Threads: 3, for the pool threads of a take that end
 # a moment after it. Descriptors: 6, for kept-alive connections to the server and the browser host's link, which
