@@ -2,6 +2,7 @@
 // context, the Qt shell and the shortcut service, assembles the App, and runs the event loop, whose first job is
 // the start-up of every subsystem.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <unistd.h>
@@ -274,10 +275,16 @@ private:
     Guarded<Box> mailbox_;
 };
 
+// Each take runs its work on threads of its own, and glibc gives a new thread a fresh heap arena until there are
+// eight per core: the touched pages of ever more arenas then add up take after take. Two arenas keep the memory
+// flat from take to take; the agent's threads seldom allocate at the same moment.
+void bound_heap_arenas() { mallopt(M_ARENA_MAX, 2); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     startup_trace::mark("main");
+    bound_heap_arenas();
     LinkMailbox links;
     const std::string url = argc > 1 ? argv[1] : "";
     auto claim =

@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "desktop/paste/text_checks.hpp"
 
@@ -9,8 +10,11 @@ namespace quorvel::desktop::linux {
 
 namespace {
 
+constexpr std::string_view target = "quorvel_agent::accessibility";
 // A frozen program costs this much a call, and no more.
 constexpr int call_timeout_ms = 500;
+// What atspi_init returns when it finds no accessibility bus; every later call would then abort the program.
+constexpr int no_bus = 2;
 
 class AtspiElement final : public Element {
 public:
@@ -66,6 +70,15 @@ std::int64_t utf16_units(std::string_view text, gint characters) {
     for (gint i = 0; i < characters && offset < text.size(); ++i)
         units += text::decode(text, offset) >= 0x10000 ? 2 : 1;
     return units;
+}
+
+// Whether the registry on the bus answers. Once the bus is gone, libatspi counts -1 children and sets no error.
+bool registry_answers() {
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return false;
+    GError* error = nullptr;
+    gint count = atspi_accessible_get_child_count(desktop.get(), &error);
+    return !failed(error) && count >= 0;
 }
 
 AtspiAccessible* application_of(std::int32_t pid) {
@@ -141,18 +154,22 @@ AtspiAccessible* focused_in(AtspiAccessible* app) {
 }  // namespace
 
 Result<std::unique_ptr<AtspiAccessibility>, std::string> AtspiAccessibility::create() {
-    if (atspi_init() < 0) return fail(std::string("bus d'accessibilité AT-SPI injoignable"));
+    if (atspi_init() == no_bus) return fail(std::string("bus d'accessibilité AT-SPI injoignable"));
     atspi_set_timeout(call_timeout_ms, call_timeout_ms);
     return std::unique_ptr<AtspiAccessibility>(new AtspiAccessibility());
 }
 
 bool AtspiAccessibility::answers() {
     std::lock_guard lock(mutex_);
-    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return false;
-    GError* error = nullptr;
-    atspi_accessible_get_child_count(desktop.get(), &error);
-    return !failed(error);
+    return registry_answers();
+}
+
+// libatspi keeps its first connection for the whole process: a bus that went away and came back is never reached
+// again, so the loss is said once, plainly, rather than every paste going on unread without a word.
+void AtspiAccessibility::note_lost_bus() {
+    if (lost_ || registry_answers()) return;
+    lost_ = true;
+    log::warn(target, "bus d'accessibilité perdu : les insertions ne sont plus relues jusqu'au redémarrage de l'agent");
 }
 
 // GTK and Qt build their tree as soon as the accessibility bus runs; nothing to switch on per program.
@@ -161,7 +178,10 @@ void AtspiAccessibility::enable(std::int32_t) {}
 std::unique_ptr<Element> AtspiAccessibility::focused_element(std::int32_t pid) {
     std::lock_guard lock(mutex_);
     Ref<AtspiAccessible> app(application_of(pid));
-    if (!app) return nullptr;
+    if (!app) {
+        note_lost_bus();
+        return nullptr;
+    }
     auto* focused = focused_in(app.get());
     return focused ? std::make_unique<AtspiElement>(focused) : nullptr;
 }

@@ -29,8 +29,12 @@ public:
 
 private:
     AtspiAccessibility() = default;
+    // Logs, once, that the bus is gone; called with the mutex held.
+    void note_lost_bus();
+
     // libatspi is not thread-safe; its calls are made one at a time.
     std::mutex mutex_;
+    bool lost_ = false;
 };
 
 }  // namespace quorvel::desktop::linux
