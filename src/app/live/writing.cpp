@@ -138,6 +138,21 @@ void paste_in_front(App& app, Controller& controller, const Written& take, const
     keep_take(app, controller, take, at.formatted, std::move(patient));
 }
 
+// The insertion log's line of a take that the extension wrote and checked in the page, as the generic paste
+// would have logged it had it gone through the extension there.
+void log_written_in_page(App& app, const Written& take, const AtCaret& at, TimePoint started) {
+    auto entry = InsertionLogEntry::make(InsertionOutcome::inserted_verified, validation_level::pid_only,
+                                         app.clock().wall_now());
+    entry.target_bundle_id = front_app(app);
+    entry.destination_bundle_id = entry.target_bundle_id;
+    entry.verify_method = "web_extension";
+    entry.mode = std::string(mode::radiology_live_id);
+    entry.record_ms = take.duration_ms;
+    entry.insert_ms = flow::whole_ms(app.clock().now() - started);
+    entry.text_length = text::utf16_length(at.formatted);
+    flow::log_entry(app, entry);
+}
+
 // The take at the caret in front. A page that changed while the take was formatted is read and formatted once
 // more; when it changed again, or cannot take the text, the last formatting is pasted.
 void write_in_front(App& app, Controller& controller, const Written& take,
@@ -146,8 +161,10 @@ void write_in_front(App& app, Controller& controller, const Written& take,
     AtCaret at;
     for (int read = 1; read <= caret_reads; ++read) {
         at = format_at_caret(app, controller, take, report_template, dictation);
+        auto writing = app.clock().now();
         auto wrote = written_in_page(app, controller, at);
         if (wrote == CaretWrite::written) {
+            log_written_in_page(app, take, at, writing);
             hide(app);
             keep_take(app, controller, take, at.formatted, std::move(patient));
             return flow::written(app, front_app(app));

@@ -90,7 +90,8 @@ void open(App& app) {
     log::info(log_target, "setup window opened");
     auto& shell = shell_of(app);
     if (shell.has_window(std::string(window_label))) {
-        shell.show(std::string(window_label));
+        // Asked for again: restored, in front and with the keyboard, wherever it was left.
+        shell.bring_forward(std::string(window_label));
         return;
     }
     auto created = shell.create_window({.label = std::string(window_label),

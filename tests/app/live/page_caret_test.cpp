@@ -1,10 +1,14 @@
 // A live take outside any exam, with a linked browser page in front: the extension writes the take at the caret
 // that was read and formatted for, read in the page as the doctor sees it. A page that changed during the
 // formatting is read and formatted once more; a page that keeps changing gets the take by the ordinary insertion.
+#include <algorithm>
+
 #include "app/radiology/exam_page.hpp"
 #include "app/wiring/browser.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "bridge/bridge_file.hpp"
+#include "core/insertion_log/insertion_log.hpp"
 #include "live_fixture.hpp"
 
 namespace quorvel::testing {
@@ -62,6 +66,16 @@ TEST_F(LivePageTest, TheExtensionWritesTheTakeAtTheCaretItWasFormattedFor) {
     EXPECT_EQ(server.count("formatRadiologyTake"), 1u);
     EXPECT_TRUE(logs.contains("page lue par l'extension"));
     EXPECT_FALSE(logs.contains(changed_line));
+    // The insertion log holds the page's write as its one line.
+    auto written = files::read(InsertionLog::default_location()->path);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(std::count(written->begin(), written->end(), '\n'), 1);
+    auto line = json::parse(written->substr(0, written->find('\n')));
+    ASSERT_TRUE(line);
+    EXPECT_EQ((*line)["outcome"], "inserted_verified");
+    EXPECT_EQ((*line)["verifyMethod"], "web_extension");
+    EXPECT_EQ((*line)["mode"], "radiology_live");
+    EXPECT_EQ((*line)["destinationBundleId"], "org.chromium.Chromium");
 }
 
 TEST_F(LivePageTest, APageEditedDuringTheFormattingIsReadAndFormattedAgain) {

@@ -232,6 +232,17 @@ TEST_F(DpiSetupTest, PlusTardLeavesOnlyAPendingPage) {
     EXPECT_EQ(saved_dpi_setup(), DpiSetup::done);
 }
 
+TEST_F(DpiSetupTest, OpeningTheWindowAgainBringsTheSameOneForward) {
+    ASSERT_TRUE(shell.window(std::string(window_label)));
+    EXPECT_EQ(shell.window(std::string(window_label))->forward_requests, 0);
+    shell.hide(std::string(window_label));  // As minimised: no longer on show.
+    open(app);
+    auto window = shell.window(std::string(window_label));
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->visible);
+    EXPECT_EQ(window->forward_requests, 1);
+}
+
 TEST_F(DpiSetupTest, TheFirstMappedInsertionIsNotedOncePerInstallation) {
     on_mapped_insert(app);
     on_mapped_insert(app);
