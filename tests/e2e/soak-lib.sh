@@ -47,7 +47,7 @@ stop_sound_server() {
 # The processes under PID, deepest first.
 descendants() {
     local child
-    for child in $(pgrep -P "$1"); do
+    for child in $(pgrep -P "$1" || true); do
         descendants "$child"
         echo "$child"
     done
@@ -56,7 +56,7 @@ descendants() {
 # so they are told apart from other desktops' by the session bus address they were given.
 session_processes() {
     local pid
-    for pid in $(pgrep -f "$1"); do
+    for pid in $(pgrep -f "$1" || true); do
         tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" &&
             echo "$pid"
     done
