@@ -24,14 +24,14 @@ bool is_message(const widget::Phase& phase) {
 }
 
 // Only the phase's kind is compared: a later Done or Notice of another feature goes too, as "Inséré" does.
-void idle_after_message(App& app, std::stop_token stop) {
-    if (!app.clock().sleep_for(shown_for, stop)) return;
+void idle_after_message(App& app, TimePoint shown, std::stop_token stop) {
+    if (!app.clock().sleep_until(shown + shown_for, stop)) return;
     auto view = widget::card(app);
     if (is_message(view.card.phase)) (void)widget::set_phase_if_current(app, view.card.revision, widget::Idle{});
 }
 
-void give_up_after_limit(App& app, std::uint64_t token, std::stop_token stop) {
-    if (!app.clock().sleep_for(wait_limit, stop)) return;
+void give_up_after_limit(App& app, std::uint64_t token, TimePoint began, std::stop_token stop) {
+    if (!app.clock().sleep_until(began + wait_limit, stop)) return;
     if (!state_of(app).waiting.compare_exchange_strong(token, 0)) return;  // A newer wait, or a press, ended it.
     log::info(log_target, "mode touches : calibrage abandonné (délai)");
     show_then_idle(app, widget::Notice{"Abandonné"});
@@ -82,7 +82,10 @@ bool on_shortcut(App& app) {
 
 void show_then_idle(App& app, widget::Phase phase) {
     widget::set_phase(app, std::move(phase));
-    state_of(app).keep(spawn("keys-message", [&app](std::stop_token stop) { idle_after_message(app, stop); }));
+    // Timed from now, not from when the task's thread first runs.
+    state_of(app).keep(spawn("keys-message", [&app, shown = app.clock().now()](std::stop_token stop) {
+        idle_after_message(app, shown, stop);
+    }));
 }
 
 void wait(App& app, const std::string& message) {
@@ -90,7 +93,9 @@ void wait(App& app, const std::string& message) {
     auto token = state.next.fetch_add(1);
     state.waiting = token;
     widget::set_phase(app, widget::Loading{message});
-    state.keep(spawn("keys-wait", [&app, token](std::stop_token stop) { give_up_after_limit(app, token, stop); }));
+    state.keep(spawn("keys-wait", [&app, token, began = app.clock().now()](std::stop_token stop) {
+        give_up_after_limit(app, token, began, stop);
+    }));
 }
 
 void start(App& app) {
