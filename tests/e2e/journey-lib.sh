@@ -117,6 +117,24 @@ evaluate() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOO
 # evaluate_closing PAGE EXPRESSION: runs an expression that may close its own page, whose answer then never
 # comes; the journey checks what it did afterwards.
 evaluate_closing() { evaluate "$1" "$2" >/dev/null || [ $? = 3 ]; }
+# sign_in_with_password EMAIL PASSWORD: in the open sign-in window, the doctor picks the password, types the address,
+# then the password, as the page's own controls take them; the window must then close.
+sign_in_with_password() {
+    evaluate login.html '(() => {
+        document.getElementById("to-password").click();
+        document.getElementById("email").value = "'"$1"'";
+        document.getElementById("send").click();
+        return !document.getElementById("password-step").classList.contains("hidden");
+    })()' | grep -q true || fail "the password step did not open"
+    evaluate_closing login.html '(() => {
+        document.getElementById("password").value = "'"$2"'";
+        document.getElementById("login").click();
+        return true;
+    })()'
+    # The core closes the window once the session is saved and read back.
+    wait_until 20 bash -c "! xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$'" ||
+        fail "the sign-in window stayed: $(evaluate login.html 'document.getElementById("error").textContent')"
+}
 # page_true PAGE EXPRESSION: succeeds when the expression is true in that page.
 page_true() { evaluate "$1" "$2" | grep -qx true; }
 # windows_found SEARCH...: the windows that `xdotool search SEARCH...` finds; fails when there is none. A window

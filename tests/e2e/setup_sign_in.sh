@@ -30,20 +30,7 @@ evaluate setup.html '(() => {
 wait_until 20 page_true login.html 'document.readyState === "complete" && window.__QUORVEL__ !== undefined' ||
     fail "« Se connecter » opened no sign-in page"
 wait_until 10 xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$' || fail "no sign-in window"
-evaluate login.html '(() => {
-    document.getElementById("to-password").click();
-    document.getElementById("email").value = "'"$email"'";
-    document.getElementById("send").click();
-    return !document.getElementById("password-step").classList.contains("hidden");
-})()' | grep -q true || fail "the password step did not open"
-evaluate_closing login.html '(() => {
-    document.getElementById("password").value = " mot de passe ";
-    document.getElementById("login").click();
-    return true;
-})()'
-
-wait_until 20 bash -c "! xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$'" ||
-    fail "the sign-in window stayed: $(evaluate login.html 'document.getElementById("error").textContent')"
+sign_in_with_password "$email" " mot de passe "
 ticked() { account | grep -qF "\"ok:Connecté : $email\""; }
 wait_until 20 ticked || fail "the account row did not tick: $(account)"
 echo "signed in from setup: $(screenshot setup-signed-in)"

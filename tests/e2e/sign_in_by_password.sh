@@ -20,22 +20,7 @@ expect_eq "$(evaluate index.html '__QUORVEL__.invoke("current_view").then((v) =>
     "the widget while signing in"
 echo "signing in: $(screenshot signing-in)"
 
-# The doctor picks the password, types the address, then the password, as the page's own controls take them.
-evaluate login.html '(() => {
-    document.getElementById("to-password").click();
-    document.getElementById("email").value = "'"$email"'";
-    document.getElementById("send").click();
-    return !document.getElementById("password-step").classList.contains("hidden");
-})()' | grep -q true || fail "the password step did not open"
-evaluate_closing login.html '(() => {
-    document.getElementById("password").value = "'"$password"'";
-    document.getElementById("login").click();
-    return true;
-})()'
-
-# The core closes the window once the session is saved and read back.
-wait_until 20 bash -c "! xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$'" ||
-    fail "the sign-in window stayed: $(evaluate login.html 'document.getElementById("error").textContent')"
+sign_in_with_password "$email" "$password"
 expect_eq "$(evaluate index.html '__QUORVEL__.invoke("current_view").then((v) => v.phase + " " + v.title)')" \
     "\"done Connecté · $email\"" "the widget after the sign-in"
 echo "signed in: $(screenshot signed-in)"
