@@ -22,6 +22,7 @@
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/task.hpp"
+#include "core/modes/report_template.hpp"
 
 namespace quorvel {
 class App;
@@ -101,6 +102,9 @@ struct Hooks {
     // Writes a take at the caret of the report of the exam that is active or open in the browser; none when there
     // is no such exam, else the text as written or why it was not. Blocking.
     std::function<std::optional<Result<std::string, std::string>>(App&, const std::string& text)> write_in_exam;
+    // The template chosen for the exam whose consultation is current; none outside a prepared exam. A take is
+    // formatted with it before the account's own radiology template, wherever it is written.
+    std::function<std::optional<ReportTemplate>(App&)> exam_template;
     // Reads the caret of the program in front (2,000 characters before it, 600 after); blocking.
     std::function<std::optional<CaretContext>(App&)> caret_context;
     // Writes markdown at the caret of the browser page in front, where the text around it is still `expected`;

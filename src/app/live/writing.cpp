@@ -75,7 +75,13 @@ std::string formatted_take(const std::string& text, const CaretContext& caret,
     return answer->empty() ? text : *answer;
 }
 
-std::optional<ReportTemplate> formatting_template(const TemplateList& list, bool dictation) {
+// A dictation-mode take is formatted with the account's dictation template; any other with the template chosen
+// for the current exam, else the account's first radiology template.
+std::optional<ReportTemplate> formatting_template(App& app, Controller& controller, const TemplateList& list,
+                                                  bool dictation) {
+    const auto& of_exam = controller.hooks.exam_template;
+    if (!dictation)
+        if (auto chosen = of_exam ? of_exam(app) : std::nullopt) return chosen;
     const ReportTemplate* chosen = dictation ? list.dictation_template() : list.radiology_template();
     if (!chosen) return std::nullopt;
     return *chosen;
@@ -202,7 +208,8 @@ void write_direct(App& app, Controller& controller, Written take, bool look_up) 
     show_text(app, take.text, true);
     settle_phase(app, widget::Generating{dictation ? "Dictée" : "Radiologie"});
     if (written_in_exam(app, controller, take, patient)) return;
-    write_in_front(app, controller, take, formatting_template(list, dictation), dictation, std::move(patient));
+    write_in_front(app, controller, take, formatting_template(app, controller, list, dictation), dictation,
+                   std::move(patient));
 }
 
 void write_into_template(App& app, Controller& controller, std::shared_ptr<TemplateFill> fill, Written take) {

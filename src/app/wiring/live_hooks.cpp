@@ -5,6 +5,7 @@
 #include "app/flow/state.hpp"
 #include "app/live/caret.hpp"
 #include "app/live/live.hpp"
+#include "app/radiology/exam.hpp"
 #include "app/radiology/live_fill.hpp"
 #include "app/radiology/pieces.hpp"
 #include "app/radiology/state.hpp"
@@ -47,6 +48,10 @@ void connect_live(App& app) {
                                          const std::string& text) -> std::optional<Result<std::string, std::string>> {
         if (!app.has<radiology::State>()) return std::nullopt;
         return pieces::write_in_exam(app, text);
+    };
+    controller->hooks.exam_template = [](App& app) -> std::optional<ReportTemplate> {
+        if (!app.has<radiology::State>()) return std::nullopt;
+        return exam::template_of_current(app);
     };
     if (auto* keeper = dynamic_cast<live::ServerKeeper*>(&controller->keeper())) keeper->hooks.page_url = page_address;
 }

@@ -1,9 +1,12 @@
 // Live takes around an exam open in the browser, read in the exam report as the radiologist sees it: the pieces
 // go in while the doctor speaks, and an exam template is written at the take's start and filled at its stop.
+#include "app/live/writing.hpp"
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
+#include "app/radiology/exam.hpp"
 #include "app/radiology/exam_page.hpp"
 #include "app/radiology/state.hpp"
+#include "app/wiring/browser.hpp"
 #include "bridge/bridge_file.hpp"
 #include "live_fixture.hpp"
 
@@ -101,6 +104,28 @@ TEST_F(LiveExamTest, WhatThePiecesCouldNotWriteGoesInOnceAtTheEnd) {
         << "the kept pieces, written once after the written ones";
 }
 
+TEST_F(LiveExamTest, WhatCannotBeWrittenAtTheEndEitherStaysWholeInTheCard) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
+    open_exam(AgentMode::RadiologyLive{});
+    page.move_caret_on_next_writes(3);
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    for (int i = 0; i < 33; ++i) silence();
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 3; }));
+    page.move_caret_on_next_writes(3);  // The radiologist is still typing when the take ends.
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "La dictée n'a pas pu aller dans le compte rendu de l'examen. Cliquez dans le compte rendu, puis "
+              "« Insérer ».");
+    EXPECT_EQ(card.text, "Ménisque interne fissuré. Pas d'épanchement.");
+    EXPECT_EQ(page.report(), std::string(report)) << "no word went in, so none went in twice";
+    EXPECT_EQ(page.count("examInsertTake"), 6) << "the end of the take is tried once, three times at most";
+}
+
 TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {
     server.realtime().script_take({.interims = {}, .final = "Fissure du ménisque interne."});
     open_exam(AgentMode::Template{ReportTemplate{
@@ -130,6 +155,34 @@ TEST_F(LiveExamTest, ACancelledTakeTakesItsTemplateBackOut) {
     // The block stood alone at the end: the newline before it goes with it.
     EXPECT_TRUE(eventually([&] { return page.report() == "Examen du genou droit."; })) << page.report();
     EXPECT_EQ(server.count("fillRadiologyTemplate"), 0u);
+}
+
+// A take that cannot go into the exam's report goes to the caret in front, formatted with the template chosen for
+// the exam rather than with the account's first radiology template.
+TEST_F(LiveExamTest, ATakeWrittenInFrontIsFormattedWithTheExamsTemplate) {
+    server.on("getReportPrompts", [](const standin::Request&) {
+        return standin::Reply::json(
+            {{"reportPrompts",
+              json::Json::array({{{"id", "radio_standard"},
+                                  {"name", "Radiologie"},
+                                  {"prompt", "Radiologie."},
+                                  {"reportTypeKey", "radiology_report"}},
+                                 {{"id", "radio_thorax"}, {"name", "Radio du thorax"}, {"prompt", "Thorax."}}})}});
+    });
+    open_exam(
+        AgentMode::Template{ReportTemplate{.id = "radio_thorax", .name = "Radio du thorax", .prompt = "Thorax."}});
+    exam::ensure_consultation(app);  // The take's start: the exam's consultation, with the doctor's template.
+    auto chosen = exam::template_of_current(app);
+    ASSERT_TRUE(chosen);
+    ASSERT_EQ(chosen->id, "radio_thorax");
+    browser->close();
+    ASSERT_TRUE(eventually([&] { return !app.state<wiring::Browser>().current.get()->connected(); }));
+
+    live::write_direct(app, *live::controller_of(app),
+                       live::Written{.text = "Pas de lésion osseuse.", .duration_ms = 4000}, false);
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(server.count("formatRadiologyTake"), 1u) << "the exam's report was never reached";
+    EXPECT_EQ(server.last("formatRadiologyTake")->json()["templateKey"], "radio_thorax");
 }
 
 }  // namespace
