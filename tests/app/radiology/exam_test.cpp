@@ -236,6 +236,52 @@ TEST_F(ExamPreparation, WithoutATemplateWritesTheFilledIndicationOnly) {
     EXPECT_FALSE(card_titled("Examen normal ?"));
 }
 
+// The consultation of the exam's earlier preparation is gone while another patient's is current: the exam gets a
+// consultation of its own, so that its dictation never lands in the other patient's.
+TEST_F(ExamPreparation, APreparationWhoseEarlierConsultationIsGoneMakesANewOne) {
+    prepare_and_wait();
+    ASSERT_TRUE(eventually([&] { return server.count("linkReportPage") == 1 && settled(); }));
+    auto gone = *current_consultation();
+    auto other = consultation::start_titled(app, "MARTIN Paul");
+    consultation::state_of(app).store.with([&](consultation::Consultations& store) {
+        std::erase_if(store.items, [&](const consultation::Consultation& record) { return record.id == gone; });
+        std::erase_if(store.recent, [&](const consultation::ReportSummary& summary) { return summary.id == gone; });
+    });
+    server.store().with([&](standin::Store& store) { store.reports.erase(gone); });
+    page.set_report("");
+
+    prepare_and_wait();
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    auto made = current_consultation();
+    ASSERT_TRUE(made);
+    EXPECT_NE(*made, other) << "the other patient's consultation does not take the exam";
+    EXPECT_NE(*made, gone);
+    EXPECT_EQ(consultation::with(app, *made, [](consultation::Consultation& record) { return record.title; }),
+              "DUPONT Jean · D-77");
+    EXPECT_EQ(radiology::state_of(app).exams.get().at("exa:1234").consultation_id, *made);
+    EXPECT_EQ(server.count("linkReportPage"), 2) << "the new consultation is linked to the page";
+}
+
+// The template could not go into the report, and a take began meanwhile: the take keeps the widget.
+TEST_F(ExamPreparation, ItsFailureCardNeverReplacesATakeBegunMeanwhile) {
+    log::Capture capture;
+    hold(
+        "selectTemplateForExam", [](const json::Json&) { return true; },
+        [](const json::Json&) {
+            return standin::Reply::json({{"templateId", "irm_genou"}});
+        });
+    exam::prepare(app);
+    ASSERT_TRUE(eventually([&] { return server.count("selectTemplateForExam") == 1; }));
+    widget::set_phase(app, widget::Recording{clock.now()});
+    page.move_caret_on_next_writes(3);
+    release();
+    ASSERT_TRUE(eventually([&] {
+        return capture.contains("examen : modèle non inséré dans Xplore (le curseur bouge sans cesse)") && settled();
+    }));
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    widget::set_phase(app, widget::Idle{});
+}
+
 // The page moved on while the server chose the template: the preparation stops instead of writing into the next
 // patient's report.
 TEST_F(ExamPreparation, APreparationThatOutlivesItsExamStops) {

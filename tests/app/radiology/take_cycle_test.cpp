@@ -124,6 +124,19 @@ TEST_F(TakeCycle, OnlyTheHeldCardsYesKeepsTheTemplate) {
     EXPECT_TRUE(std::holds_alternative<widget::Done>(phase()));
 }
 
+TEST_F(TakeCycle, YesWithoutACardIdKeepsTheHeldTemplate) {
+    page.set_report("");
+    server_chooses("IRM genou droit", "irm_genou");
+    exam::prepare(app);
+    ASSERT_TRUE(eventually([&] { return card_titled("Examen normal ?").has_value(); }));
+    auto prepared = page.report();
+    chablon::accept_normal(app, std::nullopt);
+    EXPECT_FALSE(radiology::state_of(app).prepared.get().has_value());
+    EXPECT_FALSE(card_titled("Examen normal ?")) << "the held template's card closes with it";
+    EXPECT_TRUE(std::holds_alternative<widget::Done>(phase()));
+    EXPECT_EQ(page.report(), prepared) << "the template stays as the report";
+}
+
 TEST_F(TakeCycle, WritingAtTheCaretTriesThreeTimesWhileItMoves) {
     const std::pair<int, bool> cases[] = {{2, true}, {3, false}};
     for (auto [moves, writes] : cases) {
