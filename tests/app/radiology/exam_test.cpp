@@ -123,6 +123,39 @@ TEST_F(ExamFollowing, ALateReplyForAnEarlierExamNeverActs) {
     EXPECT_FALSE(radiology::state_of(app).exams.get().contains("exa:a")) << "exam A's report is never opened";
 }
 
+// The server answers once a report is being written: the worker leaves the widget's step alone and follows the
+// exam when the step has ended.
+TEST_F(ExamFollowing, AReplyThatComesDuringABusyStepWaitsForItsEnd) {
+    log::Capture capture;
+    auto a = "https://xplore.example/a";
+    server.store().with([&](standin::Store& store) {
+        store.reports["rapport-a"] = {{"id", "rapport-a"},
+                                      {"title", "rapport-a"},
+                                      {"status", "pending"},
+                                      {"createdAt", "2026-01-05T08:00:00.000Z"},
+                                      {"pageUrls", {a}}};
+    });
+    hold(
+        "findPageReports", [](const json::Json&) { return true; },
+        [&](const json::Json& body) { return reports_of(body, a, "rapport-a"); });
+    show_exam(exam_at("exa:a", a));
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1; }));
+    widget::set_phase(app, widget::Generating{"IRM du genou"});
+    release();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return capture.contains("examen : en attente de la fin de l'étape en cours (generating)");
+    }));
+    EXPECT_EQ(current_consultation(), std::nullopt) << "nothing is switched during the step";
+
+    widget::set_phase(app, widget::Idle{});
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return current_consultation() == "rapport-a";
+    }));
+    EXPECT_EQ(exam::active_exam_key(app), "exa:a");
+}
+
 // The doctor starts a dictation while the server is still asked about the exam just shown: the consultation that
 // the dictation makes is this exam's, and the server's answer neither leaves it nor drops the doctor's template.
 TEST_F(ExamFollowing, ADictationBegunWhileTheServerAnswersKeepsItsConsultationAndTemplate) {
