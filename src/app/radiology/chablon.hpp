@@ -7,6 +7,7 @@
 // The live take drives the cycle: begin() when it starts, then Chablon::cancel or Chablon::finish, then
 // conclude() with what finish gave. The live piece writer, for takes without a template, writes through
 // write_at_caret.
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -41,10 +42,11 @@ std::optional<ReportTemplate> template_of_mode(App& app);
 // Drops the prepared template and closes its normal-exam card; the block stays in the report.
 void forget(App& app);
 void set_card(App& app, const std::string& card_id);
-// Blocks on the browser and the server: writes the exam template into the exam report and makes it the template
-// of the next live take.
-Result<void, Message> prepare(App& app, const std::string& exam_key, const ReportTemplate& chosen,
-                              const std::string& text);
+// Blocks on the browser: writes the exam template into the exam report and, when `wanted` still holds once it is
+// there, makes it the template of the next live take. False when `wanted` no longer held: the block stays in the
+// report and nothing else changes.
+Result<bool, Message> prepare(App& app, const std::string& exam_key, const ReportTemplate& chosen,
+                              const std::string& text, const std::function<bool()>& wanted = {});
 
 // What a take that wrote through the template ends with: success, or a card and the text it keeps.
 struct Card {

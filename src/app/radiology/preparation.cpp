@@ -250,12 +250,16 @@ void template_path(Run& run, const ReportTemplate& chosen, bool attached) {
     if (abandoned(run)) return;
     (void)consultation::end_card(run.app, run.preparing_card);
     std::string status = filled.written ? "indication écrite" : "indication non récupérée";
-    if (auto prepared = chablon::prepare(run.app, run.context.exam_key, chosen, filled.document); !prepared) {
+    // Writing into the report takes a few seconds more, during which the page may move on too.
+    auto prepared =
+        chablon::prepare(run.app, run.context.exam_key, chosen, filled.document, [&run] { return !abandoned(run); });
+    if (!prepared) {
         log::warn(log_target, "examen : modèle non inséré dans Xplore ({})", prepared.error());
         return offer_by_hand(
             run, chosen.name + " n'a pas pu être inséré dans Xplore. Cliquez dans le compte rendu, puis « Insérer ».",
             filled.document);
     }
+    if (!*prepared) return;
     auto card = consultation::begin_card_with(
         run.app, "report", "Examen normal ?",
         run.label + " · " + chosen.name + " · " + status +

@@ -133,16 +133,17 @@ void set_card(App& app, const std::string& card_id) {
     });
 }
 
-Result<void, Message> prepare(App& app, const std::string& exam_key, const ReportTemplate& chosen,
-                              const std::string& text) {
+Result<bool, Message> prepare(App& app, const std::string& exam_key, const ReportTemplate& chosen,
+                              const std::string& text, const std::function<bool()>& wanted) {
     auto block = TRY(insert(app, exam_key, text));
     log::info(log_target, "chablon : modèle « {} » préparé dans Xplore ({} caractères)", chosen.name,
               text::scalar_length(block));
+    if (wanted && !wanted()) return false;
     state_of(app).prepared.set(PreparedChablon{exam_key, chosen.id, block, std::nullopt});
     app.state<modes::Modes>().mode.set(AgentMode::Template{chosen});
     widget::refresh(app);
     if (const auto& warm_up = state_of(app).hooks.warm_up) warm_up();
-    return {};
+    return true;
 }
 
 }  // namespace quorvel::chablon

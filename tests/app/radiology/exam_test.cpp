@@ -337,5 +337,22 @@ TEST_F(ExamPreparation, APreparationThatOutlivesItsExamStops) {
     EXPECT_FALSE(chablon::template_of_mode(app));
 }
 
+// The page moved on while the template was being written into the report: the template stays there, but it is
+// neither the mode nor the template of the next take, and no card offers it for the next patient.
+TEST_F(ExamPreparation, APreparationWhoseExamClosesDuringTheWriteStops) {
+    log::Capture capture;
+    page.hold_writes();
+    exam::prepare(app);
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
+    show_exam(exam_at("exa:b", "https://xplore.example/b"));
+    ASSERT_TRUE(eventually([&] { return !current_consultation(); }));
+    page.release_writes();
+    ASSERT_TRUE(eventually([&] { return capture.contains("chablon : modèle « IRM du genou » préparé") && settled(); }));
+    EXPECT_FALSE(card_titled("Examen normal ?"));
+    EXPECT_FALSE(radiology::state_of(app).prepared.get().has_value());
+    EXPECT_FALSE(chablon::template_of_mode(app));
+    EXPECT_TRUE(capture.contains("examen : préparation abandonnée"));
+}
+
 }  // namespace
 }  // namespace quorvel::testing
