@@ -311,13 +311,14 @@ const figures = [
   },
 
   {
-    name: "From a piece's final text to its write request, beyond the server and the browser",
+    name: "From a piece's final text to its write request, beyond the server and the browser, worst of 200",
     unit: "ms",
     show: fixed(1),
     bound: "20 ms",
-    measure: () => {
-      throw new Missing("no benchmark yet");
-    },
+    measure: () => ({
+      value: counter("BM_PieceToWriteRequest/iterations:200/manual_time", "agent_max_ms"),
+      bound: 20,
+    }),
   },
 
   ["The browser host"],
