@@ -42,9 +42,9 @@ TEST_F(ExamFollowing, FirstExamSeenTurnsOnTheMenuEntryAndTheShortcut) {
 
     page.open(knee_exam());
     show_exam(knee_exam());
-    ASSERT_TRUE(eventually([&] { return exam::available(app); }));
+    // The features turn on first, then the shortcut is registered, on the bridge's thread.
+    ASSERT_TRUE(eventually([&] { return exam::available(app) && holds_exam_shortcut(shortcuts); }));
     EXPECT_TRUE(menu_has(menus::app_menu(app), "exam-prepare"));
-    EXPECT_TRUE(holds_exam_shortcut(shortcuts));
     press(wiring::GlobalShortcut::prepare_exam);
     EXPECT_TRUE(eventually([&] { return page.count("examContext") == 1; }));
 }
