@@ -39,8 +39,9 @@ struct LabelsInsertion {
     TimePoint started;
 };
 
-// The origin's host, which names the software to the doctor: between "://" and the next "://", no final "/".
-std::string host_of(std::string_view origin) {
+// What names the software to the doctor: the origin between its "://" and the next "://", without a final "/".
+// Unlike ehr_guide::host_of it keeps the port and the page's own case: the software key is made from it.
+std::string origin_without_scheme(std::string_view origin) {
     if (auto scheme = origin.find("://"); scheme != std::string_view::npos) {
         origin.remove_prefix(scheme + 3);
         origin = origin.substr(0, origin.find("://"));
@@ -210,7 +211,7 @@ std::optional<Handled> insert_by_labels(App& app, const BridgeHandle& bridge, co
     }
     auto client = QuorvelApi::from_config(AgentConfig::load());
     if (!client) return std::nullopt;
-    LabelsInsertion insertion{app, bridge, screen, paste, context, report_id, host_of(screen.origin), {}};
+    LabelsInsertion insertion{app, bridge, screen, paste, context, report_id, origin_without_scheme(screen.origin), {}};
     return place_and_fill(insertion, *client, page_labels);
 }
 

@@ -44,12 +44,13 @@ bool applies(App& app, const flow::Context& context) {
 
 std::uint64_t since(App& app, TimePoint began) { return flow::whole_ms(app.clock().now() - began); }
 
-// A box whose centre is not on the picture would click into another window: it is no position at all.
+// A box whose centre is not on the picture would click into another window: it is no position at all. The
+// picture's far edges belong to the next pixel, outside the window.
 bool on_picture(const zez::Found& box) {
     for (double edge : {box.left, box.top, box.right, box.bottom})
         if (!std::isfinite(edge)) return false;
     double x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
-    return box.left <= box.right && box.top <= box.bottom && x >= 0 && x <= 1 && y >= 0 && y <= 1;
+    return box.left <= box.right && box.top <= box.bottom && x >= 0 && x < 1 && y >= 0 && y < 1;
 }
 
 std::string confidence_text(const std::optional<double>& confidence) {

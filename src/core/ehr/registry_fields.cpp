@@ -17,33 +17,67 @@ constexpr std::string_view biliary_anastomosis = "Anastomose biliaire";
 constexpr std::string_view digestive_anastomosis = "Anastomose digestive";
 constexpr std::string_view closure = "Fermeture";
 
-// The form's tabs and sections, as the form writes them.
-constexpr std::string_view general_tab = "Général";
-constexpr std::string_view exploration_tab = "Exploration";
-constexpr std::string_view dpc_tab = "Duodénopancréatectomie";
-constexpr std::string_view closure_tab = "Fermeture";
+// Where the form asks a question: its tab, and the section inside the tab, as the form writes them.
+struct Place {
+    std::string_view tab;
+    std::string_view section;
+};
 
-constexpr std::string_view no_section;
-constexpr std::string_view team = "Équipe";
-constexpr std::string_view lesions = "Lésions observées";
-constexpr std::string_view dpc_resection = "Résection ( Duodénopancréatectomie )";
-constexpr std::string_view dpc_pancreatic = "Anastomose pancréatique";
-constexpr std::string_view dpc_biliary = "Anastomose biliaire";
-constexpr std::string_view dpc_digestive = "Anastomose Digestive";
-constexpr std::string_view dpc_wires = "Fils utilisés";
-constexpr std::string_view closure_module = "Module fermeture";
-constexpr std::string_view muscle_closure = "Fermeture Musculaire";
-constexpr std::string_view skin_closure = "Fermeture Cutanée";
+constexpr Place general_page{"Général", ""};
+constexpr Place team{"Général", "Équipe"};
+constexpr Place lesions{"Exploration", "Lésions observées"};
+constexpr Place dpc_resection{"Duodénopancréatectomie", "Résection ( Duodénopancréatectomie )"};
+constexpr Place dpc_pancreatic{"Duodénopancréatectomie", "Anastomose pancréatique"};
+constexpr Place dpc_biliary{"Duodénopancréatectomie", "Anastomose biliaire"};
+constexpr Place dpc_digestive{"Duodénopancréatectomie", "Anastomose Digestive"};
+constexpr Place dpc_wires{"Duodénopancréatectomie", "Fils utilisés"};
+constexpr Place closure_module{"Fermeture", "Module fermeture"};
+constexpr Place muscle_closure{"Fermeture", "Fermeture Musculaire"};
+constexpr Place skin_closure{"Fermeture", "Fermeture Cutanée"};
 
-constexpr FieldSpec field(std::string_view heading, std::string_view label, FormSlot only) {
-    return {heading, label, {only}, 1};
+constexpr FormSlot at(Place place, std::string_view label, SlotKind kind) {
+    return {place.tab, place.section, label, kind};
 }
-constexpr FieldSpec field(std::string_view heading, std::string_view label, FormSlot a, FormSlot b, FormSlot c) {
-    return {heading, label, {a, b, c}, 3};
+
+// The shapes of the table's entries, one for each way in which the form receives an answer.
+
+// One question that the form asks in the report's own words.
+constexpr FieldSpec same(std::string_view heading, Place place, std::string_view label, SlotKind kind = Choice) {
+    return {heading, label, {at(place, label, kind)}, 1};
 }
-constexpr FieldSpec field(std::string_view heading, std::string_view label, FormSlot a, FormSlot b, FormSlot c,
-                          FormSlot d) {
-    return {heading, label, {a, b, c, d}, 4};
+
+// One question that the form words otherwise.
+constexpr FieldSpec asked(std::string_view heading, Place place, std::string_view label, std::string_view form_label,
+                          SlotKind kind = Choice) {
+    return {heading, label, {at(place, form_label, kind)}, 1};
+}
+
+// The threads of an anastomosis, answered as "monobrin / PDS / 4-0": their kind, their type and their size.
+constexpr FieldSpec threads(std::string_view heading, Place place) {
+    return {heading,
+            "Fils",
+            {at(place, "Caractéristiques fils", Choice), at(place, "Type de fils utilisés", Choice),
+             at(place, "Taille des fils", Choice)},
+            3};
+}
+
+// A suture: its type, then three questions on its threads, each a choice.
+constexpr FieldSpec suture(std::string_view heading, Place place, std::string_view label,
+                           std::array<std::string_view, 4> form_labels) {
+    return {heading,
+            label,
+            {at(place, form_labels[0], Choice), at(place, form_labels[1], Choice), at(place, form_labels[2], Choice),
+             at(place, form_labels[3], Choice)},
+            4};
+}
+
+// Three counts in one answer ("2/0/1").
+constexpr FieldSpec counts(std::string_view heading, Place place, std::string_view label,
+                           std::array<std::string_view, 3> form_labels) {
+    return {heading,
+            label,
+            {at(place, form_labels[0], Count), at(place, form_labels[1], Count), at(place, form_labels[2], Count)},
+            3};
 }
 
 constexpr std::size_t slots_in(const std::array<FieldSpec, field_count>& table) {
@@ -53,108 +87,90 @@ constexpr std::size_t slots_in(const std::array<FieldSpec, field_count>& table) 
 }
 
 constexpr std::array<FieldSpec, field_count> table{{
-    field(general, "Résection pancréatique effectuée",
-          {general_tab, no_section, "Résection pancréatique effectuée", Choice}),
-    field(general, "Type de geste", {general_tab, no_section, "Type de geste", Choice}),
-    field(general, "Date de l'intervention", {general_tab, no_section, "Date de l'intervention", Text}),
-    field(general, "Voie d'abord", {general_tab, no_section, "Voie d'abord", Choice}),
-    field(general, "Laparotomie", {general_tab, no_section, "Laparotomie", Choice}),
-    field(general, "Chirurgien", {general_tab, team, "Chirurgien", Text}),
-    field(general, "Assistant", {general_tab, team, "Assistant", Text}),
-    field(general, "Rôle de l'assistant", {general_tab, team, "Rôle de l'assistant lors du geste", Choice}),
-    field(general, "Participation d'un 2ème chirurgien",
-          {general_tab, team, "Participation d'un 2ème chirurgien", Choice}),
-    field(general, "Anesthésistes", {general_tab, team, "Anesthésistes", Text}),
-    field(exploration, "Ascite", {exploration_tab, lesions, "Présence d'ascite", Choice}),
-    field(exploration, "Carcinose péritonéale",
-          {exploration_tab, lesions, "Présence de carcinose péritonéale", Choice}),
-    field(exploration, "Métastases hépatiques",
-          {exploration_tab, lesions, "Présence de métastases hépatiques", Choice}),
-    field(exploration, "Envahissement organe de voisinage",
-          {exploration_tab, lesions, "Envahissement organe voisinage", Choice}),
-    field(exploration, "Envahissement artériel", {exploration_tab, lesions, "Envahissement artériel", Choice}),
-    field(exploration, "Envahissement veineux", {exploration_tab, lesions, "Envahissement veineux", Choice}),
-    field(exploration, "Ligament arqué", {exploration_tab, lesions, "Ligament arqué", Choice}),
-    field(exploration, "Pancréatite nécrosante",
-          {exploration_tab, lesions, "Lésions de pancréatite nécrosante présentes", Choice}),
-    field(exploration, "Aspect du pédicule hépatique",
-          {exploration_tab, lesions, "Aspect du pédicule hépatique", Choice}),
-    field(exploration, "Échographie (doppler) peropératoire",
-          {exploration_tab, lesions, "Échographie (doppler) peropératoire", Choice}),
-    field(exploration, "Extemporané", {exploration_tab, lesions, "Extemporané", Choice}),
-    field(resection, "Abord pancréatique", {dpc_tab, dpc_resection, "Abord pancréatique", Choice}),
-    field(resection, "Manoeuvre de Kocher", {dpc_tab, dpc_resection, "Manoeuvre de Kocher", Choice}),
-    field(resection, "Manoeuvre de Cattell", {dpc_tab, dpc_resection, "Manoeuvre de Cattell", Choice}),
-    field(resection, "Abord premier de l'AMS", {dpc_tab, dpc_resection, "Abord premier de l'AMS", Choice}),
-    field(resection, "Cholécystectomie", {dpc_tab, dpc_resection, "Cholécystectomie", Choice}),
-    field(resection, "Test de clampage de l'artère gastroduodénale",
-          {dpc_tab, dpc_resection, "Test de clampage de l'artère gastroduodénale", Choice}),
-    field(resection, "Section du", {dpc_tab, dpc_resection, "Section du", Choice}),
-    field(resection, "PV bactériologique", {dpc_tab, dpc_resection, "PV bactériologique", Choice}),
-    field(resection, "Section estomac", {dpc_tab, dpc_resection, "Section estomac", Choice}),
-    field(resection, "Section pancréatique", {dpc_tab, dpc_resection, "Section pancréatique", Choice}),
-    field(resection, "Coupe à gauche de l'isthme (cm)",
-          {dpc_tab, dpc_resection, "Localisation de la coupe à gauche de l'isthme", Text}),
-    field(resection, "Section du pancréas réalisée", {dpc_tab, dpc_resection, "Section du pancréas réalisée", Choice}),
-    field(resection, "Dissection dans la gaine de l'AMS",
-          {dpc_tab, dpc_resection, "Dissection dans la gaine de l'AMS", Choice}),
-    field(resection, "Curage ganglionnaire", {dpc_tab, dpc_resection, "Curage ganglionnaire", Choice}),
-    field(resection, "Préservation", {dpc_tab, dpc_resection, "Préservation", Multiple}),
-    field(resection, "Résection organes voisins", {dpc_tab, dpc_resection, "Résection organes voisins", Choice}),
-    field(resection, "Résection artérielle", {dpc_tab, dpc_resection, "Résection artérielle", Choice}),
-    field(resection, "Résection veineuse", {dpc_tab, dpc_resection, "Résection veineuse", Choice}),
-    field(pancreatic_anastomosis, "Consistance pancréas", {dpc_tab, dpc_pancreatic, "Consistance pancréas", Choice}),
-    field(pancreatic_anastomosis, "Diamètre du Wirsung (mm)", {dpc_tab, dpc_pancreatic, "Diamètre du Wirsung", Text}),
-    field(pancreatic_anastomosis, "Anastomose pancréatico",
-          {dpc_tab, dpc_pancreatic, "Anastomose pancréatico", Choice}),
-    field(pancreatic_anastomosis, "Fils", {dpc_tab, dpc_pancreatic, "Caractéristiques fils", Choice},
-          {dpc_tab, dpc_pancreatic, "Type de fils utilisés", Choice},
-          {dpc_tab, dpc_pancreatic, "Taille des fils", Choice}),
-    field(pancreatic_anastomosis, "Drain pancréatique internalisé",
-          {dpc_tab, dpc_pancreatic, "Anastomose avec drain pancréatique internalisé", Choice}),
-    field(pancreatic_anastomosis, "Drain pancréatique externalisé",
-          {dpc_tab, dpc_pancreatic, "Anastomose avec drain pancréatique externalisé", Choice}),
-    field(pancreatic_anastomosis, "Epiploplastie", {dpc_tab, dpc_pancreatic, "Epiploplastie", Choice}),
-    field(pancreatic_anastomosis, "Couverture vasculaire par le ligament rond",
-          {dpc_tab, dpc_pancreatic, "Couverture vasculaire par le ligament rond", Choice}),
-    field(biliary_anastomosis, "Diamètre voie biliaire principale (mm)",
-          {dpc_tab, dpc_biliary, "Diamètre Voie Biliaire Principale", Text}),
-    field(biliary_anastomosis, "Plastie d'élargissement biliaire",
-          {dpc_tab, dpc_biliary, "Plastie d'élargissement biliaire", Choice}),
-    field(biliary_anastomosis, "Fils", {dpc_tab, dpc_biliary, "Caractéristiques fils", Choice},
-          {dpc_tab, dpc_biliary, "Type de fils utilisés", Choice}, {dpc_tab, dpc_biliary, "Taille des fils", Choice}),
-    field(digestive_anastomosis, "Anastomose gastro jéjunale",
-          {dpc_tab, dpc_digestive, "Anastomose gastro jéjunale", Choice}),
-    field(digestive_anastomosis, "Fils", {dpc_tab, dpc_wires, "Caractéristiques fils", Choice},
-          {dpc_tab, dpc_wires, "Type de fils utilisés", Choice}, {dpc_tab, dpc_wires, "Taille des fils", Choice}),
-    field(closure, "Durée opératoire (min)", {closure_tab, closure_module, "Durée opératoire", Minutes}),
-    field(closure, "Pertes sanguines (ml)", {closure_tab, closure_module, "Pertes sanguines", Count}),
-    field(closure, "Transfusion", {closure_tab, closure_module, "Transfusion", Choice}),
-    field(closure, "Concentrés globulaires / plaquettaires / PFC",
-          {closure_tab, closure_module, "Nombre de Concentré Globulaire Rouge", Count},
-          {closure_tab, closure_module, "Nombre de Concentré Plaquettaire", Count},
-          {closure_tab, closure_module, "Nombre de Plasma Frais Congelés", Count}),
-    field(closure, "Drainage", {closure_tab, closure_module, "Drainage", Choice}),
-    field(closure, "Nombre de drains", {closure_tab, closure_module, "Nombre de drain", Choice}),
-    field(closure, "Type de drainage", {closure_tab, closure_module, "Type de drainage", Choice}),
-    field(closure, "Extériorisation du drainage", {closure_tab, closure_module, "Extériorisation du drainage", Choice}),
-    field(closure, "Suture musculaire", {closure_tab, muscle_closure, "Type de suture Musculaire", Choice},
-          {closure_tab, muscle_closure, "Résorption fils", Choice},
-          {closure_tab, muscle_closure, "Caractéristiques fils", Choice},
-          {closure_tab, muscle_closure, "Taille des fils", Choice}),
-    field(closure, "Suture cutanée", {closure_tab, skin_closure, "Type de suture cutanée", Choice},
-          {closure_tab, skin_closure, "Résorption fils cutanés", Choice},
-          {closure_tab, skin_closure, "Caractéristiques fils cutanés", Choice},
-          {closure_tab, skin_closure, "Taille des fils", Choice}),
-    field(closure, "Corticoïdes (HSHC 100 mg)", {closure_tab, skin_closure, "Corticoïdes (HSHC 100mg)", Choice}),
-    field(closure, "Somatostatine ou analogue", {closure_tab, skin_closure, "Somatostatine ou Analogue", Choice}),
-    field(closure, "KT cicatriciel", {closure_tab, skin_closure, "KT cicatriciel", Choice}),
-    field(closure, "Rachianesthésie", {closure_tab, skin_closure, "Rachi anesthésie", Choice}),
-    field(closure, "Péridurale", {closure_tab, skin_closure, "Péridurale", Choice}),
-    field(closure, "Jéjunostomie", {closure_tab, skin_closure, "Jéjunostomie", Choice}),
-    field(closure, "Drip naso-jéjunal", {closure_tab, skin_closure, "Drip Naso Jéjunal", Choice}),
-    field(closure, "SNG maintenue en fin d'intervention",
-          {closure_tab, skin_closure, "Maintient SNG en fin d'intervention", Choice}),
+    same(general, general_page, "Résection pancréatique effectuée"),
+    same(general, general_page, "Type de geste"),
+    same(general, general_page, "Date de l'intervention", Text),
+    same(general, general_page, "Voie d'abord"),
+    same(general, general_page, "Laparotomie"),
+    same(general, team, "Chirurgien", Text),
+    same(general, team, "Assistant", Text),
+    asked(general, team, "Rôle de l'assistant", "Rôle de l'assistant lors du geste"),
+    same(general, team, "Participation d'un 2ème chirurgien"),
+    same(general, team, "Anesthésistes", Text),
+
+    asked(exploration, lesions, "Ascite", "Présence d'ascite"),
+    asked(exploration, lesions, "Carcinose péritonéale", "Présence de carcinose péritonéale"),
+    asked(exploration, lesions, "Métastases hépatiques", "Présence de métastases hépatiques"),
+    asked(exploration, lesions, "Envahissement organe de voisinage", "Envahissement organe voisinage"),
+    same(exploration, lesions, "Envahissement artériel"),
+    same(exploration, lesions, "Envahissement veineux"),
+    same(exploration, lesions, "Ligament arqué"),
+    asked(exploration, lesions, "Pancréatite nécrosante", "Lésions de pancréatite nécrosante présentes"),
+    same(exploration, lesions, "Aspect du pédicule hépatique"),
+    same(exploration, lesions, "Échographie (doppler) peropératoire"),
+    same(exploration, lesions, "Extemporané"),
+
+    same(resection, dpc_resection, "Abord pancréatique"),
+    same(resection, dpc_resection, "Manoeuvre de Kocher"),
+    same(resection, dpc_resection, "Manoeuvre de Cattell"),
+    same(resection, dpc_resection, "Abord premier de l'AMS"),
+    same(resection, dpc_resection, "Cholécystectomie"),
+    same(resection, dpc_resection, "Test de clampage de l'artère gastroduodénale"),
+    same(resection, dpc_resection, "Section du"),
+    same(resection, dpc_resection, "PV bactériologique"),
+    same(resection, dpc_resection, "Section estomac"),
+    same(resection, dpc_resection, "Section pancréatique"),
+    asked(resection, dpc_resection, "Coupe à gauche de l'isthme (cm)", "Localisation de la coupe à gauche de l'isthme",
+          Text),
+    same(resection, dpc_resection, "Section du pancréas réalisée"),
+    same(resection, dpc_resection, "Dissection dans la gaine de l'AMS"),
+    same(resection, dpc_resection, "Curage ganglionnaire"),
+    same(resection, dpc_resection, "Préservation", Multiple),
+    same(resection, dpc_resection, "Résection organes voisins"),
+    same(resection, dpc_resection, "Résection artérielle"),
+    same(resection, dpc_resection, "Résection veineuse"),
+
+    same(pancreatic_anastomosis, dpc_pancreatic, "Consistance pancréas"),
+    asked(pancreatic_anastomosis, dpc_pancreatic, "Diamètre du Wirsung (mm)", "Diamètre du Wirsung", Text),
+    same(pancreatic_anastomosis, dpc_pancreatic, "Anastomose pancréatico"),
+    threads(pancreatic_anastomosis, dpc_pancreatic),
+    asked(pancreatic_anastomosis, dpc_pancreatic, "Drain pancréatique internalisé",
+          "Anastomose avec drain pancréatique internalisé"),
+    asked(pancreatic_anastomosis, dpc_pancreatic, "Drain pancréatique externalisé",
+          "Anastomose avec drain pancréatique externalisé"),
+    same(pancreatic_anastomosis, dpc_pancreatic, "Epiploplastie"),
+    same(pancreatic_anastomosis, dpc_pancreatic, "Couverture vasculaire par le ligament rond"),
+
+    asked(biliary_anastomosis, dpc_biliary, "Diamètre voie biliaire principale (mm)",
+          "Diamètre Voie Biliaire Principale", Text),
+    same(biliary_anastomosis, dpc_biliary, "Plastie d'élargissement biliaire"),
+    threads(biliary_anastomosis, dpc_biliary),
+
+    same(digestive_anastomosis, dpc_digestive, "Anastomose gastro jéjunale"),
+    threads(digestive_anastomosis, dpc_wires),
+
+    asked(closure, closure_module, "Durée opératoire (min)", "Durée opératoire", Minutes),
+    asked(closure, closure_module, "Pertes sanguines (ml)", "Pertes sanguines", Count),
+    same(closure, closure_module, "Transfusion"),
+    counts(closure, closure_module, "Concentrés globulaires / plaquettaires / PFC",
+           {"Nombre de Concentré Globulaire Rouge", "Nombre de Concentré Plaquettaire",
+            "Nombre de Plasma Frais Congelés"}),
+    same(closure, closure_module, "Drainage"),
+    asked(closure, closure_module, "Nombre de drains", "Nombre de drain"),
+    same(closure, closure_module, "Type de drainage"),
+    same(closure, closure_module, "Extériorisation du drainage"),
+    suture(closure, muscle_closure, "Suture musculaire",
+           {"Type de suture Musculaire", "Résorption fils", "Caractéristiques fils", "Taille des fils"}),
+    suture(closure, skin_closure, "Suture cutanée",
+           {"Type de suture cutanée", "Résorption fils cutanés", "Caractéristiques fils cutanés", "Taille des fils"}),
+    asked(closure, skin_closure, "Corticoïdes (HSHC 100 mg)", "Corticoïdes (HSHC 100mg)"),
+    asked(closure, skin_closure, "Somatostatine ou analogue", "Somatostatine ou Analogue"),
+    same(closure, skin_closure, "KT cicatriciel"),
+    asked(closure, skin_closure, "Rachianesthésie", "Rachi anesthésie"),
+    same(closure, skin_closure, "Péridurale"),
+    same(closure, skin_closure, "Jéjunostomie"),
+    asked(closure, skin_closure, "Drip naso-jéjunal", "Drip Naso Jéjunal"),
+    asked(closure, skin_closure, "SNG maintenue en fin d'intervention", "Maintient SNG en fin d'intervention"),
 }};
 
 static_assert(slots_in(table) == slot_count);

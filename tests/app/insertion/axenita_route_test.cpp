@@ -183,6 +183,7 @@ TEST_F(AxenitaRouteTest, AConsultationChangedDuringThePreparationGetsNothingWrit
     EXPECT_EQ(count("addBlock") + count("fillFields"), 0u);
     EXPECT_TRUE(written().empty());
     EXPECT_TRUE(desktop->pasted.get().empty());
+    EXPECT_TRUE(log_lines().empty());  // Only a fill is logged; nothing was tried.
 }
 
 // A block whose label names two editable fields is left alone, and the next one is still written. The card then

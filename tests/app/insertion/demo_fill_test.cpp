@@ -8,6 +8,7 @@
 #include "app/wiring/browser.hpp"
 #include "base/log.hpp"
 #include "bridge/bridge_file.hpp"
+#include "core/ehr/axenita_blocks.hpp"
 #include "support/scripted_browser.hpp"
 
 namespace quorvel::testing {
@@ -121,6 +122,51 @@ TEST_F(DemoFillTest, AMenuWithAFieldLeftUnconfirmedStaysOpenWithoutValider) {
     auto ops = ops_of(*browser);
     EXPECT_EQ(std::ranges::count(ops, "submitDialog"), 0);
     EXPECT_TRUE(captured.contains("menu « Allergies » : un champ n'est pas confirmé, menu laissé ouvert sans Valider"));
+}
+
+// The newest finished report goes into the Axenita page by its keyed sections, each block logged with its fate.
+TEST_F(DemoFillTest, AxenitaReceivesTheBlocksOfTheNewestFinishedReport) {
+    server.script_next("getReports", standin::Reply::json({{"reports",
+                                                            {{{"id", "r9"},
+                                                              {"status", "completed"},
+                                                              {"createdAt", "2025-02-01T08:00:00Z"},
+                                                              {"content", "Toux. T 38,2. Contrôle."}}}}}));
+    server.on("axenita/reportSections", [](const standin::Request&) {
+        return standin::Reply::json({{"sections",
+                                      {{{"key", "subjective"}, {"text", "Toux."}},
+                                       {{"key", "objective"}, {"text", "T 38,2."}},
+                                       {{"key", "plan"}, {"text", "Contrôle."}}}}});
+    });
+    // "Objektiv" is added by the page; "Plan" cannot be.
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), [](const Json& request) {
+        auto op = request.value("op", "");
+        auto title = request.value("title", "");
+        if (op == "addBlock" && title == "Plan")
+            return std::optional(Json{{"ok", true}, {"result", {{"ok", false}, {"error", "absent"}}}});
+        if (op == "addBlock")
+            return std::optional(Json{{"ok", true}, {"result", {{"ok", true}, {"added", title == "Objektiv"}}}});
+        if (op == "listFields")
+            return std::optional(Json{{"ok", true},
+                                      {"fields", Json::array({field_json("s", "textarea", "Subjektiv"),
+                                                              field_json("o", "textarea", "Objektiv")})}});
+        if (op == "fillFields") {
+            auto id = request["fields"][0].value("id", "");
+            return std::optional(Json{{"ok", true}, {"results", {{{"id", id}, {"ok", true}, {"verified", true}}}}});
+        }
+        return std::optional(Json{{"ok", true}});
+    });
+    ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+    auto surroundings = around();
+    surroundings.axenita_blocks = [](const Json& sections, const AgentConfig& config) {
+        return axenita::blocks(sections, config.axenita_titles);
+    };
+    demo_fill::fill_axenita(surroundings);
+    EXPECT_EQ(server.last("axenita/reportSections")->json()["reportId"], "r9");
+    EXPECT_TRUE(captured.contains("Axenita : « Subjektiv » écrit et vérifié"));
+    EXPECT_TRUE(captured.contains("Axenita : « Objektiv » ajouté, écrit et vérifié"));
+    EXPECT_TRUE(captured.contains("Axenita : « Plan » non écrit (absent)"));
+    EXPECT_TRUE(captured.contains("Axenita : 2/3 titres écrits en 0 ms"));
+    EXPECT_TRUE(desktop->pasted.get().empty());
 }
 
 // The variable is set before the agent starts, as a tester does in the shell.

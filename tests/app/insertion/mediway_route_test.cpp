@@ -118,6 +118,14 @@ TEST_F(MediwayRouteTest, WithoutAVisibleButtonOnThePictureNothingIsClicked) {
              {[&] { model_sees(toolbar.import_button, 0.59); },
               "bouton d'import Mediway (▼) non visible (visible 0.59)"},
              {[&] { model_sees(off_picture, 0.9); }, "Zez n'a pas renvoyé la position du bouton d'import Mediway"},
+             // Centred on the picture's right edge: the click would land just beyond the window.
+             {[&] {
+                  answer.set({{"answers",
+                               {{"import_button",
+                                 {{"box", {{"left", 0.75}, {"top", 0.5}, {"right", 1.25}, {"bottom", 0.5625}}}}},
+                                {"import_button_visible", {{"noul", 0.9}}}}}});
+              },
+              "Zez n'a pas renvoyé la position du bouton d'import Mediway"},
              {[&] {
                   answer.set({{"answers", json::Json::object()}});
               },

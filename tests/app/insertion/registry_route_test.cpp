@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/flow/flow_fixture.hpp"
+#include "base/log.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_file.hpp"
 #include "standins/server/functions/registry_plans.hpp"
@@ -259,6 +260,63 @@ TEST_F(RegistryRouteTest, NothingFilledIsACardThatKeepsTheText) {
     EXPECT_EQ(shown->text, paste.text);
     EXPECT_EQ(widget::card(app).card.pending_link_id, "page-7");
     EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
+}
+
+// A fill that the page stopped before anything was written is no success: its card says why. Only a page that
+// went away after something was written gets the short summary.
+TEST_F(RegistryRouteTest, AFillStoppedByThePageTellsWhyUnlessSomethingWasWritten) {
+    struct Case {
+        std::string stopped;
+        bool wrote;
+        std::optional<std::string> card;  // None: the short summary.
+    };
+    link();
+    for (const auto& c : std::initializer_list<Case>{
+             {"no-patient", false, "eCRF FVSR : numéro de patient illisible, rien n'a été écrit."},
+             {"no-page", false, "eCRF FVSR : la page du patient n'est plus affichée, rien n'a été écrit."},
+             {"no-page", true, std::nullopt}}) {
+        form.on_round([&](const Json& request, std::size_t) -> std::optional<Json> {
+            auto result = RegistryForm::filled_all(request);
+            if (!c.wrote)
+                for (auto& step : result["results"]) step["status"] = "not-reached";
+            result["stopped"] = c.stopped;
+            return result;
+        });
+        insert(short_block);
+        auto shown_card = card();
+        if (c.card) {
+            ASSERT_TRUE(shown_card) << c.stopped;
+            EXPECT_EQ(shown_card->message, *c.card);
+            EXPECT_EQ(shown_card->text, paste.text);
+            EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
+        } else {
+            auto shown = done();
+            ASSERT_TRUE(shown) << c.stopped;
+            EXPECT_EQ(shown->message, "eCRF FVSR · 3 champs remplis · relisez puis Enregistrer");
+            EXPECT_EQ(log_lines().back()["outcome"], "inserted_verified");
+        }
+    }
+}
+
+// A later pass that fails takes nothing back from the first one: no card, the first pass's summary, a warning.
+TEST_F(RegistryRouteTest, ALaterPassThatFailsLeavesTheFirstPassSummedUp) {
+    plans.plan("", Json::array({RegistryPlans::step("Général", "Type de geste", "DPC")}));
+    plans.plan_for_fields(Json::array({RegistryPlans::step("Général", "Question suivante", "Oui")}));
+    form.on_round([](const Json& request, std::size_t round) -> std::optional<Json> {
+        if (round > 0) return Json{{"ok", false}, {"error", "page-gone"}};
+        auto result = RegistryForm::filled_all(request);
+        result["discovered"] = Json::array({{{"tab", "Général"}, {"label", "Question suivante"}}});
+        return result;
+    });
+    log::Capture captured;
+    link();
+    insert("Compte rendu sans bloc registre.");
+    auto shown = done();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->message, "Registre FVSR · 1 champs remplis · relisez puis Enregistrer");
+    EXPECT_EQ(form.fills().size(), 2u);
+    EXPECT_TRUE(captured.contains("eCRF : tour 1 non rempli (")) << captured.text();
+    EXPECT_EQ(log_lines().back()["outcome"], "inserted_verified");
 }
 
 TEST_F(RegistryRouteTest, ResultsSetAsideLeaveTheirStepsOutOfThePairing) {
