@@ -31,6 +31,7 @@
 #include "app/wiring/startup.hpp"
 #include "base/guarded.hpp"
 #include "base/log.hpp"
+#include "base/memory.hpp"
 #include "base/startup_trace.hpp"
 #include "desktop/linux/atspi_accessibility.hpp"
 #include "desktop/linux/ewmh_windows.hpp"
@@ -285,6 +286,7 @@ void bound_heap_arenas() { mallopt(M_ARENA_MAX, 2); }
 int main(int argc, char** argv) {
     startup_trace::mark("main");
     bound_heap_arenas();
+    memory::return_large_blocks();  // Takes hold their audio in large blocks, freed as the take goes on.
     LinkMailbox links;
     const std::string url = argc > 1 ? argv[1] : "";
     auto claim =

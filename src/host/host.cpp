@@ -86,7 +86,7 @@ bool is_launch_request(const std::string& body) {
         [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
     }
     auto reply = launched ? R"({"launched":true,"ok":true})" : R"({"launched":false,"ok":true})";
-    if (!frame::write_frame(browser_out, reply)) end(1);
+    if (auto sent = frame::write_frame(browser_out, reply); !sent) fail_with(sent.error().text);
     end(0);
 }
 

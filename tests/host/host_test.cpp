@@ -77,6 +77,19 @@ TEST_F(HostTest, EndsWithAStatusAndOneLineForEachFailure) {
     }
 }
 
+// A browser that stopped reading: the host says why, whether it was answering a launch or telling the extension
+// that it linked.
+TEST_F(HostTest, AFailedWriteToTheBrowserEndsWithItsReason) {
+    auto bridge = Bridge::start_at(bridge_file());
+    for (bool launch : {true, false}) {
+        auto host = start();
+        host.close_output();
+        if (launch) host.send_frame(R"({"op":"launch"})");
+        EXPECT_EQ(host.wait(), 1) << "launch " << launch;
+        EXPECT_EQ(host.error_text(), "quorvel-web-host: Broken pipe\n") << "launch " << launch;
+    }
+}
+
 TEST_F(HostTest, SaysHelloWithTheTokenOfTheBridgeFile) {
     FakeAgent agent(bridge_file(), R"({"ok":false})");
     auto host = start();

@@ -63,6 +63,11 @@ void HostProcess::close_input() {
     input_ = -1;
 }
 
+void HostProcess::close_output() {
+    ::close(output_);
+    output_ = -1;
+}
+
 std::optional<std::string> HostProcess::read_frame(std::chrono::milliseconds limit) const {
     return read_frame_within(output_, limit);
 }

@@ -17,6 +17,8 @@ public:
 
     void send_frame(std::string_view body) const;
     void close_input();
+    // As a browser that stopped reading: the host's next write to standard output fails.
+    void close_output();
     // The next frame on the host's standard output; none at its end.
     std::optional<std::string> read_frame(std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
     // Whether standard output reaches its end within `limit`.

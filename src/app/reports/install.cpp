@@ -8,7 +8,6 @@
 #include "app/vault/vault.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
-#include "base/memory.hpp"
 
 namespace quorvel::reports {
 
@@ -60,7 +59,6 @@ void State::wait_all() {
 State& state_of(App& app) { return app.state<State>(); }
 
 State& install(App& app) {
-    memory::return_large_blocks();  // Takes hold their audio in large blocks, freed as the take goes on.
     auto& state = app.manage<State>();
     app.state<widget::Widget>().add_card_part(state.retry);
     app.state<widget::Widget>().sources.insert_waiting = [&app] { return waiting(app); };

@@ -252,17 +252,19 @@ TEST_F(ConsultationTest, ThePanelAsTheWidgetReadsIt) {
 }
 
 TEST_F(ConsultationTest, AMessageCardClosesAfterFiveSecondsAndANoticeWithoutConsultationUsesThePill) {
+    auto notice_ends = clock.now() + std::chrono::milliseconds(2500);
     consultation::notice(app, "Copié");
     EXPECT_EQ(widget::card(app).card.phase, widget::Phase(widget::Notice{"Copié"}));
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(clock.await_wake_at(notice_ends));
     clock.advance(std::chrono::milliseconds(2500));
     EXPECT_TRUE(eventually([&] { return widget::card(app).card.phase == widget::Phase(widget::Idle{}); }));
 
     auto id = on_server("Genou");
+    auto card_ends = clock.now() + std::chrono::seconds(5);
     consultation::message(app, "info", "Quorvel", "Enregistré");
     auto cards = [&] { return state().store.with([&](auto& store) { return store.pending.size(); }); };
     EXPECT_EQ(cards(), 1u);
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(clock.await_wake_at(card_ends));
     clock.advance(std::chrono::seconds(5));
     EXPECT_TRUE(eventually([&] { return cards() == 0; }));
     (void)id;

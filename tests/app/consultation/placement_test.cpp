@@ -184,9 +184,9 @@ TEST_F(PlacementTest, TheLookWhileRecordingDecidesOnce) {
         auto a = held_for(dupont);
         auto looks = server.count("identifyPatientOnPage");
         c.patient_while_recording ? show(martin) : show_nobody();
-        auto sleeping = clock.waiters();
+        auto look_at = clock.now() + consultation::look_after;
         (void)consultation::place_recording(app, {a, std::nullopt, std::nullopt, nullptr});
-        ASSERT_TRUE(clock.await_waiters(sleeping + 1));
+        ASSERT_TRUE(clock.await_wake_at(look_at));
         clock.advance(consultation::look_after);
         ASSERT_TRUE(eventually([&] { return server.count("identifyPatientOnPage") == looks + 1; }));
         if (c.patient_while_recording) {
@@ -207,10 +207,10 @@ TEST_F(PlacementTest, ALateAnswerNeverReachesALaterTake) {
     show(martin);
     (void)consultation::place_recording(app, {a, std::nullopt, std::nullopt, nullptr});
     auto slot = consultation::recording_stopped(app);
-    auto sleeping = clock.waiters();
+    auto gives_up = clock.now() + consultation::look_limit_at_stop;
     auto first = spawn("stop", [&](std::stop_token) { return consultation::settle_recording(app, slot); });
     ASSERT_TRUE(eventually([&] { return server.count("identifyPatientOnPage") == 1; }));
-    ASSERT_TRUE(clock.await_waiters(sleeping + 1));
+    ASSERT_TRUE(clock.await_wake_at(gives_up));
     clock.advance(consultation::look_limit_at_stop);
     auto settled = first.wait();
     ASSERT_TRUE(settled && *settled);

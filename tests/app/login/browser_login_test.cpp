@@ -54,11 +54,13 @@ TEST_F(BrowserLogin, DeepLinkCompletesItAlone) {
 }
 
 TEST_F(BrowserLogin, PollingCompletesItAloneEveryTwoSeconds) {
+    auto first_poll = clock.now() + poll_pause;
     start_in_browser(app);
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(clock.await_wake_at(first_poll));
     EXPECT_EQ(server.count("pollDesktopAuthCode"), 0u);
     clock.advance(poll_pause);
-    ASSERT_TRUE(eventually([&] { return server.count("pollDesktopAuthCode") == 1 && clock.waiters() == 1; }));
+    ASSERT_TRUE(clock.await_wake_at(first_poll + poll_pause));
+    EXPECT_EQ(server.count("pollDesktopAuthCode"), 1u);
     finish_in_browser();  // Until now the server answered that the doctor had not signed in yet.
     clock.advance(poll_pause);
     ASSERT_TRUE(await_outcomes(1));
@@ -74,11 +76,13 @@ TEST_F(BrowserLogin, RacedPathsConcludeExactlyOnce) {
         auto before = concluded().size();
         start_in_browser(app);
         if (round > 0) clock.advance(reuse_limit);  // A fresh request each round.
+        // The poller of the request open now; an earlier round's may still be on its way out.
+        auto first_poll = clock.now() + poll_pause;
         start_in_browser(app);
         auto state = page_value("state");
         auto code = finish_in_browser();
         auto port = port_of(page_value("port"));
-        ASSERT_TRUE(clock.await_waiters(1));
+        ASSERT_TRUE(clock.await_wake_at(first_poll));
         std::thread browser([&] { browser_get(port, "/callback?code=" + code + "&state=" + state); });
         std::thread link([&] { on_deep_link(app, callback(code, state)); });
         clock.advance(poll_pause);
@@ -126,8 +130,9 @@ TEST_F(BrowserLogin, ReopeningReusesTheRequestUntilItsLimit) {
 }
 
 TEST_F(BrowserLogin, ListenerAndPollerEndAfterTheirLifetime) {
+    auto first_poll = clock.now() + poll_pause;
     start_in_browser(app);
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(clock.await_wake_at(first_poll));
     clock.advance(request_lifetime);
     auto port = port_of(page_value("port"));
     // Both threads end on their own; the port then refuses the browser.
@@ -163,9 +168,10 @@ TEST_F(BrowserLogin, ASavedSessionThatCannotBeReadBackIsAFailure) {
 }
 
 TEST_F(BrowserLogin, SignedInMessageGivesWayToIdle) {
+    auto idle_at = clock.now() + signed_in_shown;
     ASSERT_TRUE(finish(app, auth::Login{"jeton", "dr.martin@quorvel.example"}));
     EXPECT_EQ(phase(), signed_in);
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(clock.await_wake_at(idle_at));
     clock.advance(signed_in_shown - 1ms);
     EXPECT_EQ(phase(), signed_in);
     clock.advance(1ms);

@@ -70,16 +70,19 @@ TEST_F(LoadingTest, OfflineTheCachedListShowsAtOnceAndLoadingIsTriedThreeTimes) 
     keep_in_cache(cached_list());
     server.script_every("getUserSettings", standin::Reply::error(503, "panne"));
 
+    auto second_attempt = clock.now() + load_waits[1];
     auto load = load_templates(app);
     EXPECT_EQ(shown_ids(), std::vector<std::string>{"cached"});
     EXPECT_TRUE(widget::view(app).mode_label.starts_with("Lettre en cache"));
 
-    ASSERT_TRUE(until([&] { return settings_reads() == 1 && clock.waiters() == 1; }));
+    ASSERT_TRUE(clock.await_wake_at(second_attempt));
+    EXPECT_EQ(settings_reads(), 1u);
     clock.advance(std::chrono::seconds(14));
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(clock.await_wake_at(second_attempt));
     EXPECT_EQ(settings_reads(), 1u);
     clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(until([&] { return settings_reads() == 2 && clock.waiters() == 1; }));
+    ASSERT_TRUE(clock.await_wake_at(second_attempt + load_waits[2]));
+    EXPECT_EQ(settings_reads(), 2u);
     clock.advance(std::chrono::seconds(60));
     ASSERT_TRUE(load.wait());
 
@@ -94,8 +97,10 @@ TEST_F(LoadingTest, AnAttemptThatSucceedsShowsAndCachesTheServerList) {
     sign_in();
     server.script_next("getUserSettings", standin::Reply::error(500, "panne"));
 
+    auto second_attempt = clock.now() + load_waits[1];
     auto load = load_templates(app);
-    ASSERT_TRUE(until([&] { return settings_reads() == 1 && clock.waiters() == 1; }));
+    ASSERT_TRUE(clock.await_wake_at(second_attempt));
+    EXPECT_EQ(settings_reads(), 1u);
     clock.advance(std::chrono::seconds(15));
     ASSERT_TRUE(load.wait());
 

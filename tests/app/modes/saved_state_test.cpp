@@ -7,8 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.hpp"
+#include "app/modes/modes.hpp"
 #include "app/temp_home.hpp"
+#include "app/widget/widget.hpp"
+#include "base/clock.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
+#include "shell/fake/fake_shell.hpp"
 
 namespace quorvel::modes {
 namespace {
@@ -91,6 +97,102 @@ TEST_F(SavedStateTest, SavedModeCountsOnlyWhileTheWebDefaultIsUnchanged) {
     }
     save_state("mode", 12);
     EXPECT_EQ(saved_mode_key(), std::nullopt);
+}
+
+ReportTemplate plain_template(std::string id) {
+    return ReportTemplate{.id = std::move(id), .name = "Lettre", .prompt = "p"};
+}
+
+// The shared list and mode of a whole App, and the widget refreshes that a change of mode asks for.
+class SavedModeTest : public SavedStateTest {
+protected:
+    void share(TemplateList list) { modes.templates.set(std::move(list)); }
+    AgentMode mode() const { return modes.mode.get(); }
+    // Refreshes asked for since the last call; each is a job for the main thread.
+    int refreshes() { return shell.run_posted(); }
+
+    TemplateList radiologist{.templates = {plain_template("a")}, .specialty = "radiology"};
+    TemplateList general{.templates = {plain_template("a"), plain_template("b")}, .default_id = "b"};
+    TestClock clock;
+    App app{clock};
+    shell::FakeShell shell;
+    widget::Widget& widget = app.manage<widget::Widget>(shell);
+    Modes& modes = app.manage<Modes>();
+    log::Capture log;
+};
+
+TEST_F(SavedModeTest, ARadiologistIsPutBackIntoLiveDictationAndTheFileSaysSo) {
+    share(radiologist);
+    save_state("mode", "a");
+    modes.mode.set(AgentMode::Template{plain_template("a")});
+    apply_saved(app);
+    EXPECT_EQ(mode(), AgentMode(AgentMode::RadiologyLive{}));
+    EXPECT_EQ(file(), R"({"mode":"radiology_live"})");
+    EXPECT_EQ(refreshes(), 1);
+
+    // Already saved as live: the file is left as it stands, and an unchanged mode asks for no refresh.
+    ASSERT_TRUE(files::write_atomic(home.data() / "state.json", R"({ "mode": "radiology_live" })"));
+    apply_saved(app);
+    EXPECT_EQ(file(), R"({ "mode": "radiology_live" })");
+    EXPECT_EQ(refreshes(), 0);
+}
+
+TEST_F(SavedModeTest, OtherAccountsTakeTheSavedModeOnlyWhenItChanges) {
+    share(general);
+    save_state("mode", "a");
+    save_state("modeWebDefault", "b");
+    apply_saved(app);
+    EXPECT_EQ(mode(), AgentMode(AgentMode::Template{plain_template("a")}));
+    EXPECT_EQ(refreshes(), 1);
+    apply_saved(app);
+    EXPECT_EQ(refreshes(), 0);
+
+    // The web application's default moved on: the old choice gives way to the new default.
+    save_state("modeWebDefault", "a");
+    apply_saved(app);
+    EXPECT_EQ(mode(), AgentMode(AgentMode::Template{plain_template("b")}));
+    EXPECT_EQ(refreshes(), 1);
+}
+
+TEST_F(SavedModeTest, SavedPlainOrLiveDictationCountsAsLive) {
+    struct Case {
+        const char* saved;
+        bool radiologist;
+        bool live;
+    };
+    for (const auto& c : {Case{"dictation", false, true}, Case{"a", false, false}, Case{"dictation", true, true},
+                          Case{"radiology_live", true, true}, Case{"a", true, false}}) {
+        share(c.radiologist ? radiologist : general);
+        save_state("mode", c.saved);
+        save_state("modeWebDefault", c.radiologist ? json::Json(nullptr) : json::Json("b"));
+        EXPECT_EQ(saved_is_live(app), c.live) << c.saved << (c.radiologist ? " radiologist" : "");
+    }
+}
+
+TEST_F(SavedModeTest, AfterATemplateReportOnlyARadiologistGoesBackToLiveDictation) {
+    struct Case {
+        bool radiologist;
+        AgentMode current;
+        AgentMode after;
+    };
+    AgentMode a = AgentMode::Template{plain_template("a")};
+    for (const auto& c : {Case{false, a, a}, Case{true, AgentMode::Dictation{}, AgentMode::Dictation{}},
+                          Case{true, AgentMode::RadiologyLive{}, AgentMode::RadiologyLive{}}}) {
+        share(c.radiologist ? radiologist : general);
+        modes.mode.set(c.current);
+        after_report(app);
+        EXPECT_EQ(mode(), c.after) << c.current.id();
+        EXPECT_EQ(refreshes(), 0);
+    }
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(file(), "<missing>");
+
+    share(radiologist);
+    modes.mode.set(a);
+    after_report(app);
+    EXPECT_TRUE(log.contains("rapport rédigé avec un modèle : retour à la dictée au curseur"));
+    EXPECT_EQ(mode(), AgentMode(AgentMode::RadiologyLive{}));
+    EXPECT_EQ(refreshes(), 1);
 }
 
 }  // namespace

@@ -220,8 +220,9 @@ TEST_F(DeliveryTest, LaterSweepsLeaveRecentCopiesForLater) {
 TEST_F(DeliveryTest, RecoveryFirstSweepsFifteenSecondsAfterStart) {
     sign_in();
     auto id = kept(4);
+    auto first_sweep = clock.now() + vault::first_sweep_after;
     vault::start_recovery(app);
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(clock.await_wake_at(first_sweep));
     clock.advance(vault::first_sweep_after);
     EXPECT_TRUE(eventually([&] { return gone(id); }));
     EXPECT_EQ(server.count("setReportAudio"), 1u);

@@ -60,19 +60,22 @@ protected:
         watch_pointer(app);
     }
 
+    // Whether the watcher sleeps for a full beat from now.
+    bool sleeps_a_beat() const { return clock.await_wake_at(clock.now() + 100ms); }
+
     // One beat of the watcher, and the sample it queued for the main thread.
     void tick() {
-        ASSERT_TRUE(clock.await_waiters(1));
+        ASSERT_TRUE(sleeps_a_beat());
         clock.advance(100ms);
         ASSERT_TRUE(shell.await_posted());
-        ASSERT_TRUE(clock.await_waiters(1));  // Back asleep: it posts nothing more until the next beat.
+        ASSERT_TRUE(sleeps_a_beat());  // Back asleep: it posts nothing more until the next beat.
         EXPECT_EQ(shell.run_posted(), 1);
     }
 
     // The full beat that follows a sample away from the widget; the watcher then waits for the window's report,
     // or two seconds, and queues nothing meanwhile. Returns the end of that wait.
     TimePoint goes_away() {
-        EXPECT_TRUE(clock.await_waiters(1));
+        EXPECT_TRUE(sleeps_a_beat());
         clock.advance(100ms);
         auto until = clock.now() + 2s;
         EXPECT_TRUE(clock.await_wake_at(until));
@@ -124,7 +127,7 @@ TEST_F(PointerWatcher, AwayFromTheWidgetItSamplesOnlyWhenTheWindowReportsThePoin
     shell.set_cursor_position(Point{110, 220});
     shell.send_window_event("widget", shell::PointerEntered{});
     ASSERT_TRUE(shell.await_posted());  // At once, not at the next beat.
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(sleeps_a_beat());
     EXPECT_EQ(shell.run_posted(), 1);
     shell.set_cursor_position(Point{111, 220});
     tick();  // Near the widget: the full beat.
@@ -136,7 +139,7 @@ TEST_F(PointerWatcher, AwayFromTheWidgetItSamplesOnlyWhenTheWindowReportsThePoin
     shell.set_cursor_position(Point{120, 230});
     clock.advance(until - clock.now());
     ASSERT_TRUE(shell.await_posted());
-    ASSERT_TRUE(clock.await_waiters(1));
+    ASSERT_TRUE(sleeps_a_beat());
     EXPECT_EQ(shell.run_posted(), 1);
     EXPECT_EQ(told(), (std::vector<std::string>{R"({"x":10.0,"y":20.0})", R"({"x":11.0,"y":20.0})", "null",
                                                 R"({"x":20.0,"y":30.0})"}));
