@@ -257,6 +257,11 @@ void dictation(App& app) {
     hooks.card_actions["accessibility"] = flow::allow_accessibility;
     hooks.card_actions["extension-update"] = flow::update_extension;
     hooks.on_menu = menus::on_menu;
+    // Opening the mode menu follows the template chosen in the web application, and the account's settings.
+    hooks.after_mode_menu = [](App& app) {
+        (void)modes::sync_from_web_app(app);
+        modes::refresh_account(app);
+    };
     app.state<widget::Widget>().sources.mode_menu = [&app]() -> std::optional<popmenu::PopMenu> {
         return menus::mode_popmenu(app);
     };
