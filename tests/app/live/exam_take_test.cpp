@@ -101,6 +101,23 @@ TEST_F(LiveExamTest, WhatThePiecesCouldNotWriteGoesInOnceAtTheEnd) {
         << "the kept pieces, written once after the written ones";
 }
 
+TEST_F(LiveExamTest, WordsHeardBeforeTheSessionWentAwayAreWrittenWithTheNextPiece) {
+    server.realtime().script_take({.interims = {"Ménisque interne fissuré"}, .final = std::nullopt});
+    server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
+    server.realtime().script_trouble({.after_audio = 1, .kind = standin::LiveTrouble::Kind::go_away});
+    open_exam(AgentMode::RadiologyLive{});
+    press_key();
+    speak();
+    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2; })) << "a new session opened";
+    for (int i = 0; i < 8; ++i) speak();
+    for (int i = 0; i < 33; ++i) silence();  // The new session's piece ends.
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré Pas d'épanchement.")
+        << "the words shown before the failure are not lost to the report";
+}
+
 TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {
     server.realtime().script_take({.interims = {}, .final = "Fissure du ménisque interne."});
     open_exam(AgentMode::Template{ReportTemplate{
