@@ -243,6 +243,9 @@ void dictation(App& app) {
     };
     auto& menu_hooks = menus::install(app);
     menu_hooks.actions["login"] = [](App& app) { (void)login::start(app); };
+    // A sign-out that fails shows its own card.
+    menu_hooks.actions["logout"] = [](App& app) { (void)login::sign_out(app); };
+    menu_hooks.actions["refresh"] = modes::reload_for_session;
     flow_state.hooks.sign_in = [](App& app) { return login::start(app); };
     connect_keys_calibration(app);
     flow_state.hooks.preparing_take = [](App& app) {

@@ -8,6 +8,8 @@
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
 #include "base/log.hpp"
+#include "core/api/quorvel_api.hpp"
+#include "core/config/agent_config.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -129,6 +131,18 @@ TEST_F(MenuDispatchTest, OpeningTheModeMenuFollowsTheWebApplicationAndTheAccount
     EXPECT_TRUE(eventually([&] { return flow::templates(app)->default_id == "standin_lettre"; }));
     EXPECT_TRUE(eventually([&] { return loads_ended(); }));
     EXPECT_EQ(server.count("getUserSettings"), settings_read + 2) << "the web app's choice, then the account";
+}
+
+TEST_F(MenuDispatchTest, RefreshLoadsTheTemplatesAgainAndLogoutEndsTheSession) {
+    start_with_templates();
+    auto lists = server.count("getReportPrompts");
+    choose("refresh");
+    EXPECT_TRUE(eventually([&] { return server.count("getReportPrompts") == lists + 1; }));
+    ASSERT_TRUE(eventually([&] { return loads_ended(); }));
+    ASSERT_TRUE(QuorvelApi::from_config(AgentConfig::load()));
+    choose("logout");
+    EXPECT_FALSE(QuorvelApi::from_config(AgentConfig::load())) << "the session left this computer";
+    EXPECT_TRUE(eventually([&] { return flow::templates(app)->templates.empty(); })) << "and its templates with it";
 }
 
 class RadiologistDispatchTest : public MenuDispatchTest {
