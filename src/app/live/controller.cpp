@@ -123,10 +123,13 @@ void judge_piece(Record& record, std::string& text, TimePoint now) {
         cut = record.cut_times.front();
         record.cut_times.pop_front();
     }
-    if (!text.empty()) {
+    // The words of a session that failed became finals that no piece carried: they go with this one.
+    auto piece = record.finals_from(record.shown_from);
+    if (!text.empty()) piece = piece.empty() ? text : piece + " " + text;
+    if (!piece.empty()) {
         std::optional<std::uint64_t> since;
         if (cut) since = flow::whole_ms(now - *cut);
-        record.writer->send(Piece{text, since});
+        record.writer->send(Piece{std::move(piece), since});
     }
     record.shown_from = record.finals.size() + 1;
 }

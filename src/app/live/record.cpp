@@ -4,15 +4,25 @@
 
 namespace quorvel::live {
 
-std::string Record::text_from(std::size_t from) const {
+namespace {
+
+void add_words(std::string& text, const std::string& part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += ' ';
+    text += part;
+}
+
+}  // namespace
+
+std::string Record::finals_from(std::size_t from) const {
     std::string text;
-    auto add = [&](const std::string& part) {
-        if (part.empty()) return;
-        if (!text.empty()) text += ' ';
-        text += part;
-    };
-    for (auto i = std::min(from, finals.size()); i < finals.size(); ++i) add(finals[i]);
-    add(interim);
+    for (auto i = std::min(from, finals.size()); i < finals.size(); ++i) add_words(text, finals[i]);
+    return text;
+}
+
+std::string Record::text_from(std::size_t from) const {
+    auto text = finals_from(from);
+    add_words(text, interim);
     return text;
 }
 

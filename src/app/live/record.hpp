@@ -63,6 +63,8 @@ struct Record {
 
     // The non-empty finals from `from` on, then the interim, joined by one space.
     std::string text_from(std::size_t from) const;
+    // The same without the interim.
+    std::string finals_from(std::size_t from) const;
     bool piece_mode() const { return session && session->relay(); }
     // Forgets the take, keeping the session, the token and the gate's calibration.
     void reset_take();

@@ -4,9 +4,13 @@
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
 #include "app/menus/menus.hpp"
+#include "app/modes/loading.hpp"
+#include "app/modes/modes.hpp"
+#include "app/modes/saved_state.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/api/quorvel_api.hpp"
@@ -60,22 +64,67 @@ bool has_exam_template_text(const ReportTemplate& chosen) {
     return chosen.example && !text::trim(*chosen.example).empty();
 }
 
+void call(const std::function<void(App&)>& hook, App& app) {
+    if (hook) hook(app);
+}
+
+const Hooks::ModeHooks& mode_hooks(App& app) { return app.state<Hooks>().mode; }
+
+// The live session opens ahead of the next take, so that its first words are not lost to the connection.
+void warm_up(App& app) {
+    if (!app.has<modes::Modes>()) return;
+    if (const auto& warm = app.state<modes::Modes>().hooks.warm_up) warm();
+}
+
+// A radiologist's exam template waits for the next take: nothing is saved and the exam side is not told.
+void prepare_exam_template(App& app, const AgentMode& chosen) {
+    log::info(log_target, "chablon choisi : « {} », pour la prochaine prise", chosen.template_of()->name);
+    flow::set_mode(app, chosen);
+    widget::refresh(app);
+    warm_up(app);
+}
+
+// Any other doctor's template becomes the account's default, here and, when it changed, on the server. The
+// list as it now stands.
+TemplateList make_default(App& app, const std::string& template_id) {
+    if (app.has<modes::Modes>() && modes::set_default_id(app, template_id))
+        modes::remember_in_background(app, template_id);
+    return flow::templates(app).value_or(TemplateList{});
+}
+
+void save_choice(const AgentMode& chosen, const TemplateList& list) {
+    modes::save_state("mode", chosen.id());
+    modes::save_state("modeWebDefault", list.default_id ? json::Json(*list.default_id) : json::Json());
+}
+
+// A new template rewrites the open report, unless that report is written for a doctor who is not a
+// radiologist: a new draft then takes the new template, and the written report stays as it is.
+void follow_new_template(App& app, const TemplateList& list) {
+    const auto& hooks = mode_hooks(app);
+    if (!list.is_radiologist() && hooks.wants_new_draft && hooks.wants_new_draft(app))
+        return call(hooks.new_draft, app);
+    call(hooks.rewrite, app);
+}
+
 void choose_mode(App& app, const std::string& mode_id) {
     auto list = flow::templates(app).value_or(TemplateList{});
     auto chosen = AgentMode::resolve(mode_id, list);
-    const auto& told = app.state<Hooks>().mode_chosen;
-    if (list.is_radiologist() && chosen.template_of() && has_exam_template_text(*chosen.template_of())) {
-        // The exam template waits for the next take; nothing is saved and the exam side is not told.
-        log::info(log_target, "chablon choisi : « {} », pour la prochaine prise", chosen.template_of()->name);
-        flow::set_mode(app, chosen);
-        widget::refresh(app);
-        if (told) told(app, chosen, false);
-        return;
-    }
+    const auto& hooks = mode_hooks(app);
+    call(hooks.forget_prepared, app);
+    const auto* picked = chosen.template_of();
+    if (list.is_radiologist() && picked && has_exam_template_text(*picked)) return prepare_exam_template(app, chosen);
+    if (picked && !list.is_radiologist()) list = make_default(app, picked->id);
+    save_choice(chosen, list);
+    if (hooks.tell_exam) hooks.tell_exam(app, chosen.id());
     bool changed = flow::current_mode(app) != chosen;
     flow::set_mode(app, chosen);
     widget::refresh(app);
-    if (told) told(app, chosen, changed);
+    if (picked) {
+        if (changed) follow_new_template(app, list);
+        return;
+    }
+    warm_up(app);
+    if (changed) call(hooks.rewrite, app);
 }
 
 }  // namespace

@@ -112,8 +112,14 @@ struct Hooks {
     std::function<bool(App&, const std::string& id)> consultation;
     // The actions of the fixed ids other than "recording-cancel", which the dictation feature handles.
     std::map<std::string, std::function<void(App&)>, std::less<>> actions;
-    // A mode was chosen; the mode and the templates are already stored when it runs.
-    std::function<void(App&, const AgentMode& chosen, bool changed)> mode_chosen;
+    // What a mode chosen in the mode menu sets going in the features around it.
+    struct ModeHooks {
+        std::function<void(App&)> forget_prepared;  // Drops the exam template prepared for the next live take.
+        std::function<void(App&, const std::string& mode_id)> tell_exam;  // The exam in front records the mode.
+        std::function<bool(App&)> wants_new_draft;  // No consultation is current, or the current one is written.
+        std::function<void(App&)> new_draft;        // A draft consultation, the saved mode left as it is.
+        std::function<void(App&)> rewrite;          // The current consultation's report, in the new mode.
+    } mode;
     std::function<void(App&, const std::string& card_key)> reconfigure_card;
     // Facts that other features hold.
     std::function<bool()> exam_available;

@@ -229,6 +229,13 @@ void remember_template(const QuorvelApi& client, std::string_view id) {
         log::warn(log_target, "modèle retenu dans l'app web : {}", stored.error());
 }
 
+void remember_in_background(App& app, const std::string& id) {
+    auto current = signed_in();
+    if (!current) return;
+    keep(app, spawn("template memory",
+                    [client = std::move(current->client), id](std::stop_token) { remember_template(client, id); }));
+}
+
 void refresh_account(App& app) {
     if (ask(app.state<Modes>().hooks.consultation_open)) return;  // The list never changes under a consultation.
     auto current = signed_in();

@@ -59,6 +59,8 @@ void apply_list(App& app, TemplateList list);
 bool set_default_id(App& app, const std::optional<std::string>& id);
 // Blocks on the server: stores the doctor's choice as the account's default template; a failure is logged.
 void remember_template(const QuorvelApi& client, std::string_view id);
+// The same on a task of its own, kept with the loads; nothing when signed out. Any thread.
+void remember_in_background(App& app, const std::string& id);
 
 // Re-reads the account settings in the background and reloads when the radiology flags changed, once no take
 // runs. Does nothing while a consultation is open or when signed out. The refresh is kept with the loads, which

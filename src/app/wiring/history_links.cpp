@@ -39,15 +39,6 @@ page_audio::BrowserPage page_in_front(App& app) {
     return page_audio::Url{**url};
 }
 
-// A template picked for a consultation that holds material has its report written again with it; the written
-// report of a doctor who is not a radiologist stays as it is.
-void rewrite_for_new_mode(App& app) {
-    auto current = consultation::current_id(app);
-    bool radiologist = flow::templates(app).value_or(TemplateList{}).is_radiologist();
-    if (!radiologist && current && consultation::is_written(app, *current)) return;
-    reports::rewrite_with_mode(app);
-}
-
 void copy_as_report(App& app, const std::string& text) {
     flow::copy_paste(app, flow::Paste::report(flow::paste_facts(app), text));
 }
@@ -75,10 +66,13 @@ void connect_history(App& app) {
         return chosen && reports::write_in_background(app, id, *chosen, true);
     };
     auto& menu_hooks = app.state<menus::Hooks>();
-    menu_hooks.mode_chosen = [earlier = menu_hooks.mode_chosen](App& app, const AgentMode& chosen, bool changed) {
-        if (earlier) earlier(app, chosen, changed);
-        if (changed) rewrite_for_new_mode(app);
+    // A template chosen while no consultation is current, or over a written report, starts a draft of its own.
+    menu_hooks.mode.wants_new_draft = [](App& app) {
+        auto current = consultation::current_id(app);
+        return !current || consultation::is_written(app, *current);
     };
+    menu_hooks.mode.new_draft = [](App& app) { consultation::new_draft(app, false); };
+    menu_hooks.mode.rewrite = reports::rewrite_with_mode;
     app.state<page_audio::State>().hooks.page_url = [&app] { return page_in_front(app); };
     // An insertion into a browser page links its report to the page.
     app.state<flow::State>().hooks.link_inserted = page_audio::link_inserted;

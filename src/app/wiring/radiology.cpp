@@ -50,13 +50,8 @@ void connect_menus(App& app) {
         return chosen ? std::optional<std::string>(chosen->name) : std::nullopt;
     };
     // A mode chosen in a menu drops the template written ahead, and is recorded for the exam in front.
-    hooks.mode_chosen = [earlier = hooks.mode_chosen](App& app, const AgentMode& chosen, bool changed) {
-        // The menus keep the dictation road's copy of the mode; the exam template reads the modes' own.
-        app.state<modes::Modes>().mode.set(chosen);
-        chablon::forget(app);
-        exam::on_mode_chosen(app, chosen.id());
-        if (earlier) earlier(app, chosen, changed);
-    };
+    hooks.mode.forget_prepared = chablon::forget;
+    hooks.mode.tell_exam = exam::on_mode_chosen;
 }
 
 }  // namespace

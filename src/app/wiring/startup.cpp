@@ -243,6 +243,9 @@ void dictation(App& app) {
     };
     auto& menu_hooks = menus::install(app);
     menu_hooks.actions["login"] = [](App& app) { (void)login::start(app); };
+    // A sign-out that fails shows its own card.
+    menu_hooks.actions["logout"] = [](App& app) { (void)login::sign_out(app); };
+    menu_hooks.actions["refresh"] = modes::reload_for_session;
     flow_state.hooks.sign_in = [](App& app) { return login::start(app); };
     connect_keys_calibration(app);
     flow_state.hooks.preparing_take = [](App& app) {
@@ -257,6 +260,11 @@ void dictation(App& app) {
     hooks.card_actions["accessibility"] = flow::allow_accessibility;
     hooks.card_actions["extension-update"] = flow::update_extension;
     hooks.on_menu = menus::on_menu;
+    // Opening the mode menu follows the template chosen in the web application, and the account's settings.
+    hooks.after_mode_menu = [](App& app) {
+        (void)modes::sync_from_web_app(app);
+        modes::refresh_account(app);
+    };
     app.state<widget::Widget>().sources.mode_menu = [&app]() -> std::optional<popmenu::PopMenu> {
         return menus::mode_popmenu(app);
     };

@@ -206,18 +206,22 @@ TEST_F(InsertionTest, InlineDictationSendsItsTextAndADroppedResultFreesThePress)
 }
 
 TEST_F(InsertionTest, ReportKeyInsertsTheAccountsNewestFinishedReport) {
-    server.script_next(
-        "getReports",
-        standin::Reply::json(
+    // The list waits until the test has seen the widget wait for it.
+    std::promise<void> answer;
+    server.on("getReports", [answered = answer.get_future().share()](const standin::Request&) {
+        answered.wait();
+        return standin::Reply::json(
             {{"reports",
               {{{"id", "old"}, {"status", "completed"}, {"createdAt", "2025-01-01T08:00:00Z"}, {"content", "Ancien"}},
                {{"id", "new"}, {"status", "completed"}, {"createdAt", "2025-02-01T08:00:00Z"}, {"content", "Nouveau"}},
                {{"id", "draft"},
                 {"status", "processing"},
                 {"createdAt", "2025-03-01T08:00:00Z"},
-                {"content", "Brouillon"}}}}}));
+                {"content", "Brouillon"}}}}});
+    });
     press_report_key();
     EXPECT_EQ(phase(), widget::Phase(widget::Loading{"Dernier rapport…"}));
+    answer.set_value();
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
     EXPECT_EQ(desktop->pasted.get().back().text, "Nouveau");
     EXPECT_EQ(log_lines().back()["mode"], "last_report");

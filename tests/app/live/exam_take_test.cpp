@@ -126,6 +126,46 @@ TEST_F(LiveExamTest, WhatCannotBeWrittenAtTheEndEitherStaysWholeInTheCard) {
     EXPECT_EQ(page.count("examInsertTake"), 6) << "the end of the take is tried once, three times at most";
 }
 
+TEST_F(LiveExamTest, WordsHeardBeforeTheSessionWentAwayAreWrittenWithTheNextPiece) {
+    server.realtime().script_take({.interims = {"Ménisque interne fissuré"}, .final = std::nullopt});
+    server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
+    server.realtime().script_trouble({.after_audio = 1, .kind = standin::LiveTrouble::Kind::go_away});
+    open_exam(AgentMode::RadiologyLive{});
+    press_key();
+    speak();
+    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); }))
+        << "a new session opened";
+    for (int i = 0; i < 8; ++i) speak();
+    for (int i = 0; i < 33; ++i) silence();  // The new session's piece ends.
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré Pas d'épanchement.")
+        << "the words shown before the failure are not lost to the report";
+}
+
+TEST_F(LiveExamTest, SpeechThatNoSessionHeardAfterAWrittenPieceIsOfferedWholeInACard) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    open_exam(AgentMode::RadiologyLive{});
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    for (int i = 0; i < 33; ++i) silence();
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
+    // The connection drops, and no new session can be opened for the rest of the take.
+    server.realtime().script_trouble({.after_audio = audio_on(1).size() + 1, .kind = standin::LiveTrouble::Kind::drop});
+    server.realtime().refuse_next(10);
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "Une partie de la dictée n'a pas été entendue en direct : voici la transcription de tout "
+              "l'enregistrement.");
+    EXPECT_EQ(card.text, std::string(standin::scripted_transcript));
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.") << "the written piece stays alone";
+    EXPECT_EQ(server.count("transcribe"), 1u);
+}
+
 TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {
     server.realtime().script_take({.interims = {}, .final = "Fissure du ménisque interne."});
     open_exam(AgentMode::Template{ReportTemplate{

@@ -78,6 +78,15 @@ TEST_F(LivePageTest, TheExtensionWritesTheTakeAtTheCaretItWasFormattedFor) {
     EXPECT_EQ((*line)["destinationBundleId"], "org.chromium.Chromium");
 }
 
+TEST_F(LivePageTest, TheConsultationOfATakeWrittenInThePageIsLinkedToThatPage) {
+    page.set_url("https://dpi.example/patient/7");
+    open_page("Genou droit");
+    dictate();
+    ASSERT_TRUE(done());
+    ASSERT_TRUE(eventually([&] { return server.count("linkReportPage") == 1; }));
+    EXPECT_EQ(json::string_at(server.last("linkReportPage")->json(), "url"), "https://dpi.example/patient/7");
+}
+
 TEST_F(LivePageTest, APageEditedDuringTheFormattingIsReadAndFormattedAgain) {
     log::Capture logs;
     // The server answers the take as dictated, once the doctor has typed a little more.

@@ -1,0 +1,197 @@
+// A mode chosen in the mode menu, through a whole agent with its live road and the stand-in server: the choice is
+// saved for the next start, another doctor's template becomes the account's default here and on the server, the
+// consultation follows the new template, and the dictation modes open the live session ahead of the take.
+#include "app/consultation/consultation.hpp"
+#include "app/live/live_fixture.hpp"
+#include "app/menus/menus.hpp"
+#include "app/modes/loading.hpp"
+#include "app/modes/modes.hpp"
+#include "app/modes/saved_state.hpp"
+#include "base/log.hpp"
+#include "core/api/quorvel_api.hpp"
+#include "core/config/agent_config.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+class MenuDispatchTest : public LiveTest {
+protected:
+    // The agent runs with the account's templates in.
+    void start_with_templates() {
+        start();
+        ASSERT_TRUE(eventually([&] {
+            return app.state<modes::Modes>().templates.with(
+                [](const TemplateList& list) { return list.templates.size() >= 2; });
+        })) << "the account's templates arrived";
+        // What start-up itself asked of the server is over before a test counts.
+        ASSERT_TRUE(eventually([&] { return loads_ended(); }));
+    }
+    bool loads_ended() {
+        return app.state<modes::Modes>().loads.with([](const std::vector<Task<void>>& loads) {
+            return std::all_of(loads.begin(), loads.end(), [](const Task<void>& load) { return load.ready(); });
+        });
+    }
+    void choose(const std::string& id) {
+        menus::on_menu(app, id);
+        shell.run_posted();
+    }
+    // The consequences that the dispatch hands on, in the order it handed them.
+    void record_consequences(bool wants_new_draft) {
+        auto& hooks = app.state<menus::Hooks>().mode;
+        hooks.wants_new_draft = [wants_new_draft](App&) { return wants_new_draft; };
+        hooks.new_draft = [this](App&) { handed.push_back("draft"); };
+        hooks.rewrite = [this](App&) { handed.push_back("rewrite"); };
+        hooks.tell_exam = [this](App&, const std::string& id) { handed.push_back("exam " + id); };
+    }
+    // The session that start-up opened goes, as after a network change, so that the next one shows.
+    void drop_session() {
+        ASSERT_TRUE(eventually([&] { return session_installed(); })) << "start-up opened the live session";
+        live::controller_of(app)->live().with([](live::Record& record) { record.retire_session(); });
+    }
+    static std::optional<std::string> saved(std::string_view key) {
+        auto value = modes::saved_state(key);
+        return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+    }
+    std::optional<std::string> default_on_server() {
+        auto last = server.last("setUserSettings");
+        if (!last) return std::nullopt;
+        return json::string_at(last->json()["settings"], "defaultReportPromptId");
+    }
+
+    std::vector<std::string> handed;
+};
+
+TEST_F(MenuDispatchTest, AnotherTemplateIsSavedBecomesTheDefaultAndStartsADraftWhenNoConsultationIsCurrent) {
+    start_with_templates();
+    ASSERT_FALSE(consultation::current_id(app));
+    choose("mode:standin_lettre");
+    EXPECT_EQ(flow::current_mode(app).id(), "standin_lettre");
+    EXPECT_EQ(saved("mode"), "standin_lettre");
+    EXPECT_EQ(saved("modeWebDefault"), "standin_lettre") << "the default in force when the mode was chosen";
+    EXPECT_EQ(flow::templates(app)->default_id, "standin_lettre");
+    ASSERT_TRUE(eventually([&] { return server.count("setUserSettings") == 1; }));
+    EXPECT_EQ(default_on_server(), "standin_lettre");
+    auto draft = consultation::current_id(app);
+    EXPECT_TRUE(draft) << "the new template has a draft of its own";
+
+    // The same template again: the keys are written again, the server is not told and nothing is rewritten.
+    modes::save_state("mode", json::Json());
+    modes::save_state("modeWebDefault", json::Json());
+    choose("mode:standin_lettre");
+    EXPECT_EQ(saved("mode"), "standin_lettre");
+    EXPECT_EQ(saved("modeWebDefault"), "standin_lettre");
+    ASSERT_TRUE(eventually([&] { return loads_ended(); }));
+    EXPECT_EQ(server.count("setUserSettings"), 1u);
+    EXPECT_EQ(consultation::current_id(app), draft);
+}
+
+TEST_F(MenuDispatchTest, ANewTemplateRewritesTheOpenReportOrStartsADraftOverAWrittenOne) {
+    struct Case {
+        bool wants_new_draft;  // No consultation is current, or the current one is written.
+        std::vector<std::string> handed;
+    };
+    start_with_templates();
+    for (const auto& [wants_new_draft, expected] :
+         {Case{false, {"exam standin_consultation", "rewrite"}}, Case{true, {"exam standin_lettre", "draft"}}}) {
+        handed.clear();
+        record_consequences(wants_new_draft);
+        choose(wants_new_draft ? "mode:standin_lettre" : "mode:standin_consultation");
+        EXPECT_EQ(handed, expected) << wants_new_draft;
+    }
+    // Chosen again, the same template changes nothing: only the exam side hears of it.
+    handed.clear();
+    choose("mode:standin_lettre");
+    EXPECT_EQ(handed, std::vector<std::string>{"exam standin_lettre"});
+}
+
+TEST_F(MenuDispatchTest, PlainDictationOpensTheLiveSessionAndRewritesOnlyWhenTheModeChanged) {
+    start_with_templates();
+    choose("mode:standin_lettre");
+    record_consequences(false);
+    drop_session();
+    choose("mode:dictation");
+    EXPECT_EQ(saved("mode"), "dictation");
+    EXPECT_EQ(handed, (std::vector<std::string>{"exam dictation", "rewrite"}));
+    EXPECT_TRUE(eventually([&] { return session_installed(); })) << "the live session opened ahead of the take";
+
+    handed.clear();
+    choose("mode:dictation");
+    EXPECT_EQ(handed, std::vector<std::string>{"exam dictation"});
+}
+
+TEST_F(MenuDispatchTest, OpeningTheModeMenuFollowsTheWebApplicationAndTheAccount) {
+    start_with_templates();
+    auto settings_read = server.count("getUserSettings");
+    // The doctor picked the letter in the web application since the agent started.
+    server.store().with([](standin::Store& store) {
+        store.settings["standin@quorvel.example"]["defaultReportPromptId"] = "standin_lettre";
+    });
+    (void)shell.call("widget", "show_mode_menu", json::Json::object());
+    shell.run_posted();
+    EXPECT_TRUE(eventually([&] { return flow::templates(app)->default_id == "standin_lettre"; }));
+    EXPECT_TRUE(eventually([&] { return loads_ended(); }));
+    EXPECT_EQ(server.count("getUserSettings"), settings_read + 2) << "the web app's choice, then the account";
+}
+
+TEST_F(MenuDispatchTest, RefreshLoadsTheTemplatesAgainAndLogoutEndsTheSession) {
+    start_with_templates();
+    auto lists = server.count("getReportPrompts");
+    choose("refresh");
+    EXPECT_TRUE(eventually([&] { return server.count("getReportPrompts") == lists + 1; }));
+    ASSERT_TRUE(eventually([&] { return loads_ended(); }));
+    ASSERT_TRUE(QuorvelApi::from_config(AgentConfig::load()));
+    choose("logout");
+    EXPECT_FALSE(QuorvelApi::from_config(AgentConfig::load())) << "the session left this computer";
+    EXPECT_TRUE(eventually([&] { return flow::templates(app)->templates.empty(); })) << "and its templates with it";
+}
+
+class RadiologistDispatchTest : public MenuDispatchTest {
+protected:
+    RadiologistDispatchTest() {
+        server.on("getUserSettings", [](const standin::Request&) {
+            return standin::Reply::json({{"settings", {{"specialty", "radiology"}, {"appLanguage", "fr"}}}});
+        });
+        server.on("getReportPrompts", [](const standin::Request&) {
+            return standin::Reply::json(
+                {{"reportPrompts", json::Json::array({{{"id", "irm_genou"},
+                                                       {"name", "IRM du genou"},
+                                                       {"prompt", "IRM."},
+                                                       {"customExampleOutput", "**Résultats**\nxxx"}},
+                                                      {{"id", "lettre"}, {"name", "Lettre"}, {"prompt", "L."}}})}});
+        });
+    }
+};
+
+TEST_F(RadiologistDispatchTest, AnExamTemplateWaitsForTheNextTakeWithoutSavingOrTellingTheExam) {
+    start_with_templates();
+    ASSERT_TRUE(flow::templates(app)->is_radiologist());
+    record_consequences(false);
+    int forgotten = 0;
+    app.state<menus::Hooks>().mode.forget_prepared = [&](App&) { ++forgotten; };
+    modes::save_state("mode", std::string("radiology_live"));
+    drop_session();
+    log::Capture logs;
+    choose("mode:irm_genou");
+    EXPECT_TRUE(logs.contains("chablon choisi : « IRM du genou », pour la prochaine prise"));
+    EXPECT_EQ(flow::current_mode(app).id(), "irm_genou");
+    EXPECT_EQ(saved("mode"), "radiology_live") << "the saved state is not touched";
+    EXPECT_TRUE(handed.empty()) << "neither the exam side nor the consultation hears of it";
+    EXPECT_EQ(forgotten, 1);
+    EXPECT_TRUE(eventually([&] { return session_installed(); })) << "the live session opened ahead of the take";
+    EXPECT_EQ(server.count("setUserSettings"), 0u);
+}
+
+TEST_F(RadiologistDispatchTest, PlainDictationIsSavedAsItsResolvedIdToldToTheExamAndWarmsTheSession) {
+    start_with_templates();
+    choose("mode:lettre");
+    record_consequences(true);
+    drop_session();
+    choose("mode:dictation");
+    EXPECT_EQ(saved("mode"), "radiology_live") << "a radiologist's dictation is the live one";
+    EXPECT_EQ(handed, (std::vector<std::string>{"exam radiology_live", "rewrite"}));
+    EXPECT_TRUE(eventually([&] { return session_installed(); }));
+    EXPECT_EQ(server.count("setUserSettings"), 0u) << "a radiologist's choice is not the account's default";
+}
+
+}  // namespace
+}  // namespace quorvel::testing
