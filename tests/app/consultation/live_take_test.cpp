@@ -48,16 +48,16 @@ TEST_F(LiveTakeTest, TheDictationNoteGrowsOrIsAddedAfterTheOtherNotes) {
         std::string existing;
         std::vector<std::string> after;
     };
-    for (const auto& [existing, after] : {
+    for (const auto& c : {
              Case{"Dictée\nGenou droit.  ", {"Dictée\nGenou droit.\nPas d'épanchement."}},
              Case{"Allergie : pénicilline", {"Allergie : pénicilline", "Dictée\nPas d'épanchement."}},
          }) {
-        auto id = on_server("Genou", existing);
+        auto id = on_server("Genou", c.existing);
         keep("Pas d'épanchement.");
-        EXPECT_EQ(notes(id), after) << existing;
-        EXPECT_TRUE(eventually([&] { return server_notes(id).find(after.back()) != std::string::npos; }))
+        EXPECT_EQ(notes(id), c.after) << c.existing;
+        EXPECT_TRUE(eventually([&] { return server_notes(id).find(c.after.back()) != std::string::npos; }))
             << "the note did not reach the server: " << server_notes(id);
-        EXPECT_TRUE(linked(id)) << existing;
+        EXPECT_TRUE(linked(id)) << c.existing;
     }
 }
 
