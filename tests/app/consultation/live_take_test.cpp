@@ -1,6 +1,7 @@
 // Live takes kept in the patient's consultation on the stand-in server: a consultation that is only its report gets
 // the text in the report, any other one in its « Dictée » note; either way the consultation is linked to the page.
 #include "app/live/keeping.hpp"
+#include "app/modes/modes.hpp"
 #include "base/log.hpp"
 #include "consultation_fixture.hpp"
 
@@ -93,6 +94,25 @@ TEST_F(LiveTakeTest, WithoutAConsultationTheTakeStartsOneAndAFailedLinkIsOnlyLog
     // A consultation just created on the server is nothing but its report: the take is its text.
     EXPECT_EQ(stored(*id).value("content", ""), "Pas d'épanchement.");
     EXPECT_TRUE(captured.contains("dictée au curseur : dossier non lié à la page")) << captured.text();
+}
+
+// A radiologist's new consultation, still only in the widget: the take's text must not land in a bare report that
+// the consultation never created, while the consultation itself stays a draft that leaving it would drop.
+TEST_F(LiveTakeTest, ARadiologyTakeCreatesItsConsultationOnTheServerFirst) {
+    app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
+    state().store.with([&](consultation::Consultations& store) {
+        auto record = consultation::Consultation::create("c-local", "2026-03-02T08:00:00.000Z");
+        record.title = "Genou droit";
+        record.draft = true;
+        store.items.push_back(std::move(record));
+        store.current = "c-local";
+    });
+    keep("Pas d'épanchement.");
+    auto report = stored("c-local");
+    EXPECT_EQ(report.value("title", ""), "Genou droit") << report;
+    EXPECT_EQ(report.value("content", ""), "Pas d'épanchement.") << report;
+    EXPECT_TRUE(linked("c-local"));
+    EXPECT_EQ(consultation::with(app, "c-local", [](const consultation::Consultation& c) { return c.draft; }), false);
 }
 
 }  // namespace
