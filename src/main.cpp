@@ -145,7 +145,10 @@ Desk desk(Clock& clock) {
     desk.accessibility = or_warn(desktop::linux::AtspiAccessibility::create(), "accessibility bus");
     desk.permissions = std::make_shared<desktop::Permissions>(
         desktop::linux::system_facilities(desk.input.get(), desk.accessibility.get()), clock);
-    desk.area_capture = or_warn(desktop::linux::X11AreaCapture::create(), "screen area capture");
+    // Said in the log once the screen is held: until then a press would reach the program under the pointer.
+    desk.area_capture = or_warn(desktop::linux::X11AreaCapture::create(
+                                    {.on_shown = [] { log::info(log_target, "capture: choosing an area"); }}),
+                                "screen area capture");
     return desk;
 }
 

@@ -87,7 +87,8 @@ void refresh(benchmark::State& state, bool history_open, bool change_one = false
                 ++round;
                 store.recent[round % 300].title = "Patient renommé " + std::to_string(round);
             });
-        auto text = shell::as_text(widget::to_json(widget::view(agent.app)));
+        auto shown = widget::view(agent.app);
+        auto text = shell::as_text(widget::to_json_taking(shown));
         bytes = text.text.size();
         benchmark::DoNotOptimize(text);
     }

@@ -27,6 +27,19 @@ async function manual(p, { last = "", first = "", birth = "", date, time = "" })
 
 const history = view({ history: { items: historyItems, retentionHours: 72 } });
 
+// The fields of the preparation that stick out of the history panel, by id or class.
+const fieldsOutside = (p) =>
+  p.page.evaluate(() => {
+    const panel = document.getElementById("hpanel").getBoundingClientRect();
+    return [...document.querySelectorAll("#hprep input, #hprep button")]
+      .filter((node) => node.getClientRects().length > 0)
+      .filter((node) => {
+        const r = node.getBoundingClientRect();
+        return r.left < panel.left - 0.5 || r.right > panel.right + 0.5;
+      })
+      .map((node) => node.id || node.className);
+  });
+
 export const tests = [
   {
     name: "impossible, malformed and past dates or times are refused and nothing is sent",
@@ -54,6 +67,20 @@ export const tests = [
         assert.equal(await p.page.textContent("#perror"), message, JSON.stringify(fields));
       }
       assert.deepEqual(await p.calls("create_prepared"), []);
+    },
+  },
+  {
+    name: "the form's fields and the rows to check stay inside the panel",
+    async run({ open }) {
+      const p = await open({ view: history });
+      await openForm(p);
+      assert.deepEqual(await fieldsOutside(p), []);
+      await p.reply("read_agenda", [
+        { patientName: "Mme Marie-Christine de La Rochefoucauld-Montbazon", date: "2026-03-12", time: "14:00" },
+      ]);
+      await p.page.click("#pcapture");
+      await p.page.waitForSelector(".prow");
+      assert.deepEqual(await fieldsOutside(p), []);
     },
   },
   {

@@ -147,16 +147,19 @@ void reload_history(App& app, std::stop_token stop) {
 json::OrderedJson History::record_of(HistoryView view) {
     return written_.with([&](Written& written) {
         if (written.view == view) return written.record;
-        // The items that did not change keep their record; a new report at the top moves the others down.
+        // The items that did not change keep their record, moved over from the one it replaces; a new report at
+        // the top moves the others down.
         std::unordered_map<std::string_view, std::size_t> before;
         if (written.view)
             for (std::size_t at = 0; at < written.view->items.size(); ++at)
                 before.emplace(written.view->items[at].id, at);
+        auto kept = written.record.is_object() ? std::move(written.record["items"]) : json::OrderedJson::array();
         auto items = json::OrderedJson::array();
         for (const auto& item : view.items) {
             auto found = before.find(item.id);
-            bool same = found != before.end() && written.view->items[found->second] == item;
-            items.push_back(same ? written.record["items"][found->second] : to_json(item));
+            bool same = found != before.end() && written.view->items[found->second] == item &&
+                        !kept[found->second].is_null();  // Null once taken: an id listed twice is written anew.
+            items.push_back(same ? std::exchange(kept[found->second], nullptr) : to_json(item));
         }
         written.record = {{"items", std::move(items)}, {"retentionHours", view.retention_hours}};
         written.view = std::move(view);

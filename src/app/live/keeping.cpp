@@ -4,6 +4,7 @@
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/placement.hpp"
 #include "app/modes/modes.hpp"
+#include "app/reports/dossier.hpp"
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -65,6 +66,14 @@ bool radiology_account(App& app) {
 
 std::optional<std::string> current_consultation(App& app) {
     return app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
+}
+
+// The current consultation, made a real one and created on the server before a take is written into its report.
+std::optional<std::string> radiology_target(App& app) {
+    auto current = current_consultation(app);
+    if (!current) return std::nullopt;
+    auto dossier = consultation::for_dictation(app, current);
+    return dossier ? std::optional<std::string>(dossier->id) : std::nullopt;
 }
 
 // A consultation that is nothing but its report on the server takes the dictation into the report itself.
@@ -159,7 +168,7 @@ std::optional<std::string> ServerKeeper::page_of(App& app) {
 }
 
 void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTake& take) {
-    auto target = current_consultation(app);
+    auto target = radiology_target(app);
     if (!target && !take.wav) return;
     auto page = page_of(app);
     if (!target && !page) return;

@@ -95,7 +95,10 @@ void open_web_app(App& app) {
 
 void add_commands(commands::Table& table) {
     using commands::Caller, commands::Run, commands::key;
-    table.add("current_view", Run::main, [](const Caller& c) { return shell::as_text(to_json(view(c.app))); });
+    table.add("current_view", Run::main, [](const Caller& c) {
+        auto shown = view(c.app);
+        return shell::as_text(to_json_taking(shown));
+    });
     table.add("dismiss", Run::main, [](const Caller& c) { dismiss(c.app); });
     table.add(
         "edit_pending", Run::main,

@@ -60,6 +60,9 @@ ViewInputs gather(App& app) {
     return in;
 }
 
-View view(App& app) { return build(gather(app)); }
+View view(App& app) {
+    auto in = gather(app);
+    return build_taking(in);
+}
 
 }  // namespace quorvel::widget

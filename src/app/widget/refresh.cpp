@@ -59,11 +59,11 @@ void apply(App& app) {
     widget.refresh_queued = false;
     if (!widget.shell.has_window(window_label)) return;
     auto in = gather(app);
-    auto view = build(in);
+    auto view = build_taking(in);
     auto frame = place(app, widget, view);
     note_frame(app, visible_frame(frame));
     settle_keyboard(app, in, view);
-    widget.shell.emit(window_label, "view", shell::as_text(to_json(view)));
+    widget.shell.emit(window_label, "view", shell::as_text(to_json_taking(view)));
     if (widget.held)
         widget.shell.hide(window_label);
     else

@@ -157,6 +157,37 @@ View build(const ViewInputs& in) {
     return view;
 }
 
+namespace {
+
+// The JSON of an engaged slot, leaving it engaged with null, so that the choices made from it stay the same.
+json::OrderedJson take(std::optional<json::OrderedJson>& slot) {
+    return slot ? std::exchange(*slot, nullptr) : json::OrderedJson(nullptr);
+}
+
+}  // namespace
+
+View build_taking(ViewInputs& in) {
+    auto history = take(in.history);
+    auto consultation = in.consultation ? std::exchange(in.consultation->view, nullptr) : json::OrderedJson(nullptr);
+    auto page_audio = in.page_audio ? std::exchange(in.page_audio->view, nullptr) : json::OrderedJson(nullptr);
+    auto view = build(in);
+    if (view.history) *view.history = std::move(history);
+    if (view.consultation) *view.consultation = std::move(consultation);
+    if (view.page_audio) *view.page_audio = std::move(page_audio);
+    return view;
+}
+
+json::OrderedJson to_json_taking(View& view) {
+    auto history = take(view.history);
+    auto consultation = take(view.consultation);
+    auto page_audio = take(view.page_audio);
+    auto record = to_json(view);
+    record["history"] = std::move(history);
+    record["consultation"] = std::move(consultation);
+    record["pageAudio"] = std::move(page_audio);
+    return record;
+}
+
 json::OrderedJson to_json(const View& view) {
     json::OrderedJson dossier = nullptr;
     if (view.dossier)

@@ -118,15 +118,21 @@ struct View {
 };
 
 json::OrderedJson to_json(const View& view);
+// The same record, with the history and the panels' JSON moved into it instead of copied: a long report and a
+// history of hundreds of reports would otherwise be copied at every change. The view keeps its panels, each then
+// holding null.
+json::OrderedJson to_json_taking(View& view);
 
 // The view of the given inputs. Pure.
 View build(const ViewInputs& inputs);
+// The same view, with the history and the panels' JSON moved over from the inputs, which keep the rest.
+View build_taking(ViewInputs& inputs);
 
 // The inputs of the shared state now: gathered from their owners, one lock at a time, except that the card and its
 // retry are read together under the phase lock. Any thread.
 ViewInputs gather(App& app);
 
-// build(gather(app)). Any thread.
+// The view of the shared state now, built from gather(app). Any thread.
 View view(App& app);
 
 // The visible widget's size for a view: the pill, its status line and the panel under it.

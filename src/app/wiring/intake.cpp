@@ -1,7 +1,13 @@
 #include "app/wiring/intake.hpp"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "app/app.hpp"
 #include "app/consultation/acting_for.hpp"
+#include "app/consultation/agenda.hpp"
+#include "app/consultation/history.hpp"
 #include "app/consultation/intake.hpp"
 #include "app/flow/flow.hpp"
 #include "app/flow/state.hpp"
@@ -63,9 +69,48 @@ void connect_shell(App& app, consultation::IntakeHooks& hooks) {
     };
 }
 
+// A doctor who walked away from the agenda's file dialog: the reading gives up, as if it had been closed.
+constexpr auto agenda_dialog_patience = std::chrono::minutes(10);
+
+// One file from the shell's dialog, which answers on the main thread, waited for on the reading's task.
+std::optional<std::string> choose_agenda_file(App& app, const std::string& title,
+                                              const consultation::FileFilter& filter) {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable_any answered;
+        std::optional<std::vector<std::string>> paths;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto& shell = app.state<widget::Widget>().shell;
+    bool posted = shell.post([&shell, answer, choice = shell::FileChoice{title, filter.name, filter.extensions}] {
+        shell.choose_files(choice, [answer](std::vector<std::string> paths) {
+            std::lock_guard lock(answer->mutex);
+            answer->paths = std::move(paths);
+            answer->answered.notify_all();
+        });
+    });
+    if (!posted) return std::nullopt;
+    std::unique_lock lock(answer->mutex);
+    (void)app.clock().wait_for(lock, answer->answered, agenda_dialog_patience, {},
+                               [&] { return answer->paths.has_value(); });
+    if (!answer->paths || answer->paths->empty()) return std::nullopt;
+    return answer->paths->front();
+}
+
+// The agenda is captured with the same rubber band as the material, or chosen in the shell's dialog.
+void connect_agenda(App& app) {
+    if (!app.has<consultation::History>()) return;
+    auto& agenda = app.state<consultation::History>().agenda;
+    if (auto area = app.state<Platform>().area_capture) agenda.capture_screen = [area] { return area->capture_area(); };
+    agenda.choose_file = [&app](const std::string& title, const consultation::FileFilter& filter) {
+        return choose_agenda_file(app, title, filter);
+    };
+}
+
 }  // namespace
 
 void connect_intake(App& app) {
+    connect_agenda(app);
     connect_desktop(app, consultation::intake_of(app).hooks);
     connect_shell(app, consultation::intake_of(app).hooks);
     app.state<Seams>().add_selection = consultation::add_selection;

@@ -5,13 +5,15 @@ namespace {
 
 using json::Json;
 
-// {"route", "reply": "hang" | "drop" | "clear"} or {"route", "delayMs"}.
+// {"route", "reply": "hang" | "drop" | "clear"}, {"route", "delayMs"} or {"route", "json": body}.
 Reply script(Server& server, const Json& body) {
     auto route = json::string_at(body, "route");
     if (!route || route->empty()) return Reply::error(400, "route requise");
     auto reply = json::string_at(body, "reply").value_or("");
     if (auto delay = body.find("delayMs"); delay != body.end() && delay->is_number_unsigned())
         server.delay_every(*route, std::chrono::milliseconds(delay->get<std::uint64_t>()));
+    else if (auto answer = body.find("json"); answer != body.end())
+        server.script_every(*route, Reply::json(*answer));
     else if (reply == "hang")
         server.script_every(*route, Reply::hang());
     else if (reply == "drop")
@@ -46,13 +48,22 @@ Json routes_received(const Server& server) {
     return routes;
 }
 
+// The bodies that one route received, in order.
+Json bodies_received(const Server& server, std::string_view route) {
+    auto bodies = Json::array();
+    for (const auto& request : server.received(route)) bodies.push_back(request.json());
+    return bodies;
+}
+
 }  // namespace
 
 void install_control_functions(Server& server) {
     server.on("standin/script", [&server](const Request& request) { return script(server, request.json()); });
     server.on("standin/prompts", [&server](const Request& request) { return set_prompts(server, request.json()); });
     server.on("standin/files", [&server](const Request&) { return Reply::json({{"files", stored_files(server)}}); });
-    server.on("standin/received", [&server](const Request&) {
+    server.on("standin/received", [&server](const Request& request) {
+        if (auto route = json::string_at(request.json(), "route"))
+            return Reply::json({{"bodies", bodies_received(server, *route)}});
         return Reply::json({{"routes", routes_received(server)}});
     });
 }

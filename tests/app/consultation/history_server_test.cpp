@@ -167,6 +167,35 @@ TEST_F(HistoryServerTest, ACancelledOrFailedAgendaReadingSendsNothing) {
     EXPECT_EQ(server.count("parseAgendaScreenshot"), 0u);
 }
 
+// Start-up's own dialog: the reading's task opens the shell's file dialog on the main thread and waits for it.
+TEST_F(HistoryServerTest, TheAgendaFileIsChosenInTheShellsDialog) {
+    auto file = home.path() / "agenda.png";
+    ASSERT_TRUE(files::write_atomic(file, "png"));
+    for (const auto& chosen : {std::vector<std::string>{file.string()}, std::vector<std::string>{}}) {
+        auto readings = server.count("parseAgendaScreenshot");
+        auto dialogs = shell.file_choices().size();
+        std::optional<shell::Reply> reply;
+        std::jthread reading([&] { reply = call("read_agenda", {{"source", "file"}}); });
+        ASSERT_TRUE(eventually([&] {
+            shell.run_posted();
+            return shell.file_choices().size() > dialogs;
+        }));
+        shell.answer_files(chosen);
+        reading.join();
+        ASSERT_TRUE(reply);
+        if (chosen.empty()) {
+            EXPECT_TRUE(value(*reply).is_null()) << "a closed dialog reads nothing";
+            EXPECT_EQ(server.count("parseAgendaScreenshot"), readings);
+            continue;
+        }
+        EXPECT_EQ(value(*reply)[0]["patientName"], "Patient de remplacement");
+        EXPECT_EQ(server.last("parseAgendaScreenshot")->json()["mimeType"], "image/png");
+        auto asked = shell.file_choices().back();
+        EXPECT_EQ(asked.title, "Votre agenda");
+        EXPECT_EQ(asked.filter_name, "Capture d'écran, photo ou PDF");
+    }
+}
+
 TEST(AgendaFiles, TypesAndPathsOfTheChosenFile) {
     struct Case {
         std::string_view path;

@@ -131,6 +131,32 @@ TEST(View, AnOpenMenuHidesHistoryAndPageAudioWhileIdle) {
     EXPECT_EQ(view.panel_height, 440);
 }
 
+TEST(View, TakingThePanelsJsonWritesTheSameRecordAndKeepsTheChoices) {
+    ConsultationInput consultation;
+    consultation.view = {{"label", "#3 Genou"}, {"notes", json::OrderedJson::array({"note"})}};
+    consultation.notes = 1;
+    consultation.expanded = true;
+    struct Case {
+        const char* what;
+        Phase phase;
+        bool history;
+    };
+    for (const auto& [what, phase, history] :
+         {Case{"history", Idle{}, true}, Case{"consultation", Idle{}, false}, Case{"recording", Recording{}, false}}) {
+        auto in = showing(phase);
+        if (history) in.history = json::OrderedJson{{"items", json::OrderedJson::array({{{"id", "r1"}}})}};
+        in.consultation = consultation;
+        in.page_audio = PageAudioInput{{{"state", "found"}}, true};
+        auto copied = build(in);
+        auto taken = build_taking(in);
+        EXPECT_EQ(in.consultation->notes, 1u) << what;
+        EXPECT_EQ(json::dump(to_json_taking(taken)), json::dump(to_json(copied))) << what;
+        EXPECT_EQ(bool(taken.history), bool(copied.history)) << what;
+        EXPECT_EQ(bool(taken.consultation), bool(copied.consultation)) << what;
+        EXPECT_EQ(bool(taken.page_audio), bool(copied.page_audio)) << what;
+    }
+}
+
 TEST(View, MenuHeight) {
     using popmenu::Kind;
     EXPECT_EQ(popmenu::height(modes_menu()), 238);

@@ -1,0 +1,119 @@
+// Live takes kept in the patient's consultation on the stand-in server: a consultation that is only its report gets
+// the text in the report, any other one in its « Dictée » note; either way the consultation is linked to the page.
+#include "app/live/keeping.hpp"
+#include "app/modes/modes.hpp"
+#include "base/log.hpp"
+#include "consultation_fixture.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+constexpr std::string_view page = "https://dpi.example/patient/12";
+
+class LiveTakeTest : public ConsultationTest {
+protected:
+    LiveTakeTest() {
+        keeper.hooks.page_url = [](App&) { return std::optional<std::string>(page); };
+    }
+
+    void keep(std::string text) {
+        keeper.keep(app,
+                    {.wav = std::string(44 + 320, 'a'), .duration_ms = 900, .text = std::move(text), .language = "fr"});
+    }
+    std::vector<std::string> notes(const std::string& id) {
+        return consultation::with(app, id,
+                                  [](const consultation::Consultation& record) {
+                                      std::vector<std::string> contents;
+                                      for (const auto& note : record.notes) contents.push_back(note.content);
+                                      return contents;
+                                  })
+            .value_or(std::vector<std::string>{});
+    }
+    bool linked(const std::string& id) {
+        auto pages = stored(id).value("pageUrls", json::Json::array());
+        return std::find(pages.begin(), pages.end(), json::Json(page)) != pages.end();
+    }
+    // Every take of these tests is saved before keep returns; the note's save reaches the server with it.
+    std::string server_notes(const std::string& id) {
+        std::string joined;
+        for (const auto& item : stored(id).value("attachments", json::Json::array()))
+            if (item.value("type", "") == "note") joined += item.value("content", "") + "|";
+        return joined;
+    }
+
+    live::ServerKeeper keeper;
+};
+
+TEST_F(LiveTakeTest, TheDictationNoteGrowsOrIsAddedAfterTheOtherNotes) {
+    struct Case {
+        std::string existing;
+        std::vector<std::string> after;
+    };
+    for (const auto& c : {
+             Case{"Dictée\nGenou droit.  ", {"Dictée\nGenou droit.\nPas d'épanchement."}},
+             Case{"Allergie : pénicilline", {"Allergie : pénicilline", "Dictée\nPas d'épanchement."}},
+         }) {
+        auto id = on_server("Genou", c.existing);
+        keep("Pas d'épanchement.");
+        EXPECT_EQ(notes(id), c.after) << c.existing;
+        EXPECT_TRUE(eventually([&] { return server_notes(id).find(c.after.back()) != std::string::npos; }))
+            << "the note did not reach the server: " << server_notes(id);
+        EXPECT_TRUE(linked(id)) << c.existing;
+    }
+}
+
+TEST_F(LiveTakeTest, AConsultationThatIsOnlyItsReportTakesTheTextInTheReport) {
+    auto id = on_server("Genou");
+    server.store().with([&](standin::Store& store) { store.reports[id]["content"] = "Genou droit.  \n"; });
+    keep("Pas d'épanchement.");
+    keep("Ménisque normal.");
+    EXPECT_EQ(stored(id).value("content", ""), "Genou droit.\nPas d'épanchement.\nMénisque normal.");
+    EXPECT_TRUE(notes(id).empty()) << "the take became a note as well";
+    EXPECT_TRUE(linked(id));
+}
+
+TEST_F(LiveTakeTest, AnUnreadableReportKeepsTheTakeAsANote) {
+    log::Capture captured;
+    auto id = on_server("Genou");
+    server.script_every("getReport", standin::Reply::error(500, "panne"));
+    keep("Pas d'épanchement.");
+    EXPECT_EQ(notes(id), std::vector<std::string>{"Dictée\nPas d'épanchement."});
+    EXPECT_TRUE(captured.contains("dictée au curseur : rapport illisible")) << captured.text();
+    // The save merges with the server's copy: once that can be read again, the note goes out.
+    server.clear_scripts("getReport");
+    consultation::save_now(app, id);
+    EXPECT_TRUE(eventually([&] { return server_notes(id) == "Dictée\nPas d'épanchement.|"; })) << server_notes(id);
+}
+
+TEST_F(LiveTakeTest, WithoutAConsultationTheTakeStartsOneAndAFailedLinkIsOnlyLogged) {
+    log::Capture captured;
+    server.script_every("linkReportPage", standin::Reply::error(500, "panne"));
+    keep("Pas d'épanchement.");
+    auto id = consultation::current_id(app);
+    ASSERT_TRUE(id);
+    // A consultation just created on the server is nothing but its report: the take is its text.
+    EXPECT_EQ(stored(*id).value("content", ""), "Pas d'épanchement.");
+    EXPECT_TRUE(captured.contains("dictée au curseur : dossier non lié à la page")) << captured.text();
+}
+
+// A radiologist's new consultation, still only in the widget: the take's text must not land in a bare report that
+// the consultation never created, while the consultation itself stays a draft that leaving it would drop.
+TEST_F(LiveTakeTest, ARadiologyTakeCreatesItsConsultationOnTheServerFirst) {
+    app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
+    state().store.with([&](consultation::Consultations& store) {
+        auto record = consultation::Consultation::create("c-local", "2026-03-02T08:00:00.000Z");
+        record.title = "Genou droit";
+        record.draft = true;
+        store.items.push_back(std::move(record));
+        store.current = "c-local";
+    });
+    keep("Pas d'épanchement.");
+    auto report = stored("c-local");
+    EXPECT_EQ(report.value("title", ""), "Genou droit") << report;
+    EXPECT_EQ(report.value("content", ""), "Pas d'épanchement.") << report;
+    EXPECT_TRUE(linked("c-local"));
+    EXPECT_EQ(consultation::with(app, "c-local", [](const consultation::Consultation& c) { return c.draft; }), false);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
