@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -210,6 +211,16 @@ void add_journey_hooks(App& app) {
             return Result<json::Json, std::string>(json::Json());
         },
         commands::key<std::string>("name"), commands::key<std::string>("message"));
+    // Every byte value from 0 up to `count`, as raw bytes: the page must get them as an ArrayBuffer, unchanged.
+    app.state<commands::Table>().add(
+        "e2e_bytes", commands::Run::main,
+        [](const commands::Caller&, double count) -> commands::Reply {
+            shell::Bytes bytes;
+            for (int value = 0; value < std::clamp(static_cast<int>(count), 0, 256); ++value)
+                bytes.data.push_back(static_cast<std::byte>(value));
+            return bytes;
+        },
+        commands::key<double>("count"));
     // Where the agent believes the corner is, "X Y" in points, or null before any drag.
     app.state<commands::Table>().add("e2e_corner", commands::Run::main, [](const commands::Caller& caller) {
         auto corner = caller.app.state<Agent>().widget_position.get();

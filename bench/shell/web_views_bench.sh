@@ -176,7 +176,7 @@ one_round() {
     fi
 }
 
-cp "$bin/quorvel-agent" "$bin/quorvel-ffmpeg.so" "$bin/quorvel-sound.so" "$work/"
+cp "$bin/quorvel-agent" "$bin/quorvel-curl.so" "$bin/quorvel-ffmpeg.so" "$bin/quorvel-sound.so" "$work/"
 : >"$work/bare.txt"
 : >"$work/agent.txt"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)

@@ -1,50 +1,30 @@
 #include "net/http_client.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <array>
-#include <cstdlib>
 #include <mutex>
-#include <stdexcept>
+
+#include "base/module_loader.hpp"
+#include "net/curl_module.hpp"
 
 namespace quorvel::net {
 
-namespace {
-
-// A reply larger than this is refused rather than held in memory (an hour of stored audio is far below it).
-constexpr std::size_t max_reply_bytes = std::size_t{1} << 30;
-constexpr long max_redirects = 10;
-// Idle connections kept for reuse; the agent runs a few dozen tasks at most.
-constexpr long max_idle_connections = 32;
-// Bytes handed to the socket at a time while a body is sent.
-constexpr long upload_buffer_bytes = 256 * 1024;
-
-}  // namespace
-
-// The process's one connection cache. Each kind of shared data has its own lock, as libcurl asks.
+// The process's one opening of the curl module, made at the first request and kept, failed or not.
 struct HttpClient::Private {
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::once_flag once;
+    Result<curl::Transfers*, std::string> transfers = fail(std::string("not opened"));
 
-    Private() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        share = curl_share_init();
-        if (!share) throw std::runtime_error("http client");
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Private::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Private::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
-            curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    const Result<curl::Transfers*, std::string>& open() {
+        std::call_once(once, [this] { transfers = open_transfers(); });
+        return transfers;
     }
-    ~Private() { curl_share_cleanup(share); }
-    Private(const Private&) = delete;
-    Private& operator=(const Private&) = delete;
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<Private*>(self)->locks.at(data).lock();
+    static Result<curl::Transfers*, std::string> open_transfers() {
+        auto entry = reinterpret_cast<curl::Entry>(TRY(modules::open(curl::module_name, curl::entry_point)));
+        auto* opened = entry();
+        if (!opened) return fail(std::string(curl::module_name) + " : no transfers");
+        return opened;
     }
-    static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Private*>(self)->locks.at(data).unlock(); }
 };
 
 namespace {
@@ -53,117 +33,6 @@ std::shared_ptr<HttpClient::Private> process_share() {
     static const auto shared = std::make_shared<HttpClient::Private>();
     return shared;
 }
-
-// ---- What is sent ----
-
-// Feeds a body to libcurl and holds it to its declared length.
-class Upload {
-public:
-    explicit Upload(const Body& body) {
-        if (const auto* text = std::get_if<std::string>(&body)) {
-            memory_ = text;
-            length_ = text->size();
-        } else if (const auto* stream = std::get_if<StreamBody>(&body)) {
-            stream_ = stream;
-            length_ = stream->length;
-        }
-    }
-
-    std::uint64_t length() const { return length_; }
-    const std::string& failure() const { return failure_; }
-
-    static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* self) {
-        return static_cast<Upload*>(self)->fill(std::span<char>(buffer, size * count));
-    }
-
-    void attach(CURL* curl) { curl_ = curl; }
-
-    // A redirect that keeps the method sends the body again: bytes in memory can, a stream only before it began.
-    // libcurl also rewinds to resend a request silently when a reused connection closes before any answer; the
-    // server may have acted on it already, so that case fails instead (no answer means no response code yet).
-    static int seek(void* self, curl_off_t offset, int origin) {
-        auto& upload = *static_cast<Upload*>(self);
-        if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > upload.length_)
-            return CURL_SEEKFUNC_FAIL;
-        auto target = static_cast<std::uint64_t>(offset);
-        if (target == upload.sent_) return CURL_SEEKFUNC_OK;
-        if (!upload.memory_ || !upload.answered()) {
-            upload.failure_ = "connexion fermée sans réponse, requête non renvoyée";
-            return CURL_SEEKFUNC_CANTSEEK;
-        }
-        upload.sent_ = target;
-        return CURL_SEEKFUNC_OK;
-    }
-
-private:
-    std::size_t fill(std::span<char> buffer) {
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - sent_));
-        if (want == 0) return 0;
-        auto got = memory_ ? from_memory(buffer.first(want)) : from_stream(buffer.first(want));
-        if (!got) {
-            failure_ = got.error();
-            return CURL_READFUNC_ABORT;
-        }
-        sent_ += *got;
-        if (sent_ == length_ && stream_) {
-            if (auto ended = check_stream_ended(); !ended) {
-                failure_ = ended.error();
-                return CURL_READFUNC_ABORT;
-            }
-        }
-        return *got;
-    }
-
-    Result<std::size_t, std::string> from_memory(std::span<char> buffer) {
-        memory_->copy(buffer.data(), buffer.size(), static_cast<std::size_t>(sent_));
-        return buffer.size();
-    }
-
-    Result<std::size_t, std::string> from_stream(std::span<char> buffer) {
-        auto got = TRY(stream_->read(buffer));
-        if (got == 0) return fail(fmt::format("corps plus court que sa longueur annoncée ({} octets)", length_));
-        return std::min(got, buffer.size());
-    }
-
-    // A source with more to give than its length would have sent a truncated body as if it were whole.
-    Result<void, std::string> check_stream_ended() {
-        char probe = 0;
-        auto more = TRY(stream_->read(std::span<char>(&probe, 1)));
-        if (more != 0) return fail(fmt::format("corps plus long que sa longueur annoncée ({} octets)", length_));
-        return {};
-    }
-
-    bool answered() const {
-        long status = 0;
-        if (curl_) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-        return status > 0;
-    }
-
-    CURL* curl_ = nullptr;
-    const std::string* memory_ = nullptr;
-    const StreamBody* stream_ = nullptr;
-    std::uint64_t length_ = 0;
-    std::uint64_t sent_ = 0;
-    std::string failure_;
-};
-
-// ---- What comes back ----
-
-struct Received {
-    std::string body;
-    bool too_long = false;
-
-    static std::size_t write(char* data, std::size_t size, std::size_t count, void* self) {
-        auto& received = *static_cast<Received*>(self);
-        auto bytes = size * count;
-        if (received.body.size() + bytes > max_reply_bytes) {
-            received.too_long = true;
-            return 0;  // Ends the transfer with a write error.
-        }
-        received.body.append(data, bytes);
-        return bytes;
-    }
-};
 
 // ---- Error texts ----
 
@@ -189,106 +58,9 @@ std::string scrubbed(std::string text, const Request& request) {
     }
     return text;
 }
-
-std::string reason_of(CURLcode code, const char* detail, const Upload& upload, const Received& received) {
-    if (!upload.failure().empty()) return upload.failure();
-    if (received.too_long) return fmt::format("réponse de plus de {} octets", max_reply_bytes);
-    std::string reason = curl_easy_strerror(code);
-    if (detail && *detail) reason += fmt::format(" ({})", detail);
-    return reason;
-}
-
-Error error_of(CURLcode code, const Request& request, const char* detail, const Upload& upload,
-               const Received& received, long status) {
-    Error error;
-    error.kind = code == CURLE_OPERATION_TIMEDOUT ? Error::Kind::timeout : Error::Kind::network;
-    auto reason = reason_of(code, detail, upload, received);
-    error.text = scrubbed(fmt::format("{} : {}", loggable_address(request.url), reason), request);
-    if (status > 0) error.status = status;
-    return error;
-}
-
-// ---- The transfer ----
-
-struct EasyDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-HeaderList header_list(const Request& request) {
-    curl_slist* list = nullptr;
-    for (const auto& header : request.headers)
-        list = curl_slist_append(list, fmt::format("{}: {}", header.name, header.value).c_str());
-    // libcurl would wait up to a second for a "100 Continue" before sending a large body.
-    if (!std::holds_alternative<std::monostate>(request.body)) list = curl_slist_append(list, "Expect:");
-    return HeaderList(list);
-}
-
-// The user's own list of hosts to reach without the proxy, and loopback always.
-const std::string& no_proxy_hosts() {
-    static const std::string hosts = [] {
-        std::string own;
-        for (const char* name : {"no_proxy", "NO_PROXY"})
-            if (const char* value = std::getenv(name); value && *value) own = value;
-        if (own == "*") return own;
-        return own.empty() ? std::string("localhost,127.0.0.1,::1") : own + ",localhost,127.0.0.1,::1";
-    }();
-    return hosts;
-}
-
-void set_connection(CURL* curl, const Request& request, const std::string& user_agent, CURLSH* share) {
-    curl_easy_setopt(curl, CURLOPT_SHARE, share);
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
-    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, max_idle_connections);
-    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Several threads share one connection cache; libcurl multiplexes HTTP/2 only within one handle.
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy_hosts().c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count();
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, timeout_ms)));
-}
-
-void set_method(CURL* curl, const Request& request, Upload& upload) {
-    bool has_body = !std::holds_alternative<std::monostate>(request.body);
-    auto length = static_cast<curl_off_t>(upload.length());
-    if (has_body) {
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Upload::read);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &Upload::seek);
-        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
-        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, upload_buffer_bytes);
-    }
-    switch (request.method) {
-        case Method::get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
-        case Method::post:
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, has_body ? length : curl_off_t{0});
-            if (!has_body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-            break;
-        case Method::put:
-            curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, length);
-            break;
-    }
-}
-
-std::string content_type_of(CURL* curl) {
-    char* type = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
-    return type ? std::string(type) : std::string();
+// The reason alone says neither where the request went nor, in the module's words, what it must not repeat.
+std::string with_address(const std::string& reason, const Request& request) {
+    return scrubbed(fmt::format("{} : {}", loggable_address(request.url), reason), request);
 }
 
 }  // namespace
@@ -301,24 +73,11 @@ HttpClient::HttpClient(std::string user_agent, std::shared_ptr<Private> shared)
     : user_agent_(std::move(user_agent)), shared_(std::move(shared)) {}
 
 Result<Response, Error> HttpClient::send(const Request& request) const {
-    Easy curl(curl_easy_init());
-    if (!curl) return fail(Error{Error::Kind::network, "http client", std::nullopt});
-    Upload upload(request.body);
-    upload.attach(curl.get());
-    Received received;
-    char detail[CURL_ERROR_SIZE] = {};
-    auto headers = header_list(request);
-    set_connection(curl.get(), request, user_agent_, shared_->share);
-    set_method(curl.get(), request, upload);
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Received::write);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, detail);
-    CURLcode code = curl_easy_perform(curl.get());
-    long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (code != CURLE_OK) return fail(error_of(code, request, detail, upload, received, status));
-    return Response{status, std::move(received.body), content_type_of(curl.get())};
+    const auto& transfers = shared_->open();
+    Result<Response, Error> sent = fail(Error{Error::Kind::network, transfers ? "" : transfers.error(), std::nullopt});
+    if (transfers) sent = (*transfers)->send(request, user_agent_);
+    if (!sent) sent.error().text = with_address(sent.error().text, request);
+    return sent;
 }
 
 // ---- Addresses ----

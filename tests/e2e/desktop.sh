@@ -33,6 +33,7 @@ if [ ! -s "$screen_dir/display" ]; then
     exit 1
 fi
 export DISPLAY=:$(head -n1 "$screen_dir/display")
+export E2E_XVFB_PID=$xvfb  # For the journey in which the display goes away.
 status=0
 dbus-run-session -- bash -c 'source "$E2E_LIB"; e2e_main' || status=$?
 exit $status

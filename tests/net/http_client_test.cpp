@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "support/standin.hpp"
@@ -201,6 +202,31 @@ TEST_F(HttpClientTest, ErrorTextsNameTheAddressWithoutQueryOrSecrets) {
     EXPECT_TRUE(text.starts_with("http://127.0.0.1:" + std::to_string(closed_port) + "/upload/a.wav : ")) << text;
     for (std::string_view secret : {"s3cr3t", "t0k3n", "signature", "pw@"})
         EXPECT_EQ(text.find(secret), std::string::npos) << text;
+}
+
+// Whether the process has mapped a library whose file name begins with `stem`.
+bool library_mapped(std::string_view stem) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (auto slash = line.rfind('/'); slash != std::string::npos && line.compare(slash + 1, stem.size(), stem) == 0)
+            return true;
+    return false;
+}
+
+// libcurl is not in the start's libraries: a client is made without it, and the first request opens it. The
+// death test runs in a fresh process, where no other test has sent anything yet.
+TEST(HttpClientModule, LibcurlIsLoadedAtTheFirstRequestNotBefore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool before = library_mapped("libcurl");
+            auto client = HttpClient::create("QuorvelAgent/test");
+            bool made = library_mapped("libcurl");
+            auto refused = client->send(Request{.url = "http://127.0.0.1:1/nothing", .timeout = 2s});
+            bool after = library_mapped("libcurl");
+            std::exit((before ? 1 : 0) | (made ? 2 : 0) | (refused ? 4 : 0) | (after ? 0 : 8));
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LoggableAddress, DropsQueryFragmentAndCredentials) {

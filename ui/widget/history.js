@@ -136,13 +136,21 @@ function groupByDay(items) {
   return list;
 }
 
-// Formatters are made once: making one per card costs more than the card itself.
-const WEEKDAY = new Intl.DateTimeFormat("fr-FR", { weekday: "long" });
-const TIME = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit" });
+// Formatters are made once: making one per card costs more than the card itself. They are made at the first
+// history drawn, not as the page loads: the first one reads the locale's data, some tens of milliseconds that
+// would hold back the widget's first frame.
+let formatters = null;
+function formatter() {
+  formatters ??= {
+    weekday: new Intl.DateTimeFormat("fr-FR", { weekday: "long" }),
+    time: new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit" }),
+  };
+  return formatters;
+}
 
 const headings = new Map();
 function dayHeading(date) {
-  const weekday = WEEKDAY.format(date);
+  const weekday = formatter().weekday.format(date);
   const text = `${weekday} ${pad2(date.getDate())}/${pad2(date.getMonth() + 1)}`;
   const label = text.charAt(0).toUpperCase() + text.slice(1);
   if (!headings.has(label)) headings.set(label, el("div", { class: "hday", text: label }));
@@ -208,7 +216,7 @@ function cardState(item, date, now) {
     checked,
     current: !checked && item.current && !hs.selecting,
     selecting: hs.selecting,
-    time: TIME.format(date),
+    time: formatter().time.format(date),
     left: Math.max(0, (historyView.retentionHours ?? 0) - Math.floor((now - date.getTime()) / HOUR)),
   };
 }

@@ -79,7 +79,6 @@ struct Done {
 };
 Done ran(std::string note = {}) { return {Outcome::ran, std::move(note)}; }
 Done skipped(std::string why) { return {Outcome::skipped, std::move(why)}; }
-constexpr std::string_view not_built = "not in this build";
 
 // What the steps of one run share.
 struct Run {
@@ -106,6 +105,7 @@ struct Background {
     Task<void> templates;
     Task<void> wake_watcher;
     Task<void> entries;
+    Task<void> requests;
 };
 
 // assemble()
@@ -545,8 +545,24 @@ Checked test_routine(Run& run) {
 }
 
 Checked accessory_policy(Run&) { return skipped("on X11 the panels keep out of the task bar by their window type"); }
-Checked permission_requests(Run&) {
-    return skipped("the Accessibility and microphone requests are " + std::string(not_built));
+// The system's Accessibility request is made once, at the first start after setup that finds no trust, and the
+// microphone's request at every such start. Where a right holds while its facility answers, as on X11, neither
+// request shows anything; the saved "accessibilityAsked" still keeps the one request to one. On a task, as the
+// saved state waits for the disk.
+void ask_for_rights(desktop::Permissions& permissions) {
+    if (!permissions.is_trusted(false) && modes::saved_state("accessibilityAsked") != json::Json(true)) {
+        modes::save_state("accessibilityAsked", true);
+        (void)permissions.is_trusted(true);
+    }
+    (void)permissions.request_microphone_access();
+}
+Checked permission_requests(Run& run) {
+    if (modes::saved_state("welcome") != json::Json(true)) return skipped("the first-run setup is not done yet");
+    auto permissions = run.app.state<Platform>().permissions;
+    if (!permissions) return skipped("no rights to ask for on this desktop");
+    run.app.state<Background>().requests =
+        spawn("rights requests", [permissions](std::stop_token) { ask_for_rights(*permissions); });
+    return ran();
 }
 
 Result<void, std::string> make_panel(App& app, const std::string& label, shell::PanelKind kind) {
@@ -721,6 +737,7 @@ void stop(App& app) {
         end(background.templates);
         end(background.wake_watcher);
         end(background.entries);
+        end(background.requests);
     }
     if (app.has<update::State>()) update::stop(app);
     if (app.has<usage::State>()) usage::stop(app);

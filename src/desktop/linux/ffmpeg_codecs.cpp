@@ -1,7 +1,7 @@
 #include "desktop/linux/ffmpeg_codecs.hpp"
 
 #include "base/log.hpp"
-#include "desktop/linux/module_loader.hpp"
+#include "base/module_loader.hpp"
 
 namespace quorvel::desktop::linux::ffmpeg {
 namespace {
@@ -9,10 +9,10 @@ namespace {
 constexpr std::string_view target = "quorvel_agent::ffmpeg";
 
 Result<Codecs*, std::string> open_codecs() {
-    auto entry = reinterpret_cast<Entry>(TRY(open_module(module_name, entry_point)));
+    auto entry = reinterpret_cast<Entry>(TRY(modules::open(module_name, entry_point)));
     auto* codecs = entry();
     if (!codecs) return fail(std::string(module_name) + " : no codecs");
-    log::info(target, "FFmpeg loaded from {}", module_path(module_name).string());
+    log::info(target, "FFmpeg loaded from {}", modules::path(module_name).string());
     return codecs;
 }
 

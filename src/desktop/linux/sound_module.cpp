@@ -1,7 +1,7 @@
 #include "desktop/linux/sound_module.hpp"
 
 #include "base/log.hpp"
-#include "desktop/linux/module_loader.hpp"
+#include "base/module_loader.hpp"
 
 namespace quorvel::desktop::linux::sound {
 namespace {
@@ -12,7 +12,7 @@ void warn(std::string_view message) { log::warn(target, "{}", message); }
 
 Result<Sound*, std::string> open_sound() {
     static const Host host{&warn};
-    auto entry = reinterpret_cast<Entry>(TRY(open_module(module_name, entry_point)));
+    auto entry = reinterpret_cast<Entry>(TRY(modules::open(module_name, entry_point)));
     auto* opened = entry(host);
     if (!opened) return fail(std::string(module_name) + " : no sound");
     return opened;

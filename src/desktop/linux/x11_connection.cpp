@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/abrupt_exit.hpp"
+
 namespace quorvel::desktop::linux {
 
 namespace {
@@ -14,6 +16,9 @@ namespace {
 // A requestor that went away mid-transfer, or a window that closed while we read it, is no reason to stop the
 // program: Xlib's default handler would exit.
 int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+// The server went away: Xlib would call exit() from this connection's thread, with the agent's other threads alive.
+int display_gone(Display*) { leave_at_once(1, "the connection to the X display broke (Xlib)"); }
 
 Bool matches_event(Display*, XEvent* event, XPointer predicate) {
     return (*reinterpret_cast<const std::function<bool(const XEvent&)>*>(predicate))(*event) ? True : False;
@@ -26,6 +31,7 @@ void X11Connection::prepare() {
     std::call_once(once, [] {
         XInitThreads();
         XSetErrorHandler(ignore_error);
+        XSetIOErrorHandler(display_gone);
     });
 }
 

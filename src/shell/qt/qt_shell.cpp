@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/startup_trace.hpp"
 #include "shell/permissions.hpp"
+#include "shell/qt/display_loss.hpp"
 #include "shell/qt/page_scheme.hpp"
 #include "shell/qt/page_script.hpp"
 #include "shell/qt/web_window.hpp"
@@ -110,6 +111,7 @@ void answer_once(QMenu* popup, MenuChosen chosen) {
 
 void prepare_process() {
     register_page_scheme();
+    leave_when_display_breaks();
     // The software scene graph and one renderer a site keep the idle memory of the web views low.
     set_default_env("QT_QUICK_BACKEND", "software");
     set_default_env("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --process-per-site");

@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "agent_fixture.hpp"
+#include "app/modes/saved_state.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
@@ -105,6 +106,45 @@ TEST(StartUp, StopsWithoutTheLiveWindow) {
     wiring::stop(app);  // Ends what the steps before the failure started.
     ASSERT_FALSE(records);
     EXPECT_EQ(records.error(), "live window");
+}
+
+// The one-time Accessibility request leaves "accessibilityAsked" in the saved state, only after setup and only
+// while the agent is not trusted; a start that finds it saved asks again for the microphone only.
+TEST(StartUp, AsksForAccessibilityOnceAfterSetupWhenNotTrusted) {
+    struct Case {
+        bool set_up, trusted, asked_before;
+        json::Json saved_after;
+    };
+    for (const auto& [set_up, trusted, asked_before, saved_after] : {
+             Case{true, false, false, json::Json(true)},
+             Case{true, true, false, json::Json()},
+             Case{false, false, false, json::Json()},
+             Case{true, false, true, json::Json(true)},
+         }) {
+        TempFolder home;
+        OwnHome own_home{home.path()};
+        (void)save_session(home.path());
+        if (set_up) {
+            ASSERT_TRUE(mark_setup_done(home.path()));
+        }
+        if (asked_before) modes::save_state("accessibilityAsked", true);
+        TestClock clock;
+        shell::FakeShell shell;
+        auto context = test_context();
+        bool granted = trusted;
+        auto trusted_now = [granted] { return granted; };
+        auto permissions =
+            std::make_shared<desktop::Permissions>(desktop::Facilities{trusted_now, trusted_now, trusted_now}, clock);
+        App app{clock};
+        (void)wiring::assemble(app, {shell, nullptr, context, {}, nullptr, permissions});
+        auto records = wiring::setup(app);
+        shell.run_posted();
+        wiring::stop(app);  // Ends the requests' task too.
+        ASSERT_TRUE(records);
+        EXPECT_EQ(modes::saved_state("accessibilityAsked"), saved_after)
+            << "set up " << set_up << ", trusted " << trusted << ", asked before " << asked_before;
+        EXPECT_EQ(step(*records, "accessibility and microphone requests").outcome == StepRecord::Outcome::ran, set_up);
+    }
 }
 
 // Before the first-run setup is done, its window opens instead, and its account row signs in.

@@ -1,6 +1,6 @@
 // The modules that the program opens on first use: a module or an entry point that is not there is an error that
 // names the module, never a crash; those of this build open and hand out one object for every caller.
-#include "desktop/linux/module_loader.hpp"
+#include "base/module_loader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST(ModuleLoader, AMissingModuleOrEntryIsAnErrorNamingTheModule) {
     for (auto [module, entry] :
          {Case{"quorvel-missing.so", sound::entry_point}, Case{sound::module_name, "quorvel_sound_v0"},
           Case{ffmpeg::module_name, sound::entry_point}}) {
-        auto opened = open_module(module, entry);
+        auto opened = modules::open(module, entry);
         ASSERT_FALSE(opened) << module << " " << entry;
         EXPECT_NE(opened.error().find(module), std::string::npos) << opened.error();
     }
