@@ -53,8 +53,7 @@ std::pair<std::uint64_t, bool> open_for(Guide& guide, const std::string& key) {
 void start_exchange(App& app, QuorvelApi client, std::uint64_t generation) {
     guide_of(app).keep(spawn("mapping-load", [&app, client = std::move(client), generation](std::stop_token) {
         if (!fetch_list(app, client, generation, true)) return;
-        auto& guide = guide_of(app);
-        guide.note_saved(upload_pending(client, guide.book, generation, uploader));
+        (void)upload_pending(client, guide_of(app).book, generation, uploader);
     }));
 }
 
@@ -108,10 +107,6 @@ std::optional<std::filesystem::path> account_folder(std::string_view key) {
     auto base = MappingCache::default_dir();
     if (!base) return std::nullopt;
     return *base / "ehr" / ehr_mapping::account_dir(key);
-}
-
-void Guide::note_saved(std::span<const std::string> ids) {
-    saved_ids.with([&](auto& saved) { saved.insert(saved.end(), ids.begin(), ids.end()); });
 }
 
 bool Guide::note_origin(const std::string& origin) {
