@@ -165,10 +165,13 @@ void sign_out(App& app) {
 
 void watch_bridge(App& app) {
     auto& guide = guide_of(app);
-    guide.keep(spawn("mapping-bridge-watch", [&app, &guide](std::stop_token) {
+    // The first look is timed from now, not from when the thread first runs, so that a thread slow to start
+    // still looks 2 s after the start.
+    auto next_look = app.clock().now() + bridge_look;
+    guide.keep(spawn("mapping-bridge-watch", [&app, &guide, next_look](std::stop_token) mutable {
         auto stop = guide.stopping();
         bool was_linked = false;
-        while (app.clock().sleep_for(bridge_look, stop)) {
+        for (; app.clock().sleep_until(next_look, stop); next_look = app.clock().now() + bridge_look) {
             bool now = linked(app);
             if (now && !was_linked) load(app);
             was_linked = now;

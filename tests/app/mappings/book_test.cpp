@@ -41,6 +41,8 @@ private:
 };
 
 TEST_F(MappingsTest, AGuideFinishedWhileTheServerIsDownIsUploadedAtTheNextBrowserLinkAfterARestart) {
+    // The start-up list fails, so that its task ends with it: no upload of its own can then race the guide's.
+    server.script_next("ehrMappings/mine", standin::Reply::error(503, "indisponible"));
     start();
     ASSERT_TRUE(lists_merged(1));
     server.script_every("ehrMappings/save", standin::Reply::error(503, "indisponible"));
@@ -120,6 +122,8 @@ TEST_F(MappingsTest, EachAccountHasItsOwnOwnerOnlyCache) {
 // The list is asked for before the save and answered after it, without the new mapping: the merge must count the
 // mapping as saved meanwhile as soon as it has its id, with no later step in between that a merge could precede.
 TEST_F(MappingsTest, AMappingSavedWhileAListIsOnItsWaySurvivesTheList) {
+    // The start-up list fails, so that its task ends with it and uploads nothing of what follows.
+    server.script_next("ehrMappings/mine", standin::Reply::error(503, "indisponible"));
     start();
     ASSERT_TRUE(lists_merged(1));
     std::optional<Task<bool>> list;
