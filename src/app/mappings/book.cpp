@@ -53,8 +53,7 @@ std::pair<std::uint64_t, bool> open_for(Guide& guide, const std::string& key) {
 void start_exchange(App& app, QuorvelApi client, std::uint64_t generation) {
     guide_of(app).keep(spawn("mapping-load", [&app, client = std::move(client), generation](std::stop_token) {
         if (!fetch_list(app, client, generation, true)) return;
-        auto& guide = guide_of(app);
-        guide.note_saved(upload_pending(client, guide.book, generation, uploader));
+        (void)upload_pending(client, guide_of(app).book, generation, uploader);
     }));
 }
 
@@ -108,10 +107,6 @@ std::optional<std::filesystem::path> account_folder(std::string_view key) {
     auto base = MappingCache::default_dir();
     if (!base) return std::nullopt;
     return *base / "ehr" / ehr_mapping::account_dir(key);
-}
-
-void Guide::note_saved(std::span<const std::string> ids) {
-    saved_ids.with([&](auto& saved) { saved.insert(saved.end(), ids.begin(), ids.end()); });
 }
 
 bool Guide::note_origin(const std::string& origin) {
@@ -170,10 +165,13 @@ void sign_out(App& app) {
 
 void watch_bridge(App& app) {
     auto& guide = guide_of(app);
-    guide.keep(spawn("mapping-bridge-watch", [&app, &guide](std::stop_token) {
+    // The first look is timed from now, not from when the thread first runs, so that a thread slow to start
+    // still looks 2 s after the start.
+    auto next_look = app.clock().now() + bridge_look;
+    guide.keep(spawn("mapping-bridge-watch", [&app, &guide, next_look](std::stop_token) mutable {
         auto stop = guide.stopping();
         bool was_linked = false;
-        while (app.clock().sleep_for(bridge_look, stop)) {
+        for (; app.clock().sleep_until(next_look, stop); next_look = app.clock().now() + bridge_look) {
             bool now = linked(app);
             if (now && !was_linked) load(app);
             was_linked = now;

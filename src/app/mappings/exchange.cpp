@@ -56,8 +56,10 @@ ListRequest begin_request(App& app, Guide& guide, bool mark) {
     auto front = guide.screen.with(
         [](const auto& screen) { return screen ? std::optional<std::string>(screen->origin) : std::nullopt; });
     auto asked = guide.asked_origins.get();
-    request.origins = guide.book.with([&](const Book& book) { return origins_to_ask(book.mappings, asked, front); });
-    request.saved_before = guide.saved_ids.with([](const auto& saved) { return saved.size(); });
+    guide.book.with([&](const Book& book) {
+        request.origins = origins_to_ask(book.mappings, asked, front);
+        request.saved_before = book.saved_ids.size();
+    });
     return request;
 }
 
@@ -68,12 +70,11 @@ void merge_reply(App& app, Guide& guide, std::uint64_t generation, const ListReq
         for (const auto& origin : request.origins) (void)guide.note_origin(origin);
     if (guide.fetch_clock.with([](const FetchClock& clock) { return clock.requests; }) != request.number)
         return log::info(log_target, "mapping DPI : liste dépassée par une demande plus récente, ignorée");
-    auto saved_since = guide.saved_ids.with([&](const auto& saved) {
-        return std::vector<std::string>(saved.begin() + static_cast<std::ptrdiff_t>(request.saved_before), saved.end());
-    });
     bool changed = false;
     auto known = guide.book.with([&](Book& book) -> std::optional<std::size_t> {
         auto before = book.mappings;
+        // Read under the same lock as the merge: an upload that ends in between is either seen whole or not at all.
+        auto saved_since = std::span(book.saved_ids).subspan(std::min(request.saved_before, book.saved_ids.size()));
         if (!book.apply_fetch(generation, std::move(fetched), saved_since)) return std::nullopt;
         changed = book.mappings != before;
         return book.mappings.size();
@@ -204,6 +205,7 @@ std::vector<std::string> upload_pending(const std::optional<QuorvelApi>& client,
         saved.push_back(*id);
         bool same_account = book.with([&](Book& open) {
             if (open.generation != generation) return false;
+            open.saved_ids.push_back(*id);
             // Replaced meanwhile (by another guide, or a list): then nothing changes here.
             auto kept = std::find(open.mappings.begin(), open.mappings.end(), mapping);
             if (kept == open.mappings.end()) return true;
@@ -246,7 +248,7 @@ Result<void, std::string> finish_guide(App& app, EhrMapping mapping, std::string
     guide.keep(spawn("mapping-finished",
                      [&app, &guide, generation = *generation, confirmation = std::move(confirmation)](std::stop_token) {
                          auto client = QuorvelApi::from_config(AgentConfig::load());
-                         guide.note_saved(upload_pending(client, guide.book, generation, uploader));
+                         (void)upload_pending(client, guide.book, generation, uploader);
                          confirm(app, confirmation, guide.stopping());
                      }));
     return {};

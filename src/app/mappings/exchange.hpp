@@ -35,7 +35,7 @@ Result<std::string, std::string> uploader(const std::optional<QuorvelApi>& clien
 bool fetch_list(App& app, const QuorvelApi& client, std::uint64_t generation, bool mark);
 
 // Uploads the book's pending mappings one after the other, while the book keeps `generation`; each one saved
-// loses "pending" and takes its id. The ids saved, in order.
+// loses "pending" and takes its id, which joins the book's saved ids in the same step. The ids saved, in order.
 std::vector<std::string> upload_pending(const std::optional<QuorvelApi>& client, Guarded<Book>& book,
                                         std::uint64_t generation, const Uploader& upload);
 

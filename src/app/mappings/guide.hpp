@@ -49,6 +49,9 @@ struct Book {
     json::Json declines;  // The declines file as read, null when none; the guide offer owns its meaning.
     // Grows at each change of account and at each close: work started under one account never lands in another.
     std::uint64_t generation = 0;
+    // Server ids of the mappings uploaded from this book, in order; only grows. Noted under the book's lock in the
+    // same step as the mapping takes its id, so that a list merged just after still counts it as saved meanwhile.
+    std::vector<std::string> saved_ids;
 
     bool is_open() const { return account.has_value(); }
 
@@ -113,8 +116,6 @@ struct Guide {
     Guarded<Book> book;
     // The last screen the extension reported.
     Guarded<std::optional<web_bridge::ScreenInfo>> screen;
-    // Server ids of the mappings this process uploaded, in order; only grows.
-    Guarded<std::vector<std::string>> saved_ids;
     // Origins that a list request already covered for the current account.
     Guarded<std::vector<std::string>> asked_origins;
     Guarded<FetchClock> fetch_clock;
@@ -123,7 +124,6 @@ struct Guide {
 
     Seams seams;  // Set before the event loop runs.
 
-    void note_saved(std::span<const std::string> ids);
     // Adds the origin to the asked ones; false when it was there already.
     bool note_origin(const std::string& origin);
 

@@ -121,6 +121,10 @@ TEST_F(GuideTest, DeclinesOnFourDaysSilenceTheScreenForGood) {
         ASSERT_TRUE(offered()) << "day " << day;
         ehr_guide::later(app());
         ASSERT_TRUE(eventually([&] { return pastes() == day; }));
+        // "Inséré" stays 2.5 s from now; the next day's offer needs the widget ready again.
+        ASSERT_TRUE(run->clock.await_wake_at(run->clock.now() + 2500ms));
+        run->clock.advance(2500ms);
+        ASSERT_TRUE(eventually([&] { return idle(); }));
         next_day();
     }
     next_day();

@@ -18,7 +18,31 @@ json::Json saved_on_server(standin::Server& server, const std::string& id) {
     return server.store().with([&](standin::Store& store) { return store.mappings[id]; });
 }
 
+// Holds a server handler back until the test opens it.
+class Gate {
+public:
+    ~Gate() { open(); }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void await() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
 TEST_F(MappingsTest, AGuideFinishedWhileTheServerIsDownIsUploadedAtTheNextBrowserLinkAfterARestart) {
+    // The start-up list fails, so that its task ends with it: no upload of its own can then race the guide's.
+    server.script_next("ehrMappings/mine", standin::Reply::error(503, "indisponible"));
     start();
     ASSERT_TRUE(lists_merged(1));
     server.script_every("ehrMappings/save", standin::Reply::error(503, "indisponible"));
@@ -93,6 +117,43 @@ TEST_F(MappingsTest, EachAccountHasItsOwnOwnerOnlyCache) {
         EXPECT_EQ(cached(account)[0].screen_key, screen);
         EXPECT_EQ(mode_of(cache_dir(account) / ehr_mapping::MappingCache::file_name), 0600u);
     }
+}
+
+// The list is asked for before the save and answered after it, without the new mapping: the merge must count the
+// mapping as saved meanwhile as soon as it has its id, with no later step in between that a merge could precede.
+TEST_F(MappingsTest, AMappingSavedWhileAListIsOnItsWaySurvivesTheList) {
+    // The start-up list fails, so that its task ends with it and uploads nothing of what follows.
+    server.script_next("ehrMappings/mine", standin::Reply::error(503, "indisponible"));
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    std::optional<Task<bool>> list;
+    Gate saved;  // Opened on the way out too, before the list's task is joined.
+    std::atomic<int> requests{0};
+    server.on("ehrMappings/mine", [&](const standin::Request&) {
+        ++requests;
+        saved.await();
+        return standin::Reply::json({{"mappings", json::Json::array()}});
+    });
+    auto generation = guide().book.with([](ehr_guide::Book& book) {
+        auto mapping = finished_mapping("consultation");
+        mapping.extra["pending"] = true;
+        book.mappings.push_back(mapping);
+        book.save();
+        return book.generation;
+    });
+    auto client = *QuorvelApi::from_config(AgentConfig::load());
+    list = spawn("list", [&](std::stop_token) { return ehr_guide::fetch_list(app(), client, generation, false); });
+    ASSERT_TRUE(eventually([&] { return requests.load() == 1; }));
+
+    EXPECT_EQ(ehr_guide::upload_pending(client, guide().book, generation, ehr_guide::uploader),
+              std::vector<std::string>{"m1"});
+    saved.open();
+    EXPECT_TRUE(list->wait());
+    ASSERT_EQ(book().size(), 1u);
+    EXPECT_EQ(book()[0].id, "m1");
+    EXPECT_FALSE(is_pending(book()[0]));
+    EXPECT_EQ(cached(), book());
+    standin::install_mapping_functions(server);  // The handler above holds this test's locals.
 }
 
 TEST_F(MappingsTest, SignOutLeavesOnlyThePendingMappingsWhichThenGetTheirIds) {

@@ -93,10 +93,11 @@ TEST(UploadPending, EachSavedMappingTakesItsIdAndAFailureStaysPending) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_FALSE(sent[0].extra.contains("pending"));
     EXPECT_EQ(sent[0].extra.at("keep"), 1);
-    auto after = book.get().mappings;
-    EXPECT_EQ(after[0].id, "id-a");
-    EXPECT_FALSE(is_pending(after[0]));
-    EXPECT_TRUE(is_pending(after[1]));
+    auto after = book.get();
+    EXPECT_EQ(after.mappings[0].id, "id-a");
+    EXPECT_FALSE(is_pending(after.mappings[0]));
+    EXPECT_TRUE(is_pending(after.mappings[1]));
+    EXPECT_EQ(after.saved_ids, std::vector<std::string>{"id-a"});
     EXPECT_TRUE(upload_pending(std::nullopt, book, 2, upload).empty());  // Another account meanwhile.
 }
 

@@ -14,6 +14,7 @@
 #include "app/mappings/guide.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/wiring/agent_fixture.hpp"
+#include "app/wiring/browser.hpp"
 #include "app/wiring/startup.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -36,6 +37,10 @@ struct AgentRun {
         auto ran = wiring::setup(app);
         EXPECT_TRUE(ran) << (ran ? "" : ran.error());
         shell.run_posted();
+        // The bridge writes its file from its own thread: until then the file may still be the last run's.
+        if (const auto& bridge = app.state<wiring::Browser>().bridge) {
+            EXPECT_TRUE(bridge->await_file());
+        }
     }
     ~AgentRun() {
         // Tasks sleep on the test clock ("Inséré" waits 2.5 s): time moves on until all have ended.
