@@ -1,6 +1,6 @@
 // Opens the built pages in real Chromium against the fake core.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, existsSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname, extname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -15,8 +15,18 @@ const TYPES = { ".html": "text/html", ".png": "image/png", ".m4a": "audio/mp4", 
 // Tuesday 10 March 2026, 10:00 in Paris: a fixed "now" for every page.
 export const NOW = new Date("2026-03-10T09:00:00Z").getTime();
 
+// Folders made for one run of the pages, removed when it ends, however it ends.
+const scratch = [];
+process.on("exit", () => scratch.forEach((dir) => rmSync(dir, { recursive: true, force: true })));
+
+export function scratchDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  scratch.push(dir);
+  return dir;
+}
+
 export function buildPages() {
-  const out = mkdtempSync(join(tmpdir(), "quorvel-pages-"));
+  const out = scratchDir("quorvel-pages-");
   execFileSync(process.execPath, [join(root, "ui/build.mjs"), out], { stdio: "inherit" });
   return out;
 }

@@ -2,13 +2,13 @@
 // encoded by ffmpeg, a WAV, and a segment that cannot be read.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { scratchDir } from "./harness.mjs";
 import { view } from "./views.mjs";
 
 function makeSegments() {
-  const dir = mkdtempSync(join(tmpdir(), "quorvel-audio-"));
+  const dir = scratchDir("quorvel-audio-");
   const spoken = join(dir, "spoken.wav");
   execFileSync("espeak-ng", ["-v", "fr", "-w", spoken, "Patiente de soixante-sept ans, tension normale."]);
   execFileSync("ffmpeg", [
