@@ -272,6 +272,16 @@ const figures = [
     measure: () => ({ value: ms("WidgetViewWithHistoryChanging"), bound: 2 }),
   },
   {
+    name: "A look of the setup checklist on the main thread, worst of kept answers, expired ones, a hung sound server",
+    unit: "ms",
+    show: fixed(2),
+    bound: "never a stutter: 2 ms",
+    measure: () => {
+      const slowest = worst(/^BM_SetupChecklistLook\//, ms);
+      return { value: slowest.value, bound: 2, note: slowest.name };
+    },
+  },
+  {
     name: "A dropped 40 MiB file: bytes allocated per byte",
     unit: "",
     show: fixed(2),

@@ -21,7 +21,10 @@ grep -q 'setup page 2: Tour' "$agent_log" || fail "the first beginning did not s
 # The screen is 1280 x 800 and the widget stands on its right half: the window goes to the left, 420 x 640.
 read -r x y width height < <(geometry "$setup_window")
 expect_eq "$width x $height" "420 x 640" "the setup window's size on the EHR page"
-[ "$x" -ge 16 ] && [ "$x" -le 24 ] && [ "$y" -ge 16 ] && [ "$y" -le 60 ] || fail "the setup window is at $x,$y, not at the top left"
+# Its outer edge, title bar included, stands 16 points from the screen's corner.
+read -r left _ top _ < <(xprop -id "$setup_window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,/ /g')
+[ $((x - left)) -ge 15 ] && [ $((x - left)) -le 17 ] && [ $((y - top)) -ge 15 ] && [ $((y - top)) -le 17 ] ||
+    fail "the setup window's frame is at $((x - left)),$((y - top)) (title bar $top high), not 16 points from the top left"
 # The tour's bubble may be up already, with the same title, above the widget: the widget is the lowest window.
 lowest_window() {
     local w gx gy gw gh

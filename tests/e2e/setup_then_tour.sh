@@ -33,11 +33,16 @@ bubble=$(windows_found --all --onlyvisible --name '^Quorvel Agent$' | while read
     [ "$(xwininfo -id "$w" | awk '/Width:/{print $2}')" = 300 ] && echo "$w"
 done | head -n1)
 [ -n "$bubble" ] || fail "no bubble window of 300 points"
-read -r x y w h < <(geometry "$bubble")
-read -r sw sh < <(screen_size)
-[ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ] ||
-    fail "the bubble is off screen: $x $y $w $h on $sw x $sh"
-[ "$(active_window 2>/dev/null || echo none)" != "$bubble" ] || fail "the bubble took the keyboard"
+# Every step's bubble stays whole on the screen and leaves the keyboard where it was.
+bubble_in_place() {
+    local x y w h sw sh
+    read -r x y w h < <(geometry "$bubble")
+    read -r sw sh < <(screen_size)
+    [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ] ||
+        fail "the bubble of « $1 » is off screen: $x $y $w $h on $sw x $sh"
+    [ "$(active_window 2>/dev/null || echo none)" != "$bubble" ] || fail "the bubble of « $1 » took the keyboard"
+}
+bubble_in_place "$(evaluate tour.html 'document.getElementById("title").textContent')"
 echo "tour: $(screenshot tour-first)"
 
 titles=$(evaluate tour.html 'document.getElementById("title").textContent')
@@ -46,7 +51,9 @@ for _ in 1 2 3 4 5 6 7 8 9 10 11; do
     [ "$last" = '"C'"'"'est parti !"' ] && break
     evaluate tour.html 'document.getElementById("next").click(), true' >/dev/null
     wait_until 5 page_true tour.html '!document.getElementById("wrap").classList.contains("pending")' || fail "a step did not show"
-    titles="$titles $(evaluate tour.html 'document.getElementById("title").textContent')"
+    title=$(evaluate tour.html 'document.getElementById("title").textContent')
+    bubble_in_place "$title"
+    titles="$titles $title"
 done
 echo "steps: $titles"
 echo "tour: $(screenshot tour-last)"

@@ -166,4 +166,10 @@ std::optional<std::string> last_error() { return last().get(); }
 
 void clear_error() { last().set(std::nullopt); }
 
+std::optional<fs::path> applications_folder() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::nullopt;
+    return destination(home).parent_path();
+}
+
 }  // namespace quorvel::location

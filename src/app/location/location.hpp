@@ -27,6 +27,9 @@ inline bool temporary(Location location) { return location != Location::settled;
 Result<void, std::string> move_to_applications(App& app);
 std::optional<std::string> last_error();
 void clear_error();
+// The folder that a move copies the bundle into: "/Applications" where this user may write there, else the
+// "Applications" folder of the home folder; none without a home folder.
+std::optional<std::filesystem::path> applications_folder();
 
 // The first folder named "*.app" from the executable upwards.
 std::optional<std::filesystem::path> bundle_around(const std::filesystem::path& executable);

@@ -50,7 +50,9 @@ void keep(App& app, std::string name, std::function<void(std::stop_token)> work)
 void open_location(App& app) {
     if (location::last_error()) {
         location::clear_error();
-        if (const auto& open = state_of(app).hooks.open_url) open("file:///Applications");
+        // The folder that the move aimed at, where the doctor can drag the bundle by hand.
+        auto folder = location::applications_folder();
+        if (const auto& open = state_of(app).hooks.open_url; open && folder) open(folder->string());
         return;
     }
     (void)location::move_to_applications(app);

@@ -196,6 +196,13 @@ void WebWindow::deliver(const QString& text) {
 
 void WebWindow::set_frame(const Rect& frame) {
     auto wanted = to_qrect(frame);
+    if (!windowFlags().testFlag(Qt::FramelessWindowHint)) {
+        // The title bar stands above the page: the window manager places the frame's corner where asked.
+        if (!resizable_) setFixedSize(wanted.size());
+        resize(wanted.size());
+        move(wanted.topLeft());
+        return;
+    }
     if (geometry() == wanted) return;
     requested_.push_back(wanted.topLeft());
     if (requested_.size() > remembered_requests) requested_.pop_front();

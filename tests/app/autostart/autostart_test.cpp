@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/temp_home.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 
 namespace quorvel::autostart {
@@ -27,6 +28,19 @@ TEST_F(AutostartTest, TheFirstStartTurnsTheLoginItemOn) {
     EXPECT_TRUE(log.contains("autostart enabled"));
     on_start(app);
     EXPECT_TRUE(log.contains("autostart refreshed"));
+}
+
+// The doctor moved the bundle between two sessions: the next start leads the login item to where it is now.
+TEST_F(AutostartTest, AStartFromAMovedBundleLeadsTheLoginItemThere) {
+    on_start(app);
+    App moved{clock};
+    install(moved, desktop::LoginItem(), "/home/d/Autre dossier/Quorvel Agent.app/Contents/bin/a");
+    on_start(moved);
+    auto entry = files::read(desktop::LoginItem::default_place());
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->find("Exec=\"/home/d/Autre dossier/Quorvel Agent.app/Contents/bin/a\"\n"), std::string::npos)
+        << *entry;
+    EXPECT_EQ(entry->find("/home/d/Applications/"), std::string::npos) << *entry;
 }
 
 TEST_F(AutostartTest, AChoiceOfOffLeavesTheItemAloneAndTheMenuReadsTheRealState) {

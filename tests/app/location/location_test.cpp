@@ -62,5 +62,22 @@ TEST_F(Swap, WithoutAnOlderCopyNothingGoesToTheTrash) {
     EXPECT_FALSE(fs::exists(*paths::data_home() / "Trash/files"));
 }
 
+// The new copy cannot take the name (here it vanished before the swap): whatever stood there before is back.
+TEST_F(Swap, AFailedSwapPutsTheOlderCopyBackAndSaysSo) {
+    for (bool had_older : {true, false}) {
+        SCOPED_TRACE(had_older ? "an older copy was there" : "nothing was there");
+        auto target = folder / "Quorvel Agent.app";
+        fs::remove_all(target);
+        if (had_older) bundle("Quorvel Agent.app", "old");
+        auto swapped = swap_into_place(folder / ".Quorvel Agent.app.partial", target);
+        ASSERT_FALSE(swapped);
+        EXPECT_NE(swapped.error().find(target.string()), std::string::npos) << swapped.error();
+        EXPECT_EQ(swapped.error().ends_with("L'ancienne version est remise en place."), had_older) << swapped.error();
+        EXPECT_EQ(files::read(target / "Contents/version").value_or("none"), had_older ? "old" : "none");
+        EXPECT_FALSE(fs::exists(folder / ".Quorvel Agent.app.old"));
+        EXPECT_FALSE(fs::exists(*paths::data_home() / "Trash"));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::location

@@ -1,6 +1,8 @@
 // The first-run checklist as the setup page polls it: what it asks of the system, and how often.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "app/location/location.hpp"
 #include "app/setup/setup.hpp"
 #include "app/wiring/agent_fixture.hpp"
 #include "support/eventually.hpp"
@@ -18,6 +20,12 @@ protected:
             ++asked;
             return source.get();
         };
+    }
+
+    Check row_of(const std::string& id) {
+        for (auto& row : status(app))
+            if (row.id == id) return row;
+        return {};
     }
 
     std::string microphone_row() {
@@ -43,6 +51,27 @@ TEST_F(ChecklistTest, TheMicrophoneIsAskedOnceAFewSecondsAndBehindTheMainThread)
     ASSERT_TRUE(testing::eventually(
         [&] { return microphone_row() == "Aucun micro détecté. Branchez un micro ou un casque."; }));
     EXPECT_EQ(asked.load(), 2);
+}
+
+// This test program sits in no bundle, so a move fails as a move that cannot copy does.
+TEST_F(ChecklistTest, AFailedMoveShowsItsMessageUntilTheDoctorOpensTheFolderToDragItThere) {
+    std::vector<std::string> opened;
+    app.state<State>().hooks.open_url = [&](const std::string& url) { opened.push_back(url); };
+    act(app, "location");
+    EXPECT_EQ(row_of("location"),
+              (Check{"location", "Emplacement", CheckState::todo,
+                     "Le déplacement a échoué (Quorvel Agent n'est pas dans un paquet .app.). Faites glisser Quorvel "
+                     "Agent dans Applications vous-même.",
+                     "Ouvrir le dossier Applications"}));
+    EXPECT_FALSE(finish(app));
+    EXPECT_TRUE(opened.empty());
+
+    act(app, "location");
+    const auto applications =
+        ::access("/Applications", W_OK) == 0 ? std::filesystem::path("/Applications") : home.path() / "Applications";
+    EXPECT_EQ(opened, std::vector{applications.string()});
+    EXPECT_EQ(row_of("location"),
+              (Check{"location", "Emplacement", CheckState::ok, "Installé dans Applications", std::nullopt}));
 }
 
 }  // namespace
