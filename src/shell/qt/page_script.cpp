@@ -86,8 +86,8 @@ constexpr const char* bridge = R"js(
 
 // Without a compositor a window cannot be see-through: the shell cuts it to the page's top-level boxes, with
 // their rounded corners, so that only the pill and its panels show. A page whose top-level box holds room
-// around what shows (the tour's bubble and its arrow) names the boxes that show with data-shape. Measured again
-// whenever the layout may have changed, and sent only when it did.
+// around what shows (the tour's bubble and its arrow) names the boxes that show with data-shape, and a turned
+// square with data-shape="diamond". Measured again whenever the layout may have changed, and sent only when it did.
 constexpr const char* shape_watcher = R"js(
   let lastShape = '';
   let measuring = false;
@@ -95,12 +95,27 @@ constexpr const char* shape_watcher = R"js(
     const named = document.querySelectorAll('[data-shape]');
     return named.length > 0 ? named : document.body ? document.body.children : [];
   }
+  // A square turned by 45 degrees, as rows of one pixel: its bounding box would show its corners.
+  function diamondRows(box) {
+    const rows = [];
+    const middle = box.x + box.width / 2;
+    const half = box.height / 2;
+    for (let y = 0; y < box.height; y++) {
+      const reach = half - Math.abs(y + 0.5 - half);
+      if (reach >= 0.5) rows.push([middle - reach, box.y + y, 2 * reach, 1, 0].map(Math.round));
+    }
+    return rows;
+  }
   function measureShape() {
     measuring = false;
     const boxes = [];
     for (const node of shownNodes()) {
       const box = node.getBoundingClientRect();
       if (box.width < 1 || box.height < 1) continue;
+      if (node.dataset.shape === 'diamond') {
+        boxes.push(...diamondRows(box));
+        continue;
+      }
       const radius = parseFloat(getComputedStyle(node).borderTopLeftRadius) || 0;
       boxes.push([box.x, box.y, box.width, box.height, radius].map(Math.round));
     }
