@@ -61,26 +61,17 @@ bool delete_path(App& app, const fs::path& path) {
 }
 
 // The bundle that runs, when it holds this very program; another folder named ".app" is not ours to trash.
-std::optional<fs::path> own_bundle() {
+std::optional<fs::path> own_bundle(const fs::path& program) {
     std::error_code error;
-    auto program = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
     auto bundle = location::bundle_around(program);
     if (!bundle || fs::is_symlink(*bundle, error) || update::bundle_of(program) != bundle) return std::nullopt;
     return bundle;
 }
 
-BundleOutcome remove_bundle(App& app) {
-    auto bundle = own_bundle();
-    if (!bundle) {
-        log::warn(log_target, "uninstall: no app bundle around the executable");
-        return NotFound{};
-    }
-    if (auto trashed = desktop::trash(*bundle, app.clock().wall_now()); !trashed) {
-        log::warn(log_target, "uninstall: app not trashed: {}", trashed.error());
-        return NotTrashed{*bundle};
-    }
-    return Trashed{};
+fs::path running_program() {
+    std::error_code error;
+    auto program = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : program;
 }
 
 std::string all_removed(const BundleOutcome& bundle) {
@@ -106,6 +97,19 @@ std::string bundle_after_leftovers(const BundleOutcome& bundle) {
 
 State& install(App& app) { return app.manage<State>(); }
 
+BundleOutcome remove_bundle(App& app, const fs::path& program) {
+    auto bundle = own_bundle(program);
+    if (!bundle) {
+        log::warn(log_target, "uninstall: no app bundle around the executable");
+        return NotFound{};
+    }
+    if (auto trashed = desktop::trash(*bundle, app.clock().wall_now()); !trashed) {
+        log::warn(log_target, "uninstall: app not trashed: {}", trashed.error());
+        return NotTrashed{*bundle};
+    }
+    return Trashed{};
+}
+
 std::string last_message(const BundleOutcome& bundle, const std::vector<fs::path>& left) {
     if (left.empty()) return all_removed(bundle);
     std::string files;
@@ -130,7 +134,7 @@ void run(App& app) {
     std::vector<fs::path> left;
     for (const auto& path : paths_to_remove(remove_data))
         if (!delete_path(app, path)) left.push_back(path);
-    auto message = last_message(remove_bundle(app), left);
+    auto message = last_message(remove_bundle(app, running_program()), left);
     (void)shell.ask({"Désinstallation", message, std::nullopt, std::nullopt});
     shell.quit();
 }

@@ -35,6 +35,9 @@ struct NotTrashed {
     std::filesystem::path bundle;
 };
 using BundleOutcome = std::variant<Trashed, NotFound, NotTrashed>;
+// Sends to the Trash the bundle that holds `program` where the agent's own program sits in a bundle; a link, or a
+// folder named ".app" that holds it elsewhere, is not ours and stays.
+BundleOutcome remove_bundle(App& app, const std::filesystem::path& program);
 // The last dialog's message: what is left for the doctor to delete, then where the bundle went.
 std::string last_message(const BundleOutcome& bundle, const std::vector<std::filesystem::path>& left);
 

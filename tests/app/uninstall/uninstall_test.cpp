@@ -109,6 +109,37 @@ TEST_F(UninstallTest, TheLastDialogNamesWhatCouldNotBeDeleted) {
                   ". L'app n'a pas été retrouvée : supprimez « Quorvel Agent » du dossier Applications vous-même.");
 }
 
+TEST_F(UninstallTest, OnlyTheBundleThatHoldsTheAgentsOwnProgramGoesToTheTrash) {
+    const auto place = outside.path() / "Applications";
+    auto make_bundle = [&](const std::string& name, const std::string& program) {
+        const auto bundle = place / name;
+        fs::create_directories((bundle / program).parent_path());
+        (void)files::write_atomic(bundle / program, "ELF");
+        return bundle;
+    };
+    const auto ours = make_bundle("Quorvel Agent.app", "Contents/bin/quorvel-agent");
+    const auto elsewhere = make_bundle("Autre.app", "Contents/Resources/bin/quorvel-agent");
+    fs::create_directory_symlink(ours, place / "Lien.app");
+    const auto trash = *paths::data_home() / "Trash/files";
+    struct Case {
+        fs::path program;
+        bool trashed;
+    } cases[] = {
+        {place / "Autre.app/Contents/Resources/bin/quorvel-agent", false},
+        {place / "Lien.app/Contents/bin/quorvel-agent", false},
+        {outside.path() / "quorvel-agent", false},
+        {ours / "Contents/bin/quorvel-agent", true},
+    };
+    for (const auto& c : cases) {
+        auto outcome = remove_bundle(app, c.program);
+        EXPECT_EQ(std::holds_alternative<Trashed>(outcome), c.trashed) << c.program;
+    }
+    EXPECT_FALSE(there(ours));
+    EXPECT_TRUE(there(trash / "Quorvel Agent.app/Contents/bin/quorvel-agent")) << "the bundle went whole";
+    EXPECT_TRUE(there(elsewhere));
+    EXPECT_TRUE(fs::is_symlink(place / "Lien.app")) << "a link is never followed to the bundle it names";
+}
+
 TEST(UninstallMessage, TellsWhereTheBundleWentAfterWhatIsLeft) {
     const std::vector<fs::path> none, left{"/home/d/.config/QuorvelAgent", "/home/d/.local/state/QuorvelAgent"};
     struct Case {
