@@ -44,8 +44,9 @@ fs::path config_home() {
 }  // namespace
 
 const std::vector<std::string_view> browser_folders = {
-    "google-chrome",       "google-chrome-beta", "google-chrome-unstable",      "chromium", "microsoft-edge",
-    "microsoft-edge-beta", "microsoft-edge-dev", "BraveSoftware/Brave-Browser", "vivaldi",  "opera",
+    "google-chrome",  "google-chrome-beta",  "google-chrome-unstable", "google-chrome-canary",        "chromium",
+    "microsoft-edge", "microsoft-edge-beta", "microsoft-edge-dev",     "BraveSoftware/Brave-Browser", "vivaldi",
+    "opera",
 };
 
 std::optional<fs::path> host_binary(const fs::path& agent_executable) {
@@ -95,14 +96,21 @@ void register_host() {
 }
 
 bool extension_installed(const fs::path& user_data, std::string_view extension_id) {
+    // Stepping with an error code: a folder that changes while it is listed ends the search, it never throws.
     std::error_code error;
-    fs::directory_iterator entries(user_data, error);
-    if (error) return false;
-    for (const auto& entry : entries) {
-        auto name = text::make_valid_utf8(entry.path().filename().string());
+    for (fs::directory_iterator entry(user_data, error), end; !error && entry != end; entry.increment(error)) {
+        auto name = text::make_valid_utf8(entry->path().filename().string());
         if (name != "Default" && !name.starts_with("Profile ")) continue;
-        if (fs::is_directory(entry.path() / "Extensions" / std::string(extension_id), error)) return true;
+        std::error_code unreadable;
+        if (fs::is_directory(entry->path() / "Extensions" / std::string(extension_id), unreadable)) return true;
     }
+    return false;
+}
+
+bool installed_for_user(const fs::path& config_home) {
+    for (std::string_view browser : {"google-chrome", "chromium"})
+        for (auto id : extension_ids())
+            if (!id.empty() && extension_installed(config_home / browser, id)) return true;
     return false;
 }
 

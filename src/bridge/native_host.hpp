@@ -38,6 +38,9 @@ void register_host();
 
 // Whether one of the profiles ("Default", "Profile N") of a browser's user-data folder holds the extension.
 bool extension_installed(const fs::path& user_data, std::string_view extension_id);
+// Whether a profile of Google Chrome or Chromium under `config_home` holds one of the extensions that the
+// manifest allows: the published one from the store, the one loaded unpacked, or the one organisations install.
+bool installed_for_user(const fs::path& config_home);
 
 // The store page of the published extension.
 std::string chrome_store_page();

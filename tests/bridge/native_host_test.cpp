@@ -76,6 +76,35 @@ TEST_F(NativeHostTest, FindsTheExtensionInNumberedProfilesOnly) {
     EXPECT_FALSE(extension_installed(folder_.path() / "absent", "id"));
 }
 
+// Each channel of Chrome keeps its own user-data folder, and reads host manifests only from there.
+TEST_F(NativeHostTest, RegistersWithEveryChromeChannel) {
+    const std::vector<std::string> channels = {"google-chrome", "google-chrome-beta", "google-chrome-unstable",
+                                               "google-chrome-canary"};
+    for (const auto& channel : channels) fs::create_directories(config() / channel);
+    register_at(config(), bin() / "quorvel-agent");
+    for (const auto& channel : channels) EXPECT_TRUE(fs::exists(manifest_path(config() / channel))) << channel;
+}
+
+// A doctor who added the extension from the store must not be told to install it.
+TEST_F(NativeHostTest, CountsEveryAllowedExtensionInChromeOrChromiumAsInstalled) {
+    struct Case {
+        std::string browser, profile, id;
+        bool installed;
+    };
+    for (const auto& row : std::vector<Case>{
+             {"google-chrome", "Default", std::string(build::store_extension_id), true},
+             {"google-chrome", "Profile 3", std::string(build::extension_id), true},
+             {"chromium", "Default", std::string(build::managed_extension_id), true},
+             {"google-chrome", "Default", "someotherextensionidentifier0000", false},
+             {"microsoft-edge", "Default", std::string(build::store_extension_id), false},
+         }) {
+        testing::TempFolder config;
+        fs::create_directories(config.path() / row.browser / row.profile / "Extensions" / row.id);
+        EXPECT_EQ(installed_for_user(config.path()), row.installed) << row.browser << " " << row.id;
+    }
+    EXPECT_FALSE(installed_for_user(folder_.path() / "absent"));
+}
+
 TEST_F(NativeHostTest, ListsWhatUninstallingRemoves) {
     UninstallPlaces places{config(), "/a/autostart.desktop", "/a/data", "/a/logs"};
     auto kept = uninstall_paths(places, false);

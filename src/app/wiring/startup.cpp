@@ -330,9 +330,7 @@ setup::Probes setup_probes(App& app) {
     };
     probes.extension_installed = [] {
         auto config = paths::config_home();
-        if (!config) return false;
-        return web_bridge::native_host::extension_installed(*config / "google-chrome", build::extension_id) ||
-               web_bridge::native_host::extension_installed(*config / "chromium", build::extension_id);
+        return config && web_bridge::native_host::installed_for_user(*config);
     };
     probes.browser_present = [] {
         for (auto program : browser_programs)
