@@ -19,7 +19,8 @@ wait_until 20 page_true setup.html 'document.getElementById("summary").textConte
     fail "the checklist is not ready: $(evaluate setup.html 'document.getElementById("checks").innerText')"
 echo "setup: $(screenshot setup-ready)"
 
-evaluate setup.html 'setTimeout(() => document.getElementById("done").click(), 0), true' >/dev/null
+# « Terminer » closes its own window, which may go before the answer of the click comes back.
+evaluate_closing setup.html 'setTimeout(() => document.getElementById("done").click(), 0), true'
 wait_until 10 grep -q '"welcome":true' "$work/home/.config/QuorvelAgent/state.json" || fail "the setup was not saved as done"
 setup_closed() {
     if evaluate setup.html 'true' >/dev/null 2>&1; then return 1; fi
@@ -57,6 +58,6 @@ for _ in 1 2 3 4 5 6 7 8 9 10 11; do
 done
 echo "steps: $titles"
 echo "tour: $(screenshot tour-last)"
-evaluate tour.html 'document.getElementById("next").click(), true' >/dev/null
+evaluate_closing tour.html 'document.getElementById("next").click(), true'  # The last step closes the bubble.
 wait_until 10 grep -q '"tour_done":true' "$work/home/.config/QuorvelAgent/state.json" || fail "the tour did not end"
 grep -q 'guided tour ended' "$agent_log" || fail "no log line for the end of the tour"
