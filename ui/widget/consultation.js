@@ -99,7 +99,7 @@ function drawNoteRows(c, pending, audios, live) {
 const kindMark = (icon) => el("span", { class: "kind", html: icon });
 
 function reportCard(report) {
-  const body = el("div", { class: "rbody" });
+  const body = el("div", { class: "rbody two-lines" });
   body.innerHTML = report.html ?? ""; // rendered by the core, its text escaped
   return el(
     "div",
