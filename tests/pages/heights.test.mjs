@@ -189,3 +189,53 @@ export const tests = [
     },
   },
 ];
+
+// The fullest missed field: a label, a text that fills both of its lines, its copy button and a re-run link.
+const fullField = (i) => ({
+  key: `card${i}`,
+  label: `Antécédents ${i} non rempli :`,
+  text: "Hypertension artérielle traitée depuis dix ans\nDiabète de type 2 sous metformine, bilan à prévoir",
+  reconfigure: `Reconfigurer la carte Antécédents ${i}`,
+});
+const missedCard = (count) =>
+  view({
+    phase: "failed",
+    title: `DPI Exemple : ${count} champs non remplis`,
+    message: "Les autres champs sont remplis.",
+    missed: { title: "", message: "", fields: Array.from({ length: count }, (_, i) => fullField(i)) },
+  });
+
+tests.push({
+  name: "up to four full missed fields fit the 64 px a field of the core; more scroll without cutting the head",
+  async run({ open }) {
+    for (const count of [1, 2, 3, 4, 6]) {
+      const v = missedCard(count);
+      const p = await open({ view: v });
+      const got = await p.page.evaluate(() => {
+        const cut = (id) => {
+          const el = document.getElementById(id);
+          return el.scrollHeight > el.clientHeight;
+        };
+        const items = document.querySelectorAll(".missed-item");
+        const list = document.getElementById("missed").getBoundingClientRect();
+        return {
+          items: items.length,
+          listScrolls: cut("missed"),
+          headCut: cut("head"),
+          lastInside: items[items.length - 1].getBoundingClientRect().bottom <= list.bottom,
+        };
+      });
+      const fits = count <= 4;
+      assert.deepEqual(
+        got,
+        { items: count, listScrolls: !fits, headCut: false, lastInside: fits },
+        `${count} fields in ${v.pillHeight} px`,
+      );
+      const pill = await p.box("#pill");
+      const buttons = await p.box("#buttons");
+      assert.equal(pill.height, v.pillHeight);
+      assert.ok(buttons.y + buttons.height <= pill.y + pill.height - 15, `${count} fields: buttons inside the padding`);
+      await p.close();
+    }
+  },
+});

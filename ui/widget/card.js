@@ -47,7 +47,7 @@ function missedItem(field, index) {
   const text = field.text ?? "";
   const line = el(
     "div",
-    { class: "missed-line", title: text },
+    { class: "missed-line two-lines", title: text },
     el("span", { class: "missed-label", text: field.label }),
   );
   if (text !== "") line.append(` « ${text.replace(/\n/g, " · ")} »`);

@@ -99,7 +99,7 @@ function drawNoteRows(c, pending, audios, live) {
 const kindMark = (icon) => el("span", { class: "kind", html: icon });
 
 function reportCard(report) {
-  const body = el("div", { class: "rbody" });
+  const body = el("div", { class: "rbody two-lines" });
   body.innerHTML = report.html ?? ""; // rendered by the core, its text escaped
   return el(
     "div",
@@ -121,19 +121,9 @@ export function roundButton(title, onclick, tip) {
 
 function pendingCard(item) {
   const status = item.loading
-    ? el(
-        "div",
-        { class: "fstat reading loading" },
-        el("span", { class: "spinner small" }),
-        el("span", { text: item.text }),
-      )
+    ? readingStatus(item.text)
     : el("div", { class: "fstat message" }, el("span", { text: item.text }));
-  const card = el(
-    "div",
-    { class: "note" },
-    kindMark(KIND_ICON[item.kind] ?? CONTEXT_ICON),
-    el("div", { class: "ntext file" }, el("div", { class: "fname", text: item.title }), status),
-  );
+  const card = statusCard(KIND_ICON[item.kind] ?? CONTEXT_ICON, item.title, status);
   if (item.action) {
     card.append(
       el("button", {
@@ -149,41 +139,31 @@ function pendingCard(item) {
 }
 
 function recordingCard(paused) {
-  return el(
+  const status = el(
     "div",
-    { class: "note" },
-    kindMark(RECORD_ICON),
-    el(
-      "div",
-      { class: "ntext file" },
-      el("div", { class: "fname", text: "Audio" }),
-      el(
-        "div",
-        { class: "fstat loading" },
-        el("span", { class: paused ? "dot paused" : "dot" }),
-        el("span", { id: "rectime", text: paused ? "En pause" : "Enregistrement…" }),
-      ),
-    ),
+    { class: "fstat loading" },
+    el("span", { class: paused ? "dot paused" : "dot" }),
+    el("span", { id: "rectime", text: paused ? "En pause" : "Enregistrement…" }),
   );
+  return statusCard(RECORD_ICON, "Audio", status);
 }
 
 function transcribingCard() {
+  return statusCard(RECORD_ICON, "Audio", readingStatus("Transcription…"));
+}
+
+// A card of work under way: its kind's mark, its name, and its status under the name.
+function statusCard(icon, title, status) {
   return el(
     "div",
     { class: "note" },
-    kindMark(RECORD_ICON),
-    el(
-      "div",
-      { class: "ntext file" },
-      el("div", { class: "fname", text: "Audio" }),
-      el(
-        "div",
-        { class: "fstat reading loading" },
-        el("span", { class: "spinner small" }),
-        el("span", { text: "Transcription…" }),
-      ),
-    ),
+    kindMark(icon),
+    el("div", { class: "ntext file" }, el("div", { class: "fname", text: title }), status),
   );
+}
+
+function readingStatus(text) {
+  return el("div", { class: "fstat reading loading" }, el("span", { class: "spinner small" }), el("span", { text }));
 }
 
 const SUMMARY_PARTS = [

@@ -228,7 +228,7 @@ function historyCard(item, { planned, checked, current, time, left }) {
   const card = el(
     "div",
     {
-      class: `hitem${checked ? " checked" : current ? " current" : ""}`,
+      class: `list-row hitem${checked ? " checked" : current ? " current" : ""}`,
       title: hs.selecting ? "" : item.current ? "Consultation ouverte" : "Ouvrir ce dossier",
       onclick: () => clickCard(item.id),
     },

@@ -40,7 +40,7 @@ function menuRow(entry) {
       });
     default: {
       const sub = (entry.sub ?? "") !== "";
-      const classes = ["mitem", sub && "sub", entry.checked && "checked", !entry.enabled && "disabled"];
+      const classes = ["list-row", "mitem", sub && "sub", entry.checked && "checked", !entry.enabled && "disabled"];
       const body = el("div", { class: "mbody" }, el("div", { class: "mlabel", text: entry.label }));
       if (sub) body.append(el("div", { class: "msub", text: entry.sub }));
       return el(
