@@ -71,10 +71,10 @@ TEST(PlainText, DecodesCharacterReferences) {
     expect_plain({
         {"&eacute; &#233; &#xE9; &#XE9;", "&eacute; é é é"},
         {"&#xD800; &#1114112; &#x110000;", "&#xD800; &#1114112; &#x110000;"},
+        {"a&#0;b &#x0;", "a&#0;b &#x0;"},
         {"a&nbsp;b &lt;x&gt; &amp;lt; &quot;&apos;", "a b <x> &lt; \"'"},
         {"&LT;", "&LT;"},
     });
-    EXPECT_EQ(plain_text("a&#0;b"), std::string("a\0b", 3));
 }
 
 // The rules read across lines, as the server's renderer does: a marker or a rule line takes the blank lines
