@@ -68,12 +68,19 @@ const ratio = (value) => `×${value.toFixed(2)}`;
 const figures = [
   ["The agent's window (real binary on a virtual desktop)"],
   {
-    name: "First widget frame, median",
+    name: "First widget frame, median of the rounds' ratios to the bare program",
+    unit: "",
+    show: ratio,
+    bound: "1.3× the bare program",
+    measure: () => ({ value: shell("first widget frame, round ratio")[0], bound: 1.3 }),
+  },
+  {
+    name: "First widget frame, median of the rounds",
     unit: "ms",
     show: fixed(0),
-    bound: "1.3× the bare program",
+    bound: "1.3× the bare program's median",
     measure: () => {
-      const [value, floor] = shell("first widget frame");
+      const [value, floor] = shell("first widget frame, medians");
       return { value, floor, bound: 1.3 * floor };
     },
   },

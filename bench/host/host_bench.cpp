@@ -120,6 +120,8 @@ void RoundTripThroughSocat(benchmark::State& state) {
     testing::TempFolder folder;
     auto bridge = Bridge::start_at(bridge_file(folder));
     if (!bridge) return state.SkipWithError("the bridge did not start");
+    // The bridge writes its file from its own thread: reading it before then finds no file, or the last run's.
+    if (!bridge->await_file()) return state.SkipWithError("the bridge wrote no file");
     auto port = std::to_string(20000 + ::getpid() % 20000);
     Socat socat(port, bridge->port());
     if (!socat.started()) return state.SkipWithError("socat did not start");
