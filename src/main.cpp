@@ -221,14 +221,6 @@ void add_journey_hooks(App& app) {
             return bytes;
         },
         commands::key<double>("count"));
-    // Sends the widget page an event of any name, with a text payload, as a feature would.
-    app.state<commands::Table>().add(
-        "e2e_emit", commands::Run::main,
-        [](const commands::Caller& caller, const std::string& event, const std::string& payload) {
-            caller.app.state<widget::Widget>().shell.emit(widget::window_label, event,
-                                                          shell::as_text(json::Json(payload)));
-        },
-        commands::key<std::string>("event"), commands::key<std::string>("payload"));
     // Where the agent believes the corner is, "X Y" in points, or null before any drag.
     app.state<commands::Table>().add("e2e_corner", commands::Run::main, [](const commands::Caller& caller) {
         auto corner = caller.app.state<Agent>().widget_position.get();

@@ -43,20 +43,6 @@ events=$(evaluate index.html "(async () => { const messages = []; const wait = $
     return numbers.every((n, i) => i === 0 || n > numbers[i - 1]) && numbers.at(-1) === 9; })()")
 expect_eq "$events" true "views in the order of their phases, the last one seen"
 
-# Events that came before the page listened to their name: the first listener hears them, in order, right after
-# the script that made it and before any later event. So a view sent while the page loads draws its first frame.
-unheard=$(evaluate index.html "(async () => { const heard = []; const wait = $until_message;
-    for (const word of ['un', 'deux', 'trois']) await __QUORVEL__.invoke('e2e_emit', { event: 'sonde', payload: word });
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    __QUORVEL__.listen('sonde', (e) => heard.push(e.payload));
-    const atOnce = heard.length;
-    await __QUORVEL__.invoke('e2e_emit', { event: 'sonde', payload: 'quatre' });
-    await wait(heard, 'quatre');
-    __QUORVEL__.listen('sonde', (e) => heard.push('again ' + e.payload));
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    return atOnce + ' ' + heard.join(','); })()")
-expect_eq "$unheard" '"0 un,deux,trois,quatre"' "events sent before the first listener, heard once and in order"
-
 bytes=$(evaluate index.html '__QUORVEL__.invoke("e2e_bytes", { count: 256 }).then((b) =>
     b instanceof ArrayBuffer && b.byteLength === 256 && new Uint8Array(b).every((value, i) => value === i))')
 expect_eq "$bytes" true "raw bytes as an ArrayBuffer"

@@ -8,10 +8,7 @@ namespace {
 
 // Messages leave in the order the page makes them: queued until the channel is up, then posted one by one over
 // the one channel. Listeners live in the page, so a listener registered before the first call hears every
-// event that the core sends after the page connected, and those it sent before. The channel is often up before
-// the page's own script has run: an event that finds no listener of its name is kept (the last few of each
-// name) and handed to the first listener, right after the script that registered it, before any later event.
-// So the view that the core sent while the page loaded draws the first frame without a round trip.
+// event that the core sends after the page connected, and those it sent before.
 constexpr const char* bridge = R"js(
 (function () {
   if (location.protocol !== 'quorvel:' || window.__QUORVEL__) return;
@@ -19,8 +16,6 @@ constexpr const char* bridge = R"js(
   const outbox = [];
   const pending = new Map();
   const listeners = new Map();
-  const unheard = new Map();
-  const unheardKept = 16;
   let nextId = 1;
 
   function send(message) {
@@ -40,28 +35,12 @@ constexpr const char* bridge = R"js(
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
     return bytes.buffer;
   }
-  function tell(event, payload) {
-    for (const callback of [...(listeners.get(event) || [])]) {
-      try { callback({ event, payload }); } catch (error) { console.error(error); }
-    }
-  }
-  function keep(event, payload) {
-    let kept = unheard.get(event);
-    if (!kept) unheard.set(event, (kept = []));
-    kept.push(payload);
-    if (kept.length > unheardKept) kept.shift();
-  }
-  function handOver(event) {
-    const kept = unheard.get(event);
-    unheard.delete(event);
-    for (const payload of kept || []) tell(event, payload);
-  }
   function receive(text) {
     const message = JSON.parse(text);
     if (message.kind === 'event') {
-      const heard = (listeners.get(message.event) || new Set()).size > 0;
-      if (!heard || unheard.has(message.event)) keep(message.event, message.payload);
-      else tell(message.event, message.payload);
+      for (const callback of [...(listeners.get(message.event) || [])]) {
+        try { callback({ event: message.event, payload: message.payload }); } catch (error) { console.error(error); }
+      }
       return;
     }
     const waiting = pending.get(message.id);
@@ -80,7 +59,6 @@ constexpr const char* bridge = R"js(
       let set = listeners.get(event);
       if (!set) listeners.set(event, (set = new Set()));
       set.add(callback);
-      if (unheard.has(event)) queueMicrotask(() => handOver(event));
       const unlisten = () => { set.delete(callback); };
       return request('builtin', { op: 'event|listen', args: { event } })
         .then(() => unlisten, (error) => { unlisten(); throw error; });
