@@ -15,6 +15,16 @@ start_standin() {
     base=$(head -n1 "$work/standin.out")
 }
 
+# A fresh stand-in that TOKEN signs in to, and a doctor signed in to it as the account that it serves (so that the
+# agent keeps it as its own), in a template mode: a take is kept in the vault and a report job follows its stop.
+sign_in_to_templates() {
+    start_standin "$1"
+    sign_in "$base" "$1"
+    local config=$work/home/.config/QuorvelAgent/config.json
+    jq -c '. + {"account": "standin@quorvel.example"}' "$config" >"$config.new" && mv "$config.new" "$config"
+    echo '{"welcome":true,"mode":"standin_consultation"}' >"$work/home/.config/QuorvelAgent/state.json"
+}
+
 # The profile of a doctor already signed in to the stand-in.
 sign_in() {
     local base=$1 token=$2
@@ -82,6 +92,13 @@ page() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOOLS" 
 speak_french() {
     espeak-ng -v fr -s 150 -w "$1" "Patiente de soixante ans, douleur thoracique depuis ce matin."
     ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"
+}
+
+# Twenty seconds of French speech as the agent's test audio, longer than any take of a journey.
+use_long_speech() {
+    speak_french "$work/phrase.wav" >/dev/null
+    ffmpeg -v error -stream_loop 4 -i "$work/phrase.wav" "$work/dictee.wav"
+    export QUORVEL_AGENT_TEST_AUDIO=$work/dictee.wav
 }
 
 # The window that has the keyboard, every 50 ms, until the journey ends.
