@@ -1,5 +1,6 @@
-# Functions of the dictation and consultation journeys: the stand-in server, a doctor signed in to it, the
-# editor, a record page in Chromium, a spoken sample and a watch on the keyboard focus. Sourced by a journey, after journey-lib.sh.
+# Functions of the journeys that use the stand-in server: the server itself, a doctor signed in to it, the editor, a
+# record page in Chromium, a spoken sample and a watch on the keyboard focus. Sourced by a journey, after
+# journey-lib.sh.
 : "${E2E_STANDIN_SERVER:?the stand-in server program}"
 
 # The text that the stand-in answers for any speech.
@@ -7,9 +8,10 @@ standin_text="Texte de remplacement : le serveur de test ne reconnaît aucune pa
 # The same, placed by the stand-in where it continues a sentence.
 standin_continuing="texte de remplacement : le serveur de test ne reconnaît aucune parole."
 
-# Sets `base`, where it answers. Not in a subshell, so that the journey's cleanup knows its pid.
+# Starts the stand-in, with TOKEN as its session's token when one is given, and sets `base`, where it answers. Not in
+# a subshell, so that the journey's cleanup knows its pid.
 start_standin() {
-    "$E2E_STANDIN_SERVER" --token "$1" >"$work/standin.out" 2>"$work/standin.log" &
+    "$E2E_STANDIN_SERVER" ${1:+--token "$1"} >"$work/standin.out" 2>"$work/standin.log" &
     pids+=($!)
     wait_until 10 test -s "$work/standin.out" || fail "the stand-in server did not start"
     base=$(head -n1 "$work/standin.out")

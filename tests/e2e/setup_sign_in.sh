@@ -1,11 +1,9 @@
 # A new doctor, with an empty home: the setup window opens in place of the sign-in window, its account row's
 # « Se connecter » opens the sign-in window, the doctor signs in there by password against the stand-in server,
 # and the row ticks with the account's address.
-[ -x "${E2E_STANDIN_SERVER:-}" ] || fail "no stand-in server given (E2E_STANDIN_SERVER)"
-"$E2E_STANDIN_SERVER" >"$work/server.out" 2>"$work/server.log" &
-pids+=($!)
-wait_until 10 grep -q '^http://127.0.0.1:' "$work/server.out" || fail "the stand-in server did not start"
-server=$(head -n1 "$work/server.out")
+source "$(dirname "$JOURNEY")/dictation-lib.sh"
+start_standin
+server=$base
 email=dr.martin@quorvel.example
 
 set_up=no signed_in=no
