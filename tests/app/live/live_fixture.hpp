@@ -69,6 +69,16 @@ protected:
         ASSERT_EQ(server.count("getRealtimeToken"), 1u);
     }
 
+    // The account is a radiologist's, whose templates are `prompts`.
+    void serve_radiologist(json::Json prompts) {
+        server.on("getUserSettings", [](const standin::Request&) {
+            return standin::Reply::json({{"settings", {{"specialty", "radiology"}, {"appLanguage", "fr"}}}});
+        });
+        server.on("getReportPrompts", [prompts = std::move(prompts)](const standin::Request&) {
+            return standin::Reply::json({{"reportPrompts", prompts}});
+        });
+    }
+
     bool session_installed() {
         return live::controller_of(app)->live().with(
             [](const live::Record& record) { return record.session.has_value(); });
