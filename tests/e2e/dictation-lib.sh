@@ -1,6 +1,5 @@
-# Functions of the journeys that use the stand-in server: the server itself, a doctor signed in to it, the editor, a
-# record page in Chromium, a spoken sample and a watch on the keyboard focus. Sourced by a journey, after
-# journey-lib.sh.
+# Functions of the journeys that use the stand-in server: the server itself, a doctor signed in to it, a record page
+# in Chromium, a spoken sample and a watch on the keyboard focus. Sourced by a journey, after journey-lib.sh.
 : "${E2E_STANDIN_SERVER:?the stand-in server program}"
 
 # The text that the stand-in answers for any speech.
@@ -34,19 +33,6 @@ sign_in() {
     printf '{"transcriber": "quorvel", "apiToken": "%s", "apiUrl": "%s/transcribe", "apiBaseUrl": "%s", "textField": "transcript"}\n' \
         "$token" "$base" "$base" >"$work/home/.config/QuorvelAgent/config.json"
     chmod 600 "$work/home/.config/QuorvelAgent/config.json"
-}
-
-# Opens FILE in mousepad, in front with the keyboard, and sets `editor` to its window. In folders of its own:
-# mousepad keeps its sessions and would offer to restore the last one.
-open_editor() {
-    HOME=$work/editor XDG_CONFIG_HOME=$work/editor/config XDG_DATA_HOME=$work/editor/data \
-        XDG_CACHE_HOME=$work/editor/cache XDG_STATE_HOME=$work/editor/state \
-        mousepad --disable-server "$1" >"$work/mousepad.log" 2>&1 &
-    pids+=($!)
-    wait_until 15 xdotool search --onlyvisible --class Mousepad || fail "mousepad did not open"
-    editor=$(windows_found --onlyvisible --class Mousepad | head -n1)
-    xdotool windowactivate --sync "$editor"
-    wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $editor ]" || fail "mousepad is not in front"
 }
 
 # Serves the page $work/page/FILE on loopback, whatever the address asked, and sets `page_port`.
