@@ -152,6 +152,13 @@ windows_found() {
     return 1
 }
 widget_window() { windows_found --all --onlyvisible --name '^Quorvel Agent$' | head -n1 | grep .; }
+# How many of the agent's windows are on screen.
+agent_windows() { windows_found --all --onlyvisible --name '^Quorvel Agent$' | wc -l; }
+# Waits for the setup window to list its rows.
+await_setup_rows() {
+    wait_until 20 page_true setup.html 'document.querySelectorAll("#checks li").length > 0' ||
+        fail "the setup page did not fill"
+}
 # "X Y WIDTH HEIGHT" of a window, in pixels.
 geometry() {
     xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}

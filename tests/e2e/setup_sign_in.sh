@@ -10,7 +10,7 @@ set_up=no signed_in=no
 mkdir -p "$(dirname "$config_file")"
 echo "{\"apiBaseUrl\": \"$server\", \"webAppUrl\": \"$server/app\"}" >"$config_file"
 start_agent
-wait_until 20 page_true setup.html 'document.querySelectorAll("#checks li").length > 0' || fail "the setup page did not fill"
+await_setup_rows
 if xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$' >/dev/null; then
     fail "the sign-in window opened beside the setup window"
 fi
