@@ -36,6 +36,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "bench_agent.hpp"
 #include "core/api/quorvel_api.hpp"
 #include "core/config/agent_config.hpp"
 #include "shell/fake/fake_shell.hpp"
@@ -139,11 +140,6 @@ public:
 // HOME and the XDG folders inside a temporary folder, where a doctor signed in to the stand-in and finished setup.
 struct Home {
     Home(const std::string& base, bool streamed) {
-        for (auto [name, sub] : {std::pair{"HOME", ""},
-                                 {"XDG_CONFIG_HOME", ".config"},
-                                 {"XDG_STATE_HOME", ".state"},
-                                 {"XDG_DATA_HOME", ".local/share"}})
-            ::setenv(name, (folder.path() / sub).c_str(), 1);
         auto data = folder.path() / ".config/QuorvelAgent";
         auto config =
             json::Json{{"transcriber", "quorvel"}, {"apiToken", token},         {"apiUrl", base + "/transcribe"},
@@ -155,16 +151,8 @@ struct Home {
     }
     static constexpr const char* token = "jeton-du-banc";
     testing::TempFolder folder;
+    bench::OwnHome own_home{folder.path()};
 };
-
-context::AppContext bench_context() {
-    context::AppContext context;
-    context.identity.product_name = "Quorvel Agent";
-    context.identity.version = "0.1.0";
-    context.windows.push_back(
-        {.spec = {.label = "widget", .page = "index.html", .size = {344, 102}}, .create_at_start = true});
-    return context;
-}
 
 class Agent {
 public:
@@ -243,7 +231,7 @@ public:
     int reports_seen = 0;
     TestClock clock;
     shell::FakeShell shell;
-    context::AppContext context = bench_context();
+    context::AppContext context = bench::bench_context();
     std::shared_ptr<testing::FakeMicrophone> microphone = std::make_shared<testing::FakeMicrophone>(microphone_rate, 1);
     std::shared_ptr<Editor> editor = std::make_shared<Editor>();
     App app{clock};

@@ -32,6 +32,7 @@
 #include "app/wiring/browser.hpp"
 #include "app/wiring/startup.hpp"
 #include "base/paths.hpp"
+#include "bench_agent.hpp"
 #include "bridge/bridge_file.hpp"
 #include "core/api/account_functions.hpp"
 #include "core/config/agent_config.hpp"
@@ -50,26 +51,6 @@ using Steady = std::chrono::steady_clock;
 constexpr std::string_view exam_key = "exa:1234";
 constexpr std::string_view piece = "Ménisque interne fissuré avec épanchement articulaire modéré.";
 constexpr std::string_view report = "**Indication**\nGonalgie droite.\n\n**Résultats**\n";
-
-// XDG folders and HOME inside a temporary folder, for as long as the benchmark runs.
-class OwnHome {
-public:
-    explicit OwnHome(const std::filesystem::path& home) {
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (home / ".state").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-    }
-};
-
-context::AppContext bench_context() {
-    context::AppContext context;
-    context.identity.product_name = "Quorvel Agent";
-    context.identity.version = "0.1.0";
-    context.windows.push_back(
-        {.spec = {.label = "widget", .page = "index.html", .size = {344, 102}}, .create_at_start = true});
-    return context;
-}
 
 TemplateList radiologist_list() {
     TemplateList list;
@@ -153,10 +134,10 @@ struct ExamAgent {
     }
 
     testing::TempFolder home;
-    OwnHome own_home{home.path()};
+    bench::OwnHome own_home{home.path()};
     standin::Server server;
     shell::FakeShell shell;
-    context::AppContext context = bench_context();
+    context::AppContext context = bench::bench_context();
     App app{real_clock()};
     std::vector<wiring::StepRecord> assembled = wiring::assemble(app, {shell, nullptr, context});
     testing::ExamPage page;

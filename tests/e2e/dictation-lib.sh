@@ -1,5 +1,5 @@
-# Functions of the dictation and consultation journeys: the stand-in server, a doctor signed in to it, the
-# editor, a record page in Chromium, a spoken sample and a watch on the keyboard focus. Sourced by a journey, after journey-lib.sh.
+# Functions of the journeys that use the stand-in server: the server itself, a doctor signed in to it, a record page
+# in Chromium, a spoken sample and a watch on the keyboard focus. Sourced by a journey, after journey-lib.sh.
 : "${E2E_STANDIN_SERVER:?the stand-in server program}"
 
 # The text that the stand-in answers for any speech.
@@ -7,12 +7,23 @@ standin_text="Texte de remplacement : le serveur de test ne reconnaît aucune pa
 # The same, placed by the stand-in where it continues a sentence.
 standin_continuing="texte de remplacement : le serveur de test ne reconnaît aucune parole."
 
-# Sets `base`, where it answers. Not in a subshell, so that the journey's cleanup knows its pid.
+# Starts the stand-in, with TOKEN as its session's token when one is given, and sets `base`, where it answers. Not in
+# a subshell, so that the journey's cleanup knows its pid.
 start_standin() {
-    "$E2E_STANDIN_SERVER" --token "$1" >"$work/standin.out" 2>"$work/standin.log" &
+    "$E2E_STANDIN_SERVER" ${1:+--token "$1"} >"$work/standin.out" 2>"$work/standin.log" &
     pids+=($!)
     wait_until 10 test -s "$work/standin.out" || fail "the stand-in server did not start"
     base=$(head -n1 "$work/standin.out")
+}
+
+# A fresh stand-in that TOKEN signs in to, and a doctor signed in to it as the account that it serves (so that the
+# agent keeps it as its own), in a template mode: a take is kept in the vault and a report job follows its stop.
+sign_in_to_templates() {
+    start_standin "$1"
+    sign_in "$base" "$1"
+    local config=$work/home/.config/QuorvelAgent/config.json
+    jq -c '. + {"account": "standin@quorvel.example"}' "$config" >"$config.new" && mv "$config.new" "$config"
+    echo '{"welcome":true,"mode":"standin_consultation"}' >"$work/home/.config/QuorvelAgent/state.json"
 }
 
 # The profile of a doctor already signed in to the stand-in.
@@ -22,19 +33,6 @@ sign_in() {
     printf '{"transcriber": "quorvel", "apiToken": "%s", "apiUrl": "%s/transcribe", "apiBaseUrl": "%s", "textField": "transcript"}\n' \
         "$token" "$base" "$base" >"$work/home/.config/QuorvelAgent/config.json"
     chmod 600 "$work/home/.config/QuorvelAgent/config.json"
-}
-
-# Opens FILE in mousepad, in front with the keyboard, and sets `editor` to its window. In folders of its own:
-# mousepad keeps its sessions and would offer to restore the last one.
-open_editor() {
-    HOME=$work/editor XDG_CONFIG_HOME=$work/editor/config XDG_DATA_HOME=$work/editor/data \
-        XDG_CACHE_HOME=$work/editor/cache XDG_STATE_HOME=$work/editor/state \
-        mousepad --disable-server "$1" >"$work/mousepad.log" 2>&1 &
-    pids+=($!)
-    wait_until 15 xdotool search --onlyvisible --class Mousepad || fail "mousepad did not open"
-    editor=$(windows_found --onlyvisible --class Mousepad | head -n1)
-    xdotool windowactivate --sync "$editor"
-    wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $editor ]" || fail "mousepad is not in front"
 }
 
 # Serves the page $work/page/FILE on loopback, whatever the address asked, and sets `page_port`.
@@ -82,6 +80,13 @@ page() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOOLS" 
 speak_french() {
     espeak-ng -v fr -s 150 -w "$1" "Patiente de soixante ans, douleur thoracique depuis ce matin."
     ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"
+}
+
+# Twenty seconds of French speech as the agent's test audio, longer than any take of a journey.
+use_long_speech() {
+    speak_french "$work/phrase.wav" >/dev/null
+    ffmpeg -v error -stream_loop 4 -i "$work/phrase.wav" "$work/dictee.wav"
+    export QUORVEL_AGENT_TEST_AUDIO=$work/dictee.wav
 }
 
 # The window that has the keyboard, every 50 ms, until the journey ends.

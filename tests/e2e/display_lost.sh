@@ -12,15 +12,8 @@ only_recording() {
 }
 
 token=jeton-$RANDOM$RANDOM
-start_standin "$token"
-sign_in "$base" "$token"
-config=$work/home/.config/QuorvelAgent/config.json
-jq -c '. + {"account": "standin@quorvel.example"}' "$config" >"$config.new" && mv "$config.new" "$config"
-# A template mode: its take is kept in the vault.
-echo '{"welcome":true,"mode":"standin_consultation"}' >"$work/home/.config/QuorvelAgent/state.json"
-speak_french "$work/phrase.wav" >/dev/null
-ffmpeg -v error -stream_loop 4 -i "$work/phrase.wav" "$work/dictee.wav"
-export QUORVEL_AGENT_TEST_AUDIO=$work/dictee.wav
+sign_in_to_templates "$token"
+use_long_speech
 
 start_agent
 wait_until 20 grep -q 'modèles : 2 chargé' "$agent_log" || fail "the templates did not load"

@@ -5,9 +5,8 @@ set_up=no
 mkdir -p "$(dirname "$config_file")"
 echo '{"autostart":false}' >"$(dirname "$config_file")/state.json"
 start_agent
-wait_until 20 page_true setup.html 'document.querySelectorAll("#checks li").length > 0' || fail "the setup page did not fill"
-windows() { windows_found --all --onlyvisible --name '^Quorvel Agent$' | wc -l; }
-expect_eq "$(windows)" 1 "windows shown while the setup window is up (the widget is held back)"
+await_setup_rows
+expect_eq "$(agent_windows)" 1 "windows shown while the setup window is up (the widget is held back)"
 grep -q 'setup window opened' "$agent_log" || fail "no log line for the setup window"
 
 rows() { evaluate setup.html '[...document.querySelectorAll("#checks li")].map((li) => li.className + ":" + li.querySelector(".title").textContent).join("|")'; }
@@ -33,7 +32,7 @@ wait_until 10 autostart_ticked || fail "the login item row did not tick: $(rows)
 [ -f "$work/home/.config/autostart/quorvel-agent.desktop" ] || fail "no autostart entry"
 
 expect_eq "$(evaluate setup.html '__QUORVEL__.invoke("finish_setup")')" false "finishing with a row to do"
-expect_eq "$(windows)" 1 "windows after a refused finish"
+expect_eq "$(agent_windows)" 1 "windows after a refused finish"
 [ ! -f "$work/home/.config/QuorvelAgent/state.json" ] || ! grep -q '"welcome":true' "$work/home/.config/QuorvelAgent/state.json" ||
     fail "a refused finish saved the setup as done"
 

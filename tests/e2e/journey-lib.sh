@@ -152,6 +152,13 @@ windows_found() {
     return 1
 }
 widget_window() { windows_found --all --onlyvisible --name '^Quorvel Agent$' | head -n1 | grep .; }
+# How many of the agent's windows are on screen.
+agent_windows() { windows_found --all --onlyvisible --name '^Quorvel Agent$' | wc -l; }
+# Waits for the setup window to list its rows.
+await_setup_rows() {
+    wait_until 20 page_true setup.html 'document.querySelectorAll("#checks li").length > 0' ||
+        fail "the setup page did not fill"
+}
 # "X Y WIDTH HEIGHT" of a window, in pixels.
 geometry() {
     xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
@@ -161,6 +168,19 @@ screen_size() { xdpyinfo | awk '/dimensions:/{split($2, d, "x"); print d[1], d[2
 active_window() { xdotool getactivewindow; }
 screenshot() { import -window root "$work/$1.png" && echo "$work/$1.png"; }
 log_count() { cat "$work/agent.log" "$agent_log" 2>/dev/null | grep -c -- "$1" || true; }
+
+# Opens FILE in mousepad, in front with the keyboard, and sets `editor` to its window. In folders of its own:
+# mousepad keeps its sessions and would offer to restore the last one.
+open_editor() {
+    HOME=$work/editor XDG_CONFIG_HOME=$work/editor/config XDG_DATA_HOME=$work/editor/data \
+        XDG_CACHE_HOME=$work/editor/cache XDG_STATE_HOME=$work/editor/state \
+        mousepad --disable-server "$1" >"$work/mousepad.log" 2>&1 &
+    pids+=($!)
+    wait_until 15 xdotool search --onlyvisible --class Mousepad || fail "mousepad did not open"
+    editor=$(windows_found --onlyvisible --class Mousepad | head -n1)
+    xdotool windowactivate --sync "$editor"
+    wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $editor ]" || fail "mousepad is not in front"
+}
 
 expect_eq() { [ "$1" = "$2" ] || fail "$3: expected '$2', got '$1'"; }
 

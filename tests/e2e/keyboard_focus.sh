@@ -3,14 +3,8 @@
 # it back to the same program afterwards.
 start_agent
 : >"$work/notes.txt"  # An existing, empty file: mousepad's title gains a "*" only once something is typed in it.
-mkdir -p "$work/mousepad-home"  # Its own home: no session of an earlier run to restore.
-HOME="$work/mousepad-home" XDG_CONFIG_HOME="$work/mousepad-home/.config" XDG_DATA_HOME="$work/mousepad-home/.local" \
-    mousepad --disable-server "$work/notes.txt" >"$work/mousepad.log" 2>&1 &
-pids+=($!)
-wait_until 20 xdotool search --onlyvisible --class mousepad || fail "mousepad did not open"
-mousepad_window=$(windows_found --onlyvisible --class mousepad | head -n1)
-xdotool windowactivate --sync "$mousepad_window"
-wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $mousepad_window ]" || fail "mousepad is not in front"
+open_editor "$work/notes.txt"
+mousepad_window=$editor
 widget=$(widget_window)
 read -r x y width height < <(geometry "$widget")
 

@@ -4,9 +4,8 @@ set_up=no
 mkdir -p "$(dirname "$config_file")"
 echo '{"dpi_setup":"pending"}' >"$(dirname "$config_file")/state.json"
 start_agent
-wait_until 20 page_true setup.html 'document.querySelectorAll("#checks li").length > 0' || fail "the setup page did not fill"
-windows() { windows_found --all --onlyvisible --name '^Quorvel Agent$' | wc -l; }
-expect_eq "$(windows)" 1 "windows shown before the EHR page begins (the widget is held back)"
+await_setup_rows
+expect_eq "$(agent_windows)" 1 "windows shown before the EHR page begins (the widget is held back)"
 
 ids=$(evaluate setup.html '__QUORVEL__.invoke("dpi_setup_status").then((rows) => rows.map((r) => r.id + ":" + r.state).join(" "))')
 expect_eq "$ids" '"tour:optional ehr:todo case:todo delete:todo insert:todo"' "the EHR page's rows"
@@ -14,7 +13,7 @@ expect_eq "$(evaluate setup.html '__QUORVEL__.invoke("dpi_setup_finish")')" fals
 
 setup_window=$(windows_found --onlyvisible --name '^Quorvel Agent$' | head -n1)
 evaluate setup.html '__QUORVEL__.invoke("dpi_setup_begin").then(() => true)' >/dev/null
-two_windows() { [ "$(windows)" -ge 2 ]; }
+two_windows() { [ "$(agent_windows)" -ge 2 ]; }
 wait_until 10 two_windows || fail "the widget did not show beside the setup window"
 grep -q 'setup page 2: Tour' "$agent_log" || fail "the first beginning did not start the tour"
 

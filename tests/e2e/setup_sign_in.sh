@@ -1,18 +1,16 @@
 # A new doctor, with an empty home: the setup window opens in place of the sign-in window, its account row's
 # « Se connecter » opens the sign-in window, the doctor signs in there by password against the stand-in server,
 # and the row ticks with the account's address.
-[ -x "${E2E_STANDIN_SERVER:-}" ] || fail "no stand-in server given (E2E_STANDIN_SERVER)"
-"$E2E_STANDIN_SERVER" >"$work/server.out" 2>"$work/server.log" &
-pids+=($!)
-wait_until 10 grep -q '^http://127.0.0.1:' "$work/server.out" || fail "the stand-in server did not start"
-server=$(head -n1 "$work/server.out")
+source "$(dirname "$JOURNEY")/dictation-lib.sh"
+start_standin
+server=$base
 email=dr.martin@quorvel.example
 
 set_up=no signed_in=no
 mkdir -p "$(dirname "$config_file")"
 echo "{\"apiBaseUrl\": \"$server\", \"webAppUrl\": \"$server/app\"}" >"$config_file"
 start_agent
-wait_until 20 page_true setup.html 'document.querySelectorAll("#checks li").length > 0' || fail "the setup page did not fill"
+await_setup_rows
 if xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$' >/dev/null; then
     fail "the sign-in window opened beside the setup window"
 fi

@@ -1,11 +1,9 @@
 # A doctor without a session: the agent opens its sign-in window at start, the doctor signs in there by password
 # against the stand-in server, the window closes, the widget says who is signed in, and config.json holds the
 # session for the doctor alone.
-[ -x "${E2E_STANDIN_SERVER:-}" ] || fail "no stand-in server given (E2E_STANDIN_SERVER)"
-"$E2E_STANDIN_SERVER" >"$work/server.out" 2>"$work/server.log" &
-pids+=($!)
-wait_until 10 grep -q '^http://127.0.0.1:' "$work/server.out" || fail "the stand-in server did not start"
-server=$(head -n1 "$work/server.out")
+source "$(dirname "$JOURNEY")/dictation-lib.sh"
+start_standin
+server=$base
 email=dr.martin@quorvel.example
 password=' mot de passe '
 

@@ -50,18 +50,8 @@ start_with_templates() {
 }
 
 token=jeton-$RANDOM$RANDOM
-start_standin "$token"
-sign_in "$base" "$token"
-# The account that the stand-in says it serves, so that the agent keeps it as its own.
-config=$work/home/.config/QuorvelAgent/config.json
-jq -c '. + {"account": "standin@quorvel.example"}' "$config" >"$config.new" && mv "$config.new" "$config"
-# A template mode: the take is kept in the vault and a report job follows the stop.
-echo '{"welcome":true,"mode":"standin_consultation"}' >"$work/home/.config/QuorvelAgent/state.json"
-
-# Twenty seconds of speech, longer than any take of the journey.
-speak_french "$work/phrase.wav" >/dev/null
-ffmpeg -v error -stream_loop 4 -i "$work/phrase.wav" "$work/dictee.wav"
-export QUORVEL_AGENT_TEST_AUDIO=$work/dictee.wav
+sign_in_to_templates "$token"
+use_long_speech
 foreign=0c0ffee0-0000-4000-8000-000000000001
 
 # ---- First run: killed in the middle of a take ----

@@ -5,6 +5,7 @@
 //
 // Threads: every function may run on any thread and returns at once unless it says that it blocks; none holds
 // a lock across a server or browser call.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,8 @@ std::string title(const std::string& exam, const std::optional<std::string>& pat
                   const std::optional<std::string>& dossier);
 // What a key says of its kind, for log lines: the key itself is never logged.
 std::string_view key_kind(const json::Json& key);
+// How long the server may take over "selectTemplateForExam".
+inline constexpr auto selection_timeout = std::chrono::seconds(60);
 // The body of "selectTemplateForExam".
 json::Json selection_body(const std::string& exam, const web_bridge::ExamFile* image,
                           const std::optional<std::string>& modality, const std::optional<std::string>& chosen);
@@ -50,6 +53,9 @@ std::optional<std::string> apply_template(App& app, const std::optional<std::str
 void on_mode_chosen(App& app, const std::string& mode_id);
 // The report template of the current exam.
 std::optional<ReportTemplate> template_of_current(App& app);
+// The extension is not linked, so neither the patient nor the exam's request can be read: logs it and tells the
+// doctor how to link it.
+void tell_extension_missing(App& app);
 // A new template list: keeps Ctrl+Alt+E registered exactly while the features are on, and checks once that the
 // extension is linked.
 void on_templates(App& app);

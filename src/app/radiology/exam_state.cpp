@@ -20,11 +20,6 @@ using radiology::state_of;
 
 // After the first EDL list, how long the extension may take to link before the doctor is told.
 constexpr auto extension_grace = std::chrono::seconds(20);
-constexpr auto selection_timeout = std::chrono::seconds(60);
-
-constexpr std::string_view extension_missing =
-    "Extension Quorvel non reliée : ni le patient ni la demande d'examen ne sont lus. Ouvrez Chrome ou Edge avec "
-    "l'extension (clic droit sur l'agent, « Vérifier l'installation… »).";
 
 TemplateList shared_list(App& app) { return app.state<modes::Modes>().templates.get(); }
 
@@ -43,8 +38,7 @@ bool extension_linked(App& app) {
 void check_extension(App& app, std::stop_token stop) {
     if (!app.clock().sleep_for(extension_grace, stop)) return;
     if (!available(app) || extension_linked(app)) return;
-    log::warn(log_target, "examen : extension Quorvel non reliée");
-    consultation::notice(app, std::string(extension_missing));
+    tell_extension_missing(app);
 }
 
 void call(const std::function<void()>& hook) {
@@ -110,6 +104,19 @@ std::string_view key_kind(const json::Json& key) {
     if (text.starts_with("dem:")) return "demande";
     if (text.starts_with("ipp:")) return "IPP du jour";
     return "dossier";
+}
+
+namespace {
+
+constexpr std::string_view extension_missing =
+    "Extension Quorvel non reliée : ni le patient ni la demande d'examen ne sont lus. Ouvrez Chrome ou Edge avec "
+    "l'extension (clic droit sur l'agent, « Vérifier l'installation… »).";
+
+}  // namespace
+
+void tell_extension_missing(App& app) {
+    log::warn(log_target, "examen : extension Quorvel non reliée");
+    consultation::notice(app, std::string(extension_missing));
 }
 
 json::Json selection_body(const std::string& exam, const web_bridge::ExamFile* image,

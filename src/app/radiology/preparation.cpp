@@ -26,12 +26,7 @@ using radiology::state_of;
 using web_bridge::ExamContext;
 using web_bridge::ExamFile;
 
-constexpr auto selection_timeout = std::chrono::seconds(60);
 constexpr auto indication_timeout = std::chrono::seconds(180);
-
-constexpr std::string_view extension_missing =
-    "Extension Quorvel non reliée : ni le patient ni la demande d'examen ne sont lus. Ouvrez Chrome ou Edge avec "
-    "l'extension (clic droit sur l'agent, « Vérifier l'installation… »).";
 
 // One preparation under way.
 struct Run {
@@ -68,11 +63,6 @@ const ExamFile* indication_image(const ExamContext& context) {
     for (const ExamFile& file : context.request_files())
         if (file.mime_type.starts_with("image/")) return &file;
     return nullptr;
-}
-
-void not_linked(App& app) {
-    log::warn(log_target, "examen : extension Quorvel non reliée");
-    consultation::notice(app, std::string(extension_missing));
 }
 
 // The exam's consultation: the one of an earlier preparation when it can still be made current, else a new one,
@@ -319,11 +309,12 @@ void prepare_exam(App& app, const ExamContext& context, std::optional<std::strin
 void prepare_from_page(App& app) {
     const auto& bridge = state_of(app).hooks.bridge;
     auto handle = bridge ? bridge() : std::nullopt;
-    if (!handle) return not_linked(app);
+    if (!handle) return tell_extension_missing(app);
     auto context = handle->exam_context();
     auto page = handle->page_url();
     auto page_url = page ? *page : std::nullopt;
-    if (!context && context.error().kind == web_bridge::BridgeError::Kind::NotConnected) return not_linked(app);
+    if (!context && context.error().kind == web_bridge::BridgeError::Kind::NotConnected)
+        return tell_extension_missing(app);
     if (!context) {
         log::warn(log_target, "examen : lecture de la page impossible : {}", context.error().display());
         return consultation::notice(app, "Examen EDL illisible : extension Quorvel à jour ?");

@@ -3,26 +3,19 @@
 // paste layer and the stand-in server on loopback, in a home folder of its own where the doctor is signed in.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <functional>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/widget/card.hpp"
-#include "app/wiring/agent_fixture.hpp"
 #include "app/wiring/events.hpp"
-#include "app/wiring/startup.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
-#include "support/eventually.hpp"
-#include "support/fake_microphone.hpp"
+#include "support/dictating_agent.hpp"
 #include "support/signed_in.hpp"
 #include "support/time_passes.hpp"
 
@@ -78,17 +71,13 @@ public:
     Guarded<std::vector<Pasted>> pasted;
 };
 
-class FlowTest : public ::testing::Test {
+class FlowTest : public DictatingAgentTest {
 protected:
     FlowTest() {
-        standin::install_report_functions(server, {&clock});
         sign_in();
         // A doctor past the first-run setup: no setup window, and nothing of it sleeps on the test clock.
         modes::save_state("welcome", true);
-        (void)wiring::setup(app);
-        shell.run_posted();
-        // The bridge writes its file on its own thread; the test's browser reads it.
-        if (const auto& bridge = app.state<wiring::Browser>().bridge) (void)bridge->await_file();
+        (void)start_agent();
     }
     ~FlowTest() override {
         // Whatever still records is cancelled, and the road's tasks end before the App goes.
@@ -107,21 +96,8 @@ protected:
     }
     void sign_out() { std::filesystem::remove(*paths::data_folder() / "config.json"); }
 
-    // The key press as the shortcut service delivers it, then the main thread's queue.
-    void press_key() {
-        shortcuts.press(wiring::keys_of(wiring::GlobalShortcut::toggle));
-        shell.run_posted();
-    }
-    void press_report_key() {
-        shortcuts.press(wiring::keys_of(wiring::GlobalShortcut::paste_report));
-        shell.run_posted();
-    }
+    void press_report_key() { press(wiring::GlobalShortcut::paste_report); }
     void speak() { microphone->deliver(std::vector<float>(4800, 0.25f)); }
-
-    widget::Phase phase() { return flow::phase(app); }
-
-    // Waits, in real time and boundedly, for what a background task makes true.
-    static bool eventually(const std::function<bool()>& done) { return testing::eventually(done); }
 
     // The insertion log's lines.
     std::vector<json::Json> log_lines() const {
@@ -142,17 +118,9 @@ protected:
 
     // Holds the next direct transcriptions until release_transcription, then answers them with `reply`.
     void hold_transcription(standin::Reply reply) {
-        server.on("transcribe", [this, reply](const standin::Request&) {
-            std::unique_lock lock(gate_mutex_);
-            gate_cv_.wait(lock, [&] { return gate_open_; });
-            return reply;
-        });
+        server.on("transcribe", valve.holding([reply](const standin::Request&) { return reply; }));
     }
-    void release_transcription() {
-        std::lock_guard lock(gate_mutex_);
-        gate_open_ = true;
-        gate_cv_.notify_all();
-    }
+    void release_transcription() { valve.open(); }
 
     std::vector<std::string> emitted(const std::string& event) const {
         std::vector<std::string> payloads;
@@ -162,25 +130,8 @@ protected:
         return payloads;
     }
 
-    TempFolder home;
-    OwnHome own_home{home.path()};
-    standin::Server server;
-    TestClock clock;
-    shell::FakeShell shell;
-    FakeShortcuts shortcuts;
-    context::AppContext context = test_context();
-    std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>(48000, 1);
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
-    App app{clock};
-    std::vector<wiring::StepRecord> assembled = wiring::assemble(
-        app, {shell, &shortcuts, context,
-              flow::Platform{
-                  .sources = {.microphone = microphone, .clock = &clock}, .desktop = desktop, .live_takes = false}});
-
-private:
-    std::mutex gate_mutex_;
-    std::condition_variable gate_cv_;
-    bool gate_open_ = false;
+    std::vector<wiring::StepRecord> assembled = assemble({.desktop = desktop, .live_takes = false});
 };
 
 }  // namespace quorvel::testing

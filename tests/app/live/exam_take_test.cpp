@@ -27,16 +27,10 @@ protected:
     // The account is a radiologist's, with one exam template.
     LiveExamTest() {
         standin::install_radiology_functions(server);
-        server.on("getUserSettings", [](const standin::Request&) {
-            return standin::Reply::json({{"settings", {{"specialty", "radiology"}, {"appLanguage", "fr"}}}});
-        });
-        server.on("getReportPrompts", [](const standin::Request&) {
-            return standin::Reply::json(
-                {{"reportPrompts", json::Json::array({{{"id", "irm_genou"},
-                                                       {"name", "IRM du genou"},
-                                                       {"prompt", "IRM."},
-                                                       {"customExampleOutput", knee_template}}})}});
-        });
+        serve_radiologist(json::Json::array({{{"id", "irm_genou"},
+                                              {"name", "IRM du genou"},
+                                              {"prompt", "IRM."},
+                                              {"customExampleOutput", knee_template}}}));
     }
 
     // The agent runs with its session open, the radiologist's templates loaded, and the exam open in the page.

@@ -4,11 +4,8 @@
 // the service first, then starts the agent, speaks a quarter of a second at a time and presses the key.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "app/app.hpp"
@@ -20,56 +17,21 @@
 #include "app/live/record.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/card.hpp"
-#include "app/wiring/agent_fixture.hpp"
 #include "app/wiring/events.hpp"
-#include "app/wiring/startup.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
-#include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
-#include "support/eventually.hpp"
-#include "support/fake_microphone.hpp"
+#include "support/dictating_agent.hpp"
 #include "support/signed_in.hpp"
 #include "support/time_passes.hpp"
 
 namespace quorvel::testing {
 
-// Holds a function's requests until it is opened, then hands them to `reply`.
-class Valve {
-public:
-    standin::Handler holding(standin::Handler reply) {
-        return [this, reply](const standin::Request& request) {
-            std::unique_lock lock(mutex_);
-            ++waiting_;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return open_; });
-            return reply(request);
-        };
-    }
-    // Blocks in real time (at most 5 s) until a request waits.
-    bool await_request() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_ > 0; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int waiting_ = 0;
-    bool open_ = false;
-};
-
-class LiveTest : public ::testing::Test {
+class LiveTest : public DictatingAgentTest {
 protected:
     using Kind = standin::LiveKind;
 
     LiveTest() {
-        standin::install_report_functions(server, {&clock});
         standin::install_account_functions(server);
         sign_in();
         // A doctor who chose plain dictation: without a saved mode the account's first template would be chosen.
@@ -97,10 +59,7 @@ protected:
     }
 
     // Start-up, as the event loop's first job runs it.
-    void start() {
-        ASSERT_TRUE(wiring::setup(app));
-        shell.run_posted();
-    }
+    void start() { ASSERT_TRUE(start_agent()); }
     // Then the session opened ahead of the take, as the mode menu opens it.
     void start_with_session() {
         start();
@@ -110,15 +69,21 @@ protected:
         ASSERT_EQ(server.count("getRealtimeToken"), 1u);
     }
 
+    // The account is a radiologist's, whose templates are `prompts`.
+    void serve_radiologist(json::Json prompts) {
+        server.on("getUserSettings", [](const standin::Request&) {
+            return standin::Reply::json({{"settings", {{"specialty", "radiology"}, {"appLanguage", "fr"}}}});
+        });
+        server.on("getReportPrompts", [prompts = std::move(prompts)](const standin::Request&) {
+            return standin::Reply::json({{"reportPrompts", prompts}});
+        });
+    }
+
     bool session_installed() {
         return live::controller_of(app)->live().with(
             [](const live::Record& record) { return record.session.has_value(); });
     }
 
-    void press_key() {
-        shortcuts.press(wiring::keys_of(wiring::GlobalShortcut::toggle));
-        shell.run_posted();
-    }
     std::uint64_t chunks() {
         return live::controller_of(app)->live().with([](const live::Record& record) { return record.chunks; });
     }
@@ -137,7 +102,6 @@ protected:
     }
     void silence() { speak(0.0f); }
 
-    widget::Phase phase() { return flow::phase(app); }
     std::optional<std::string> live_text() { return app.state<Agent>().live_text.get(); }
     std::vector<std::string> pasted() {
         std::vector<std::string> texts;
@@ -170,23 +134,8 @@ protected:
         return audio;
     }
 
-    // Waits, in real time and boundedly, for what a background task makes true.
-    static bool eventually(const std::function<bool()>& done) { return testing::eventually(done); }
-
-    TempFolder home;
-    OwnHome own_home{home.path()};
-    standin::Server server;
-    Valve valve;
-    TestClock clock;
-    shell::FakeShell shell;
-    FakeShortcuts shortcuts;
-    context::AppContext context = test_context();
-    std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>(48000, 1);
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
-    App app{clock};
-    std::vector<wiring::StepRecord> assembled = wiring::assemble(
-        app, {shell, &shortcuts, context,
-              flow::Platform{.sources = {.microphone = microphone, .clock = &clock}, .desktop = desktop}});
+    std::vector<wiring::StepRecord> assembled = assemble({.desktop = desktop});
 };
 
 }  // namespace quorvel::testing

@@ -148,17 +148,11 @@ TEST_F(MenuDispatchTest, RefreshLoadsTheTemplatesAgainAndLogoutEndsTheSession) {
 class RadiologistDispatchTest : public MenuDispatchTest {
 protected:
     RadiologistDispatchTest() {
-        server.on("getUserSettings", [](const standin::Request&) {
-            return standin::Reply::json({{"settings", {{"specialty", "radiology"}, {"appLanguage", "fr"}}}});
-        });
-        server.on("getReportPrompts", [](const standin::Request&) {
-            return standin::Reply::json(
-                {{"reportPrompts", json::Json::array({{{"id", "irm_genou"},
-                                                       {"name", "IRM du genou"},
-                                                       {"prompt", "IRM."},
-                                                       {"customExampleOutput", "**Résultats**\nxxx"}},
-                                                      {{"id", "lettre"}, {"name", "Lettre"}, {"prompt", "L."}}})}});
-        });
+        serve_radiologist(json::Json::array({{{"id", "irm_genou"},
+                                              {"name", "IRM du genou"},
+                                              {"prompt", "IRM."},
+                                              {"customExampleOutput", "**Résultats**\nxxx"}},
+                                             {{"id", "lettre"}, {"name", "Lettre"}, {"prompt", "L."}}}));
     }
 };
 

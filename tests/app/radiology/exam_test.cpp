@@ -220,6 +220,15 @@ protected:
                    server.count("selectTemplateForExam") + page.count("examInsertTake") > cards_before;
         }));
     }
+    // Starts a preparation whose choice of template the server holds until release().
+    void prepare_while_the_server_chooses() {
+        hold(
+            "selectTemplateForExam", [](const json::Json&) { return true; },
+            [](const json::Json&) {
+                return standin::Reply::json({{"templateId", "irm_genou"}});
+            });
+        exam::prepare(app);
+    }
     std::size_t uploads() { return server.count(standin::upload_route); }
 };
 
@@ -298,12 +307,7 @@ TEST_F(ExamPreparation, APreparationWhoseEarlierConsultationIsGoneMakesANewOne) 
 // The template could not go into the report, and a take began meanwhile: the take keeps the widget.
 TEST_F(ExamPreparation, ItsFailureCardNeverReplacesATakeBegunMeanwhile) {
     log::Capture capture;
-    hold(
-        "selectTemplateForExam", [](const json::Json&) { return true; },
-        [](const json::Json&) {
-            return standin::Reply::json({{"templateId", "irm_genou"}});
-        });
-    exam::prepare(app);
+    prepare_while_the_server_chooses();
     ASSERT_TRUE(eventually([&] { return server.count("selectTemplateForExam") == 1; }));
     widget::set_phase(app, widget::Recording{clock.now()});
     page.move_caret_on_next_writes(3);
@@ -319,12 +323,7 @@ TEST_F(ExamPreparation, ItsFailureCardNeverReplacesATakeBegunMeanwhile) {
 // patient's report.
 TEST_F(ExamPreparation, APreparationThatOutlivesItsExamStops) {
     log::Capture capture;
-    hold(
-        "selectTemplateForExam", [](const json::Json&) { return true; },
-        [](const json::Json&) {
-            return standin::Reply::json({{"templateId", "irm_genou"}});
-        });
-    exam::prepare(app);
+    prepare_while_the_server_chooses();
     ASSERT_TRUE(
         eventually([&] { return server.count("selectTemplateForExam") == 1 && card_titled("IRM genou droit"); }));
     show_exam(exam_at("exa:b", "https://xplore.example/b"));

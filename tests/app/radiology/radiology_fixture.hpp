@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "app/app.hpp"
@@ -19,16 +17,13 @@
 #include "app/radiology/exam.hpp"
 #include "app/radiology/exam_page.hpp"
 #include "app/widget/card.hpp"
-#include "app/wiring/agent_fixture.hpp"
 #include "app/wiring/events.hpp"
-#include "app/wiring/startup.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "bridge/bridge_file.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
-#include "support/eventually.hpp"
-#include "support/fake_microphone.hpp"
+#include "support/dictating_agent.hpp"
 #include "support/signed_in.hpp"
 #include "support/time_passes.hpp"
 
@@ -82,16 +77,12 @@ private:
     std::thread ending_;
 };
 
-class RadiologyTest : public ::testing::Test {
+class RadiologyTest : public DictatingAgentTest {
 protected:
     RadiologyTest() {
-        standin::install_report_functions(server, {&clock});
         standin::install_radiology_functions(server);
         sign_in();
-        (void)wiring::setup(app);
-        shell.run_posted();
-        // The bridge writes its file on its own thread; the test's browser reads it.
-        if (const auto& bridge = app.state<wiring::Browser>().bridge) (void)bridge->await_file();
+        (void)start_agent();
         modes::apply_list(app, radiologist_list());
         browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
         page.set_url("https://xplore.example/exam/1");
@@ -131,10 +122,6 @@ protected:
         server.store().with([&](standin::Store& store) { store.extra["examTemplates"][exam] = template_id; });
     }
 
-    void press(wiring::GlobalShortcut shortcut) {
-        shortcuts.press(wiring::keys_of(shortcut));
-        shell.run_posted();
-    }
     void start_take() {
         flow::toggle(app);
         shell.run_posted();
@@ -145,26 +132,16 @@ protected:
         live->join();
     }
 
-    // Waits, in real time and boundedly, for what a background task makes true.
-    static bool eventually(const std::function<bool()>& done) { return testing::eventually(done); }
-
     // Holds every request of the function that `holds` picks until release(), then answers it with `reply`.
     void hold(const std::string& function, std::function<bool(const json::Json&)> holds,
               std::function<standin::Reply(const json::Json&)> reply) {
         server.on(function, [this, holds, reply](const standin::Request& request) {
             auto body = request.json();
-            if (holds(body)) {
-                std::unique_lock lock(gate_mutex_);
-                gate_.wait(lock, [&] { return released_; });
-            }
+            if (holds(body)) valve.pass();
             return reply(body);
         });
     }
-    void release() {
-        std::lock_guard lock(gate_mutex_);
-        released_ = true;
-        gate_.notify_all();
-    }
+    void release() { valve.open(); }
 
     // Every exam worker and preparation has ended.
     bool settled() {
@@ -180,28 +157,10 @@ protected:
             if (card.title == title) return card;
         return std::nullopt;
     }
-    widget::Phase phase() { return flow::phase(app); }
-
-    TempFolder home;
-    OwnHome own_home{home.path()};
-    standin::Server server;
-    TestClock clock;
-    shell::FakeShell shell;
-    FakeShortcuts shortcuts;
-    context::AppContext context = test_context();
-    std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>(48000, 1);
     std::shared_ptr<ExamTemplateTake> live = std::make_shared<ExamTemplateTake>();
-    App app{clock};
-    std::vector<wiring::StepRecord> assembled =
-        wiring::assemble(app, {shell, &shortcuts, context,
-                               flow::Platform{.sources = {.microphone = microphone, .clock = &clock}, .live = live}});
+    std::vector<wiring::StepRecord> assembled = assemble({.live = live});
     ExamPage page;
     std::unique_ptr<ScriptedBrowser> browser;
-
-private:
-    std::mutex gate_mutex_;
-    std::condition_variable gate_;
-    bool released_ = false;
 };
 
 }  // namespace quorvel::testing
