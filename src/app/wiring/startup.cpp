@@ -160,7 +160,7 @@ void write_entries(App& app) {
     web_bridge::native_host::register_host();
     if (app.has<autostart::State>()) autostart::on_start(app);
 }
-Done file_dialog_plugin(Run&) { return skipped("file dialogs are not in this build"); }
+Done file_dialog_plugin(Run&) { return skipped("the shell opens its own file dialogs: there is nothing to install"); }
 Done autostart_plugin(Run& run) {
     autostart::install(run.app, desktop::LoginItem(), own_program());
     return ran(desktop::LoginItem::default_place().string());
