@@ -12,7 +12,8 @@ if (!dir) {
   process.exit(2);
 }
 
-// Every benchmark run of every program, by its name; errors and skips are kept, so that they show as such.
+// Every benchmark run of every program, by its name; errors and skips are kept, so that they show as such. A
+// benchmark run several times is known by the median of its runs, under its name without those settings.
 const runs = new Map();
 for (const file of readdirSync(dir).filter((name) => name.endsWith(".json"))) {
   let parsed;
@@ -21,7 +22,10 @@ for (const file of readdirSync(dir).filter((name) => name.endsWith(".json"))) {
   } catch {
     continue; // A program that stopped half-way leaves no readable file: its figures show as not run.
   }
-  for (const run of parsed.benchmarks ?? []) if (run.run_type !== "aggregate") runs.set(run.name, run);
+  for (const run of parsed.benchmarks ?? []) {
+    if (run.run_type !== "aggregate") runs.set(run.name, run);
+    else if (run.aggregate_name === "median") runs.set(run.run_name.replace(/\/(min_time|repeats):[^/]*/g, ""), run);
+  }
 }
 const text = (name) => (existsSync(join(dir, name)) ? readFileSync(join(dir, name), "utf8") : "");
 

@@ -53,11 +53,17 @@ std::string open_ended(std::string_view report) {
     return report_html::open_ended_web(report_html::report_web_html(report));
 }
 
-#define QUORVEL_RENDERINGS(shape)                                                                                     \
-    BENCHMARK(render<markdown::plain_text, shape>)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMicrosecond);         \
-    BENCHMARK(render<report_html::report_html, shape>)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMicrosecond);     \
-    BENCHMARK(render<report_html::report_web_html, shape>)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMicrosecond); \
-    BENCHMARK(render<open_ended, shape>)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMicrosecond)
+// Each figure is the median of five runs: the ratio of two single runs moves with whatever else the machine does.
+void sizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(5);
+    benchmark->ReportAggregatesOnly(true);
+}
+
+#define QUORVEL_RENDERINGS(shape)                                         \
+    BENCHMARK(render<markdown::plain_text, shape>)->Apply(sizes);         \
+    BENCHMARK(render<report_html::report_html, shape>)->Apply(sizes);     \
+    BENCHMARK(render<report_html::report_web_html, shape>)->Apply(sizes); \
+    BENCHMARK(render<open_ended, shape>)->Apply(sizes)
 
 QUORVEL_RENDERINGS(ordinary);
 QUORVEL_RENDERINGS(unclosed_rows);

@@ -86,12 +86,12 @@ std::string flatten_tables(std::string_view text) {
     out.reserve(text.size());
     bool first = true;
     for (std::string_view line : report_html::split_lines(text)) {
+        // Only table rows are rewritten; every other line is copied once, straight into the result.
         std::string_view trimmed = report_html::trim(line);
-        std::optional<std::string> kept(line);
-        if (trimmed.starts_with('|')) kept = flat_row(trimmed);
-        if (!kept) continue;
+        std::optional<std::string> row;
+        if (trimmed.starts_with('|') && !(row = flat_row(trimmed))) continue;
         if (!first) out += '\n';
-        out += *kept;
+        out += row ? std::string_view(*row) : line;
         first = false;
     }
     return out;

@@ -83,10 +83,10 @@ inline const Rule RULES[] = {
     {regex::Pattern{R"(%(bg-)?(blue|yellow|red|white)%)"}, ""},
     // Code fence lines and rule lines become empty; a rule line takes the blank lines before it along.
     {regex::Pattern{R"((?m)^[ \t]*```[^\n]*$)"}, ""},
-    {regex::Pattern{R"((?m)(?:\G|(?<=\S))(?>^|([^\S\n]*+\n))\s*+([-*_])\2{2,}\s*$)"}, "$1"},
+    {regex::Pattern{R"((?m)(?:\G|(?<=\S))(?>^|([^\S\n]*+\n))\s*+([-*_])\2{2,}\s*$)", "-*_"}, "$1"},
     // Alignment markers: at a line start (with the blank lines before it), and inside a line.
-    {regex::Pattern{R"((?m)(?:\G|(?<=\S))(?>^|([^\S\n]*+\n))\s*+::(left|center|right|justify)\b[ \t]?)"}, "$1"},
-    {regex::Pattern{R"((?:\G|(?<![ \t]))[ \t]+::(left|center|right|justify)\b[ \t]?)"}, " "},
+    {regex::Pattern{R"((?m)(?:\G|(?<=\S))(?>^|([^\S\n]*+\n))\s*+::(left|center|right|justify)\b[ \t]?)", ":"}, "$1"},
+    {regex::Pattern{R"((?:\G|(?<![ \t]))[ \t]+::(left|center|right|justify)\b[ \t]?)", ":"}, " "},
     // Heading marks, quotation marks before a word, and bullets written "- ".
     {regex::Pattern{R"((?m)^\s{0,3}#{1,6}\s+)"}, ""},
     {regex::Pattern{R"((?m)^\s{0,3}>\s+(?=\p{L}))"}, ""},
