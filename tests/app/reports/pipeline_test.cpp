@@ -20,7 +20,8 @@ TEST_F(PipelineTest, TemplateTakeFreesTheWidgetAndItsReportIsInsertedFromTheCons
     ASSERT_TRUE(drive([&] { return written(id); }));
     EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], id);
     EXPECT_EQ(server.last("processReport")->json()["templateKey"], "consult");
-    ASSERT_TRUE(eventually([&] { return kept_copies() == 0; })) << "the copy goes once the server has the audio";
+    // Driven, not only awaited: on a loaded machine a segment's upload can need its second try, after a pause.
+    ASSERT_TRUE(drive([&] { return kept_copies() == 0; })) << "the copy goes once the server has the audio";
     EXPECT_TRUE(desktop->pasted.get().empty()) << "a consultation's report waits for « Insérer »";
 
     EXPECT_EQ(rejection(*shell.call("widget", "insert_report_button")), "");
