@@ -51,16 +51,18 @@ void toggle(std::optional<Colour>& current, Colour mark) {
 
 void append_stretch(std::string& out, std::string_view stretch, const Colours& colours) {
     if (stretch.empty()) return;
-    // Every emphasis pattern begins with one of these characters.
-    bool may_hold_marks = stretch.find_first_of("+*_`![") != std::string_view::npos;
-    std::string marked = may_hold_marks ? apply_rules(std::string(stretch), EMPHASIS) : std::string(stretch);
+    std::string marked;
+    std::string_view shown = stretch;
+    // Every emphasis pattern begins with one of these characters; a stretch without them is copied once, as it is.
+    if (stretch.find_first_of("+*_`![") != std::string_view::npos)
+        shown = marked = apply_rules(std::string(stretch), EMPHASIS);
     std::string style;
     if (colours.background) style = fmt::format("background-color:{}", background_value(*colours.background));
     if (colours.text) style += fmt::format("{}color:{}", style.empty() ? "" : ";", text_value(*colours.text));
     if (style.empty()) {
-        out += marked;
+        out += shown;
     } else {
-        out += fmt::format(R"(<span style="{}">{}</span>)", style, marked);
+        out += fmt::format(R"(<span style="{}">{}</span>)", style, shown);
     }
 }
 
