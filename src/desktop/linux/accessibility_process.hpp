@@ -6,7 +6,7 @@
 // restart_interval on the clock. An element keeps the reader it came from: once that reader has gone, the element
 // reads nothing.
 //
-// Calls from any thread, one at a time. Each call blocks for at most reply_limit; within it the reader waits at most
+// Any thread; calls run one at a time. Each call blocks for at most reply_limit; within it the reader waits at most
 // half a second for each call it makes to a program that does not answer.
 #include <memory>
 #include <string>
