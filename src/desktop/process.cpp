@@ -160,12 +160,13 @@ bool LineProcess::write_line(std::string_view line, Deadline deadline) {
 }
 
 Result<std::string, LineProcess::NoLine> LineProcess::read_line(Deadline deadline) {
-    for (;;) {
-        if (auto end = buffer_.find('\n'); end != std::string::npos) {
+    for (std::size_t searched = 0;;) {  // What was searched is not searched again: a long line costs its length.
+        if (auto end = buffer_.find('\n', searched); end != std::string::npos) {
             std::string line = buffer_.substr(0, end);
             buffer_.erase(0, end + 1);
             return line;
         }
+        searched = buffer_.size();
         if (buffer_.size() > longest_line) return fail(NoLine::too_long);
         if (!ready(POLLIN, deadline)) return fail(NoLine::late);
         char chunk[65536];
