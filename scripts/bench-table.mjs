@@ -160,6 +160,23 @@ const figures = [
     }),
   },
   {
+    name: "A verified paste into mousepad through the accessibility reader, mean of 20",
+    unit: "ms",
+    show: fixed(1),
+    bound: "10 ms over the floor (floor: the same paste read in process)",
+    measure: () => {
+      const floor = ms("BM_VerifiedPasteInProcess/iterations:20");
+      return { value: ms("BM_VerifiedPasteThroughReader/iterations:20"), floor, bound: floor + 10 };
+    },
+  },
+  {
+    name: "A new accessibility reader, up to the editor's focused field, mean of 20",
+    unit: "ms",
+    show: fixed(1),
+    bound: "50 ms",
+    measure: () => ({ value: ms("BM_NewReaderUpToFirstField/iterations:20"), bound: 50 }),
+  },
+  {
     name: "Allocations of the device callback, per 10 ms delivery",
     unit: "",
     show: fixed(3),

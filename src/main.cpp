@@ -34,7 +34,7 @@
 #include "base/log.hpp"
 #include "base/memory.hpp"
 #include "base/startup_trace.hpp"
-#include "desktop/linux/atspi_accessibility.hpp"
+#include "desktop/linux/accessibility_process.hpp"
 #include "desktop/linux/ewmh_windows.hpp"
 #include "desktop/linux/ffmpeg_decode.hpp"
 #include "desktop/linux/rtaudio_microphone.hpp"
@@ -93,7 +93,8 @@ std::unique_ptr<desktop::Shortcuts> shortcut_service() {
 }
 
 // The real clipboard, keys, windows and accessibility of the X display. Without the display nothing can be
-// pasted; without the accessibility bus every paste is refused as not allowed, and the doctor is told so.
+// pasted; without the accessibility reader beside the agent every paste is refused as not allowed, and the doctor
+// is told so. A bus that is away when a paste is made leaves that paste unread; a bus that comes back is read again.
 std::shared_ptr<flow::DesktopPaste> desktop_paste() {
     auto clipboard = desktop::linux::X11Clipboard::create(real_clock());
     auto input = desktop::linux::XTestInput::create(real_clock());
@@ -103,7 +104,7 @@ std::shared_ptr<flow::DesktopPaste> desktop_paste() {
         log::warn(log_target, "no paste into other programs: {}", error);
         return nullptr;
     }
-    auto accessibility = desktop::linux::AtspiAccessibility::create();
+    auto accessibility = desktop::linux::AccessibilityProcess::create(real_clock());
     if (!accessibility) log::warn(log_target, "pastes refused without accessibility: {}", accessibility.error());
     flow::DesktopSystems systems{accessibility ? std::move(*accessibility) : nullptr, std::move(*clipboard),
                                  std::move(*input), std::move(*windows)};
@@ -127,7 +128,7 @@ flow::Platform dictation_platform() {
 struct Desk {
     std::unique_ptr<desktop::Clipboard> clipboard;
     std::unique_ptr<desktop::linux::XTestInput> input;
-    std::unique_ptr<desktop::linux::AtspiAccessibility> accessibility;
+    std::unique_ptr<desktop::linux::AccessibilityProcess> accessibility;
     std::shared_ptr<desktop::Permissions> permissions;
     std::shared_ptr<desktop::AreaCapture> area_capture;
 };
@@ -139,13 +140,19 @@ std::unique_ptr<T> or_warn(Result<std::unique_ptr<T>, std::string> made, std::st
     return nullptr;
 }
 
+// Whether the accessibility registry answers, asked of `accessibility`; nothing to ask without it.
+std::function<bool()> answers_of(desktop::linux::AccessibilityProcess* accessibility) {
+    if (!accessibility) return {};
+    return [accessibility] { return accessibility->answers(); };
+}
+
 Desk desk(Clock& clock) {
     Desk desk;
     desk.clipboard = or_warn(desktop::linux::X11Clipboard::create(clock), "clipboard");
     desk.input = or_warn(desktop::linux::XTestInput::create(clock), "synthetic input");
-    desk.accessibility = or_warn(desktop::linux::AtspiAccessibility::create(), "accessibility bus");
+    desk.accessibility = or_warn(desktop::linux::AccessibilityProcess::create(clock), "accessibility reader");
     desk.permissions = std::make_shared<desktop::Permissions>(
-        desktop::linux::system_facilities(desk.input.get(), desk.accessibility.get()), clock);
+        desktop::linux::system_facilities(desk.input.get(), answers_of(desk.accessibility.get())), clock);
     // Said in the log once the screen is held: until then a press would reach the program under the pointer.
     desk.area_capture = or_warn(desktop::linux::X11AreaCapture::create(
                                     {.on_shown = [] { log::info(log_target, "capture: choosing an area"); }}),

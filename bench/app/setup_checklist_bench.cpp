@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,11 @@ context::AppContext agent_context() {
     return context;
 }
 
+std::function<bool()> registry_answers(desktop::linux::AtspiAccessibility* accessibility) {
+    if (!accessibility) return {};
+    return [accessibility] { return accessibility->answers(); };
+}
+
 struct SetupAgent {
     SetupAgent() {
         wiring::Platform platform{shell, nullptr, context};
@@ -98,7 +104,7 @@ struct SetupAgent {
     std::unique_ptr<desktop::linux::AtspiAccessibility> accessibility =
         desktop::linux::AtspiAccessibility::create().value_or(nullptr);
     std::shared_ptr<desktop::Permissions> permissions = std::make_shared<desktop::Permissions>(
-        desktop::linux::system_facilities(input.get(), accessibility.get()), clock);
+        desktop::linux::system_facilities(input.get(), registry_answers(accessibility.get())), clock);
     std::shared_ptr<desktop::Microphone> microphone = std::make_shared<desktop::linux::RtAudioMicrophone>();
     App app{clock};
 };

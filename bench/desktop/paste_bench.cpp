@@ -1,5 +1,7 @@
 // How soon a paste shows in a real editor (mousepad on a virtual desktop), from the call to the moment its text
-// is in the field, beside the usual tools (xclip, then xdotool) measured the same way in the same run.
+// is in the field, beside the usual tools (xclip, then xdotool) measured the same way in the same run. And what the
+// agent's reader process costs: a whole verified paste and a field's reads through it beside the same in this
+// process, and a new reader's start up to its first element.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -7,6 +9,7 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "desktop/linux/accessibility_process.hpp"
 #include "desktop/linux/atspi_accessibility.hpp"
 #include "desktop/linux/ewmh_windows.hpp"
 #include "desktop/linux/x11_clipboard.hpp"
@@ -29,6 +32,9 @@ struct Bench {
     std::unique_ptr<linux::XTestInput> input = linux::XTestInput::create(real_clock()).value();
     std::unique_ptr<linux::EwmhWindows> windows = linux::EwmhWindows::create().value();
     Paster paster{*accessibility, *clipboard, *input, *windows, real_clock()};
+    // The reader beside this program, as the agent's beside it.
+    std::unique_ptr<linux::AccessibilityProcess> reader = linux::AccessibilityProcess::create(real_clock()).value();
+    Paster paster_through_reader{*reader, *clipboard, *input, *windows, real_clock()};
     pid_t editor = desktop.start_focused({"mousepad", "--disable-server"});
 
     std::int64_t length() {
@@ -68,6 +74,58 @@ void BM_PasteShowsInEditor(benchmark::State& state) {
     measure(state, [](Bench& b) { b.paster.insert(report_text, std::nullopt, PasteTiming{}); });
 }
 BENCHMARK(BM_PasteShowsInEditor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// From the call to the end of the verification, which reads the field before and after.
+void verified_paste(benchmark::State& state, Paster Bench::*paster) {
+    auto& b = bench();
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.clear();
+        while (b.length() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state.ResumeTiming();
+        auto report = (b.*paster).insert(report_text, std::nullopt, PasteTiming{});
+        if (!report.verification || !report.verification->verified) state.SkipWithError("the paste was not verified");
+    }
+}
+
+void BM_VerifiedPasteInProcess(benchmark::State& state) { verified_paste(state, &Bench::paster); }
+BENCHMARK(BM_VerifiedPasteInProcess)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_VerifiedPasteThroughReader(benchmark::State& state) { verified_paste(state, &Bench::paster_through_reader); }
+BENCHMARK(BM_VerifiedPasteThroughReader)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// What a paste reads of the field before it: the focused element, its selection and its text.
+void field_reads(benchmark::State& state, Accessibility& accessibility) {
+    auto& b = bench();
+    for (auto _ : state) {
+        auto field = accessibility.focused_element(b.editor);
+        if (!field) {
+            state.SkipWithError("no focused field");
+            break;
+        }
+        benchmark::DoNotOptimize(accessibility.selected_range(*field));
+        benchmark::DoNotOptimize(accessibility.value(*field));
+    }
+}
+
+void BM_FieldReadsInProcess(benchmark::State& state) { field_reads(state, *bench().accessibility); }
+BENCHMARK(BM_FieldReadsInProcess)->Unit(benchmark::kMicrosecond);
+
+void BM_FieldReadsThroughReader(benchmark::State& state) { field_reads(state, *bench().reader); }
+BENCHMARK(BM_FieldReadsThroughReader)->Unit(benchmark::kMicrosecond);
+
+// What the agent pays once a bus comes back: a new reader, up to the editor's focused field.
+void BM_NewReaderUpToFirstField(benchmark::State& state) {
+    auto& b = bench();
+    for (auto _ : state) {
+        auto reader = linux::AccessibilityProcess::create(real_clock()).value();
+        if (!reader->focused_element(b.editor)) state.SkipWithError("no focused field");
+        state.PauseTiming();
+        reader.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_NewReaderUpToFirstField)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_XclipThenXdotoolShowsInEditor(benchmark::State& state) {
     measure(state, [](Bench& b) {

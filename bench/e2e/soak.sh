@@ -12,7 +12,7 @@ while [ $# -gt 0 ]; do
         *) build=$1; shift ;;
     esac
 done
-for program in quorvel-agent quorvel-standin-server quorvel-web-host; do
+for program in quorvel-agent quorvel-accessibility quorvel-standin-server quorvel-web-host; do
     [ -x "$build/bin/$program" ] || { echo "build $program first (cmake --build --preset default)" >&2; exit 2; }
 done
 export E2E_SOAK_TAKES=$takes E2E_SOAK_EVERY=25

@@ -20,6 +20,7 @@ struct Rect {
 struct TextRange {
     std::int64_t location = 0;
     std::int64_t length = 0;
+    friend bool operator==(const TextRange&, const TextRange&) = default;
 };
 
 // A program's focused element. Released when the value goes.

@@ -95,8 +95,10 @@ start_agent() {
     local program=$agent_program
     if [ -z "$program" ]; then
         cp "$QUORVEL_AGENT_BINARY" "$work/run/quorvel-agent"
-        # The modules that the agent opens from beside itself: libcurl's, FFmpeg's and the sound server's.
+        # The modules that the agent opens from beside itself: libcurl's, FFmpeg's and the sound server's; and the
+        # reader of other programs' fields, which it starts from there.
         cp "$(dirname "$QUORVEL_AGENT_BINARY")"/quorvel-{curl,ffmpeg,sound}.so "$work/run/"
+        cp "$(dirname "$QUORVEL_AGENT_BINARY")/quorvel-accessibility" "$work/run/"
         program=./quorvel-agent
     fi
     # The host program that a browser starts for the extension lives beside the agent, which registers it.

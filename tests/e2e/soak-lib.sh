@@ -4,7 +4,7 @@
 
 insertions=$work/home/.state/QuorvelAgent/insertions.jsonl
 failed_takes=0
-# The outcomes of a take that lands: verified, until the accessibility bus is lost.
+# The outcome of a take that lands.
 landed=inserted_verified
 
 count_outcome() { grep -c "\"outcome\":\"$1\"" "$insertions" 2>/dev/null || true; }
@@ -278,12 +278,11 @@ lose_accessibility() {
     take_into_editor play_test_audio inserted_unverified
     wait_until 5 grep -q "bus d'accessibilité perdu" "$agent_log" || fail "the agent did not notice the bus's loss"
     start_accessibility_bus
-    # GTK programs join the bus when they start and never again, and libatspi keeps the lost bus's registry for
-    # the rest of the process: even with the editor opened again the take lands, verified or plainly not.
+    # GTK programs join the bus when they start and never again; the agent's new reader joins the bus that came
+    # back, so that the editor opened again is read and its takes verified.
     reopen_editor
-    take_into_editor play_test_audio 'inserted_verified|inserted_unverified'
-    echo "after the accessibility bus's return: $(tail -n1 "$insertions" | jq -r .outcome)"
-    landed='inserted_verified|inserted_unverified'
+    take_into_editor play_test_audio inserted_verified
+    wait_until 5 grep -q "bus d'accessibilité de retour" "$agent_log" || fail "the agent did not say the bus is back"
 }
 
 lose_browser() {

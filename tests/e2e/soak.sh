@@ -42,8 +42,7 @@ watch_done_marks
 start_browser
 bring_editor_forward
 
-# When each service goes away and comes back, in takes: spread over the run, after the warm-up. The accessibility
-# bus goes last: the agent does not reach it again once it was lost.
+# When each service goes away and comes back, in takes: spread over the run, after the warm-up.
 losses=(sound browser server accessibility)
 loss_at=()
 for i in 0 1 2 3; do loss_at+=($((warm + (takes - warm) * (i + 1) / 6))); done

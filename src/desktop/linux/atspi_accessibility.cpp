@@ -2,7 +2,6 @@
 
 #include <atspi/atspi.h>
 
-#include "base/log.hpp"
 #include "base/text.hpp"
 #include "desktop/paste/text_checks.hpp"
 
@@ -10,7 +9,6 @@ namespace quorvel::desktop::linux {
 
 namespace {
 
-constexpr std::string_view target = "quorvel_agent::accessibility";
 // A frozen program costs this much a call, and no more.
 constexpr int call_timeout_ms = 500;
 // What atspi_init returns when it finds no accessibility bus; every later call would then abort the program.
@@ -164,24 +162,13 @@ bool AtspiAccessibility::answers() {
     return registry_answers();
 }
 
-// libatspi keeps its first connection for the whole process: a bus that went away and came back is never reached
-// again, so the loss is said once, plainly, rather than every paste going on unread without a word.
-void AtspiAccessibility::note_lost_bus() {
-    if (lost_ || registry_answers()) return;
-    lost_ = true;
-    log::warn(target, "bus d'accessibilité perdu : les insertions ne sont plus relues jusqu'au redémarrage de l'agent");
-}
-
 // GTK and Qt build their tree as soon as the accessibility bus runs; nothing to switch on per program.
 void AtspiAccessibility::enable(std::int32_t) {}
 
 std::unique_ptr<Element> AtspiAccessibility::focused_element(std::int32_t pid) {
     std::lock_guard lock(mutex_);
     Ref<AtspiAccessible> app(application_of(pid));
-    if (!app) {
-        note_lost_bus();
-        return nullptr;
-    }
+    if (!app) return nullptr;
     auto* focused = focused_in(app.get());
     return focused ? std::make_unique<AtspiElement>(focused) : nullptr;
 }

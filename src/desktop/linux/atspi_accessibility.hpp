@@ -1,6 +1,10 @@
 #pragma once
 // Accessibility over AT-SPI2 (libatspi). AT-SPI counts characters (code points); everything that leaves here is in
 // UTF-16 units. Each call waits at most half a second for a program that does not answer.
+//
+// libatspi keeps the connection it made first for the whole process: once that bus has gone, nothing here reads
+// again, even when a new bus comes up. The agent therefore uses it in a program of its own (accessibility_process.hpp),
+// which it starts anew after a loss.
 #include <memory>
 #include <mutex>
 
@@ -29,12 +33,9 @@ public:
 
 private:
     AtspiAccessibility() = default;
-    // Logs, once, that the bus is gone; called with the mutex held.
-    void note_lost_bus();
 
     // libatspi is not thread-safe; its calls are made one at a time.
     std::mutex mutex_;
-    bool lost_ = false;
 };
 
 }  // namespace quorvel::desktop::linux

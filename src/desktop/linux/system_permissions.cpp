@@ -16,10 +16,12 @@ bool display_can_be_pictured() {
     return grab_screen(connection->display(), connection->root(), Rect{0, 0, 1, 1}) != nullptr;
 }
 
-Facilities system_facilities(XTestInput* input, AtspiAccessibility* accessibility, Duration microphone_limit) {
+Facilities system_facilities(XTestInput* input, std::function<bool()> registry_answers, Duration microphone_limit) {
     return {
         .accessibility =
-            [input, accessibility] { return input && accessibility && input->trusted() && accessibility->answers(); },
+            [input, registry_answers = std::move(registry_answers)] {
+                return input && registry_answers && input->trusted() && registry_answers();
+            },
         .screen_capture = display_can_be_pictured,
         .microphone =
             [microphone_limit] {

@@ -9,6 +9,7 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "desktop/linux/accessibility_process.hpp"
 #include "desktop/linux/atspi_accessibility.hpp"
 #include "desktop/linux/ewmh_windows.hpp"
 #include "desktop/linux/x11_clipboard.hpp"
@@ -90,6 +91,25 @@ TEST_F(PasteDesktop, VerifiesAccentsAndEmojiAtTheCaretOnEveryLayout) {
         expected += text;
     }
     EXPECT_EQ(editor_text(editor), expected);
+}
+
+// The agent reads through its reader program: the same paste is verified through it, and the field's text, accents
+// and emoji included, comes back over its lines as it is.
+TEST_F(PasteDesktop, IsVerifiedThroughTheReaderProgram) {
+    auto editor = start_editor();
+    AccessibilityProcess reader(real_clock(), {.program = QUORVEL_ACCESSIBILITY_READER});
+    Paster through_reader(reader, *clipboard, *input, *windows, real_clock());
+    std::string text = "Tension 12/8 « stable », pas de lésion 🩺\n";
+    auto report = through_reader.insert(text, std::nullopt, PasteTiming{});
+    ASSERT_TRUE(report.verification);
+    EXPECT_EQ(report.verification->method, "caret_text");
+    EXPECT_TRUE(report.verification->verified);
+    EXPECT_EQ(report.verification->length_delta, std::int64_t(text::utf16_length(text)));
+    auto field = reader.focused_element(editor);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(reader.value(*field), text);
+    EXPECT_EQ(reader.text_length(*field), std::int64_t(text::utf16_length(text)));
+    EXPECT_TRUE(reader.answers());
 }
 
 TEST_F(PasteDesktop, GivesTheUserEveryTypeBackWithALargeImage) {

@@ -192,17 +192,17 @@ TEST_F(WindowsDesktop, RightsHoldWhileTheirFacilitiesAnswer) {
     ::setenv("PULSE_SERVER", (desktop.folder() / "no-sound-server").c_str(), 1);
     auto accessibility = AtspiAccessibility::create().value();
     auto input = XTestInput::create(real_clock()).value();
-    Permissions permissions(system_facilities(input.get(), accessibility.get()), real_clock());
+    Permissions permissions(system_facilities(input.get(), [&] { return accessibility->answers(); }), real_clock());
     EXPECT_TRUE(permissions.is_trusted(false));
     EXPECT_TRUE(permissions.screen_capture_allowed(false));
     EXPECT_FALSE(permissions.microphone_authorized());
 
-    Permissions without_bus(system_facilities(input.get(), nullptr), real_clock());
+    Permissions without_bus(system_facilities(input.get(), {}), real_clock());
     EXPECT_FALSE(without_bus.is_trusted(true));
 
     testing::PulseServer sound;
     ASSERT_TRUE(sound.ready());
-    Permissions with_sound(system_facilities(input.get(), accessibility.get()), real_clock());
+    Permissions with_sound(system_facilities(input.get(), [&] { return accessibility->answers(); }), real_clock());
     EXPECT_TRUE(with_sound.microphone_authorized());
 }
 
