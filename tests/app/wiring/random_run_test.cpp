@@ -13,6 +13,7 @@
 #include "app/login/login.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/phase.hpp"
+#include "base/base64.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -69,12 +70,39 @@ const flow::PasteReport unread{.destination = "mousepad", .failure = flow::Paste
 
 bool inserted(const flow::PasteReport& report) { return !report.failure && report.verification; }
 
+// Each take speaks at a level of its own, so that its audio can be recognised wherever it went: the realtime
+// service, a transcription of the recording, a copy in the vault or a file uploaded from it.
+constexpr int take_levels = 40;
+float level_of(int take) { return 0.2f + 0.004f * static_cast<float>(take % take_levels); }
+
+// Whether 16-bit PCM holds a stretch of one take's speech: enough samples at its level, give or take rounding.
+bool holds_take(std::string_view pcm, int take) {
+    auto expected = static_cast<int>(level_of(take) * 32767.0f);
+    std::size_t near = 0;
+    for (std::size_t at = 0; at + 1 < pcm.size(); at += 2) {
+        auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[at]) |
+                                                (static_cast<std::uint8_t>(pcm[at + 1]) << 8));
+        near += std::abs(sample - expected) <= 4;
+    }
+    return near >= 1000;
+}
+
+// A stopped take that the doctor spoke into for at least a second: it must never be lost.
+struct StoppedTake {
+    int number = 0;
+    std::string story;  // the actions up to its stop
+};
+
 class RandomRun : public LiveTest, public ::testing::WithParamInterface<std::uint32_t> {
 protected:
     RandomRun() : random_(GetParam()) {}
 
     void run(int count) {
         start_with_session();
+        // The vault keeps raw audio, so that what it keeps and uploads can be read back.
+        app.state<vault::State>().open_compressed = [](const std::filesystem::path&) {
+            return Result<std::unique_ptr<vault::CompressedFile>, std::string>(fail(std::string("pas d'encodeur")));
+        };
         for (int i = 0; i < count && !HasFatalFailure(); ++i) act(draw());
         finish();
     }
@@ -93,7 +121,7 @@ protected:
         switch (what) {
             case Act::take: return take();
             case Act::press: return press();
-            case Act::speak: return talk(0.25f);
+            case Act::speak: return talk(true);
             case Act::cancel: return note("cancel"), flow::cancel_recording(app), settle();
             case Act::insert_card: return call("insert_pending");
             case Act::copy_card: return call("copy_pending");
@@ -114,9 +142,11 @@ protected:
     void press() {
         bool stops = recording() && microphone->open_now();
         note(stops ? "press (stop)" : "press");
+        bool kept = voiced_ && quarters_ >= 4;
         press_key();
         settle();
-        if (!stops && recording()) quarters_ = 0, voiced_ = false;
+        if (stops && kept) stopped_.push_back({takes_, story()});
+        if (!stops && recording()) quarters_ = 0, voiced_ = false, ++takes_;
     }
     // A whole take: the press, some seconds of speech with pauses, perhaps a fault meanwhile, and the stop or a
     // cancel.
@@ -125,7 +155,7 @@ protected:
         if (!recording()) return;
         int quarters = between(0, 14);
         for (int i = 0; i < quarters && !HasFatalFailure(); ++i) {
-            talk(between(0, 4) == 0 ? 0.0f : 0.25f);
+            talk(between(0, 4) != 0);
             if (between(0, 20) == 0) between(0, 1) ? live_trouble() : server_fault();
         }
         if (between(0, 7) == 0) return note("cancel"), flow::cancel_recording(app), settle();
@@ -163,12 +193,12 @@ protected:
         }
         note(fmt::format("= {}", widget::log_name(now)));
     }
-    void talk(float level) {
+    void talk(bool voiced) {
         if (!recording() || !microphone->open_now()) return;
-        note(level > 0 ? "speak" : "silence");
-        speak(level);
+        note(voiced ? "speak" : "silence");
+        speak(voiced ? level_of(takes_) : 0.0f);
         ++quarters_;
-        voiced_ |= level > 0;
+        voiced_ |= voiced;
     }
     void call(const std::string& command) {
         note(command);
@@ -246,6 +276,34 @@ protected:
         return vault::list_metadata(*folder).size();
     }
 
+    // Where a take's audio went, once the work has ended: the server heard it live or in a transcription, or the
+    // vault keeps it or uploaded it.
+    bool kept_somewhere(int take) {
+        for (const auto& message : server.realtime().received())
+            if (message.kind == Kind::audio && holds_take(message.audio, take)) return true;
+        for (const auto& request : server.received("transcribe"))
+            if (auto wav = base64::decode(json::string_at(request.json(), "audioBase64").value_or(""));
+                wav && holds_take(*wav, take))
+                return true;
+        auto uploaded = server.store().with([&](const standin::Store& store) {
+            return std::any_of(store.files.begin(), store.files.end(),
+                               [&](const auto& file) { return holds_take(file.second.bytes, take); });
+        });
+        return uploaded || in_vault(take);
+    }
+    static bool in_vault(int take) {
+        auto folder = vault::dir();
+        if (!folder || !std::filesystem::exists(*folder)) return false;
+        for (const auto& meta : vault::list_metadata(*folder))
+            if (auto wav = vault::read_wav(meta.stem().string()); wav && holds_take(*wav, take)) return true;
+        return false;
+    }
+    void expect_no_take_lost() {
+        for (const auto& take : stopped_)
+            EXPECT_TRUE(kept_somewhere(take.number))
+                << "take " << take.number << " is neither on the server nor in the vault; " << take.story;
+    }
+
     void note(std::string what) { actions_.push_back(std::move(what)); }
     std::string story() const {
         std::ostringstream text;
@@ -258,6 +316,8 @@ protected:
     std::vector<std::string> actions_;
     int quarters_ = 0;
     bool voiced_ = false;
+    int takes_ = 0;
+    std::vector<StoppedTake> stopped_;
 };
 
 TEST_P(RandomRun, EndsQuietKeepsEveryTakeAndNeverShowsAFailureAsDone) {
@@ -265,6 +325,7 @@ TEST_P(RandomRun, EndsQuietKeepsEveryTakeAndNeverShowsAFailureAsDone) {
     ASSERT_FALSE(HasFatalFailure()) << story();
     EXPECT_FALSE(busy()) << "still " << widget::log_name(phase()) << " at the end; " << story();
     EXPECT_LE(inserted_shown(), landed_pastes()) << "\"Inséré\" was shown for a paste that failed; " << story();
+    expect_no_take_lost();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomRun, ::testing::ValuesIn(seeds()));
