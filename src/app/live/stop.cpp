@@ -214,7 +214,8 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
                  .unshown = std::move(taken.unshown),
                  .audio = std::move(audio),
                  .duration_ms = order.duration_ms,
-                 .recovered = recovered};
+                 .recovered = recovered,
+                 .began_in = order.began_in};
     if (taken.fill) return write_into_template(app, controller, std::move(taken.fill), std::move(take));
     if (taken.writer) return write_with(app, controller, std::move(taken.writer), std::move(take));
     write_direct(app, controller, std::move(take), true);
@@ -223,9 +224,12 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
 void Controller::stop(App& app, TimePoint started) {
     auto recording = app.state<flow::State>().recording.take();
     if (!recording) return;
-    auto order =
-        std::make_shared<StopOrder>(StopOrder{std::move(*recording), flow::whole_ms(app.clock().now() - started)});
-    live_->with([](Record& record) { record.stopping = true; });
+    auto began_in = live_->with([](Record& record) {
+        record.stopping = true;
+        return record.began_in;
+    });
+    auto order = std::make_shared<StopOrder>(
+        StopOrder{std::move(*recording), flow::whole_ms(app.clock().now() - started), std::move(began_in)});
     widget::set_phase(app, widget::Transcribing{"direct"});
     run("live stop", [&app, this, order](std::stop_token stop) { stop_task(app, *this, std::move(*order), stop); });
 }
