@@ -54,6 +54,7 @@ enum class Act {
     server_fault,
     live_trouble,
     clock_jump,
+    patient,
 };
 
 // How often each act is drawn.
@@ -61,7 +62,7 @@ const std::vector<std::pair<Act, int>> weights = {
     {Act::take, 24},        {Act::press, 6},        {Act::speak, 6},        {Act::cancel, 2},
     {Act::insert_card, 5},  {Act::copy_card, 3},    {Act::dismiss_card, 2}, {Act::retry, 3},
     {Act::sign_out, 2},     {Act::sign_in, 3},      {Act::paste_fails, 4},  {Act::paste_lands, 5},
-    {Act::server_fault, 5}, {Act::live_trouble, 4}, {Act::clock_jump, 6},
+    {Act::server_fault, 5}, {Act::live_trouble, 4}, {Act::clock_jump, 6},   {Act::patient, 4},
 };
 
 const flow::PasteReport landed{.verification = flow::PasteReport::Verification{true, "caret_text", 0},
@@ -100,6 +101,7 @@ protected:
     void run(int count) {
         start_with_session();
         // The vault keeps raw audio, so that what it keeps and uploads can be read back.
+        patients_.push_back(consultation::start_titled(app, "Patient 0"));
         app.state<vault::State>().open_compressed = [](const std::filesystem::path&) {
             return Result<std::unique_ptr<vault::CompressedFile>, std::string>(fail(std::string("pas d'encodeur")));
         };
@@ -134,6 +136,7 @@ protected:
             case Act::server_fault: return server_fault();
             case Act::live_trouble: return live_trouble();
             case Act::clock_jump: return jump();
+            case Act::patient: return open_patient();
         }
     }
 
@@ -146,7 +149,9 @@ protected:
         press_key();
         settle();
         if (stops && kept) stopped_.push_back({takes_, story()});
-        if (!stops && recording()) quarters_ = 0, voiced_ = false, ++takes_;
+        if (stops && started_in_) ++stopped_in_[*started_in_];
+        if (!stops && recording())
+            quarters_ = 0, voiced_ = false, ++takes_, started_in_ = consultation::current_id(app);
     }
     // A whole take: the press, some seconds of speech with pauses, perhaps a fault meanwhile, and the stop or a
     // cancel.
@@ -157,6 +162,7 @@ protected:
         for (int i = 0; i < quarters && !HasFatalFailure(); ++i) {
             talk(between(0, 4) != 0);
             if (between(0, 20) == 0) between(0, 1) ? live_trouble() : server_fault();
+            if (between(0, 30) == 0) open_patient(true);
         }
         if (between(0, 7) == 0) return note("cancel"), flow::cancel_recording(app), settle();
         auto pastes = desktop->pasted.get().size();
@@ -218,6 +224,19 @@ protected:
         auto after = static_cast<std::size_t>(between(1, 4));
         note(fmt::format("realtime trouble {} after {}", static_cast<int>(kind), after));
         server.realtime().script_trouble({.after_audio = after, .kind = kind});
+    }
+    // The doctor opens another patient's consultation, or goes back to one seen before, between takes or in the
+    // middle of one.
+    void open_patient(bool new_one = false) {
+        auto back = new_one ? static_cast<int>(patients_.size()) : between(0, static_cast<int>(patients_.size()));
+        if (back < static_cast<int>(patients_.size())) {
+            note(fmt::format("back to patient {}", back));
+            (void)consultation::switch_to(app, patients_[static_cast<std::size_t>(back)]);
+        } else {
+            note(fmt::format("patient {}", patients_.size()));
+            patients_.push_back(consultation::start_titled(app, fmt::format("Patient {}", patients_.size())));
+        }
+        settle();
     }
     void jump() {
         int seconds = between(1, 30);
@@ -304,6 +323,33 @@ protected:
                 << "take " << take.number << " is neither on the server nor in the vault; " << take.story;
     }
 
+    // A take's text goes to the consultation that was current when it began: a patient's consultation holds text,
+    // in its notes or in its report on the server, only when a take stopped there began in it. Every text of the
+    // stand-ins, live or transcribed, says "de remplacement"; one take may write it more than once, piece by piece.
+    void expect_texts_only_where_taken() {
+        for (std::size_t patient = 0; patient < patients_.size(); ++patient) {
+            const auto& id = patients_[patient];
+            auto texts = consultation::with(app, id, [](consultation::Consultation& record) {
+                             std::size_t count = 0;
+                             for (const auto& written : record.notes)
+                                 count += occurrences(written.content, "de remplacement");
+                             return count;
+                         }).value_or(0);
+            texts += server.store().with([&](standin::Store& store) {
+                auto report = store.reports.find(id);
+                if (report == store.reports.end()) return std::size_t{0};
+                return occurrences(json::string_at(report->second, "content").value_or(""), "de remplacement");
+            });
+            EXPECT_TRUE(texts == 0 || stopped_in_[id] > 0)
+                << "patient " << patient << "'s consultation holds another patient's text; " << story();
+        }
+    }
+    static std::size_t occurrences(std::string_view text, std::string_view word) {
+        std::size_t count = 0;
+        for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++count;
+        return count;
+    }
+
     void note(std::string what) { actions_.push_back(std::move(what)); }
     std::string story() const {
         std::ostringstream text;
@@ -318,6 +364,9 @@ protected:
     bool voiced_ = false;
     int takes_ = 0;
     std::vector<StoppedTake> stopped_;
+    std::vector<std::string> patients_;  // The consultations the doctor opened, in order.
+    std::optional<std::string> started_in_;
+    std::map<std::string, std::size_t> stopped_in_;
 };
 
 TEST_P(RandomRun, EndsQuietKeepsEveryTakeAndNeverShowsAFailureAsDone) {
@@ -326,6 +375,7 @@ TEST_P(RandomRun, EndsQuietKeepsEveryTakeAndNeverShowsAFailureAsDone) {
     EXPECT_FALSE(busy()) << "still " << widget::log_name(phase()) << " at the end; " << story();
     EXPECT_LE(inserted_shown(), landed_pastes()) << "\"Inséré\" was shown for a paste that failed; " << story();
     expect_no_take_lost();
+    expect_texts_only_where_taken();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomRun, ::testing::ValuesIn(seeds()));
