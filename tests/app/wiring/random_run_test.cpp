@@ -11,9 +11,12 @@
 
 #include "app/live/live_fixture.hpp"
 #include "app/login/login.hpp"
+#include "app/radiology/exam_page.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/phase.hpp"
 #include "base/base64.hpp"
+#include "bridge/bridge_file.hpp"
+#include "support/scripted_browser.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -55,6 +58,7 @@ enum class Act {
     live_trouble,
     clock_jump,
     patient,
+    browser,
 };
 
 // How often each act is drawn.
@@ -63,6 +67,7 @@ const std::vector<std::pair<Act, int>> weights = {
     {Act::insert_card, 5},  {Act::copy_card, 3},    {Act::dismiss_card, 2}, {Act::retry, 3},
     {Act::sign_out, 2},     {Act::sign_in, 3},      {Act::paste_fails, 4},  {Act::paste_lands, 5},
     {Act::server_fault, 5}, {Act::live_trouble, 4}, {Act::clock_jump, 6},   {Act::patient, 4},
+    {Act::browser, 4},
 };
 
 const flow::PasteReport landed{.verification = flow::PasteReport::Verification{true, "caret_text", 0},
@@ -137,6 +142,7 @@ protected:
             case Act::live_trouble: return live_trouble();
             case Act::clock_jump: return jump();
             case Act::patient: return open_patient();
+            case Act::browser: return browser_comes_or_goes();
         }
     }
 
@@ -166,23 +172,24 @@ protected:
         }
         if (between(0, 7) == 0) return note("cancel"), flow::cancel_recording(app), settle();
         auto pastes = desktop->pasted.get().size();
+        auto writes = page_writes();
         // A take shorter than a second may be dropped as a slip of the finger; a longer one with speech may not.
         bool voiced = voiced_ && quarters_ >= 4;
         press();
         // Half the takes are followed to their end; the others overlap with whatever comes next.
-        if (between(0, 1) == 0) judge(pastes, voiced);
+        if (between(0, 1) == 0) judge(pastes, writes, voiced);
     }
 
     // What a settled take left: text that reached the editor, a card that keeps it, or a notice that says why
     // nothing was written. A take with speech in it never ends in silence, and "Inséré" means a paste landed.
-    void judge(std::size_t pastes_before, bool voiced) {
+    void judge(std::size_t pastes_before, std::size_t writes_before, bool voiced) {
         for (int second = 0; second < 120 && busy(); ++second) {
             clock.advance(std::chrono::seconds(1));
             settle();
         }
         auto now = phase();
         auto pasted_now = desktop->pasted.get();
-        bool landed_since = false;
+        bool landed_since = page_writes() > writes_before;
         for (auto i = pastes_before; i < pasted_now.size(); ++i) landed_since |= inserted(pasted_now[i].outcome);
         if (auto* done = std::get_if<widget::Done>(&now); done && done->message.starts_with("Inséré")) {
             EXPECT_TRUE(landed_since) << "\"" << done->message << "\" without a paste that landed; " << story();
@@ -195,7 +202,8 @@ protected:
             EXPECT_TRUE(eventually([] { return kept_copies() > 0; })) << "\"" << notice->message << "\"; " << story();
         }
         if (voiced && std::holds_alternative<widget::Idle>(now)) {
-            EXPECT_GT(pasted_now.size(), pastes_before) << "a take with speech ended with nothing; " << story();
+            EXPECT_TRUE(pasted_now.size() > pastes_before || landed_since)
+                << "a take with speech ended with nothing; " << story();
         }
         note(fmt::format("= {}", widget::log_name(now)));
     }
@@ -238,6 +246,26 @@ protected:
         }
         settle();
     }
+    // The browser with the doctor's page comes to the front, its extension linked, or quits and leaves the
+    // editor in front again.
+    void browser_comes_or_goes() {
+        if (browser_) {
+            note("browser quits");
+            browser_->close();
+            browser_.reset();
+            desktop->front.set(std::string("mousepad"));
+        } else {
+            note("browser in front");
+            page_.focus_report();
+            desktop->front.set(std::string("org.chromium.Chromium"));
+            browser_ = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page_.script());
+        }
+        settle();
+    }
+    // What the page was asked to write; it writes whatever reaches it.
+    std::size_t page_writes() const {
+        return static_cast<std::size_t>(page_.count("insertTake") + page_.count("fillFocused"));
+    }
     void jump() {
         int seconds = between(1, 30);
         note(fmt::format("+{} s", seconds));
@@ -268,7 +296,7 @@ protected:
         return widget::is_busy(now) || std::holds_alternative<widget::Recording>(now);
     }
 
-    // How many times the widget's views turned to "Inséré", and how many pastes really landed.
+    // How many times the widget's views turned to "Inséré" (a done view's title), and how many pastes really landed.
     std::size_t inserted_shown() {
         shell.run_posted();
         std::size_t shown = 0;
@@ -278,7 +306,7 @@ protected:
             if (name != "view") continue;
             auto view = json::parse(payload.text).value_or(json::Json());
             bool now = json::string_at(view, "phase") == "done" &&
-                       json::string_at(view, "message").value_or("").starts_with("Inséré");
+                       json::string_at(view, "title").value_or("").starts_with("Inséré");
             shown += now && !was_inserted;
             was_inserted = now;
         }
@@ -364,6 +392,8 @@ protected:
     bool voiced_ = false;
     int takes_ = 0;
     std::vector<StoppedTake> stopped_;
+    ExamPage page_;
+    std::unique_ptr<ScriptedBrowser> browser_;
     std::vector<std::string> patients_;  // The consultations the doctor opened, in order.
     std::optional<std::string> started_in_;
     std::map<std::string, std::size_t> stopped_in_;
@@ -373,7 +403,8 @@ TEST_P(RandomRun, EndsQuietKeepsEveryTakeAndNeverShowsAFailureAsDone) {
     run(from_environment("QUORVEL_RANDOM_ACTIONS", 60));
     ASSERT_FALSE(HasFatalFailure()) << story();
     EXPECT_FALSE(busy()) << "still " << widget::log_name(phase()) << " at the end; " << story();
-    EXPECT_LE(inserted_shown(), landed_pastes()) << "\"Inséré\" was shown for a paste that failed; " << story();
+    EXPECT_LE(inserted_shown(), landed_pastes() + page_writes())
+        << "\"Inséré\" was shown for a paste that failed; " << story();
     expect_no_take_lost();
     expect_texts_only_where_taken();
 }
