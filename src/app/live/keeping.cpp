@@ -52,13 +52,8 @@ private:
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
 
-// The consultation the take began in, while the store still holds it; else the current one.
 std::optional<std::string> consultation_of(App& app, const FinishedTake& take) {
-    if (!app.has<consultation::State>()) return std::nullopt;
-    if (take.began_in &&
-        consultation::with(app, *take.began_in, [](const consultation::Consultation&) { return true; }))
-        return take.began_in;
-    return consultation::current_id(app);
+    return take_consultation(app, take.began_in);
 }
 
 // The content with the take after it, on a line of its own.
@@ -241,6 +236,13 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     if (!page) return;
     if (auto linked = server.link_page(*target, *page); !linked)
         log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
+}
+
+std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in) {
+    if (!app.has<consultation::State>()) return std::nullopt;
+    if (began_in && consultation::with(app, *began_in, [](const consultation::Consultation&) { return true; }))
+        return began_in;
+    return consultation::current_id(app);
 }
 
 }  // namespace quorvel::live

@@ -118,4 +118,7 @@ private:
     std::map<std::string, LiveReport> reports_;  // By consultation ("report:{id}") or page address.
 };
 
+// The consultation a take began in, while the store still holds it; else the current one.
+std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in);
+
 }  // namespace quorvel::live

@@ -305,5 +305,22 @@ TEST_F(LiveTest, ATakeIsKeptInTheConsultationItBeganInWhenThePatientChangesMidTa
     EXPECT_EQ(consultation::current_id(app), next) << "and the doctor stays with the next patient";
 }
 
+// A take that writes nothing keeps its audio for the patient it was dictated for, not the one opened meanwhile.
+TEST_F(LiveTest, AKeptTakeBelongsToTheConsultationItBeganIn) {
+    server.realtime().script_take(
+        {.interims = {}, .final = "Un deux trois quatre cinq six sept huit neuf dix onze douze treize quatorze."});
+    start_with_session();
+    auto first = consultation::start_titled(app, "Premier patient");
+    press_key();
+    speak();
+    for (int i = 0; i < 5; ++i) silence();
+    (void)consultation::start_titled(app, "Patient suivant");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }));
+    auto kept = vault::list_metadata(*vault::dir());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(vault::report_of(kept.front().stem().string()), first);
+}
+
 }  // namespace
 }  // namespace quorvel::testing
