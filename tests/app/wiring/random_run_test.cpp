@@ -1,7 +1,9 @@
 // A whole agent driven by a seeded random run of what the doctor and the world do: takes, speech and silence,
-// cancels, the card's buttons, sign-outs, pastes that fail, server and realtime faults, and jumps of the clock, in
-// any order. After each run the agent must fall quiet, must have kept every take worth keeping, and must never
-// have shown a failed insertion as done.
+// cancels, the card's buttons, sign-outs, patients' consultations opened and reopened, a browser page that comes
+// to the front and quits, pastes that fail, server and realtime faults, and jumps of the clock, in any order.
+// After each run the agent must fall quiet, must have every stopped take of a second of speech on the server or
+// in the vault, must have written text only into the consultation its take began in, and must never have shown a
+// failed insertion as done.
 //
 // The short run below is part of the tests. QUORVEL_RANDOM_SEED=N replays one seed; QUORVEL_RANDOM_RUNS=N runs
 // seeds 1 to N, and QUORVEL_RANDOM_ACTIONS the length of each run. A failure prints its seed and its actions.
