@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
 #include "app/live/internal.hpp"
 #include "app/state/agent.hpp"
@@ -263,7 +264,12 @@ Result<void, std::string> Controller::start(App& app) {
     TakeTools tools{.fill = hooks.fill_for_exam ? hooks.fill_for_exam(app) : nullptr};
     // A take that fills an exam template writes nothing piece by piece.
     if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app);
-    if (!live_->with([&](Record& record) { return begin_take(record, tools, app.clock().now()); })) {
+    auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
+    if (!live_->with([&](Record& record) {
+            if (!begin_take(record, tools, app.clock().now())) return false;
+            record.began_in = current;
+            return true;
+        })) {
         tools.end();
         return fail(std::string("La dictée précédente se termine : un instant."));
     }

@@ -36,6 +36,7 @@ void settle_phase(App& app, widget::Phase phase);
 struct StopOrder {
     recorder::Recording recording;
     std::uint64_t duration_ms = 0;
+    std::optional<std::string> began_in;  // The take's consultation.
 };
 void stop_task(App& app, Controller& controller, StopOrder order, std::stop_token stop);
 

@@ -52,6 +52,10 @@ private:
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
 
+std::optional<std::string> consultation_of(App& app, const FinishedTake& take) {
+    return take_consultation(app, take.began_in);
+}
+
 // The content with the take after it, on a line of its own.
 std::string extended(std::string_view content, std::string_view take) {
     if (blank(content)) return std::string(take);
@@ -157,10 +161,20 @@ void ServerKeeper::keep(App& app, FinishedTake take) {
 
 void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, bool radiology) {
     std::lock_guard one_at_a_time(takes_);
-    if (take.patient && app.has<consultation::Placing>())
-        consultation::follow_patient(app, take.patient->wait(app.clock(), patient_limit));
+    std::optional<std::string> placed;
+    if (take.patient && app.has<consultation::Placing>()) placed = place_by_patient(app, take);
     if (radiology) return keep_radiology(app, server, take);
-    if (!blank(take.text)) add_to_consultation(app, server, take);
+    if (!blank(take.text)) add_to_consultation(app, server, take, placed);
+}
+
+// The patient on screen decides where the take goes, starting from the consultation it began in.
+std::optional<std::string> ServerKeeper::place_by_patient(App& app, const FinishedTake& take) {
+    auto patient = take.patient->wait(app.clock(), patient_limit);
+    if (!patient) {
+        consultation::follow_patient(app, patient);
+        return std::nullopt;
+    }
+    return consultation::follow(app, *patient, consultation_of(app, take), std::nullopt);
 }
 
 std::optional<std::string> ServerKeeper::page_of(App& app) {
@@ -208,10 +222,11 @@ Result<void, AgentError> ServerKeeper::write_radiology(App&, TakeServer& server,
     return linked;
 }
 
-void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const FinishedTake& take) {
+void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const FinishedTake& take,
+                                       std::optional<std::string> target) {
     if (!app.has<consultation::State>()) return;
-    consultation::materialize(app);
-    auto target = consultation::current_id(app);
+    if (!target) target = consultation_of(app, take);
+    if (target && target == consultation::current_id(app)) consultation::materialize(app);
     if (!target) target = consultation::start_automatic(app);
     (void)consultation::in_quorvel(app, *target);
     consultation::sync_now(app, *target);
@@ -221,6 +236,13 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     if (!page) return;
     if (auto linked = server.link_page(*target, *page); !linked)
         log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
+}
+
+std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in) {
+    if (!app.has<consultation::State>()) return std::nullopt;
+    if (began_in && consultation::with(app, *began_in, [](const consultation::Consultation&) { return true; }))
+        return began_in;
+    return consultation::current_id(app);
 }
 
 }  // namespace quorvel::live

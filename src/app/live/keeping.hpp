@@ -65,6 +65,7 @@ struct FinishedTake {
     std::string text;  // Trimmed.
     std::string language;
     std::shared_ptr<PatientLookup> patient;  // None when no lookup was started for the take.
+    std::optional<std::string> began_in;     // The consultation that was current when the take began.
 };
 
 // What the controller hands a finished take to.
@@ -107,12 +108,17 @@ private:
     Result<void, AgentError> write_radiology(App& app, TakeServer& server, const FinishedTake& take,
                                              const std::string& key, const std::optional<std::string>& target,
                                              const std::optional<std::string>& page);
-    void add_to_consultation(App& app, TakeServer& server, const FinishedTake& take);
+    // Into `target`, or else the consultation the take began in.
+    void add_to_consultation(App& app, TakeServer& server, const FinishedTake& take, std::optional<std::string> target);
+    std::optional<std::string> place_by_patient(App& app, const FinishedTake& take);
     std::optional<std::string> page_of(App& app);
 
     std::mutex takes_;  // One take kept at a time, in the order they end.
     std::mutex reports_mutex_;
     std::map<std::string, LiveReport> reports_;  // By consultation ("report:{id}") or page address.
 };
+
+// The consultation a take began in, while the store still holds it; else the current one.
+std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in);
 
 }  // namespace quorvel::live

@@ -56,6 +56,9 @@ struct Record {
     std::shared_ptr<PieceWriter> writer;
     std::shared_ptr<TemplateFill> fill;
     bool taking = false;
+    // The consultation that was current when the take began: its text and its audio go there, even when the
+    // doctor opened another patient's before the take was written.
+    std::optional<std::string> began_in;
     bool stopping = false;          // Stopped, and its texts not yet collected: no new take may reset them.
     bool sent_audio = false;        // This take put audio on the installed session.
     bool bracket_lost = false;      // A session failed with this take's bracket open.

@@ -7,6 +7,7 @@
 #include "app/consultation/placement.hpp"
 #include "app/flow/flow.hpp"
 #include "app/live/internal.hpp"
+#include "app/live/keeping.hpp"
 #include "app/live/writing.hpp"
 #include "app/modes/modes.hpp"
 #include "app/vault/vault.hpp"
@@ -150,10 +151,10 @@ Fallback transcribe_recording(App& app, const std::optional<std::string>& audio,
 // ---- Takes that end without text ----
 
 // Puts the take into the vault, which delivers it to the server later; false when it is not kept at all.
-bool keep_in_vault(App& app, const std::optional<std::string>& audio) {
+bool keep_in_vault(App& app, const std::optional<std::string>& audio, const std::optional<std::string>& began_in) {
     if (!audio || audio->size() <= wav::header_size || !AgentConfig::load().keep_audio) return false;
     if (!app.has<vault::State>()) return false;
-    auto report = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
+    auto report = take_consultation(app, began_in);
     auto copy = vault::begin(app, report);
     if (!copy) return false;
     copy->write(std::string_view(*audio).substr(wav::header_size));
@@ -162,26 +163,25 @@ bool keep_in_vault(App& app, const std::optional<std::string>& audio) {
 }
 
 void end_without_text(App& app, const Collected& taken, const std::optional<std::string>& audio,
-                      const std::function<std::string(bool kept)>& notice) {
+                      const std::optional<std::string>& began_in, const std::function<std::string(bool kept)>& notice) {
     if (taken.writer) taken.writer->abort();
     if (taken.fill) taken.fill->cancel();
     hide(app);
-    bool kept = keep_in_vault(app, audio);
+    bool kept = keep_in_vault(app, audio, began_in);
     settle_phase(app, widget::Notice{notice(kept)});
 }
 
 // True when the take ended here, with its notice.
-bool nothing_heard(App& app, const Collected& taken, const std::optional<std::string>& audio,
-                   std::uint64_t duration_ms) {
+bool nothing_heard(App& app, const Collected& taken, const std::optional<std::string>& audio, const StopOrder& order) {
     if (taken.invented == 0) return false;
     bool heard = !blank(taken.take_text);
-    if (heard || duration_ms < short_take_ms) {
+    if (heard || order.duration_ms < short_take_ms) {
         log::warn(log_target, "radiologie en direct : {} tranche(s) sans voix entendue laissée(s) de côté",
                   taken.invented);
         return false;
     }
     auto device = recorder::input_name(app.state<flow::State>().platform.sources);
-    end_without_text(app, taken, audio, [&](bool kept) { return mic_warning(device, kept); });
+    end_without_text(app, taken, audio, order.began_in, [&](bool kept) { return mic_warning(device, kept); });
     return true;
 }
 
@@ -204,17 +204,18 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
         auto fallback = transcribe_recording(app, audio, taken, stop);
         recovered = fallback == Fallback::answered && taken.voice_unanswered && !was_blank;
         if (fallback == Fallback::failed && blank(taken.take_text) && order.duration_ms >= short_take_ms) {
-            return end_without_text(app, taken, audio, [](bool kept) {
+            return end_without_text(app, taken, audio, order.began_in, [](bool kept) {
                 return std::string(network_notice) + (kept ? std::string(kept_clause) : "");
             });
         }
     }
-    if (nothing_heard(app, taken, audio, order.duration_ms)) return;
+    if (nothing_heard(app, taken, audio, order)) return;
     Written take{.text = std::move(taken.take_text),
                  .unshown = std::move(taken.unshown),
                  .audio = std::move(audio),
                  .duration_ms = order.duration_ms,
-                 .recovered = recovered};
+                 .recovered = recovered,
+                 .began_in = order.began_in};
     if (taken.fill) return write_into_template(app, controller, std::move(taken.fill), std::move(take));
     if (taken.writer) return write_with(app, controller, std::move(taken.writer), std::move(take));
     write_direct(app, controller, std::move(take), true);
@@ -223,9 +224,12 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
 void Controller::stop(App& app, TimePoint started) {
     auto recording = app.state<flow::State>().recording.take();
     if (!recording) return;
-    auto order =
-        std::make_shared<StopOrder>(StopOrder{std::move(*recording), flow::whole_ms(app.clock().now() - started)});
-    live_->with([](Record& record) { record.stopping = true; });
+    auto began_in = live_->with([](Record& record) {
+        record.stopping = true;
+        return record.began_in;
+    });
+    auto order = std::make_shared<StopOrder>(
+        StopOrder{std::move(*recording), flow::whole_ms(app.clock().now() - started), std::move(began_in)});
     widget::set_phase(app, widget::Transcribing{"direct"});
     run("live stop", [&app, this, order](std::stop_token stop) { stop_task(app, *this, std::move(*order), stop); });
 }

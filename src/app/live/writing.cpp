@@ -50,7 +50,8 @@ void keep_take(App& app, Controller& controller, const Written& take, std::strin
                                                .duration_ms = take.duration_ms,
                                                .text = std::string(text::trim(text)),
                                                .language = std::move(language),
-                                               .patient = std::move(patient)});
+                                               .patient = std::move(patient),
+                                               .began_in = take.began_in});
 }
 
 // The lookup belongs to this take alone: a blank take never starts one, and nothing else reads it.

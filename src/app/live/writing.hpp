@@ -17,7 +17,8 @@ struct Written {
     std::string unshown;  // What the piece writer has not had yet.
     std::optional<std::string> audio;
     std::uint64_t duration_ms = 0;
-    bool recovered = false;  // The text comes from the recording, because voice went unanswered live.
+    bool recovered = false;               // The text comes from the recording, because voice went unanswered live.
+    std::optional<std::string> began_in;  // The consultation that was current when the take began.
 };
 
 // Fills the take's exam template from its text; a blank take takes the template back out.

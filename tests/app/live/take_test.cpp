@@ -279,5 +279,48 @@ TEST_F(LiveTest, APieceAnsweredWithNothingLeavesTheNextPieceItsOwnVoice) {
     EXPECT_EQ(pasted(), std::vector{fourteen}) << "three seconds of voice carry fourteen words";
 }
 
+// The doctor opens the next patient's consultation while still dictating for the first: the take's text is the
+// first patient's, and the next one's report stays empty.
+TEST_F(LiveTest, ATakeIsKeptInTheConsultationItBeganInWhenThePatientChangesMidTake) {
+    start_with_session();
+    auto first = consultation::start_titled(app, "Premier patient");
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    auto next = consultation::start_titled(app, "Patient suivant");
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    auto content = [&](const std::string& id) {
+        return server.store().with([&](const standin::Store& store) {
+            auto report = store.reports.find(id);
+            return report == store.reports.end() ? std::string()
+                                                 : json::string_at(report->second, "content").value_or("");
+        });
+    };
+    EXPECT_TRUE(eventually([&] {
+        clock.advance(std::chrono::milliseconds(200));
+        shell.run_posted();
+        return content(first).find(standin::scripted_live_final) != std::string::npos;
+    })) << "the first patient's report holds the take";
+    EXPECT_EQ(content(next), "") << "the next patient's report holds nothing of it";
+    EXPECT_EQ(consultation::current_id(app), next) << "and the doctor stays with the next patient";
+}
+
+// A take that writes nothing keeps its audio for the patient it was dictated for, not the one opened meanwhile.
+TEST_F(LiveTest, AKeptTakeBelongsToTheConsultationItBeganIn) {
+    server.realtime().script_take(
+        {.interims = {}, .final = "Un deux trois quatre cinq six sept huit neuf dix onze douze treize quatorze."});
+    start_with_session();
+    auto first = consultation::start_titled(app, "Premier patient");
+    press_key();
+    speak();
+    for (int i = 0; i < 5; ++i) silence();
+    (void)consultation::start_titled(app, "Patient suivant");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }));
+    auto kept = vault::list_metadata(*vault::dir());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(vault::report_of(kept.front().stem().string()), first);
+}
+
 }  // namespace
 }  // namespace quorvel::testing

@@ -1,7 +1,9 @@
 // A whole agent driven by a seeded random run of what the doctor and the world do: takes, speech and silence,
-// cancels, the card's buttons, sign-outs, pastes that fail, server and realtime faults, and jumps of the clock, in
-// any order. After each run the agent must fall quiet, must have kept every take worth keeping, and must never
-// have shown a failed insertion as done.
+// cancels, the card's buttons, sign-outs, patients' consultations opened and reopened, a browser page that comes
+// to the front and quits, pastes that fail, server and realtime faults, and jumps of the clock, in any order.
+// After each run the agent must fall quiet, must have every stopped take of a second of speech on the server or
+// in the vault, must have written text only into the consultation its take began in, and must never have shown a
+// failed insertion as done.
 //
 // The short run below is part of the tests. QUORVEL_RANDOM_SEED=N replays one seed; QUORVEL_RANDOM_RUNS=N runs
 // seeds 1 to N, and QUORVEL_RANDOM_ACTIONS the length of each run. A failure prints its seed and its actions.
@@ -11,8 +13,12 @@
 
 #include "app/live/live_fixture.hpp"
 #include "app/login/login.hpp"
+#include "app/radiology/exam_page.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/phase.hpp"
+#include "base/base64.hpp"
+#include "bridge/bridge_file.hpp"
+#include "support/scripted_browser.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -53,6 +59,8 @@ enum class Act {
     server_fault,
     live_trouble,
     clock_jump,
+    patient,
+    browser,
 };
 
 // How often each act is drawn.
@@ -60,7 +68,8 @@ const std::vector<std::pair<Act, int>> weights = {
     {Act::take, 24},        {Act::press, 6},        {Act::speak, 6},        {Act::cancel, 2},
     {Act::insert_card, 5},  {Act::copy_card, 3},    {Act::dismiss_card, 2}, {Act::retry, 3},
     {Act::sign_out, 2},     {Act::sign_in, 3},      {Act::paste_fails, 4},  {Act::paste_lands, 5},
-    {Act::server_fault, 5}, {Act::live_trouble, 4}, {Act::clock_jump, 6},
+    {Act::server_fault, 5}, {Act::live_trouble, 4}, {Act::clock_jump, 6},   {Act::patient, 4},
+    {Act::browser, 4},
 };
 
 const flow::PasteReport landed{.verification = flow::PasteReport::Verification{true, "caret_text", 0},
@@ -69,12 +78,40 @@ const flow::PasteReport unread{.destination = "mousepad", .failure = flow::Paste
 
 bool inserted(const flow::PasteReport& report) { return !report.failure && report.verification; }
 
+// Each take speaks at a level of its own, so that its audio can be recognised wherever it went: the realtime
+// service, a transcription of the recording, a copy in the vault or a file uploaded from it.
+constexpr int take_levels = 40;
+float level_of(int take) { return 0.2f + 0.004f * static_cast<float>(take % take_levels); }
+
+// Whether 16-bit PCM holds a stretch of one take's speech: enough samples at its level, give or take rounding.
+bool holds_take(std::string_view pcm, int take) {
+    auto expected = static_cast<int>(level_of(take) * 32767.0f);
+    std::size_t near = 0;
+    for (std::size_t at = 0; at + 1 < pcm.size(); at += 2) {
+        auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[at]) |
+                                                (static_cast<std::uint8_t>(pcm[at + 1]) << 8));
+        near += std::abs(sample - expected) <= 4;
+    }
+    return near >= 1000;
+}
+
+// A stopped take that the doctor spoke into for at least a second: it must never be lost.
+struct StoppedTake {
+    int number = 0;
+    std::string story;  // the actions up to its stop
+};
+
 class RandomRun : public LiveTest, public ::testing::WithParamInterface<std::uint32_t> {
 protected:
     RandomRun() : random_(GetParam()) {}
 
     void run(int count) {
         start_with_session();
+        // The vault keeps raw audio, so that what it keeps and uploads can be read back.
+        patients_.push_back(consultation::start_titled(app, "Patient 0"));
+        app.state<vault::State>().open_compressed = [](const std::filesystem::path&) {
+            return Result<std::unique_ptr<vault::CompressedFile>, std::string>(fail(std::string("pas d'encodeur")));
+        };
         for (int i = 0; i < count && !HasFatalFailure(); ++i) act(draw());
         finish();
     }
@@ -93,7 +130,7 @@ protected:
         switch (what) {
             case Act::take: return take();
             case Act::press: return press();
-            case Act::speak: return talk(0.25f);
+            case Act::speak: return talk(true);
             case Act::cancel: return note("cancel"), flow::cancel_recording(app), settle();
             case Act::insert_card: return call("insert_pending");
             case Act::copy_card: return call("copy_pending");
@@ -106,6 +143,8 @@ protected:
             case Act::server_fault: return server_fault();
             case Act::live_trouble: return live_trouble();
             case Act::clock_jump: return jump();
+            case Act::patient: return open_patient();
+            case Act::browser: return browser_comes_or_goes();
         }
     }
 
@@ -114,9 +153,13 @@ protected:
     void press() {
         bool stops = recording() && microphone->open_now();
         note(stops ? "press (stop)" : "press");
+        bool kept = voiced_ && quarters_ >= 4;
         press_key();
         settle();
-        if (!stops && recording()) quarters_ = 0, voiced_ = false;
+        if (stops && kept) stopped_.push_back({takes_, story()});
+        if (stops && started_in_) ++stopped_in_[*started_in_];
+        if (!stops && recording())
+            quarters_ = 0, voiced_ = false, ++takes_, started_in_ = consultation::current_id(app);
     }
     // A whole take: the press, some seconds of speech with pauses, perhaps a fault meanwhile, and the stop or a
     // cancel.
@@ -125,28 +168,30 @@ protected:
         if (!recording()) return;
         int quarters = between(0, 14);
         for (int i = 0; i < quarters && !HasFatalFailure(); ++i) {
-            talk(between(0, 4) == 0 ? 0.0f : 0.25f);
+            talk(between(0, 4) != 0);
             if (between(0, 20) == 0) between(0, 1) ? live_trouble() : server_fault();
+            if (between(0, 30) == 0) open_patient(true);
         }
         if (between(0, 7) == 0) return note("cancel"), flow::cancel_recording(app), settle();
         auto pastes = desktop->pasted.get().size();
+        auto writes = page_writes();
         // A take shorter than a second may be dropped as a slip of the finger; a longer one with speech may not.
         bool voiced = voiced_ && quarters_ >= 4;
         press();
         // Half the takes are followed to their end; the others overlap with whatever comes next.
-        if (between(0, 1) == 0) judge(pastes, voiced);
+        if (between(0, 1) == 0) judge(pastes, writes, voiced);
     }
 
     // What a settled take left: text that reached the editor, a card that keeps it, or a notice that says why
     // nothing was written. A take with speech in it never ends in silence, and "Inséré" means a paste landed.
-    void judge(std::size_t pastes_before, bool voiced) {
+    void judge(std::size_t pastes_before, std::size_t writes_before, bool voiced) {
         for (int second = 0; second < 120 && busy(); ++second) {
             clock.advance(std::chrono::seconds(1));
             settle();
         }
         auto now = phase();
         auto pasted_now = desktop->pasted.get();
-        bool landed_since = false;
+        bool landed_since = page_writes() > writes_before;
         for (auto i = pastes_before; i < pasted_now.size(); ++i) landed_since |= inserted(pasted_now[i].outcome);
         if (auto* done = std::get_if<widget::Done>(&now); done && done->message.starts_with("Inséré")) {
             EXPECT_TRUE(landed_since) << "\"" << done->message << "\" without a paste that landed; " << story();
@@ -159,16 +204,17 @@ protected:
             EXPECT_TRUE(eventually([] { return kept_copies() > 0; })) << "\"" << notice->message << "\"; " << story();
         }
         if (voiced && std::holds_alternative<widget::Idle>(now)) {
-            EXPECT_GT(pasted_now.size(), pastes_before) << "a take with speech ended with nothing; " << story();
+            EXPECT_TRUE(pasted_now.size() > pastes_before || landed_since)
+                << "a take with speech ended with nothing; " << story();
         }
         note(fmt::format("= {}", widget::log_name(now)));
     }
-    void talk(float level) {
+    void talk(bool voiced) {
         if (!recording() || !microphone->open_now()) return;
-        note(level > 0 ? "speak" : "silence");
-        speak(level);
+        note(voiced ? "speak" : "silence");
+        speak(voiced ? level_of(takes_) : 0.0f);
         ++quarters_;
-        voiced_ |= level > 0;
+        voiced_ |= voiced;
     }
     void call(const std::string& command) {
         note(command);
@@ -188,6 +234,39 @@ protected:
         auto after = static_cast<std::size_t>(between(1, 4));
         note(fmt::format("realtime trouble {} after {}", static_cast<int>(kind), after));
         server.realtime().script_trouble({.after_audio = after, .kind = kind});
+    }
+    // The doctor opens another patient's consultation, or goes back to one seen before, between takes or in the
+    // middle of one.
+    void open_patient(bool new_one = false) {
+        auto back = new_one ? static_cast<int>(patients_.size()) : between(0, static_cast<int>(patients_.size()));
+        if (back < static_cast<int>(patients_.size())) {
+            note(fmt::format("back to patient {}", back));
+            (void)consultation::switch_to(app, patients_[static_cast<std::size_t>(back)]);
+        } else {
+            note(fmt::format("patient {}", patients_.size()));
+            patients_.push_back(consultation::start_titled(app, fmt::format("Patient {}", patients_.size())));
+        }
+        settle();
+    }
+    // The browser with the doctor's page comes to the front, its extension linked, or quits and leaves the
+    // editor in front again.
+    void browser_comes_or_goes() {
+        if (browser_) {
+            note("browser quits");
+            browser_->close();
+            browser_.reset();
+            desktop->front.set(std::string("mousepad"));
+        } else {
+            note("browser in front");
+            page_.focus_report();
+            desktop->front.set(std::string("org.chromium.Chromium"));
+            browser_ = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page_.script());
+        }
+        settle();
+    }
+    // What the page was asked to write; it writes whatever reaches it.
+    std::size_t page_writes() const {
+        return static_cast<std::size_t>(page_.count("insertTake") + page_.count("fillFocused"));
     }
     void jump() {
         int seconds = between(1, 30);
@@ -219,7 +298,7 @@ protected:
         return widget::is_busy(now) || std::holds_alternative<widget::Recording>(now);
     }
 
-    // How many times the widget's views turned to "Inséré", and how many pastes really landed.
+    // How many times the widget's views turned to "Inséré" (a done view's title), and how many pastes really landed.
     std::size_t inserted_shown() {
         shell.run_posted();
         std::size_t shown = 0;
@@ -229,7 +308,7 @@ protected:
             if (name != "view") continue;
             auto view = json::parse(payload.text).value_or(json::Json());
             bool now = json::string_at(view, "phase") == "done" &&
-                       json::string_at(view, "message").value_or("").starts_with("Inséré");
+                       json::string_at(view, "title").value_or("").starts_with("Inséré");
             shown += now && !was_inserted;
             was_inserted = now;
         }
@@ -246,6 +325,61 @@ protected:
         return vault::list_metadata(*folder).size();
     }
 
+    // Where a take's audio went, once the work has ended: the server heard it live or in a transcription, or the
+    // vault keeps it or uploaded it.
+    bool kept_somewhere(int take) {
+        for (const auto& message : server.realtime().received())
+            if (message.kind == Kind::audio && holds_take(message.audio, take)) return true;
+        for (const auto& request : server.received("transcribe"))
+            if (auto wav = base64::decode(json::string_at(request.json(), "audioBase64").value_or(""));
+                wav && holds_take(*wav, take))
+                return true;
+        auto uploaded = server.store().with([&](const standin::Store& store) {
+            return std::any_of(store.files.begin(), store.files.end(),
+                               [&](const auto& file) { return holds_take(file.second.bytes, take); });
+        });
+        return uploaded || in_vault(take);
+    }
+    static bool in_vault(int take) {
+        auto folder = vault::dir();
+        if (!folder || !std::filesystem::exists(*folder)) return false;
+        for (const auto& meta : vault::list_metadata(*folder))
+            if (auto wav = vault::read_wav(meta.stem().string()); wav && holds_take(*wav, take)) return true;
+        return false;
+    }
+    void expect_no_take_lost() {
+        for (const auto& take : stopped_)
+            EXPECT_TRUE(kept_somewhere(take.number))
+                << "take " << take.number << " is neither on the server nor in the vault; " << take.story;
+    }
+
+    // A take's text goes to the consultation that was current when it began: a patient's consultation holds text,
+    // in its notes or in its report on the server, only when a take stopped there began in it. Every text of the
+    // stand-ins, live or transcribed, says "de remplacement"; one take may write it more than once, piece by piece.
+    void expect_texts_only_where_taken() {
+        for (std::size_t patient = 0; patient < patients_.size(); ++patient) {
+            const auto& id = patients_[patient];
+            auto texts = consultation::with(app, id, [](consultation::Consultation& record) {
+                             std::size_t count = 0;
+                             for (const auto& written : record.notes)
+                                 count += occurrences(written.content, "de remplacement");
+                             return count;
+                         }).value_or(0);
+            texts += server.store().with([&](standin::Store& store) {
+                auto report = store.reports.find(id);
+                if (report == store.reports.end()) return std::size_t{0};
+                return occurrences(json::string_at(report->second, "content").value_or(""), "de remplacement");
+            });
+            EXPECT_TRUE(texts == 0 || stopped_in_[id] > 0)
+                << "patient " << patient << "'s consultation holds another patient's text; " << story();
+        }
+    }
+    static std::size_t occurrences(std::string_view text, std::string_view word) {
+        std::size_t count = 0;
+        for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++count;
+        return count;
+    }
+
     void note(std::string what) { actions_.push_back(std::move(what)); }
     std::string story() const {
         std::ostringstream text;
@@ -258,13 +392,23 @@ protected:
     std::vector<std::string> actions_;
     int quarters_ = 0;
     bool voiced_ = false;
+    int takes_ = 0;
+    std::vector<StoppedTake> stopped_;
+    ExamPage page_;
+    std::unique_ptr<ScriptedBrowser> browser_;
+    std::vector<std::string> patients_;  // The consultations the doctor opened, in order.
+    std::optional<std::string> started_in_;
+    std::map<std::string, std::size_t> stopped_in_;
 };
 
 TEST_P(RandomRun, EndsQuietKeepsEveryTakeAndNeverShowsAFailureAsDone) {
     run(from_environment("QUORVEL_RANDOM_ACTIONS", 60));
     ASSERT_FALSE(HasFatalFailure()) << story();
     EXPECT_FALSE(busy()) << "still " << widget::log_name(phase()) << " at the end; " << story();
-    EXPECT_LE(inserted_shown(), landed_pastes()) << "\"Inséré\" was shown for a paste that failed; " << story();
+    EXPECT_LE(inserted_shown(), landed_pastes() + page_writes())
+        << "\"Inséré\" was shown for a paste that failed; " << story();
+    expect_no_take_lost();
+    expect_texts_only_where_taken();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomRun, ::testing::ValuesIn(seeds()));
