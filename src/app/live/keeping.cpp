@@ -52,10 +52,6 @@ private:
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
 
-std::optional<std::string> consultation_of(App& app, const FinishedTake& take) {
-    return take_consultation(app, take.began_in);
-}
-
 // The content with the take after it, on a line of its own.
 std::string extended(std::string_view content, std::string_view take) {
     if (blank(content)) return std::string(take);
@@ -174,7 +170,7 @@ std::optional<std::string> ServerKeeper::place_by_patient(App& app, const Finish
         consultation::follow_patient(app, patient);
         return std::nullopt;
     }
-    return consultation::follow(app, *patient, consultation_of(app, take), std::nullopt);
+    return consultation::follow(app, *patient, take_consultation(app, take.began_in), std::nullopt);
 }
 
 std::optional<std::string> ServerKeeper::page_of(App& app) {
@@ -225,7 +221,7 @@ Result<void, AgentError> ServerKeeper::write_radiology(App&, TakeServer& server,
 void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const FinishedTake& take,
                                        std::optional<std::string> target) {
     if (!app.has<consultation::State>()) return;
-    if (!target) target = consultation_of(app, take);
+    if (!target) target = take_consultation(app, take.began_in);
     if (target && target == consultation::current_id(app)) consultation::materialize(app);
     if (!target) target = consultation::start_automatic(app);
     (void)consultation::in_quorvel(app, *target);
