@@ -168,16 +168,17 @@ HeaderList header_list(const Request& request) {
     return HeaderList(list);
 }
 
-// The user's own list of hosts to reach without the proxy, and loopback always.
+// The user's own list of hosts to reach without the proxy, and loopback always. Read once and never destroyed:
+// a transfer that ran past its caller's time limit may still be starting while the process exits.
 const std::string& no_proxy_hosts() {
-    static const std::string hosts = [] {
+    static const auto* const hosts = new std::string([] {
         std::string own;
         for (const char* name : {"no_proxy", "NO_PROXY"})
             if (const char* value = std::getenv(name); value && *value) own = value;
         if (own == "*") return own;
         return own.empty() ? std::string("localhost,127.0.0.1,::1") : own + ",localhost,127.0.0.1,::1";
-    }();
-    return hosts;
+    }());
+    return *hosts;
 }
 
 void set_connection(CURL* curl, const Request& request, const std::string& user_agent, CURLSH* share) {

@@ -96,7 +96,6 @@ protected:
         return most[id];
     }
 
-    standin::Server server;
     std::map<std::string, std::string> note_ids;
 
 private:
@@ -125,6 +124,10 @@ private:
     std::optional<std::string> held;
     std::vector<std::string> set_report_ids;
     std::map<std::string, std::size_t> running, most;
+
+protected:
+    // Declared last, so that it stops (and its handlers end) before what they use goes.
+    standin::Server server;
 };
 
 }  // namespace quorvel::testing

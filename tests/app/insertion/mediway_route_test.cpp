@@ -16,7 +16,8 @@ protected:
     MediwayRouteTest() {
         // This stand-in knows no account settings, so the account's list stays the one the test sets.
         app.state<modes::Modes>().templates.set(TemplateList{.dpi = "Mediway"});
-        server.on("ehrMappings/zez", [this](const standin::Request&) { return standin::Reply::json(answer.get()); });
+        server.on("ehrMappings/zez",
+                  [answer = answer](const standin::Request&) { return standin::Reply::json(answer->get()); });
         app.state<wiring::Seams>().copy_text = [this](const std::string& text) {
             copied.with([&](auto& all) { all.push_back(text); });
             if (clipboard_works) desktop->clipboard.set(text);
@@ -38,7 +39,7 @@ protected:
                                   {"bottom", (box.y1 + 1) / h}}},
                                 {"confidence", 0.8}}},
                               {"import_button_visible", {{"noul", visible}}}}}};
-        answer.set(reply);
+        answer->set(reply);
     }
 
     // Runs one insertion that clicks to its end, moving the test clock past the route's two waits.
@@ -58,7 +59,9 @@ protected:
     Toolbar toolbar;
     Guarded<std::vector<std::string>> copied;
     std::atomic<bool> clipboard_works{true};
-    Guarded<json::Json> answer{json::Json{{"answers", json::Json::object()}}};  // The vision model's, played here.
+    // The vision model's answer, played here; shared with the handler, which may answer while the test ends.
+    std::shared_ptr<Guarded<json::Json>> answer =
+        std::make_shared<Guarded<json::Json>>(json::Json{{"answers", json::Json::object()}});
 };
 
 TEST_F(MediwayRouteTest, ClicksTheImportButtonWithTheShapedTextOnTheClipboard) {
@@ -120,14 +123,14 @@ TEST_F(MediwayRouteTest, WithoutAVisibleButtonOnThePictureNothingIsClicked) {
              {[&] { model_sees(off_picture, 0.9); }, "Zez n'a pas renvoyé la position du bouton d'import Mediway"},
              // Centred on the picture's right edge: the click would land just beyond the window.
              {[&] {
-                  answer.set({{"answers",
-                               {{"import_button",
-                                 {{"box", {{"left", 0.75}, {"top", 0.5}, {"right", 1.25}, {"bottom", 0.5625}}}}},
-                                {"import_button_visible", {{"noul", 0.9}}}}}});
+                  answer->set({{"answers",
+                                {{"import_button",
+                                  {{"box", {{"left", 0.75}, {"top", 0.5}, {"right", 1.25}, {"bottom", 0.5625}}}}},
+                                 {"import_button_visible", {{"noul", 0.9}}}}}});
               },
               "Zez n'a pas renvoyé la position du bouton d'import Mediway"},
              {[&] {
-                  answer.set({{"answers", json::Json::object()}});
+                  answer->set({{"answers", json::Json::object()}});
               },
               R"(Zez : réponse sans les zones demandées ({"answers":{}}))"},
              {[&] { desktop->capture.set(fail(std::string("aucune fenêtre trouvée derrière l'agent"))); },

@@ -2,13 +2,13 @@
 // A whole agent whose takes go through the report pipeline, in a report-template mode, against the stand-in.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 
 #include "app/consultation/consultation.hpp"
 #include "app/flow/flow_fixture.hpp"
 #include "app/reports/reports.hpp"
 #include "base/paths.hpp"
+#include "support/valve.hpp"
 
 namespace quorvel::testing {
 
@@ -60,15 +60,13 @@ protected:
         return count;
     }
 
-    // Holds every "processReport" until open_writing; each then writes its report at once.
+    // Holds every "processReport" until open_writing; each then writes its report at once. The handler owns its
+    // valve: a request still arriving while the test ends must not wait at a fixture that is gone.
     void hold_writing() {
-        {
-            std::lock_guard lock(writing_mutex_);
-            writing_open_ = false;
-        }
-        server.on("processReport", [this](const standin::Request& request) {
-            std::unique_lock lock(writing_mutex_);
-            writing_cv_.wait(lock, [&] { return writing_open_; });
+        auto valve = std::make_shared<Valve>();
+        writing_ = valve;
+        server.on("processReport", [this, valve](const standin::Request& request) {
+            valve->pass();
             auto id = request.json().value("reportId", "");
             server.store().with([&](standin::Store& store) {
                 store.reports[id]["status"] = "completed";
@@ -78,17 +76,13 @@ protected:
         });
     }
     void open_writing() {
-        std::lock_guard lock(writing_mutex_);
-        writing_open_ = true;
-        writing_cv_.notify_all();
+        if (writing_) writing_->open();
     }
 
     ~ReportsTest() override { open_writing(); }
 
 private:
-    std::mutex writing_mutex_;
-    std::condition_variable writing_cv_;
-    bool writing_open_ = false;
+    std::shared_ptr<Valve> writing_;
 };
 
 }  // namespace quorvel::testing
