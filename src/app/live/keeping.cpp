@@ -64,15 +64,10 @@ bool radiology_account(App& app) {
         [](const TemplateList& list) { return list.diagnostic_radiology || list.edl_radiology; });
 }
 
-std::optional<std::string> current_consultation(App& app) {
-    return app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
-}
-
-// The current consultation, made a real one and created on the server before a take is written into its report.
-std::optional<std::string> radiology_target(App& app) {
-    auto current = current_consultation(app);
-    if (!current) return std::nullopt;
-    auto dossier = consultation::for_dictation(app, current);
+// The take's consultation, made a real one and created on the server before a take is written into its report.
+std::optional<std::string> radiology_target(App& app, const std::optional<std::string>& consultation) {
+    if (!consultation) return std::nullopt;
+    auto dossier = consultation::for_dictation(app, consultation);
     return dossier ? std::optional<std::string>(dossier->id) : std::nullopt;
 }
 
@@ -159,7 +154,8 @@ void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, boo
     std::lock_guard one_at_a_time(takes_);
     std::optional<std::string> placed;
     if (take.patient && app.has<consultation::Placing>()) placed = place_by_patient(app, take);
-    if (radiology) return keep_radiology(app, server, take);
+    if (!placed) placed = take_consultation(app, take.began_in);
+    if (radiology) return keep_radiology(app, server, take, placed);
     if (!blank(take.text)) add_to_consultation(app, server, take, placed);
 }
 
@@ -177,8 +173,9 @@ std::optional<std::string> ServerKeeper::page_of(App& app) {
     return hooks.page_url ? hooks.page_url(app) : std::nullopt;
 }
 
-void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTake& take) {
-    auto target = radiology_target(app);
+void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTake& take,
+                                  const std::optional<std::string>& consultation) {
+    auto target = radiology_target(app, consultation);
     if (!target && !take.wav) return;
     auto page = page_of(app);
     if (!target && !page) return;
@@ -221,7 +218,6 @@ Result<void, AgentError> ServerKeeper::write_radiology(App&, TakeServer& server,
 void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const FinishedTake& take,
                                        std::optional<std::string> target) {
     if (!app.has<consultation::State>()) return;
-    if (!target) target = take_consultation(app, take.began_in);
     if (target && target == consultation::current_id(app)) consultation::materialize(app);
     if (!target) target = consultation::start_automatic(app);
     (void)consultation::in_quorvel(app, *target);

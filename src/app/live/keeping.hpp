@@ -104,11 +104,12 @@ private:
     };
 
     void keep_now(App& app, TakeServer& server, FinishedTake take, bool radiology);
-    void keep_radiology(App& app, TakeServer& server, const FinishedTake& take);
+    void keep_radiology(App& app, TakeServer& server, const FinishedTake& take,
+                        const std::optional<std::string>& consultation);
     Result<void, AgentError> write_radiology(App& app, TakeServer& server, const FinishedTake& take,
                                              const std::string& key, const std::optional<std::string>& target,
                                              const std::optional<std::string>& page);
-    // Into `target`, or else the consultation the take began in.
+    // Into `target`, the take's consultation, or a new one when it has none.
     void add_to_consultation(App& app, TakeServer& server, const FinishedTake& take, std::optional<std::string> target);
     std::optional<std::string> place_by_patient(App& app, const FinishedTake& take);
     std::optional<std::string> page_of(App& app);

@@ -16,9 +16,12 @@ protected:
         keeper.hooks.page_url = [](App&) { return std::optional<std::string>(page); };
     }
 
-    void keep(std::string text) {
-        keeper.keep(app,
-                    {.wav = std::string(44 + 320, 'a'), .duration_ms = 900, .text = std::move(text), .language = "fr"});
+    void keep(std::string text, std::optional<std::string> began_in = std::nullopt) {
+        keeper.keep(app, {.wav = std::string(44 + 320, 'a'),
+                          .duration_ms = 900,
+                          .text = std::move(text),
+                          .language = "fr",
+                          .began_in = std::move(began_in)});
     }
     std::vector<std::string> notes(const std::string& id) {
         return consultation::with(app, id,
@@ -113,6 +116,18 @@ TEST_F(LiveTakeTest, ARadiologyTakeCreatesItsConsultationOnTheServerFirst) {
     EXPECT_EQ(report.value("content", ""), "Pas d'épanchement.") << report;
     EXPECT_TRUE(linked("c-local"));
     EXPECT_EQ(consultation::with(app, "c-local", [](const consultation::Consultation& c) { return c.draft; }), false);
+}
+
+// The next patient was opened while the radiologist still dictated: the take belongs to the one it began in.
+TEST_F(LiveTakeTest, ARadiologyTakeIsWrittenIntoTheConsultationItBeganIn) {
+    app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
+    auto first = on_server("Genou droit");
+    auto next = on_server("Épaule gauche");
+    ASSERT_EQ(consultation::current_id(app), next);
+    keep("Pas d'épanchement.", first);
+    EXPECT_NE(stored(first).value("content", "").find("Pas d'épanchement."), std::string::npos) << stored(first);
+    EXPECT_EQ(stored(next).value("content", "").find("Pas d'épanchement."), std::string::npos) << stored(next);
+    EXPECT_EQ(consultation::current_id(app), next) << "the radiologist stays with the next patient";
 }
 
 }  // namespace
