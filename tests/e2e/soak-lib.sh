@@ -119,7 +119,7 @@ start_browser() {
     browser_pid=$!
     pids+=($browser_pid)
     wait_until 60 xdotool search --onlyvisible --class Chromium || fail "Chromium did not open"
-    browser_window=$(xdotool search --onlyvisible --class Chromium | tail -n1)
+    browser_window=$(windows_found --onlyvisible --class Chromium | tail -n1)
     xdotool windowactivate --sync "$browser_window"
     wait_until 10 in_front "$browser_window" || fail "Chromium is not in front"
     wait_until 30 page 'document.activeElement.id === "note" || null' || fail "the page's field has no focus"

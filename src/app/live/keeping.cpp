@@ -5,12 +5,14 @@
 #include "app/consultation/placement.hpp"
 #include "app/modes/modes.hpp"
 #include "app/reports/dossier.hpp"
+#include "app/vault/vault.hpp"
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/api/audio_functions.hpp"
 #include "core/api/records/ids.hpp"
 #include "core/api/report_functions.hpp"
+#include "core/audio/wav.hpp"
 #include "core/config/agent_config.hpp"
 
 namespace quorvel::live {
@@ -183,6 +185,9 @@ void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTa
     if (auto written = write_radiology(app, server, take, key, target, page); !written) {
         log::warn(page_audio_target, "radiologie en direct : prise non enregistrée dans Quorvel ({})",
                   written.error().text());
+        // The take's audio exists nowhere else: the vault delivers it once the server answers again.
+        if (keep_in_vault(app, take.wav, target ? target : consultation))
+            log::info(page_audio_target, "radiologie en direct : audio de la prise gardé pour l'envoyer plus tard");
         return;
     }
     if (target) consultation::written(app, *target);
@@ -228,6 +233,16 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     if (!page) return;
     if (auto linked = server.link_page(*target, *page); !linked)
         log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
+}
+
+bool keep_in_vault(App& app, const std::optional<std::string>& wav, const std::optional<std::string>& consultation) {
+    if (!wav || wav->size() <= wav::header_size || !AgentConfig::load().keep_audio) return false;
+    if (!app.has<vault::State>()) return false;
+    auto copy = vault::begin(app, consultation);
+    if (!copy) return false;
+    copy->write(std::string_view(*wav).substr(wav::header_size));
+    copy->close();
+    return copy->complete_on_disk();
 }
 
 std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in) {

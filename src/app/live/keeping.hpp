@@ -119,6 +119,10 @@ private:
     std::map<std::string, LiveReport> reports_;  // By consultation ("report:{id}") or page address.
 };
 
+// Puts a take's WAV into the vault, which delivers it to the consultation's report later; false when it is not
+// kept at all (no audio, audio not kept by the configuration, no vault).
+bool keep_in_vault(App& app, const std::optional<std::string>& wav, const std::optional<std::string>& consultation);
+
 // The consultation a take began in, while the store still holds it; else the current one.
 std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in);
 

@@ -10,12 +10,10 @@
 #include "app/live/keeping.hpp"
 #include "app/live/writing.hpp"
 #include "app/modes/modes.hpp"
-#include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/api/account_functions.hpp"
-#include "core/audio/wav.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/live/live_text.hpp"
 
@@ -150,24 +148,12 @@ Fallback transcribe_recording(App& app, const std::optional<std::string>& audio,
 
 // ---- Takes that end without text ----
 
-// Puts the take into the vault, which delivers it to the server later; false when it is not kept at all.
-bool keep_in_vault(App& app, const std::optional<std::string>& audio, const std::optional<std::string>& began_in) {
-    if (!audio || audio->size() <= wav::header_size || !AgentConfig::load().keep_audio) return false;
-    if (!app.has<vault::State>()) return false;
-    auto report = take_consultation(app, began_in);
-    auto copy = vault::begin(app, report);
-    if (!copy) return false;
-    copy->write(std::string_view(*audio).substr(wav::header_size));
-    copy->close();
-    return copy->complete_on_disk();
-}
-
 void end_without_text(App& app, const Collected& taken, const std::optional<std::string>& audio,
                       const std::optional<std::string>& began_in, const std::function<std::string(bool kept)>& notice) {
     if (taken.writer) taken.writer->abort();
     if (taken.fill) taken.fill->cancel();
     hide(app);
-    bool kept = keep_in_vault(app, audio, began_in);
+    bool kept = keep_in_vault(app, audio, take_consultation(app, began_in));
     settle_phase(app, widget::Notice{notice(kept)});
 }
 

@@ -2,6 +2,7 @@
 // the text in the report, any other one in its « Dictée » note; either way the consultation is linked to the page.
 #include "app/live/keeping.hpp"
 #include "app/modes/modes.hpp"
+#include "app/vault/vault.hpp"
 #include "base/log.hpp"
 #include "consultation_fixture.hpp"
 
@@ -128,6 +129,18 @@ TEST_F(LiveTakeTest, ARadiologyTakeIsWrittenIntoTheConsultationItBeganIn) {
     EXPECT_NE(stored(first).value("content", "").find("Pas d'épanchement."), std::string::npos) << stored(first);
     EXPECT_EQ(stored(next).value("content", "").find("Pas d'épanchement."), std::string::npos) << stored(next);
     EXPECT_EQ(consultation::current_id(app), next) << "the radiologist stays with the next patient";
+}
+
+// The server refused the take's audio, which exists nowhere else: the vault keeps it for the consultation.
+TEST_F(LiveTakeTest, ARadiologyTakeWhoseAudioTheServerRefusedWaitsInTheVault) {
+    app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
+    auto id = on_server("Genou droit");
+    server.script_next("setReportAudio", standin::Reply::error(500, "panne"));
+    keep("Pas d'épanchement.", id);
+    auto kept = vault::list_metadata(*vault::dir());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(vault::report_of(kept.front().stem().string()), id);
+    EXPECT_EQ(vault::read_wav(kept.front().stem().string())->size(), 44u + 320u);
 }
 
 }  // namespace
