@@ -7,6 +7,7 @@
 #include "app/consultation/placement.hpp"
 #include "app/flow/flow.hpp"
 #include "app/live/internal.hpp"
+#include "app/live/keeping.hpp"
 #include "app/modes/modes.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -33,8 +34,10 @@ TemplateList templates_of(App& app) {
     return app.has<modes::Modes>() ? app.state<modes::Modes>().templates.get() : TemplateList{};
 }
 
-std::optional<std::string> current_consultation(App& app) {
-    return app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
+// The report that a take's card writes into once inserted: the consultation the take began in, even when the
+// doctor opened another patient's before the card came.
+std::optional<std::string> card_report(App& app, const Written& take) {
+    return app.has<consultation::State>() ? take_consultation(app, take.began_in) : std::nullopt;
 }
 
 std::string joined_trimmed(const std::vector<std::string>& parts) {
@@ -225,7 +228,7 @@ void write_into_template(App& app, Controller& controller, std::shared_ptr<Templ
     fill->restore();
     hide(app);
     keep_take(app, controller, take, take.text, nullptr);
-    if (card) return flow::show_card_with(app, card->message, card->text, current_consultation(app), false);
+    if (card) return flow::show_card_with(app, card->message, card->text, card_report(app, take), false);
     flow::written(app, std::nullopt);
 }
 
@@ -244,7 +247,7 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
     if (take.recovered) {
         // Pieces went in live, with holes: the whole recording is offered beside them.
         keep_take(app, controller, take, take.text, nullptr);
-        return flow::show_card_with(app, std::string(recovered_card), take.text, current_consultation(app), false);
+        return flow::show_card_with(app, std::string(recovered_card), take.text, card_report(app, take), false);
     }
     auto before = joined_trimmed(outcome->written);
     if (!outcome->kept.empty()) {
@@ -260,7 +263,7 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
         log::warn(log_target, "radiologie en direct : fin de prise non écrite dans Xplore ({}), gardée dans la carte",
                   written.error());
         keep_take(app, controller, take, with_before(before, rest), nullptr);
-        return flow::show_card_with(app, std::string(not_in_exam), rest, current_consultation(app), false);
+        return flow::show_card_with(app, std::string(not_in_exam), rest, card_report(app, take), false);
     }
     if (outcome->written.empty()) return settle_phase(app, widget::Idle{});
     keep_take(app, controller, take, before, nullptr);

@@ -120,6 +120,23 @@ TEST_F(LiveExamTest, WhatCannotBeWrittenAtTheEndEitherStaysWholeInTheCard) {
     EXPECT_EQ(page.count("examInsertTake"), 6) << "the end of the take is tried once, three times at most";
 }
 
+// The radiologist opened the next patient while the take was still being written: the card that keeps what could
+// not go into the exam's report writes it, once inserted, into the report of the consultation the take began in.
+TEST_F(LiveExamTest, TheCardOfATakeBelongsToTheConsultationTheTakeBeganIn) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    open_exam(AgentMode::RadiologyLive{});
+    page.move_caret_on_next_writes(6);  // No piece goes in, nor the end of the take.
+    press_key();
+    auto began_in = consultation::current_id(app);
+    ASSERT_TRUE(began_in) << "the take opened the exam's consultation";
+    for (int i = 0; i < 8; ++i) speak();
+    auto next = consultation::start_titled(app, "MARTIN Paul");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    ASSERT_EQ(consultation::current_id(app), next);
+    EXPECT_EQ(widget::card(app).card.pending_report_id, began_in);
+}
+
 TEST_F(LiveExamTest, WordsHeardBeforeTheSessionWentAwayAreWrittenWithTheNextPiece) {
     server.realtime().script_take({.interims = {"Ménisque interne fissuré"}, .final = std::nullopt});
     server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
