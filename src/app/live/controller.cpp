@@ -265,9 +265,11 @@ Result<void, std::string> Controller::start(App& app) {
     // A take that fills an exam template writes nothing piece by piece.
     if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app);
     auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
+    auto exam = hooks.active_exam ? hooks.active_exam(app) : std::nullopt;
     if (!live_->with([&](Record& record) {
             if (!begin_take(record, tools, app.clock().now())) return false;
             record.began_in = current;
+            record.exam = exam;
             return true;
         })) {
         tools.end();

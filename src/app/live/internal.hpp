@@ -37,6 +37,7 @@ struct StopOrder {
     recorder::Recording recording;
     std::uint64_t duration_ms = 0;
     std::optional<std::string> began_in;  // The take's consultation.
+    std::optional<std::string> exam;      // The take's exam.
 };
 void stop_task(App& app, Controller& controller, StopOrder order, std::stop_token stop);
 

@@ -102,6 +102,10 @@ struct Hooks {
     // Writes a take at the caret of the report of the exam that is active or open in the browser; none when there
     // is no such exam, else the text as written or why it was not. Blocking.
     std::function<std::optional<Result<std::string, std::string>>(App&, const std::string& text)> write_in_exam;
+    // The exam a take goes to, read as the take begins, and the exam the radiology page shows now; none outside
+    // the exam features.
+    std::function<std::optional<std::string>(App&)> active_exam;
+    std::function<std::optional<std::string>(App&)> shown_exam;
     // The template chosen for the exam whose consultation is current; none outside a prepared exam. A take is
     // formatted with it before the account's own radiology template, wherever it is written.
     std::function<std::optional<ReportTemplate>(App&)> exam_template;

@@ -59,10 +59,11 @@ struct Record {
     // The consultation that was current when the take began: its text and its audio go there, even when the
     // doctor opened another patient's before the take was written.
     std::optional<std::string> began_in;
-    bool stopping = false;          // Stopped, and its texts not yet collected: no new take may reset them.
-    bool sent_audio = false;        // This take put audio on the installed session.
-    bool bracket_lost = false;      // A session failed with this take's bracket open.
-    bool voice_unanswered = false;  // Voiced audio of this take never reached the service, or never came back.
+    std::optional<std::string> exam;  // The exam the take went to as it began.
+    bool stopping = false;            // Stopped, and its texts not yet collected: no new take may reset them.
+    bool sent_audio = false;          // This take put audio on the installed session.
+    bool bracket_lost = false;        // A session failed with this take's bracket open.
+    bool voice_unanswered = false;    // Voiced audio of this take never reached the service, or never came back.
 
     // The non-empty finals from `from` on, then the interim, joined by one space.
     std::string text_from(std::size_t from) const;

@@ -201,7 +201,8 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
                  .audio = std::move(audio),
                  .duration_ms = order.duration_ms,
                  .recovered = recovered,
-                 .began_in = order.began_in};
+                 .began_in = order.began_in,
+                 .exam = order.exam};
     if (taken.fill) return write_into_template(app, controller, std::move(taken.fill), std::move(take));
     if (taken.writer) return write_with(app, controller, std::move(taken.writer), std::move(take));
     write_direct(app, controller, std::move(take), true);
@@ -210,12 +211,13 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
 void Controller::stop(App& app, TimePoint started) {
     auto recording = app.state<flow::State>().recording.take();
     if (!recording) return;
-    auto began_in = live_->with([](Record& record) {
+    auto began = live_->with([](Record& record) {
         record.stopping = true;
-        return record.began_in;
+        return std::pair{record.began_in, record.exam};
     });
-    auto order = std::make_shared<StopOrder>(
-        StopOrder{std::move(*recording), flow::whole_ms(app.clock().now() - started), std::move(began_in)});
+    auto order =
+        std::make_shared<StopOrder>(StopOrder{std::move(*recording), flow::whole_ms(app.clock().now() - started),
+                                              std::move(began.first), std::move(began.second)});
     widget::set_phase(app, widget::Transcribing{"direct"});
     run("live stop", [&app, this, order](std::stop_token stop) { stop_task(app, *this, std::move(*order), stop); });
 }

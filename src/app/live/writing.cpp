@@ -107,6 +107,20 @@ bool written_in_exam(App& app, Controller& controller, const Written& take, std:
     return true;
 }
 
+// The radiology page shows another exam than the one the take began with, or none, or one opened under a take
+// that began without: neither that exam's report nor the caret in front, which stands in it, is the take's.
+bool exam_changed_under(App& app, const Controller& controller, const Written& take) {
+    const auto& shown = controller.hooks.shown_exam;
+    return shown && shown(app) != take.exam;
+}
+
+void keep_in_card(App& app, Controller& controller, const Written& take, std::shared_ptr<PatientLookup> patient) {
+    log::warn(log_target, "radiologie en direct : examen changé pendant la prise, dictée gardée dans la carte");
+    hide(app);
+    keep_take(app, controller, take, take.text, std::move(patient));
+    flow::show_card_with(app, std::string(not_in_exam), take.text, card_report(app, take), false);
+}
+
 // The take formatted for the caret in front, and that caret.
 struct AtCaret {
     CaretContext caret;
@@ -211,6 +225,7 @@ void write_direct(App& app, Controller& controller, Written take, bool look_up) 
     bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
     show_text(app, take.text, true);
     settle_phase(app, widget::Generating{dictation ? "Dictée" : "Radiologie"});
+    if (exam_changed_under(app, controller, take)) return keep_in_card(app, controller, take, std::move(patient));
     if (written_in_exam(app, controller, take, patient)) return;
     write_in_front(app, controller, take, formatting_template(app, controller, list, dictation), dictation,
                    std::move(patient));

@@ -19,6 +19,7 @@ struct Written {
     std::uint64_t duration_ms = 0;
     bool recovered = false;               // The text comes from the recording, because voice went unanswered live.
     std::optional<std::string> began_in;  // The consultation that was current when the take began.
+    std::optional<std::string> exam;      // The exam the take went to as it began.
 };
 
 // Fills the take's exam template from its text; a blank take takes the template back out.

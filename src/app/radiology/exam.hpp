@@ -30,6 +30,8 @@ void mark_edl_detected(App& app);
 std::optional<std::pair<std::string, Prepared>> current(App& app);
 // The key of the exam that dictation goes to: the current consultation's exam, else the one the page shows.
 std::optional<std::string> active_exam_key(App& app);
+// The key of the exam the page showed in its latest exam event; none while the exam features are off.
+std::optional<std::string> shown_exam_key(App& app);
 // The same, asking the page when nothing is known. Blocks on the browser for at most 2 s.
 std::optional<std::string> resolve_exam_key(App& app);
 

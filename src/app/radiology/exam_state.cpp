@@ -71,12 +71,16 @@ std::optional<std::pair<std::string, Prepared>> current(App& app) {
         });
 }
 
-std::optional<std::string> active_exam_key(App& app) {
-    if (auto exam = current(app)) return exam->first;
+std::optional<std::string> shown_exam_key(App& app) {
     if (!available(app)) return std::nullopt;
     auto shown = state_of(app).open_exam.get();
     if (!shown || shown->exam_key.empty()) return std::nullopt;
     return shown->exam_key;
+}
+
+std::optional<std::string> active_exam_key(App& app) {
+    if (auto exam = current(app)) return exam->first;
+    return shown_exam_key(app);
 }
 
 std::optional<std::string> resolve_exam_key(App& app) {

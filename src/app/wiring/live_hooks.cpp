@@ -49,6 +49,14 @@ void connect_live(App& app) {
         if (!app.has<radiology::State>()) return std::nullopt;
         return pieces::write_in_exam(app, text);
     };
+    controller->hooks.active_exam = [](App& app) -> std::optional<std::string> {
+        if (!app.has<radiology::State>()) return std::nullopt;
+        return exam::active_exam_key(app);
+    };
+    controller->hooks.shown_exam = [](App& app) -> std::optional<std::string> {
+        if (!app.has<radiology::State>()) return std::nullopt;
+        return exam::shown_exam_key(app);
+    };
     controller->hooks.exam_template = [](App& app) -> std::optional<ReportTemplate> {
         if (!app.has<radiology::State>()) return std::nullopt;
         return exam::template_of_current(app);

@@ -22,6 +22,12 @@ const json::Json knee_exam{{"examKey", "exa:1234"},
                            {"patient", "DUPONT Jean"},
                            {"dossier", "D-77"}};
 
+const json::Json hip_exam{{"examKey", "exa:5678"},
+                          {"exam", "Radio hanche gauche"},
+                          {"modality", "CR"},
+                          {"patient", "MARTIN Paul"},
+                          {"dossier", "D-78"}};
+
 class LiveExamTest : public LiveTest {
 protected:
     // The account is a radiologist's, with one exam template.
@@ -57,6 +63,18 @@ protected:
             return radiology::state_of(app).tasks.with([](const std::vector<Task<void>>& tasks) {
                 return std::all_of(tasks.begin(), tasks.end(), [](const Task<void>& task) { return task.ready(); });
             });
+        }));
+    }
+
+    // The page shows another exam (none for null) and says so.
+    void show_exam(const json::Json& exam) {
+        page.open(exam);
+        json::Json event{{"event", "examChanged"}, {"pageUrl", "https://xplore.example/exam/2"}};
+        if (exam.is_object()) event.update(exam);
+        browser->send(event);
+        ASSERT_TRUE(eventually([&] {
+            auto shown = radiology::state_of(app).open_exam.get();
+            return exam.is_object() ? shown && shown->exam_key == exam["examKey"] : !shown;
         }));
     }
 
@@ -135,6 +153,26 @@ TEST_F(LiveExamTest, TheCardOfATakeBelongsToTheConsultationTheTakeBeganIn) {
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
     ASSERT_EQ(consultation::current_id(app), next);
     EXPECT_EQ(widget::card(app).card.pending_report_id, began_in);
+}
+
+// The radiologist began to dictate with no exam open, then opened one: the take is not that exam's, so its text
+// waits in the card rather than going into the report now in front.
+TEST_F(LiveExamTest, ATakeIsNeverWrittenIntoAnExamOpenedUnderIt) {
+    open_exam(AgentMode::RadiologyLive{});
+    show_exam(json::Json());
+    ASSERT_TRUE(eventually([&] { return !consultation::current_id(app); })) << "the exam's consultation was left";
+    page.focus_report();
+    desktop->front.set(std::string("org.chromium.Chromium"));
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    show_exam(hip_exam);
+    page.set_report("");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
+        << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Failed>(phase()).text, std::string(standin::scripted_live_final));
+    EXPECT_EQ(page.report_of("exa:5678"), "") << "neither at the exam's caret nor at the caret in front";
+    EXPECT_TRUE(pasted().empty());
 }
 
 TEST_F(LiveExamTest, WordsHeardBeforeTheSessionWentAwayAreWrittenWithTheNextPiece) {
@@ -230,7 +268,7 @@ TEST_F(LiveExamTest, ATakeWrittenInFrontIsFormattedWithTheExamsTemplate) {
     ASSERT_TRUE(eventually([&] { return !app.state<wiring::Browser>().current.get()->connected(); }));
 
     live::write_direct(app, *live::controller_of(app),
-                       live::Written{.text = "Pas de lésion osseuse.", .duration_ms = 4000}, false);
+                       live::Written{.text = "Pas de lésion osseuse.", .duration_ms = 4000, .exam = "exa:1234"}, false);
     ASSERT_TRUE(pasted_once());
     EXPECT_EQ(server.count("formatRadiologyTake"), 1u) << "the exam's report was never reached";
     EXPECT_EQ(server.last("formatRadiologyTake")->json()["templateKey"], "radio_thorax");
