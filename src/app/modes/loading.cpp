@@ -1,6 +1,7 @@
 #include "app/modes/loading.hpp"
 
 #include <filesystem>
+#include <stop_token>
 #include <utility>
 
 #include "app/app.hpp"
@@ -134,7 +135,11 @@ void run_refresh(App& app, const QuorvelApi& client, std::stop_token stop) {
     while (ask(app.state<Modes>().hooks.take_running))
         if (!app.clock().sleep_for(take_poll, stop)) return;
     log::info(log_target, "modèles : réglages du compte changés dans l'app web, liste rechargée");
-    (void)load_templates(app);
+    // The reload is this task's own work: whoever waits for this task, as the App's end does, waits for it too.
+    auto load = load_templates(app);
+    if (!load.valid()) return;
+    std::stop_callback forward(stop, [&load] { load.request_stop(); });
+    (void)load.wait();
 }
 
 void run_sync(App& app, const QuorvelApi& client) {

@@ -161,6 +161,30 @@ TEST_F(LoadingTest, AListThatArrivesAfterTheSessionEndedIsDropped) {
     }
 }
 
+// The account's settings changed in the web application: the reload they start belongs to the refresh, so that
+// stopping the loads waits for it too, and no load outlives the agent.
+TEST_F(LoadingTest, AReloadForChangedSettingsIsWaitedForWithTheRefresh) {
+    sign_in();
+    server.on("getUserSettings", [](const standin::Request&) {
+        return standin::Reply::json({{"settings", {{"specialty", "radiology"}}}});
+    });
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    server.on("getReportPrompts", [released](const standin::Request&) {
+        released.wait();
+        return standin::Reply::json(
+            {{"reportPrompts", json::Json::array({{{"id", "scanner"}, {"name", "Scanner"}, {"prompt", "p"}}})}});
+    });
+    refresh_account(app);
+    ASSERT_TRUE(until([&] { return server.count("getReportPrompts") == 1; })) << "the reload is under way";
+    EXPECT_TRUE(modes.loads.with([](const std::vector<Task<void>>& loads) {
+        return std::any_of(loads.begin(), loads.end(), [](const Task<void>& load) { return !load.ready(); });
+    })) << "the refresh waits for its reload";
+    release.set_value();
+    stop_loads(app);
+    EXPECT_EQ(shown_ids(), std::vector<std::string>{"scanner"}) << "the reload ended before the loads stopped";
+}
+
 TEST_F(LoadingTest, AServerListWithoutTemplatesKeepsTheKnownOnesAndTakesTheFlags) {
     apply_list(app, cached_list());
     on_live_list(app, TemplateList{.specialty = "radiology", .edl_radiology = true, .viewer_email = "v@x"});
