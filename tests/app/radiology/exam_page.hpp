@@ -1,9 +1,13 @@
 #pragma once
 // The radiology page of a browser, as the extension shows it to the agent: an open exam with its request, and
-// its report as a real document with a caret. It answers the exam operations of the bridge by applying them to
-// that document, checking the caret's surroundings and the whole report as the extension does, so that a test
-// reads the report as the radiologist would. The radiologist's own typing goes through type() and edit().
+// its report as a real document with a caret. Each exam has its own report; the page shows the open exam's, and
+// refuses the report operations of any other exam as the extension does. It answers the exam operations of the
+// bridge by applying them to that document, checking the caret's surroundings and the whole report as the
+// extension does, so that a test reads the report as the radiologist would. The radiologist's own typing goes
+// through type() and edit().
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,12 +21,20 @@ namespace quorvel::testing {
 
 class ExamPage {
 public:
+    // A write that the page accepted.
+    struct Write {
+        std::string op;
+        std::string report;  // the key of the exam whose report took it; empty on a page without an exam
+        std::string text;
+        bool checked = true;  // false for a write that expected nothing of the page
+    };
+
     // The script to give a ScriptedBrowser.
     ScriptedBrowser::Script script() {
         return [this](const json::Json& request) { return answer(request); };
     }
 
-    // The exam that "examContext" reports; null for none.
+    // The exam that "examContext" reports; null for none. Its report is shown, as it was left.
     void open(json::Json exam) {
         std::lock_guard lock(mutex_);
         exam_ = std::move(exam);
@@ -31,33 +43,43 @@ public:
         std::lock_guard lock(mutex_);
         url_ = std::move(url);
     }
-    // The report and where the caret stands in it (a byte offset; the end when none).
+    // The shown report and where the caret stands in it (a byte offset; the end when none).
     void set_report(std::string markdown, std::optional<std::size_t> caret = std::nullopt) {
         std::lock_guard lock(mutex_);
-        document_ = std::move(markdown);
-        caret_ = caret.value_or(document_.size());
+        auto& shown = this->shown();
+        shown.document = std::move(markdown);
+        shown.caret = caret.value_or(shown.document.size());
+        ++shown.edits;
     }
     void put_caret_before(std::string_view text) {
         std::lock_guard lock(mutex_);
-        caret_ = document_.find(text);
+        shown().caret = shown().document.find(text);
     }
     std::string report() const {
         std::lock_guard lock(mutex_);
-        return document_;
+        auto found = reports_.find(open_key());
+        return found == reports_.end() ? std::string() : found->second.document;
+    }
+    // The report of one exam, shown or not.
+    std::string report_of(const std::string& exam_key) const {
+        std::lock_guard lock(mutex_);
+        auto found = reports_.find(exam_key);
+        return found == reports_.end() ? std::string() : found->second.document;
     }
     // The radiologist types at the caret.
     void type(std::string_view text) {
         std::lock_guard lock(mutex_);
-        document_.insert(caret_, text);
-        caret_ += text.size();
+        write_at_caret(shown(), text);
     }
     // The radiologist replaces a text of the report by another.
     void edit(std::string_view from, std::string_view to) {
         std::lock_guard lock(mutex_);
-        auto at = document_.find(from);
+        auto& shown = this->shown();
+        auto at = shown.document.find(from);
         if (at == std::string::npos) return;
-        document_.replace(at, from.size(), to);
-        if (caret_ > at) caret_ = caret_ + to.size() - from.size();
+        shown.document.replace(at, from.size(), to);
+        if (shown.caret > at) shown.caret = shown.caret + to.size() - from.size();
+        ++shown.edits;
     }
     // The report's field has the keyboard: the page's own caret operations, not only the exam's, reach it.
     void focus_report() {
@@ -86,57 +108,106 @@ public:
         for (const auto& seen : ops_) n += seen == op;
         return n;
     }
+    std::vector<Write> writes() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
 
 private:
-    // The last `count` characters before, and the first `count` after, a byte offset.
-    std::string before_caret(std::size_t count) const {
-        std::size_t start = caret_;
-        for (std::size_t taken = 0; start > 0 && taken < count; ++taken) {
-            --start;
-            while (start > 0 && (static_cast<unsigned char>(document_[start]) & 0xC0) == 0x80) --start;
-        }
-        return document_.substr(start, caret_ - start);
-    }
-    std::string after_caret(std::size_t count) const {
-        std::size_t end = caret_;
-        for (std::size_t taken = 0; end < document_.size() && taken < count; ++taken) {
-            std::size_t next = end;
-            (void)text::decode(document_, next);
-            end = next;
-        }
-        return document_.substr(caret_, end - caret_);
-    }
-    json::Json context(const json::Json& request) const {
-        return {{"before", before_caret(request.value("before", 0))},
-                {"selected", ""},
-                {"after", after_caret(request.value("after", 0))}};
+    struct Report {
+        std::string document;
+        std::size_t caret = 0;
+        std::uint64_t edits = 0;  // every change of the document, the agent's writes included
+    };
+
+    std::string open_key() const { return exam_.is_object() ? exam_.value("examKey", std::string()) : std::string(); }
+    Report& shown() { return reports_[open_key()]; }
+    // The report that an exam operation addresses: the shown one, and only when its exam is the one open.
+    Report* addressed(const json::Json& request) {
+        auto key = request.value("examKey", std::string());
+        if (key.empty() || key != open_key()) return nullptr;
+        return &shown();
     }
 
-    json::Json insert_take(const json::Json& request, std::unique_lock<std::mutex>& lock) {
+    static void write_at_caret(Report& report, std::string_view text) {
+        report.document.insert(report.caret, text);
+        report.caret += text.size();
+        ++report.edits;
+    }
+
+    // The last `count` characters before, and the first `count` after, the caret.
+    static std::string before_caret(const Report& report, std::size_t count) {
+        std::size_t start = report.caret;
+        for (std::size_t taken = 0; start > 0 && taken < count; ++taken) {
+            --start;
+            while (start > 0 && (static_cast<unsigned char>(report.document[start]) & 0xC0) == 0x80) --start;
+        }
+        return report.document.substr(start, report.caret - start);
+    }
+    static std::string after_caret(const Report& report, std::size_t count) {
+        std::size_t end = report.caret;
+        for (std::size_t taken = 0; end < report.document.size() && taken < count; ++taken) {
+            std::size_t next = end;
+            (void)text::decode(report.document, next);
+            end = next;
+        }
+        return report.document.substr(report.caret, end - report.caret);
+    }
+    static json::Json context(const Report& report, const json::Json& request) {
+        return {{"before", before_caret(report, request.value("before", 0))},
+                {"selected", ""},
+                {"after", after_caret(report, request.value("after", 0))}};
+    }
+
+    void accepted(std::string op, std::string text, bool checked) {
+        writes_.push_back({std::move(op), open_key(), std::move(text), checked});
+    }
+
+    json::Json insert_take(const json::Json& request, std::unique_lock<std::mutex>& lock, bool of_exam) {
         released_.wait(lock, [&] { return !held_; });
+        if (of_exam && !addressed(request)) return {{"result", {{"ok", false}, {"reason", "no-exam"}}}};
         if (moved_ > 0) {
             --moved_;
             return {{"result", {{"ok", false}, {"reason", "moved"}}}};
         }
-        if (request["expected"] != context(request)) return {{"result", {{"ok", false}, {"reason", "moved"}}}};
+        auto& report = shown();
+        if (request["expected"] != context(report, request)) return {{"result", {{"ok", false}, {"reason", "moved"}}}};
+        // A write that asks for no text around the caret expects none: it checks nothing.
+        bool checked = request.contains("before") || request.contains("after");
         auto markdown = request.value("markdown", "");
-        document_.insert(caret_, markdown);
-        caret_ += markdown.size();
+        write_at_caret(report, markdown);
+        accepted(request.value("op", ""), markdown, checked);
         return {{"result", {{"ok", true}}}};
+    }
+    json::Json caret(const json::Json& request, bool of_exam) {
+        if (of_exam && !addressed(request)) return {{"result", {{"ok", false}, {"reason", "no-exam"}}}};
+        auto answer = context(shown(), request);
+        if (of_exam) return {{"result", {{"ok", true}, {"context", answer}}}};
+        return {{"context", answer}};
     }
 
     // Filling the focused field checks nothing: the text goes in at the caret.
     json::Json fill(const std::string& text) {
-        document_.insert(caret_, text);
-        caret_ += text.size();
+        write_at_caret(shown(), text);
+        accepted("fillFocused", text, false);
         return {{"status", "filled"}, {"verified", true}, {"lengthDelta", text::utf16_length(text)}};
     }
 
+    json::Json read_document(const json::Json& request) {
+        auto* report = addressed(request);
+        if (!report) return {{"result", {{"ok", false}, {"reason", "no-exam"}}}};
+        return {{"result", {{"ok", true}, {"document", {{"markdown", report->document}}}}}};
+    }
     json::Json apply(const json::Json& request) {
-        if (request.value("expected", "") != document_)
-            return {{"result", {{"ok", false}, {"reason", "conflict"}, {"document", {{"markdown", document_}}}}}};
-        document_ = request.value("markdown", "");
-        caret_ = std::min(caret_, document_.size());
+        auto* report = addressed(request);
+        if (!report) return {{"result", {{"ok", false}, {"reason", "no-exam"}}}};
+        if (request.value("expected", "") != report->document)
+            return {
+                {"result", {{"ok", false}, {"reason", "conflict"}, {"document", {{"markdown", report->document}}}}}};
+        report->document = request.value("markdown", "");
+        report->caret = std::min(report->caret, report->document.size());
+        ++report->edits;
+        accepted("applyDocument", report->document, true);
         return {{"result", {{"ok", true}, {"changed", 1}}}};
     }
 
@@ -148,13 +219,12 @@ private:
         if (op == "openExam")
             return json::Json{{"exam", exam_.is_null() ? json::Json() : json::Json{{"examKey", exam_["examKey"]}}}};
         if (op == "pageUrl") return json::Json{{"url", url_}};
-        if (op == "examCaretContext") return json::Json{{"result", {{"ok", true}, {"context", context(request)}}}};
-        if (op == "examInsertTake") return insert_take(request, lock);
-        if (focused_ && op == "caretContext") return json::Json{{"context", context(request)}};
-        if (focused_ && op == "insertTake") return insert_take(request, lock);
+        if (op == "examCaretContext") return caret(request, true);
+        if (op == "examInsertTake") return insert_take(request, lock, true);
+        if (focused_ && op == "caretContext") return caret(request, false);
+        if (focused_ && op == "insertTake") return insert_take(request, lock, false);
         if (focused_ && op == "fillFocused") return fill(request.value("text", ""));
-        if (op == "readDocument")
-            return json::Json{{"result", {{"ok", true}, {"document", {{"markdown", document_}}}}}};
+        if (op == "readDocument") return read_document(request);
         if (op == "applyDocument") return apply(request);
         return json::Json{{"ok", true}};
     }
@@ -163,12 +233,12 @@ private:
     std::condition_variable released_;
     json::Json exam_;
     std::string url_;
-    std::string document_;
-    std::size_t caret_ = 0;
+    std::map<std::string, Report> reports_;
     int moved_ = 0;
     bool held_ = false;
     bool focused_ = false;
     std::vector<std::string> ops_;
+    std::vector<Write> writes_;
 };
 
 }  // namespace quorvel::testing

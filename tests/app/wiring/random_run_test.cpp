@@ -5,15 +5,23 @@
 // in the vault, must have written text only into the consultation its take began in, and must never have shown a
 // failed insertion as done.
 //
-// The short run below is part of the tests. QUORVEL_RANDOM_SEED=N replays one seed; QUORVEL_RANDOM_RUNS=N runs
+// A radiologist's run adds what the radiology page does: other exams opened on the page, between takes and during
+// them, and the radiologist typing into the report. After it, a take's text is only in the report of the exam
+// that the take belonged to when it began, never in one opened afterwards.
+//
+// The short runs below are part of the tests. QUORVEL_RANDOM_SEED=N replays one seed; QUORVEL_RANDOM_RUNS=N runs
 // seeds 1 to N, and QUORVEL_RANDOM_ACTIONS the length of each run. A failure prints its seed and its actions.
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "app/live/live_fixture.hpp"
 #include "app/login/login.hpp"
+#include "app/modes/modes.hpp"
+#include "app/radiology/exam.hpp"
 #include "app/radiology/exam_page.hpp"
+#include "app/radiology/state.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/phase.hpp"
 #include "base/base64.hpp"
@@ -61,6 +69,8 @@ enum class Act {
     clock_jump,
     patient,
     browser,
+    exam,
+    typing,
 };
 
 // How often each act is drawn.
@@ -71,6 +81,24 @@ const std::vector<std::pair<Act, int>> weights = {
     {Act::server_fault, 5}, {Act::live_trouble, 4}, {Act::clock_jump, 6},   {Act::patient, 4},
     {Act::browser, 4},
 };
+// A radiologist does all of that, and works in the radiology page too.
+const std::vector<std::pair<Act, int>> radiologist_weights = [] {
+    auto all = weights;
+    all.insert(all.end(), {{Act::exam, 8}, {Act::typing, 4}});
+    return all;
+}();
+
+// The exams of the radiology page; each has its own report.
+constexpr int exam_count = 4;
+std::string exam_key(int exam) { return fmt::format("exa:{}", exam); }
+json::Json exam_of(int exam) {
+    return {{"examKey", exam_key(exam)},
+            {"exam", fmt::format("Scanner {}", exam)},
+            {"modality", "CT"},
+            {"patient", fmt::format("PATIENT {}", exam)},
+            {"dossier", fmt::format("D-{}", exam)}};
+}
+std::string exam_address(int exam) { return fmt::format("https://xplore.example/exam/{}", exam); }
 
 const flow::PasteReport landed{.verification = flow::PasteReport::Verification{true, "caret_text", 0},
                                .destination = "mousepad"};
@@ -101,12 +129,29 @@ struct StoppedTake {
     std::string story;  // the actions up to its stop
 };
 
+// A take as the exam features saw it when it began: the exams its text may go to, and how many writes the page
+// had accepted by then.
+struct ExamTake {
+    int number = 0;
+    std::set<std::string> exams;
+    std::size_t writes_before = 0;
+};
+
 class RandomRun : public LiveTest, public ::testing::WithParamInterface<std::uint32_t> {
 protected:
     RandomRun() : random_(GetParam()) {}
 
+    // The account is a radiologist's, dictating live into the exams of the radiology page.
+    void as_radiologist() {
+        radiologist_ = true;
+        standin::install_radiology_functions(server);
+        serve_radiologist(json::Json::array({{{"id", "scanner"}, {"name", "Scanner"}, {"prompt", "Scanner."}}}));
+        modes::save_state("mode", std::string(mode::radiology_live_id));
+    }
+
     void run(int count) {
         start_with_session();
+        if (radiologist_) begin_in_the_radiology_page();
         // The vault keeps raw audio, so that what it keeps and uploads can be read back.
         patients_.push_back(consultation::start_titled(app, "Patient 0"));
         app.state<vault::State>().open_compressed = [](const std::filesystem::path&) {
@@ -117,10 +162,11 @@ protected:
     }
 
     Act draw() {
+        const auto& table = radiologist_ ? radiologist_weights : weights;
         int total = 0;
-        for (const auto& [act, weight] : weights) total += weight;
+        for (const auto& [act, weight] : table) total += weight;
         int pick = std::uniform_int_distribution<int>(0, total - 1)(random_);
-        for (const auto& [act, weight] : weights)
+        for (const auto& [act, weight] : table)
             if ((pick -= weight) < 0) return act;
         return Act::clock_jump;
     }
@@ -145,6 +191,8 @@ protected:
             case Act::clock_jump: return jump();
             case Act::patient: return open_patient();
             case Act::browser: return browser_comes_or_goes();
+            case Act::exam: return open_exam();
+            case Act::typing: return type_in_report();
         }
     }
 
@@ -153,13 +201,24 @@ protected:
     void press() {
         bool stops = recording() && microphone->open_now();
         note(stops ? "press (stop)" : "press");
+        // The exam a take goes to is the one active as it begins, once it has its consultation; either side of
+        // the press may tell.
+        auto exam_before = radiologist_ ? exam::active_exam_key(app) : std::nullopt;
+        auto writes_now = page_.writes().size();
         bool kept = voiced_ && quarters_ >= 4;
         press_key();
         settle();
         if (stops && kept) stopped_.push_back({takes_, story()});
         if (stops && started_in_) ++stopped_in_[*started_in_];
-        if (!stops && recording())
+        if (!stops && recording()) {
             quarters_ = 0, voiced_ = false, ++takes_, started_in_ = consultation::current_id(app);
+            if (radiologist_) {
+                ExamTake take{takes_, {}, writes_now};
+                for (const auto& exam : {exam_before, exam::active_exam_key(app)})
+                    if (exam) take.exams.insert(*exam);
+                exam_takes_.push_back(std::move(take));
+            }
+        }
     }
     // A whole take: the press, some seconds of speech with pauses, perhaps a fault meanwhile, and the stop or a
     // cancel.
@@ -171,6 +230,7 @@ protected:
             talk(between(0, 4) != 0);
             if (between(0, 20) == 0) between(0, 1) ? live_trouble() : server_fault();
             if (between(0, 30) == 0) open_patient(true);
+            if (radiologist_ && between(0, 8) == 0) between(0, 2) ? open_exam() : type_in_report();
         }
         if (between(0, 7) == 0) return note("cancel"), flow::cancel_recording(app), settle();
         auto pastes = desktop->pasted.get().size();
@@ -261,13 +321,51 @@ protected:
             page_.focus_report();
             desktop->front.set(std::string("org.chromium.Chromium"));
             browser_ = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page_.script());
+            announce_exam();
         }
         settle();
     }
-    // What the page was asked to write; it writes whatever reaches it.
-    std::size_t page_writes() const {
-        return static_cast<std::size_t>(page_.count("insertTake") + page_.count("fillFocused"));
+
+    // The radiologist's day begins with the browser in front, an exam open.
+    void begin_in_the_radiology_page() {
+        ASSERT_TRUE(eventually([&] {
+            return app.state<modes::Modes>().templates.with([](const TemplateList& list) {
+                return list.is_radiologist() && !list.templates.empty();
+            }) && app.state<modes::Modes>().mode.get().is<AgentMode::RadiologyLive>();
+        })) << "the account's templates arrived, and the radiologist's mode with them";
+        shown_exam_ = 1;
+        page_.open(exam_of(1));
+        page_.set_url(exam_address(1));
+        browser_comes_or_goes();
     }
+    // The page tells the agent which exam it shows, as it does when it loads one.
+    void announce_exam() {
+        if (!radiologist_ || !browser_) return;
+        json::Json event{{"event", "examChanged"}};
+        if (shown_exam_ > 0) {
+            event.update(exam_of(shown_exam_));
+            event["pageUrl"] = exam_address(shown_exam_);
+        } else {
+            event["examKey"] = nullptr;
+        }
+        browser_->send(event);
+    }
+    // The radiologist opens another exam on the page, or goes back to one, or closes it.
+    void open_exam() {
+        shown_exam_ = between(0, exam_count);
+        note(shown_exam_ > 0 ? fmt::format("exam {}", shown_exam_) : "no exam");
+        page_.open(shown_exam_ > 0 ? exam_of(shown_exam_) : json::Json());
+        page_.set_url(shown_exam_ > 0 ? exam_address(shown_exam_) : "https://xplore.example/");
+        announce_exam();
+        settle();
+    }
+    void type_in_report() {
+        note("types");
+        page_.type(" Vu ce jour.");
+        settle();
+    }
+    // What the page wrote, at its caret or over its report.
+    std::size_t page_writes() const { return page_.writes().size(); }
     void jump() {
         int seconds = between(1, 30);
         note(fmt::format("+{} s", seconds));
@@ -357,8 +455,11 @@ protected:
     // in its notes or in its report on the server, only when a take stopped there began in it. Every text of the
     // stand-ins, live or transcribed, says "de remplacement"; one take may write it more than once, piece by piece.
     void expect_texts_only_where_taken() {
-        for (std::size_t patient = 0; patient < patients_.size(); ++patient) {
-            const auto& id = patients_[patient];
+        auto consultations = patients_;
+        for (const auto& [key, prepared] : radiology::state_of(app).exams.get())
+            consultations.push_back(prepared.consultation_id);
+        for (std::size_t patient = 0; patient < consultations.size(); ++patient) {
+            const auto& id = consultations[patient];
             auto texts = consultation::with(app, id, [](consultation::Consultation& record) {
                              std::size_t count = 0;
                              for (const auto& written : record.notes)
@@ -371,13 +472,39 @@ protected:
                 return occurrences(json::string_at(report->second, "content").value_or(""), "de remplacement");
             });
             EXPECT_TRUE(texts == 0 || stopped_in_[id] > 0)
-                << "patient " << patient << "'s consultation holds another patient's text; " << story();
+                << "consultation " << patient << " holds another patient's text; " << story();
+        }
+    }
+
+    // An exam's report takes text only from a take that belonged to that exam when it began: a write into it
+    // comes after the start of such a take. A take that began without an exam, or in another one, never writes
+    // into the exam opened under it.
+    void expect_exam_texts_only_where_taken() {
+        auto writes = page_.writes();
+        for (std::size_t at = 0; at < writes.size(); ++at) {
+            const auto& write = writes[at];
+            // A write that expected nothing of the page went where the doctor's caret was, as any paste does.
+            if (write.report.empty() || !write.checked) continue;
+            bool taken_there = std::any_of(exam_takes_.begin(), exam_takes_.end(), [&](const ExamTake& take) {
+                return take.writes_before <= at && take.exams.contains(write.report);
+            });
+            EXPECT_TRUE(taken_there) << "the report of " << write.report << " took (" << write.op << ") \""
+                                     << write.text << "\" from a take of another exam; " << story();
         }
     }
     static std::size_t occurrences(std::string_view text, std::string_view word) {
         std::size_t count = 0;
         for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++count;
         return count;
+    }
+
+    void expect_the_run_ended_well() {
+        ASSERT_FALSE(HasFatalFailure()) << story();
+        EXPECT_FALSE(busy()) << "still " << widget::log_name(phase()) << " at the end; " << story();
+        EXPECT_LE(inserted_shown(), landed_pastes() + page_writes())
+            << "\"Inséré\" was shown for a paste that failed; " << story();
+        expect_no_take_lost();
+        expect_texts_only_where_taken();
     }
 
     void note(std::string what) { actions_.push_back(std::move(what)); }
@@ -399,19 +526,30 @@ protected:
     std::vector<std::string> patients_;  // The consultations the doctor opened, in order.
     std::optional<std::string> started_in_;
     std::map<std::string, std::size_t> stopped_in_;
+    bool radiologist_ = false;
+    int shown_exam_ = 0;  // The exam open on the page; 0 for none.
+    std::vector<ExamTake> exam_takes_;
 };
 
 TEST_P(RandomRun, EndsQuietKeepsEveryTakeAndNeverShowsAFailureAsDone) {
     run(from_environment("QUORVEL_RANDOM_ACTIONS", 60));
-    ASSERT_FALSE(HasFatalFailure()) << story();
-    EXPECT_FALSE(busy()) << "still " << widget::log_name(phase()) << " at the end; " << story();
-    EXPECT_LE(inserted_shown(), landed_pastes() + page_writes())
-        << "\"Inséré\" was shown for a paste that failed; " << story();
-    expect_no_take_lost();
-    expect_texts_only_where_taken();
+    expect_the_run_ended_well();
+}
+
+// The same run for a radiologist, whose takes go into the exams of the radiology page.
+class RadiologistRandomRun : public RandomRun {
+protected:
+    RadiologistRandomRun() { as_radiologist(); }
+};
+
+TEST_P(RadiologistRandomRun, WritesEachTakeOnlyIntoItsOwnExam) {
+    run(from_environment("QUORVEL_RANDOM_ACTIONS", 60));
+    expect_the_run_ended_well();
+    expect_exam_texts_only_where_taken();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomRun, ::testing::ValuesIn(seeds()));
+INSTANTIATE_TEST_SUITE_P(Seeds, RadiologistRandomRun, ::testing::ValuesIn(seeds()));
 
 }  // namespace
 }  // namespace quorvel::testing
