@@ -5,6 +5,10 @@
 // bridge by applying them to that document, checking the caret's surroundings and the whole report as the
 // extension does, so that a test reads the report as the radiologist would. The radiologist's own typing goes
 // through type() and edit().
+//
+// It also keeps every write it accepted, with what changed since the agent read what that write expected (the
+// caret's surroundings or the whole report): a write that the page's own check let through although the
+// radiologist typed, another exam was opened or the page moved meanwhile is one that no route saw coming.
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -26,7 +30,8 @@ public:
         std::string op;
         std::string report;  // the key of the exam whose report took it; empty on a page without an exam
         std::string text;
-        bool checked = true;  // false for a write that expected nothing of the page
+        bool checked = true;              // false for a write that expected nothing of the page
+        std::vector<std::string> unseen;  // "typing", "exam", "page" changed since the read it expected; "no read"
     };
 
     // The script to give a ScriptedBrowser.
@@ -119,6 +124,14 @@ private:
         std::size_t caret = 0;
         std::uint64_t edits = 0;  // every change of the document, the agent's writes included
     };
+    // What the agent read of the page, to be expected unchanged by a later write.
+    struct Read {
+        std::string kind;  // "caret" or "document"
+        json::Json answer;
+        std::string report;
+        std::uint64_t edits = 0;
+        std::string url;
+    };
 
     std::string open_key() const { return exam_.is_object() ? exam_.value("examKey", std::string()) : std::string(); }
     Report& shown() { return reports_[open_key()]; }
@@ -159,8 +172,26 @@ private:
                 {"after", after_caret(report, request.value("after", 0))}};
     }
 
-    void accepted(std::string op, std::string text, bool checked) {
-        writes_.push_back({std::move(op), open_key(), std::move(text), checked});
+    json::Json read(std::string kind, json::Json answer) {
+        reads_.push_back({std::move(kind), answer, open_key(), shown().edits, url_});
+        return answer;
+    }
+    // What changed since the latest read whose answer the write expected.
+    std::vector<std::string> unseen(std::string_view kind, const json::Json& expected) {
+        for (auto read = reads_.rbegin(); read != reads_.rend(); ++read) {
+            if (read->kind != kind || read->answer != expected) continue;
+            std::vector<std::string> changes;
+            if (read->report != open_key())
+                changes.emplace_back("exam");
+            else if (read->edits != shown().edits)
+                changes.emplace_back("typing");
+            if (read->url != url_) changes.emplace_back("page");
+            return changes;
+        }
+        return {"no read"};
+    }
+    void accepted(std::string op, std::string text, bool checked, std::vector<std::string> changes) {
+        writes_.push_back({std::move(op), open_key(), std::move(text), checked, std::move(changes)});
     }
 
     json::Json insert_take(const json::Json& request, std::unique_lock<std::mutex>& lock, bool of_exam) {
@@ -174,14 +205,15 @@ private:
         if (request["expected"] != context(report, request)) return {{"result", {{"ok", false}, {"reason", "moved"}}}};
         // A write that asks for no text around the caret expects none: it checks nothing.
         bool checked = request.contains("before") || request.contains("after");
+        auto changes = checked ? unseen("caret", request["expected"]) : std::vector<std::string>{};
         auto markdown = request.value("markdown", "");
         write_at_caret(report, markdown);
-        accepted(request.value("op", ""), markdown, checked);
+        accepted(request.value("op", ""), markdown, checked, std::move(changes));
         return {{"result", {{"ok", true}}}};
     }
     json::Json caret(const json::Json& request, bool of_exam) {
         if (of_exam && !addressed(request)) return {{"result", {{"ok", false}, {"reason", "no-exam"}}}};
-        auto answer = context(shown(), request);
+        auto answer = read("caret", context(shown(), request));
         if (of_exam) return {{"result", {{"ok", true}, {"context", answer}}}};
         return {{"context", answer}};
     }
@@ -189,13 +221,14 @@ private:
     // Filling the focused field checks nothing: the text goes in at the caret.
     json::Json fill(const std::string& text) {
         write_at_caret(shown(), text);
-        accepted("fillFocused", text, false);
+        accepted("fillFocused", text, false, {});
         return {{"status", "filled"}, {"verified", true}, {"lengthDelta", text::utf16_length(text)}};
     }
 
     json::Json read_document(const json::Json& request) {
         auto* report = addressed(request);
         if (!report) return {{"result", {{"ok", false}, {"reason", "no-exam"}}}};
+        read("document", report->document);
         return {{"result", {{"ok", true}, {"document", {{"markdown", report->document}}}}}};
     }
     json::Json apply(const json::Json& request) {
@@ -204,10 +237,11 @@ private:
         if (request.value("expected", "") != report->document)
             return {
                 {"result", {{"ok", false}, {"reason", "conflict"}, {"document", {{"markdown", report->document}}}}}};
+        auto changes = unseen("document", request.value("expected", ""));
         report->document = request.value("markdown", "");
         report->caret = std::min(report->caret, report->document.size());
         ++report->edits;
-        accepted("applyDocument", report->document, true);
+        accepted("applyDocument", report->document, true, std::move(changes));
         return {{"result", {{"ok", true}, {"changed", 1}}}};
     }
 
@@ -238,6 +272,7 @@ private:
     bool held_ = false;
     bool focused_ = false;
     std::vector<std::string> ops_;
+    std::vector<Read> reads_;
     std::vector<Write> writes_;
 };
 

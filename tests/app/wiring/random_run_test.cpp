@@ -6,8 +6,9 @@
 // failed insertion as done.
 //
 // A radiologist's run adds what the radiology page does: other exams opened on the page, between takes and during
-// them, and the radiologist typing into the report. After it, a take's text is only in the report of the exam
-// that the take belonged to when it began, never in one opened afterwards.
+// them, the radiologist typing into the report, and a browser slow to write. After it, a take's text is only in
+// the report of the exam that the take belonged to when it began, never in one opened afterwards, and every write
+// that the page accepted followed a read of what it expected with nothing changed in between.
 //
 // The short runs below are part of the tests. QUORVEL_RANDOM_SEED=N replays one seed; QUORVEL_RANDOM_RUNS=N runs
 // seeds 1 to N, and QUORVEL_RANDOM_ACTIONS the length of each run. A failure prints its seed and its actions.
@@ -71,6 +72,7 @@ enum class Act {
     browser,
     exam,
     typing,
+    slow_page,
 };
 
 // How often each act is drawn.
@@ -84,7 +86,7 @@ const std::vector<std::pair<Act, int>> weights = {
 // A radiologist does all of that, and works in the radiology page too.
 const std::vector<std::pair<Act, int>> radiologist_weights = [] {
     auto all = weights;
-    all.insert(all.end(), {{Act::exam, 8}, {Act::typing, 4}});
+    all.insert(all.end(), {{Act::exam, 8}, {Act::typing, 4}, {Act::slow_page, 3}});
     return all;
 }();
 
@@ -140,6 +142,7 @@ struct ExamTake {
 class RandomRun : public LiveTest, public ::testing::WithParamInterface<std::uint32_t> {
 protected:
     RandomRun() : random_(GetParam()) {}
+    ~RandomRun() override { page_.release_writes(); }
 
     // The account is a radiologist's, dictating live into the exams of the radiology page.
     void as_radiologist() {
@@ -173,6 +176,7 @@ protected:
     int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
     void act(Act what) {
+        slow_page_goes_on();
         switch (what) {
             case Act::take: return take();
             case Act::press: return press();
@@ -193,6 +197,7 @@ protected:
             case Act::browser: return browser_comes_or_goes();
             case Act::exam: return open_exam();
             case Act::typing: return type_in_report();
+            case Act::slow_page: return slow_page();
         }
     }
 
@@ -364,6 +369,19 @@ protected:
         page_.type(" Vu ce jour.");
         settle();
     }
+    // The browser is slow to write for a few acts: what the radiologist does meanwhile happens under the write.
+    void slow_page() {
+        if (slow_for_ > 0) return;
+        note("page slow");
+        slow_for_ = between(1, 4);
+        page_.hold_writes();
+        settle();
+    }
+    void slow_page_goes_on() {
+        if (slow_for_ == 0 || --slow_for_ > 0) return;
+        note("page writes");
+        page_.release_writes();
+    }
     // What the page wrote, at its caret or over its report.
     std::size_t page_writes() const { return page_.writes().size(); }
     void jump() {
@@ -383,6 +401,8 @@ protected:
 
     // The doctor stops what records; then time passes until the agent is quiet.
     void finish() {
+        slow_for_ = 0;
+        page_.release_writes();
         if (recording()) press();
         for (int second = 0; second < 900 && busy(); ++second) {
             clock.advance(std::chrono::seconds(1));
@@ -492,6 +512,17 @@ protected:
                                      << write.text << "\" from a take of another exam; " << story();
         }
     }
+    // Each accepted write followed the read of what it expected, with nothing changed in between.
+    void expect_no_write_after_an_unseen_change() {
+        for (const auto& write : page_.writes()) {
+            if (!write.checked) continue;
+            std::string changes;
+            for (const auto& change : write.unseen) changes += " " + change;
+            EXPECT_TRUE(write.unseen.empty())
+                << write.op << " of \"" << write.text << "\" into the report of " << write.report
+                << " after an unseen change:" << changes << "; " << story();
+        }
+    }
     static std::size_t occurrences(std::string_view text, std::string_view word) {
         std::size_t count = 0;
         for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++count;
@@ -528,6 +559,7 @@ protected:
     std::map<std::string, std::size_t> stopped_in_;
     bool radiologist_ = false;
     int shown_exam_ = 0;  // The exam open on the page; 0 for none.
+    int slow_for_ = 0;    // Acts until the slow page writes again.
     std::vector<ExamTake> exam_takes_;
 };
 
@@ -542,10 +574,11 @@ protected:
     RadiologistRandomRun() { as_radiologist(); }
 };
 
-TEST_P(RadiologistRandomRun, WritesEachTakeOnlyIntoItsOwnExam) {
+TEST_P(RadiologistRandomRun, WritesEachTakeOnlyIntoItsOwnExamAndNeverAfterAnUnseenChange) {
     run(from_environment("QUORVEL_RANDOM_ACTIONS", 60));
     expect_the_run_ended_well();
     expect_exam_texts_only_where_taken();
+    expect_no_write_after_an_unseen_change();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomRun, ::testing::ValuesIn(seeds()));
