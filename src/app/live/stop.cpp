@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/api/account_functions.hpp"
+#include "core/audio/transcriber.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/live/live_text.hpp"
 
@@ -141,6 +142,9 @@ Fallback transcribe_recording(App& app, const std::optional<std::string>& audio,
         }
         log::warn(log_target, "radiologie en direct : transcription de l'enregistrement impossible (essai {}/3) : {}",
                   attempt, text.error().text());
+        // The server heard nothing in the recording: asking again hears nothing either, while the doctor, who
+        // cannot start the next take before this one ends, would wait for the retries.
+        if (is_empty_transcription(text.error())) break;
         if (!app.clock().sleep_for(std::chrono::seconds(2 * attempt), stop)) break;
     }
     return Fallback::failed;

@@ -167,6 +167,27 @@ TEST_F(LiveTest, WithoutLiveTextTheRecordingIsTranscribed) {
     EXPECT_EQ(server.count("transcribe"), 1u);
 }
 
+// The server hears nothing in the recording: asking again would hear nothing either, and the retries would keep
+// the doctor from the next take. A slip of the finger ends at once; a longer take keeps its audio.
+TEST_F(LiveTest, AnEmptyTranscriptionOfTheRecordingIsNotAskedForAgain) {
+    server.script_every("getRealtimeToken", standin::Reply::error(503, "indisponible"));
+    server.on("transcribe", [](const standin::Request&) { return standin::Reply::json({{"transcript", ""}}); });
+    start();
+    press_key();
+    speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Idle>(phase()); }));
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase())) << "the next take starts at once";
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }));
+    EXPECT_EQ(std::get<widget::Notice>(phase()).message,
+              "Transcription impossible (réseau ?) : l'audio est gardé dans Quorvel");
+    EXPECT_EQ(server.count("transcribe"), 2u);
+    EXPECT_EQ(kept_copies(), 1u);
+}
+
 TEST_F(LiveTest, AReconnectThatFailsHasTheWholeRecordingTranscribed) {
     server.realtime().script_take({.interims = {"Le début"}, .final = std::nullopt});
     server.realtime().script_trouble({.after_audio = 1, .kind = LiveTrouble::Kind::drop});
