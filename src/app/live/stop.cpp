@@ -193,6 +193,11 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
         bool was_blank = blank(taken.take_text);
         auto fallback = transcribe_recording(app, audio, taken, stop);
         recovered = fallback == Fallback::answered && taken.voice_unanswered && !was_blank;
+        // The words heard live go in, but some of the voice was never answered: the recording, which holds it, is
+        // kept for the consultation.
+        if (fallback == Fallback::failed && taken.voice_unanswered && !blank(taken.take_text) &&
+            keep_in_vault(app, audio, take_consultation(app, order.began_in)))
+            log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
         if (fallback == Fallback::failed && blank(taken.take_text) && order.duration_ms >= short_take_ms) {
             return end_without_text(app, taken, audio, order.began_in, [](bool kept) {
                 return std::string(network_notice) + (kept ? std::string(kept_clause) : "");

@@ -203,6 +203,28 @@ TEST_F(LiveTest, AReconnectThatFailsHasTheWholeRecordingTranscribed) {
         << "the words said after the failure are not lost";
 }
 
+// The words heard before the connection failed go in; the rest of the voice, neither heard nor transcribed, is in
+// the recording, which the vault keeps.
+TEST_F(LiveTest, VoiceThatNothingAnsweredKeepsTheRecordingBesideTheWordsHeard) {
+    server.realtime().script_take({.interims = {"Le début"}, .final = std::nullopt});
+    server.realtime().script_trouble({.after_audio = 1, .kind = LiveTrouble::Kind::drop});
+    server.script_every("transcribe", standin::Reply::error(503, "indisponible"));
+    start_with_session();
+    server.realtime().refuse_next(2);
+    press_key();
+    speak();
+    ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 2; })) << "the fallback was asked for";
+    for (int i = 0; i < 6; ++i) speak();
+    press_key();
+    for (auto pause : {2, 4, 6}) {
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(pause)));
+        clock.advance(std::chrono::seconds(pause));
+    }
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector<std::string>{"Le début"});
+    EXPECT_EQ(kept_copies(), 1u);
+}
+
 TEST_F(LiveTest, OnlyInventedTextWritesNothingKeepsTheAudioAndNamesTheMicrophone) {
     server.realtime().script_take(
         {.interims = {}, .final = "Un deux trois quatre cinq six sept huit neuf dix onze douze treize quatorze."});

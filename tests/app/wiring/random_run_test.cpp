@@ -123,7 +123,8 @@ std::set<int> takes_named(std::string_view text) {
 // A stopped take that the doctor spoke into for at least a second: it must never be lost.
 struct StoppedTake {
     int number = 0;
-    std::string story;  // the actions up to its stop
+    std::string story;           // the actions up to its stop
+    std::size_t stopped_at = 0;  // the number of actions then
 };
 
 class RandomRun : public LiveTest, public ::testing::WithParamInterface<std::uint32_t> {
@@ -178,7 +179,8 @@ protected:
             case Act::copy_card: return call("copy_pending");
             case Act::dismiss_card: return call("dismiss_card");
             case Act::retry: return call("retry_transcription");
-            case Act::sign_out: return note("sign out"), (void)login::sign_out(app), settle();
+            case Act::sign_out:
+                return note("sign out"), sign_outs_.push_back(actions_.size()), (void)login::sign_out(app), settle();
             case Act::sign_in: return note("sign in"), sign_in(), settle();
             case Act::paste_fails: return note("pastes fail"), desktop->report.set(unread);
             case Act::paste_lands: return note("pastes land"), desktop->report.set(landed);
@@ -198,10 +200,11 @@ protected:
         bool kept = voiced_ && quarters_ >= 4;
         press_key();
         settle();
-        if (stops && kept) stopped_.push_back({takes_, story()});
+        if (stops && kept) stopped_.push_back({takes_, story(), actions_.size()});
         if (!stops && !recording()) note(fmt::format("(not started: {})", widget::log_name(phase())));
         if (!stops && recording()) {
             quarters_ = 0, voiced_ = false, ++takes_;
+            note(fmt::format("(take {})", takes_));
             began_in_[takes_ % take_levels] = consultation::current_id(app);
         }
     }
@@ -408,9 +411,19 @@ protected:
             if (auto wav = vault::read_wav(meta.stem().string()); wav && holds_take(*wav, take)) return true;
         return false;
     }
+    // A take's text that landed in the editor or the page: the doctor has it even when no account keeps it.
+    bool went_in(int take) {
+        for (const auto& paste : desktop->pasted.get())
+            if (inserted(paste.outcome) && takes_named(paste.text).contains(take % take_levels)) return true;
+        return takes_named(page_.report()).contains(take % take_levels);
+    }
+    // Signed out, the agent keeps nothing of a take whose text went in: there is no account to keep it for.
+    bool signed_out_after(const StoppedTake& take) const {
+        return std::any_of(sign_outs_.begin(), sign_outs_.end(), [&](std::size_t at) { return at >= take.stopped_at; });
+    }
     void expect_no_take_lost() {
         for (const auto& take : stopped_)
-            EXPECT_TRUE(kept_somewhere(take.number))
+            EXPECT_TRUE(kept_somewhere(take.number) || (signed_out_after(take) && went_in(take.number)))
                 << "take " << take.number << " is neither on the server nor in the vault; " << take.story;
     }
 
@@ -421,8 +434,17 @@ protected:
             for (int take : takes_named(text)) {
                 auto began = began_in_.find(take);
                 if (began == began_in_.end() || !began->second) continue;
-                EXPECT_EQ(*began->second, id) << "take " << take << "'s text is in another consultation; " << story();
+                EXPECT_EQ(*began->second, id) << "take " << take << " began in " << patient_of(*began->second)
+                                              << " and its text is in " << patient_of(id) << "; " << story();
             }
+    }
+
+    // "patient 2" for the consultation the doctor opened third; a consultation the agent started on its own
+    // otherwise.
+    std::string patient_of(const std::string& id) const {
+        auto found = std::find(patients_.begin(), patients_.end(), id);
+        if (found == patients_.end()) return "consultation " + id;
+        return fmt::format("patient {}", found - patients_.begin());
     }
 
     void note(std::string what) { actions_.push_back(std::move(what)); }
@@ -439,6 +461,7 @@ protected:
     bool voiced_ = false;
     int takes_ = 0;
     std::vector<StoppedTake> stopped_;
+    std::vector<std::size_t> sign_outs_;  // the number of actions at each sign-out
     ExamPage page_;
     std::unique_ptr<ScriptedBrowser> browser_;
     std::vector<std::string> patients_;                   // The consultations the doctor opened, in order.
