@@ -58,11 +58,13 @@ public:
     void set_wall(WallTime wall);
     // How many threads wait on this clock right now; lets a test advance once a worker has gone to sleep.
     int waiters() const;
+    // The real-time limits below only keep a failing test from hanging: a loaded machine under a sanitizer may
+    // take seconds to reach a wait.
     // Blocks (in real time, at most `limit`) until at least `count` threads wait on this clock.
-    bool await_waiters(int count, std::chrono::milliseconds limit = 5000ms) const;
+    bool await_waiters(int count, std::chrono::milliseconds limit = 20000ms) const;
     // Blocks (in real time, at most `limit`) until some thread waits on this clock until exactly `deadline`:
     // lets a test tell one loop's sleep from the others'.
-    bool await_wake_at(TimePoint deadline, std::chrono::milliseconds limit = 5000ms) const;
+    bool await_wake_at(TimePoint deadline, std::chrono::milliseconds limit = 20000ms) const;
 
 private:
     mutable std::mutex mutex_;

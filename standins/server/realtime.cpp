@@ -86,13 +86,23 @@ struct Realtime::Impl {
         return connections.size();
     }
 
-    LiveAnswer next_answer() {
+    // The next scripted answer; none when the take is to be answered by what the service hears.
+    std::optional<LiveAnswer> next_answer() {
         std::lock_guard lock(mutex);
-        if (answers.empty()) return {};
+        if (answers.empty()) return hearing ? std::nullopt : std::optional<LiveAnswer>(LiveAnswer{});
         LiveAnswer answer = std::move(answers.front());
         answers.pop_front();
         return answer;
     }
+    std::string heard(std::string_view pcm) {
+        Hearing hear;
+        {
+            std::lock_guard lock(mutex);
+            hear = hearing;
+        }
+        return hear ? hear(pcm) : std::string();
+    }
+    Hearing hearing;
 
     std::optional<LiveTrouble> trouble_at(std::size_t audio_count) {
         std::lock_guard lock(mutex);
@@ -167,7 +177,7 @@ private:
         switch (message.kind) {
             case LiveKind::setup: return answer_setup();
             case LiveKind::activity_start: return begin_take();
-            case LiveKind::audio: return on_audio();
+            case LiveKind::audio: return on_audio(message.audio);
             case LiveKind::activity_end: return end_take();
             case LiveKind::other: return;
         }
@@ -186,19 +196,28 @@ private:
     void begin_take() {
         answer_ = service_.next_answer();
         take_audio_ = 0;
+        take_pcm_.clear();
     }
 
-    void on_audio() {
+    void on_audio(const std::string& pcm) {
         ++audio_count_;
-        if (take_audio_ < answer_.interims.size())
-            send(transcription("interimInputTranscription", answer_.interims[take_audio_]));
+        if (answer_ && take_audio_ < answer_->interims.size())
+            send(transcription("interimInputTranscription", answer_->interims[take_audio_]));
+        if (!answer_) hear_interim(pcm);
         ++take_audio_;
         if (auto trouble = service_.trouble_at(audio_count_)) perform(*trouble);
     }
+    void hear_interim(const std::string& pcm) {
+        take_pcm_ += pcm;
+        if (auto words = service_.heard(take_pcm_); !words.empty())
+            send(transcription("interimInputTranscription", words));
+    }
 
     void end_take() {
-        if (answer_.final) send(transcription("inputTranscription", *answer_.final));
-        answer_ = {};
+        auto final = answer_ ? answer_->final : std::optional<std::string>(service_.heard(take_pcm_));
+        if (final) send(transcription("inputTranscription", *final));
+        answer_ = LiveAnswer{};
+        take_pcm_.clear();
     }
 
     // Troubles that end the connection wait behind the messages already queued, as on a real service.
@@ -251,7 +270,8 @@ private:
     beast::flat_buffer buffer_;
     http::response<http::string_body> refusal_;
     std::deque<Outgoing> outbox_;
-    LiveAnswer answer_;
+    std::optional<LiveAnswer> answer_ = LiveAnswer{};  // None: answered with what the service hears.
+    std::string take_pcm_;                             // The audio of the take so far, when heard.
     std::size_t number_ = 0;
     std::size_t audio_count_ = 0;
     std::size_t take_audio_ = 0;
@@ -297,6 +317,11 @@ const std::string& Realtime::credential() const { return impl_->credential; }
 void Realtime::script_take(LiveAnswer answer) {
     std::lock_guard lock(impl_->mutex);
     impl_->answers.push_back(std::move(answer));
+}
+
+void Realtime::hear_with(Hearing hearing) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hearing = std::move(hearing);
 }
 
 void Realtime::script_trouble(LiveTrouble trouble) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,10 @@ struct LiveTrouble {
 // How the service answers the setup.
 enum class SetupAnswer { complete, error, silence };
 
+// What the service hears in the audio of a take so far (16-bit PCM): a test that tells its takes apart by their
+// sound names them here. Empty: nothing heard.
+using Hearing = std::function<std::string(std::string_view pcm)>;
+
 class Realtime {
 public:
     Realtime();
@@ -83,6 +88,9 @@ public:
 
     // Answers for the next takes, in order; later takes get the default answer.
     void script_take(LiveAnswer answer);
+    // Takes without a scripted answer are answered with what `hearing` makes of their audio: an interim after each
+    // audio message, of all the take's audio so far, and the final of all of it.
+    void hear_with(Hearing hearing);
     // Queued misbehaviours; each fires once.
     void script_trouble(LiveTrouble trouble);
     // The next `count` connections are refused during the opening handshake with this HTTP status.

@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/api/account_functions.hpp"
+#include "core/audio/transcriber.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/live/live_text.hpp"
 
@@ -141,6 +142,9 @@ Fallback transcribe_recording(App& app, const std::optional<std::string>& audio,
         }
         log::warn(log_target, "radiologie en direct : transcription de l'enregistrement impossible (essai {}/3) : {}",
                   attempt, text.error().text());
+        // The server heard nothing in the recording: asking again hears nothing either, while the doctor, who
+        // cannot start the next take before this one ends, would wait for the retries.
+        if (is_empty_transcription(text.error())) break;
         if (!app.clock().sleep_for(std::chrono::seconds(2 * attempt), stop)) break;
     }
     return Fallback::failed;
@@ -189,6 +193,11 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
         bool was_blank = blank(taken.take_text);
         auto fallback = transcribe_recording(app, audio, taken, stop);
         recovered = fallback == Fallback::answered && taken.voice_unanswered && !was_blank;
+        // The words heard live go in, but some of the voice was never answered: the recording, which holds it, is
+        // kept for the consultation.
+        if (fallback == Fallback::failed && taken.voice_unanswered && !blank(taken.take_text) &&
+            keep_in_vault(app, audio, take_consultation(app, order.began_in)))
+            log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
         if (fallback == Fallback::failed && blank(taken.take_text) && order.duration_ms >= short_take_ms) {
             return end_without_text(app, taken, audio, order.began_in, [](bool kept) {
                 return std::string(network_notice) + (kept ? std::string(kept_clause) : "");

@@ -167,6 +167,27 @@ TEST_F(LiveTest, WithoutLiveTextTheRecordingIsTranscribed) {
     EXPECT_EQ(server.count("transcribe"), 1u);
 }
 
+// The server hears nothing in the recording: asking again would hear nothing either, and the retries would keep
+// the doctor from the next take. A slip of the finger ends at once; a longer take keeps its audio.
+TEST_F(LiveTest, AnEmptyTranscriptionOfTheRecordingIsNotAskedForAgain) {
+    server.script_every("getRealtimeToken", standin::Reply::error(503, "indisponible"));
+    server.on("transcribe", [](const standin::Request&) { return standin::Reply::json({{"transcript", ""}}); });
+    start();
+    press_key();
+    speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Idle>(phase()); }));
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase())) << "the next take starts at once";
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }));
+    EXPECT_EQ(std::get<widget::Notice>(phase()).message,
+              "Transcription impossible (réseau ?) : l'audio est gardé dans Quorvel");
+    EXPECT_EQ(server.count("transcribe"), 2u);
+    EXPECT_EQ(kept_copies(), 1u);
+}
+
 TEST_F(LiveTest, AReconnectThatFailsHasTheWholeRecordingTranscribed) {
     server.realtime().script_take({.interims = {"Le début"}, .final = std::nullopt});
     server.realtime().script_trouble({.after_audio = 1, .kind = LiveTrouble::Kind::drop});
@@ -180,6 +201,28 @@ TEST_F(LiveTest, AReconnectThatFailsHasTheWholeRecordingTranscribed) {
     ASSERT_TRUE(pasted_once());
     EXPECT_EQ(pasted(), std::vector{std::string(standin::scripted_transcript)})
         << "the words said after the failure are not lost";
+}
+
+// The words heard before the connection failed go in; the rest of the voice, neither heard nor transcribed, is in
+// the recording, which the vault keeps.
+TEST_F(LiveTest, VoiceThatNothingAnsweredKeepsTheRecordingBesideTheWordsHeard) {
+    server.realtime().script_take({.interims = {"Le début"}, .final = std::nullopt});
+    server.realtime().script_trouble({.after_audio = 1, .kind = LiveTrouble::Kind::drop});
+    server.script_every("transcribe", standin::Reply::error(503, "indisponible"));
+    start_with_session();
+    server.realtime().refuse_next(2);
+    press_key();
+    speak();
+    ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 2; })) << "the fallback was asked for";
+    for (int i = 0; i < 6; ++i) speak();
+    press_key();
+    for (auto pause : {2, 4, 6}) {
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(pause)));
+        clock.advance(std::chrono::seconds(pause));
+    }
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector<std::string>{"Le début"});
+    EXPECT_EQ(kept_copies(), 1u);
 }
 
 TEST_F(LiveTest, OnlyInventedTextWritesNothingKeepsTheAudioAndNamesTheMicrophone) {

@@ -14,6 +14,7 @@
 // seeds 1 to N, and QUORVEL_RANDOM_ACTIONS the length of each run. A failure prints its seed and its actions.
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -109,34 +110,50 @@ const flow::PasteReport unread{.destination = "mousepad", .failure = flow::Paste
 bool inserted(const flow::PasteReport& report) { return !report.failure && report.verification; }
 
 // Each take speaks at a level of its own, so that its audio can be recognised wherever it went: the realtime
-// service, a transcription of the recording, a copy in the vault or a file uploaded from it.
-constexpr int take_levels = 40;
-float level_of(int take) { return 0.2f + 0.004f * static_cast<float>(take % take_levels); }
+// service, a transcription of the recording, a copy in the vault or a file uploaded from it. The stand-ins hear
+// the level and name the take in the text they answer ("prise 7"), so that its text can be followed too.
+constexpr int take_levels = 150;
+constexpr float first_level = 0.2f, level_step = 0.002f;
+float level_of(int take) { return first_level + level_step * static_cast<float>(take % take_levels); }
+int sample_of(float level) { return static_cast<int>(level * 32767.0f); }
 
-// Whether 16-bit PCM holds a stretch of one take's speech: enough samples at its level, give or take rounding.
-bool holds_take(std::string_view pcm, int take) {
-    auto expected = static_cast<int>(level_of(take) * 32767.0f);
-    std::size_t near = 0;
+// The takes whose speech 16-bit PCM holds: enough samples at a take's level, give or take rounding.
+std::set<int> takes_in(std::string_view pcm) {
+    std::map<int, std::size_t> near;
     for (std::size_t at = 0; at + 1 < pcm.size(); at += 2) {
         auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[at]) |
                                                 (static_cast<std::uint8_t>(pcm[at + 1]) << 8));
-        near += std::abs(sample - expected) <= 4;
+        auto take = static_cast<int>(std::lround((sample / 32767.0f - first_level) / level_step));
+        if (take >= 0 && take < take_levels && std::abs(sample - sample_of(level_of(take))) <= 4) ++near[take];
     }
-    return near >= 1000;
+    std::set<int> found;
+    for (const auto& [take, count] : near)
+        if (count >= 1000) found.insert(take);
+    return found;
+}
+bool holds_take(std::string_view pcm, int take) { return takes_in(pcm).contains(take % take_levels); }
+
+// What the stand-ins answer for speech: a sentence naming each take heard in it.
+std::string words_for(std::string_view pcm) {
+    std::string words;
+    for (int take : takes_in(pcm))
+        words += fmt::format("{}Texte de remplacement, prise {}.", words.empty() ? "" : " ", take);
+    return words;
+}
+// The takes that a text names.
+std::set<int> takes_named(std::string_view text) {
+    static const std::regex named("prise ([0-9]+)");
+    std::set<int> found;
+    for (std::cregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it)
+        found.insert(std::stoi((*it)[1].str()));
+    return found;
 }
 
 // A stopped take that the doctor spoke into for at least a second: it must never be lost.
 struct StoppedTake {
     int number = 0;
-    std::string story;  // the actions up to its stop
-};
-
-// A take as the exam features saw it when it began: the exams its text may go to, and how many writes the page
-// had accepted by then.
-struct ExamTake {
-    int number = 0;
-    std::set<std::string> exams;
-    std::size_t writes_before = 0;
+    std::string story;           // the actions up to its stop
+    std::size_t stopped_at = 0;  // the number of actions then
 };
 
 class RandomRun : public LiveTest, public ::testing::WithParamInterface<std::uint32_t> {
@@ -153,6 +170,7 @@ protected:
     }
 
     void run(int count) {
+        hear_takes();
         start_with_session();
         if (radiologist_) begin_in_the_radiology_page();
         // The vault keeps raw audio, so that what it keeps and uploads can be read back.
@@ -162,6 +180,22 @@ protected:
         };
         for (int i = 0; i < count && !HasFatalFailure(); ++i) act(draw());
         finish();
+    }
+
+    // The realtime service and the transcription of a recording name the takes they hear.
+    void hear_takes() {
+        server.realtime().hear_with(words_for);
+        server.on("transcribe", [this](const standin::Request& request) {
+            auto body = request.json();
+            std::string wav;
+            if (auto data = json::string_at(body, "audioBase64")) wav = base64::decode(*data).value_or("");
+            if (auto path = json::string_at(body, "storagePath"))
+                wav = server.store().with([&](const standin::Store& store) {
+                    auto file = store.files.find(*path);
+                    return file == store.files.end() ? std::string() : file->second.bytes;
+                });
+            return Reply::json({{"transcript", words_for(wav)}});
+        });
     }
 
     Act draw() {
@@ -186,7 +220,8 @@ protected:
             case Act::copy_card: return call("copy_pending");
             case Act::dismiss_card: return call("dismiss_card");
             case Act::retry: return call("retry_transcription");
-            case Act::sign_out: return note("sign out"), (void)login::sign_out(app), settle();
+            case Act::sign_out:
+                return note("sign out"), sign_outs_.push_back(actions_.size()), (void)login::sign_out(app), settle();
             case Act::sign_in: return note("sign in"), sign_in(), settle();
             case Act::paste_fails: return note("pastes fail"), desktop->report.set(unread);
             case Act::paste_lands: return note("pastes land"), desktop->report.set(landed);
@@ -209,20 +244,19 @@ protected:
         // The exam a take goes to is the one active as it begins, once it has its consultation; either side of
         // the press may tell.
         auto exam_before = radiologist_ ? exam::active_exam_key(app) : std::nullopt;
-        auto writes_now = page_.writes().size();
         bool kept = voiced_ && quarters_ >= 4;
         press_key();
         settle();
-        if (stops && kept) stopped_.push_back({takes_, story()});
-        if (stops && started_in_) ++stopped_in_[*started_in_];
+        if (stops && kept) stopped_.push_back({takes_, story(), actions_.size()});
+        if (!stops && !recording()) note(fmt::format("(not started: {})", widget::log_name(phase())));
         if (!stops && recording()) {
-            quarters_ = 0, voiced_ = false, ++takes_, started_in_ = consultation::current_id(app);
-            if (radiologist_) {
-                ExamTake take{takes_, {}, writes_now};
-                for (const auto& exam : {exam_before, exam::active_exam_key(app)})
-                    if (exam) take.exams.insert(*exam);
-                exam_takes_.push_back(std::move(take));
-            }
+            quarters_ = 0, voiced_ = false, ++takes_;
+            note(fmt::format("(take {})", takes_));
+            began_in_[takes_ % take_levels] = consultation::current_id(app);
+            auto& exams = exams_of_[takes_ % take_levels];
+            exams.clear();
+            for (const auto& exam : {exam_before, radiologist_ ? exam::active_exam_key(app) : std::nullopt})
+                if (exam) exams.insert(*exam);
         }
     }
     // A whole take: the press, some seconds of speech with pauses, perhaps a fault meanwhile, and the stop or a
@@ -443,15 +477,34 @@ protected:
         return vault::list_metadata(*folder).size();
     }
 
-    // Where a take's audio went, once the work has ended: the server heard it live or in a transcription, or the
-    // vault keeps it or uploaded it.
-    bool kept_somewhere(int take) {
-        for (const auto& message : server.realtime().received())
-            if (message.kind == Kind::audio && holds_take(message.audio, take)) return true;
-        for (const auto& request : server.received("transcribe"))
-            if (auto wav = base64::decode(json::string_at(request.json(), "audioBase64").value_or(""));
-                wav && holds_take(*wav, take))
+    // What the server keeps of the takes' texts, by consultation (report) id: the report's content, its notes and
+    // the transcripts of its audio; what the agent still holds of each consultation's notes is added.
+    std::map<std::string, std::string> texts_by_consultation() {
+        std::map<std::string, std::string> texts;
+        server.store().with([&](const standin::Store& store) {
+            for (const auto& [id, report] : store.reports) {
+                texts[id] += json::string_at(report, "content").value_or("") + "\n";
+                for (const auto& item : report.value("attachments", json::Json::array()))
+                    if (item.is_object()) texts[id] += item.value("content", "") + "\n";
+            }
+            // A page's audio that no report holds belongs to no consultation.
+            for (const auto& [audio_id, audio] : store.audios)
+                if (auto report = audio.value("reportId", ""); !report.empty())
+                    texts[report] += audio.value("transcript", "") + "\n";
+        });
+        for (const auto& id : patients_)
+            (void)consultation::with(app, id, [&](const consultation::Consultation& record) {
+                for (const auto& written : record.notes) texts[id] += written.content + "\n";
                 return true;
+            });
+        return texts;
+    }
+
+    // Where a take went, once the work has ended: its text is on the server, or its audio was uploaded or waits
+    // in the vault.
+    bool kept_somewhere(int take) {
+        for (const auto& [id, text] : texts_by_consultation())
+            if (takes_named(text).contains(take % take_levels)) return true;
         auto uploaded = server.store().with([&](const standin::Store& store) {
             return std::any_of(store.files.begin(), store.files.end(),
                                [&](const auto& file) { return holds_take(file.second.bytes, take); });
@@ -465,51 +518,47 @@ protected:
             if (auto wav = vault::read_wav(meta.stem().string()); wav && holds_take(*wav, take)) return true;
         return false;
     }
+    // A take's text that landed in the editor or the page: the doctor has it even when no account keeps it.
+    bool went_in(int take) {
+        for (const auto& paste : desktop->pasted.get())
+            if (inserted(paste.outcome) && takes_named(paste.text).contains(take % take_levels)) return true;
+        auto writes = page_.writes();
+        return std::any_of(writes.begin(), writes.end(), [&](const ExamPage::Write& write) {
+            return takes_named(write.text).contains(take % take_levels);
+        });
+    }
+    // Signed out, the agent keeps nothing of a take whose text went in: there is no account to keep it for.
+    bool signed_out_after(const StoppedTake& take) const {
+        return std::any_of(sign_outs_.begin(), sign_outs_.end(), [&](std::size_t at) { return at >= take.stopped_at; });
+    }
     void expect_no_take_lost() {
         for (const auto& take : stopped_)
-            EXPECT_TRUE(kept_somewhere(take.number))
+            EXPECT_TRUE(kept_somewhere(take.number) || (signed_out_after(take) && went_in(take.number)))
                 << "take " << take.number << " is neither on the server nor in the vault; " << take.story;
     }
 
-    // A take's text goes to the consultation that was current when it began: a patient's consultation holds text,
-    // in its notes or in its report on the server, only when a take stopped there began in it. Every text of the
-    // stand-ins, live or transcribed, says "de remplacement"; one take may write it more than once, piece by piece.
+    // A take's text goes to the consultation that was current when it began, never to another patient's. A take
+    // that began with no consultation open may start one of its own.
     void expect_texts_only_where_taken() {
-        auto consultations = patients_;
-        for (const auto& [key, prepared] : radiology::state_of(app).exams.get())
-            consultations.push_back(prepared.consultation_id);
-        for (std::size_t patient = 0; patient < consultations.size(); ++patient) {
-            const auto& id = consultations[patient];
-            auto texts = consultation::with(app, id, [](consultation::Consultation& record) {
-                             std::size_t count = 0;
-                             for (const auto& written : record.notes)
-                                 count += occurrences(written.content, "de remplacement");
-                             return count;
-                         }).value_or(0);
-            texts += server.store().with([&](standin::Store& store) {
-                auto report = store.reports.find(id);
-                if (report == store.reports.end()) return std::size_t{0};
-                return occurrences(json::string_at(report->second, "content").value_or(""), "de remplacement");
-            });
-            EXPECT_TRUE(texts == 0 || stopped_in_[id] > 0)
-                << "consultation " << patient << " holds another patient's text; " << story();
-        }
+        for (const auto& [id, text] : texts_by_consultation())
+            for (int take : takes_named(text)) {
+                auto began = began_in_.find(take);
+                if (began == began_in_.end() || !began->second) continue;
+                EXPECT_EQ(*began->second, id) << "take " << take << " began in " << patient_of(*began->second)
+                                              << " and its text is in " << patient_of(id) << "; " << story();
+            }
     }
 
-    // An exam's report takes text only from a take that belonged to that exam when it began: a write into it
-    // comes after the start of such a take. A take that began without an exam, or in another one, never writes
-    // into the exam opened under it.
+    // An exam's report takes text only from a take that belonged to that exam as it began: a take that began
+    // without an exam, or in another one, never writes into the exam opened under it.
     void expect_exam_texts_only_where_taken() {
-        auto writes = page_.writes();
-        for (std::size_t at = 0; at < writes.size(); ++at) {
-            const auto& write = writes[at];
+        for (const auto& write : page_.writes()) {
             // A write that expected nothing of the page went where the doctor's caret was, as any paste does.
             if (write.report.empty() || !write.checked) continue;
-            bool taken_there = std::any_of(exam_takes_.begin(), exam_takes_.end(), [&](const ExamTake& take) {
-                return take.writes_before <= at && take.exams.contains(write.report);
-            });
-            EXPECT_TRUE(taken_there) << "the report of " << write.report << " took (" << write.op << ") \""
-                                     << write.text << "\" from a take of another exam; " << story();
+            for (int take : takes_named(write.text))
+                EXPECT_TRUE(exams_of_[take].contains(write.report))
+                    << "the report of " << write.report << " took (" << write.op << ") \"" << write.text
+                    << "\", and take " << take << " began in another exam or none; " << story();
         }
     }
     // Each accepted write followed the read of what it expected, with nothing changed in between.
@@ -523,10 +572,13 @@ protected:
                 << " after an unseen change:" << changes << "; " << story();
         }
     }
-    static std::size_t occurrences(std::string_view text, std::string_view word) {
-        std::size_t count = 0;
-        for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++count;
-        return count;
+
+    // "patient 2" for the consultation the doctor opened third; a consultation the agent started on its own
+    // otherwise.
+    std::string patient_of(const std::string& id) const {
+        auto found = std::find(patients_.begin(), patients_.end(), id);
+        if (found == patients_.end()) return "consultation " + id;
+        return fmt::format("patient {}", found - patients_.begin());
     }
 
     void expect_the_run_ended_well() {
@@ -552,15 +604,15 @@ protected:
     bool voiced_ = false;
     int takes_ = 0;
     std::vector<StoppedTake> stopped_;
+    std::vector<std::size_t> sign_outs_;  // the number of actions at each sign-out
     ExamPage page_;
     std::unique_ptr<ScriptedBrowser> browser_;
-    std::vector<std::string> patients_;  // The consultations the doctor opened, in order.
-    std::optional<std::string> started_in_;
-    std::map<std::string, std::size_t> stopped_in_;
+    std::vector<std::string> patients_;                   // The consultations the doctor opened, in order.
+    std::map<int, std::optional<std::string>> began_in_;  // The consultation current when each take began.
     bool radiologist_ = false;
-    int shown_exam_ = 0;  // The exam open on the page; 0 for none.
-    int slow_for_ = 0;    // Acts until the slow page writes again.
-    std::vector<ExamTake> exam_takes_;
+    int shown_exam_ = 0;                             // The exam open on the page; 0 for none.
+    int slow_for_ = 0;                               // Acts until the slow page writes again.
+    std::map<int, std::set<std::string>> exams_of_;  // The exams each take may write into, as it began.
 };
 
 TEST_P(RandomRun, EndsQuietKeepsEveryTakeAndNeverShowsAFailureAsDone) {
