@@ -533,8 +533,11 @@ protected:
     }
     void expect_no_take_lost() {
         for (const auto& take : stopped_)
-            EXPECT_TRUE(kept_somewhere(take.number) || (signed_out_after(take) && went_in(take.number)))
-                << "take " << take.number << " is neither on the server nor in the vault; " << take.story;
+            // The keeping of a take whose card is on show may still be under way.
+            EXPECT_TRUE(eventually([&] {
+                return kept_somewhere(take.number) || (signed_out_after(take) && went_in(take.number));
+            })) << "take "
+                << take.number << " is neither on the server nor in the vault; " << take.story;
     }
 
     // A take's text goes to the consultation that was current when it began, never to another patient's. A take
