@@ -159,7 +159,13 @@ struct StoppedTake {
 class RandomRun : public LiveTest, public ::testing::WithParamInterface<std::uint32_t> {
 protected:
     RandomRun() : random_(GetParam()) {}
-    ~RandomRun() override { page_.release_writes(); }
+    ~RandomRun() override {
+        page_.release_writes();
+        // The exam workers end before the consultations that they may still switch, so that the saves they start
+        // are waited for with the others.
+        if (browser_) browser_->close();
+        run_while_time_passes(clock, [&] { radiology::stop(app); });
+    }
 
     // The account is a radiologist's, dictating live into the exams of the radiology page.
     void as_radiologist() {
