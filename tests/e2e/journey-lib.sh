@@ -33,7 +33,8 @@ pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    if [ "${E2E_KEEP:-}" = "" ]; then rm -rf "$work"; else echo "kept $work" >&2; fi
+    # A browser's helpers are not this shell's children: they may write into their profile a moment longer.
+    if [ "${E2E_KEEP:-}" = "" ]; then wait_until 10 rm -rf "$work" || true; else echo "kept $work" >&2; fi
 }
 trap cleanup EXIT
 

@@ -36,6 +36,8 @@ protected:
         sign_in();
         // A doctor who chose plain dictation: without a saved mode the account's first template would be chosen.
         modes::save_state("mode", std::string(mode::dictation_id));
+        // ... and finished the first-run setup: no setup window comes to the front while a take is written.
+        modes::save_state("welcome", true);
     }
     ~LiveTest() override {
         flow::cancel_recording(app);

@@ -20,6 +20,13 @@ protected:
     }
     // The take's insertion has run to its end: the template is in the report and its block is known.
     bool inserted() { return capture.contains("chablon : modèle inséré dans Xplore"); }
+    // The "Examen normal ?" card is shown and the prepared template knows it, so that its « Oui » acts: the card
+    // is drawn a moment before the template learns its id.
+    bool offered() {
+        auto card = card_titled("Examen normal ?");
+        return card && radiology::state_of(app).prepared.with(
+                           [&](const auto& prepared) { return prepared && prepared->card_id == card->id; });
+    }
 
     log::Capture capture;
 };
@@ -97,7 +104,7 @@ TEST_F(TakeCycle, CancelLeavesAPreparedBlockForTheNextTake) {
     page.set_report("");
     server_chooses("IRM genou droit", "irm_genou");
     exam::prepare(app);
-    ASSERT_TRUE(eventually([&] { return card_titled("Examen normal ?").has_value(); }));
+    ASSERT_TRUE(eventually([&] { return offered(); }));
     auto prepared = page.report();
     auto writes = page.count("examInsertTake");
     start_take();
@@ -113,7 +120,7 @@ TEST_F(TakeCycle, OnlyTheHeldCardsYesKeepsTheTemplate) {
     page.set_report("");
     server_chooses("IRM genou droit", "irm_genou");
     exam::prepare(app);
-    ASSERT_TRUE(eventually([&] { return card_titled("Examen normal ?").has_value(); }));
+    ASSERT_TRUE(eventually([&] { return offered(); }));
     chablon::accept_normal(app, "carte-d-un-autre-examen");
     EXPECT_TRUE(radiology::state_of(app).prepared.get().has_value());
     EXPECT_FALSE(std::holds_alternative<widget::Done>(phase()));
@@ -128,7 +135,7 @@ TEST_F(TakeCycle, YesWithoutACardIdKeepsTheHeldTemplate) {
     page.set_report("");
     server_chooses("IRM genou droit", "irm_genou");
     exam::prepare(app);
-    ASSERT_TRUE(eventually([&] { return card_titled("Examen normal ?").has_value(); }));
+    ASSERT_TRUE(eventually([&] { return offered(); }));
     auto prepared = page.report();
     chablon::accept_normal(app, std::nullopt);
     EXPECT_FALSE(radiology::state_of(app).prepared.get().has_value());
