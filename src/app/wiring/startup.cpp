@@ -750,6 +750,8 @@ void stop(App& app) {
     demo_fill::stop(app);  // Before the bridge that it waits for goes.
     if (app.has<Browser>()) stop_bridge(app);
     radiology::stop(app);
+    // An exam worker may have switched or saved a consultation as it ended: those saves end before the App too.
+    if (app.has<consultation::State>()) consultation::stop(app);
 }
 
 }  // namespace quorvel::wiring

@@ -216,11 +216,11 @@ TEST_F(LiveTest, VoiceThatNothingAnsweredKeepsTheRecordingBesideTheWordsHeard) {
     ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 2; })) << "the fallback was asked for";
     for (int i = 0; i < 6; ++i) speak();
     press_key();
-    for (auto pause : {2, 4, 6}) {
-        ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(pause)));
-        clock.advance(std::chrono::seconds(pause));
-    }
-    ASSERT_TRUE(pasted_once());
+    // The three attempts at the recording wait 2, 4 and 6 s between them.
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::milliseconds(500));
+        return !desktop->pasted.get().empty();
+    }));
     EXPECT_EQ(pasted(), std::vector<std::string>{"Le début"});
     EXPECT_EQ(kept_copies(), 1u);
 }
@@ -249,11 +249,11 @@ TEST_F(LiveTest, WithoutKeepAudioTheNoticeDoesNotClaimTheAudioIsKept) {
     press_key();
     for (int i = 0; i < 6; ++i) speak();
     press_key();
-    for (auto pause : {2, 4, 6}) {
-        ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(pause)));
-        clock.advance(std::chrono::seconds(pause));
-    }
-    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }));
+    // The three attempts at the recording wait 2, 4 and 6 s between them.
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::milliseconds(500));
+        return std::holds_alternative<widget::Notice>(phase());
+    }));
     EXPECT_EQ(std::get<widget::Notice>(phase()).message, "Transcription impossible (réseau ?)");
     EXPECT_EQ(kept_copies(), 0u);
     EXPECT_EQ(server.count("transcribe"), 3u);

@@ -524,10 +524,13 @@ protected:
             if (auto wav = vault::read_wav(meta.stem().string()); wav && holds_take(*wav, take)) return true;
         return false;
     }
-    // A take's text that landed in the editor or the page: the doctor has it even when no account keeps it.
+    // A take's text that landed in the editor or the page, or that the card still holds: the doctor has it even
+    // when no account keeps it.
     bool went_in(int take) {
         for (const auto& paste : desktop->pasted.get())
             if (inserted(paste.outcome) && takes_named(paste.text).contains(take % take_levels)) return true;
+        if (auto card = flow::pending_paste(app); card && takes_named(card->text).contains(take % take_levels))
+            return true;
         auto writes = page_.writes();
         return std::any_of(writes.begin(), writes.end(), [&](const ExamPage::Write& write) {
             return takes_named(write.text).contains(take % take_levels);
