@@ -71,6 +71,20 @@ protected:
         ASSERT_EQ(server.count("getRealtimeToken"), 1u);
     }
 
+    // A take of seven quarters of speech whose connection drops after the first, heard as "Le début", and whose
+    // new connection is refused twice: the rest of its voice reaches no service.
+    void speak_through_a_lost_connection() {
+        server.realtime().script_take({.interims = {"Le début"}, .final = std::nullopt});
+        server.realtime().script_trouble({.after_audio = 1, .kind = standin::LiveTrouble::Kind::drop});
+        start_with_session();
+        server.realtime().refuse_next(2);
+        press_key();
+        speak();
+        ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 2; })) << "the fallback was asked for";
+        for (int i = 0; i < 6; ++i) speak();
+        press_key();
+    }
+
     // The account is a radiologist's, whose templates are `prompts`.
     void serve_radiologist(json::Json prompts) {
         server.on("getUserSettings", [](const standin::Request&) {

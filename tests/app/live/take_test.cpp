@@ -189,15 +189,7 @@ TEST_F(LiveTest, AnEmptyTranscriptionOfTheRecordingIsNotAskedForAgain) {
 }
 
 TEST_F(LiveTest, AReconnectThatFailsHasTheWholeRecordingTranscribed) {
-    server.realtime().script_take({.interims = {"Le début"}, .final = std::nullopt});
-    server.realtime().script_trouble({.after_audio = 1, .kind = LiveTrouble::Kind::drop});
-    start_with_session();
-    server.realtime().refuse_next(2);
-    press_key();
-    speak();
-    ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 2; })) << "the fallback was asked for";
-    for (int i = 0; i < 6; ++i) speak();
-    press_key();
+    ASSERT_NO_FATAL_FAILURE(speak_through_a_lost_connection());
     ASSERT_TRUE(pasted_once());
     EXPECT_EQ(pasted(), std::vector{std::string(standin::scripted_transcript)})
         << "the words said after the failure are not lost";
@@ -206,16 +198,8 @@ TEST_F(LiveTest, AReconnectThatFailsHasTheWholeRecordingTranscribed) {
 // The words heard before the connection failed go in; the rest of the voice, neither heard nor transcribed, is in
 // the recording, which the vault keeps.
 TEST_F(LiveTest, VoiceThatNothingAnsweredKeepsTheRecordingBesideTheWordsHeard) {
-    server.realtime().script_take({.interims = {"Le début"}, .final = std::nullopt});
-    server.realtime().script_trouble({.after_audio = 1, .kind = LiveTrouble::Kind::drop});
     server.script_every("transcribe", standin::Reply::error(503, "indisponible"));
-    start_with_session();
-    server.realtime().refuse_next(2);
-    press_key();
-    speak();
-    ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 2; })) << "the fallback was asked for";
-    for (int i = 0; i < 6; ++i) speak();
-    press_key();
+    ASSERT_NO_FATAL_FAILURE(speak_through_a_lost_connection());
     // The three attempts at the recording wait 2, 4 and 6 s between them.
     ASSERT_TRUE(eventually([&] {
         clock.advance(std::chrono::milliseconds(500));
