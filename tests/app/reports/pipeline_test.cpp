@@ -78,7 +78,8 @@ TEST_F(PipelineTest, AServerErrorOfTheWritingGivesTheCardWithTheTranscript) {
     EXPECT_EQ(failed.text, std::optional<std::string>(standin::scripted_transcript));
     EXPECT_FALSE(written(id));
     EXPECT_TRUE(logged("failed_generation"));
-    EXPECT_EQ(kept_copies(), 1u) << "no report: the copy stays for the recovery";
+    // The copy's last write may come a moment after the card.
+    EXPECT_TRUE(eventually([&] { return kept_copies() == 1; })) << "no report: the copy stays for the recovery";
 }
 
 TEST_F(PipelineTest, RetryAfterAFailedTranscriptionDoesNotUploadTheAudioAgain) {
