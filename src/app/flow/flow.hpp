@@ -64,6 +64,10 @@ void cancel_inline(App& app);
 void insert_with(App& app, Paste paste, Context context, bool by_labels = true);
 void show_card_with(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& report_id, bool flag);
+// The card of a live take that its consultation already keeps: « Insérer » links the page to the consultation but
+// never rewrites its report, which holds the consultation's other takes too.
+void show_take_card(App& app, const std::string& message, const std::string& text,
+                    const std::optional<std::string>& consultation);
 // A failure card that keeps `paste` itself for its « Insérer » and « Copier », with the report id given.
 void show_kept_card(App& app, const std::string& message, Paste paste, const std::optional<std::string>& report_id);
 // A result shown as done: the widget shows `message` for a moment, then returns to ready unless something else

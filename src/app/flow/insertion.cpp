@@ -192,6 +192,13 @@ void show_card_with(App& app, const std::string& message, const std::string& tex
     show(app, std::move(card));
 }
 
+void show_take_card(App& app, const std::string& message, const std::string& text,
+                    const std::optional<std::string>& consultation) {
+    auto card = result_card(app, message, text);
+    card.link_id = consultation;
+    show(app, std::move(card));
+}
+
 void show_kept_card(App& app, const std::string& message, Paste paste, const std::optional<std::string>& report_id) {
     auto card = result_card(app, message, paste.text);
     card.offered = paste.text;

@@ -99,9 +99,11 @@ struct Hooks {
     std::function<std::shared_ptr<TemplateFill>(App&)> fill_for_exam;
     // The piece writer of a take into the open exam; none outside an exam.
     std::function<std::shared_ptr<PieceWriter>(App&)> writer_for_exam;
-    // Writes a take at the caret of the report of the exam that is active or open in the browser; none when there
-    // is no such exam, else the text as written or why it was not. Blocking.
-    std::function<std::optional<Result<std::string, std::string>>(App&, const std::string& text)> write_in_exam;
+    // Writes a take at the caret of the report of the take's exam; none when there is no such exam, else the text
+    // as written or why it was not. Blocking.
+    std::function<std::optional<Result<std::string, std::string>>(App&, const std::string& text,
+                                                                  const std::optional<std::string>& exam)>
+        write_in_exam;
     // The exam a take goes to, read as the take begins, and the exam the radiology page shows now; none outside
     // the exam features.
     std::function<std::optional<std::string>(App&)> active_exam;

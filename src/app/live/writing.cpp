@@ -34,9 +34,9 @@ TemplateList templates_of(App& app) {
     return app.has<modes::Modes>() ? app.state<modes::Modes>().templates.get() : TemplateList{};
 }
 
-// The report that a take's card writes into once inserted: the consultation the take began in, even when the
-// doctor opened another patient's before the card came.
-std::optional<std::string> card_report(App& app, const Written& take) {
+// The consultation that a take's card belongs to: the one the take began in, even when the doctor opened another
+// patient's before the card came.
+std::optional<std::string> card_consultation(App& app, const Written& take) {
     return app.has<consultation::State>() ? take_consultation(app, take.began_in) : std::nullopt;
 }
 
@@ -94,7 +94,7 @@ std::optional<ReportTemplate> formatting_template(App& app, Controller& controll
 // A radiologist's exam open in the browser takes the text at its report's caret; true when it is written there.
 bool written_in_exam(App& app, Controller& controller, const Written& take, std::shared_ptr<PatientLookup> patient) {
     const auto& write = controller.hooks.write_in_exam;
-    auto written = write ? write(app, take.text) : std::nullopt;
+    auto written = write ? write(app, take.text, take.exam) : std::nullopt;
     if (!written) return false;
     if (!*written) {
         log::warn(log_target, "radiologie en direct : écriture directe dans Xplore impossible ({}), suite normale",
@@ -118,7 +118,7 @@ void keep_in_card(App& app, Controller& controller, const Written& take, std::sh
     log::warn(log_target, "radiologie en direct : examen changé pendant la prise, dictée gardée dans la carte");
     hide(app);
     keep_take(app, controller, take, take.text, std::move(patient));
-    flow::show_card_with(app, std::string(not_in_exam), take.text, card_report(app, take), false);
+    flow::show_take_card(app, std::string(not_in_exam), take.text, card_consultation(app, take));
 }
 
 // The take formatted for the caret in front, and that caret.
@@ -185,6 +185,8 @@ void write_in_front(App& app, Controller& controller, const Written& take,
     AtCaret at;
     for (int read = 1; read <= caret_reads; ++read) {
         at = format_at_caret(app, controller, take, report_template, dictation);
+        // The formatting took its time: an exam opened meanwhile stands at the caret now.
+        if (exam_changed_under(app, controller, take)) return keep_in_card(app, controller, take, std::move(patient));
         auto writing = app.clock().now();
         auto wrote = written_in_page(app, controller, at);
         if (wrote == CaretWrite::written) {
@@ -243,7 +245,7 @@ void write_into_template(App& app, Controller& controller, std::shared_ptr<Templ
     fill->restore();
     hide(app);
     keep_take(app, controller, take, take.text, nullptr);
-    if (card) return flow::show_card_with(app, card->message, card->text, card_report(app, take), false);
+    if (card) return flow::show_take_card(app, card->message, card->text, card_consultation(app, take));
     flow::written(app, std::nullopt);
 }
 
@@ -262,7 +264,7 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
     if (take.recovered) {
         // Pieces went in live, with holes: the whole recording is offered beside them.
         keep_take(app, controller, take, take.text, nullptr);
-        return flow::show_card_with(app, std::string(recovered_card), take.text, card_report(app, take), false);
+        return flow::show_take_card(app, std::string(recovered_card), take.text, card_consultation(app, take));
     }
     auto before = joined_trimmed(outcome->written);
     if (!outcome->kept.empty()) {
@@ -278,7 +280,7 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
         log::warn(log_target, "radiologie en direct : fin de prise non écrite dans Xplore ({}), gardée dans la carte",
                   written.error());
         keep_take(app, controller, take, with_before(before, rest), nullptr);
-        return flow::show_card_with(app, std::string(not_in_exam), rest, card_report(app, take), false);
+        return flow::show_take_card(app, std::string(not_in_exam), rest, card_consultation(app, take));
     }
     if (outcome->written.empty()) return settle_phase(app, widget::Idle{});
     keep_take(app, controller, take, before, nullptr);

@@ -36,9 +36,10 @@ std::shared_ptr<live::PieceWriter> for_exam(App& app);
 // first radiology template. A copy.
 std::optional<ReportTemplate> caret_template(App& app, bool dictation);
 
-// A take written at the caret of the report of the exam that is active or open in the browser, formatted for the
-// mode; none without such an exam. Blocks on the browser.
-std::optional<Result<std::string, std::string>> write_in_exam(App& app, const std::string& text);
+// A take written at the caret of the report of its own exam, formatted for the mode; none when the take has no
+// exam. Blocks on the browser.
+std::optional<Result<std::string, std::string>> write_in_exam(App& app, const std::string& text,
+                                                              const std::optional<std::string>& take_exam);
 
 // A kept dictation written again into the report of the exam that is active or open in the browser, on a task of
 // its own; when it cannot be, the doctor gets it in a card to insert by hand. Returns at once.

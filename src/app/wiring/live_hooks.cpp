@@ -44,10 +44,11 @@ void connect_live(App& app) {
     controller->hooks.writer_for_exam = [](App& app) -> std::shared_ptr<live::PieceWriter> {
         return app.has<radiology::State>() ? pieces::for_exam(app) : nullptr;
     };
-    controller->hooks.write_in_exam = [](App& app,
-                                         const std::string& text) -> std::optional<Result<std::string, std::string>> {
+    controller->hooks.write_in_exam =
+        [](App& app, const std::string& text,
+           const std::optional<std::string>& exam) -> std::optional<Result<std::string, std::string>> {
         if (!app.has<radiology::State>()) return std::nullopt;
-        return pieces::write_in_exam(app, text);
+        return pieces::write_in_exam(app, text, exam);
     };
     controller->hooks.active_exam = [](App& app) -> std::optional<std::string> {
         if (!app.has<radiology::State>()) return std::nullopt;

@@ -152,7 +152,39 @@ TEST_F(LiveExamTest, TheCardOfATakeBelongsToTheConsultationTheTakeBeganIn) {
     press_key();
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
     ASSERT_EQ(consultation::current_id(app), next);
-    EXPECT_EQ(widget::card(app).card.pending_report_id, began_in);
+    EXPECT_EQ(widget::card(app).card.pending_link_id, began_in);
+}
+
+// The report of an exam's consultation holds every take kept in it; inserting the card of one of them by hand
+// must not make that one take the whole report.
+TEST_F(LiveExamTest, InsertingATakesCardKeepsTheOtherTakesInTheConsultationsReport) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
+    open_exam(AgentMode::RadiologyLive{});
+    press_key();
+    auto consultation = consultation::current_id(app);
+    ASSERT_TRUE(consultation);
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    auto content = [&] {
+        return server.store().with([&](const standin::Store& store) {
+            auto found = store.reports.find(*consultation);
+            return found == store.reports.end() ? std::string()
+                                                : json::string_at(found->second, "content").value_or("");
+        });
+    };
+    ASSERT_TRUE(eventually([&] { return content() == "Ménisque interne fissuré."; })) << content();
+    ASSERT_TRUE(idle_again());
+    page.move_caret_on_next_writes(6);  // The second take goes neither in as pieces nor at its end.
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    ASSERT_TRUE(eventually([&] { return content() == "Ménisque interne fissuré.\nPas d'épanchement."; })) << content();
+    (void)shell.call("widget", "insert_pending", json::Json::object());
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    run_while_time_passes(clock, [&] { flow::stop_all(app); });
+    EXPECT_EQ(content(), "Ménisque interne fissuré.\nPas d'épanchement.");
 }
 
 // The radiologist began to dictate with no exam open, then opened one: the take is not that exam's, so its text
@@ -172,6 +204,45 @@ TEST_F(LiveExamTest, ATakeIsNeverWrittenIntoAnExamOpenedUnderIt) {
         << widget::log_name(phase());
     EXPECT_EQ(std::get<widget::Failed>(phase()).text, std::string(standin::scripted_live_final));
     EXPECT_EQ(page.report_of("exa:5678"), "") << "neither at the exam's caret nor at the caret in front";
+    EXPECT_TRUE(pasted().empty());
+}
+
+// The page's word that it opened an exam comes late: the agent asks the page which exam it shows, but a take that
+// began with none known is not written into the one shown now.
+TEST_F(LiveExamTest, ATakeBegunWithoutAnExamIsNotWrittenIntoOneTheAgentHasNotHeardOf) {
+    open_exam(AgentMode::RadiologyLive{});
+    show_exam(json::Json());
+    ASSERT_TRUE(eventually([&] { return !consultation::current_id(app); }));
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    page.open(hip_exam);  // No event yet.
+    page.set_report("");
+    press_key();
+    ASSERT_TRUE(pasted_once()) << "the take went to the program in front";
+    EXPECT_EQ(page.report_of("exa:5678"), "");
+    EXPECT_EQ(page.count("examInsertTake"), 0);
+}
+
+// The same when the exam opens while the take, begun and stopped with none, is formatted for the caret in front.
+TEST_F(LiveExamTest, AnExamOpenedWhileTheTakeIsFormattedDoesNotTakeIt) {
+    server.on("formatRadiologyTake", valve.holding([](const standin::Request& request) {
+        return standin::Reply::json({{"text", json::string_at(request.json(), "take").value_or("")}});
+    }));
+    open_exam(AgentMode::RadiologyLive{});
+    show_exam(json::Json());
+    ASSERT_TRUE(eventually([&] { return !consultation::current_id(app); }));
+    page.focus_report();
+    desktop->front.set(std::string("org.chromium.Chromium"));
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(valve.await_request()) << "the take is being formatted";
+    show_exam(hip_exam);
+    page.set_report("");
+    valve.open();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
+        << widget::log_name(phase());
+    EXPECT_EQ(page.report_of("exa:5678"), "");
     EXPECT_TRUE(pasted().empty());
 }
 
