@@ -180,7 +180,12 @@ void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTa
     auto target = radiology_target(app, consultation);
     if (!target && !take.wav) return;
     auto page = page_of(app);
-    if (!target && !page) return;
+    if (!target && !page) {
+        // Nothing to file the take under: its audio, kept nowhere else, waits in the vault.
+        if (keep_in_vault(app, take.wav, std::nullopt))
+            log::info(page_audio_target, "radiologie en direct : audio de la prise gardé pour l'envoyer plus tard");
+        return;
+    }
     auto key = target ? "report:" + *target : *page;
     if (auto written = write_radiology(app, server, take, key, target, page); !written) {
         log::warn(page_audio_target, "radiologie en direct : prise non enregistrée dans Quorvel ({})",

@@ -143,5 +143,18 @@ TEST_F(LiveTakeTest, ARadiologyTakeWhoseAudioTheServerRefusedWaitsInTheVault) {
     EXPECT_EQ(vault::read_wav(kept.front().stem().string())->size(), 44u + 320u);
 }
 
+// No consultation was open and no page was in front to file the take under: its audio waits in the vault, which
+// delivers it as a dictation of its own.
+TEST_F(LiveTakeTest, ARadiologyTakeWithNeitherConsultationNorPageWaitsInTheVault) {
+    app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
+    keeper.hooks.page_url = [](App&) { return std::optional<std::string>(); };
+    ASSERT_FALSE(consultation::current_id(app));
+    keep("Pas d'épanchement.");
+    auto kept = vault::list_metadata(*vault::dir());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FALSE(vault::report_of(kept.front().stem().string()));
+    EXPECT_EQ(vault::read_wav(kept.front().stem().string())->size(), 44u + 320u);
+}
+
 }  // namespace
 }  // namespace quorvel::testing
