@@ -158,6 +158,8 @@ TEST_F(PiecesTest, AKeptDictationThatCannotBeWrittenComesBackInACard) {
     auto card = std::get<widget::Failed>(phase());
     EXPECT_EQ(card.message, "Cliquez dans le champ où insérer la dictée, puis « Insérer ».");
     EXPECT_EQ(card.text, "Ménisque interne fissuré.");
+    EXPECT_FALSE(widget::card(app).card.pending_report_id)
+        << "inserting one dictation by hand never makes it the consultation's whole report";
     EXPECT_TRUE(
         capture.contains("dictée non réinsérée dans Xplore (le curseur bouge sans cesse), gardée dans la carte"));
     EXPECT_EQ(page.report(), std::string(report));
