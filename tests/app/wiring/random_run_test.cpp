@@ -448,6 +448,11 @@ protected:
             clock.advance(std::chrono::seconds(1));
             settle();
         }
+        // The keeping of the last takes goes on behind a card, and may wait for the patient on screen or a server.
+        for (int second = 0; second < 60; ++second) {
+            clock.advance(std::chrono::seconds(1));
+            settle();
+        }
     }
     // Signing in is not busy: it waits for the doctor, who may as well never come.
     bool busy() {
