@@ -37,7 +37,7 @@ std::shared_ptr<live::PieceWriter> for_exam(App& app);
 std::optional<ReportTemplate> caret_template(App& app, bool dictation);
 
 // A take written at the caret of the report of its own exam, formatted for the mode; none when the take has no
-// exam. Blocks on the browser.
+// exam (with the exam features still off, the page is asked which one it shows). Blocks on the browser.
 std::optional<Result<std::string, std::string>> write_in_exam(App& app, const std::string& text,
                                                               const std::optional<std::string>& take_exam);
 

@@ -59,7 +59,7 @@ struct Hooks {
     // The same for a dictation that the consultation already keeps: inserting it never rewrites the report.
     std::function<void(const std::string& message, const std::string& text,
                        const std::optional<std::string>& consultation)>
-        show_dictation_card;
+        show_take_card;
     std::function<void()> written;  // The written confirmation, which goes back to idle by itself.
     std::function<void()> warm_up;  // Opens the live session ahead of a take.
 };

@@ -26,8 +26,8 @@ void connect_exam_hooks(App& app) {
                              const std::optional<std::string>& report_id) {
         flow::show_card_with(app, message, text, report_id, false);
     };
-    hooks.show_dictation_card = [&app](const std::string& message, const std::string& text,
-                                       const std::optional<std::string>& consultation) {
+    hooks.show_take_card = [&app](const std::string& message, const std::string& text,
+                                  const std::optional<std::string>& consultation) {
         flow::show_take_card(app, message, text, consultation);
     };
     hooks.written = [&app] { flow::written(app, std::nullopt); };
