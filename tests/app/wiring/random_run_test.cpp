@@ -243,6 +243,13 @@ protected:
     }
 
     bool recording() { return std::holds_alternative<widget::Recording>(phase()); }
+    std::set<std::string> known_consultations() {
+        return consultation::state_of(app).store.with([](const consultation::Consultations& store) {
+            std::set<std::string> ids;
+            for (const auto& item : store.items) ids.insert(item.id);
+            return ids;
+        });
+    }
 
     void press() {
         bool stops = recording() && microphone->open_now();
@@ -250,6 +257,8 @@ protected:
         // The exam a take goes to is the one active as it begins, once it has its consultation; either side of
         // the press may tell.
         auto exam_before = radiologist_ ? exam::active_exam_key(app) : std::nullopt;
+        auto consultation_before = consultation::current_id(app);
+        auto known = known_consultations();
         bool kept = voiced_ && quarters_ >= 4;
         press_key();
         settle();
@@ -258,7 +267,12 @@ protected:
         if (!stops && recording()) {
             quarters_ = 0, voiced_ = false, ++takes_;
             note(fmt::format("(take {})", takes_));
-            began_in_[takes_ % take_levels] = consultation::current_id(app);
+            // The take's own consultation, which it may have opened as it began; another one that became current
+            // meanwhile (restored after a sign-in) may have come after the take began, with none or another.
+            auto consultation_after = consultation::current_id(app);
+            bool opened_by_take = consultation_after && !known.contains(*consultation_after);
+            began_in_[takes_ % take_levels] =
+                consultation_before == consultation_after || opened_by_take ? consultation_after : std::nullopt;
             auto& exams = exams_of_[takes_ % take_levels];
             exams.clear();
             for (const auto& exam : {exam_before, radiologist_ ? exam::active_exam_key(app) : std::nullopt})
