@@ -99,23 +99,30 @@ bool append_to_report(App& app, TakeServer& server, const std::string& id, const
     return true;
 }
 
-void add_as_note(App& app, const std::string& id, const std::string& text) {
+// True once the note has reached the server.
+bool add_as_note(App& app, const std::string& id, const std::string& text) {
     consultation::sync_now(app, id);
-    auto added = consultation::with(app, id, [&](consultation::Consultation& record) {
+    auto note_id = consultation::with(app, id, [&](consultation::Consultation& record) {
         for (auto& note : record.notes) {
             if (!note.content.starts_with(dictation_note)) continue;
             note.content = extended(note.content, text);
             record.mark_dirty(note.id);
-            return true;
+            return note.id;
         }
         auto note = api::Note::create(std::string(dictation_note) + text, app.clock());
         record.notes.push_back(note);
         record.mark_dirty(note.id);
-        return true;
+        return note.id;
     });
-    if (!added) return;
+    if (!note_id) return false;
     widget::refresh(app);
     consultation::save_now(app, id);
+    return consultation::with(app, id,
+                              [&](const consultation::Consultation& record) {
+                                  return std::find(record.dirty_notes.begin(), record.dirty_notes.end(), *note_id) ==
+                                         record.dirty_notes.end();
+                              })
+        .value_or(false);
 }
 
 }  // namespace
@@ -232,8 +239,10 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     if (!target) target = consultation::start_automatic(app);
     (void)consultation::in_quorvel(app, *target);
     consultation::sync_now(app, *target);
-    if (!(only_a_report(app, *target) && append_to_report(app, server, *target, take.text)))
-        add_as_note(app, *target, take.text);
+    bool in_report = only_a_report(app, *target) && append_to_report(app, server, *target, take.text);
+    // A note that only the agent holds is lost when it quits: the take's audio waits in the vault meanwhile.
+    if (!in_report && !add_as_note(app, *target, take.text) && keep_in_vault(app, take.wav, target))
+        log::info(consultation_target, "dictée au curseur : note non enregistrée, audio de la prise gardé");
     auto page = page_of(app);
     if (!page) return;
     if (auto linked = server.link_page(*target, *page); !linked)

@@ -76,13 +76,18 @@ TEST_F(LiveTakeTest, AConsultationThatIsOnlyItsReportTakesTheTextInTheReport) {
     EXPECT_TRUE(linked(id));
 }
 
-TEST_F(LiveTakeTest, AnUnreadableReportKeepsTheTakeAsANote) {
+// The note cannot be saved either while the report stays unreadable: only the agent holds it, so the take's audio
+// waits in the vault for the consultation.
+TEST_F(LiveTakeTest, AnUnreadableReportKeepsTheTakeAsANoteAndItsAudioInTheVault) {
     log::Capture captured;
     auto id = on_server("Genou");
     server.script_every("getReport", standin::Reply::error(500, "panne"));
     keep("Pas d'épanchement.");
     EXPECT_EQ(notes(id), std::vector<std::string>{"Dictée\nPas d'épanchement."});
     EXPECT_TRUE(captured.contains("dictée au curseur : rapport illisible")) << captured.text();
+    auto kept = vault::list_metadata(*vault::dir());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(vault::report_of(kept.front().stem().string()), id);
     // The save merges with the server's copy: once that can be read again, the note goes out.
     server.clear_scripts("getReport");
     consultation::save_now(app, id);

@@ -79,7 +79,8 @@ TEST_F(PipelineTest, AServerErrorOfTheWritingGivesTheCardWithTheTranscript) {
     EXPECT_FALSE(written(id));
     EXPECT_TRUE(logged("failed_generation"));
     // The copy's last write may come a moment after the card.
-    EXPECT_TRUE(eventually([&] { return kept_copies() == 1; })) << "no report: the copy stays for the recovery";
+    EXPECT_TRUE(eventually([&] { return kept_copies() == 1; }))
+        << "no report: the copy stays for the recovery; " << kept_copies();
 }
 
 TEST_F(PipelineTest, RetryAfterAFailedTranscriptionDoesNotUploadTheAudioAgain) {

@@ -503,8 +503,8 @@ protected:
     }
 
     // What the server keeps of the takes' texts, by consultation (report) id: the report's content, its notes and
-    // the transcripts of its audio; what the agent still holds of each consultation's notes is added.
-    std::map<std::string, std::string> texts_by_consultation() {
+    // the transcripts of its audio; with `held`, what the agent still holds of each consultation's notes too.
+    std::map<std::string, std::string> texts_by_consultation(bool held = true) {
         std::map<std::string, std::string> texts;
         server.store().with([&](const standin::Store& store) {
             for (const auto& [id, report] : store.reports) {
@@ -517,7 +517,7 @@ protected:
                 if (auto report = audio.value("reportId", ""); !report.empty())
                     texts[report] += audio.value("transcript", "") + "\n";
         });
-        for (const auto& id : patients_)
+        for (const auto& id : held ? patients_ : std::vector<std::string>{})
             (void)consultation::with(app, id, [&](const consultation::Consultation& record) {
                 for (const auto& written : record.notes) texts[id] += written.content + "\n";
                 return true;
@@ -528,7 +528,8 @@ protected:
     // Where a take went, once the work has ended: its text is on the server, or its audio was uploaded or waits
     // in the vault.
     bool kept_somewhere(int take) {
-        for (const auto& [id, text] : texts_by_consultation())
+        // A note that only the agent holds is lost when it quits: it does not count.
+        for (const auto& [id, text] : texts_by_consultation(false))
             if (takes_named(text).contains(take % take_levels)) return true;
         auto uploaded = server.store().with([&](const standin::Store& store) {
             return std::any_of(store.files.begin(), store.files.end(),
