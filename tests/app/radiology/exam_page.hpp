@@ -28,8 +28,8 @@ public:
     // A write that the page accepted.
     struct Write {
         std::string op;
-        std::string report;  // the key of the exam whose report took it; empty on a page without an exam
-        std::string text;
+        std::string report;               // the key of the exam whose report took it; empty on a page without an exam
+        std::string text;                 // what came in; for a whole report, only what differs from before
         bool checked = true;              // false for a write that expected nothing of the page
         std::vector<std::string> unseen;  // "typing", "exam", "page" changed since the read it expected; "no read"
     };
@@ -234,15 +234,41 @@ private:
     json::Json apply(const json::Json& request) {
         auto* report = addressed(request);
         if (!report) return {{"result", {{"ok", false}, {"reason", "no-exam"}}}};
-        if (request.value("expected", "") != report->document)
+        // A write without the document it expects replaces whatever the report holds: it checks nothing.
+        bool checked = request.contains("expected");
+        if (checked && request.value("expected", "") != report->document)
             return {
                 {"result", {{"ok", false}, {"reason", "conflict"}, {"document", {{"markdown", report->document}}}}}};
-        auto changes = unseen("document", request.value("expected", ""));
-        report->document = request.value("markdown", "");
-        report->caret = std::min(report->caret, report->document.size());
-        ++report->edits;
-        accepted("applyDocument", report->document, true, std::move(changes));
+        auto changes = checked ? unseen("document", request["expected"]) : std::vector<std::string>{};
+        auto markdown = request.value("markdown", "");
+        auto added = put_in_place(*report, markdown);
+        accepted("applyDocument", std::move(added), checked, std::move(changes));
         return {{"result", {{"ok", true}, {"changed", 1}}}};
+    }
+    // Replaces the report by `markdown` and answers the text that came in: what differs between the two once
+    // their common beginning and end are set aside, so that a write is judged by what it wrote, not by the
+    // takes that the report held before it. The caret keeps its place before the change, and follows the text
+    // after it.
+    static std::string put_in_place(Report& report, const std::string& markdown) {
+        const auto& old = report.document;
+        std::size_t head = 0;
+        while (head < old.size() && head < markdown.size() && old[head] == markdown[head]) ++head;
+        std::size_t tail = 0;
+        while (tail < old.size() - head && tail < markdown.size() - head &&
+               old[old.size() - 1 - tail] == markdown[markdown.size() - 1 - tail])
+            ++tail;
+        // Neither cut falls inside a character.
+        auto inside = [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; };
+        while (head > 0 && head < markdown.size() && inside(markdown[head])) --head;
+        while (tail > 0 && inside(markdown[markdown.size() - tail])) --tail;
+        auto added = markdown.substr(head, markdown.size() - head - tail);
+        if (report.caret >= old.size() - tail)
+            report.caret = report.caret + markdown.size() - old.size();
+        else if (report.caret > head)
+            report.caret = markdown.size() - tail;
+        report.document = markdown;
+        ++report.edits;
+        return added;
     }
 
     std::optional<json::Json> answer(const json::Json& request) {

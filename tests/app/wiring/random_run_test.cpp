@@ -6,9 +6,12 @@
 // failed insertion as done.
 //
 // A radiologist's run adds what the radiology page does: other exams opened on the page, between takes and during
-// them, the radiologist typing into the report, and a browser slow to write. After it, a take's text is only in
-// the report of the exam that the take belonged to when it began, never in one opened afterwards, and every write
-// that the page accepted followed a read of what it expected with nothing changed in between.
+// them, the radiologist typing into the report, and a browser slow to write; and the mode menu, where the
+// radiologist picks the exam template for the next take, whose template goes into the report at its start and is
+// filled at its stop. After it, a take's text is only in the report of the exam that the take belonged to when
+// it began, never in one opened afterwards, and every write that the page accepted, at the caret or over the
+// whole report, followed a read of what it expected with nothing changed in between. A cancelled take takes its
+// template back out, and the card of a template that was not filled keeps the take.
 //
 // The short runs below are part of the tests. QUORVEL_RANDOM_SEED=N replays one seed; QUORVEL_RANDOM_RUNS=N runs
 // seeds 1 to N, and QUORVEL_RANDOM_ACTIONS the length of each run. A failure prints its seed and its actions.
@@ -26,6 +29,7 @@
 #include "app/radiology/state.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/phase.hpp"
+#include "app/widget/popmenu.hpp"
 #include "base/base64.hpp"
 #include "bridge/bridge_file.hpp"
 #include "support/scripted_browser.hpp"
@@ -52,6 +56,12 @@ std::vector<std::uint32_t> seeds() {
 // The server functions a fault may hit, each answered once with an error or a dropped connection.
 const std::vector<std::string> faulty_functions = {"getRealtimeToken", "formatRadiologyTake", "transcribe",
                                                    "setReportAudio",   "setReport",           "getReport"};
+// A radiologist's takes also have exam templates filled.
+const std::vector<std::string> radiologist_faulty_functions = [] {
+    auto all = faulty_functions;
+    all.emplace_back("fillRadiologyTemplate");
+    return all;
+}();
 
 enum class Act {
     take,
@@ -74,6 +84,7 @@ enum class Act {
     exam,
     typing,
     slow_page,
+    mode,
 };
 
 // How often each act is drawn.
@@ -87,7 +98,7 @@ const std::vector<std::pair<Act, int>> weights = {
 // A radiologist does all of that, and works in the radiology page too.
 const std::vector<std::pair<Act, int>> radiologist_weights = [] {
     auto all = weights;
-    all.insert(all.end(), {{Act::exam, 8}, {Act::typing, 4}, {Act::slow_page, 3}});
+    all.insert(all.end(), {{Act::exam, 8}, {Act::typing, 4}, {Act::slow_page, 3}, {Act::mode, 4}});
     return all;
 }();
 
@@ -102,6 +113,18 @@ json::Json exam_of(int exam) {
             {"dossier", fmt::format("D-{}", exam)}};
 }
 std::string exam_address(int exam) { return fmt::format("https://xplore.example/exam/{}", exam); }
+
+// The radiologist's exam template: the stand-in server fills each "xxx" with the take's text, which names the take.
+constexpr std::string_view exam_template_id = "irm_genou";
+constexpr std::string_view exam_template = "**Indication**\nxxx\n\n**Résultats**\nxxx\n\n**Conclusion**\nxxx";
+// The templates that a report holds as they were written, not filled.
+std::size_t unfilled_templates(std::string_view report) {
+    std::size_t count = 0;
+    for (auto at = report.find(exam_template); at != std::string_view::npos;
+         at = report.find(exam_template, at + exam_template.size()))
+        ++count;
+    return count;
+}
 
 const flow::PasteReport landed{.verification = flow::PasteReport::Verification{true, "caret_text", 0},
                                .destination = "mousepad"};
@@ -171,7 +194,11 @@ protected:
     void as_radiologist() {
         radiologist_ = true;
         standin::install_radiology_functions(server);
-        serve_radiologist(json::Json::array({{{"id", "scanner"}, {"name", "Scanner"}, {"prompt", "Scanner."}}}));
+        serve_radiologist(json::Json::array({{{"id", "scanner"}, {"name", "Scanner"}, {"prompt", "Scanner."}},
+                                             {{"id", exam_template_id},
+                                              {"name", "IRM du genou"},
+                                              {"prompt", "IRM."},
+                                              {"customExampleOutput", exam_template}}}));
         modes::save_state("mode", std::string(mode::radiology_live_id));
     }
 
@@ -217,11 +244,14 @@ protected:
 
     void act(Act what) {
         slow_page_goes_on();
+        // A take in the exam template mode is watched for its cancel while only speech and faults come between.
+        if (what != Act::speak && what != Act::cancel && what != Act::server_fault && what != Act::live_trouble)
+            watched_.reset();
         switch (what) {
             case Act::take: return take();
             case Act::press: return press();
             case Act::speak: return talk(true);
-            case Act::cancel: return note("cancel"), flow::cancel_recording(app), settle();
+            case Act::cancel: return cancel();
             case Act::insert_card: return call("insert_pending");
             case Act::copy_card: return call("copy_pending");
             case Act::dismiss_card: return call("dismiss_card");
@@ -239,6 +269,7 @@ protected:
             case Act::exam: return open_exam();
             case Act::typing: return type_in_report();
             case Act::slow_page: return slow_page();
+            case Act::mode: return choose_mode();
         }
     }
 
@@ -260,13 +291,16 @@ protected:
         auto consultation_before = consultation::current_id(app);
         auto known = known_consultations();
         bool kept = voiced_ && quarters_ >= 4;
+        auto templates_before = stops ? std::nullopt : quiet_templates(exam_before);
+        bool exam_template_before = !stops && exam_template_mode();
         press_key();
         settle();
+        if (stops) watched_.reset();
         if (stops && kept) stopped_.push_back({takes_, story(), actions_.size()});
         if (!stops && !recording()) note(fmt::format("(not started: {})", widget::log_name(phase())));
         if (!stops && recording()) {
             quarters_ = 0, voiced_ = false, ++takes_;
-            note(fmt::format("(take {})", takes_));
+            note(fmt::format("(take {}{})", takes_, live::controller_of(app)->taking() ? "" : ", not live"));
             // The take's own consultation, which it may have opened as it began; another one that became current
             // meanwhile (restored after a sign-in) may have come after the take began, with none or another.
             auto consultation_after = consultation::current_id(app);
@@ -275,8 +309,14 @@ protected:
                 consultation_before == consultation_after || opened_by_take ? consultation_after : std::nullopt;
             auto& exams = exams_of_[takes_ % take_levels];
             exams.clear();
-            for (const auto& exam : {exam_before, radiologist_ ? exam::active_exam_key(app) : std::nullopt})
+            auto exam_after = radiologist_ ? exam::active_exam_key(app) : std::nullopt;
+            for (const auto& exam : {exam_before, exam_after})
                 if (exam) exams.insert(*exam);
+            if (exam_template_before && exam_before && exam_before == exam_after) {
+                note("(with the exam template)");
+                template_takes_.insert(takes_);
+                if (templates_before) watched_ = Watched{*exam_before, *templates_before};
+            }
         }
     }
     // A whole take: the press, some seconds of speech with pauses, perhaps a fault meanwhile, and the stop or a
@@ -291,7 +331,7 @@ protected:
             if (between(0, 30) == 0) open_patient(true);
             if (radiologist_ && between(0, 8) == 0) between(0, 2) ? open_exam() : type_in_report();
         }
-        if (between(0, 7) == 0) return note("cancel"), flow::cancel_recording(app), settle();
+        if (between(0, 7) == 0) return cancel();
         auto pastes = desktop->pasted.get().size();
         auto writes = page_writes();
         // A take shorter than a second may be dropped as a slip of the finger; a longer one with speech may not.
@@ -322,6 +362,11 @@ protected:
             notice && notice->message.find("l'audio est gardé") != std::string::npos) {
             EXPECT_TRUE(eventually([] { return kept_copies() > 0; })) << "\"" << notice->message << "\"; " << story();
         }
+        if (auto* failed = std::get_if<widget::Failed>(&now); failed && voiced && template_takes_.contains(takes_)) {
+            EXPECT_TRUE(failed->text && takes_named(*failed->text).contains(takes_ % take_levels))
+                << "the card of the exam template keeps take " << takes_ << ": \"" << failed->text.value_or("")
+                << "\"; " << story();
+        }
         if (voiced && std::holds_alternative<widget::Idle>(now)) {
             EXPECT_TRUE(pasted_now.size() > pastes_before || landed_since)
                 << "a take with speech ended with nothing; " << story();
@@ -329,7 +374,9 @@ protected:
         note(fmt::format("= {}", widget::log_name(now)));
     }
     void talk(bool voiced) {
-        if (!recording() || !microphone->open_now()) return;
+        // A take in the exam template mode that began without an active exam is not live: it is recorded to be
+        // transcribed at its stop, a road of its own that this run leaves to other tests and does not speak into.
+        if (!recording() || !microphone->open_now() || !live::controller_of(app)->taking()) return;
         note(voiced ? "speak" : "silence");
         speak(voiced ? level_of(takes_) : 0.0f);
         ++quarters_;
@@ -341,7 +388,8 @@ protected:
         settle();
     }
     void server_fault() {
-        const auto& function = faulty_functions[between(0, static_cast<int>(faulty_functions.size()) - 1)];
+        const auto& functions = radiologist_ ? radiologist_faulty_functions : faulty_functions;
+        const auto& function = functions[between(0, static_cast<int>(functions.size()) - 1)];
         int kind = between(0, 2);
         note(fmt::format("{} answers {}", function, kind == 0 ? "500" : kind == 1 ? "502" : "nothing"));
         server.script_next(function, kind == 0   ? Reply::error(500, "panne")
@@ -411,6 +459,7 @@ protected:
     }
     // The radiologist opens another exam on the page, or goes back to one, or closes it.
     void open_exam() {
+        watched_.reset();
         shown_exam_ = between(0, exam_count);
         note(shown_exam_ > 0 ? fmt::format("exam {}", shown_exam_) : "no exam");
         page_.open(shown_exam_ > 0 ? exam_of(shown_exam_) : json::Json());
@@ -419,12 +468,14 @@ protected:
         settle();
     }
     void type_in_report() {
+        watched_.reset();
         note("types");
         page_.type(" Vu ce jour.");
         settle();
     }
     // The browser is slow to write for a few acts: what the radiologist does meanwhile happens under the write.
     void slow_page() {
+        watched_.reset();
         if (slow_for_ > 0) return;
         note("page slow");
         slow_for_ = between(1, 4);
@@ -436,6 +487,58 @@ protected:
         note("page writes");
         page_.release_writes();
     }
+    // The radiologist opens the mode menu and picks live dictation or the exam template, for the next take. (The
+    // other templates make takes that are not live, which this run does not speak into.)
+    void choose_mode() {
+        (void)shell.call("widget", "show_mode_menu", json::Json::object());
+        settle();
+        auto live = fmt::format("mode:{}", mode::radiology_live_id);
+        auto exam_template = fmt::format("mode:{}", exam_template_id);
+        std::vector<std::string> offered;
+        if (auto menu = popmenu::current(app))
+            for (const auto& entry : menu->entries)
+                if (entry.kind == popmenu::Kind::item && entry.enabled &&
+                    (entry.id == live || entry.id == exam_template))
+                    offered.push_back(*entry.id);
+        if (offered.empty()) return note("mode menu without live dictation or the exam template"), call("close_menu");
+        auto picked = offered[static_cast<std::size_t>(between(0, static_cast<int>(offered.size()) - 1))];
+        note(picked);
+        (void)shell.call("widget", "menu_pick", json::Json{{"id", picked}});
+        settle();
+    }
+    bool exam_template_mode() {
+        if (!radiologist_) return false;
+        auto mode = app.state<modes::Modes>().mode.get();
+        const auto* chosen = mode.template_of();
+        return chosen && chosen->id == exam_template_id;
+    }
+    bool radiology_quiet() {
+        return radiology::state_of(app).tasks.with([](const std::vector<Task<void>>& tasks) {
+            return std::all_of(tasks.begin(), tasks.end(), [](const Task<void>& task) { return task.ready(); });
+        });
+    }
+    // Before a take in the exam template mode: how many unfilled templates the exam's report holds, when nothing
+    // else may still write into it.
+    std::optional<std::size_t> quiet_templates(const std::optional<std::string>& exam) {
+        if (!exam || !browser_ || slow_for_ > 0 || !exam_template_mode()) return std::nullopt;
+        for (int i = 0; i < 100 && !radiology_quiet(); ++i) settle();
+        if (!radiology_quiet()) return std::nullopt;
+        return unfilled_templates(page_.report_of(*exam));
+    }
+    // A cancelled take takes the template it wrote back out of the exam's report.
+    void cancel() {
+        note("cancel");
+        flow::cancel_recording(app);
+        settle();
+        auto watched = std::exchange(watched_, std::nullopt);
+        if (!watched) return;
+        EXPECT_TRUE(eventually([&] { return settle(), radiology_quiet(); }))
+            << "the template of a cancelled take is still at work; " << story();
+        EXPECT_LE(unfilled_templates(page_.report_of(watched->exam)), watched->templates)
+            << "the cancelled take left its template in the report of " << watched->exam << ": \""
+            << page_.report_of(watched->exam) << "\"; " << story();
+    }
+
     // What the page wrote, at its caret or over its report.
     std::size_t page_writes() const { return page_.writes().size(); }
     void jump() {
@@ -645,6 +748,13 @@ protected:
     int shown_exam_ = 0;                             // The exam open on the page; 0 for none.
     int slow_for_ = 0;                               // Acts until the slow page writes again.
     std::map<int, std::set<std::string>> exams_of_;  // The exams each take may write into, as it began.
+    std::set<int> template_takes_;                   // The takes begun in the exam template mode.
+    // The take in the exam template mode whose cancel is judged, its exam's report left to it alone.
+    struct Watched {
+        std::string exam;
+        std::size_t templates = 0;  // The unfilled templates of the report before it began.
+    };
+    std::optional<Watched> watched_;
 };
 
 TEST_P(RandomRun, EndsQuietKeepsEveryTakeAndNeverShowsAFailureAsDone) {
