@@ -98,7 +98,7 @@ const std::vector<std::pair<Act, int>> weights = {
 // A radiologist does all of that, and works in the radiology page too.
 const std::vector<std::pair<Act, int>> radiologist_weights = [] {
     auto all = weights;
-    all.insert(all.end(), {{Act::exam, 8}, {Act::typing, 4}, {Act::slow_page, 3}, {Act::mode, 4}});
+    all.insert(all.end(), {{Act::exam, 8}, {Act::typing, 4}, {Act::slow_page, 3}, {Act::mode, 6}});
     return all;
 }();
 
@@ -291,7 +291,7 @@ protected:
         auto consultation_before = consultation::current_id(app);
         auto known = known_consultations();
         bool kept = voiced_ && quarters_ >= 4;
-        auto templates_before = stops ? std::nullopt : quiet_templates(exam_before);
+        bool watchable = !stops && quiet_for_a_template(exam_before);
         bool exam_template_before = !stops && exam_template_mode();
         press_key();
         settle();
@@ -315,7 +315,7 @@ protected:
             if (exam_template_before && exam_before && exam_before == exam_after) {
                 note("(with the exam template)");
                 template_takes_.insert(takes_);
-                if (templates_before) watched_ = Watched{*exam_before, *templates_before};
+                if (watchable) watched_ = *exam_before;
             }
         }
     }
@@ -501,7 +501,8 @@ protected:
                     (entry.id == live || entry.id == exam_template))
                     offered.push_back(*entry.id);
         if (offered.empty()) return note("mode menu without live dictation or the exam template"), call("close_menu");
-        auto picked = offered[static_cast<std::size_t>(between(0, static_cast<int>(offered.size()) - 1))];
+        // Mostly the exam template: live dictation comes back on its own after each take and each exam.
+        auto picked = offered.size() > 1 && between(0, 3) == 0 ? offered.front() : offered.back();
         note(picked);
         (void)shell.call("widget", "menu_pick", json::Json{{"id", picked}});
         settle();
@@ -517,13 +518,13 @@ protected:
             return std::all_of(tasks.begin(), tasks.end(), [](const Task<void>& task) { return task.ready(); });
         });
     }
-    // Before a take in the exam template mode: how many unfilled templates the exam's report holds, when nothing
-    // else may still write into it.
-    std::optional<std::size_t> quiet_templates(const std::optional<std::string>& exam) {
-        if (!exam || !browser_ || slow_for_ > 0 || !exam_template_mode()) return std::nullopt;
+    // Before a take in the exam template mode: whether nothing else may still write into the exam's report, and
+    // the report holds no unfilled template. (The agent finds its template by its text: of two alike it takes out
+    // neither, rightly, since it cannot tell which is its own.)
+    bool quiet_for_a_template(const std::optional<std::string>& exam) {
+        if (!exam || !browser_ || slow_for_ > 0 || !exam_template_mode()) return false;
         for (int i = 0; i < 100 && !radiology_quiet(); ++i) settle();
-        if (!radiology_quiet()) return std::nullopt;
-        return unfilled_templates(page_.report_of(*exam));
+        return radiology_quiet() && unfilled_templates(page_.report_of(*exam)) == 0;
     }
     // A cancelled take takes the template it wrote back out of the exam's report.
     void cancel() {
@@ -534,9 +535,9 @@ protected:
         if (!watched) return;
         EXPECT_TRUE(eventually([&] { return settle(), radiology_quiet(); }))
             << "the template of a cancelled take is still at work; " << story();
-        EXPECT_LE(unfilled_templates(page_.report_of(watched->exam)), watched->templates)
-            << "the cancelled take left its template in the report of " << watched->exam << ": \""
-            << page_.report_of(watched->exam) << "\"; " << story();
+        EXPECT_EQ(unfilled_templates(page_.report_of(*watched)), 0u)
+            << "the cancelled take left its template in the report of " << *watched << ": \""
+            << page_.report_of(*watched) << "\"; " << story();
     }
 
     // What the page wrote, at its caret or over its report.
@@ -749,12 +750,8 @@ protected:
     int slow_for_ = 0;                               // Acts until the slow page writes again.
     std::map<int, std::set<std::string>> exams_of_;  // The exams each take may write into, as it began.
     std::set<int> template_takes_;                   // The takes begun in the exam template mode.
-    // The take in the exam template mode whose cancel is judged, its exam's report left to it alone.
-    struct Watched {
-        std::string exam;
-        std::size_t templates = 0;  // The unfilled templates of the report before it began.
-    };
-    std::optional<Watched> watched_;
+    // The exam of the take in the exam template mode whose cancel is judged, its report left to it alone.
+    std::optional<std::string> watched_;
 };
 
 TEST_P(RandomRun, EndsQuietKeepsEveryTakeAndNeverShowsAFailureAsDone) {
