@@ -420,6 +420,9 @@ protected:
     void browser_comes_or_goes() {
         if (browser_) {
             note("browser quits");
+            // The write that a slow browser was making ends with it: the link's thread must not wait for it.
+            slow_for_ = 0;
+            page_.release_writes();
             browser_->close();
             browser_.reset();
             desktop->front.set(std::string("mousepad"));
