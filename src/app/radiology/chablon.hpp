@@ -4,9 +4,8 @@
 // its end the filled report replaces exactly that block; a cancelled take takes it out again. Every write is
 // checked by the extension against what the agent read, so an edit of the radiologist is never overwritten.
 //
-// The live take drives the cycle: begin() when it starts, then Chablon::cancel or Chablon::finish, then
-// conclude() with what finish gave. The live piece writer, for takes without a template, writes through
-// write_at_caret.
+// The live take drives the cycle: begin() when it starts, then Chablon::cancel or Chablon::finish, whose card the
+// live take shows. The live piece writer, for takes without a template, writes through write_at_caret.
 #include <functional>
 #include <future>
 #include <optional>
@@ -86,8 +85,6 @@ private:
 // At the start of a live take: the take's exam template, or none when the mode has none or no exam is active.
 // The insertion runs meanwhile; capture never waits for it.
 std::optional<Chablon> begin(App& app);
-// After finish: the saved mode comes back, and the widget says written or shows the card.
-void conclude(App& app, const Outcome& outcome);
 // "Oui" on the normal-exam card: the template stays as the whole report. With a card id, only that card's.
 void accept_normal(App& app, const std::optional<std::string>& card_id);
 

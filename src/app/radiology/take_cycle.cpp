@@ -152,17 +152,6 @@ Outcome Chablon::finish(const std::string& dictated) && {
     return std::monostate{};
 }
 
-void conclude(App& app, const Outcome& outcome) {
-    forget(app);
-    modes::restore_saved(app);
-    const auto& hooks = state_of(app).hooks;
-    if (const auto* card = std::get_if<Card>(&outcome)) {
-        if (hooks.show_card) hooks.show_card(card->message, card->text, consultation::current_id(app));
-    } else if (hooks.written) {
-        hooks.written();
-    }
-}
-
 void accept_normal(App& app, const std::optional<std::string>& card_id) {
     if (card_id) (void)consultation::end_card(app, *card_id);
     bool held = state_of(app).prepared.with([&](const std::optional<PreparedChablon>& prepared) {

@@ -13,6 +13,7 @@
 #include "app/flow/flow.hpp"
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
+#include "app/modes/saved_state.hpp"
 #include "app/radiology/chablon.hpp"
 #include "app/radiology/exam.hpp"
 #include "app/radiology/exam_page.hpp"
@@ -41,6 +42,19 @@ inline json::Json knee_exam(std::string key = "exa:1234", std::string exam = "IR
             {"indications", json::Json::array({{{"mimeType", "image/png"}, {"base64", "iVBORw0KGgo="}}})}};
 }
 
+// What the live take does once its template is filled: the saved mode comes back, and the widget says written or
+// shows the card, which keeps the take for its consultation.
+inline void conclude(App& app, const chablon::Outcome& outcome) {
+    chablon::forget(app);
+    modes::restore_saved(app);
+    const auto& hooks = radiology::state_of(app).hooks;
+    if (const auto* card = std::get_if<chablon::Card>(&outcome)) {
+        if (hooks.show_take_card) hooks.show_take_card(card->message, card->text, consultation::current_id(app));
+    } else if (hooks.written) {
+        hooks.written();
+    }
+}
+
 // The live take as far as the exam template goes: start, stop with the dictated text, cancel.
 class ExamTemplateTake final : public flow::LiveController {
 public:
@@ -55,7 +69,7 @@ public:
         if (!chablon) return widget::set_phase(app, widget::Idle{});
         ending_ = std::thread([&app, chablon = std::move(*chablon), text = dictated]() mutable {
             if (text::trim(text).empty()) return std::move(chablon).cancel();
-            chablon::conclude(app, std::move(chablon).finish(text));
+            conclude(app, std::move(chablon).finish(text));
         });
     }
     void cancel(App&) override {
