@@ -159,6 +159,7 @@ Step on_event(Record& record, LiveEvent event, std::uint64_t number, TimePoint n
         record.interim = std::move(interim->text);
     } else {
         auto text = std::move(std::get<event::Final>(event).text);
+        if (record.owed > 0) --record.owed;
         if (record.piece_mode()) judge_piece(record, text, now);
         record.finals.push_back(std::move(text));
         record.interim.clear();

@@ -32,7 +32,7 @@ void Record::reset_take() {
     pending.clear();
     cutter = PieceCutter{};
     gate.start_take();
-    chunks = pieces_cut = voiced_total_ms = invented = 0;
+    chunks = pieces_cut = owed = voiced_total_ms = invented = 0;
     shown_from = 0;
     cut_times.clear();
     piece_voiced_ms.clear();
@@ -44,6 +44,7 @@ void Record::drop_session() {
     if (!session) return;
     if (auto threads = std::move(*session).retire(); threads.valid()) closing.push_back(std::move(threads));
     session.reset();
+    owed = 0;
 }
 
 void Record::retire_session() {
@@ -64,6 +65,7 @@ void keep(Record& record, std::string pcm, bool voiced) {
 
 void cut_piece(Record& record, TimePoint now) {
     ++record.pieces_cut;
+    ++record.owed;
     record.cut_times.push_back(now);
     auto voiced = std::exchange(record.gate.voiced_ms, 0);
     record.voiced_total_ms += voiced;

@@ -50,6 +50,9 @@ struct Record {
     std::deque<std::uint64_t> piece_voiced_ms;
     std::uint64_t chunks = 0;  // Chunks the recorder handed over in this take.
     std::uint64_t pieces_cut = 0;
+    // Finals that the installed session still owes this take: one for each piece it was sent, and one for the
+    // take's end. A session's failure ends what it owed; the words it had shown stand as finals of their own.
+    std::uint64_t owed = 0;
     std::uint64_t voiced_total_ms = 0;
     std::uint64_t invented = 0;
     std::size_t shown_from = 0;  // Finals before it went to the writer.

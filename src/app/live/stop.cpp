@@ -35,38 +35,34 @@ bool blank(std::string_view text) { return text::trim(text).empty(); }
 
 // ---- Ending the take on the session ----
 
-struct Ended {
-    bool piece_mode = false;
-    std::size_t expected = 0;  // Finals the wait expects.
-};
-
-Ended end_on_session(Record& record) {
+// Sends what waited and ends the take on the session; true in piece mode.
+bool end_on_session(Record& record) {
     auto pending = std::exchange(record.pending, {});
     auto voiced = std::exchange(record.gate.voiced_ms, 0);
     record.voiced_total_ms += voiced;
     if (!record.session) {
         // What waited for a session that never came was heard by nobody.
         if (!pending.empty()) record.voice_unanswered = true;
-        return {false, record.finals.size() + 1};
+        return false;
     }
     auto& session = *record.session;
     for (const auto& chunk : pending)
         if (!session.send_audio(chunk)) record.voice_unanswered = true;  // The session died under the take.
     bool open = session.take_open();
     (void)session.end_take();
-    if (!session.relay()) return {false, record.finals.size() + (open ? 1 : 0)};
+    if (open) ++record.owed;
+    if (!session.relay()) return false;
     if (open) record.piece_voiced_ms.push_back(voiced);
-    return {true, record.pieces_cut + (open ? 1 : 0)};
+    return true;
 }
 
-// Wakes on each event of the pump; ends early once the expected finals are in, or the session is gone.
-void wait_for_finals(App& app, Live& live, const Ended& ended, std::stop_token stop) {
-    auto deadline = app.clock().now() + (ended.piece_mode ? final_wait_pieces : final_wait);
+// Wakes on each event of the pump; ends early once the session owes nothing more, or is gone.
+void wait_for_finals(App& app, Live& live, bool piece_mode, std::stop_token stop) {
+    auto deadline = app.clock().now() + (piece_mode ? final_wait_pieces : final_wait);
     std::unique_lock lock(live.mutex);
     const auto& record = live.record;
-    (void)app.clock().wait_until(lock, live.changed, deadline, std::move(stop), [&] {
-        return !record.session || (record.finals.size() >= ended.expected && record.interim.empty());
-    });
+    (void)app.clock().wait_until(lock, live.changed, deadline, std::move(stop),
+                                 [&] { return !record.session || (record.owed == 0 && record.interim.empty()); });
 }
 
 // ---- Collecting ----
@@ -82,12 +78,12 @@ struct Collected {
     std::shared_ptr<TemplateFill> fill;
 };
 
-Collected collect(Record& record, const Ended& ended) {
+Collected collect(Record& record) {
     Collected taken{.take_text = record.text_from(0),
                     .unshown = record.text_from(record.shown_from),
                     .voiced_ms = record.voiced_total_ms,
                     .invented = record.invented,
-                    .late = record.finals.size() < ended.expected || !record.interim.empty(),
+                    .late = record.owed > 0 || !record.interim.empty(),
                     .voice_unanswered = record.voice_unanswered,
                     .writer = std::move(record.writer),
                     .fill = std::move(record.fill)};
@@ -182,11 +178,11 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
     std::optional<std::string> audio;
     if (wav) audio = std::move(*wav);
     auto& live = controller.live();
-    auto ended = live.with([](Record& record) { return end_on_session(record); });
-    wait_for_finals(app, live, ended, stop);
-    auto taken = live.with([&](Record& record) { return collect(record, ended); });
+    bool piece_mode = live.with([](Record& record) { return end_on_session(record); });
+    wait_for_finals(app, live, piece_mode, stop);
+    auto taken = live.with([](Record& record) { return collect(record); });
     live.changed.notify_all();
-    judge(live, taken, ended.piece_mode);
+    judge(live, taken, piece_mode);
 
     bool recovered = false;
     if ((blank(taken.take_text) && taken.invented == 0) || taken.voice_unanswered) {

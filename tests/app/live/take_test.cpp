@@ -290,6 +290,37 @@ TEST_F(LiveTest, AFinalThatMissedItsDeadlineNeverReachesTheNextTake) {
     EXPECT_EQ(server.count("transcribe"), 0u) << "the second take's text came live";
 }
 
+// A piece answered, then the connection lost under the next one: what was shown of it stands as a final that
+// answers no piece, so the take still waits for the new session's answer to its last words, and that answer never
+// goes to the next take, perhaps another patient's.
+TEST_F(LiveTest, TheLastWordsAfterALostConnectionStayWithTheirTake) {
+    server.realtime().script_take({.interims = {}, .final = "Première phrase."});
+    server.realtime().script_take({.interims = {"Deuxième phrase"}, .final = std::nullopt});
+    server.realtime().script_take({.interims = {}, .final = "Fin de la première prise."});
+    start_with_session();
+    press_key();
+    speak();
+    for (int i = 0; i < 41; ++i) silence();  // The relay's first piece ends.
+    ASSERT_TRUE(eventually([&] { return live_text() == "Première phrase."; }));
+    server.realtime().script_trouble({.after_audio = audio_on(1).size() + 2, .kind = standin::LiveTrouble::Kind::drop});
+    speak();
+    ASSERT_TRUE(eventually([&] { return live_text() == "Première phrase. Deuxième phrase"; }));
+    speak();
+    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); }))
+        << "a new session opened under the take";
+    for (int i = 0; i < 4; ++i) speak();
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector<std::string>{"Première phrase. Deuxième phrase Fin de la première prise."});
+    ASSERT_TRUE(idle_again());
+
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
+    EXPECT_EQ(pasted()[1], final_text) << "the next take holds only its own words";
+}
+
 // The relay cuts a take into pieces at pauses, and the voice behind each piece judges its final.
 TEST_F(LiveTest, APieceAnsweredWithNothingLeavesTheNextPieceItsOwnVoice) {
     const std::string fourteen = "Le foie est de taille normale et homogène, sans lésion focale visible ce jour.";
