@@ -38,11 +38,6 @@ void tell_changed(App& app, Widget& widget, const Rect& frame, const View& view)
     });
 }
 
-void moved_to(App& app, const Rect& frame) {
-    app.state<Agent>().widget_position.set(placement::corner_of(frame));
-    note_frame(app, visible_frame(frame));
-}
-
 }  // namespace
 
 void refresh(App& app) {
@@ -69,18 +64,6 @@ void apply(App& app) {
     else
         widget.shell.show(window_label);
     tell_changed(app, widget, frame, view);
-}
-
-void on_window_event(App& app, const shell::WindowEvent& event) {
-    if (const auto* moved = std::get_if<shell::Moved>(&event)) moved_to(app, moved->frame);
-    if (std::holds_alternative<shell::FocusLost>(event)) give_keyboard_back(app);
-    const auto& dropped = app.state<Widget>().sources.dropped;
-    if (const auto* files = std::get_if<shell::FilesDropped>(&event); files && dropped) dropped(files->paths);
-}
-
-void listen_to_window(App& app) {
-    app.state<Widget>().shell.on_window_event(window_label,
-                                              [&app](const shell::WindowEvent& event) { on_window_event(app, event); });
 }
 
 void take_keyboard(App& app) {

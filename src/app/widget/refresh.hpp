@@ -20,11 +20,6 @@ void refresh(App& app);
 // sends "view" and shows the window.
 void apply(App& app);
 
-// Main thread: the widget window was moved by the doctor, lost the keyboard, or received files.
-void on_window_event(App& app, const shell::WindowEvent& event);
-// Main thread: has the shell hand the widget window's events to on_window_event.
-void listen_to_window(App& app);
-
 // Main thread: lets the widget window take the keyboard, so that a field of the page receives typing; and gives it
 // back to the program in front when the widget holds it.
 void take_keyboard(App& app);

@@ -10,6 +10,7 @@
 #include "app/state/agent.hpp"
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
+#include "app/wiring/events.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "shell/fake/fake_shell.hpp"
@@ -45,7 +46,8 @@ protected:
         EXPECT_TRUE(shell.create_window({.label = "widget", .page = "index.html", .size = {344, 102}}));
         EXPECT_TRUE(shell.make_panel("widget", shell::PanelKind::widget));
         widget.add_card_part(kept);
-        widget::listen_to_window(app);
+        shell.on_window_event("widget",
+                              [this](const shell::WindowEvent& event) { wiring::on_widget_event(app, event); });
     }
 
     // Every view the page received, in order.
