@@ -10,6 +10,7 @@
 #include "app/modes/modes.hpp"
 #include "app/radiology/chablon.hpp"
 #include "app/radiology/exam.hpp"
+#include "app/reports/dossier.hpp"
 #include "app/widget/card.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -96,28 +97,6 @@ std::vector<api::PageReport> page_reports(const std::optional<std::string>& url)
     return {};
 }
 
-bool held(App& app, const std::string& id) {
-    return consultation::with(app, id, [](consultation::Consultation&) { return true; }).has_value();
-}
-
-// Puts the server's report into the store when it is not there yet; false when it cannot be read.
-std::variant<bool, Pass> read_own_report(App& app, const Followed& event, const std::string& id) {
-    if (held(app, id)) return true;
-    auto client = QuorvelApi::from_config(AgentConfig::load());
-    if (!client) return false;
-    auto summary = api::report_summary(*client, id);
-    if (auto stop = interrupted(app, event)) return *stop;
-    if (!summary) {
-        log::warn(consultation::log_target, "consultation non relue depuis Quorvel : {}", summary.error().text());
-        return false;
-    }
-    if (!*summary) return false;  // Deleted on the server.
-    consultation::state_of(app).store.with([&](consultation::Consultations& store) {
-        if (!store.find(id)) store.items.push_back(consultation::Consultation::from_quorvel(**summary));
-    });
-    return true;
-}
-
 // An exam prepared earlier: its consultation comes back. A consultation that cannot be made current any more is
 // forgotten, so that the previous patient's consultation never takes this exam's dictation.
 bool resume_prepared(App& app, const std::string& key, const Prepared& prepared, const std::string& name) {
@@ -167,9 +146,9 @@ Pass follow_unprepared(App& app, const Followed& event) {
     if (auto stop = interrupted(app, event)) return *stop;
     auto own = std::find_if(reports.begin(), reports.end(), [](const api::PageReport& report) { return report.mine; });
     if (own != reports.end()) {
-        auto read = read_own_report(app, event, own->reportId);
-        if (const auto* stop = std::get_if<Pass>(&read)) return *stop;
-        if (std::get<bool>(read) && resume_own(app, shown, *own, found)) {
+        bool held = consultation::hold_report(app, own->reportId);
+        if (auto stop = interrupted(app, event)) return *stop;
+        if (held && resume_own(app, shown, *own, found)) {
             (void)apply_template(app, own->templateKey);
             consultation::notice(app, shown.exam + " · consultation reprise");
             return Pass::done;

@@ -57,25 +57,26 @@ void add_local_audio(App& app, const std::string& id, const api::AgentAudio& aud
     if (added) widget::refresh(app);
 }
 
-bool open_report(App& app, const std::string& id) {
+bool hold_report(App& app, const std::string& id) {
     auto client = state_of(app).client();
     if (!client) return false;
-    if (!held(app, id)) {
-        auto read = client->call_with_timeout("getReport", json::Json{{"reportId", id}}, api::report_timeout);
-        const auto* report = read ? json::object_at(*read, "report") : nullptr;
-        if (report && api::is_deleted(*report)) return false;
-        auto summary = report ? ReportSummary::from_json(*report) : std::nullopt;
-        if (!summary) {
-            log::warn(log_target, "consultation non relue depuis Quorvel : {}",
-                      read ? std::string("réponse sans rapport") : read.error().text());
-            return false;
-        }
-        summary->id = id;
-        state_of(app).store.with([&](Consultations& store) {
-            if (!store.find(id)) store.items.push_back(Consultation::from_quorvel(*summary));
-        });
+    if (held(app, id)) return true;
+    auto read = client->call_with_timeout("getReport", json::Json{{"reportId", id}}, api::report_timeout);
+    const auto* report = read ? json::object_at(*read, "report") : nullptr;
+    if (report && api::is_deleted(*report)) return false;
+    auto summary = report ? ReportSummary::from_json(*report) : std::nullopt;
+    if (!summary) {
+        log::warn(log_target, "consultation non relue depuis Quorvel : {}",
+                  read ? std::string("réponse sans rapport") : read.error().text());
+        return false;
     }
-    return switch_to(app, id);
+    summary->id = id;
+    state_of(app).store.with([&](Consultations& store) {
+        if (!store.find(id)) store.items.push_back(Consultation::from_quorvel(*summary));
+    });
+    return true;
 }
+
+bool open_report(App& app, const std::string& id) { return hold_report(app, id) && switch_to(app, id); }
 
 }  // namespace quorvel::consultation

@@ -25,8 +25,10 @@ struct Dossier {
 std::optional<Dossier> for_dictation(App& app, const std::optional<std::string>& requested);
 // Lists the take's audio with its transcript in the consultation's panel until the server lists it.
 void add_local_audio(App& app, const std::string& id, const api::AgentAudio& audio, const std::string& transcript);
-// Blocks on the server. Makes the report current as a consultation, reading it first when the store and the
-// history do not hold it; false when it cannot be read, is deleted, or nobody is signed in.
+// Blocks on the server. Puts the report into the store as a consultation, unless the store or the history holds it
+// already; false when it cannot be read, is deleted, or nobody is signed in.
+bool hold_report(App& app, const std::string& id);
+// The same, and makes it the current consultation.
 bool open_report(App& app, const std::string& id);
 
 }  // namespace quorvel::consultation
