@@ -288,7 +288,7 @@ bool LiveSession::is_open() const { return outgoing_.open(); }
 ApiResult<Opened> open_session(const QuorvelApi& client, const std::optional<LiveToken>& cached,
                                const Sender<LiveEvent>& events, Clock& clock) {
     std::optional<LiveToken> fetched;
-    if (!cached) fetched = TRY(api::realtime_token_with(client, false));
+    if (!cached) fetched = TRY(api::realtime_token(client));
     if (auto session = LiveSession::connect(cached ? *cached : *fetched, events, clock))
         return Opened{std::move(*session), std::move(fetched)};
     // The first service refused or failed: the server names another one, once.
