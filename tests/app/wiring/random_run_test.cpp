@@ -31,6 +31,7 @@
 #include "app/widget/phase.hpp"
 #include "app/widget/popmenu.hpp"
 #include "base/base64.hpp"
+#include "base/log.hpp"
 #include "bridge/bridge_file.hpp"
 #include "support/scripted_browser.hpp"
 
@@ -729,7 +730,12 @@ protected:
         expect_texts_only_where_taken();
     }
 
-    void note(std::string what) { actions_.push_back(std::move(what)); }
+    // Each act goes into the story and into the agent's log, where a failure's log shows it among what the agent
+    // did.
+    void note(std::string what) {
+        log::info("quorvel_agent::random_run", "{}", what);
+        actions_.push_back(std::move(what));
+    }
     std::string story() const {
         std::ostringstream text;
         text << "seed " << GetParam() << " (QUORVEL_RANDOM_SEED=" << GetParam() << "):";
