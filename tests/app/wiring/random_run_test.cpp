@@ -670,8 +670,11 @@ protected:
     }
     void expect_no_take_lost() {
         for (const auto& take : stopped_)
-            // The keeping of a take whose card is on show may still be under way.
+            // The keeping of a take whose card is on show may still be under way, and wait on the clock (a server's
+            // second try, the patient on screen): time goes on while the run looks.
             EXPECT_TRUE(eventually([&] {
+                clock.advance(std::chrono::milliseconds(100));
+                shell.run_posted();
                 return kept_somewhere(take.number) || (signed_out_after(take) && went_in(take.number));
             })) << "take "
                 << take.number << " is neither on the server nor in the vault; " << take.story;
