@@ -154,9 +154,9 @@ TEST_F(UpdateTest, ADictationStartedMeanwhilePutsTheInstallOff) {
     widget::set_phase(app, widget::Recording{clock.now()});
     ASSERT_TRUE(clock.await_wake_at(asked + 3s));
     clock.advance(3s);
-    ASSERT_TRUE(until([&] { return log.contains("update: install put off (the widget is busy)"); }));
+    ASSERT_TRUE(until([&] { return ready(app) == "0.2.0"; })) << "the update goes back to wait";
+    EXPECT_TRUE(log.contains("update: install put off (the widget is busy)"));
     EXPECT_EQ(updater.installs, 0);
-    EXPECT_EQ(ready(app), "0.2.0");
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
 
     install(app);  // Busy: the update goes back to wait, silently.
@@ -222,6 +222,7 @@ TEST_F(UpdateTest, ARunningReportJobPutsTheInstallAndTheRestartOffAndClearsTheUp
     ASSERT_TRUE(clock.await_wake_at(asked + 3s));
     clock.advance(3s);
     ASSERT_TRUE(until([&] { return log.contains("update: installed, restart put off (the widget is busy)"); }));
+    stop(app);  // The line comes before the card goes: once the thread has ended, the widget is what it left.
     EXPECT_EQ(updater.installs, 1);
     EXPECT_EQ(updater.restarts, 0);
     EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
