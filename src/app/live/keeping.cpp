@@ -99,6 +99,23 @@ bool append_to_report(App& app, TakeServer& server, const std::string& id, const
     return true;
 }
 
+// Writes the take after the report's content as the server holds it now, which a report job, the doctor or another
+// device may have changed since the last take; the takes whose update failed go with it.
+ApiResult<void> append_take(TakeServer& server, LiveReport& report, const std::string& take) {
+    auto content = server.report_content(report.report_id);
+    if (!content) {
+        report.unsent = extended(report.unsent, take);
+        return fail(content.error());
+    }
+    auto now = content->value_or("");
+    // An update that failed on the way back may have been written all the same.
+    auto earlier = now.find(report.unsent) == std::string::npos ? report.unsent : std::string();
+    auto owed = extended(earlier, take);
+    auto updated = server.update_report(report.report_id, extended(now, owed));
+    report.unsent = updated ? std::string() : owed;
+    return updated;
+}
+
 // True once the note has reached the server.
 bool add_as_note(App& app, const std::string& id, const std::string& text) {
     consultation::sync_now(app, id);
@@ -209,23 +226,16 @@ Result<void, AgentError> ServerKeeper::write_radiology(App&, TakeServer& server,
                                                        const std::string& key, const std::optional<std::string>& target,
                                                        const std::optional<std::string>& page) {
     std::lock_guard reports(reports_mutex_);
-    std::string report_id;
-    if (auto found = reports_.find(key); found != reports_.end()) {
-        // The entry holds the extended text at once: when the update fails, the next take sends it again.
-        found->second.content = extended(found->second.content, take.text);
-        report_id = found->second.report_id;
-        TRY(server.update_report(report_id, found->second.content));
-    } else if (target) {
-        auto content = TRY(server.report_content(*target)).value_or("");
-        auto next = extended(content, take.text);
-        TRY(server.update_report(*target, next));
-        reports_[key] = {*target, next};
-        report_id = *target;
+    auto found = reports_.find(key);
+    if (found != reports_.end() || target) {
+        if (found == reports_.end()) found = reports_.emplace(key, LiveReport{*target, ""}).first;
+        TRY(append_take(server, found->second, take.text));
     } else {
-        report_id = api::new_id();
+        auto report_id = api::new_id();
         TRY(server.create_report(report_id, std::string(page_report_title), take.text));
-        reports_[key] = {report_id, take.text};
+        found = reports_.emplace(key, LiveReport{report_id, ""}).first;
     }
+    const auto& report_id = found->second.report_id;
     // The take's audio exists nowhere else: a page that could not be linked must not cost it.
     auto linked = page ? server.link_page(report_id, *page) : ApiResult<void>{};
     if (take.wav) TRY(server.store_audio(report_id, *take.wav, take.duration_ms, take.text, take.language));

@@ -90,6 +90,12 @@ struct KeeperHooks {
     std::function<void(std::string name, std::function<void(std::stop_token)>)> run;
 };
 
+// The server report that collects the radiology takes of one consultation or page.
+struct LiveReport {
+    std::string report_id;
+    std::string unsent;  // The takes whose update failed, sent again with the next one.
+};
+
 // Keeps takes through the server client of the configuration of the moment.
 class ServerKeeper final : public TakeKeeper {
 public:
@@ -98,11 +104,6 @@ public:
     KeeperHooks hooks;  // Set before the event loop runs.
 
 private:
-    struct LiveReport {
-        std::string report_id;
-        std::string content;  // As last written here.
-    };
-
     void keep_now(App& app, TakeServer& server, FinishedTake take, bool radiology);
     void keep_radiology(App& app, TakeServer& server, const FinishedTake& take,
                         const std::optional<std::string>& consultation);

@@ -14,10 +14,12 @@
 namespace quorvel::live {
 namespace {
 
-// Records every call; an update can be made to fail once.
+// Records every call and holds the one report's content; an update can be made to fail once, before or after it
+// was written.
 struct ServerCalls {
     std::vector<std::string> calls;
     bool fail_next_update = false;
+    bool written_all_the_same = false;
     bool fail_next_link = false;
     std::optional<std::string> content;
 };
@@ -31,12 +33,15 @@ public:
     }
     ApiResult<void> update_report(const std::string& id, const std::string& content) override {
         calls_.calls.push_back("update " + id + " " + content);
-        if (std::exchange(calls_.fail_next_update, false)) return fail(AgentError::other("panne"));
+        bool fails = std::exchange(calls_.fail_next_update, false);
+        if (!fails || calls_.written_all_the_same) calls_.content = content;
+        if (fails) return fail(AgentError::other("panne"));
         return {};
     }
     ApiResult<void> create_report(const std::string& id, const std::string& title,
                                   const std::string& content) override {
         report_id = id;
+        calls_.content = content;
         calls_.calls.push_back("create " + title + " " + content);
         return {};
     }
@@ -92,25 +97,47 @@ TEST_F(KeepingTest, APageGetsOneReportThatLaterTakesExtend) {
                                "create Agent desktop · Dictée au curseur Foie normal.",
                                "link https://ris.example/examen/7",
                                "audio 364 1200 Foie normal. fr",
+                               "read " + id,
                                "update " + id + " Foie normal.\nRate normale.",
                                "link https://ris.example/examen/7",
                                "audio 364 1200 Rate normale. fr",
                            }));
 }
 
-TEST_F(KeepingTest, AFailedUpdateIsSentAgainWithTheNextTakeAndStoresNoAudio) {
-    keeper.keep(app, take("Un."));
-    calls.calls.clear();
-    calls.fail_next_update = true;
-    keeper.keep(app, take("Deux."));
-    keeper.keep(app, take("Trois."));
-    const auto& id = RecordingServer::report_id;
-    EXPECT_EQ(calls.calls, (std::vector<std::string>{
-                               "update " + id + " Un.\nDeux.",
-                               "update " + id + " Un.\nDeux.\nTrois.",
-                               "link https://ris.example/examen/7",
-                               "audio 364 1200 Trois. fr",
-                           }));
+// The report is read again before each take: what a report job or the doctor wrote into it since stays.
+TEST_F(KeepingTest, ATakeExtendsTheReportAsTheServerHoldsItNow) {
+    keeper.keep(app, take("Foie normal."));
+    calls.content = "Compte rendu relu.  ";
+    keeper.keep(app, take("Rate normale."));
+    EXPECT_EQ(calls.content, "Compte rendu relu.\nRate normale.");
+}
+
+TEST_F(KeepingTest, AFailedUpdateIsSentAgainWithTheNextTakeOnceAndStoresNoAudio) {
+    for (bool written : {false, true}) {
+        SCOPED_TRACE(written ? "the failed update was written all the same" : "the failed update was lost");
+        RecordingServer::report_id.clear();
+        keeper.hooks.page_url = [written](App&) {
+            return std::optional<std::string>(written ? "https://ris.example/examen/8"
+                                                      : "https://ris.example/examen/7");
+        };
+        keeper.keep(app, take("Un."));
+        calls.calls.clear();
+        calls.fail_next_update = true;
+        calls.written_all_the_same = written;
+        keeper.keep(app, take("Deux."));
+        keeper.keep(app, take("Trois."));
+        const auto& id = RecordingServer::report_id;
+        auto url = keeper.hooks.page_url(app).value_or("");
+        EXPECT_EQ(calls.calls, (std::vector<std::string>{
+                                   "read " + id,
+                                   "update " + id + " Un.\nDeux.",
+                                   "read " + id,
+                                   "update " + id + " Un.\nDeux.\nTrois.",  // Deux. once, either way.
+                                   "link " + url,
+                                   "audio 364 1200 Trois. fr",
+                               }));
+        EXPECT_EQ(calls.content, "Un.\nDeux.\nTrois.");
+    }
 }
 
 TEST_F(KeepingTest, AFailedPageLinkStillStoresTheAudioAndIsReported) {
