@@ -100,6 +100,11 @@ void recognise_documents(App& app, const std::string& id, const std::string& tex
         log::info(log_target, "documents du dossier : patient non lu");
         return;
     }
+    // The files say whose consultation it is: another patient's take must not be adopted into it.
+    (void)with(app, id, [&](Consultation& record) {
+        if (!record.patient_key) record.patient_key = (*patient)->key;
+        return true;
+    });
     name_after_patient(app, id, (*patient)->name);
 }
 

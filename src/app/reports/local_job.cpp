@@ -57,8 +57,11 @@ void identify(Run& run) {
         run.audio = api::AgentAudio::create(take.record_ms, run.app.clock());
         run.audio.id = take.copy ? take.copy->audio_id() : api::new_id();
     }
+    // A take whose widget was freed at the stop is written behind it whatever the mode is now: its text must not
+    // go to the caret of a record opened since.
+    run.in_background = take.job != nullptr;
     if (found && found->id == run.report_id) {
-        run.in_background = writes_reports(run.app);
+        run.in_background = run.in_background || writes_reports(run.app);
         if (found->on_server) found->notes.clear();
         run.dossier = std::move(found);
     }

@@ -88,6 +88,7 @@ TEST_F(PlacementTest, AConsultationIsNamedFromItsFilesOnceTheServerReadThem) {
     consultation::name_from_documents(app, id);  // As the next re-read does.
     consultation::stop(app);
     EXPECT_EQ(record(id).title, martin.identity().name);
+    EXPECT_EQ(record(id).patient_key, martin.identity().key) << "the next patient's take is not adopted into it";
     EXPECT_TRUE(eventually([&] { return server_title(id) == martin.identity().name; }));
     auto asked_before = server.count("identifyPatientOnPage");
     consultation::name_from_documents(app, id);

@@ -29,6 +29,20 @@ TEST_F(PipelineTest, TemplateTakeFreesTheWidgetAndItsReportIsInsertedFromTheCons
     EXPECT_NE(desktop->pasted.get()[0].text.find("aucun rapport réel"), std::string::npos);
 }
 
+// The widget was free at the stop: the doctor went on to the next patient and picked the dictation mode while the
+// take's job waited for its consultation. Its text never reaches the caret, which is now the next patient's.
+TEST_F(PipelineTest, ATakeWrittenBehindTheWidgetStaysThereWhenTheModeChangesAfterItsStop) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    auto turn = consultation::take_turn(app, id);  // The job waits here for its consultation.
+    take();
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    flow::set_mode(app, AgentMode::Dictation{});
+    turn.reset();
+    ASSERT_TRUE(drive([&] { return written(id); }));
+    EXPECT_TRUE(desktop->pasted.get().empty());
+}
+
 TEST_F(PipelineTest, InsertWaitsForTheRunningJobAndPastesItsReport) {
     use_template();
     auto id = open_consultation("Dupont");
