@@ -49,7 +49,7 @@ Press decide_press(const PressFacts& facts) {
                           [&](const widget::Failed& failed) {
                               if (!failed.text) return Press::start;
                               if (facts.editing) return Press::start_inline;
-                              return facts.radiology_card ? Press::start : Press::insert_pending;
+                              return facts.press_starts_take ? Press::start : Press::insert_pending;
                           },
                           [](const auto&) { return Press::start; },
                       },

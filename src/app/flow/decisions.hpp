@@ -40,8 +40,8 @@ struct PressFacts {
     bool calibration_took_it = false;
     std::optional<Inline> inline_state;
     widget::Phase phase;
-    bool editing = false;         // The doctor types into the widget.
-    bool radiology_card = false;  // The card on show is a live radiology outcome: a press starts a new take.
+    bool editing = false;            // The doctor types into the widget.
+    bool press_starts_take = false;  // The card on show is an exam's or a live take's: a press starts a new take.
 };
 Press decide_press(const PressFacts& facts);
 

@@ -65,9 +65,13 @@ void insert_with(App& app, Paste paste, Context context, bool by_labels = true);
 void show_card_with(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& report_id, bool flag);
 // The card of a live take that its consultation already keeps: « Insérer » links the page to the consultation but
-// never rewrites its report, which holds the consultation's other takes too.
+// never rewrites its report, which holds the consultation's other takes too. A press dictates the next take.
 void show_take_card(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& consultation);
+// The card of an exam's document that could not be written into the page: « Insérer » writes it and updates the
+// report; a press dictates the next take, as the page may show another exam by then.
+void show_exam_card(App& app, const std::string& message, const std::string& text,
+                    const std::optional<std::string>& report_id);
 // A failure card that keeps `paste` itself for its « Insérer » and « Copier », with the report id given.
 void show_kept_card(App& app, const std::string& message, Paste paste, const std::optional<std::string>& report_id);
 // A result shown as done: the widget shows `message` for a moment, then returns to ready unless something else

@@ -41,6 +41,7 @@ struct ResultCard {
     std::optional<std::string> link_id;
     std::optional<widget::CardAction> action;
     bool radiology = false;
+    bool press_starts_take = false;
 };
 
 // The card for `text`: a report is offered as its plain text and kept as its Paste.
@@ -64,6 +65,7 @@ void show(App& app, ResultCard result) {
         card.pending_link_id = std::move(result.link_id);
         card.action = std::move(result.action);
         card.radiology = result.radiology;
+        card.press_starts_take = result.radiology || result.press_starts_take;
         if (result.paste) pending.keep(card.revision, std::move(*result.paste));
     });
 }
@@ -196,6 +198,15 @@ void show_take_card(App& app, const std::string& message, const std::string& tex
                     const std::optional<std::string>& consultation) {
     auto card = result_card(app, message, text);
     card.link_id = consultation;
+    card.press_starts_take = true;
+    show(app, std::move(card));
+}
+
+void show_exam_card(App& app, const std::string& message, const std::string& text,
+                    const std::optional<std::string>& report_id) {
+    auto card = result_card(app, message, text);
+    card.report_id = report_id;
+    card.press_starts_take = true;
     show(app, std::move(card));
 }
 

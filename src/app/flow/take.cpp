@@ -178,7 +178,7 @@ void toggle(App& app) {
                      .inline_state = inline_state(app),
                      .phase = view.card.phase,
                      .editing = app.state<widget::Widget>().editing.load(),
-                     .radiology_card = view.card.radiology};
+                     .press_starts_take = view.card.press_starts_take};
     switch (decide_press(facts)) {
         case Press::calibrate:
         case Press::ignore: return;

@@ -39,6 +39,9 @@ struct Card {
     std::optional<std::string> pending_report_id;
     std::optional<std::string> pending_link_id;  // The page link of the registry route.
     bool radiology = false;                      // The card shows a radiology-live outcome, in its shorter layout.
+    // The kept text is an exam's or a live take's, which the page may no longer show: a press dictates the next take,
+    // and only « Insérer » inserts the text.
+    bool press_starts_take = false;
     std::optional<CardAction> action;
 };
 

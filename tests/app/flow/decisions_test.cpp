@@ -33,7 +33,7 @@ TEST(DecidePress, FollowsTheInlineStateThenThePhase) {
              {{.phase = widget::Failed{"m", std::nullopt}}, Press::start},
              {{.phase = card}, Press::insert_pending},
              {{.phase = card, .editing = true}, Press::start_inline},
-             {{.phase = card, .radiology_card = true}, Press::start},
+             {{.phase = card, .press_starts_take = true}, Press::start},
          })
         EXPECT_EQ(decide_press(facts), expected) << widget::log_name(facts.phase);
 }

@@ -205,6 +205,12 @@ TEST_F(LiveExamTest, ATakeIsNeverWrittenIntoAnExamOpenedUnderIt) {
     EXPECT_EQ(std::get<widget::Failed>(phase()).text, std::string(standin::scripted_live_final));
     EXPECT_EQ(page.report_of("exa:5678"), "") << "neither at the exam's caret nor at the caret in front";
     EXPECT_TRUE(pasted().empty());
+
+    // The next press dictates for the exam in front: the card's text, another exam's, goes in only by « Insérer ».
+    press_key();
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase())) << widget::log_name(phase());
+    EXPECT_EQ(page.report_of("exa:5678"), "");
+    EXPECT_TRUE(pasted().empty());
 }
 
 // The page's word that it opened an exam comes late: the agent asks the page which exam it shows, but a take that
