@@ -139,6 +139,7 @@ void generic_paste(App& app, Paste paste, const Context& context, const std::opt
 
     if (is_inserted(outcome)) after_insertion(app, context, paste.text);
     if (note && is_inserted(outcome)) return show(app, kept_card(app, *note, std::move(paste), context));
+    if (is_inserted(outcome) && context.partial) return widget::set_phase(app, widget::Notice{*context.partial});
     if (is_inserted(outcome)) return written(app, app_name);
     if (outcome == InsertionOutcome::failed_no_accessibility)
         return show_not_written(app, desktop, std::move(paste), context, app_name);

@@ -42,6 +42,8 @@ struct Context {
     std::optional<std::uint64_t> transcribe_ms;
     std::optional<std::uint64_t> generate_ms;
     std::uint64_t record_ms = 0;
+    // Shown as a notice in place of "Inséré" once the text went in: it is not the whole dictation.
+    std::optional<std::string> partial;
 };
 
 // A text counts as report markdown when it holds an alignment marker, "++" or "**" anywhere.

@@ -185,14 +185,17 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
     judge(live, taken, piece_mode);
 
     bool recovered = false;
+    bool incomplete = false;
+    bool audio_kept = false;
     if ((blank(taken.take_text) && taken.invented == 0) || taken.voice_unanswered) {
         bool was_blank = blank(taken.take_text);
         auto fallback = transcribe_recording(app, audio, taken, stop);
         recovered = fallback == Fallback::answered && taken.voice_unanswered && !was_blank;
         // The words heard live go in, but some of the voice was never answered: the recording, which holds it, is
-        // kept for the consultation.
-        if (fallback == Fallback::failed && taken.voice_unanswered && !blank(taken.take_text) &&
-            keep_in_vault(app, audio, take_consultation(app, order.began_in)))
+        // kept for the consultation, and the doctor is told the text is not whole.
+        incomplete = fallback == Fallback::failed && taken.voice_unanswered && !blank(taken.take_text);
+        audio_kept = incomplete && keep_in_vault(app, audio, take_consultation(app, order.began_in));
+        if (audio_kept)
             log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
         if (fallback == Fallback::failed && blank(taken.take_text) && order.duration_ms >= short_take_ms) {
             return end_without_text(app, taken, audio, order.began_in, [](bool kept) {
@@ -206,6 +209,8 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
                  .audio = std::move(audio),
                  .duration_ms = order.duration_ms,
                  .recovered = recovered,
+                 .incomplete = incomplete,
+                 .audio_kept = audio_kept,
                  .began_in = order.began_in,
                  .exam = order.exam};
     if (taken.fill) return write_into_template(app, controller, std::move(taken.fill), std::move(take));

@@ -25,6 +25,10 @@ inline constexpr std::string_view not_in_exam =
 inline constexpr std::string_view recovered_card =
     "Une partie de la dictée n'a pas été entendue en direct : voici la transcription de tout l'enregistrement.";
 
+inline constexpr std::string_view partial_notice =
+    "Dictée écrite en partie : une partie de la voix n'a été ni entendue ni transcrite";
+inline constexpr std::string_view partial_kept_clause = ", l'audio est gardé dans Quorvel";
+
 // A page that changed during the formatting is read once more; a second change sends the take to the paste.
 constexpr int caret_reads = 2;
 
@@ -32,6 +36,18 @@ bool blank(std::string_view text) { return text::trim(text).empty(); }
 
 TemplateList templates_of(App& app) {
     return app.has<modes::Modes>() ? app.state<modes::Modes>().templates.get() : TemplateList{};
+}
+
+// What a take that lacks some of its voice says in place of "Inséré".
+std::optional<std::string> partial_message(const Written& take) {
+    if (!take.incomplete) return std::nullopt;
+    return fmt::format("{}{}.", partial_notice, take.audio_kept ? partial_kept_clause : "");
+}
+
+// A take written whole is done; one that lacks some of its voice says so, never "written" alone.
+void done(App& app, const Written& take, const std::optional<std::string>& front) {
+    if (auto partial = partial_message(take)) return settle_phase(app, widget::Notice{*partial});
+    flow::written(app, front);
 }
 
 // The consultation that a take's card belongs to: the one the take began in, even when the doctor opened another
@@ -103,7 +119,7 @@ bool written_in_exam(App& app, Controller& controller, const Written& take, std:
     }
     hide(app);
     keep_take(app, controller, take, **written, std::move(patient));
-    flow::written(app, std::nullopt);
+    done(app, take, std::nullopt);
     return true;
 }
 
@@ -158,7 +174,10 @@ void paste_in_front(App& app, Controller& controller, const Written& take, const
     auto paste = paste_at_caret(flow::paste_facts(app), at.formatted, at.caret);
     hide(app);
     flow::insert_with(app, std::move(paste),
-                      flow::Context{.mode = std::string(mode::radiology_live_id), .record_ms = take.duration_ms}, true);
+                      flow::Context{.mode = std::string(mode::radiology_live_id),
+                                    .record_ms = take.duration_ms,
+                                    .partial = partial_message(take)},
+                      true);
     keep_take(app, controller, take, at.formatted, std::move(patient));
 }
 
@@ -193,7 +212,7 @@ void write_in_front(App& app, Controller& controller, const Written& take,
             log_written_in_page(app, take, at, writing);
             hide(app);
             keep_take(app, controller, take, at.formatted, std::move(patient));
-            return flow::written(app, front_app(app));
+            return done(app, take, front_app(app));
         }
         if (wrote != CaretWrite::moved || read == caret_reads) break;
         log::info(log_target, "radiologie en direct : le document a changé pendant la mise en forme, nouvelle lecture");
@@ -246,7 +265,7 @@ void write_into_template(App& app, Controller& controller, std::shared_ptr<Templ
     hide(app);
     keep_take(app, controller, take, take.text, nullptr);
     if (card) return flow::show_take_card(app, card->message, card->text, card_consultation(app, take));
-    flow::written(app, std::nullopt);
+    done(app, take, std::nullopt);
 }
 
 void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> writer, Written take) {
@@ -275,7 +294,7 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
         if (written) {
             outcome->written.push_back(std::move(*written));
             keep_take(app, controller, take, joined_trimmed(outcome->written), nullptr);
-            return flow::written(app, std::nullopt);
+            return done(app, take, std::nullopt);
         }
         log::warn(log_target, "radiologie en direct : fin de prise non écrite dans Xplore ({}), gardée dans la carte",
                   written.error());
@@ -284,7 +303,7 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
     }
     if (outcome->written.empty()) return settle_phase(app, widget::Idle{});
     keep_take(app, controller, take, before, nullptr);
-    flow::written(app, std::nullopt);
+    done(app, take, std::nullopt);
 }
 
 }  // namespace quorvel::live

@@ -17,7 +17,11 @@ struct Written {
     std::string unshown;  // What the piece writer has not had yet.
     std::optional<std::string> audio;
     std::uint64_t duration_ms = 0;
-    bool recovered = false;               // The text comes from the recording, because voice went unanswered live.
+    bool recovered = false;  // The text comes from the recording, because voice went unanswered live.
+    // Voice went unanswered live and the recording could not be transcribed either: the text lacks it, and
+    // `audio_kept` says whether the vault holds the recording.
+    bool incomplete = false;
+    bool audio_kept = false;
     std::optional<std::string> began_in;  // The consultation that was current when the take began.
     std::optional<std::string> exam;      // The exam the take went to as it began.
 };

@@ -207,6 +207,11 @@ TEST_F(LiveTest, VoiceThatNothingAnsweredKeepsTheRecordingBesideTheWordsHeard) {
     }));
     EXPECT_EQ(pasted(), std::vector<std::string>{"Le début"});
     EXPECT_EQ(kept_copies(), 1u);
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }))
+        << "not shown as written whole: " << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Notice>(phase()).message,
+              "Dictée écrite en partie : une partie de la voix n'a été ni entendue ni transcrite, l'audio est gardé "
+              "dans Quorvel.");
 }
 
 TEST_F(LiveTest, OnlyInventedTextWritesNothingKeepsTheAudioAndNamesTheMicrophone) {
