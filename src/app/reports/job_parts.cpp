@@ -88,6 +88,8 @@ bool BusyPhase::replace(widget::Phase next, const widget::Attach& attach) {
     return true;
 }
 
+bool BusyPhase::showing() const { return revision_ && widget::revision(app_) == *revision_; }
+
 BusyPhase::~BusyPhase() {
     if (revision_) (void)widget::set_phase_if_current(app_, *revision_, widget::Idle{});
 }

@@ -39,6 +39,8 @@ public:
     // Puts `next` in place of the busy phase while it still shows, with `attach` in the same transition; false
     // when it no longer does.
     bool replace(widget::Phase next, const widget::Attach& attach = nullptr);
+    // Whether the widget still shows the busy phase.
+    bool showing() const;
 
 private:
     App& app_;

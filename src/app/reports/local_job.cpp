@@ -176,7 +176,9 @@ void write_report(Run& run, const std::string& transcript, const ReportTemplate&
         flow::log_failure(run.app, InsertionOutcome::failed_generation, run.context);
         auto message = fmt::format("Rédaction « {} » échouée : {}. Transcription conservée ci-dessous.", chosen.name,
                                    report.error().text());
-        show_transcript(run.app, message, transcript, run.report_id, run.in_background);
+        // A retry written for another consultation than the current one shows its own busy phase: its card takes
+        // the place of it.
+        show_transcript(run.app, message, transcript, run.report_id, run.in_background && !busy.showing());
     }
     writing.unlock();
     if (report) release_copy(run);

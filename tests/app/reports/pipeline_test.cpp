@@ -173,6 +173,22 @@ TEST_F(PipelineTest, ARetryThatWritesIntoAConsultationInTheBackgroundEndsItsBusy
     EXPECT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Idle{}); })) << widget::log_name(phase());
 }
 
+TEST_F(PipelineTest, ARetryForAnotherConsultationWhoseWritingFailsShowsItsCard) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    open_consultation("Un autre patient");
+    server.script_every("processReport", Reply::error(500, "panne"));
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(drive([&] { return std::holds_alternative<widget::Failed>(phase()); })) << widget::log_name(phase());
+    EXPECT_NE(std::get<widget::Failed>(phase()).message.find("échouée"), std::string::npos);
+    EXPECT_TRUE(std::get<widget::Failed>(phase()).text.has_value()) << "the transcript stays in the card";
+    EXPECT_EQ(widget::card(app).card.pending_report_id, id);
+    EXPECT_TRUE(desktop->pasted.get().empty());
+}
+
 TEST_F(PipelineTest, AReportOfTheServerOpensAsTheCurrentConsultation) {
     server.store().with([](standin::Store& store) {
         store.reports["from-server"] = {{"id", "from-server"}, {"title", "Martin"}, {"status", "completed"}};
