@@ -168,11 +168,19 @@ bool in_quorvel(App& app, const std::string& id) {
 void keep_in_sync(App& app, std::stop_token stop) {
     Duration pause = sync_pause;
     while (app.clock().sleep_for(pause, stop)) {
-        auto [current, editing] = state_of(app).store.with([&](Consultations& store) {
+        auto [current, editing, owed] = state_of(app).store.with([&](Consultations& store) {
             const auto* record = store.current_item();
             pause = record && reading_a_file(*record) ? Duration(sync_pause_while_reading) : Duration(sync_pause);
-            return std::pair(store.current, store.editing.has_value());
+            // Notes that a failed save, or a save while signed out, left only in this store: they exist nowhere
+            // else until a save takes them, and no later edit may come to send them.
+            std::vector<std::string> owed;
+            for (const auto& item : store.items)
+                if ((item.unsaved || !item.dirty_notes.empty() || !item.removed_ids.empty()) &&
+                    !(store.editing && store.current == item.id))
+                    owed.push_back(item.id);
+            return std::tuple(store.current, store.editing.has_value(), std::move(owed));
         });
+        for (const auto& id : owed) save_now(app, id);
         // Never re-read under the doctor's typing; a long re-read pushes the next one back.
         if (current && !editing) sync_now(app, *current);
     }

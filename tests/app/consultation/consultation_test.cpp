@@ -196,6 +196,20 @@ TEST_F(ConsultationTest, TheSyncLoopReReadsTheCurrentConsultationOnTheClock) {
     EXPECT_EQ(reads(), count);
 }
 
+// A note whose save failed exists only in the agent: the loop sends it again, with no edit needed to trigger it.
+TEST_F(ConsultationTest, TheSyncLoopSendsANoteThatAFailedSaveLeftBehind) {
+    auto id = on_server("Genou", "Avant");
+    auto note = note_ids[id];
+    server.script_next("getReport", standin::Reply::error(500, "panne"));
+    call("end_note_edit", {{"id", note}, {"text", "Après"}});
+    ASSERT_TRUE(eventually([&] { return *consultation::with(app, id, [](Consultation& c) { return c.unsaved; }); }));
+    consultation::start_sync_loop(app);
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(15)));
+    clock.advance(std::chrono::seconds(15));
+    EXPECT_TRUE(eventually([&] { return server_note(id, note) == "Après" && !dirty(id); }));
+    EXPECT_FALSE(*consultation::with(app, id, [](Consultation& c) { return c.unsaved; }));
+}
+
 TEST_F(ConsultationTest, ThePanelAsTheWidgetReadsIt) {
     auto id = on_server("  Genou ");
     (void)consultation::with(app, id, [&](Consultation& c) {
