@@ -68,11 +68,11 @@ ApiResult<std::optional<Candidate>> look_at(App& app, const fs::path& metadata_f
 
 ApiResult<QuorvelApi> client_for(const json::Json& metadata) {
     auto config = AgentConfig::load();
+    auto client = QuorvelApi::from_config(config);
+    if (!client) return fail(AgentError::NotConfigured{});  // Signed out: no account to compare.
     auto recorded_for = json::string_at(metadata, "account");
     if (!same_account(recorded_for, config.account))
         return fail(AgentError::other(fmt::format("enregistrée sous un autre compte ({})", *recorded_for)));
-    auto client = QuorvelApi::from_config(config);
-    if (!client) return fail(AgentError::NotConfigured{});
     return *client;
 }
 

@@ -21,13 +21,14 @@ std::optional<Duration> age(App& app, const fs::path& metadata) {
     return age_of(changed_at(metadata), changed_at(pcm), app.clock().wall_now());
 }
 
-void sweep_one(App& app, const fs::path& metadata, std::optional<Duration> min_age) {
+void sweep_one(App& app, const fs::path& metadata, std::optional<Duration> min_age, bool may_give_up) {
     auto copy_age = age(app, metadata);
     if (too_young(copy_age, min_age)) return;
     auto delivered = deliver(app, metadata);
     if (delivered) return;
     log::warn(log_target, "dictée gardée sur le disque non envoyée : {}", delivered.error());
-    if (!past_giving_up(copy_age)) return;
+    // Nobody signed in is no reason to give a dictation up.
+    if (!may_give_up || delivered.error().is<AgentError::NotConfigured>() || !past_giving_up(copy_age)) return;
     auto stem = metadata.stem().string();
     log::warn(log_target, "dictée gardée sur le disque depuis plus de 7 jours, supprimée : {}", stem);
     remove(stem);
@@ -35,18 +36,20 @@ void sweep_one(App& app, const fs::path& metadata, std::optional<Duration> min_a
 
 }  // namespace
 
-void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop) {
+void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop, bool may_give_up) {
     auto folder = dir();
     if (!folder) return;
     for (const auto& metadata : list_metadata(*folder)) {
         if (stop.stop_requested()) return;
-        sweep_one(app, metadata, min_age);
+        sweep_one(app, metadata, min_age, may_give_up);
     }
 }
 
 void recover(App& app, std::stop_token stop) {
     if (!app.clock().sleep_for(first_sweep_after, stop)) return;
-    sweep(app, std::nullopt, stop);
+    // A copy that waited while the computer was off is not given up at its first try: the network may not be up
+    // yet, so soon after the start.
+    sweep(app, std::nullopt, stop, false);
     // The pause counts from the end of a sweep, so that a slow one never runs into the next.
     while (app.clock().sleep_for(sweep_pause, stop)) sweep(app, later_sweep_min_age, stop);
 }

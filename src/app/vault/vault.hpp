@@ -182,7 +182,7 @@ ApiResult<void> deliver(App& app, const fs::path& metadata);
 ApiResult<void> deliver(App& app, const Recording& own);
 
 // One pass over the folder; `min_age` leaves alone what changed more recently.
-void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop = {});
+void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop = {}, bool may_give_up = true);
 // The recovery loop: the first sweep after 15 s takes every copy, later ones every 15 minutes after the previous.
 void recover(App& app, std::stop_token stop);
 // Starts recover() on a task of its own, once.

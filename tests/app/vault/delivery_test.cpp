@@ -149,6 +149,27 @@ TEST_F(DeliveryTest, GivesUpOnACopyThatCouldNotGoForMoreThanSevenDays) {
     EXPECT_EQ(server.count("getUploadUrl"), 0u);
 }
 
+// The computer stayed off for more than a week: the copy is not given up while nobody is signed in, nor at the
+// first sweep after the start, which the network may not be up for.
+TEST_F(DeliveryTest, NeverGivesUpACopySignedOutNorAtTheFirstSweepAfterTheStart) {
+    sign_in();
+    auto id = kept(4);
+    age(id, vault::give_up_after + seconds(1));
+    fs::remove(home.path() / ".config/QuorvelAgent/config.json");
+    vault::sweep(app, std::nullopt);
+    EXPECT_TRUE(kept_on_disk(id)) << "signed out";
+
+    sign_in();
+    server.script_every("getUploadUrl", standin::Reply::error(503, "indisponible"));
+    auto first_sweep = clock.now() + vault::first_sweep_after;
+    vault::start_recovery(app);
+    ASSERT_TRUE(clock.await_wake_at(first_sweep));
+    clock.advance(vault::first_sweep_after);
+    ASSERT_TRUE(eventually([&] { return server.count("getUploadUrl") > 0; }));
+    ASSERT_TRUE(clock.await_wake_at(first_sweep + vault::sweep_pause)) << "the first sweep has ended";
+    EXPECT_TRUE(kept_on_disk(id)) << "the first sweep after the start";
+}
+
 TEST_F(DeliveryTest, LeavesACopyAloneWhileItsJobHoldsIt) {
     sign_in();
     auto held = record(4);  // Closed; its report job is still running.
