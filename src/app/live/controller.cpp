@@ -145,6 +145,9 @@ struct Step {
 Step on_failure(Record& record, const std::string& message) {
     log::info(log_target, "radiologie en direct : connexion fermée ({})", message);
     if (record.taking && record.session && record.session->take_open()) record.bracket_lost = true;
+    // Pieces whose words had not come back yet are lost with the session, whatever a new one answers: only the
+    // recording still holds them.
+    if (record.taking && record.owed > 0) record.voice_unanswered = true;
     record.drop_session();
     record.piece_voiced_ms.clear();
     record.voiced_total_ms = voice_unknown;

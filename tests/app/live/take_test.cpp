@@ -326,6 +326,28 @@ TEST_F(LiveTest, TheLastWordsAfterALostConnectionStayWithTheirTake) {
     EXPECT_EQ(pasted()[1], final_text) << "the next take holds only its own words";
 }
 
+// The connection fails while a cut piece's words are still to come: the new session never answers them, so the
+// whole recording is transcribed rather than the take going in without them.
+TEST_F(LiveTest, APieceWhoseWordsTheLostConnectionTookIsFoundInTheRecording) {
+    server.realtime().script_take({.interims = {"Première phrase"}, .final = std::nullopt});
+    server.realtime().script_take({.interims = {"Deuxième phrase"}, .final = std::nullopt});
+    server.realtime().script_take({.interims = {}, .final = "Fin de la prise."});
+    start_with_session();
+    press_key();
+    speak();
+    for (int i = 0; i < 41; ++i) silence();  // The relay's first piece ends; its final does not come.
+    ASSERT_TRUE(eventually([&] { return kinds_on(1).back() == Kind::activity_end; })) << "the first piece was cut";
+    server.realtime().script_trouble({.after_audio = audio_on(1).size() + 2, .kind = standin::LiveTrouble::Kind::drop});
+    speak();
+    speak();
+    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); }))
+        << "a new session opened under the take";
+    for (int i = 0; i < 4; ++i) speak();
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{std::string(standin::scripted_transcript)}) << "the recording's transcript";
+}
+
 // The relay cuts a take into pieces at pauses, and the voice behind each piece judges its final.
 TEST_F(LiveTest, APieceAnsweredWithNothingLeavesTheNextPieceItsOwnVoice) {
     const std::string fourteen = "Le foie est de taille normale et homogène, sans lésion focale visible ce jour.";
