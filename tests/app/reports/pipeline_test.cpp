@@ -163,10 +163,7 @@ TEST_F(PipelineTest, AStreamedTakeIsRegisteredWithItsRecordedTimeAndWrittenIntoI
 TEST_F(PipelineTest, ARetryThatWritesIntoAConsultationInTheBackgroundEndsItsBusyPhase) {
     use_template();
     auto id = open_consultation("Dupont");
-    server.script_next("transcribe", Reply::error(500, "panne"));
-    take();
-    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
-    open_consultation("Un autre patient");
+    ASSERT_NO_FATAL_FAILURE(fail_then_open_another());
     EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
     EXPECT_EQ(phase(), widget::Phase(widget::Transcribing{"Quorvel"}));
     ASSERT_TRUE(drive([&] { return written(id); }));
@@ -176,10 +173,7 @@ TEST_F(PipelineTest, ARetryThatWritesIntoAConsultationInTheBackgroundEndsItsBusy
 TEST_F(PipelineTest, ARetryForAnotherConsultationWhoseWritingFailsShowsItsCard) {
     use_template();
     auto id = open_consultation("Dupont");
-    server.script_next("transcribe", Reply::error(500, "panne"));
-    take();
-    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
-    open_consultation("Un autre patient");
+    ASSERT_NO_FATAL_FAILURE(fail_then_open_another());
     server.script_every("processReport", Reply::error(500, "panne"));
     EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
     ASSERT_TRUE(drive([&] { return std::holds_alternative<widget::Failed>(phase()); })) << widget::log_name(phase());

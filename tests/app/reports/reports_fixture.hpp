@@ -34,6 +34,15 @@ protected:
         press_key();
     }
 
+    // A take whose transcription failed and whose card waits for « Réessayer », with another patient's
+    // consultation opened since.
+    void fail_then_open_another() {
+        server.script_next("transcribe", standin::Reply::error(500, "panne"));
+        take();
+        ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+        open_consultation("Un autre patient");
+    }
+
     // Moves the clock on by the pipeline's own pauses (a poll of the writing, a segment's second try, the wait for
     // the last segments) whenever one of them sleeps, until `done` holds (about 10 s of real time).
     bool drive(const std::function<bool()>& done) {
