@@ -89,6 +89,8 @@ public:
     virtual ~Streamed() = default;
     // Points the segments still to come at another report; false once a segment has left under the old one.
     virtual bool retarget(const std::string& report_id) = 0;
+    // Whether no segment has left yet.
+    virtual bool movable() const = 0;
 };
 
 using SlotNumber = std::uint64_t;
@@ -172,9 +174,10 @@ std::optional<PatientIdentity> patient_on_screen(App& app);
 void settle(App& app, SlotNumber slot, Duration limit, std::stop_token stop = {});
 // Places the patient: `present` is the take's consultation, `started_in` the one started for it. Switches to a
 // reopened or new consultation, notes the patient's key on the target and names it after the patient. The
-// target, or none when the take is in no consultation and should stay there.
+// target, or none when the take is in no consultation and should stay there. A take that cannot move (`movable`
+// false) leaves everything as it is unless the patient's place is the present consultation.
 std::optional<std::string> follow(App& app, const PatientIdentity& patient, const std::optional<std::string>& present,
-                                  const std::optional<std::string>& started_in);
+                                  const std::optional<std::string>& started_in, bool movable = true);
 // For a live take: makes the patient's consultation current; without a patient nothing changes.
 void follow_patient(App& app, const std::optional<PatientIdentity>& patient);
 

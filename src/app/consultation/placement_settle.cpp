@@ -101,7 +101,8 @@ void decide_slot(App& app, const Slots& slots, SlotNumber number, Slot& slot, co
         slot.decision = Decision::kept;
         return;
     }
-    auto target = follow(app, patient, slot.take.report, slot.take.started_for);
+    bool movable = !slot.take.streamed || slot.take.streamed->movable();
+    auto target = follow(app, patient, slot.take.report, slot.take.started_for, movable);
     slot.decision = move_take(slot.take, target) ? Decision::moved : Decision::kept;
 }
 
@@ -136,9 +137,14 @@ void settle(App& app, SlotNumber slot, Duration limit, std::stop_token stop) {
 }
 
 std::optional<std::string> follow(App& app, const PatientIdentity& patient, const std::optional<std::string>& present,
-                                  const std::optional<std::string>& started_in) {
+                                  const std::optional<std::string>& started_in, bool movable) {
     auto placement = decide(app, patient, present, started_in);
     log::info(log_target, "patient à l'écran : {}", describe(placement));
+    // The widget stays with the take: the patient's consultation opened without it would seem to hold it.
+    if (!movable && !std::holds_alternative<Stay>(placement)) {
+        log::warn(log_target, "enregistrement : un segment est déjà parti, il reste dans son dossier");
+        return std::nullopt;
+    }
     auto target = reach(app, placement, present, patient.name);
     if (!target) return std::nullopt;
     (void)with(app, *target, [&](Consultation& record) {

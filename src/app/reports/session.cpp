@@ -148,6 +148,11 @@ void Session::abandon() {
     }));
 }
 
+bool Session::movable() const {
+    return accumulator_.with(
+        [](const segments::SegmentAccumulator& accumulator) { return accumulator.segments() == 0; });
+}
+
 bool Session::retarget(const std::string& report_id) {
     return accumulator_.with([&](const segments::SegmentAccumulator& accumulator) {
         if (accumulator.segments() != 0) return false;

@@ -41,6 +41,7 @@ public:
     // A cancelled take: once its uploads ended, the server forgets the segments that went out.
     void abandon();
     bool retarget(const std::string& report_id) override;
+    bool movable() const override;
     std::string report_id() const { return report_id_.get(); }
 
     const QuorvelApi& client() const { return client_; }

@@ -17,6 +17,7 @@ public:
         report.set(report_id);
         return true;
     }
+    bool movable() const override { return !segment_sent_; }
     Guarded<std::optional<std::string>> report;
 
 private:
@@ -84,6 +85,7 @@ TEST_F(PlacementTest, ATakeWhoseFirstSegmentLeftStaysWhereItIs) {
     EXPECT_EQ(settled->report, a);
     EXPECT_EQ(settled->left, std::nullopt);
     EXPECT_TRUE(log.contains("un segment est déjà parti"));
+    EXPECT_EQ(consultation::current_id(app), a) << "the widget stays with the take";
 }
 
 TEST_F(PlacementTest, ATakeStaysWithoutAPatientOnScreen) {
