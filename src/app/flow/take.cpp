@@ -30,13 +30,14 @@ bool live_taking(App& app) {
     return live && live->taking();
 }
 
+// A card that holds a text stays on show: the text may exist nowhere else.
 void ask_for_sign_in(App& app) {
     auto& hooks = state_of(app).hooks;
     if (ask(hooks.signing_in, app)) {
-        widget::set_phase(app, widget::SigningIn{});
+        (void)widget::set_phase_if_free(app, widget::SigningIn{});
     } else if (!ask(hooks.sign_in, app)) {
         log::warn(log_target, "not signed in, and sign-in is not available in this build");
-        widget::set_phase(app, widget::Failed{std::string(not_signed_in), std::nullopt});
+        (void)widget::set_phase_if_free(app, widget::Failed{std::string(not_signed_in), std::nullopt});
     }
 }
 

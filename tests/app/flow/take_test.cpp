@@ -93,6 +93,19 @@ TEST_F(TakeTest, SignedOutPressOpensTheSignInAndRecordsNothing) {
     EXPECT_TRUE(log_lines().empty());
 }
 
+// A press on a live take's card dictates the next take; signed out, the sign-in opens and the card keeps its text.
+TEST_F(TakeTest, SignedOutAPressLeavesTheCardOfATakeOnShow) {
+    flow::show_take_card(app, "Cliquez dans le compte rendu, puis « Insérer ».", "Pas d'épanchement.", std::nullopt);
+    sign_out();
+    press_key();
+    press_key();  // The sign-in window is open already.
+    auto shown = phase();
+    const auto* card = std::get_if<widget::Failed>(&shown);
+    ASSERT_NE(card, nullptr) << widget::log_name(shown);
+    EXPECT_EQ(card->text, "Pas d'épanchement.");
+    EXPECT_FALSE(microphone->open_now());
+}
+
 // The take's report is written with the note the doctor was typing, and with the account's settings of now.
 TEST_F(TakeTest, ATakeStartCommitsTheNoteBeingEditedAndRereadsTheAccount) {
     modes::stop_loads(app);  // The start-up load has ended: every later settings read is the take's.
