@@ -65,8 +65,11 @@ void on_templates(App& app);
 // An event that the extension pushed, on the bridge's reader thread; only "examChanged" is acted on, by a worker
 // of its own once the widget is free. A later event supersedes every earlier one.
 void on_exam_changed(App& app, const json::Json& event);
-// At the start of a take: gives the exam that the page shows a consultation when none is current.
+// Gives the exam that the page shows a consultation when none is current.
 void ensure_consultation(App& app);
+// At the start of a take: as ensure_consultation, and out of another exam's consultation when the page shows a
+// different exam than the current consultation's.
+void ensure_take_consultation(App& app);
 
 // Ctrl+Alt+E, the menu entry and the widget's command: prepares the exam open in the page on a thread of its own,
 // unless a take or a busy step holds the widget.

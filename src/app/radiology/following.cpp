@@ -203,24 +203,50 @@ void on_exam_changed(App& app, const json::Json& event) {
                         [&app, followed = std::move(followed)](std::stop_token stop) { work(app, followed, stop); });
 }
 
+namespace {
+
+// Under `following`: a consultation of its own for the exam that the page shows, made current.
+void start_for_shown(App& app, const Shown& shown) {
+    auto id = consultation::start_titled(app, title(shown.exam, shown.patient, shown.dossier));
+    bool exam_template = chablon::template_of_mode(app).has_value();
+    log::info(log_target, "examen : consultation créée à la dictée ({})", shown.exam);
+    state_of(app).exams.with([&](std::map<std::string, Prepared>& exams) {
+        auto mode_template = app.state<modes::Modes>().mode.with([](const AgentMode& mode) {
+            const auto* chosen = mode.template_of();
+            return chosen ? std::optional<std::string>(chosen->id) : std::nullopt;
+        });
+        exams.insert_or_assign(shown.exam_key,
+                               Prepared{id, shown.exam, shown.modality, exam_template ? std::nullopt : mode_template});
+    });
+    link_to_exam(app, id, shown.page_url);
+}
+
+}  // namespace
+
 void ensure_consultation(App& app) {
     if (consultation::current_id(app) || !available(app)) return;
     auto shown = state_of(app).open_exam.get();
     if (!shown) return;
     // The consultation is this exam's from the moment it is current.
     std::lock_guard lock(state_of(app).following);
-    auto id = consultation::start_titled(app, title(shown->exam, shown->patient, shown->dossier));
-    bool exam_template = chablon::template_of_mode(app).has_value();
-    log::info(log_target, "examen : consultation créée à la dictée ({})", shown->exam);
-    state_of(app).exams.with([&](std::map<std::string, Prepared>& exams) {
-        auto mode_template = app.state<modes::Modes>().mode.with([](const AgentMode& mode) {
-            const auto* chosen = mode.template_of();
-            return chosen ? std::optional<std::string>(chosen->id) : std::nullopt;
-        });
-        exams.insert_or_assign(
-            shown->exam_key, Prepared{id, shown->exam, shown->modality, exam_template ? std::nullopt : mode_template});
-    });
-    link_to_exam(app, id, shown->page_url);
+    start_for_shown(app, *shown);
+}
+
+void ensure_take_consultation(App& app) {
+    auto shown = available(app) ? state_of(app).open_exam.get() : std::nullopt;
+    if (shown && !shown->exam_key.empty()) {
+        std::lock_guard lock(state_of(app).following);
+        if (auto here = current(app); here && here->first != shown->exam_key) {
+            // The follower waited for a card to go while the page moved on to another exam: the take is that exam's,
+            // never the previous patient's.
+            log::info(log_target, "examen : prise commencée sur un autre examen que sa consultation ({})", shown->exam);
+            leave_current(app);
+            auto known = prepared_of(app, shown->exam_key);
+            if (!known || !consultation::switch_to(app, known->consultation_id)) start_for_shown(app, *shown);
+            return;
+        }
+    }
+    ensure_consultation(app);
 }
 
 }  // namespace quorvel::exam

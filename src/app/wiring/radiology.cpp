@@ -42,7 +42,7 @@ void connect_take(App& app) {
     hooks.exam_available = [&app] { return exam::available(app); };
     hooks.exam_template_ready = [](App& app) { return chablon::template_of_mode(app).has_value(); };
     hooks.active_exam = [](App& app) { return exam::active_exam_key(app).has_value(); };
-    hooks.before_take = exam::ensure_consultation;
+    hooks.before_take = exam::ensure_take_consultation;
 }
 
 void connect_menus(App& app) {

@@ -187,6 +187,40 @@ TEST_F(LiveExamTest, InsertingATakesCardKeepsTheOtherTakesInTheConsultationsRepo
     EXPECT_EQ(content(), "Ménisque interne fissuré.\nPas d'épanchement.");
 }
 
+// A take's card held the exam follower back while the page moved on to the next patient's exam: the next take is
+// that exam's, and never goes into the previous patient's consultation.
+TEST_F(LiveExamTest, ATakeBegunOnTheNextExamWhileACardHeldTheFollowerBackIsThatExams) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    server.realtime().script_take({.interims = {}, .final = "Pas de fracture."});
+    open_exam(AgentMode::RadiologyLive{});
+    auto content = [&](const std::optional<std::string>& id) {
+        return server.store().with([&](const standin::Store& store) {
+            auto found = id ? store.reports.find(*id) : store.reports.end();
+            return found == store.reports.end() ? std::string()
+                                                : json::string_at(found->second, "content").value_or("");
+        });
+    };
+    press_key();
+    auto knee = consultation::current_id(app);
+    ASSERT_TRUE(knee);
+    for (int i = 0; i < 8; ++i) speak();
+    show_exam(hip_exam);
+    page.set_report("");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); })) << "the take's card";
+    ASSERT_TRUE(eventually([&] { return content(knee) == "Ménisque interne fissuré."; })) << content(knee);
+    EXPECT_EQ(consultation::current_id(app), knee) << "the card holds the follower back";
+
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase())) << widget::log_name(phase());
+    auto hip = consultation::current_id(app);
+    EXPECT_NE(hip, knee) << "the take is the hip's";
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return content(hip) == "Pas de fracture."; })) << content(hip);
+    EXPECT_EQ(content(knee), "Ménisque interne fissuré.");
+}
+
 // The radiologist began to dictate with no exam open, then opened one: the take is not that exam's, so its text
 // waits in the card rather than going into the report now in front.
 TEST_F(LiveExamTest, ATakeIsNeverWrittenIntoAnExamOpenedUnderIt) {
