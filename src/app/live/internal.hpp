@@ -6,6 +6,7 @@
 #include "app/live/live.hpp"
 #include "app/live/record.hpp"
 #include "app/widget/phase.hpp"
+#include "core/config/agent_config.hpp"
 
 namespace quorvel::live {
 
@@ -38,6 +39,7 @@ struct StopOrder {
     std::uint64_t duration_ms = 0;
     std::optional<std::string> began_in;  // The take's consultation.
     std::optional<std::string> exam;      // The take's exam.
+    AgentConfig config;                   // As at the stop: the session the take was dictated under keeps it.
 };
 void stop_task(App& app, Controller& controller, StopOrder order, std::stop_token stop);
 

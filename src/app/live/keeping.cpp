@@ -161,7 +161,7 @@ void PatientLookup::settle(std::optional<api::PatientIdentity> patient) {
 }
 
 void ServerKeeper::keep(App& app, FinishedTake take) {
-    auto config = AgentConfig::load();
+    auto config = take.config ? *take.config : AgentConfig::load();
     auto client = QuorvelApi::from_config(config);
     if (!client) return;  // Not signed in: there is nowhere to keep it.
     if (!config.keep_audio) take.wav.reset();

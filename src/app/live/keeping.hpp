@@ -20,6 +20,7 @@
 #include "core/api/agent_error.hpp"
 #include "core/api/quorvel_api.hpp"
 #include "core/api/records/patient.hpp"
+#include "core/config/agent_config.hpp"
 
 namespace quorvel {
 class App;
@@ -66,6 +67,8 @@ struct FinishedTake {
     std::string language;
     std::shared_ptr<PatientLookup> patient;  // None when no lookup was started for the take.
     std::optional<std::string> began_in;     // The consultation that was current when the take began.
+    // As at the take's stop, whose session keeps it even when the doctor signed out since; loaded afresh when none.
+    std::optional<AgentConfig> config;
 };
 
 // What the controller hands a finished take to.

@@ -212,7 +212,8 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
                  .incomplete = incomplete,
                  .audio_kept = audio_kept,
                  .began_in = order.began_in,
-                 .exam = order.exam};
+                 .exam = order.exam,
+                 .config = std::move(order.config)};
     if (taken.fill) return write_into_template(app, controller, std::move(taken.fill), std::move(take));
     if (taken.writer) return write_with(app, controller, std::move(taken.writer), std::move(take));
     write_direct(app, controller, std::move(take), true);
@@ -227,7 +228,7 @@ void Controller::stop(App& app, TimePoint started) {
     });
     auto order =
         std::make_shared<StopOrder>(StopOrder{std::move(*recording), flow::whole_ms(app.clock().now() - started),
-                                              std::move(began.first), std::move(began.second)});
+                                              std::move(began.first), std::move(began.second), AgentConfig::load()});
     widget::set_phase(app, widget::Transcribing{"direct"});
     run("live stop", [&app, this, order](std::stop_token stop) { stop_task(app, *this, std::move(*order), stop); });
 }

@@ -70,7 +70,8 @@ void keep_take(App& app, Controller& controller, const Written& take, std::strin
                                                .text = std::string(text::trim(text)),
                                                .language = std::move(language),
                                                .patient = std::move(patient),
-                                               .began_in = take.began_in});
+                                               .began_in = take.began_in,
+                                               .config = take.config});
 }
 
 // The lookup belongs to this take alone: a blank take never starts one, and nothing else reads it.

@@ -8,6 +8,7 @@
 
 #include "app/flow/paste.hpp"
 #include "app/live/live.hpp"
+#include "core/config/agent_config.hpp"
 
 namespace quorvel::live {
 
@@ -24,6 +25,7 @@ struct Written {
     bool audio_kept = false;
     std::optional<std::string> began_in;  // The consultation that was current when the take began.
     std::optional<std::string> exam;      // The exam the take went to as it began.
+    std::optional<AgentConfig> config;    // As at the take's stop.
 };
 
 // Fills the take's exam template from its text; a blank take takes the template back out.

@@ -152,6 +152,16 @@ TEST_F(KeepingTest, AFailedPageLinkStillStoresTheAudioAndIsReported) {
     EXPECT_TRUE(captured.contains("radiologie en direct : prise non enregistrée dans Quorvel (lien refusé)"));
 }
 
+// Signed out between the take's stop and its keeping: the session the take was dictated under keeps it.
+TEST_F(KeepingTest, ATakeIsKeptWithTheSessionOfItsStop) {
+    auto finished = take("Foie normal.");
+    finished.config = AgentConfig::load();
+    std::filesystem::remove(*paths::data_folder() / "config.json");
+    keeper.keep(app, std::move(finished));
+    ASSERT_FALSE(calls.calls.empty());
+    EXPECT_EQ(calls.calls.front(), "create Agent desktop · Dictée au curseur Foie normal.");
+}
+
 TEST_F(KeepingTest, NothingIsKeptWithoutAPageOrAConsultationOrWhenSignedOut) {
     keeper.hooks.page_url = nullptr;
     keeper.keep(app, take("Foie normal."));
