@@ -293,8 +293,7 @@ TEST_F(LiveExamTest, WordsHeardBeforeTheSessionWentAwayAreWrittenWithTheNextPiec
     open_exam(AgentMode::RadiologyLive{});
     press_key();
     speak();
-    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); }))
-        << "a new session opened";
+    ASSERT_TRUE(second_session_installed()) << "a new session opened";
     for (int i = 0; i < 8; ++i) speak();
     for (int i = 0; i < 33; ++i) silence();  // The new session's piece ends.
     ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));

@@ -62,6 +62,15 @@ protected:
 
     // Start-up, as the event loop's first job runs it.
     void start() { ASSERT_TRUE(start_agent()); }
+    // Every token request waits at the valve, then gives the stand-in's own address.
+    void hold_tokens() {
+        server.on("getRealtimeToken", valve.holding([&](const standin::Request&) {
+            return standin::Reply::json({{"provider", "gemini"},
+                                         {"engine", "gemini"},
+                                         {"wsUrl", server.realtime().direct_url()},
+                                         {"session", json::Json::object()}});
+        }));
+    }
     // Then the session opened ahead of the take, as the mode menu opens it.
     void start_with_session() {
         start();
@@ -93,6 +102,11 @@ protected:
         server.on("getReportPrompts", [prompts = std::move(prompts)](const standin::Request&) {
             return standin::Reply::json({{"reportPrompts", prompts}});
         });
+    }
+
+    // A second connection was opened, and its session serves the takes now.
+    bool second_session_installed() {
+        return eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); });
     }
 
     bool session_installed() {

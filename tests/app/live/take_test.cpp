@@ -76,12 +76,7 @@ TEST_F(LiveTest, StreamsTheTakeShowsItsWordsAndInsertsTheTextAtTheStop) {
 }
 
 TEST_F(LiveTest, SpeechCapturedBeforeTheSessionOpenedArrivesFirstAndInOrder) {
-    server.on("getRealtimeToken", valve.holding([&](const standin::Request&) {
-        return standin::Reply::json({{"provider", "gemini"},
-                                     {"engine", "gemini"},
-                                     {"wsUrl", server.realtime().direct_url()},
-                                     {"session", json::Json::object()}});
-    }));
+    hold_tokens();
     start();
     press_key();
     ASSERT_TRUE(valve.await_request());
@@ -136,12 +131,7 @@ TEST_F(LiveTest, GoAwayKeepsTheInterimTextAndWhatWasSaidMeanwhileGoesFirstOnTheN
     start_with_session();
     // The new session is refused once, and its fallback token waits: what is said meanwhile waits too.
     server.realtime().refuse_next(1);
-    server.on("getRealtimeToken", valve.holding([&](const standin::Request&) {
-        return standin::Reply::json({{"provider", "gemini"},
-                                     {"engine", "gemini"},
-                                     {"wsUrl", server.realtime().direct_url()},
-                                     {"session", json::Json::object()}});
-    }));
+    hold_tokens();
     press_key();
     speak(0.2f);
     ASSERT_TRUE(valve.await_request()) << "the goAway asked for a new session";
@@ -260,7 +250,7 @@ TEST_F(LiveTest, CancelWritesAndKeepsNothingAndItsWordsNeverReachTheNextTake) {
     ASSERT_TRUE(eventually([&] { return !microphone->open_now(); })) << "the cancelled take let the microphone go";
 
     press_key();
-    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); }))
+    ASSERT_TRUE(second_session_installed())
         << "the session that heard the cancelled take is gone: the next take opens its own";
     for (int i = 0; i < 8; ++i) speak();
     press_key();
@@ -286,8 +276,7 @@ TEST_F(LiveTest, AFinalThatMissedItsDeadlineNeverReachesTheNextTake) {
     ASSERT_TRUE(idle_again());
 
     press_key();
-    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); }))
-        << "the session that still owed a final is gone";
+    ASSERT_TRUE(second_session_installed()) << "the session that still owed a final is gone";
     for (int i = 0; i < 8; ++i) speak();
     press_key();
     ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
@@ -311,8 +300,7 @@ TEST_F(LiveTest, TheLastWordsAfterALostConnectionStayWithTheirTake) {
     speak();
     ASSERT_TRUE(eventually([&] { return live_text() == "Première phrase. Deuxième phrase"; }));
     speak();
-    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); }))
-        << "a new session opened under the take";
+    ASSERT_TRUE(second_session_installed()) << "a new session opened under the take";
     for (int i = 0; i < 4; ++i) speak();
     press_key();
     ASSERT_TRUE(pasted_once());
@@ -340,8 +328,7 @@ TEST_F(LiveTest, APieceWhoseWordsTheLostConnectionTookIsFoundInTheRecording) {
     server.realtime().script_trouble({.after_audio = audio_on(1).size() + 2, .kind = standin::LiveTrouble::Kind::drop});
     speak();
     speak();
-    ASSERT_TRUE(eventually([&] { return server.realtime().connections().size() == 2 && session_installed(); }))
-        << "a new session opened under the take";
+    ASSERT_TRUE(second_session_installed()) << "a new session opened under the take";
     for (int i = 0; i < 4; ++i) speak();
     press_key();
     ASSERT_TRUE(pasted_once());
