@@ -56,18 +56,33 @@ ResultCard result_card(App& app, const std::string& message, const std::string& 
     return card;
 }
 
-// The card and all that belongs to it in one transition: « Insérer » never finds it without its Paste, and a card
-// shown meanwhile by another task never receives this one's ids.
-void show(App& app, ResultCard result) {
-    auto& pending = *state_of(app).pending;
-    widget::set_phase_with(app, widget::Failed{result.message, result.offered}, [&](widget::Card& card) {
+// All that belongs to the result's card, given to it in the transition that shows it: « Insérer » never finds it
+// without its Paste, and a card shown meanwhile by another task never receives this one's ids.
+widget::Attach belonging_to(App& app, ResultCard& result) {
+    return [&pending = *state_of(app).pending, &result](widget::Card& card) {
         card.pending_report_id = std::move(result.report_id);
         card.pending_link_id = std::move(result.link_id);
         card.action = std::move(result.action);
         card.radiology = result.radiology;
         card.press_starts_take = result.radiology || result.press_starts_take;
         if (result.paste) pending.keep(card.revision, std::move(*result.paste));
+    };
+}
+
+void show(App& app, ResultCard result) {
+    (void)widget::set_phase_with(app, widget::Failed{result.message, result.offered}, belonging_to(app, result));
+}
+
+// The same card, for whoever does not own the widget: shown only over a free one, never over a take or a kept text.
+// Answers the card's revision when it was shown.
+std::optional<std::uint64_t> show_if_free(App& app, ResultCard result) {
+    std::optional<std::uint64_t> shown;
+    auto attach = belonging_to(app, result);
+    (void)widget::set_phase_if_free(app, widget::Failed{result.message, result.offered}, [&](widget::Card& card) {
+        attach(card);
+        shown = card.revision;
     });
+    return shown;
 }
 
 // The card of a paste that did not land as it should: it keeps that very Paste.
@@ -203,12 +218,12 @@ void show_take_card(App& app, const std::string& message, const std::string& tex
     show(app, std::move(card));
 }
 
-void show_exam_card(App& app, const std::string& message, const std::string& text,
-                    const std::optional<std::string>& report_id) {
+std::optional<std::uint64_t> show_exam_card(App& app, const std::string& message, const std::string& text,
+                                            const std::optional<std::string>& report_id) {
     auto card = result_card(app, message, text);
     card.report_id = report_id;
     card.press_starts_take = true;
-    show(app, std::move(card));
+    return show_if_free(app, std::move(card));
 }
 
 void show_kept_card(App& app, const std::string& message, Paste paste, const std::optional<std::string>& report_id) {

@@ -3,6 +3,7 @@
 // image, the indication written by the server into the template, and the normal-exam card. A preparation that
 // outlives its exam (the page moved on during a long server call) stops instead of acting on the next patient.
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "app/app.hpp"
@@ -27,6 +28,7 @@ using web_bridge::ExamContext;
 using web_bridge::ExamFile;
 
 constexpr auto indication_timeout = std::chrono::seconds(180);
+constexpr auto card_poll = std::chrono::seconds(1);
 
 // One preparation under way.
 struct Run {
@@ -37,6 +39,7 @@ struct Run {
     std::string consultation_id;
     std::string preparing_card;
     std::vector<Task<void>> uploads;  // Of the request, which the server reads to fill the indication.
+    std::stop_token stop;
 };
 
 std::optional<QuorvelApi> client() { return QuorvelApi::from_config(AgentConfig::load()); }
@@ -216,13 +219,40 @@ bool abandoned(Run& run) {
     return true;
 }
 
-// A card that keeps the document for the doctor to insert by hand; never over a take or a busy step.
-void offer_by_hand(Run& run, const std::string& message, const std::string& document) {
-    if (!widget::is_free(widget::card(run.app).card.phase)) {
-        log::warn(log_target, "examen : carte non affichée pendant une étape en cours : {}", message);
-        return;
+// The exam's consultation is current and the page still shows the exam, as far as its change events tell.
+bool exam_in_front(Run& run) {
+    if (consultation::current_id(run.app) != run.consultation_id) return false;
+    auto& state = state_of(run.app);
+    if (auto shown = state.open_exam.get()) return shown->exam_key == run.context.exam_key;
+    return state.exam_events.load() == 0;  // No event has told yet what the page shows.
+}
+
+// While the card is on show, the page must go on showing its exam: a card for an exam left behind goes, so that
+// its document never goes into another patient's report.
+void watch_card(Run& run, std::uint64_t card) {
+    while (widget::revision(run.app) == card) {
+        if (!exam_in_front(run)) {
+            if (widget::set_phase_if_current(run.app, card, widget::Idle{}))
+                log::info(log_target, "examen : carte retirée, la page montre un autre examen");
+            return;
+        }
+        if (!run.app.clock().sleep_for(card_poll, run.stop)) return;
     }
-    if (const auto& show = state_of(run.app).hooks.show_card) show(message, document, run.consultation_id);
+}
+
+// A card that keeps the document for the doctor to insert by hand. It never covers a take or a busy step: it waits
+// for the widget to be free, and is dropped once the page shows another exam.
+void offer_by_hand(Run& run, const std::string& message, const std::string& document) {
+    const auto& show = state_of(run.app).hooks.show_card;
+    if (!show) return;
+    bool told = false;
+    while (exam_in_front(run)) {
+        if (auto shown = show(message, document, run.consultation_id)) return watch_card(run, *shown);
+        if (!std::exchange(told, true))
+            log::info(log_target, "examen : carte en attente de la fin de l'étape en cours");
+        if (!run.app.clock().sleep_for(card_poll, run.stop)) return;
+    }
+    log::warn(log_target, "examen : carte non affichée, la page montre un autre examen : {}", message);
 }
 
 std::optional<ReportTemplate> exam_template(App& app, const std::optional<std::string>& id) {
@@ -284,8 +314,8 @@ void indication_path(Run& run, const std::optional<std::string>& template_id, bo
     consultation::notice(run.app, run.label + " · indication insérée");
 }
 
-void prepare_exam(App& app, const ExamContext& context, std::optional<std::string> page_url) {
-    Run run{app, context, std::move(page_url), label_of(context), {}, {}};
+void prepare_exam(App& app, const ExamContext& context, std::optional<std::string> page_url, std::stop_token stop) {
+    Run run{app, context, std::move(page_url), label_of(context), {}, {}, {}, std::move(stop)};
     log::info(log_target, "examen : {} ({}), demande {}", run.label, context.modality.value_or("-"),
               request_description(context.request_files().size()));
     auto template_id = take_consultation(run);
@@ -306,7 +336,7 @@ void prepare_exam(App& app, const ExamContext& context, std::optional<std::strin
     indication_path(run, template_id, attached);
 }
 
-void prepare_from_page(App& app) {
+void prepare_from_page(App& app, std::stop_token stop) {
     const auto& bridge = state_of(app).hooks.bridge;
     auto handle = bridge ? bridge() : std::nullopt;
     if (!handle) return tell_extension_missing(app);
@@ -320,7 +350,7 @@ void prepare_from_page(App& app) {
         return consultation::notice(app, "Examen EDL illisible : extension Quorvel à jour ?");
     }
     if (!*context) return consultation::notice(app, "Aucun examen EDL ouvert");
-    prepare_exam(app, **context, std::move(page_url));
+    prepare_exam(app, **context, std::move(page_url), std::move(stop));
 }
 
 }  // namespace
@@ -328,7 +358,7 @@ void prepare_from_page(App& app) {
 void prepare(App& app) {
     if (!available(app)) return;
     if (!widget::is_free(widget::card(app).card.phase)) return;
-    radiology::run_task(app, "exam-prepare", [&app](std::stop_token) { prepare_from_page(app); });
+    radiology::run_task(app, "exam-prepare", [&app](std::stop_token stop) { prepare_from_page(app, std::move(stop)); });
 }
 
 }  // namespace quorvel::exam

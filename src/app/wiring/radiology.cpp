@@ -24,7 +24,7 @@ void connect_exam_hooks(App& app) {
     hooks.disable_shortcut = [&app] { disable_exam_shortcut(app); };
     hooks.show_card = [&app](const std::string& message, const std::string& text,
                              const std::optional<std::string>& report_id) {
-        flow::show_exam_card(app, message, text, report_id);
+        return flow::show_exam_card(app, message, text, report_id);
     };
     hooks.show_take_card = [&app](const std::string& message, const std::string& text,
                                   const std::optional<std::string>& consultation) {

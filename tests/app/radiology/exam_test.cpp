@@ -230,6 +230,17 @@ protected:
         exam::prepare(app);
     }
     std::size_t uploads() { return server.count(standin::upload_route); }
+    // A take begins while the server chooses the template, which then cannot go into the report; its card waits.
+    void fail_the_template_during_a_take(const log::Capture& capture) {
+        prepare_while_the_server_chooses();
+        ASSERT_TRUE(eventually([&] { return server.count("selectTemplateForExam") == 1; }));
+        widget::set_phase(app, widget::Recording{clock.now()});
+        page.move_caret_on_next_writes(3);
+        release();
+        ASSERT_TRUE(eventually([&] { return capture.contains("examen : carte en attente"); }));
+        clock.advance(std::chrono::seconds(3));
+        EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase())) << "the take keeps the widget";
+    }
 };
 
 TEST_F(ExamPreparation, GivesTheExamItsConsultationRequestTemplateIndicationAndCard) {
@@ -304,19 +315,48 @@ TEST_F(ExamPreparation, APreparationWhoseEarlierConsultationIsGoneMakesANewOne) 
     EXPECT_EQ(server.count("linkReportPage"), 2) << "the new consultation is linked to the page";
 }
 
-// The template could not go into the report, and a take began meanwhile: the take keeps the widget.
-TEST_F(ExamPreparation, ItsFailureCardNeverReplacesATakeBegunMeanwhile) {
+// The template could not go into the report, and a take began meanwhile: the take keeps the widget, and the card
+// that offers the template waits for its end. It stays only while the page shows its exam.
+TEST_F(ExamPreparation, ItsFailureCardWaitsForATakeBegunMeanwhile) {
     log::Capture capture;
-    prepare_while_the_server_chooses();
-    ASSERT_TRUE(eventually([&] { return server.count("selectTemplateForExam") == 1; }));
-    widget::set_phase(app, widget::Recording{clock.now()});
-    page.move_caret_on_next_writes(3);
-    release();
-    ASSERT_TRUE(eventually([&] {
-        return capture.contains("examen : modèle non inséré dans Xplore (le curseur bouge sans cesse)") && settled();
-    }));
-    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    fail_the_template_during_a_take(capture);
     widget::set_phase(app, widget::Idle{});
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return std::holds_alternative<widget::Failed>(phase());
+    }));
+    auto card = widget::card(app).card;
+    EXPECT_EQ(std::get<widget::Failed>(card.phase).message,
+              "IRM du genou n'a pas pu être inséré dans Xplore. Cliquez dans le compte rendu, puis « Insérer ».");
+    EXPECT_TRUE(
+        widget::pending_text(app).value_or("").starts_with("Indication\n" + std::string(standin::scripted_indication)));
+    EXPECT_EQ(card.pending_report_id, current_consultation());
+    EXPECT_TRUE(card.press_starts_take);
+
+    show_exam(exam_at("exa:b", "https://xplore.example/b"));
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return settled();
+    }));
+    EXPECT_EQ(widget::pending_text(app), std::nullopt) << "the card went with its exam";
+}
+
+// The page showed another exam before the take ended: no card offers the template left behind.
+TEST_F(ExamPreparation, ItsFailureCardIsDroppedWhenTheExamIsLeftDuringTheTake) {
+    log::Capture capture;
+    fail_the_template_during_a_take(capture);
+    show_exam(exam_at("exa:b", "https://xplore.example/b"));
+    ASSERT_TRUE(eventually([&] {
+        auto shown = radiology::state_of(app).open_exam.get();
+        return shown && shown->exam_key == "exa:b";
+    }));
+    widget::set_phase(app, widget::Idle{});
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return settled();
+    }));
+    EXPECT_TRUE(capture.contains("examen : carte non affichée, la page montre un autre examen"));
+    EXPECT_EQ(widget::pending_text(app), std::nullopt);
 }
 
 // The page moved on while the server chose the template: the preparation stops instead of writing into the next
