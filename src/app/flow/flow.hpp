@@ -10,6 +10,7 @@
 #include "app/flow/decisions.hpp"
 #include "app/flow/paste.hpp"
 #include "app/flow/state.hpp"
+#include "app/widget/card.hpp"
 #include "app/widget/phase.hpp"
 
 namespace quorvel {
@@ -64,6 +65,10 @@ void cancel_inline(App& app);
 void insert_with(App& app, Paste paste, Context context, bool by_labels = true);
 void show_card_with(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& report_id, bool flag);
+// The same card (unflagged), only in place of the card of `revision`, which its caller judged; false, and nothing
+// shown, when another task changed the card since.
+bool show_card_over(App& app, std::uint64_t revision, const std::string& message, const std::string& text,
+                    const std::optional<std::string>& report_id);
 // The card of a live take that its consultation already keeps: « Insérer » links the page to the consultation but
 // never rewrites its report, which holds the consultation's other takes too. A press dictates the next take.
 void show_take_card(App& app, const std::string& message, const std::string& text,
@@ -94,6 +99,9 @@ std::string extension_update_message(const web_bridge::ExtensionUpdate& answer, 
 // Last report and pending text.
 void paste_report(App& app, const std::optional<std::string>& key);
 void update_report(App& app, const std::string& report_id, const std::string& text);
+// The Paste of the pending-text card `card`, read earlier: its kept Paste when unedited, else one of its text.
+std::optional<Paste> pending_paste(App& app, const widget::Card& card);
+// The same of the card on show.
 std::optional<Paste> pending_paste(App& app);
 void insert_pending(App& app);
 

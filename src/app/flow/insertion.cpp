@@ -210,6 +210,14 @@ void show_card_with(App& app, const std::string& message, const std::string& tex
     show(app, std::move(card));
 }
 
+bool show_card_over(App& app, std::uint64_t revision, const std::string& message, const std::string& text,
+                    const std::optional<std::string>& report_id) {
+    auto card = result_card(app, message, text);
+    card.report_id = report_id;
+    return widget::set_phase_if_current(app, revision, widget::Failed{card.message, card.offered},
+                                        belonging_to(app, card));
+}
+
 void show_take_card(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& consultation) {
     auto card = result_card(app, message, text);

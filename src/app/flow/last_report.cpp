@@ -64,15 +64,21 @@ void paste_found(App& app, const std::optional<std::string>& key, const QuorvelA
 }  // namespace
 
 void paste_report(App& app, const std::optional<std::string>& key) {
-    if (!may_paste_report(phase(app))) return;
+    // The card that was judged is the one replaced: a take or a kept text shown meanwhile by another task stays.
+    auto judged = widget::card(app).card;
+    if (!may_paste_report(judged.phase)) return;
     std::string label = key ? "Rapport" : "Dernier rapport";
     auto client = QuorvelApi::from_config(AgentConfig::load());
     if (!client) {
         auto message = fmt::format("{} : connectez-vous d'abord (clic droit › Se connecter…)", label);
-        return widget::set_phase(app, widget::Failed{std::move(message), std::nullopt});
+        (void)widget::set_phase_if_current(app, judged.revision, widget::Failed{std::move(message), std::nullopt});
+        return;
     }
     // The revision of this very card: a card shown by another task in between is not this one.
-    auto loading = widget::set_phase_with(app, widget::Loading{label + "…"}, nullptr);
+    std::uint64_t loading = 0;
+    if (!widget::set_phase_if_current(app, judged.revision, widget::Loading{label + "…"},
+                                      [&](widget::Card& card) { loading = card.revision; }))
+        return;
     state_of(app).keep(spawn("paste-report", [&app, key, client = std::move(*client), label, loading](std::stop_token) {
         paste_found(app, key, client, label, loading);
     }));
@@ -90,27 +96,29 @@ void update_report(App& app, const std::string& report_id, const std::string& te
     }));
 }
 
-std::optional<Paste> pending_paste(App& app) {
-    auto view = widget::card(app);
-    auto text = widget::pending_text(app);
+std::optional<Paste> pending_paste(App& app, const widget::Card& card) {
+    auto text = widget::pending_text(card);
     if (!text) return std::nullopt;
     // Unedited, the text keeps the HTML and markdown it was built with.
-    if (auto kept = state_of(app).pending->for_card(view.card.revision); kept && kept->text == *text) return kept;
+    if (auto kept = state_of(app).pending->for_card(card.revision); kept && kept->text == *text) return kept;
     auto facts = paste_facts(app);
     if (facts.exam_available || looks_like_report_markdown(*text)) return Paste::report(facts, *text);
     return Paste::plain(facts, *text);
 }
 
+std::optional<Paste> pending_paste(App& app) { return pending_paste(app, widget::card(app).card); }
+
 void insert_pending(App& app) {
-    auto text = widget::pending_text(app);
+    // One reading of the card: its text and its report are the same card's, whatever another task shows meanwhile.
+    auto card = widget::card(app).card;
+    auto text = widget::pending_text(card);
     if (!text || text::trim(*text).empty()) return;
     auto dictating = inline_state(app);
     if (dictating && !std::holds_alternative<InlineFailed>(*dictating)) return;
     if (app.state<widget::Widget>().editing.load())
         return emit_inline(app, InlineFailed{"Cliquez d'abord dans le champ où insérer le texte, puis « Insérer »."});
     emit_inline(app, std::nullopt);
-    auto card = widget::card(app).card;
-    auto paste = pending_paste(app);
+    auto paste = pending_paste(app, card);
     if (!paste) return;
     insert_with(app, std::move(*paste),
                 Context{.mode = "manual", .report_id = card.pending_report_id, .link_id = card.pending_link_id});

@@ -40,10 +40,13 @@ bool show_failure(App& app, const std::string& message, bool in_background, cons
 
 void show_transcript(App& app, const std::string& message, const std::string& transcript, const std::string& report_id,
                      bool in_background) {
-    auto current = flow::phase(app);
-    bool recording = std::holds_alternative<widget::Recording>(current);
-    if ((!in_background && !recording) || takes_a_card(current))
-        return flow::show_card_with(app, message, transcript, report_id, false);
+    // Judged and replaced as one card: a take that begins meanwhile keeps the widget, and the card is judged anew.
+    for (;;) {
+        auto current = widget::card(app).card;
+        bool recording = std::holds_alternative<widget::Recording>(current.phase);
+        if (!(!in_background && !recording) && !takes_a_card(current.phase)) break;
+        if (flow::show_card_over(app, current.revision, message, transcript, report_id)) return;
+    }
     log::warn(log_target, "dictée en arrière-plan : rédaction échouée ({}), pastille occupée", message);
 }
 

@@ -93,6 +93,9 @@ bool waiting(App& app) { return background_of(app).waiting.get().has_value(); }
 bool wait_for(App& app, const std::string& key) {
     if (!busy(app, key)) return false;
     background_of(app).waiting.set(key);
+    // The last job may have ended between the look and the wait: no end would take the wait then, so it is taken
+    // back here, and exactly one side inserts the report.
+    if (!busy(app, key) && take_wait(app, key)) return false;
     widget::refresh(app);
     return true;
 }

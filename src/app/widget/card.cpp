@@ -120,11 +120,13 @@ std::optional<std::string> card_message(App& app) {
 }
 
 std::optional<std::string> pending_text(App& app) {
-    return card_of(app).with([](const Card& card) -> std::optional<std::string> {
-        const auto* failed = std::get_if<Failed>(&card.phase);
-        if (!failed || !failed->text) return std::nullopt;
-        return card.pending_edit ? card.pending_edit : failed->text;
-    });
+    return card_of(app).with([](const Card& card) { return pending_text(card); });
+}
+
+std::optional<std::string> pending_text(const Card& card) {
+    const auto* failed = std::get_if<Failed>(&card.phase);
+    if (!failed || !failed->text) return std::nullopt;
+    return card.pending_edit ? card.pending_edit : failed->text;
 }
 
 bool edit_pending(App& app, std::uint64_t revision, std::string text) {

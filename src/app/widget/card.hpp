@@ -92,6 +92,8 @@ std::uint64_t revision(App& app);
 std::optional<std::string> card_message(App& app);
 // In a pending-text card: the doctor's edit when there is one, else the kept text.
 std::optional<std::string> pending_text(App& app);
+// The same, of a copy of the card read earlier, for whoever needs its text and its ids from one reading.
+std::optional<std::string> pending_text(const Card& card);
 // Keeps the doctor's edit of the kept text, but only when `revision` is the card on show and it is a pending-text
 // card; true when kept. No refresh: the page already shows what was typed.
 bool edit_pending(App& app, std::uint64_t revision, std::string text);

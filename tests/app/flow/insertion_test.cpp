@@ -122,6 +122,20 @@ TEST_F(InsertionTest, AResultCardIsNeverSeenWithoutWhatBelongsToIt) {
     shell.on_post(nullptr);
 }
 
+// A card shown by a task that judged the widget earlier replaces only the card it judged: a take that began in
+// between keeps the widget.
+TEST_F(InsertionTest, ACardJudgedEarlierReplacesOnlyTheCardItJudged) {
+    auto judged = widget::revision(app);
+    widget::set_phase(app, widget::Recording{});
+    EXPECT_FALSE(flow::show_card_over(app, judged, "Rédaction échouée", "le texte", "r1"));
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+
+    widget::set_phase(app, widget::Idle{});
+    EXPECT_TRUE(flow::show_card_over(app, widget::revision(app), "Rédaction échouée", "le texte", "r1"));
+    EXPECT_EQ(widget::pending_text(app), "le texte");
+    EXPECT_EQ(widget::card(app).card.pending_report_id, "r1");
+}
+
 // « Copier » puts the card's text on the clipboard with the HTML that an insertion would write, so that a rich-text
 // record keeps the report's formatting: the kept HTML while the text is unedited, a rebuilt one after an edit.
 TEST_F(InsertionTest, CopyPutsTheCardsTextAsTheDoctorLeftItOnTheClipboardWithItsHtml) {
