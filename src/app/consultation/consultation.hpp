@@ -165,8 +165,8 @@ State& state_of(App& app);
 State& install(App& app, std::optional<std::filesystem::path> config_path = AgentConfig::default_path());
 // Asks every task of the consultations to end and waits for them: before the App goes away.
 void stop(App& app);
-// Runs `work` on a task that stop() waits for.
-void run_task(App& app, std::string name, std::function<void(std::stop_token)> work);
+// Runs `work` on a task that stop() waits for; answers the task, for whoever must wait for that work too.
+Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work);
 
 // Store access.
 

@@ -36,7 +36,7 @@ SaveLock lock_on_server(App& app, const std::string& id) {
 
 }  // namespace
 
-void send_file(App& app, const std::string& id, Attachment attachment, std::string bytes) {
+Task<void> send_file(App& app, const std::string& id, Attachment attachment, std::string bytes) {
     attachment.status = "uploading";
     state_of(app).store.with([&](Consultations& store) {
         auto* record = store.find(id);
@@ -47,10 +47,10 @@ void send_file(App& app, const std::string& id, Attachment attachment, std::stri
     });
     widget::refresh(app);
     log::info(log_target, "consultation : {} de {} octets", attachment.isImage ? "image" : "fichier", bytes.size());
-    run_task(app, "consultation-file",
-             [&app, id, attachment = std::move(attachment), bytes = std::move(bytes)](std::stop_token) mutable {
-                 deliver(app, id, attachment, std::move(bytes));
-             });
+    return run_task(app, "consultation-file",
+                    [&app, id, attachment = std::move(attachment), bytes = std::move(bytes)](std::stop_token) mutable {
+                        deliver(app, id, attachment, std::move(bytes));
+                    });
 }
 
 void deliver(App& app, const std::string& id, const Attachment& attachment, std::string bytes) {
@@ -79,7 +79,7 @@ void deliver(App& app, const std::string& id, const Attachment& attachment, std:
     sync_now(app, id);
 }
 
-void add_indication(App& app, const std::string& id, std::string name, std::string mime_type, std::string bytes) {
+Task<void> add_indication(App& app, const std::string& id, std::string name, std::string mime_type, std::string bytes) {
     (void)with(app, id, [](Consultation& record) {
         return std::erase_if(record.attachments, [](const Attachment& attachment) {
             return attachment.role == "indication" && attachment.status == "not_sent";
@@ -87,7 +87,7 @@ void add_indication(App& app, const std::string& id, std::string name, std::stri
     });
     auto attachment = Attachment::create(std::move(name), std::move(mime_type), app.clock());
     attachment.role = "indication";
-    send_file(app, id, std::move(attachment), std::move(bytes));
+    return send_file(app, id, std::move(attachment), std::move(bytes));
 }
 
 bool has_indication(App& app, const std::string& id) {

@@ -119,13 +119,14 @@ void wait_for_selection(App& app, Destination& destination, std::stop_token stop
 std::pair<bool, std::size_t> add_passage(App& app, Destination& destination, const std::string& text);
 void add_file(App& app, Destination& destination, std::string name, std::string mime_type, std::string bytes);
 // Adds the attachment in status "uploading" and starts its delivery; the bytes are moved, never copied, to the
-// upload.
-void send_file(App& app, const std::string& id, Attachment attachment, std::string bytes);
+// upload. Answers the delivery, which ends once the server has read the file or failed to.
+Task<void> send_file(App& app, const std::string& id, Attachment attachment, std::string bytes);
 // Blocks on the server: uploads the bytes, adds the attachment to the report, asks the server to read it, and
 // keeps the local status in step ("processing", "not_sent", "failed"); then re-reads the consultation.
 void deliver(App& app, const std::string& id, const Attachment& attachment, std::string bytes);
-// The exam indication of a radiology consultation: replaces one that never reached the server.
-void add_indication(App& app, const std::string& id, std::string name, std::string mime_type, std::string bytes);
+// The exam indication of a radiology consultation: replaces one that never reached the server. Answers its
+// delivery, as send_file.
+Task<void> add_indication(App& app, const std::string& id, std::string name, std::string mime_type, std::string bytes);
 bool has_indication(App& app, const std::string& id);
 
 // Pure parts, for tests.

@@ -206,7 +206,7 @@ void add_capture(App& app) {
 
 void add_file(App& app, Destination& destination, std::string name, std::string mime_type, std::string bytes) {
     auto id = destination.resolve(app);
-    send_file(app, id, Attachment::create(std::move(name), std::move(mime_type), app.clock()), std::move(bytes));
+    (void)send_file(app, id, Attachment::create(std::move(name), std::move(mime_type), app.clock()), std::move(bytes));
 }
 
 }  // namespace quorvel::consultation

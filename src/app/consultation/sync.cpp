@@ -84,12 +84,13 @@ AgentConfig State::load_config() const { return config_path ? AgentConfig::load_
 
 std::optional<QuorvelApi> State::client() const { return QuorvelApi::from_config(load_config()); }
 
-void run_task(App& app, std::string name, std::function<void(std::stop_token)> work) {
+Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work) {
     auto task = spawn(std::move(name), std::move(work));
     state_of(app).workers.with([&](auto& workers) {
         std::erase_if(workers, [](const Task<void>& done) { return done.ready(); });
-        workers.push_back(std::move(task));
+        workers.push_back(task);
     });
+    return task;
 }
 
 namespace {

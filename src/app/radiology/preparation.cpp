@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
+#include "app/consultation/intake.hpp"
 #include "app/modes/modes.hpp"
 #include "app/radiology/chablon.hpp"
 #include "app/radiology/exam.hpp"
@@ -15,7 +16,6 @@
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "core/api/report_functions.hpp"
 #include "core/chablon/chablon.hpp"
 #include "core/config/agent_config.hpp"
 
@@ -92,64 +92,14 @@ std::optional<std::string> take_consultation(Run& run) {
     return std::nullopt;
 }
 
-bool has_indication(App& app, const std::string& id) {
-    return consultation::with(
-               app, id,
-               [](consultation::Consultation& record) {
-                   return std::any_of(record.attachments.begin(), record.attachments.end(), [](const auto& file) {
-                       return file.role == "indication" && file.status != "failed" && file.status != "not_sent";
-                   });
-               })
-        .value_or(false);
-}
-
-void set_status(App& app, const std::string& id, const std::string& file_id, std::string status) {
-    (void)consultation::with(app, id, [&](consultation::Consultation& record) {
-        for (auto& file : record.attachments)
-            if (file.id == file_id) file.status = status;
-        return true;
-    });
-}
-
-// Blocks on the server: the file goes up once the consultation is there, then the server reads it.
-void upload_indication(App& app, const std::string& id, const api::Attachment& file, std::string bytes) {
-    auto server = client();
-    if (!server || !consultation::in_quorvel(app, id)) return set_status(app, id, file.id, "not_sent");
-    auto turn = consultation::take_turn(app, id);
-    auto path = api::add_attachment(*server, id, file, std::move(bytes));
-    if (!path) {
-        log::warn(log_target, "examen : demande non envoyée : {}", path.error().text());
-        return set_status(app, id, file.id, "not_sent");
-    }
-    set_status(app, id, file.id, "processing");
-    if (auto read = api::process_attachment(*server, id, file, *path); !read)
-        log::warn(log_target, "examen : demande non lue par Quorvel : {}", read.error().text());
-}
-
-// The request document becomes the consultation's indication; an earlier one that never left is replaced.
-Task<void> add_indication(App& app, const std::string& id, const ExamFile& request, std::string bytes) {
-    auto file = api::Attachment::create(file_name(request), request.mime_type, app.clock());
-    file.role = "indication";
-    file.status = "uploading";
-    (void)consultation::with(app, id, [&](consultation::Consultation& record) {
-        std::erase_if(record.attachments,
-                      [](const auto& kept) { return kept.role == "indication" && kept.status == "not_sent"; });
-        record.attachments.push_back(file);
-        return true;
-    });
-    return radiology::run_task(app, "exam-indication",
-                               [&app, id, file, bytes = std::move(bytes)](std::stop_token) mutable {
-                                   upload_indication(app, id, file, std::move(bytes));
-                               });
-}
-
 bool attach_request(Run& run) {
-    if (has_indication(run.app, run.consultation_id)) return true;
+    if (consultation::has_indication(run.app, run.consultation_id)) return true;
     bool attached = false;
     for (const ExamFile& file : run.context.request_files()) {
         auto bytes = base64::decode(file.base64);
         if (!bytes || bytes->empty()) continue;
-        run.uploads.push_back(add_indication(run.app, run.consultation_id, file, std::move(*bytes)));
+        run.uploads.push_back(consultation::add_indication(run.app, run.consultation_id, file_name(file),
+                                                           file.mime_type, std::move(*bytes)));
         attached = true;
     }
     return attached;
