@@ -79,13 +79,13 @@ void watch_accessibility(App& app, const std::string& message, std::uint64_t epo
         if (!same_card(app, epoch)) return;
         if (desktop && desktop->allowed()) {
             log::info(log_target, "accessibilité accordée depuis la carte");
-            (void)widget::update_card_message(app, std::string(allowed_message), std::nullopt);
+            (void)widget::update_card_message(app, epoch, std::string(allowed_message), std::nullopt);
             return;
         }
     }
     if (!same_card(app, epoch)) return;
     log::info(log_target, "accessibilité : toujours refusée après 3 minutes");
-    (void)widget::update_card_message(app, message, widget::CardAction{"accessibility", "Autoriser"});
+    (void)widget::update_card_message(app, epoch, message, widget::CardAction{"accessibility", "Autoriser"});
 }
 
 }  // namespace
@@ -123,10 +123,9 @@ std::string extension_update_message(const web_bridge::ExtensionUpdate& answer, 
 
 void update_extension(App& app) {
     auto epoch = widget::revision(app);
-    if (!widget::update_card_message(app, std::string(waiting_for_update), std::nullopt)) return;
+    if (!widget::update_card_message(app, epoch, std::string(waiting_for_update), std::nullopt)) return;
     state_of(app).keep(spawn("extension-update", [&app, epoch](std::stop_token) {
-        auto message = ask_for_update(app);
-        if (same_card(app, epoch)) (void)widget::update_card_message(app, std::move(message), std::nullopt);
+        (void)widget::update_card_message(app, epoch, ask_for_update(app), std::nullopt);
     }));
 }
 
@@ -135,14 +134,15 @@ void update_extension(App& app) {
 void allow_accessibility(App& app) {
     auto& watching = state_of(app).watching_accessibility;
     if (watching.exchange(true)) return;
-    auto message = widget::card_message(app);
-    if (!message) {
+    // The message and the revision of one card, read together.
+    auto shown = widget::card(app).card;
+    const auto* failed = std::get_if<widget::Failed>(&shown.phase);
+    auto epoch = shown.revision;
+    if (!failed || !widget::update_card_message(app, epoch, failed->message, std::nullopt)) {  // No button meanwhile.
         watching = false;
         return;
     }
-    (void)widget::update_card_message(app, *message, std::nullopt);  // No button while the agent waits.
-    auto epoch = widget::revision(app);
-    state_of(app).keep(spawn("accessibility-watch", [&app, message = *message, epoch](std::stop_token) {
+    state_of(app).keep(spawn("accessibility-watch", [&app, message = failed->message, epoch](std::stop_token) {
         watch_accessibility(app, message, epoch);
         state_of(app).watching_accessibility = false;
     }));

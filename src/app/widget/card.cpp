@@ -89,10 +89,10 @@ bool set_phase_if_current(App& app, std::uint64_t revision, Phase next, const At
     return true;
 }
 
-bool update_card_message(App& app, std::string message, std::optional<CardAction> action) {
+bool update_card_message(App& app, std::uint64_t revision, std::string message, std::optional<CardAction> action) {
     bool changed = card_of(app).with([&](Card& card) {
         auto* failed = std::get_if<Failed>(&card.phase);
-        if (!failed) return false;
+        if (!failed || card.revision != revision) return false;
         failed->message = std::move(message);
         card.action = std::move(action);
         return true;

@@ -80,9 +80,9 @@ bool set_phase_if_free(App& app, Phase next, const Attach& attach = nullptr);
 // The change is made only when the card is still the one of `revision`; true when it was. For whoever decided on a
 // card it saw earlier ("dismiss", a take that noted the revision at its start). `attach` as for set_phase_if_free.
 bool set_phase_if_current(App& app, std::uint64_t revision, Phase next, const Attach& attach = nullptr);
-// Replaces the failure card's message and action in place: the same card, so the revision stays. False, and
-// nothing changes, when the card is not a failure.
-bool update_card_message(App& app, std::string message, std::optional<CardAction> action);
+// Replaces the message and action of the failure card of `revision` in place: the same card, so the revision
+// stays. False, and nothing changes, when that card is no longer on show or is not a failure.
+bool update_card_message(App& app, std::uint64_t revision, std::string message, std::optional<CardAction> action);
 // Runs `fn(Card&)` under the phase lock, for the pipeline to attach what belongs to the card it has just shown;
 // `fn` must not call back into the widget. No refresh.
 void with_card(App& app, const std::function<void(Card&)>& fn);

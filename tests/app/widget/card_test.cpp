@@ -129,16 +129,20 @@ TEST_F(CardTest, ADecisionOnAnOlderCardIsRefused) {
 TEST_F(CardTest, ACardMessageChangesInPlaceOnlyOnAFailure) {
     set_phase(app, Done{"Inséré"});
     set_card_action(app, {"update-install", "Installer"});
-    EXPECT_FALSE(update_card_message(app, "Nouveau", std::nullopt));
+    EXPECT_FALSE(update_card_message(app, revision(app), "Nouveau", std::nullopt));
     EXPECT_EQ(card_action(app), (CardAction{"update-install", "Installer"}));
     EXPECT_EQ(card_message(app), std::nullopt);
 
     set_phase(app, Failed{"Extension ancienne", std::nullopt});
     auto shown = revision(app);
-    EXPECT_TRUE(update_card_message(app, "Mettez à jour", CardAction{"extension-update", "Mettre à jour"}));
+    EXPECT_TRUE(update_card_message(app, shown, "Mettez à jour", CardAction{"extension-update", "Mettre à jour"}));
     EXPECT_EQ(card_message(app), "Mettez à jour");
     EXPECT_EQ(card_action(app), (CardAction{"extension-update", "Mettre à jour"}));
     EXPECT_EQ(revision(app), shown) << "the same card keeps its revision";
+
+    set_phase(app, Failed{"Collage non confirmé", "le texte"});  // Another card came meanwhile.
+    EXPECT_FALSE(update_card_message(app, shown, "Autorisation accordée", std::nullopt));
+    EXPECT_EQ(card_message(app), "Collage non confirmé");
 }
 
 TEST_F(CardTest, EditingIsOfferedOnlyOnAPendingTextCard) {
