@@ -142,6 +142,14 @@ bool add_as_note(App& app, const std::string& id, const std::string& text) {
         .value_or(false);
 }
 
+// The audio of a take that the server does not have waits in the vault, for `report`: in the copy made at its
+// stop when there is one, else in a new one. False when it is kept nowhere.
+bool keep_audio(App& app, const FinishedTake& take, const std::optional<std::string>& report) {
+    if (!take.kept_copy) return keep_in_vault(app, take.wav, report, *take.config).has_value();
+    if (report) vault::set_report(*take.kept_copy, *report);
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<TakeServer> api_server(QuorvelApi client, Clock& clock) {
@@ -161,7 +169,8 @@ void PatientLookup::settle(std::optional<api::PatientIdentity> patient) {
 }
 
 void ServerKeeper::keep(App& app, FinishedTake take) {
-    auto config = take.config ? *take.config : AgentConfig::load();
+    if (!take.config) take.config = AgentConfig::load();
+    const auto& config = *take.config;
     auto client = QuorvelApi::from_config(config);
     if (!client) return;  // Not signed in: there is nowhere to keep it.
     if (!config.keep_audio) take.wav.reset();
@@ -206,40 +215,51 @@ void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTa
     auto page = page_of(app);
     if (!target && !page) {
         // Nothing to file the take under: its audio, kept nowhere else, waits in the vault.
-        if (keep_in_vault(app, take.wav, std::nullopt))
+        if (keep_audio(app, take, std::nullopt))
             log::info(page_audio_target, "radiologie en direct : audio de la prise gardé pour l'envoyer plus tard");
         return;
     }
     auto key = target ? "report:" + *target : *page;
-    if (auto written = write_radiology(app, server, take, key, target, page); !written) {
+    std::optional<std::string> report;
+    if (auto written = write_radiology(server, take, key, target, page, report); !written) {
         log::warn(page_audio_target, "radiologie en direct : prise non enregistrée dans Quorvel ({})",
                   written.error().text());
-        // The take's audio exists nowhere else: the vault delivers it once the server answers again.
-        if (keep_in_vault(app, take.wav, target ? target : consultation))
+        // The take's audio exists nowhere else: the vault delivers it to the take's report once the server
+        // answers again.
+        if (keep_audio(app, take, report ? report : consultation))
             log::info(page_audio_target, "radiologie en direct : audio de la prise gardé pour l'envoyer plus tard");
         return;
     }
     if (target) consultation::written(app, *target);
 }
 
-Result<void, AgentError> ServerKeeper::write_radiology(App&, TakeServer& server, const FinishedTake& take,
+Result<void, AgentError> ServerKeeper::write_radiology(TakeServer& server, const FinishedTake& take,
                                                        const std::string& key, const std::optional<std::string>& target,
-                                                       const std::optional<std::string>& page) {
+                                                       const std::optional<std::string>& page,
+                                                       std::optional<std::string>& report) {
     std::lock_guard reports(reports_mutex_);
     auto found = reports_.find(key);
     if (found != reports_.end() || target) {
         if (found == reports_.end()) found = reports_.emplace(key, LiveReport{*target, ""}).first;
+        report = found->second.report_id;
         TRY(append_take(server, found->second, take.text));
     } else {
         auto report_id = api::new_id();
         TRY(server.create_report(report_id, std::string(page_report_title), take.text));
         found = reports_.emplace(key, LiveReport{report_id, ""}).first;
+        report = report_id;
     }
     const auto& report_id = found->second.report_id;
-    // The take's audio exists nowhere else: a page that could not be linked must not cost it.
-    auto linked = page ? server.link_page(report_id, *page) : ApiResult<void>{};
-    if (take.wav) TRY(server.store_audio(report_id, *take.wav, take.duration_ms, take.text, take.language));
-    return linked;
+    // The take's text is kept by now, and its audio exists nowhere else: a page that could not be linked costs
+    // neither.
+    if (page)
+        if (auto linked = server.link_page(report_id, *page); !linked)
+            log::warn(page_audio_target, "radiologie en direct : compte rendu non lié à la page ({})",
+                      linked.error().text());
+    if (!take.wav) return {};
+    TRY(server.store_audio(report_id, *take.wav, take.duration_ms, take.text, take.language));
+    if (take.kept_copy) vault::remove(*take.kept_copy);  // The server has the audio now.
+    return {};
 }
 
 void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const FinishedTake& take,
@@ -251,7 +271,7 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     consultation::sync_now(app, *target);
     bool in_report = only_a_report(app, *target) && append_to_report(app, server, *target, take.text);
     // A note that only the agent holds is lost when it quits: the take's audio waits in the vault meanwhile.
-    if (!in_report && !add_as_note(app, *target, take.text) && keep_in_vault(app, take.wav, target))
+    if (!in_report && !add_as_note(app, *target, take.text) && keep_audio(app, take, target))
         log::info(consultation_target, "dictée au curseur : note non enregistrée, audio de la prise gardé");
     auto page = page_of(app);
     if (!page) return;
@@ -259,14 +279,16 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
         log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
 }
 
-bool keep_in_vault(App& app, const std::optional<std::string>& wav, const std::optional<std::string>& consultation) {
-    if (!wav || wav->size() <= wav::header_size || !AgentConfig::load().keep_audio) return false;
-    if (!app.has<vault::State>()) return false;
-    auto copy = vault::begin(app, consultation);
-    if (!copy) return false;
+std::optional<std::string> keep_in_vault(App& app, const std::optional<std::string>& wav,
+                                         const std::optional<std::string>& consultation, const AgentConfig& config) {
+    if (!wav || wav->size() <= wav::header_size || !config.keep_audio) return std::nullopt;
+    if (!app.has<vault::State>()) return std::nullopt;
+    auto copy = vault::begin(app, consultation, config.account);
+    if (!copy) return std::nullopt;
     copy->write(std::string_view(*wav).substr(wav::header_size));
     copy->close();
-    return copy->complete_on_disk();
+    if (!copy->complete_on_disk()) return std::nullopt;
+    return copy->audio_id();
 }
 
 std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in) {

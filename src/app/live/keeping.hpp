@@ -69,6 +69,9 @@ struct FinishedTake {
     std::optional<std::string> began_in;     // The consultation that was current when the take began.
     // As at the take's stop, whose session keeps it even when the doctor signed out since; loaded afresh when none.
     std::optional<AgentConfig> config;
+    // The audio id of the vault's copy of the recording, made at the stop when some voice went unanswered: it
+    // goes once the server has the audio, and stands for the audio when the server does not.
+    std::optional<std::string> kept_copy;
 };
 
 // What the controller hands a finished take to.
@@ -110,9 +113,11 @@ private:
     void keep_now(App& app, TakeServer& server, FinishedTake take, bool radiology);
     void keep_radiology(App& app, TakeServer& server, const FinishedTake& take,
                         const std::optional<std::string>& consultation);
-    Result<void, AgentError> write_radiology(App& app, TakeServer& server, const FinishedTake& take,
-                                             const std::string& key, const std::optional<std::string>& target,
-                                             const std::optional<std::string>& page);
+    // `report` receives the report the take goes to as soon as it is known, for its audio when a call fails.
+    Result<void, AgentError> write_radiology(TakeServer& server, const FinishedTake& take, const std::string& key,
+                                             const std::optional<std::string>& target,
+                                             const std::optional<std::string>& page,
+                                             std::optional<std::string>& report);
     // Into `target`, the take's consultation, or a new one when it has none.
     void add_to_consultation(App& app, TakeServer& server, const FinishedTake& take, std::optional<std::string> target);
     std::optional<std::string> place_by_patient(App& app, const FinishedTake& take);
@@ -123,9 +128,11 @@ private:
     std::map<std::string, LiveReport> reports_;  // By consultation ("report:{id}") or page address.
 };
 
-// Puts a take's WAV into the vault, which delivers it to the consultation's report later; false when it is not
-// kept at all (no audio, audio not kept by the configuration, no vault).
-bool keep_in_vault(App& app, const std::optional<std::string>& wav, const std::optional<std::string>& consultation);
+// Puts a take's WAV into the vault, which delivers it to the consultation's report later, for the account of
+// `config`, the session of the take's stop. Answers the copy's audio id; none when it is not kept at all (no
+// audio, audio not kept by that configuration, no vault).
+std::optional<std::string> keep_in_vault(App& app, const std::optional<std::string>& wav,
+                                         const std::optional<std::string>& consultation, const AgentConfig& config);
 
 // The consultation a take began in, while the store still holds it; else the current one.
 std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in);

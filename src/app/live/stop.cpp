@@ -148,12 +148,12 @@ Fallback transcribe_recording(App& app, const std::optional<std::string>& audio,
 
 // ---- Takes that end without text ----
 
-void end_without_text(App& app, const Collected& taken, const std::optional<std::string>& audio,
-                      const std::optional<std::string>& began_in, const std::function<std::string(bool kept)>& notice) {
+void end_without_text(App& app, const Collected& taken, const std::optional<std::string>& audio, const StopOrder& order,
+                      const std::function<std::string(bool kept)>& notice) {
     if (taken.writer) taken.writer->abort();
     if (taken.fill) taken.fill->cancel();
     hide(app);
-    bool kept = keep_in_vault(app, audio, take_consultation(app, began_in));
+    bool kept = keep_in_vault(app, audio, take_consultation(app, order.began_in), order.config).has_value();
     settle_phase(app, widget::Notice{notice(kept)});
 }
 
@@ -167,7 +167,7 @@ bool nothing_heard(App& app, const Collected& taken, const std::optional<std::st
         return false;
     }
     auto device = recorder::input_name(app.state<flow::State>().platform.sources);
-    end_without_text(app, taken, audio, order.began_in, [&](bool kept) { return mic_warning(device, kept); });
+    end_without_text(app, taken, audio, order, [&](bool kept) { return mic_warning(device, kept); });
     return true;
 }
 
@@ -186,7 +186,7 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
 
     bool recovered = false;
     bool incomplete = false;
-    bool audio_kept = false;
+    std::optional<std::string> kept_copy;
     if ((blank(taken.take_text) && taken.invented == 0) || taken.voice_unanswered) {
         bool was_blank = blank(taken.take_text);
         auto fallback = transcribe_recording(app, audio, taken, stop);
@@ -194,11 +194,11 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
         // The words heard live go in, but some of the voice was never answered: the recording, which holds it, is
         // kept for the consultation, and the doctor is told the text is not whole.
         incomplete = fallback == Fallback::failed && taken.voice_unanswered && !blank(taken.take_text);
-        audio_kept = incomplete && keep_in_vault(app, audio, take_consultation(app, order.began_in));
-        if (audio_kept)
+        if (incomplete) kept_copy = keep_in_vault(app, audio, take_consultation(app, order.began_in), order.config);
+        if (kept_copy)
             log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
         if (fallback == Fallback::failed && blank(taken.take_text) && order.duration_ms >= short_take_ms) {
-            return end_without_text(app, taken, audio, order.began_in, [](bool kept) {
+            return end_without_text(app, taken, audio, order, [](bool kept) {
                 return std::string(network_notice) + (kept ? std::string(kept_clause) : "");
             });
         }
@@ -210,7 +210,7 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
                  .duration_ms = order.duration_ms,
                  .recovered = recovered,
                  .incomplete = incomplete,
-                 .audio_kept = audio_kept,
+                 .kept_copy = std::move(kept_copy),
                  .began_in = order.began_in,
                  .exam = order.exam,
                  .config = std::move(order.config)};

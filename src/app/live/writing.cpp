@@ -41,7 +41,7 @@ TemplateList templates_of(App& app) {
 // What a take that lacks some of its voice says in place of "Inséré".
 std::optional<std::string> partial_message(const Written& take) {
     if (!take.incomplete) return std::nullopt;
-    return fmt::format("{}{}.", partial_notice, take.audio_kept ? partial_kept_clause : "");
+    return fmt::format("{}{}.", partial_notice, take.kept_copy ? partial_kept_clause : "");
 }
 
 // A take written whole is done; one that lacks some of its voice says so, never "written" alone.
@@ -71,7 +71,8 @@ void keep_take(App& app, Controller& controller, const Written& take, std::strin
                                                .language = std::move(language),
                                                .patient = std::move(patient),
                                                .began_in = take.began_in,
-                                               .config = take.config});
+                                               .config = take.config,
+                                               .kept_copy = take.kept_copy});
 }
 
 // The lookup belongs to this take alone: a blank take never starts one, and nothing else reads it.

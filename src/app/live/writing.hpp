@@ -20,9 +20,9 @@ struct Written {
     std::uint64_t duration_ms = 0;
     bool recovered = false;  // The text comes from the recording, because voice went unanswered live.
     // Voice went unanswered live and the recording could not be transcribed either: the text lacks it, and
-    // `audio_kept` says whether the vault holds the recording.
+    // `kept_copy` is the audio id of the vault's copy of the recording, when it holds one.
     bool incomplete = false;
-    bool audio_kept = false;
+    std::optional<std::string> kept_copy;
     std::optional<std::string> began_in;  // The consultation that was current when the take began.
     std::optional<std::string> exam;      // The exam the take went to as it began.
     std::optional<AgentConfig> config;    // As at the take's stop.

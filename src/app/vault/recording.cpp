@@ -35,8 +35,8 @@ Result<void, std::string> prepare_folder(const fs::path& folder) {
 }
 
 Result<void, std::string> write_metadata(App& app, const std::string& audio_id,
-                                         const std::optional<std::string>& report_id) {
-    auto account = AgentConfig::load().account;
+                                         const std::optional<std::string>& report_id,
+                                         const std::optional<std::string>& account) {
     auto metadata = new_metadata(audio_id, report_id, account, api::now_iso(app.clock()));
     if (auto written = files::write_atomic(*path(audio_id, "json"), metadata_text(metadata)); !written)
         return fail(written.error().message());
@@ -56,10 +56,11 @@ Result<int, std::string> open_pcm(const fs::path& file) {
 
 // The metadata exists before the ".pcm", and both before the encoder starts.
 Result<std::shared_ptr<Recording>, std::string> open_copy(App& app, const fs::path& folder,
-                                                          const std::optional<std::string>& report_id) {
+                                                          const std::optional<std::string>& report_id,
+                                                          const std::optional<std::string>& account) {
     auto audio_id = api::new_id();
     TRY(prepare_folder(folder));
-    TRY(write_metadata(app, audio_id, report_id));
+    TRY(write_metadata(app, audio_id, report_id, account));
     int fd = TRY(open_pcm(*path(audio_id, "pcm")));
     auto& state = app.state<State>();
     auto encoder = start_encoder(state.open_compressed, *path(audio_id, "m4a"));
@@ -69,9 +70,13 @@ Result<std::shared_ptr<Recording>, std::string> open_copy(App& app, const fs::pa
 }  // namespace
 
 std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id) {
+    return begin(app, std::move(report_id), AgentConfig::load().account);
+}
+
+std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id, std::optional<std::string> account) {
     auto folder = dir();
     if (!folder) return nullptr;
-    auto recording = open_copy(app, *folder, report_id);
+    auto recording = open_copy(app, *folder, report_id, account);
     if (recording) return *recording;
     log::warn(log_target, "dictée non gardée sur le disque : {}", recording.error());
     return nullptr;

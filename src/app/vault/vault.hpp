@@ -150,9 +150,13 @@ std::optional<fs::path> dir();
 // "{folder}/{audio id}.{extension}".
 std::optional<fs::path> path(std::string_view audio_id, std::string_view extension);
 
-// Opens the copy of a new take for `report_id` (none outside a consultation). None without a data folder, or
-// when the folder, metadata or ".pcm" cannot be made (logged): the take goes on without a copy.
+// Opens the copy of a new take for `report_id` (none outside a consultation), of the account signed in now. None
+// without a data folder, or when the folder, metadata or ".pcm" cannot be made (logged): the take goes on
+// without a copy.
 std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id);
+// The same for a take that ended earlier, of the account that was signed in for it (none when signed out): only
+// that account delivers it, whoever has signed in since.
+std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id, std::optional<std::string> account);
 
 // The parsed ".json"; null when missing, unreadable or not JSON.
 json::Json read_meta(std::string_view audio_id);

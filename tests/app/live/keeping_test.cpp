@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/modes/modes.hpp"
+#include "app/vault/vault.hpp"
 #include "app/wiring/agent_fixture.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -21,6 +22,7 @@ struct ServerCalls {
     bool fail_next_update = false;
     bool written_all_the_same = false;
     bool fail_next_link = false;
+    bool fail_next_create = false;
     std::optional<std::string> content;
 };
 
@@ -40,6 +42,7 @@ public:
     }
     ApiResult<void> create_report(const std::string& id, const std::string& title,
                                   const std::string& content) override {
+        if (std::exchange(calls_.fail_next_create, false)) return fail(AgentError::other("serveur en panne"));
         report_id = id;
         calls_.content = content;
         calls_.calls.push_back("create " + title + " " + content);
@@ -66,6 +69,7 @@ class KeepingTest : public ::testing::Test {
 protected:
     KeepingTest() {
         write_config(true);
+        app.manage<vault::State>();
         app.manage<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
         keeper.hooks.server = [this](QuorvelApi) { return std::make_unique<RecordingServer>(calls); };
         keeper.hooks.page_url = [](App&) { return std::optional<std::string>("https://ris.example/examen/7"); };
@@ -74,11 +78,16 @@ protected:
         ASSERT_TRUE(files::write_atomic(*paths::data_folder() / "config.json",
                                         json::dump(json::Json{{"transcriber", "quorvel"},
                                                               {"apiToken", "jeton"},
+                                                              {"account", "doc@example.org"},
                                                               {"apiUrl", "http://127.0.0.1:9/transcribe"},
                                                               {"keepAudio", keep_audio}})));
     }
     FinishedTake take(std::string text) {
         return {.wav = std::string(44 + 320, 'a'), .duration_ms = 1200, .text = text, .language = "fr"};
+    }
+    std::vector<std::filesystem::path> vault_copies() {
+        auto folder = vault::dir();
+        return folder ? vault::list_metadata(*folder) : std::vector<std::filesystem::path>{};
     }
 
     testing::TempFolder home;
@@ -140,6 +149,8 @@ TEST_F(KeepingTest, AFailedUpdateIsSentAgainWithTheNextTakeOnceAndStoresNoAudio)
     }
 }
 
+// The take is on the server all the same: the failed link is told as such, and no second copy of the audio waits
+// in the vault.
 TEST_F(KeepingTest, AFailedPageLinkStillStoresTheAudioAndIsReported) {
     log::Capture captured;
     calls.fail_next_link = true;
@@ -149,7 +160,40 @@ TEST_F(KeepingTest, AFailedPageLinkStillStoresTheAudioAndIsReported) {
                                "link https://ris.example/examen/7",
                                "audio 364 1200 Foie normal. fr",
                            }));
-    EXPECT_TRUE(captured.contains("radiologie en direct : prise non enregistrée dans Quorvel (lien refusé)"));
+    EXPECT_TRUE(captured.contains("radiologie en direct : compte rendu non lié à la page (lien refusé)"));
+    EXPECT_FALSE(captured.contains("prise non enregistrée"));
+    EXPECT_TRUE(vault_copies().empty());
+}
+
+// The server failed after a sign-out: the audio waits in the vault for the account it was dictated under, never
+// for whoever signs in next.
+TEST_F(KeepingTest, AnUnsavedTakeWaitsInTheVaultForTheAccountOfItsStop) {
+    auto finished = take("Foie normal.");
+    finished.config = AgentConfig::load();
+    std::filesystem::remove(*paths::data_folder() / "config.json");
+    calls.fail_next_create = true;
+    keeper.keep(app, std::move(finished));
+    auto copies = vault_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(vault::read_meta(copies.front().stem().string())["account"], "doc@example.org");
+}
+
+// A take whose recording the vault kept at its stop: once the server has the audio the copy goes; while it has
+// not, that copy stands for it, pointed at the take's report, and no second one is made.
+TEST_F(KeepingTest, TheCopyKeptAtTheStopGoesOnceTheServerHasTheAudio) {
+    auto finished = take("Foie normal.");
+    finished.kept_copy = keep_in_vault(app, finished.wav, std::nullopt, AgentConfig::load());
+    ASSERT_TRUE(finished.kept_copy);
+    keeper.keep(app, finished);
+    EXPECT_TRUE(vault_copies().empty()) << "the server has the audio";
+
+    finished.kept_copy = keep_in_vault(app, finished.wav, std::nullopt, AgentConfig::load());
+    calls.fail_next_update = true;  // The page's report exists now: the next take extends it, and fails.
+    keeper.keep(app, finished);
+    auto copies = vault_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies.front().stem().string(), *finished.kept_copy);
+    EXPECT_EQ(vault::report_of(*finished.kept_copy), RecordingServer::report_id);
 }
 
 // Signed out between the take's stop and its keeping: the session the take was dictated under keeps it.
