@@ -113,7 +113,8 @@ void judge(Live& live, Collected& taken, bool piece_mode) {
 
 // ---- The recording, transcribed again ----
 
-enum class Fallback { not_tried, answered, failed };
+// `invented`: the server answered with more words than the voice heard could carry, and the text was dropped.
+enum class Fallback { not_tried, answered, invented, failed };
 
 Fallback transcribe_recording(App& app, const std::optional<std::string>& audio, Collected& taken,
                               std::stop_token stop) {
@@ -131,9 +132,9 @@ Fallback transcribe_recording(App& app, const std::optional<std::string>& audio,
                 log::warn(log_target, "radiologie en direct : texte sans voix entendue ({} ms), jamais écrit",
                           taken.voiced_ms);
                 ++taken.invented;
-            } else {
-                taken.take_text = taken.unshown = std::move(*text);
+                return Fallback::invented;
             }
+            taken.take_text = taken.unshown = std::move(*text);
             return Fallback::answered;
         }
         log::warn(log_target, "radiologie en direct : transcription de l'enregistrement impossible (essai {}/3) : {}",
@@ -191,9 +192,11 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
         bool was_blank = blank(taken.take_text);
         auto fallback = transcribe_recording(app, audio, taken, stop);
         recovered = fallback == Fallback::answered && taken.voice_unanswered && !was_blank;
-        // The words heard live go in, but some of the voice was never answered: the recording, which holds it, is
-        // kept for the consultation, and the doctor is told the text is not whole.
-        incomplete = fallback == Fallback::failed && taken.voice_unanswered && !blank(taken.take_text);
+        // The words heard live go in, but some of the voice was never answered, nor did the recording give a text
+        // to trust: the recording, which holds that voice, is kept for the consultation, and the doctor is told
+        // the text is not whole.
+        bool unrecovered = fallback == Fallback::failed || fallback == Fallback::invented;
+        incomplete = unrecovered && taken.voice_unanswered && !blank(taken.take_text);
         if (incomplete) kept_copy = keep_in_vault(app, audio, take_consultation(app, order.began_in), order.config);
         if (kept_copy)
             log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
