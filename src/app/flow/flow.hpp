@@ -63,6 +63,9 @@ void cancel_inline(App& app);
 
 // Insertion. Any thread; insert_with returns once the insertion thread runs.
 void insert_with(App& app, Paste paste, Context context, bool by_labels = true);
+// The same, only in place of the card of `revision`, which its caller judged; false, and nothing inserted, when
+// another task changed the card since.
+bool insert_over(App& app, std::uint64_t revision, Paste paste, Context context);
 void show_card_with(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& report_id, bool flag);
 // The same card (unflagged), only in place of the card of `revision`, which its caller judged; false, and nothing

@@ -193,13 +193,28 @@ std::optional<Paste> PendingPaste::for_card(std::uint64_t revision) const {
     return std::move(kept->second);
 }
 
-void insert_with(App& app, Paste paste, Context context, bool by_labels) {
-    if (const auto& before = state_of(app).hooks.before_insert) before(app);
-    widget::set_phase(app, widget::Inserting{});
+namespace {
+
+void start_insertion(App& app, Paste paste, Context context, bool by_labels) {
     state_of(app).keep(spawn("insertion", [&app, paste = std::move(paste), context = std::move(context),
                                            by_labels](std::stop_token) mutable {
         insertion_thread(app, std::move(paste), std::move(context), by_labels);
     }));
+}
+
+}  // namespace
+
+void insert_with(App& app, Paste paste, Context context, bool by_labels) {
+    if (const auto& before = state_of(app).hooks.before_insert) before(app);
+    widget::set_phase(app, widget::Inserting{});
+    start_insertion(app, std::move(paste), std::move(context), by_labels);
+}
+
+bool insert_over(App& app, std::uint64_t revision, Paste paste, Context context) {
+    if (!widget::set_phase_if_current(app, revision, widget::Inserting{})) return false;
+    if (const auto& before = state_of(app).hooks.before_insert) before(app);
+    start_insertion(app, std::move(paste), std::move(context), true);
+    return true;
 }
 
 void show_card_with(App& app, const std::string& message, const std::string& text,

@@ -53,12 +53,11 @@ void paste_found(App& app, const std::optional<std::string>& key, const QuorvelA
     if (!*found || text::trim((*found)->content).empty())
         return failed(key ? "Ce rapport est vide ou n'est pas encore rédigé" : "Aucun rapport terminé sur ce compte");
     context.link_id = (*found)->id;
-    mark_requested(app, client, (*found)->id);
-    if (widget::revision(app) != loading) {
+    if (!insert_over(app, loading, Paste::report(paste_facts(app), (*found)->content), context)) {
         log::info(log_target, "{} : le widget a changé pendant la recherche, rien n'est inséré", label);
         return;
     }
-    insert_with(app, Paste::report(paste_facts(app), (*found)->content), std::move(context));
+    mark_requested(app, client, (*found)->id);
 }
 
 }  // namespace
@@ -120,8 +119,9 @@ void insert_pending(App& app) {
     emit_inline(app, std::nullopt);
     auto paste = pending_paste(app, card);
     if (!paste) return;
-    insert_with(app, std::move(*paste),
-                Context{.mode = "manual", .report_id = card.pending_report_id, .link_id = card.pending_link_id});
+    // The card whose text this is, and no other that came meanwhile, makes way for the insertion.
+    (void)insert_over(app, card.revision, std::move(*paste),
+                      Context{.mode = "manual", .report_id = card.pending_report_id, .link_id = card.pending_link_id});
 }
 
 }  // namespace quorvel::flow

@@ -128,7 +128,9 @@ TEST_F(InsertionTest, ACardJudgedEarlierReplacesOnlyTheCardItJudged) {
     auto judged = widget::revision(app);
     widget::set_phase(app, widget::Recording{});
     EXPECT_FALSE(flow::show_card_over(app, judged, "Rédaction échouée", "le texte", "r1"));
+    EXPECT_FALSE(flow::insert_over(app, judged, flow::Paste::plain(flow::paste_facts(app), "le texte"), {}));
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    EXPECT_TRUE(desktop->pasted.get().empty());
 
     widget::set_phase(app, widget::Idle{});
     EXPECT_TRUE(flow::show_card_over(app, widget::revision(app), "Rédaction échouée", "le texte", "r1"));
