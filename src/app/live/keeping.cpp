@@ -293,9 +293,9 @@ std::optional<std::string> keep_in_vault(App& app, const std::optional<std::stri
 
 std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in) {
     if (!app.has<consultation::State>()) return std::nullopt;
-    if (began_in && consultation::with(app, *began_in, [](const consultation::Consultation&) { return true; }))
-        return began_in;
-    return consultation::current_id(app);
+    if (!began_in) return consultation::current_id(app);
+    if (consultation::with(app, *began_in, [](const consultation::Consultation&) { return true; })) return began_in;
+    return std::nullopt;
 }
 
 }  // namespace quorvel::live

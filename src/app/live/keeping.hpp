@@ -134,7 +134,9 @@ private:
 std::optional<std::string> keep_in_vault(App& app, const std::optional<std::string>& wav,
                                          const std::optional<std::string>& consultation, const AgentConfig& config);
 
-// The consultation a take began in, while the store still holds it; else the current one.
+// The consultation a take began in, while the store still holds it; none once it is gone (an empty draft left for
+// another patient's consultation), for that other consultation is not the take's. A take begun outside any
+// consultation goes to the current one.
 std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in);
 
 }  // namespace quorvel::live

@@ -377,6 +377,41 @@ TEST_F(LiveTest, ATakeIsKeptInTheConsultationItBeganInWhenThePatientChangesMidTa
     EXPECT_EQ(consultation::current_id(app), next) << "and the doctor stays with the next patient";
 }
 
+// The take began in an empty new consultation, which went when the doctor opened the next patient's mid-take:
+// the take gets a consultation of its own, and the next patient's holds nothing of it.
+TEST_F(LiveTest, ATakeWhoseEmptyConsultationWentNeverLandsInTheOneOpenedMeanwhile) {
+    log::Capture capture;
+    start_with_session();
+    auto next = consultation::start_titled(app, "Patient suivant");
+    consultation::new_draft(app, false);
+    auto draft = consultation::current_id(app);
+    ASSERT_TRUE(draft && *draft != next);
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    ASSERT_TRUE(consultation::switch_to(app, next));
+    ASSERT_FALSE(consultation::with(app, *draft, [](consultation::Consultation&) { return true; }))
+        << "the empty draft went";
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    auto holding_the_take = [&] {
+        return server.store().with([&](const standin::Store& store) {
+            std::vector<std::string> ids;
+            for (const auto& [id, report] : store.reports)
+                if (json::string_at(report, "content").value_or("").find(standin::scripted_live_final) !=
+                    std::string::npos)
+                    ids.push_back(id);
+            return ids;
+        });
+    };
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::milliseconds(200));
+        shell.run_posted();
+        return !holding_the_take().empty();
+    })) << capture.text();
+    auto holders = holding_the_take();
+    EXPECT_EQ(std::count(holders.begin(), holders.end(), next), 0) << "the next patient's report holds nothing of it";
+}
+
 // A take that writes nothing keeps its audio for the patient it was dictated for, not the one opened meanwhile.
 TEST_F(LiveTest, AKeptTakeBelongsToTheConsultationItBeganIn) {
     server.realtime().script_take(
