@@ -29,6 +29,8 @@ constexpr int fallback_attempts = 3;
 // A shorter take that yields nothing ends quietly: it was a press by mistake.
 constexpr std::uint64_t short_take_ms = 1000;
 inline constexpr std::string_view network_notice = "Transcription impossible (réseau ?)";
+// Said only when the vault really holds the audio: without "keepAudio", or when the disk refused it, the notice
+// must not promise a recording that nobody has.
 inline constexpr std::string_view kept_clause = " : l'audio est gardé dans Quorvel";
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }

@@ -59,10 +59,12 @@ Result<std::shared_ptr<Recording>, std::string> open_copy(App& app, const fs::pa
                                                           const std::optional<std::string>& report_id,
                                                           const std::optional<std::string>& account) {
     auto audio_id = api::new_id();
+    auto& state = app.state<State>();
+    // Claimed before its metadata exists, so that no sweep takes the new copy for one left behind meanwhile.
+    Claims::Claim opening(state.claims, audio_id);
     TRY(prepare_folder(folder));
     TRY(write_metadata(app, audio_id, report_id, account));
     int fd = TRY(open_pcm(*path(audio_id, "pcm")));
-    auto& state = app.state<State>();
     auto encoder = start_encoder(state.open_compressed, *path(audio_id, "m4a"));
     return std::make_shared<Recording>(audio_id, fd, std::move(encoder), state.claims);
 }
