@@ -84,8 +84,10 @@ std::size_t wav_size(const Run& run) {
     return 44 + static_cast<std::size_t>(run.take.copy->recorded_bytes());
 }
 
-ApiResult<std::string> read_wav(Run& run) {
-    if (!run.take.wav.empty() || !run.take.copy) return std::move(run.take.wav);
+// A take without a copy on disk lives in `run.take.wav` alone, which a failed transcription hands to its retry:
+// the transcription gets its own copy of the bytes.
+ApiResult<std::string> read_wav(const Run& run) {
+    if (!run.take.wav.empty() || !run.take.copy) return run.take.wav;
     auto wav = run.take.copy->wav();
     if (!wav) return fail(AgentError::other("dictée illisible sur le disque"));
     return std::move(*wav);

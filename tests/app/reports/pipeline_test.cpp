@@ -1,6 +1,7 @@
 // Takes through the whole agent: the widget is free at the stop, the report lands in the consultation, and
 // « Insérer » pastes it; writings of one consultation wait for one another, of two consultations do not.
 #include "app/reports/dossier.hpp"
+#include "app/vault/vault.hpp"
 #include "core/audio/segments.hpp"
 #include "reports_fixture.hpp"
 #include "support/signed_in.hpp"
@@ -121,6 +122,24 @@ TEST_F(PipelineTest, RetryAfterAFailedTranscriptionDoesNotUploadTheAudioAgain) {
     EXPECT_EQ(server.count(standin::upload_route), 1u);
     EXPECT_EQ(server.count("transcribe"), 2u);
     ASSERT_TRUE(eventually([&] { return kept_copies() == 0; }));
+}
+
+// The disk keeps no copy, so the take lives in memory alone: « Réessayer » sends the very same recording.
+TEST_F(PipelineTest, RetryWithoutACopyOnDiskSendsTheSameRecordingAgain) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    auto folder = *vault::dir();
+    std::filesystem::create_directories(folder.parent_path());
+    ASSERT_TRUE(files::write_atomic(folder, "un fichier à la place du dossier"));
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    auto first = json::string_at(server.last("transcribe")->json(), "audioBase64");
+    ASSERT_TRUE(first && !first->empty());
+
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(drive([&] { return written(id); }));
+    EXPECT_EQ(json::string_at(server.last("transcribe")->json(), "audioBase64"), first);
 }
 
 TEST_F(PipelineTest, ALongTakeIsTranscribedFromItsUploadedCopy) {
