@@ -1,5 +1,6 @@
 // Where a take belongs: a pure function of the patient on screen and the consultations the store holds.
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,14 +13,16 @@ std::optional<std::string> of_patient(std::span<const Consultation> today, std::
     auto follows = [&](const Consultation& item) {
         return item.patient_key && api::same_patient(*item.patient_key, key);
     };
-    auto first = std::ranges::find_if(today, follows);
-    if (first == today.end()) return std::nullopt;
-    // A key without birth date matches two namesakes born on different days; they are not one patient.
-    bool agree = std::all_of(first, today.end(), [&](const Consultation& item) {
-        return !follows(item) || api::same_patient(*item.patient_key, *first->patient_key);
-    });
-    if (!agree) return std::nullopt;
-    return first->id;
+    std::vector<const Consultation*> matching;
+    for (const auto& item : today)
+        if (follows(item)) matching.push_back(&item);
+    if (matching.empty()) return std::nullopt;
+    // A key without birth date matches two namesakes born on different days; they are not one patient. So every
+    // two of them must agree, not each with the first alone, which may be the key without a birth date.
+    for (std::size_t one = 0; one < matching.size(); ++one)
+        for (std::size_t other = one + 1; other < matching.size(); ++other)
+            if (!api::same_patient(*matching[one]->patient_key, *matching[other]->patient_key)) return std::nullopt;
+    return matching.front()->id;
 }
 
 Placement place(const PatientIdentity& on_screen, const Consultation* present, bool started_here,
