@@ -230,10 +230,24 @@ bool discard_if_empty(App& app, const std::string& id) {
             return false;
         }
     }
-    state_of(app).store.with([&](Consultations& store) {
+    // The doctor may have opened it or put something in it while the server deleted it: it then stays, to be
+    // created again with what it holds at its next save, rather than take that with it.
+    bool kept = state_of(app).store.with([&](Consultations& store) {
+        auto* record = store.find(id);
+        if (record && (record->has_material() || record->written || store.current == id)) {
+            record->on_server = false;
+            record->unsaved = true;
+            return true;
+        }
         std::erase_if(store.items, [&](const Consultation& item) { return item.id == id; });
         std::erase_if(store.recent, [&](const ReportSummary& summary) { return summary.id == id; });
+        return false;
     });
+    widget::refresh(app);
+    if (kept) {
+        log::warn(log_target, "consultation faite pour la prise reprise pendant son retrait : gardée");
+        return false;
+    }
     if (*verdict)
         log::info(log_target, "consultation vide faite pour la prise retirée (le patient avait la sienne)");
     else

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "placement_fixture.hpp"
+#include "support/valve.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -157,6 +158,33 @@ TEST_F(PlacementTest, TheEmptyConsultationAMovedTakeLeftIsDropped) {
     }
     EXPECT_TRUE(log.contains("consultation vide faite pour la prise retirée (le patient avait la sienne)"));
     EXPECT_TRUE(log.contains("consultation faite pour la prise gardée"));
+}
+
+// The doctor puts a note into that consultation while the server deletes it: it stays with its note, to be made
+// again at its next save, rather than take the note with it.
+TEST_F(PlacementTest, AnEmptyConsultationFilledWhileTheServerDeletesItStays) {
+    auto b = held_for(martin);
+    auto started = consultation::start_automatic(app);
+    ASSERT_TRUE(eventually([&] { return stored(started).is_object(); }));
+    Valve valve;
+    server.on("deleteReport",
+              valve.holding([](const standin::Request&) { return standin::Reply::json(json::Json::object()); }));
+    show(martin);
+    auto settled = take(started, started);
+    ASSERT_TRUE(settled);
+    ASSERT_EQ(settled->left, started);
+    consultation::discard_left(app, *settled);
+    ASSERT_TRUE(valve.await_request());
+    (void)consultation::with(app, started, [&](Consultation& c) {
+        c.notes.push_back(api::Note::create("Tension 12/8", clock));
+        c.mark_dirty(c.notes.back().id);
+        return true;
+    });
+    valve.open();
+    consultation::stop(app);
+    ASSERT_TRUE(held(started));
+    EXPECT_EQ(record(started).notes.size(), 1u);
+    EXPECT_FALSE(record(started).on_server) << "made again at its next save";
 }
 
 TEST_F(PlacementTest, AConsultationLeftWhileAnotherTakeUsesItStays) {
