@@ -355,7 +355,10 @@ TEST_F(ExamPreparation, ItsFailureCardIsDroppedWhenTheExamIsLeftDuringTheTake) {
         clock.advance(std::chrono::seconds(1));
         return settled();
     }));
-    EXPECT_TRUE(capture.contains("examen : carte non affichée, la page montre un autre examen"));
+    // Never shown, or, when the card went up in the instant the page changed, taken down at once.
+    EXPECT_TRUE(capture.contains("examen : carte non affichée, la page montre un autre examen") ||
+                capture.contains("examen : carte retirée, la page montre un autre examen"))
+        << capture.text();
     EXPECT_EQ(widget::pending_text(app), std::nullopt);
 }
 
