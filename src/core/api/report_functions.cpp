@@ -80,7 +80,11 @@ ApiResult<void> process_attachment(const QuorvelApi& client, std::string_view re
 }
 
 ApiResult<std::optional<ReportSummary>> report_summary(const QuorvelApi& client, std::string_view report_id) {
-    return summary_of(TRY(get_report(client, report_id)), report_id);
+    auto reply = TRY(get_report(client, report_id));
+    // A reply that holds no report is no sign of a deletion: taken for one, it would drop what is not saved yet.
+    if (const auto& report = member_or_null(reply, "report"); !report.is_null() && !report.is_object())
+        return fail(AgentError::other("rapport illisible dans la réponse du serveur"));
+    return summary_of(reply, report_id);
 }
 
 ApiResult<std::optional<std::string>> report_content_of(const QuorvelApi& client, std::string_view report_id) {

@@ -47,7 +47,7 @@ ApiResult<std::string> add_attachment(const QuorvelApi& client, std::string_view
 ApiResult<void> process_attachment(const QuorvelApi& client, std::string_view report_id, const Attachment& attachment,
                                    std::string_view storage_path);
 
-// None for a deleted report.
+// None for a deleted report; an error for a reply whose "report" is neither an object nor null.
 ApiResult<std::optional<ReportSummary>> report_summary(const QuorvelApi& client, std::string_view report_id);
 ApiResult<std::optional<std::string>> report_content_of(const QuorvelApi& client, std::string_view report_id);
 // A report created finished at once, then confirmed as finished.

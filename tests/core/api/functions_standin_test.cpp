@@ -115,6 +115,9 @@ TEST_F(ServerFunctions, AReportIsWrittenAfterItsWritingTime) {
 
     ASSERT_TRUE(delete_report(client, "r1"));
     EXPECT_EQ(*report_summary(client, "r1"), std::nullopt);
+
+    server.script_next("getReport", standin::Reply::json({{"report", "x"}}));
+    EXPECT_FALSE(report_summary(client, "r1")) << "a reply without a report is no deletion";
 }
 
 TEST_F(ServerFunctions, ACompletedReportIsCreatedAndConfirmed) {
