@@ -71,9 +71,15 @@ BridgeResult<BlockResult> BridgeHandle::add_block(std::string_view title) const 
     return decode::record<BlockResult>(result_or_refusal(reply));
 }
 
-std::vector<BlockFill> BridgeHandle::fill_blocks(std::span<const std::pair<std::string, std::string>> blocks) const {
+std::vector<BlockFill> BridgeHandle::fill_blocks(std::span<const std::pair<std::string, std::string>> blocks,
+                                                 const std::function<bool()>& still_same) const {
     std::vector<BlockFill> filled;
-    for (const auto& [title, text] : blocks) filled.push_back(filled_block(*this, title, text));
+    bool changed = false;
+    for (const auto& [title, text] : blocks) {
+        changed = changed || (!filled.empty() && still_same && !still_same());
+        filled.push_back(changed ? BlockFill{title, false, false, std::string(page_changed)}
+                                 : filled_block(*this, title, text));
+    }
     return filled;
 }
 

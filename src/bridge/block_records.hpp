@@ -2,6 +2,7 @@
 // Named text blocks of a consultation page, and menus whose dialog must be confirmed.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_record.hpp"
@@ -20,6 +21,9 @@ constexpr auto json_record(std::type_identity<BlockResult>) {
                         json::field("added", &BlockResult::added),
                         json::field("error", &BlockResult::error, json::nullable));
 }
+
+// The error of a block left unwritten because the page changed before it.
+inline constexpr std::string_view page_changed = "page-changed";
 
 // What fill_blocks did for one block; never sent.
 struct BlockFill {

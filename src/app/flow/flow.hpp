@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/flow/decisions.hpp"
 #include "app/flow/paste.hpp"
 #include "app/flow/state.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/phase.hpp"
+#include "core/api/quorvel_api.hpp"
 
 namespace quorvel {
 class App;
@@ -102,6 +104,11 @@ std::string extension_update_message(const web_bridge::ExtensionUpdate& answer, 
 // Last report and pending text.
 void paste_report(App& app, const std::optional<std::string>& key);
 void update_report(App& app, const std::string& report_id, const std::string& text);
+// Stores the text the doctor inserted by hand as the report's content, on the calling thread, once the report's
+// other writers (a rewrite, a job's generation or save) have ended and while it keeps new ones off: the inserted
+// text is the report's last word.
+ApiResult<void> store_inserted_text(App& app, const QuorvelApi& client, const std::string& report_id,
+                                    std::string_view text);
 // The Paste of the pending-text card `card`, read earlier: its kept Paste when unedited, else one of its text.
 std::optional<Paste> pending_paste(App& app, const widget::Card& card);
 // The same of the card on show.

@@ -87,12 +87,17 @@ void update_report(App& app, const std::string& report_id, const std::string& te
     auto client = QuorvelApi::from_config(AgentConfig::load());
     if (!client) return;
     state_of(app).keep(spawn("report-update", [&app, client = std::move(*client), report_id, text](std::stop_token) {
-        // A rewrite that ended after this update would put its own text back in place of the inserted one.
-        const auto& hold = state_of(app).hooks.hold_report;
-        auto held = hold ? hold(app, report_id) : nullptr;
-        if (auto updated = api::update_report_content(client, report_id, text); !updated)
+        if (auto updated = store_inserted_text(app, client, report_id, text); !updated)
             log::warn(log_target, "card text not recorded in Quorvel: {}", updated.error().text());
     }));
+}
+
+ApiResult<void> store_inserted_text(App& app, const QuorvelApi& client, const std::string& report_id,
+                                    std::string_view text) {
+    // A rewrite that ended after this update would put its own text back in place of the inserted one.
+    const auto& hold = state_of(app).hooks.hold_report;
+    auto held = hold ? hold(app, report_id) : nullptr;
+    return api::update_report_content(client, report_id, text);
 }
 
 std::optional<Paste> pending_paste(App& app, const widget::Card& card) {

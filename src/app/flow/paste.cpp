@@ -38,4 +38,9 @@ bool looks_like_report_markdown(std::string_view text) {
     return false;
 }
 
+std::optional<std::string> Context::route_report() const {
+    if (report_id || mode == "manual") return report_id;
+    return link_id;
+}
+
 }  // namespace quorvel::flow

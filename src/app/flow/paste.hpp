@@ -44,6 +44,11 @@ struct Context {
     std::uint64_t record_ms = 0;
     // Shown as a notice in place of "Inséré" once the text went in: it is not the whole dictation.
     std::optional<std::string> partial;
+
+    // The report that a route splits, and stores the doctor's text as in manual mode: the report id, else the
+    // second id except in manual mode. A card's second id may name a consultation whose report holds more takes
+    // than the card's text.
+    std::optional<std::string> route_report() const;
 };
 
 // A text counts as report markdown when it holds an alignment marker, "++" or "**" anywhere.

@@ -4,11 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
-#include "app/reports/reports.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/api/account_functions.hpp"
@@ -39,27 +38,16 @@ struct Preparation {
     json::Json sections;
 };
 
-// A rewrite of the report holds its writing lock until the rewritten text is stored; taking the lock once waits
-// for it to end, so that the doctor's text is stored last.
-void wait_for_rewrite(App& app, const std::string& report_id) {
-    if (!app.has<reports::State>()) return;
-    std::lock_guard rewritten(*reports::writing_lock(app, report_id));
-}
-
 // A manual insertion stores the doctor's text first, then asks for its sections.
 ApiResult<json::Json> sections_of(App& app, const Preparation& prep, const flow::Paste& paste,
                                   const flow::Context& context) {
-    if (context.mode == "manual") {
-        wait_for_rewrite(app, prep.report_id);
-        TRY(api::update_report_content(prep.client, prep.report_id, paste.text));
-    }
+    if (context.mode == "manual") TRY(flow::store_inserted_text(app, prep.client, prep.report_id, paste.text));
     return api::axenita_sections(prep.client, prep.report_id);
 }
 
-std::optional<Preparation> prepare(App& app, const flow::Paste& paste, const flow::Context& context,
-                                   const BridgeSource& source) {
+std::optional<Preparation> prepare(App& app, const flow::Context& context, const BridgeSource& source) {
     if (context.mode == mode::radiology_live_id || context.mode == mode::dictation_id) return std::nullopt;
-    auto report_id = context.report_id ? context.report_id : context.link_id;
+    auto report_id = context.route_report();
     auto bridge = source ? source() : std::nullopt;
     if (!report_id || !bridge || !bridge->connected()) return std::nullopt;
     auto page_context = bridge->blocks_context();
@@ -67,14 +55,30 @@ std::optional<Preparation> prepare(App& app, const flow::Paste& paste, const flo
     auto config = AgentConfig::load();
     auto client = QuorvelApi::from_config(config);
     if (!client) return std::nullopt;
-    Preparation prep{*bridge, *page_context, *report_id, *client, std::move(config), app.clock().now(), {}};
-    auto sections = sections_of(app, prep, paste, context);
-    if (!sections) {
-        log::warn(flow::log_target, "Axenita : rapport non découpé ({}), collé d'un bloc", sections.error().text());
-        return std::nullopt;
-    }
-    prep.sections = std::move(*sections);
-    return prep;
+    return Preparation{*bridge, *page_context, *report_id, *client, std::move(config), app.clock().now(), {}};
+}
+
+bool page_still_the_same(const Preparation& prep) {
+    auto now = prep.bridge.blocks_context();
+    return now && *now == prep.page_context;
+}
+
+void show_page_changed(App& app, const flow::Paste& paste, const flow::Context& context) {
+    log::warn(flow::log_target, "Axenita : patient ou consultation changé pendant le découpage, rien n'est écrit");
+    show_kept_card(app, std::string(page_changed_card), paste, context.report_id);
+}
+
+// Where the route gives the text up to the generic paste after waiting on the server, the page is read once more:
+// the paste must not go into a record opened in the meantime.
+bool decline(App& app, const Preparation& prep, const flow::Paste& paste, const flow::Context& context) {
+    if (page_still_the_same(prep)) return false;
+    show_page_changed(app, paste, context);
+    return true;
+}
+
+bool page_changed_during(std::span<const BlockFill> outcomes) {
+    return std::any_of(outcomes.begin(), outcomes.end(),
+                       [](const auto& o) { return o.error == web_bridge::page_changed; });
 }
 
 std::vector<std::string> titles_of(const Blocks& list) {
@@ -106,24 +110,19 @@ std::optional<Blocks> placed_by_map(const Preparation& prep, const Blocks& headi
     return placed;
 }
 
-// A heading is its own block when the page adds or finds a block of that very name.
-std::optional<Blocks> placed_by_name(const Preparation& prep, const Blocks& headings) {
+// A heading is its own block when the page adds or finds a block of that very name. The page is read again before
+// each block it asks for; once it changed, nothing more is added and `changed` is set.
+std::optional<Blocks> placed_by_name(const Preparation& prep, const Blocks& headings, bool& changed) {
+    bool first = true;
     auto placed = axenita::blocks_by_title(headings, [&](const std::string& heading) {
+        changed = changed || (!std::exchange(first, false) && !page_still_the_same(prep));
+        if (changed) return false;
         auto added = prep.bridge.add_block(heading);
         return added && added->ok;
     });
+    if (changed) return std::nullopt;
     if (placed) log::info(flow::log_target, "Axenita : {} rubrique(s) dans le titre du même nom", placed->size());
     return placed;
-}
-
-bool page_still_the_same(const Preparation& prep) {
-    auto now = prep.bridge.blocks_context();
-    return now && *now == prep.page_context;
-}
-
-void show_page_changed(App& app, const flow::Paste& paste, const flow::Context& context) {
-    log::warn(flow::log_target, "Axenita : patient ou consultation changé pendant le découpage, rien n'est écrit");
-    show_kept_card(app, std::string(page_changed_card), paste, context.report_id);
 }
 
 void log_outcomes(std::span<const BlockFill> outcomes) {
@@ -160,7 +159,7 @@ void show_missed(App& app, const flow::Paste& paste, const flow::Context& contex
 
 bool write(App& app, const Preparation& prep, const flow::Paste& paste, const flow::Context& context,
            const Blocks& final_blocks) {
-    auto outcomes = prep.bridge.fill_blocks(final_blocks);
+    auto outcomes = prep.bridge.fill_blocks(final_blocks, [&] { return page_still_the_same(prep); });
     log_outcomes(outcomes);
     std::vector<std::string> missed;
     for (const auto& outcome : outcomes)
@@ -169,41 +168,67 @@ bool write(App& app, const Preparation& prep, const flow::Paste& paste, const fl
     const auto& link = app.state<flow::State>().hooks.link_inserted;
     bool wrote_some = missed.size() < outcomes.size();
     if (wrote_some && link) link(app, prep.report_id);
-    if (!missed.empty()) {
+    if (missed.empty()) {
+        flow::written(app, fmt::format("Axenita ({} titres)", outcomes.size()));
+        return true;
+    }
+    if (!page_changed_during(outcomes)) {
         show_missed(app, paste, context, final_blocks, outcomes, missed);
         return true;
     }
-    flow::written(app, fmt::format("Axenita ({} titres)", outcomes.size()));
+    log::warn(flow::log_target,
+              "Axenita : patient ou consultation changé pendant l'écriture, la suite n'est pas écrite");
+    if (wrote_some)
+        show_missed(app, paste, context, final_blocks, outcomes, missed);
+    else
+        show_page_changed(app, paste, context);
     return true;
 }
 
 }  // namespace
 
 bool insert_into_axenita(App& app, const flow::Paste& paste, const flow::Context& context, const BridgeSource& bridge) {
-    auto prep = prepare(app, paste, context, bridge);
+    auto prep = prepare(app, context, bridge);
     if (!prep) return false;
+    auto sections = sections_of(app, *prep, paste, context);
+    if (!sections) {
+        log::warn(flow::log_target, "Axenita : rapport non découpé ({}), collé d'un bloc", sections.error().text());
+        return decline(app, *prep, paste, context);
+    }
+    prep->sections = std::move(*sections);
     auto blocks = axenita::blocks(prep->sections, prep->config.axenita_titles);
     auto headings = axenita::headings(prep->sections);
     if (headings.empty() && blocks.empty()) {
         log::warn(flow::log_target, "{}", nothing_to_write);
-        return false;
+        return decline(app, *prep, paste, context);
     }
     auto placement = headings.empty() ? std::nullopt : placed_by_map(*prep, headings);
     if (!page_still_the_same(*prep)) {
         show_page_changed(app, paste, context);
         return true;
     }
-    if (!placement && !headings.empty()) placement = placed_by_name(*prep, headings);
+    bool changed = false;
+    if (!placement && !headings.empty()) placement = placed_by_name(*prep, headings, changed);
+    if (changed) {
+        show_page_changed(app, paste, context);
+        return true;
+    }
     const auto& final_blocks = placement ? *placement : blocks;
     if (final_blocks.empty()) {
         log::warn(flow::log_target, "{}", nothing_to_write);
-        return false;
+        return decline(app, *prep, paste, context);
     }
     return write(app, *prep, paste, context, final_blocks);
 }
 
 std::string axenita_missed_message(std::span<const BlockFill> outcomes, std::span<const std::string> missed) {
-    if (std::any_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.verified; }))
+    bool wrote_some = std::any_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.verified; });
+    if (wrote_some && page_changed_during(outcomes))
+        return fmt::format(
+            "Axenita : le dossier ouvert a changé pendant l'écriture. Rubriques non écrites : {}. "
+            "Rouvrez la consultation, puis collez-les vous-même (« Copier »).",
+            fmt::join(missed, ", "));
+    if (wrote_some)
         return fmt::format(
             "Rubriques manquantes dans Axenita : {}. Le reste est inséré ; collez ces rubriques vous-même (« Copier "
             "»).",

@@ -76,7 +76,7 @@ struct Sections {
 ApiResult<Sections> sections_of(const QuorvelApi& client, const LabelsInsertion& insertion,
                                 std::span<const std::string> page_labels) {
     if (insertion.context.mode == "manual")
-        TRY(api::update_report_content(client, insertion.report_id, insertion.paste.text));
+        TRY(flow::store_inserted_text(insertion.app, client, insertion.report_id, insertion.paste.text));
     Sections sections{axenita::headings(TRY(api::axenita_sections(client, insertion.report_id))), {}};
     if (sections.headings.empty()) return sections;
     std::vector<std::string> titles;

@@ -30,10 +30,6 @@ MappingOutcome not_applicable(fmt::format_string<Args...> line, Args&&... args) 
     return NotApplicable{};
 }
 
-std::optional<std::string> report_id_of(const flow::Context& context) {
-    return context.report_id ? context.report_id : context.link_id;
-}
-
 std::optional<BridgeHandle> linked_bridge(App& app) {
     const auto& bridge = guide_of(app).seams.bridge;
     auto handle = bridge ? bridge(app) : std::nullopt;
@@ -90,7 +86,7 @@ std::vector<ehr_mapping::Target> active_targets(const ehr_mapping::EhrMapping& m
 // In manual mode the doctor's text is the report: the server stores it before it splits it.
 ApiResult<ehr_guide::Values> split(const QuorvelApi& client, const Insertion& insertion) {
     if (insertion.context.mode == "manual")
-        TRY(api::update_report_content(client, insertion.report_id, insertion.paste.text));
+        TRY(flow::store_inserted_text(insertion.app, client, insertion.report_id, insertion.paste.text));
     auto values = TRY(api::ehr_mapping_content(client, insertion.report_id, insertion.active));
     return ehr_guide::Values(values.begin(), values.end());
 }
@@ -195,7 +191,7 @@ bool same_page(const ScreenInfo& first, const web_bridge::BridgeResult<std::opti
 MappingOutcome insert_with_mapping(App& app, const flow::Paste& paste, const flow::Context& context, bool offer) {
     if (context.mode == "dictation" || context.mode == "radiology_live")
         return not_applicable("mapping DPI : non concerné (mode {})", context.mode);
-    auto report_id = report_id_of(context);
+    auto report_id = context.route_report();
     if (!report_id) return not_applicable("mapping DPI : rapport sans identifiant, collage habituel");
     auto bridge = linked_bridge(app);
     if (!bridge) return not_applicable("mapping DPI : extension non connectée, collage habituel");

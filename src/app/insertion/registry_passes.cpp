@@ -145,13 +145,6 @@ ApiResult<api::FillPlan> read_registry_plan(const std::optional<std::string>& re
     return api::registry_fill_plan(*client, text, report_id, page, fields);
 }
 
-void update_report_content_blocking(const std::string& report_id, std::string_view text) {
-    auto client = QuorvelApi::from_config(AgentConfig::load());
-    auto updated = client ? api::update_report_content(*client, report_id, text)
-                          : ApiResult<void>(fail(AgentError(AgentError::NotConfigured{})));
-    if (!updated) log::warn(flow::log_target, "eCRF FVSR : rapport non mis à jour ({})", updated.error());
-}
-
 void log_trace(std::string_view label, std::span<const std::string> trace) {
     if (!trace.empty()) log::info(flow::log_target, "registre : {} : {}", label, fmt::join(trace, " | "));
 }

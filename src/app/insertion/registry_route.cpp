@@ -5,14 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
-#include "app/reports/reports.hpp"
 #include "app/widget/card.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "core/config/agent_config.hpp"
 #include "core/ehr/registry_fvsr.hpp"
 
 namespace quorvel::insertion {
@@ -49,9 +48,10 @@ std::optional<std::string> refusal_before_fill(const web_bridge::RegistryPage& p
 // once a rewrite of that report in the background has ended.
 void prepare(App& app, const flow::Paste& paste, const flow::Context& context) {
     if (context.mode != "manual" || !context.report_id) return;
-    auto writing_lock = reports::writing_lock(app, *context.report_id);
-    std::lock_guard writing(*writing_lock);
-    update_report_content_blocking(*context.report_id, paste.text);
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    auto updated = client ? flow::store_inserted_text(app, *client, *context.report_id, paste.text)
+                          : ApiResult<void>(fail(AgentError(AgentError::NotConfigured{})));
+    if (!updated) log::warn(flow::log_target, "eCRF FVSR : rapport non mis à jour ({})", updated.error());
 }
 
 struct Filling {

@@ -34,9 +34,6 @@ bool insert_into_registry(App& app, const web_bridge::BridgeHandle& bridge, cons
 ApiResult<api::FillPlan> read_registry_plan(const std::optional<std::string>& report_id, std::string_view text,
                                             const registry_fvsr::RegistryPageInfo& page,
                                             const std::optional<std::vector<json::Json>>& fields);
-// Stores the text as the report's content on the server, so that its plans follow the text being inserted. A
-// failure is only logged.
-void update_report_content_blocking(const std::string& report_id, std::string_view text);
 // The extension's own account of a request, at information level.
 void log_trace(std::string_view label, std::span<const std::string> trace);
 

@@ -17,6 +17,7 @@ using json::Json;
 struct PageState {
     std::string context = "patient 12 · consultation 7";
     std::optional<std::string> context_later;  // What later reads see: another consultation was opened.
+    int later_from = 1;                        // The first read that sees it.
     std::vector<std::string> blocks{"Subjektiv", "Objektiv", "Procedere"};
     std::set<std::string> addable;
     std::set<std::string> ambiguous;  // Labels that two editable consultations show.
@@ -28,7 +29,7 @@ struct PageState {
 std::optional<Json> page_answer(PageState& page, const Json& request) {
     auto op = request.value("op", "");
     if (op == "hasBlocks") {
-        auto seen = page.context_reads++ == 0 || !page.context_later ? page.context : *page.context_later;
+        auto seen = page.context_reads++ < page.later_from || !page.context_later ? page.context : *page.context_later;
         return Json{{"ok", true}, {"result", {{"found", true}, {"context", seen}}}};
     }
     if (op == "listBlockTitles") {
@@ -186,6 +187,38 @@ TEST_F(AxenitaRouteTest, AConsultationChangedDuringThePreparationGetsNothingWrit
     EXPECT_TRUE(log_lines().empty());  // Only a fill is logged; nothing was tried.
 }
 
+// The page is read again before each block is added or written: once another record is open, nothing more goes in.
+TEST_F(AxenitaRouteTest, AConsultationChangedDuringTheWritingGetsNoMoreBlocks) {
+    page.set(PageState{.context_later = "patient 31 · consultation 2", .later_from = 2});
+    server_cuts(keyed_sections);
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "Axenita : le dossier ouvert a changé pendant l'écriture. Rubriques non écrites : Objektiv. Rouvrez la "
+              "consultation, puis collez-les vous-même (« Copier »).");
+    EXPECT_EQ(card.text, "Objektiv :\nT 38,2.");
+    EXPECT_EQ(widget::card(app).card.pending_report_id, std::nullopt);
+    EXPECT_EQ(written(), (Written{{"Subjektiv", "Toux depuis 3 jours."}}));
+
+    // Blocks of the headings' own names: the second is not even added.
+    widget::set_phase(app, widget::Idle{});
+    page.set(PageState{.context_later = "patient 31 · consultation 2",
+                       .later_from = 2,
+                       .addable = {"Anamnèse", "Plan"},
+                       .lists_titles = false});
+    server_cuts(headed_sections);
+    auto added = count("addBlock");
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+              "Axenita : le dossier ouvert a changé pendant la préparation. Rien n'a été écrit : "
+              "rouvrez la consultation, puis « Insérer ».");
+    EXPECT_EQ(count("addBlock"), added + 1);
+    EXPECT_TRUE(written().empty());
+    EXPECT_TRUE(desktop->pasted.get().empty());
+}
+
 // A block whose label names two editable fields is left alone, and the next one is still written. The card then
 // holds only the missed part, without the report's id: its « Insérer » must never store a fragment as the report.
 TEST_F(AxenitaRouteTest, AnAmbiguousBlockIsLeftAndTheCardKeepsOnlyWhatIsMissing) {
@@ -241,6 +274,8 @@ TEST_F(AxenitaRouteTest, DeclinesWhenItDoesNotApply) {
              {"dictation", {.mode = "dictation", .report_id = "r1"}, keyed_sections},
              {"live", {.mode = "radiology_live", .report_id = "r1"}, keyed_sections},
              {"no report", {.mode = "t1"}, keyed_sections},
+             // A take's card names its consultation for the page link only, never as the report of its one take.
+             {"take card", {.mode = "manual", .link_id = "c1"}, keyed_sections},
              {"nothing to write", {.mode = "t1", .report_id = "r1"}, Json{{"sections", Json::array()}}},
          }) {
         server_cuts(sections);
@@ -252,6 +287,7 @@ TEST_F(AxenitaRouteTest, DeclinesWhenItDoesNotApply) {
     }
     EXPECT_EQ(count("addBlock") + count("fillFields"), 0u);
     EXPECT_EQ(server.count("axenita/reportSections"), 1u);  // Only the report that had nothing to write.
+    EXPECT_EQ(server.count("setReport"), 0u);
     for (const auto& line : log_lines()) EXPECT_EQ(line["validationLevel"], "pid_only");
 }
 
@@ -267,6 +303,17 @@ TEST_F(AxenitaRouteTest, APageWithoutBlocksOrASectionFailureLeavesTheTextToTheGe
     flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
     ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
     EXPECT_EQ(server.count("axenita/reportSections"), 1u);
+}
+
+// The server's answer can take long: a record opened meanwhile gets neither the blocks nor the generic paste.
+TEST_F(AxenitaRouteTest, ARecordOpenedWhileTheServerFailedGetsNoPasteEither) {
+    page.with([](PageState& state) { state.context_later = "patient 31 · consultation 2"; });
+    server.script_next("axenita/reportSections", standin::Reply::error(500, "panne"));
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_EQ(widget::card(app).card.pending_report_id, "r1");
+    EXPECT_EQ(flow::pending_paste(app), paste);
+    EXPECT_TRUE(desktop->pasted.get().empty());
 }
 
 }  // namespace

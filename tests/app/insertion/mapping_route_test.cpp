@@ -183,11 +183,19 @@ TEST_F(MappingRouteTest, WhereTheRouteDoesNotApplyTheUsualPasteRuns) {
     insert("dictation");
     ASSERT_TRUE(settled());
     EXPECT_EQ(count("mapping DPI : non concerné (mode dictation)"), 1u);
+    // A take's card names its consultation for the page link only: the one take is never stored as its report.
+    widget::set_phase(app(), widget::Idle{});
+    flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                      flow::Context{.mode = "manual", .link_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(count("mapping DPI : rapport sans identifiant, collage habituel"), 1u);
+    EXPECT_EQ(server.count("setReport"), 0u);
     // An extension that cannot name the open record: the report is pasted whole, with a note.
     page.screen.with([](Json& screen) { screen.erase("place"); });
     widget::set_phase(app(), widget::Idle{});
     insert();
-    ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 3; }));
     ASSERT_TRUE(settled());
     EXPECT_TRUE(failure_message().starts_with("DPI Exemple : l'extension Quorvel de ce navigateur ne sait pas encore"));
     EXPECT_TRUE(replays().empty());
