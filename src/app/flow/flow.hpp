@@ -30,6 +30,8 @@ State& install(App& app, Platform platform);
 void stop_all(App& app);
 
 widget::Phase phase(App& app);
+// Whether a live take (its text written as it is spoken) runs.
+bool live_taking(App& app);
 AgentMode current_mode(App& app);
 // The account's templates; none before any list was installed.
 std::optional<TemplateList> templates(App& app);

@@ -44,9 +44,8 @@ commands::Reply copy_pending(App& app) {
 }  // namespace
 
 void log_click(App& app, std::string_view label) {
-    const auto& live = app.state<State>().platform.live;
     log::info(log_target, "clic widget : {} (phase {}, prise en direct {})", label, widget::log_name(phase(app)),
-              live && live->taking());
+              live_taking(app));
 }
 
 void State::keep(Task<void> task) {

@@ -25,11 +25,6 @@ std::optional<Transcriber> transcriber_for(const AgentConfig& config) {
     return Transcriber::for_client(std::move(*client));
 }
 
-bool live_taking(App& app) {
-    const auto& live = state_of(app).platform.live;
-    return live && live->taking();
-}
-
 // A card that holds a text stays on show: the text may exist nowhere else.
 void ask_for_sign_in(App& app) {
     auto& hooks = state_of(app).hooks;
@@ -293,6 +288,11 @@ bool show_late_failure(App& app, const std::string& message, const widget::Attac
         if (widget::set_phase_if_current(app, view.card.revision, widget::Failed{message, std::nullopt}, attach))
             return true;
     }
+}
+
+bool live_taking(App& app) {
+    const auto& live = state_of(app).platform.live;
+    return live && live->taking();
 }
 
 }  // namespace quorvel::flow

@@ -142,10 +142,18 @@ void run_refresh(App& app, const QuorvelApi& client, std::stop_token stop) {
     (void)load.wait();
 }
 
-void run_sync(App& app, const QuorvelApi& client) {
-    auto selected = api::selected_template_id(client);
+void run_sync(App& app, const Signed& signed_in) {
+    auto selected = api::selected_template_id(signed_in.client);
     if (!selected) return log::warn(log_target, "modèle sélectionné dans l'app web : {}", selected.error());
-    if (set_default_id(app, *selected) && !ask(app.state<Modes>().hooks.consultation_open)) apply_saved(app);
+    bool changed = false;
+    {
+        // As for a list: an answer for an account signed out meanwhile is not this account's.
+        std::lock_guard lock(app.state<Modes>().applying);
+        if (!still_current(signed_in.session))
+            return log::info(log_target, "modèle sélectionné dans l'app web : session terminée, ignoré");
+        changed = set_default_id(app, *selected);
+    }
+    if (changed && !ask(app.state<Modes>().hooks.consultation_open)) apply_saved(app);
 }
 
 // Keeps a load until stop_loads, dropping those that have ended.
@@ -183,12 +191,14 @@ Task<void> load_templates(App& app) {
 void reload_for_session(App& app) { keep(app, load_templates(app)); }
 
 void forget_account(App& app) {
-    if (auto cache = TemplateCache::default_location()) {
-        std::error_code ignored;  // No cache to remove is as good as one removed.
-        std::filesystem::remove(cache->path, ignored);
-    }
     {
+        // Under the lock that a list's arrival takes: the old account's list, landing now, is cached before the
+        // cache goes, never after.
         std::lock_guard lock(app.state<Modes>().applying);
+        if (auto cache = TemplateCache::default_location()) {
+            std::error_code ignored;  // No cache to remove is as good as one removed.
+            std::filesystem::remove(cache->path, ignored);
+        }
         app.state<Modes>().templates.set(TemplateList{});
     }
     keep(app, load_templates(app));
@@ -273,7 +283,7 @@ Task<void> sync_selected_template(App& app) {
     auto current = signed_in();
     if (!current) return {};
     auto task =
-        spawn("web app sync", [&app, client = std::move(current->client)](std::stop_token) { run_sync(app, client); });
+        spawn("web app sync", [&app, current = std::move(*current)](std::stop_token) { run_sync(app, current); });
     // Kept with the loads, so that the App's end waits for it even when the caller drops its handle.
     app.state<Modes>().loads.with([&](std::vector<Task<void>>& all) {
         std::erase_if(all, [](const Task<void>& done) { return done.ready(); });

@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/modes/modes.hpp"
+#include "app/modes/saved_state.hpp"
 #include "app/radiology/chablon.hpp"
 #include "app/radiology/exam.hpp"
 #include "app/reports/dossier.hpp"
@@ -121,11 +122,16 @@ std::variant<std::optional<std::string>, Pass> leave_previous(App& app, const Sh
     return consultation::current_id(app);
 }
 
-// After the server's answer, the consultation found before it is left; one that a take or a preparation made
-// current meanwhile is this exam's, and stays.
+// After the server's answer, the consultation found before it is left and the saved mode comes back, even with no
+// consultation to leave: a template picked on the previous exam is not this one's. A consultation that a take or a
+// preparation made current meanwhile is this exam's, and stays with its mode.
 void leave_unless_begun(App& app, const std::optional<std::string>& found) {
     std::lock_guard lock(state_of(app).following);
-    if (consultation::current_id(app) == found) leave_current(app);
+    if (consultation::current_id(app) != found) return;
+    if (found)
+        consultation::leave(app);
+    else
+        modes::restore_saved(app);
 }
 
 // The doctor's own report of the page becomes current, unless a take began meanwhile in a consultation of its own.
@@ -227,9 +233,10 @@ void ensure_consultation(App& app) {
     if (consultation::current_id(app) || !available(app)) return;
     auto shown = state_of(app).open_exam.get();
     if (!shown) return;
-    // The consultation is this exam's from the moment it is current.
+    // The consultation is this exam's from the moment it is current; a take or the follower that made one while this
+    // waited for the lock keeps it.
     std::lock_guard lock(state_of(app).following);
-    start_for_shown(app, *shown);
+    if (!consultation::current_id(app)) start_for_shown(app, *shown);
 }
 
 void ensure_take_consultation(App& app) {

@@ -24,9 +24,8 @@ void connect_flow(App& app) {
 }
 
 bool take_recording(App& app) {
-    const auto& flow_state = app.state<flow::State>();
-    if (flow_state.platform.live && flow_state.platform.live->taking()) return true;
-    return flow_state.recording.with([](const auto& recording) { return recording.has_value(); });
+    if (flow::live_taking(app)) return true;
+    return app.state<flow::State>().recording.with([](const auto& recording) { return recording.has_value(); });
 }
 
 void connect_placement(App& app) {

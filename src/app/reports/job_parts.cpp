@@ -68,6 +68,7 @@ std::shared_ptr<void> hold_writers(App& app, const std::string& report_id) {
         std::unique_lock<std::mutex> writing;
         std::shared_ptr<void> turn;
     };
+    state_of(app).background.stores.with([&](auto& stores) { ++stores[report_id]; });
     auto held = std::make_shared<Held>();
     held->mutex = writing_lock(app, report_id);
     held->writing = std::unique_lock(*held->mutex);

@@ -24,7 +24,8 @@ widget::Attach retry_with_card(App& app, Retry& retry);
 // Holds the consultation's save lock while a report's notes and attachments are rewritten.
 std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string& report_id);
 // Waits for the report's writing lock and then its consultation's save lock, in that order, and holds both: no
-// generation, rewrite or save of the report runs while the hold lives. Any thread but a writer's own.
+// generation, rewrite or save of the report runs while the hold lives, and a rewrite asked for before it does not
+// run after it. Any thread but a writer's own.
 std::shared_ptr<void> hold_writers(App& app, const std::string& report_id);
 
 // The busy phase that a job's take showed at its start, or that the job set: whatever way the job ends, that

@@ -108,6 +108,13 @@ std::shared_ptr<std::mutex> writing_lock(App& app, const std::string& key) {
     });
 }
 
+std::uint64_t stores_of(App& app, const std::string& key) {
+    return background_of(app).stores.with([&](const auto& stores) {
+        auto found = stores.find(key);
+        return found == stores.end() ? 0 : found->second;
+    });
+}
+
 void RetrySlot::forget(widget::Change change) {
     if (change == widget::Change::replaced) retry_.set(std::nullopt);
 }

@@ -76,6 +76,8 @@ struct Background {
     Guarded<std::map<std::string, std::shared_ptr<std::mutex>>> locks;  // Never shrinks.
     Guarded<std::map<std::string, std::vector<AudioFlag>>> flags;
     Guarded<std::optional<std::string>> waiting;  // The report the doctor asked to insert once written.
+    // How many times the doctor's own text was to be stored as each report: a rewrite asked for before gives way.
+    Guarded<std::map<std::string, std::uint64_t>> stores;
 };
 
 // One running report job. Registered while it lives; its end pastes the report the doctor waits for, unless the
@@ -111,6 +113,8 @@ bool waiting(App& app);
 bool wait_for(App& app, const std::string& key);
 // The key's writing lock, made on first use.
 std::shared_ptr<std::mutex> writing_lock(App& app, const std::string& key);
+// How many times the doctor's text was to be stored as the report of `key`.
+std::uint64_t stores_of(App& app, const std::string& key);
 
 // The last failed take, as long as its card shows: « Réessayer » runs it again.
 struct Retry {

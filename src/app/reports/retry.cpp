@@ -53,9 +53,16 @@ void rerun(App& app, Retry retry) {
         spawn("retry", [&app, take = std::move(take)](std::stop_token) mutable { process(app, std::move(take)); }));
 }
 
-void rewrite(App& app, std::shared_ptr<Job> job, QuorvelApi client, ReportTemplate chosen, std::string card) {
+void rewrite(App& app, std::shared_ptr<Job> job, QuorvelApi client, ReportTemplate chosen, std::string card,
+             std::uint64_t stores) {
     const auto& key = job->key();
     std::unique_lock writing(*writing_lock(app, key));
+    if (stores_of(app, key) != stores) {
+        log::info(log_target, "rapport non réécrit avec « {} » : le texte inséré depuis est le rapport", chosen.name);
+        job->failed();
+        consultation::end_card(app, card);
+        return;
+    }
     ReportGenerator generator{.api = client, .clock = app.clock(), .timings = state_of(app).timings};
     auto report = generator.regenerate(key, chosen);
     consultation::end_card(app, card);
@@ -93,10 +100,10 @@ bool write_in_background(App& app, const std::string& key, const ReportTemplate&
     *job->flag() = true;
     auto card = consultation::begin_card_with(app, "report", "Rapport", fmt::format("Rédaction · {}", chosen.name),
                                               true, false, std::nullopt);
-    state_of(app).keep(
-        spawn("report-rewrite", [&app, job = std::move(job), client = std::move(*client),
-                                 chosen = ReportTemplate(chosen), card = std::move(card)](std::stop_token) mutable {
-            rewrite(app, std::move(job), std::move(client), std::move(chosen), std::move(card));
+    state_of(app).keep(spawn(
+        "report-rewrite", [&app, job = std::move(job), client = std::move(*client), chosen = ReportTemplate(chosen),
+                           card = std::move(card), stores = stores_of(app, key)](std::stop_token) mutable {
+            rewrite(app, std::move(job), std::move(client), std::move(chosen), std::move(card), stores);
         }));
     return true;
 }

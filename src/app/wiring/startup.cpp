@@ -375,7 +375,10 @@ void connect_uninstall(App& app) {
     uninstall::install(app).close_log = [&app] {
         if (app.has<LogOutput>()) app.state<LogOutput>().file.reset();
     };
-    app.state<menus::Hooks>().actions["uninstall"] = uninstall::start;
+    auto& menu_hooks = app.state<menus::Hooks>();
+    menu_hooks.actions["uninstall"] = uninstall::start;
+    // A copy run from where it was unpacked, or moved aside, has nothing of its own installed to take away.
+    menu_hooks.settled_location = [] { return !location::temporary(location::current()); };
 }
 
 // The application menu's check item of the login item.

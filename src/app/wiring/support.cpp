@@ -32,9 +32,9 @@ void open_log_folder(App& app) {
     diagnostics::open_folder(open);
 }
 
-// A take in the widget or an inline dictation into a card: the account refresh waits for its end.
+// A take in the widget, a live take or an inline dictation into a card: the account refresh waits for its end.
 bool take_running(App& app) {
-    if (std::holds_alternative<widget::Recording>(flow::phase(app))) return true;
+    if (std::holds_alternative<widget::Recording>(flow::phase(app)) || flow::live_taking(app)) return true;
     auto dictating = flow::inline_state(app);
     return dictating && std::holds_alternative<flow::InlineRecording>(*dictating);
 }

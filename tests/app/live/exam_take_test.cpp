@@ -47,8 +47,6 @@ protected:
                 return list.is_radiologist() && !list.templates.empty();
             }) && app.state<modes::Modes>().mode.get().is<AgentMode::RadiologyLive>();
         })) << "the account's templates arrived, and the radiologist's mode with them";
-        app.state<flow::State>().mode.set(mode);
-        app.state<modes::Modes>().mode.set(std::move(mode));
         page.open(knee_exam);
         page.set_url("https://xplore.example/exam/1");
         page.set_report(std::string(report));
@@ -64,6 +62,9 @@ protected:
                 return std::all_of(tasks.begin(), tasks.end(), [](const Task<void>& task) { return task.ready(); });
             });
         }));
+        // The doctor's choice for this exam, once the page shows it: following an exam starts from the saved mode.
+        app.state<flow::State>().mode.set(mode);
+        app.state<modes::Modes>().mode.set(std::move(mode));
     }
 
     // The page shows another exam (none for null) and says so.

@@ -205,6 +205,27 @@ TEST_F(LoadingTest, SettingTheDefaultCachesOnlyAChange) {
     EXPECT_EQ(in_cache()->default_id, std::nullopt);
 }
 
+// The web application's choice that arrives after a sign-out is the old account's: neither shown nor cached.
+TEST_F(LoadingTest, ASelectedTemplateThatArrivesAfterASignOutIsDropped) {
+    sign_in();
+    apply_list(app, cached_list());
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    server.on("getUserSettings", [released](const standin::Request&) {
+        released.wait();
+        return standin::Reply::json({{"settings", {{"defaultReportPromptId", "ancien"}}}});
+    });
+    auto sync = sync_selected_template(app);
+    ASSERT_TRUE(until([&] { return server.count("getUserSettings") > 0; }));
+    ASSERT_TRUE(config::edit(config_path(), [](json::Json& c) { c.erase("apiToken"); }));
+    forget_account(app);
+    release.set_value();
+    ASSERT_TRUE(sync.wait());
+    EXPECT_EQ(modes.templates.get().default_id, std::nullopt);
+    EXPECT_EQ(in_cache(), std::nullopt);
+    EXPECT_TRUE(log.contains("modèle sélectionné dans l'app web : session terminée, ignoré"));
+}
+
 // After a sign-out nothing of the old account stays: neither its list on screen nor its cache for the next
 // start. After a sign-in the new session's list is loaded, and stop_loads ends that load.
 TEST_F(LoadingTest, SignOutForgetsTheAccountsListAndSignInLoadsTheNewOne) {

@@ -178,6 +178,19 @@ TEST_F(ExamFollowing, ADictationBegunWhileTheServerAnswersKeepsItsConsultationAn
     EXPECT_EQ(app.state<modes::Modes>().mode.get().id(), knee.id()) << "the template chosen for the dictation stays";
 }
 
+// An exam that holds no report of the account's own starts from the saved mode, even with no consultation to leave:
+// a template picked on the previous exam is not this one's.
+TEST_F(ExamFollowing, AnExamWithoutAReportOfItsOwnStartsFromTheSavedMode) {
+    ASSERT_EQ(current_consultation(), std::nullopt);
+    modes::restore_saved(app);
+    auto saved = app.state<modes::Modes>().mode.get().id();
+    app.state<modes::Modes>().mode.set(AgentMode::Template{radiologist_list().templates.front()});
+    show_exam(knee_exam());
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1 && settled(); }));
+    EXPECT_EQ(app.state<modes::Modes>().mode.get().id(), saved);
+    EXPECT_NE(saved, AgentMode(AgentMode::Template{radiologist_list().templates.front()}).id());
+}
+
 // A prepared exam whose consultation is gone is followed as a new exam: the previous patient's consultation
 // never takes its dictation.
 TEST_F(ExamFollowing, APreparedExamWhoseConsultationIsGoneIsFollowedAnew) {

@@ -1,7 +1,10 @@
 // The bookkeeping of report jobs: pending audios, the report the doctor waits for, and what an ending job pastes.
+#include <thread>
+
 #include "app/menus/menus.hpp"
 #include "app/modes/modes.hpp"
 #include "app/reports/dossier.hpp"
+#include "core/config/agent_config.hpp"
 #include "reports_fixture.hpp"
 
 namespace quorvel::testing {
@@ -65,6 +68,40 @@ TEST_F(JobsTest, PickingAnotherTemplateRewritesTheConsultationsReportWhenItHolds
             EXPECT_EQ(rewrites(), 0u) << c.name;
         }
     }
+}
+
+// A rewrite asked for before the doctor inserted the report by hand, and still waiting for an earlier writer, gives
+// way: the inserted text stays the report's content.
+TEST_F(JobsTest, ARewriteAskedBeforeTheDoctorsOwnTextDoesNotOverwriteIt) {
+    const ReportTemplate letter{.id = "lettre", .name = "Lettre", .prompt = "Écris une lettre."};
+    app.state<modes::Modes>().templates.set(TemplateList{.templates = {consultation_template, letter}});
+    use_template();
+    auto id = open_consultation("Patient");
+    consultation::add_local_audio(app, id, api::AgentAudio{.id = "audio-1"}, "Douleur thoracique.");
+    auto writing = reports::writing_lock(app, id);
+    std::unique_lock earlier(*writing);  // A generation of the report still runs.
+    menus::on_menu(app, "mode:lettre");
+    shell.run_posted();
+    ASSERT_TRUE(reports::busy(app, id));
+
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    ASSERT_TRUE(client);
+    std::atomic<bool> stored{false};
+    std::jthread store([&] {
+        EXPECT_TRUE(flow::store_inserted_text(app, *client, id, "Texte relu"));
+        stored = true;
+    });
+    ASSERT_TRUE(eventually([&] { return reports::stores_of(app, id) == 1; }));
+    earlier.unlock();
+    ASSERT_TRUE(drive([&] { return stored && !reports::busy(app, id); }));
+    std::vector<std::string> contents;
+    for (const auto& request : server.received("setReport"))
+        if (auto body = json::parse(request.body); body && json::string_at(*body, "reportId") == id) {
+            if (body->contains("reportPrompts")) contents.emplace_back("rewrite");
+            if (auto content = json::string_at(*body, "content"); content && !content->empty())
+                contents.push_back(*content);
+        }
+    EXPECT_EQ(contents, std::vector<std::string>{"Texte relu"});
 }
 
 TEST_F(JobsTest, TheLastJobOfAWaitedReportPastesItAndOnlyThen) {
