@@ -56,11 +56,13 @@ protected:
         event.update(knee_exam);
         browser->send(event);
         ASSERT_TRUE(eventually([&] { return radiology::state_of(app).open_exam.get().has_value(); }));
-        // The exam's worker has followed it to its end.
+        // The exam's worker has asked for the page's reports, and followed the exam to its end.
         ASSERT_TRUE(eventually([&] {
-            return radiology::state_of(app).tasks.with([](const std::vector<Task<void>>& tasks) {
-                return std::all_of(tasks.begin(), tasks.end(), [](const Task<void>& task) { return task.ready(); });
-            });
+            return server.count("findPageReports") > 0 &&
+                   radiology::state_of(app).tasks.with([](const std::vector<Task<void>>& tasks) {
+                       return std::all_of(tasks.begin(), tasks.end(),
+                                          [](const Task<void>& task) { return task.ready(); });
+                   });
         }));
         // The doctor's choice for this exam, once the page shows it: following an exam starts from the saved mode.
         app.state<flow::State>().mode.set(mode);
