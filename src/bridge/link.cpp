@@ -147,14 +147,7 @@ void accept_loop(const std::shared_ptr<Inner>& inner, std::promise<BridgeResult<
 
 void dispatch(Inner& inner, Live& live, json::Json message) {
     if (auto id = message.find("id"); id != message.end() && id->is_string()) {
-        auto slot = live.pending.with([&](auto& pending) {
-            std::shared_ptr<ReplySlot> found;
-            if (auto entry = pending.find(id->get_ref<const std::string&>()); entry != pending.end()) {
-                found = std::move(entry->second);
-                pending.erase(entry);
-            }
-            return found;
-        });
+        auto slot = take_pending(live, id->get_ref<const std::string&>());
         if (slot) slot->deliver(std::move(message));  // A late or unknown id is dropped.
         return;
     }
@@ -164,7 +157,10 @@ void dispatch(Inner& inner, Live& live, json::Json message) {
 }
 
 void unlink(Inner& inner, const std::shared_ptr<Live>& live) {
-    auto waiting = live->pending.take();
+    auto waiting = live->pending.with([](Pending& pending) {
+        pending.closed = true;
+        return std::exchange(pending.slots, {});
+    });
     for (auto& [id, slot] : waiting) slot->deliver(fail(BridgeError::disconnected()));
     {
         std::lock_guard lock(live->writer);

@@ -34,6 +34,13 @@ struct ReplySlot {
     }
 };
 
+// The requests to one browser that wait for their reply. Closed once its link is gone: a request registered
+// before then is answered by the unlink, and none can be registered after.
+struct Pending {
+    std::map<std::string, std::shared_ptr<ReplySlot>> slots;
+    bool closed = false;
+};
+
 // One linked browser: shared by the connection list, its reader thread and any request aimed at it.
 struct Live {
     explicit Live(int fd) : fd(fd) {}
@@ -44,8 +51,11 @@ struct Live {
     const int fd;
     std::mutex writer;  // Every frame to this browser is written whole under this lock.
     bool shut = false;  // Under `writer`: the socket was shut down, nothing more goes out.
-    Guarded<std::map<std::string, std::shared_ptr<ReplySlot>>> pending;
+    Guarded<Pending> pending;
 };
+
+// The slot of request `id`, taken out of the pending ones; none when its reply came or the link went already.
+std::shared_ptr<ReplySlot> take_pending(Live& live, const std::string& id);
 
 struct Inner {
     Inner(Clock& clock, std::string token, std::uint16_t port, int listener, std::filesystem::path file)

@@ -17,17 +17,6 @@ Result<void, frame::FrameError> write_to(Live& live, std::string_view body) {
     return frame::write_frame(live.fd, body);
 }
 
-std::shared_ptr<ReplySlot> take_pending(Live& live, const std::string& id) {
-    return live.pending.with([&](auto& pending) {
-        std::shared_ptr<ReplySlot> slot;
-        if (auto entry = pending.find(id); entry != pending.end()) {
-            slot = std::move(entry->second);
-            pending.erase(entry);
-        }
-        return slot;
-    });
-}
-
 BridgeResult<json::Json> judged(BridgeResult<json::Json> reply) {
     if (!reply) return reply;
     auto ok = reply->find("ok");
@@ -45,6 +34,17 @@ bool answers_focused(const BridgeResult<json::Json>& reply) {
 }
 
 }  // namespace
+
+std::shared_ptr<ReplySlot> take_pending(Live& live, const std::string& id) {
+    return live.pending.with([&](Pending& pending) {
+        std::shared_ptr<ReplySlot> slot;
+        if (auto entry = pending.slots.find(id); entry != pending.slots.end()) {
+            slot = std::move(entry->second);
+            pending.slots.erase(entry);
+        }
+        return slot;
+    });
+}
 
 bool BridgeHandle::connected() const { return inner_->connected; }
 
@@ -87,8 +87,13 @@ BridgeResult<json::Json> BridgeHandle::send(Live& live, json::Json request, Dura
     auto id = std::to_string(inner_->next_id.fetch_add(1));
     request["id"] = id;
     auto slot = std::make_shared<ReplySlot>();
-    // The entry exists before the request is written, so that a fast reply cannot be missed.
-    live.pending.with([&](auto& pending) { pending[id] = slot; });
+    // The entry exists before the request is written, so that a fast reply cannot be missed; and it is made under
+    // the same lock as the unlink closes the link, so that no request waits on a link whose reader has gone.
+    bool registered = live.pending.with([&](Pending& pending) {
+        if (!pending.closed) pending.slots[id] = slot;
+        return !pending.closed;
+    });
+    if (!registered) return fail(BridgeError::not_connected());
     if (auto written = write_to(live, json::dump(request)); !written) {
         take_pending(live, id);
         log::debug(target, "web bridge write: {}", written.error().text);
