@@ -67,7 +67,9 @@ public:
     // Caret, selection and page queries.
     BridgeResult<TakeWrite> insert_take(std::string_view markdown, const BrowserCaret& expected, std::uint64_t before,
                                         std::uint64_t after) const;
-    BridgeResult<TakeWrite> insert_markdown(std::string_view markdown, const BrowserCaret& expected) const;
+    // Without `expected`, the page writes wherever its caret is, checking nothing around it.
+    BridgeResult<TakeWrite> insert_markdown(std::string_view markdown,
+                                            const std::optional<BrowserCaret>& expected) const;
     BridgeResult<std::optional<FocusedFill>> fill_focused(std::string_view text,
                                                           const std::optional<std::string>& html) const;
     BridgeResult<std::optional<BrowserCaret>> caret_context(std::uint64_t before, std::uint64_t after) const;

@@ -15,6 +15,9 @@ Json caret_json(const BrowserCaret& caret) {
     return {{"after", caret.after}, {"before", caret.before}, {"selected", caret.selected}};
 }
 
+// Null asks the page to check nothing around the caret; an empty caret would ask it to find no text there.
+Json expectation_json(const std::optional<BrowserCaret>& caret) { return caret ? caret_json(*caret) : Json(nullptr); }
+
 // The outcome of a write at the caret, from the reply's "result". Without "moved", every refusal is Refused.
 TakeWrite take_write_of(const Json& reply, bool knows_moved) {
     const auto& result = decode::result_of(reply);
@@ -43,8 +46,9 @@ BridgeResult<TakeWrite> BridgeHandle::insert_take(std::string_view markdown, con
     return take_write_of(reply, true);
 }
 
-BridgeResult<TakeWrite> BridgeHandle::insert_markdown(std::string_view markdown, const BrowserCaret& expected) const {
-    Json request = {{"op", "insertTake"}, {"markdown", markdown}, {"expected", caret_json(expected)}};
+BridgeResult<TakeWrite> BridgeHandle::insert_markdown(std::string_view markdown,
+                                                      const std::optional<BrowserCaret>& expected) const {
+    Json request = {{"op", "insertTake"}, {"markdown", markdown}, {"expected", expectation_json(expected)}};
     auto reply = TRY(roundtrip(std::move(request), 2s));
     return take_write_of(reply, false);
 }

@@ -47,6 +47,8 @@ TEST_F(OperationsTest, CaretSelectionAndPageQueries) {
          R"({"op":"insertTake","markdown":"m","expected":{"after":"après","before":"avant","selected":""}})",
          R"({"result":{"ok":false,"reason":"moved"}})",
          [](auto& b) { EXPECT_EQ(b.insert_markdown("m", caret), TakeWrite{TakeWrite::Refused{"moved"}}); }},
+        {"markdown anywhere", R"({"op":"insertTake","markdown":"m","expected":null})", R"({"result":{"ok":true}})",
+         [](auto& b) { EXPECT_EQ(b.insert_markdown("m", std::nullopt), TakeWrite{TakeWrite::Written{}}); }},
         {"no result",
          R"({"op":"insertTake","markdown":"m","expected":{"after":"après","before":"avant","selected":""}})", R"({})",
          [](auto& b) { EXPECT_EQ(b.insert_markdown("m", caret), TakeWrite{TakeWrite::Refused{"unknown"}}); }},

@@ -50,7 +50,7 @@ public:
     Result<MarkdownWrite, Error> insert_markdown(std::string_view markdown) override {
         auto handle = current();
         if (!handle) return fail(Error::not_connected);
-        auto written = handle->insert_markdown(markdown, web_bridge::BrowserCaret{});
+        auto written = handle->insert_markdown(markdown, std::nullopt);
         if (!written) return fail(error_of(written.error()));
         return write_of(*written);
     }

@@ -68,6 +68,30 @@ TEST_F(BrowserInsertionTest, APageWithoutAFocusedFieldGetsTheClipboardPasteAndOn
     EXPECT_EQ(log_lines().back()["verifyMethod"], "caret_text");
 }
 
+// A report in the agent's markdown, as it goes to a page while the exam features are on.
+flow::Paste report_paste(App& app) {
+    auto paste = flow::Paste::plain(flow::paste_facts(app), "Conclusion");
+    paste.markdown = "**Conclusion**";
+    return paste;
+}
+
+TEST_F(BrowserInsertionTest, AReportInMarkdownGoesInAtTheCaretWithoutExpectingAnyTextAroundIt) {
+    desktop->front.set("org.chromium.Chromium");
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), [](const json::Json&) {
+        return std::optional<json::Json>(json::Json{{"ok", true}, {"result", {{"ok", true}}}});
+    });
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+
+    flow::insert_with(app, report_paste(app), flow::Context{.mode = "dictation"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    ASSERT_EQ(writes(*browser).size(), 1u);
+    auto request = writes(*browser).front();
+    EXPECT_EQ(request["op"], "insertTake");
+    EXPECT_EQ(request["markdown"], "**Conclusion**");
+    EXPECT_EQ(request["expected"], nullptr) << "no caret check: the page is asked to check nothing";
+}
+
 TEST_F(BrowserInsertionTest, AnEditorInFrontNeverReachesTheExtension) {
     auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page_with_field(true));
     ASSERT_TRUE(browser);

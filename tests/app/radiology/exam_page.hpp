@@ -202,10 +202,11 @@ private:
             return {{"result", {{"ok", false}, {"reason", "moved"}}}};
         }
         auto& report = shown();
-        if (request["expected"] != context(report, request)) return {{"result", {{"ok", false}, {"reason", "moved"}}}};
-        // A write that asks for no text around the caret expects none: it checks nothing.
-        bool checked = request.contains("before") || request.contains("after");
-        auto changes = checked ? unseen("caret", request["expected"]) : std::vector<std::string>{};
+        // A write that expects nothing around the caret checks nothing.
+        auto expected = request.value("expected", json::Json());
+        bool checked = !expected.is_null();
+        if (checked && expected != context(report, request)) return {{"result", {{"ok", false}, {"reason", "moved"}}}};
+        auto changes = checked ? unseen("caret", expected) : std::vector<std::string>{};
         auto markdown = request.value("markdown", "");
         write_at_caret(report, markdown);
         accepted(request.value("op", ""), markdown, checked, std::move(changes));
