@@ -21,6 +21,10 @@ struct BridgeError {
 
     // "the browser extension is not connected", ..., or the carried text.
     std::string display() const;
+    // Whether the request may have reached the page and done its work there: only one that was never sent, and
+    // one that the page refused outright, surely did nothing. After any other error, writing the same text again
+    // by another road could put it twice in the page.
+    bool may_have_reached_page() const { return kind != Kind::NotConnected && kind != Kind::Rejected; }
     bool operator==(const BridgeError&) const = default;
 };
 

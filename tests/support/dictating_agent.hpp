@@ -15,6 +15,8 @@
 #include "app/wiring/browser.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/startup.hpp"
+#include "base/files.hpp"
+#include "core/insertion_log/insertion_log.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
 #include "support/eventually.hpp"
@@ -50,6 +52,18 @@ protected:
     void press_key() { press(wiring::GlobalShortcut::toggle); }
 
     widget::Phase phase() { return flow::phase(app); }
+
+    // The insertion log's lines.
+    std::vector<json::Json> log_lines() const {
+        std::vector<json::Json> lines;
+        auto place = InsertionLog::default_location();
+        auto text = files::read(place->path);
+        if (!text) return lines;
+        std::size_t start = 0;
+        for (auto end = text->find('\n'); end != std::string::npos; start = end + 1, end = text->find('\n', start))
+            if (auto line = json::parse(text->substr(start, end - start))) lines.push_back(*line);
+        return lines;
+    }
 
     // Waits, in real time and boundedly, for what a background task makes true.
     static bool eventually(const std::function<bool()>& done) { return testing::eventually(done); }

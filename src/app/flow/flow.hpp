@@ -70,6 +70,10 @@ void insert_with(App& app, Paste paste, Context context, bool by_labels = true);
 // The same, only in place of the card of `revision`, which its caller judged; false, and nothing inserted, when
 // another task changed the card since.
 bool insert_over(App& app, std::uint64_t revision, Paste paste, Context context);
+// An insertion that a feature wrote into the program in front by a road of its own, which began at `began` and
+// ended as `report` says: its log line, then « Inséré » or the card that keeps `paste`, as the generic paste gives
+// them. On the thread that wrote it.
+void settle_insertion(App& app, Paste paste, const Context& context, const PasteReport& report, TimePoint began);
 void show_card_with(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& report_id, bool flag);
 // The same card (unflagged), only in place of the card of `revision`, which its caller judged; false, and nothing

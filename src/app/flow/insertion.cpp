@@ -135,9 +135,9 @@ void after_insertion(App& app, const Context& context, const std::string& text) 
     if (context.mode == "manual" && context.report_id) update_report(app, *context.report_id, text);
 }
 
-void generic_paste(App& app, Paste paste, const Context& context, const std::optional<std::string>& note) {
-    auto began = app.clock().now();
-    auto report = paste_now(app, paste);
+// The log line and the result of a paste that began at `began` and ended as `report` says.
+void settle(App& app, Paste paste, const Context& context, const std::optional<std::string>& note,
+            const PasteReport& report, TimePoint began) {
     auto outcome = outcome_of(report);
     auto* desktop = state_of(app).platform.desktop.get();
     auto app_name = report.destination && desktop ? desktop->app_name(*report.destination) : std::nullopt;
@@ -162,6 +162,12 @@ void generic_paste(App& app, Paste paste, const Context& context, const std::opt
     auto card = kept_card(app, *failure_card(outcome, app_name, radiology_live), std::move(paste), context);
     card.radiology = radiology_live && outcome == InsertionOutcome::pasted_unconfirmed;
     show(app, std::move(card));
+}
+
+void generic_paste(App& app, Paste paste, const Context& context, const std::optional<std::string>& note) {
+    auto began = app.clock().now();
+    auto report = paste_now(app, paste);
+    settle(app, std::move(paste), context, note, report, began);
 }
 
 void insertion_thread(App& app, Paste paste, Context context, bool by_labels) {
@@ -215,6 +221,10 @@ bool insert_over(App& app, std::uint64_t revision, Paste paste, Context context)
     if (const auto& before = state_of(app).hooks.before_insert) before(app);
     start_insertion(app, std::move(paste), std::move(context), true);
     return true;
+}
+
+void settle_insertion(App& app, Paste paste, const Context& context, const PasteReport& report, TimePoint began) {
+    settle(app, std::move(paste), context, std::nullopt, report, began);
 }
 
 void show_card_with(App& app, const std::string& message, const std::string& text,

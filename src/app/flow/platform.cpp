@@ -23,30 +23,30 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-PasteReport web_report(const std::string& browser, bool verified, std::int64_t length_delta) {
-    return {.verification = PasteReport::Verification{verified, "web_extension", length_delta}, .destination = browser};
-}
-
-// The extension's answer, or none when the clipboard paste should run instead.
+// The extension's answer, or none when the clipboard paste should run instead. A write that may have reached the
+// page is never followed by a second one, through the extension or the clipboard: it is told as not confirmed.
 std::optional<PasteReport> through_extension(BrowserLink& browser, const std::string& app_id, std::string_view text,
                                              std::string_view web_html, const std::optional<std::string>& markdown) {
     using Write = BrowserLink::MarkdownWrite;
     if (markdown) {
         auto written = browser.insert_markdown(*markdown);
         if (written && *written == Write::written) return web_report(app_id, true, 0);
-        if (written && *written == Write::mismatch) return web_report(app_id, false, 0);
+        // The page found the text changed under its write, or may have written without an answer.
+        if (written ? *written == Write::mismatch : written.error().may_have_reached_page())
+            return web_report(app_id, false, 0);
     }
     auto filled = browser.fill_focused(text, web_html);
-    if (filled) {
-        if (!filled->filled) return std::nullopt;
-        return web_report(app_id, filled->verified, filled->length_delta);
-    }
-    // A request that may have reached the page is never followed by a second write through the clipboard.
-    if (filled.error() == BrowserLink::Error::not_connected) return std::nullopt;
-    return web_report(app_id, false, 0);
+    if (filled && filled->filled) return web_report(app_id, filled->verified, filled->length_delta);
+    if (!filled && filled.error().may_have_reached_page()) return web_report(app_id, false, 0);
+    return std::nullopt;  // The page has no focused field, or nothing reached it.
 }
 
 }  // namespace
+
+PasteReport web_report(std::optional<std::string> browser, bool verified, std::int64_t length_delta) {
+    return {.verification = PasteReport::Verification{verified, "web_extension", length_delta},
+            .destination = std::move(browser)};
+}
 
 bool chromium_browser(std::string_view app_id) {
     auto id = lower(app_id);

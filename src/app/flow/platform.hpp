@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "bridge/error.hpp"
 #include "bridge/page_records.hpp"
 #include "desktop/windows.hpp"
 
@@ -83,7 +84,7 @@ public:
 // The browser extension, through the bridge.
 class BrowserLink {
 public:
-    enum class Error { not_connected, disconnected, timeout, rejected, protocol };
+    using Error = web_bridge::BridgeError;
     enum class MarkdownWrite { written, mismatch, moved, refused };
     struct Fill {
         bool filled = false;  // False: the extension found no focused field.
@@ -104,6 +105,9 @@ public:
         return std::nullopt;
     }
 };
+
+// What a write through the browser extension into `browser` reports: `verified` when the page read the text back.
+PasteReport web_report(std::optional<std::string> browser, bool verified, std::int64_t length_delta);
 
 // Whether the application identifier names a Chromium-family browser, compared after ASCII lower-casing.
 bool chromium_browser(std::string_view app_id);

@@ -37,6 +37,11 @@ std::optional<CaretWrite> write_in_page(const web_bridge::BridgeHandle& bridge, 
                                         const CaretContext& expected) {
     auto wrote =
         bridge.insert_take(markdown, {expected.before, expected.selected, expected.after}, caret_before, caret_after);
+    if (!wrote && wrote.error().may_have_reached_page()) {
+        log::warn(log_target, "radiologie en direct : écriture dans la page non confirmée ({})",
+                  wrote.error().display());
+        return CaretWrite::unconfirmed;
+    }
     if (!wrote) {
         log::warn(log_target, "radiologie en direct : extension injoignable ({}), collage", wrote.error().display());
         return std::nullopt;

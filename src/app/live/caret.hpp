@@ -18,8 +18,9 @@ constexpr std::uint64_t caret_after = 600;
 std::optional<CaretContext> caret_in_front(const flow::Platform& platform);
 
 // Writes markdown at the caret of the page in front through the extension, which checks first that the text
-// around the caret is still `expected`. None when the page refuses or the extension cannot be reached: the take is
-// then pasted, and the line logged says why. Blocks on the browser.
+// around the caret is still `expected`. None when the page refuses or the request never left: the take is then
+// pasted, and the line logged says why. Unconfirmed when the request may have reached the page without an answer
+// that says what it did. Blocks on the browser.
 std::optional<CaretWrite> write_in_page(const web_bridge::BridgeHandle& bridge, std::string_view markdown,
                                         const CaretContext& expected);
 

@@ -89,7 +89,8 @@ struct CaretContext {
 // What the extension made of a write at the caret it was given.
 enum class CaretWrite {
     written,
-    moved,  // The text around the caret is no longer the one read: nothing was written.
+    moved,        // The text around the caret is no longer the one read: nothing was written.
+    unconfirmed,  // The request may have reached the page, which never said whether it wrote: write nothing more.
 };
 
 // What the controller asks of features beside it. Each may stay empty.
@@ -114,7 +115,7 @@ struct Hooks {
     // Reads the caret of the program in front (2,000 characters before it, 600 after); blocking.
     std::function<std::optional<CaretContext>(App&)> caret_context;
     // Writes markdown at the caret of the browser page in front, where the text around it is still `expected`;
-    // none without a linked browser, or when the page refuses or cannot be reached (logged). Blocking.
+    // none without a linked browser, or when the page refuses or the request never left (logged). Blocking.
     std::function<std::optional<CaretWrite>(App&, const std::string& markdown, const CaretContext& expected)>
         write_at_caret;
 };

@@ -170,16 +170,29 @@ std::optional<std::string> front_app(App& app) {
     return desktop ? desktop->front_app() : std::nullopt;
 }
 
+// Where an insertion of the take comes from, for its log line.
+flow::Context insertion_context(const Written& take) {
+    return {
+        .mode = std::string(mode::radiology_live_id), .record_ms = take.duration_ms, .partial = partial_message(take)};
+}
+
 // The generic insertion of the pipeline, into whatever program is in front.
 void paste_in_front(App& app, Controller& controller, const Written& take, const AtCaret& at,
                     std::shared_ptr<PatientLookup> patient) {
     auto paste = paste_at_caret(flow::paste_facts(app), at.formatted, at.caret);
     hide(app);
-    flow::insert_with(app, std::move(paste),
-                      flow::Context{.mode = std::string(mode::radiology_live_id),
-                                    .record_ms = take.duration_ms,
-                                    .partial = partial_message(take)},
-                      true);
+    flow::insert_with(app, std::move(paste), insertion_context(take), true);
+    keep_take(app, controller, take, at.formatted, std::move(patient));
+}
+
+// The page may hold the take although it never said so: a paste after it could put the take there twice, so the
+// doctor is asked to look, and the card keeps the take for « Copier ».
+void unconfirmed_in_page(App& app, Controller& controller, const Written& take, const AtCaret& at, TimePoint started,
+                         std::shared_ptr<PatientLookup> patient) {
+    auto paste = paste_at_caret(flow::paste_facts(app), at.formatted, at.caret);
+    hide(app);
+    flow::settle_insertion(app, std::move(paste), insertion_context(take), flow::web_report(front_app(app), false, 0),
+                           started);
     keep_take(app, controller, take, at.formatted, std::move(patient));
 }
 
@@ -199,7 +212,8 @@ void log_written_in_page(App& app, const Written& take, const AtCaret& at, TimeP
 }
 
 // The take at the caret in front. A page that changed while the take was formatted is read and formatted once
-// more; when it changed again, or cannot take the text, the last formatting is pasted.
+// more; when it changed again, or cannot take the text, the last formatting is pasted. A page that may hold the
+// take without saying so gets nothing more.
 void write_in_front(App& app, Controller& controller, const Written& take,
                     const std::optional<ReportTemplate>& report_template, bool dictation,
                     std::shared_ptr<PatientLookup> patient) {
@@ -216,6 +230,8 @@ void write_in_front(App& app, Controller& controller, const Written& take,
             keep_take(app, controller, take, at.formatted, std::move(patient));
             return done(app, take, front_app(app));
         }
+        if (wrote == CaretWrite::unconfirmed)
+            return unconfirmed_in_page(app, controller, take, at, writing, std::move(patient));
         if (wrote != CaretWrite::moved || read == caret_reads) break;
         log::info(log_target, "radiologie en direct : le document a changé pendant la mise en forme, nouvelle lecture");
     }

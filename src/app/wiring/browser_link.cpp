@@ -9,20 +9,6 @@ namespace quorvel::wiring {
 
 namespace {
 
-using Error = flow::BrowserLink::Error;
-
-Error error_of(const web_bridge::BridgeError& error) {
-    using Kind = web_bridge::BridgeError::Kind;
-    switch (error.kind) {
-        case Kind::NotConnected: return Error::not_connected;
-        case Kind::Disconnected: return Error::disconnected;
-        case Kind::Timeout: return Error::timeout;
-        case Kind::Rejected: return Error::rejected;
-        case Kind::Protocol: return Error::protocol;
-    }
-    return Error::protocol;
-}
-
 flow::BrowserLink::MarkdownWrite write_of(const web_bridge::TakeWrite& write) {
     using Write = flow::BrowserLink::MarkdownWrite;
     return std::visit(Overload{
@@ -49,19 +35,16 @@ public:
     // A report written as the agent's markdown, at the caret; nothing is expected around it.
     Result<MarkdownWrite, Error> insert_markdown(std::string_view markdown) override {
         auto handle = current();
-        if (!handle) return fail(Error::not_connected);
-        auto written = handle->insert_markdown(markdown, std::nullopt);
-        if (!written) return fail(error_of(written.error()));
-        return write_of(*written);
+        if (!handle) return fail(Error::not_connected());
+        return write_of(TRY(handle->insert_markdown(markdown, std::nullopt)));
     }
 
     Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html) override {
         auto handle = current();
-        if (!handle) return fail(Error::not_connected);
-        auto filled = handle->fill_focused(text, std::string(web_html));
-        if (!filled) return fail(error_of(filled.error()));
-        if (!*filled) return Fill{};
-        return Fill{.filled = true, .verified = (*filled)->verified, .length_delta = (*filled)->length_delta};
+        if (!handle) return fail(Error::not_connected());
+        auto filled = TRY(handle->fill_focused(text, std::string(web_html)));
+        if (!filled) return Fill{};
+        return Fill{.filled = true, .verified = filled->verified, .length_delta = filled->length_delta};
     }
 
     std::optional<std::string> extension_version() override {

@@ -92,6 +92,31 @@ TEST_F(BrowserInsertionTest, AReportInMarkdownGoesInAtTheCaretWithoutExpectingAn
     EXPECT_EQ(request["expected"], nullptr) << "no caret check: the page is asked to check nothing";
 }
 
+// The page wrote the report but its answer never came: a second write could put it twice in the patient's record.
+TEST_F(BrowserInsertionTest, AReportWriteThatTimedOutIsNeverWrittenAgainAndShowsAsNotConfirmed) {
+    desktop->front.set("org.chromium.Chromium");
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), [](const json::Json& request) {
+        if (request.value("op", "") == "insertTake") return std::optional<json::Json>{};
+        return std::optional<json::Json>(json::Json{{"ok", true}, {"status", "filled"}, {"verified", true}});
+    });
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+
+    flow::insert_with(app, report_paste(app), flow::Context{.mode = "dictation"});
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return std::holds_alternative<widget::Failed>(phase());
+    }));
+    EXPECT_EQ(writes(*browser).size(), 1u) << "the one insertTake, never a fillFocused after it";
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_TRUE(card.message.starts_with("Collage non confirmé")) << card.message;
+    EXPECT_EQ(card.text, "Conclusion");
+    auto line = log_lines().back();
+    EXPECT_EQ(line["outcome"], "pasted_unconfirmed");
+    EXPECT_EQ(line["verifyMethod"], "web_extension");
+}
+
 TEST_F(BrowserInsertionTest, AnEditorInFrontNeverReachesTheExtension) {
     auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page_with_field(true));
     ASSERT_TRUE(browser);

@@ -99,17 +99,6 @@ protected:
     void press_report_key() { press(wiring::GlobalShortcut::paste_report); }
     void speak() { microphone->deliver(std::vector<float>(4800, 0.25f)); }
 
-    // The insertion log's lines.
-    std::vector<json::Json> log_lines() const {
-        std::vector<json::Json> lines;
-        auto place = InsertionLog::default_location();
-        auto text = files::read(place->path);
-        if (!text) return lines;
-        std::size_t start = 0;
-        for (auto end = text->find('\n'); end != std::string::npos; start = end + 1, end = text->find('\n', start))
-            if (auto line = json::parse(text->substr(start, end - start))) lines.push_back(*line);
-        return lines;
-    }
     bool logged(std::string_view outcome) const {
         for (const auto& line : log_lines())
             if (line.value("outcome", "") == outcome) return true;

@@ -1,14 +1,11 @@
 // A live take outside any exam, with a linked browser page in front: the extension writes the take at the caret
 // that was read and formatted for, read in the page as the doctor sees it. A page that changed during the
-// formatting is read and formatted once more; a page that keeps changing gets the take by the ordinary insertion.
-#include <algorithm>
-
+// formatting is read and formatted once more; a page that keeps changing gets the take by the ordinary insertion,
+// and a page that may hold the take without saying so gets nothing more.
 #include "app/radiology/exam_page.hpp"
 #include "app/wiring/browser.hpp"
-#include "base/files.hpp"
 #include "base/log.hpp"
 #include "bridge/bridge_file.hpp"
-#include "core/insertion_log/insertion_log.hpp"
 #include "live_fixture.hpp"
 
 namespace quorvel::testing {
@@ -67,15 +64,40 @@ TEST_F(LivePageTest, TheExtensionWritesTheTakeAtTheCaretItWasFormattedFor) {
     EXPECT_TRUE(logs.contains("page lue par l'extension"));
     EXPECT_FALSE(logs.contains(changed_line));
     // The insertion log holds the page's write as its one line.
-    auto written = files::read(InsertionLog::default_location()->path);
-    ASSERT_TRUE(written);
-    ASSERT_EQ(std::count(written->begin(), written->end(), '\n'), 1);
-    auto line = json::parse(written->substr(0, written->find('\n')));
-    ASSERT_TRUE(line);
-    EXPECT_EQ((*line)["outcome"], "inserted_verified");
-    EXPECT_EQ((*line)["verifyMethod"], "web_extension");
-    EXPECT_EQ((*line)["mode"], "radiology_live");
-    EXPECT_EQ((*line)["destinationBundleId"], "org.chromium.Chromium");
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "inserted_verified");
+    EXPECT_EQ(lines[0]["verifyMethod"], "web_extension");
+    EXPECT_EQ(lines[0]["mode"], "radiology_live");
+    EXPECT_EQ(lines[0]["destinationBundleId"], "org.chromium.Chromium");
+}
+
+// The page wrote the take but its answer never came: pasting the take after it could put it twice in the record.
+TEST_F(LivePageTest, ATakeWhoseWriteInThePageTimedOutIsNeverWrittenAgainAndShowsAsNotConfirmed) {
+    open_page("Genou droit");
+    browser->set_script([script = page.script()](const json::Json& request) {
+        auto answer = script(request);
+        if (request.value("op", "") == "insertTake") return std::optional<json::Json>{};
+        return answer;
+    });
+    dictate();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return std::holds_alternative<widget::Failed>(phase());
+    }));
+    EXPECT_EQ(page.report(), "Genou droit " + continuing) << "written once";
+    EXPECT_EQ(page.count("insertTake"), 1);
+    EXPECT_EQ(page.count("fillFocused"), 0);
+    EXPECT_TRUE(pasted().empty()) << "nothing went through the clipboard";
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_TRUE(card.message.starts_with("Collé sans vérification possible")) << card.message;
+    EXPECT_EQ(card.text, " " + continuing) << "the take as a paste at that caret would have written it";
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "pasted_unconfirmed");
+    EXPECT_EQ(lines[0]["verifyMethod"], "web_extension");
+    EXPECT_EQ(lines[0]["mode"], "radiology_live");
+    EXPECT_EQ(lines[0]["destinationBundleId"], "org.chromium.Chromium");
 }
 
 TEST_F(LivePageTest, TheConsultationOfATakeWrittenInThePageIsLinkedToThatPage) {

@@ -62,7 +62,9 @@ class FakeBrowser final : public flow::BrowserLink {
 public:
     bool connected() override { return linked; }
     Result<MarkdownWrite, Error> insert_markdown(std::string_view) override { return MarkdownWrite::refused; }
-    Result<Fill, Error> fill_focused(std::string_view, std::string_view) override { return fail(Error::protocol); }
+    Result<Fill, Error> fill_focused(std::string_view, std::string_view) override {
+        return fail(Error::protocol("no"));
+    }
     std::optional<std::string> extension_version() override { return std::nullopt; }
     web_bridge::ExtensionUpdate update_extension() override { return {web_bridge::ExtensionUpdate::Failed{"no"}}; }
     std::optional<flow::CaretText> caret_context(std::uint64_t, std::uint64_t) override { return caret; }
