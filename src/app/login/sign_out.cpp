@@ -14,10 +14,11 @@ Result<void, std::string> sign_out(App& app) {
                                      : Result<void, files::IoError>(fail(files::IoError{
                                            std::make_error_code(std::errc::no_such_file_or_directory), "config.json"}));
     if (!removed) {
-        // The token is still on disk: saying "signed out" would be a lie about this computer.
+        // The token is still on disk: saying "signed out" would be a lie about this computer. A take or a card that
+        // holds a text keeps the widget: the failure is then in the log only.
         auto message = fmt::format("Déconnexion échouée : {}", removed.error().message());
         trace(message);
-        widget::set_phase(app, widget::Failed{message, std::nullopt});
+        (void)widget::set_phase_if_free(app, widget::Failed{message, std::nullopt});
         return fail(message);
     }
     trace("signed out");

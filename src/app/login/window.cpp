@@ -108,8 +108,10 @@ void close_window(App& app) {
 
 void on_window_closed(App& app) {
     if (app.state<State>().pending.get()) return;  // The browser sign-in keeps the widget's phase.
-    if (std::holds_alternative<widget::SigningIn>(widget::card(app).card.phase))
-        widget::set_phase_if_free(app, widget::Idle{});
+    // Only the signing-in card that was read goes: « Connecté » shown meanwhile by the sign-in's end stays.
+    auto view = widget::card(app);
+    if (std::holds_alternative<widget::SigningIn>(view.card.phase))
+        (void)widget::set_phase_if_current(app, view.card.revision, widget::Idle{});
 }
 
 }  // namespace quorvel::login

@@ -133,6 +133,14 @@ TEST_F(WindowLogin, SignOutRemovesTheSessionOrShowsWhyNot) {
     auto shown = phase();
     ASSERT_TRUE(std::holds_alternative<widget::Failed>(shown));
     EXPECT_TRUE(std::get<widget::Failed>(shown).message.starts_with("Déconnexion échouée : "));
+
+    // A card that holds a text, or a take, keeps the widget.
+    for (const widget::Phase& held : {widget::Phase(widget::Failed{"Aucun champ texte actif.", "Texte dicté"}),
+                                      widget::Phase(widget::Recording{})}) {
+        widget::set_phase(app, held);
+        EXPECT_FALSE(sign_out(app));
+        EXPECT_EQ(phase(), held);
+    }
 }
 
 }  // namespace
