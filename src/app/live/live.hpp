@@ -42,6 +42,8 @@ struct Piece {
 struct WriterOutcome {
     std::vector<std::string> written;
     std::vector<std::string> kept;
+    // The write of the first kept piece lost its answer: the page may hold it already, so none is written again.
+    bool unsure = false;
 };
 
 // Writes each piece of a radiology take into the exam report as it arrives. Built by the exam features; a take

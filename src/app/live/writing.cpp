@@ -22,6 +22,8 @@ namespace {
 
 inline constexpr std::string_view not_in_exam =
     "La dictée n'a pas pu aller dans le compte rendu de l'examen. Cliquez dans le compte rendu, puis « Insérer ».";
+inline constexpr std::string_view unsure_in_exam =
+    "Écriture dans le compte rendu non confirmée : vérifiez-le avant d'insérer la suite de la dictée, ci-dessous.";
 inline constexpr std::string_view recovered_card =
     "Une partie de la dictée n'a pas été entendue en direct : voici la transcription de tout l'enregistrement.";
 
@@ -307,6 +309,14 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
     if (!outcome->kept.empty()) {
         std::string rest;
         for (const auto& part : outcome->kept) rest += (rest.empty() ? "" : " ") + part;
+        if (outcome->unsure) {
+            // The page may hold the first of them already: writing them again could put it twice in the report.
+            log::warn(log_target,
+                      "radiologie en direct : écriture dans Xplore non confirmée, la suite gardée dans la "
+                      "carte");
+            keep_take(app, controller, take, with_before(before, rest), nullptr);
+            return flow::show_take_card(app, std::string(unsure_in_exam), rest, card_consultation(app, take));
+        }
         // What the pieces could not write goes in once, after them, or stays whole in the card.
         auto written = writer->write_now(rest);
         if (written) {

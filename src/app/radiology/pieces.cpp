@@ -63,14 +63,38 @@ std::string spaced(const std::string& markdown, const BrowserCaret& caret) {
 
 enum class Attempt { written, moved };
 
-Result<Attempt, std::string> write_once(const BridgeHandle& bridge, const Target& target, const std::string& markdown,
-                                        const BrowserCaret& caret) {
+// Why a write at the caret did not go in; `unsure` when its request may have reached the page all the same.
+struct Failure {
+    std::string reason;
+    bool unsure = false;
+};
+
+Result<Attempt, Failure> write_once(const BridgeHandle& bridge, const Target& target, const std::string& markdown,
+                                    const BrowserCaret& caret) {
     auto wrote = bridge.exam_insert_take(target.exam_key, markdown, caret, context_before, context_after);
-    if (!wrote) return fail("extension : " + wrote.error().display());
+    if (!wrote) return fail(Failure{"extension : " + wrote.error().display(), wrote.error().may_have_reached_page()});
     if (std::holds_alternative<TakeWrite::Written>(wrote->value)) return Attempt::written;
     if (const auto* refused = std::get_if<TakeWrite::Refused>(&wrote->value))
-        return fail("écriture refusée (" + refused->reason + ")");
+        return fail(Failure{"écriture refusée (" + refused->reason + ")"});
     return Attempt::moved;
+}
+
+Result<std::string, Failure> write_judged(App& app, const Target& target, const std::string& text,
+                                          std::stop_token stop) {
+    auto client = QuorvelApi::from_config(AgentConfig::load());
+    if (!client) return fail(Failure{AgentError(AgentError::NotConfigured{}).text()});
+    for (int attempt = 1; attempt <= caret_tries && !stop.stop_requested(); ++attempt) {
+        auto bridge = linked_bridge(app);
+        if (!bridge) return fail(Failure{"extension non reliée"});
+        auto caret = read_caret(*bridge, target.exam_key);
+        if (!caret) return fail(Failure{std::move(caret.error())});
+        auto markdown = spaced(formatted(*client, target, text, *caret), *caret);
+        if (stop.stop_requested()) break;
+        if (TRY(write_once(*bridge, target, markdown, *caret)) == Attempt::written) return markdown;
+        log::info(log_target, "radiologie en direct : le curseur a bougé pendant la mise en forme, nouvelle lecture");
+    }
+    if (stop.stop_requested()) return fail(Failure{"prise abandonnée"});
+    return fail(Failure{"le curseur bouge sans cesse"});
 }
 
 // ---- The writer task ----
@@ -91,11 +115,18 @@ void take_piece(App& app, const Target& target, live::Piece piece, Progress& pro
     // After a piece that could not be written, writing a later one would put the words out of order.
     if (!outcome.kept.empty()) return outcome.kept.push_back(std::move(piece.text));
     auto began = app.clock().now();
-    auto written = write_at_caret(app, target, piece.text, stop);
+    auto written = write_judged(app, target, piece.text, stop);
+    if (!written && written.error().unsure) {
+        log::warn(log_target,
+                  "radiologie en direct : tranche {} peut-être écrite dans Xplore ({}), rien de plus n'y est écrit",
+                  progress.received, written.error().reason);
+        outcome.unsure = true;
+        return outcome.kept.push_back(std::move(piece.text));
+    }
     if (!written) {
         log::warn(log_target,
                   "radiologie en direct : tranche {} non écrite dans Xplore ({}), gardée pour la fin de la prise",
-                  progress.received, written.error());
+                  progress.received, written.error().reason);
         return outcome.kept.push_back(std::move(piece.text));
     }
     log::info(log_target, "radiologie en direct : tranche {} écrite dans Xplore ({} caractères{}, écrite en {} ms)",
@@ -225,19 +256,9 @@ void reinsert(App& app, std::string text) {
 
 Result<std::string, std::string> write_at_caret(App& app, const Target& target, const std::string& text,
                                                 std::stop_token stop) {
-    auto client = QuorvelApi::from_config(AgentConfig::load());
-    if (!client) return fail(AgentError(AgentError::NotConfigured{}).text());
-    for (int attempt = 1; attempt <= caret_tries && !stop.stop_requested(); ++attempt) {
-        auto bridge = linked_bridge(app);
-        if (!bridge) return fail(std::string("extension non reliée"));
-        auto caret = TRY(read_caret(*bridge, target.exam_key));
-        auto markdown = spaced(formatted(*client, target, text, caret), caret);
-        if (stop.stop_requested()) break;
-        if (TRY(write_once(*bridge, target, markdown, caret)) == Attempt::written) return markdown;
-        log::info(log_target, "radiologie en direct : le curseur a bougé pendant la mise en forme, nouvelle lecture");
-    }
-    if (stop.stop_requested()) return fail(std::string("prise abandonnée"));
-    return fail(std::string("le curseur bouge sans cesse"));
+    auto written = write_judged(app, target, text, stop);
+    if (!written) return fail(std::move(written.error().reason));
+    return std::move(*written);
 }
 
 }  // namespace quorvel::pieces

@@ -119,6 +119,37 @@ TEST_F(LiveExamTest, WhatThePiecesCouldNotWriteGoesInOnceAtTheEnd) {
         << "the kept pieces, written once after the written ones";
 }
 
+// The page wrote a piece but its answer never came: writing it again at the end could put it twice in the report,
+// so the rest of the take waits in the card, and nothing more is written.
+TEST_F(LiveExamTest, APieceWhoseWriteLostItsAnswerIsNeverWrittenAgain) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
+    open_exam(AgentMode::RadiologyLive{});
+    browser->set_script([script = page.script()](const json::Json& request) {
+        auto answer = script(request);
+        if (request.value("op", "") == "examInsertTake") return std::optional<json::Json>{};
+        return answer;
+    });
+    log::Capture logs;
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    for (int i = 0; i < 33; ++i) silence();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return logs.contains("peut-être écrite dans Xplore");
+    }));
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "Écriture dans le compte rendu non confirmée : vérifiez-le avant d'insérer la suite de la dictée, "
+              "ci-dessous.");
+    EXPECT_EQ(card.text, "Ménisque interne fissuré. Pas d'épanchement.");
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.") << "written once";
+    EXPECT_EQ(page.count("examInsertTake"), 1);
+}
+
 TEST_F(LiveExamTest, WhatCannotBeWrittenAtTheEndEitherStaysWholeInTheCard) {
     server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
     server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
