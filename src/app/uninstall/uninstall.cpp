@@ -36,11 +36,14 @@ std::vector<fs::path> paths_to_remove(bool remove_data) {
     return paths;
 }
 
-// A folder goes with what it holds; a link goes as a link, whatever it points at.
+// A folder goes with what it holds; a link goes as a link, whatever it points at. A path that is not there fails as
+// "not found"; one that cannot even be looked at fails with its own reason.
 std::error_code remove_path(const fs::path& path) {
+    const auto not_found = std::make_error_code(std::errc::no_such_file_or_directory);
     std::error_code error;
     auto status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status)) return {};
+    if (error && error != not_found) return error;
+    if (error || !fs::exists(status)) return not_found;
     if (fs::is_directory(status))
         fs::remove_all(path, error);
     else
@@ -52,6 +55,7 @@ std::error_code remove_path(const fs::path& path) {
 bool delete_path(App& app, const fs::path& path) {
     const auto& remove = app.state<State>().remove;
     auto error = remove ? remove(path) : remove_path(path);
+    if (error == std::errc::no_such_file_or_directory) return true;  // Nothing was there: nothing to say.
     if (error) {
         log::warn(log_target, "uninstall: {}: {}", path.string(), error.message());
         return false;

@@ -65,8 +65,13 @@ TEST_F(UninstallTest, CancelTouchesNothing) {
 
 TEST_F(UninstallTest, KeepingTheDataRemovesOnlyWhatTheAgentWroteElsewhere) {
     shell.answer_dialogs({true, false});
+    log::Capture logs;
     run(app);
     EXPECT_FALSE(there(manifest));
+    // Only what was there is said to be removed.
+    EXPECT_TRUE(logs.contains("uninstall: removed " + manifest.string()));
+    EXPECT_FALSE(logs.contains("uninstall: removed " + manifest.parent_path().parent_path().parent_path().string() +
+                               "/google-chrome/"));
     EXPECT_FALSE(desktop::LoginItem().enabled().value());
     EXPECT_FALSE(there(*paths::data_home() / "applications" / desktop::entry_name));
     EXPECT_TRUE(there(*paths::data_folder() / "config.json"));
