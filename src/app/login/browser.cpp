@@ -99,6 +99,8 @@ void poll(App& app, const std::string& ours, const std::string& verifier, TimePo
         auto found = auth::poll(state.load_config().api_base(), verifier);
         if (!found && found.error().is<AgentError::Other>()) {
             trace("poll: code used elsewhere or expired");
+            // A dead request is not reopened: the next sign-in makes a new one.
+            (void)take_if_ours(state, ours);
             return;
         }
         if (!found || !*found) continue;

@@ -129,6 +129,22 @@ TEST_F(BrowserLogin, ReopeningReusesTheRequestUntilItsLimit) {
     EXPECT_NE(opened.get()[2], opened.get()[0]);
 }
 
+// A code that the server no longer knows ends the request: signing in again makes a new one, not the dead page.
+TEST_F(BrowserLogin, ACodeTheServerNoLongerKnowsEndsTheRequest) {
+    server.script_every("pollDesktopAuthCode", standin::Reply::error(401, "expiré"));
+    auto first_poll = clock.now() + poll_pause;
+    start_in_browser(app);
+    auto first = login.pending.get()->state;
+    ASSERT_TRUE(clock.await_wake_at(first_poll));
+    clock.advance(poll_pause);
+    ASSERT_TRUE(eventually([&] { return log.contains("poll: code used elsewhere or expired"); }));
+    EXPECT_FALSE(login.pending.get());
+    start_in_browser(app);
+    ASSERT_TRUE(login.pending.get());
+    EXPECT_NE(login.pending.get()->state, first);
+    EXPECT_TRUE(concluded().empty());
+}
+
 TEST_F(BrowserLogin, ListenerAndPollerEndAfterTheirLifetime) {
     auto first_poll = clock.now() + poll_pause;
     start_in_browser(app);
