@@ -134,6 +134,8 @@ TEST_F(LiveExamTest, APieceWhoseWriteLostItsAnswerIsNeverWrittenAgain) {
     press_key();
     for (int i = 0; i < 8; ++i) speak();
     for (int i = 0; i < 33; ++i) silence();
+    // Time runs on only once the write is out, so that the reads before it never run out of time.
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
     ASSERT_TRUE(eventually([&] {
         clock.advance(std::chrono::seconds(1));
         return logs.contains("peut-être écrite dans Xplore");

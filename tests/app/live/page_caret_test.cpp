@@ -81,6 +81,8 @@ TEST_F(LivePageTest, ATakeWhoseWriteInThePageTimedOutIsNeverWrittenAgainAndShows
         return answer;
     });
     dictate();
+    // Time runs on only once the write is out, so that the reads before it never run out of time.
+    ASSERT_TRUE(eventually([&] { return page.count("insertTake") == 1; }));
     ASSERT_TRUE(eventually([&] {
         clock.advance(std::chrono::seconds(1));
         return std::holds_alternative<widget::Failed>(phase());
