@@ -45,8 +45,10 @@ constexpr std::chrono::milliseconds signed_in_shown{2500};
 struct Hooks {
     std::function<void(const std::string& url)> open_url;  // In the default browser.
     std::function<void()> signed_in;                       // Reloads the account's templates and EHR mappings.
-    std::function<void()> signing_out;  // Uploads the old account's pending mappings and closes them.
-    std::function<void()> signed_out;   // Forgets the old account's templates.
+    // Once the session left the file, with the configuration read before: uploads the old account's pending
+    // mappings and closes them.
+    std::function<void(const AgentConfig& before)> signing_out;
+    std::function<void()> signed_out;  // Forgets the old account's templates.
     // Called once for each concluded sign-in, with its e-mail or its failure text, after the widget shows it.
     std::function<void(const Result<std::string, std::string>& outcome)> concluded;
 };

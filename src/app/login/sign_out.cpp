@@ -3,13 +3,15 @@
 #include "app/app.hpp"
 #include "app/login/login.hpp"
 #include "app/widget/card.hpp"
+#include "core/config/agent_config.hpp"
 #include "core/login/session_store.hpp"
 
 namespace quorvel::login {
 
 Result<void, std::string> sign_out(App& app) {
     auto& state = app.state<State>();
-    if (state.hooks.signing_out) state.hooks.signing_out();
+    // Read before the token leaves it: the old account's pending mappings are still uploaded with it.
+    auto before = state.config_path ? AgentConfig::load_from(*state.config_path) : AgentConfig::load();
     auto removed = state.config_path ? auth::sign_out(*state.config_path)
                                      : Result<void, files::IoError>(fail(files::IoError{
                                            std::make_error_code(std::errc::no_such_file_or_directory), "config.json"}));
@@ -22,6 +24,7 @@ Result<void, std::string> sign_out(App& app) {
         return fail(message);
     }
     trace("signed out");
+    if (state.hooks.signing_out) state.hooks.signing_out(before);
     if (state.hooks.signed_out) state.hooks.signed_out();
     widget::set_phase_if_free(app, widget::Idle{});
     return {};

@@ -154,9 +154,9 @@ void load(App& app) {
     start_exchange(app, std::move(*client), generation);
 }
 
-void sign_out(App& app) {
+void sign_out(App& app, const AgentConfig& before) {
     auto& guide = guide_of(app);
-    auto client = QuorvelApi::from_config(AgentConfig::load());
+    auto client = QuorvelApi::from_config(before);
     auto closed = guide.book.with([](Book& book) { return book.close(); });
     widget::refresh(app);
     if (!closed.dir || !client || closed.pending.empty()) return;

@@ -22,6 +22,7 @@
 #include "base/json.hpp"
 #include "base/task.hpp"
 #include "bridge/handle.hpp"
+#include "core/config/agent_config.hpp"
 #include "core/ehr/mapping_record.hpp"
 
 namespace quorvel {
@@ -145,9 +146,9 @@ void stop(App& app);
 // (Re)opens the book for the account the configuration names, or closes it when nobody is signed in, then asks
 // the server for the list and uploads what is pending, on a task. Any thread; reads files under the book lock.
 void load(App& app);
-// Closes the old account's book, keeping only its pending mappings in its cache, and uploads those on a task.
-// Call it before the sign-in token is removed from the configuration.
-void sign_out(App& app);
+// Closes the old account's book, keeping only its pending mappings in its cache, and uploads those on a task with
+// the session of `before`, the configuration as it was before the sign-out removed the token.
+void sign_out(App& app, const AgentConfig& before);
 // Starts the thread that reloads the book each time a browser links.
 void watch_bridge(App& app);
 

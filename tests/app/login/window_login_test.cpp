@@ -119,17 +119,26 @@ TEST_F(WindowLogin, SignOutRemovesTheSessionOrShowsWhyNot) {
     ASSERT_TRUE(finish(app, auth::Login{"jeton", email}));
     bool forgot = false;
     login.hooks.signed_out = [&] { forgot = true; };
+    // The mappings are closed once the token left the file, and uploaded with the session that was there.
+    std::optional<std::string> closed_with;
+    login.hooks.signing_out = [&](const AgentConfig& before) {
+        EXPECT_FALSE(config().contains("apiToken"));
+        closed_with = before.api_token;
+    };
     ASSERT_TRUE(sign_out(app));
     EXPECT_TRUE(forgot);
+    EXPECT_EQ(closed_with, "jeton");
     EXPECT_FALSE(config().contains("apiToken"));
     EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
 
     forgot = false;
+    closed_with.reset();
     std::filesystem::remove(config_path());
     std::filesystem::create_directory(config_path());
     auto failed = sign_out(app);
     ASSERT_FALSE(failed);
     EXPECT_FALSE(forgot);
+    EXPECT_FALSE(closed_with) << "a sign-out that failed keeps the account's mappings open";
     auto shown = phase();
     ASSERT_TRUE(std::holds_alternative<widget::Failed>(shown));
     EXPECT_TRUE(std::get<widget::Failed>(shown).message.starts_with("Déconnexion échouée : "));

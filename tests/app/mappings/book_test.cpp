@@ -170,7 +170,7 @@ TEST_F(MappingsTest, SignOutLeavesOnlyThePendingMappingsWhichThenGetTheirIds) {
     ASSERT_TRUE(eventually([&] { return cached().size() == 3; }));
 
     server.clear_scripts("ehrMappings/save");
-    ehr_guide::sign_out(app());
+    ehr_guide::sign_out(app(), AgentConfig::load());
     EXPECT_TRUE(book().empty());
     EXPECT_FALSE(guide().book.with([](const ehr_guide::Book& book) { return book.is_open(); }));
     ASSERT_TRUE(eventually([&] {
