@@ -44,6 +44,7 @@
 #include "desktop/linux/x11_connection.hpp"
 #include "desktop/linux/x11_shortcuts.hpp"
 #include "desktop/linux/xtest_input.hpp"
+#include "desktop/relaunch.hpp"
 #include "devices/foot.hpp"
 #include "devices/scripted_hid.hpp"
 #include "shell/app_context.hpp"
@@ -356,5 +357,9 @@ int main(int argc, char** argv) {
     // Every thread that holds the App ends before it does.
     login::stop(app);
     app.state<commands::Table>().wait_for_tasks();
+    if (auto program = app.has<wiring::Relaunch>() ? app.state<wiring::Relaunch>().program.get() : std::nullopt) {
+        log::error(log_target, "update: restart failed: {}", desktop::relaunch(*program));
+        return 1;
+    }
     return started ? status : 1;
 }

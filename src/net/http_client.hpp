@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -45,6 +46,8 @@ struct Request {
     std::vector<Header> headers;
     Body body;
     Duration timeout = std::chrono::seconds(30);
+    // A stop asked for ends the request within about a second, as a network error; the default never stops.
+    std::stop_token stop;
 };
 
 struct Response {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -50,7 +51,13 @@ LoopbackConnection::~LoopbackConnection() { close_fd(fd_); }
 std::string LoopbackConnection::read_head() {
     std::string head;
     char buffer[chunk];
+    // One limit for the whole head, not for each read: a peer that trickles a byte at a time would otherwise hold
+    // the one listener, and the sign-in it waits for, for hours.
+    auto deadline = std::chrono::steady_clock::now() + read_timeout;
     while (head.size() <= largest_head && head.find("\r\n\r\n") == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) break;
         auto got = ::recv(fd_, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;

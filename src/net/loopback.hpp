@@ -17,7 +17,7 @@ namespace quorvel::net {
 // One accepted connection. Closed when destroyed.
 class LoopbackConnection {
 public:
-    // Reads of at most this many bytes at a time; each read waits at most read_timeout.
+    // Reads of at most this many bytes at a time; the whole head waits at most read_timeout.
     static constexpr std::size_t chunk = 2048;
     static constexpr std::chrono::seconds read_timeout{5};
     // A head is read until its blank line, or until more than this many bytes came.

@@ -185,6 +185,22 @@ TEST_F(HttpClientTest, NoAnswerIsAFailureWithoutStatus) {
     }
 }
 
+// A quit does not wait for a server that does not answer: the request ends once its stop is asked.
+TEST_F(HttpClientTest, AStopAskedForEndsARequestStillWaitingForItsAnswer) {
+    server.script_next("echo", Reply::hang());
+    std::stop_source stop;
+    auto request = post("echo");
+    request.timeout = 10s;
+    request.stop = stop.get_token();
+    std::jthread asker([&] {
+        while (server.count("echo") == 0) std::this_thread::sleep_for(5ms);
+        stop.request_stop();
+    });
+    auto response = client->send(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, Error::Kind::network) << response.error().text;
+}
+
 TEST_F(HttpClientTest, ErrorTextsNameTheAddressWithoutQueryOrSecrets) {
     std::uint16_t closed_port = 0;
     {

@@ -96,7 +96,8 @@ void poll(App& app, const std::string& ours, const std::string& verifier, TimePo
     while (app.clock().now() - started < request_lifetime) {
         if (!app.clock().sleep_for(poll_pause, stop)) return;
         if (!still_ours(state, ours)) return;
-        auto found = auth::poll(state.load_config().api_base(), verifier);
+        auto found = auth::poll(state.load_config().api_base(), verifier, stop);
+        if (stop.stop_requested()) return;
         if (!found && found.error().is<AgentError::Other>()) {
             trace("poll: code used elsewhere or expired");
             // A dead request is not reopened: the next sign-in makes a new one.

@@ -55,7 +55,7 @@ void handle_marker(App& app) {
 void schedule(App& app, std::stop_token stop) {
     const auto& timing = state_of(app).schedule;
     if (!app.clock().sleep_for(timing.first, stop)) return;
-    do check(app, false);
+    do check(app, false, stop);
     while (app.clock().sleep_for(timing.every, stop));
 }
 
@@ -132,10 +132,11 @@ void stop(App& app) {
     for (const auto& task : tasks) task.wait();
 }
 
-void check(App& app, bool requested) {
+void check(App& app, bool requested, std::stop_token stop) {
     const auto& obtain = state_of(app).hooks.obtain;
     auto plugin = obtain ? obtain() : Result<Plugin, std::string>(fail(std::string("pas de mise à jour")));
-    auto found = plugin ? plugin->check() : Result<std::optional<Update>, std::string>(fail(plugin.error()));
+    auto found = plugin ? plugin->check(stop) : Result<std::optional<Update>, std::string>(fail(plugin.error()));
+    if (stop.stop_requested()) return;
     if (!found) {
         log::warn(log_target, "update check: {}", found.error());
         return notice_if_requested(app, requested, "Mise à jour : vérification impossible");
@@ -147,7 +148,8 @@ void check(App& app, bool requested) {
     auto update = std::move(**found);
     if (ready(app) == update.version) return offer(app, update.version);
     log::info(log_target, "update: {} available, downloading", update.version);
-    auto package = plugin->download(update);
+    auto package = plugin->download(update, stop);
+    if (stop.stop_requested()) return;
     if (!package) return log::warn(log_target, "update download: {}", package.error());
     auto version = update.version;
     put_back(app, Pending{std::move(update), std::move(*package)});
@@ -156,7 +158,7 @@ void check(App& app, bool requested) {
 }
 
 void check_now(App& app) {
-    keep(app, "update-check", [&app](std::stop_token) { check(app, true); });
+    keep(app, "update-check", [&app](std::stop_token stop) { check(app, true, stop); });
 }
 
 std::optional<std::string> ready(App& app) {

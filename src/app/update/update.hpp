@@ -6,6 +6,7 @@
 // once. Only a check that the doctor asked for says that nothing is newer, or that the check failed.
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,8 +29,9 @@ inline constexpr std::string_view installing_text = "Mise à jour en cours…";
 
 // The updater's four operations, as the App uses them; start-up connects the real updater, tests a fake.
 struct Plugin {
-    std::function<Result<std::optional<Update>, std::string>()> check;
-    std::function<Result<std::string, std::string>(const Update&)> download;
+    // Each ends early, as a failure, once `stop` is asked.
+    std::function<Result<std::optional<Update>, std::string>(std::stop_token stop)> check;
+    std::function<Result<std::string, std::string>(const Update&, std::stop_token stop)> download;
     std::function<Result<void, std::string>(const Update&, std::string_view package)> install;
 };
 
@@ -69,8 +71,9 @@ void start(App& app);
 // Ends the schedule and the threads of this feature; before the App goes.
 void stop(App& app);
 
-// Blocking: one check, download and offer. `requested` only for a check the doctor asked for.
-void check(App& app, bool requested);
+// Blocking: one check, download and offer. `requested` only for a check the doctor asked for. A stop asked for
+// (the agent quits) ends it without a word.
+void check(App& app, bool requested, std::stop_token stop = {});
 // On a task of its own; returns at once.
 void check_now(App& app);
 // The version that is downloaded and waits, if any.

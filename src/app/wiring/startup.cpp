@@ -64,7 +64,6 @@
 #include "desktop/desktop_entry.hpp"
 #include "desktop/open_url.hpp"
 #include "desktop/process.hpp"
-#include "desktop/relaunch.hpp"
 
 namespace quorvel::wiring {
 
@@ -178,20 +177,27 @@ Done update_plugin(Run& run) {
                                                     .bundle = bundle},
                                                    http));
         auto shared = std::make_shared<update::Updater>(std::move(updater));
-        return update::Plugin{[shared] { return shared->check(); },
-                              [shared](const update::Update& update) { return shared->download(update); },
+        return update::Plugin{[shared](std::stop_token stop) { return shared->check(std::move(stop)); },
+                              [shared](const update::Update& update, std::stop_token stop) {
+                                  return shared->download(update, std::move(stop));
+                              },
                               [shared](const update::Update& update, std::string_view package) {
                                   return shared->install(update, package);
                               }};
     };
+    // The new program starts once the event loop ended and every subsystem stopped: saves and writes that are
+    // under way end first.
     if (bundle)
-        hooks.restart = [program = *bundle / update::agent_program] {
-            log::error(log_target, "update: restart failed: {}", desktop::relaunch(program));
+        hooks.restart = [&app = run.app, program = *bundle / update::agent_program] {
+            app.state<Relaunch>().program.set(program);
+            auto& shell = app.state<widget::Widget>().shell;
+            (void)shell.post([&shell] { shell.quit(); });
         };
     hooks.jobs_running = [&app = run.app] {
         if (!app.has<reports::State>()) return false;
         return reports::state_of(app).background.jobs.with([](const auto& jobs) { return !jobs.empty(); });
     };
+    run.app.manage<Relaunch>();
     update::install_state(run.app, std::move(hooks), std::string(build::version));
     if (build::update_public_key.empty()) return ran("no update key in this build: nothing is ever installed");
     return ran(bundle ? bundle->string() : "not run from a bundle: updates cannot be installed");
@@ -282,7 +288,7 @@ void connect_sign_in(App& app) {
         if (const auto& reload = app.state<Seams>().reload_templates) reload(app);
         ehr_guide::load(app);
     };
-    hooks.signing_out = [&app] { ehr_guide::sign_out(app); };
+    hooks.signing_out = [&app](const AgentConfig& before) { ehr_guide::sign_out(app, before); };
     hooks.signed_out = [&app] {
         if (const auto& forget = app.state<Seams>().forget_templates) forget(app);
     };

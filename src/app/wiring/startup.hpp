@@ -3,12 +3,14 @@
 // handlers and the command table. setup() runs once on the main thread when the loop is ready and starts every
 // subsystem in a fixed order. Each part is a list of named steps, run in order; a step whose subsystem is not in
 // this build says so in the log and in the record, and start-up goes on.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/flow/state.hpp"
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "core/insertion_log/insertion_log.hpp"
 #include "desktop/area_capture.hpp"
@@ -40,6 +42,12 @@ struct Platform {
 // Where insertion attempts are logged; none without a home folder.
 struct InsertionLogPlace {
     std::optional<InsertionLog> log;
+};
+
+// The program to start in place of this one once the App has stopped in order: set by an installed update, which
+// then ends the event loop.
+struct Relaunch {
+    Guarded<std::optional<std::filesystem::path>> program;
 };
 
 // What one step did.

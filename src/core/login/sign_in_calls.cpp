@@ -32,14 +32,15 @@ std::optional<Login> login_of(const json::Json& reply) {
 }  // namespace
 
 ApiResult<Reply> post(std::string_view api_base, std::string_view function, const json::Json& body,
-                      const std::optional<std::string>& bearer, std::chrono::seconds timeout) {
+                      const std::optional<std::string>& bearer, std::chrono::seconds timeout, std::stop_token stop) {
     auto client = net::HttpClient::create(api::user_agent());
     if (!client) return fail(AgentError::Network{"client HTTP indisponible"});
     net::Request request{.method = net::Method::post,
                          .url = function_url(api_base, function),
                          .headers = {{"content-type", "application/json"}},
                          .body = json::dump(body),
-                         .timeout = timeout};
+                         .timeout = timeout,
+                         .stop = std::move(stop)};
     if (bearer) request.headers.push_back({"authorization", fmt::format("Bearer {}", *bearer), true});
     auto response = client->send(request);
     if (!response) return fail(api::from_http_error(response.error(), timeout));
@@ -78,8 +79,9 @@ ApiResult<Login> exchange(std::string_view api_base, std::string_view code, std:
     return *login;
 }
 
-ApiResult<std::optional<Login>> poll(std::string_view api_base, std::string_view verifier) {
-    auto reply = TRY(post(api_base, "pollDesktopAuthCode", {{"codeVerifier", verifier}}, std::nullopt, timeouts::poll));
+ApiResult<std::optional<Login>> poll(std::string_view api_base, std::string_view verifier, std::stop_token stop) {
+    auto reply = TRY(post(api_base, "pollDesktopAuthCode", {{"codeVerifier", verifier}}, std::nullopt, timeouts::poll,
+                          std::move(stop)));
     if (reply.status == 401) return fail(AgentError::other("lien de connexion expiré ou déjà utilisé"));
     if (!succeeded(reply.status)) return fail(AgentError::Http{"pollDesktopAuthCode", reply.status, std::nullopt});
     if (json::bool_at(reply.body, "pending") == true) return std::optional<Login>();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,7 @@ struct Reply {
 // One POST of `body`; the bearer token, when given, goes in a header that never reaches a log or an error text.
 ApiResult<Reply> post(std::string_view api_base, std::string_view function, const json::Json& body,
                       const std::optional<std::string>& bearer = std::nullopt,
-                      std::chrono::seconds timeout = timeouts::call);
+                      std::chrono::seconds timeout = timeouts::call, std::stop_token stop = {});
 
 // "message" when it is a text, or the first element of "message" when that is a list starting with a text.
 std::optional<std::string> server_message(const json::Json& reply);
@@ -47,7 +48,8 @@ ApiResult<std::string> session_token(std::string_view function, const Reply& rep
 // Trades a one-time code (from the browser or from createDesktopAuthCode) for a session.
 ApiResult<Login> exchange(std::string_view api_base, std::string_view code, std::string_view verifier);
 // The session of a browser sign-in finished elsewhere; none while it is still pending.
-ApiResult<std::optional<Login>> poll(std::string_view api_base, std::string_view verifier);
+// Ends early, as a network error, once `stop` is asked.
+ApiResult<std::optional<Login>> poll(std::string_view api_base, std::string_view verifier, std::stop_token stop = {});
 // Turns the session token of a password or e-mail-code sign-in into a desktop session.
 ApiResult<Login> desktop_login(std::string_view api_base, const std::string& token);
 

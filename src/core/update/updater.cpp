@@ -17,8 +17,9 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
     return text;
 }
 
-Result<net::Response, std::string> get(const net::HttpClient& http, const std::string& url, Duration limit) {
-    auto response = http.send({.url = url, .timeout = limit});
+Result<net::Response, std::string> get(const net::HttpClient& http, const std::string& url, Duration limit,
+                                       std::stop_token stop) {
+    auto response = http.send({.url = url, .timeout = limit, .stop = std::move(stop)});
     if (!response) return fail(response.error().text);
     return std::move(*response);
 }
@@ -56,10 +57,10 @@ Result<Updater, std::string> Updater::create(UpdaterSettings settings, std::shar
 Updater::Updater(UpdaterSettings settings, PublicKey key, std::shared_ptr<net::HttpClient> http)
     : settings_(std::move(settings)), key_(key), http_(std::move(http)) {}
 
-Result<std::optional<Update>, std::string> Updater::check() const {
+Result<std::optional<Update>, std::string> Updater::check(std::stop_token stop) const {
     auto url =
         replaced(replaced(settings_.endpoint, "{{target}}", target), "{{current_version}}", settings_.running_version);
-    auto response = TRY(get(*http_, url, 30s));
+    auto response = TRY(get(*http_, url, 30s, std::move(stop)));
     if (response.status == 204 || response.status == 404) return std::optional<Update>();
     if (response.status != 200) return fail(status_error(response, url));
     auto update = TRY(read_manifest(response.body));
@@ -70,8 +71,8 @@ Result<std::optional<Update>, std::string> Updater::check() const {
     return std::optional<Update>(std::move(update));
 }
 
-Result<std::string, std::string> Updater::download(const Update& update) const {
-    auto response = TRY(get(*http_, update.url, 600s));
+Result<std::string, std::string> Updater::download(const Update& update, std::stop_token stop) const {
+    auto response = TRY(get(*http_, update.url, 600s, std::move(stop)));
     if (response.status != 200) return fail(status_error(response, update.url));
     if (auto verified = verify(key_, update.signature, response.body); !verified)
         return fail(fmt::format("paquet {} refusé : {}", update.version, verified.error()));

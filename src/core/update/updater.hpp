@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/result.hpp"
@@ -38,9 +39,9 @@ public:
     // loopback).
     static Result<Updater, std::string> create(UpdaterSettings settings, std::shared_ptr<net::HttpClient> http);
 
-    // Blocking, each of them; error texts hold no query.
-    Result<std::optional<Update>, std::string> check() const;
-    Result<std::string, std::string> download(const Update& update) const;
+    // Blocking, each of them, until the answer or a stop asked for; error texts hold no query.
+    Result<std::optional<Update>, std::string> check(std::stop_token stop = {}) const;
+    Result<std::string, std::string> download(const Update& update, std::stop_token stop = {}) const;
     Result<void, std::string> install(const Update& update, std::string_view package) const;
 
 private:

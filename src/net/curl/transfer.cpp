@@ -226,6 +226,18 @@ void set_method(CURL* curl, const Request& request, Upload& upload) {
     }
 }
 
+// libcurl asks at least once a second, even while nothing arrives; a non-zero answer aborts the transfer.
+int stop_asked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+void set_stop(CURL* curl, const std::stop_token& stop) {
+    if (!stop.stop_possible()) return;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stop_asked);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
+}
+
 std::string content_type_of(CURL* curl) {
     char* type = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
@@ -265,6 +277,7 @@ Result<Response, Error> CurlTransfers::send(const Request& request, const std::s
     auto headers = header_list(request);
     set_connection(curl.get(), request, user_agent, share_);
     set_method(curl.get(), request, upload);
+    set_stop(curl.get(), request.stop);
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Received::write);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &received);

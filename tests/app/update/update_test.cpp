@@ -35,11 +35,11 @@ struct FakeUpdater {
     Hooks hooks() {
         Hooks hooks;
         hooks.obtain = [this]() -> Result<Plugin, std::string> {
-            return Plugin{[this] {
+            return Plugin{[this](std::stop_token) {
                               ++checks;
                               return found.get();
                           },
-                          [this](const Update& update) -> Result<std::string, std::string> {
+                          [this](const Update& update, std::stop_token) -> Result<std::string, std::string> {
                               ++downloads;
                               return "paquet " + update.version;
                           },
