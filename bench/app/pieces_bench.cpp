@@ -26,6 +26,7 @@
 #include "app/flow/state.hpp"
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
+#include "app/radiology/exam.hpp"
 #include "app/radiology/exam_page.hpp"
 #include "app/radiology/pieces.hpp"
 #include "app/radiology/state.hpp"
@@ -164,7 +165,7 @@ void BM_PieceToWriteRequest(benchmark::State& state) {
     double server = 0, browser = 0, agent_part = 0, agent_max = 0;
     for (auto _ : state) {
         agent.page.set_report(std::string(report));
-        auto writer = pieces::for_exam(agent.app);
+        auto writer = pieces::for_exam(agent.app, exam::active_exam_key(agent.app));
         auto seen = agent.arrivals.count();
         double server_trip = timed([&] {
             benchmark::DoNotOptimize(

@@ -174,13 +174,17 @@ Step on_event(Record& record, LiveEvent event, std::uint64_t number, TimePoint n
 void pump(App& app, Controller& controller, Receiver<LiveEvent> events, std::uint64_t number, std::stop_token stop) {
     auto& live = controller.live();
     while (auto event = events.receive(stop)) {
-        auto step =
-            live.with([&](Record& record) { return on_event(record, std::move(*event), number, app.clock().now()); });
+        auto step = live.with([&](Record& record) {
+            auto step = on_event(record, std::move(*event), number, app.clock().now());
+            // Shown under the record's lock, which showing never waits on: a cancel clears the take under it and
+            // only then hides the bubble, so a cancelled take's words never come back on show.
+            if (step.shown) show_text(app, *step.shown);
+            return step;
+        });
         live.changed.notify_all();
         if (step.reconnect)
             controller.run("live reconnect", [&app, &controller](std::stop_token) { connect(app, controller); });
         if (step.end) return;
-        if (step.shown) show_text(app, *step.shown);
     }
 }
 
@@ -265,11 +269,13 @@ Controller::Controller(std::shared_ptr<TakeKeeper> keeper)
 Controller::~Controller() { shutdown(); }
 
 Result<void, std::string> Controller::start(App& app) {
+    // Read once: the pieces are written into the report of the exam that the take records, even when the page
+    // changes exam in the instant the take begins.
+    auto exam = hooks.active_exam ? hooks.active_exam(app) : std::nullopt;
     TakeTools tools{.fill = hooks.fill_for_exam ? hooks.fill_for_exam(app) : nullptr};
     // A take that fills an exam template writes nothing piece by piece.
-    if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app);
+    if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app, exam);
     auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
-    auto exam = hooks.active_exam ? hooks.active_exam(app) : std::nullopt;
     if (!live_->with([&](Record& record) {
             if (!begin_take(record, tools, app.clock().now())) return false;
             record.began_in = current;

@@ -100,8 +100,8 @@ struct Hooks {
     // The exam template of a take; none when the mode carries none or no exam is active. Its insertion runs
     // beside the take.
     std::function<std::shared_ptr<TemplateFill>(App&)> fill_for_exam;
-    // The piece writer of a take into the open exam; none outside an exam.
-    std::function<std::shared_ptr<PieceWriter>(App&)> writer_for_exam;
+    // The piece writer of a take into the report of the exam it began with; none outside an exam.
+    std::function<std::shared_ptr<PieceWriter>(App&, const std::optional<std::string>& exam)> writer_for_exam;
     // Writes a take at the caret of the report of the take's exam; none when there is no such exam, else the text
     // as written or why it was not. Blocking.
     std::function<std::optional<Result<std::string, std::string>>(App&, const std::string& text,

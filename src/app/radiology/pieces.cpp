@@ -209,8 +209,7 @@ std::optional<ReportTemplate> caret_template(App& app, bool dictation) {
     return chosen ? std::optional<ReportTemplate>(*chosen) : std::nullopt;
 }
 
-std::shared_ptr<live::PieceWriter> for_exam(App& app) {
-    auto exam_key = exam::active_exam_key(app);
+std::shared_ptr<live::PieceWriter> for_exam(App& app, const std::optional<std::string>& exam_key) {
     if (!exam_key) return nullptr;
     bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
     return std::make_shared<ExamWriter>(app, Target{*exam_key, caret_template(app, dictation), dictation});

@@ -30,8 +30,8 @@ struct Target {
     bool dictation = false;                         // The plain dictation mode was the mode at the take's start.
 };
 
-// The piece writer of a take into the active exam's report; none when no exam is active.
-std::shared_ptr<live::PieceWriter> for_exam(App& app);
+// The piece writer of a take into the report of `exam_key`, the exam the take began with; none without one.
+std::shared_ptr<live::PieceWriter> for_exam(App& app, const std::optional<std::string>& exam_key);
 // In the dictation mode the account's dictation template; else the one prepared for the exam, else the account's
 // first radiology template. A copy.
 std::optional<ReportTemplate> caret_template(App& app, bool dictation);

@@ -41,8 +41,9 @@ void connect_live(App& app) {
         return app.has<radiology::State>() ? chablon::fill_for_take(app) : nullptr;
     };
     // A take around an exam writes its pieces into the exam's report while the doctor speaks.
-    controller->hooks.writer_for_exam = [](App& app) -> std::shared_ptr<live::PieceWriter> {
-        return app.has<radiology::State>() ? pieces::for_exam(app) : nullptr;
+    controller->hooks.writer_for_exam =
+        [](App& app, const std::optional<std::string>& exam) -> std::shared_ptr<live::PieceWriter> {
+        return app.has<radiology::State>() ? pieces::for_exam(app, exam) : nullptr;
     };
     controller->hooks.write_in_exam =
         [](App& app, const std::string& text,
