@@ -20,8 +20,6 @@ using Text = std::string;
 
 constexpr std::string_view click_where = "Cliquez dans le champ où insérer la dictée, puis « Insérer ».";
 
-json::Json count_of(std::size_t count) { return json::Json(count); }
-
 // The reports button: outside a consultation the menu of recent reports; in one, its report.
 void insert_report_button(App& app, const std::string& window) {
     auto id = current_id(app);
@@ -90,13 +88,15 @@ void add_server_rows(commands::Table& table) {
     table.add(
         "delete_reports", Run::task,
         [](const Caller& c, const std::vector<Text>& ids) -> Result<json::Json, std::string> {
-            return count_of(TRY(delete_on_server(c.app, ids)));
+            (void)TRY(delete_on_server(c.app, ids));
+            return json::Json(nullptr);
         },
         key<std::vector<Text>>("ids"));
     table.add(
         "create_prepared", Run::task,
         [](const Caller& c, std::vector<commands::Prepared> prepared) -> Result<json::Json, std::string> {
-            return count_of(TRY(create_prepared(c.app, appointments_of(std::move(prepared)))));
+            (void)TRY(create_prepared(c.app, appointments_of(std::move(prepared))));
+            return json::Json(nullptr);
         },
         key<std::vector<commands::Prepared>>("appointments"));
     table.add(
