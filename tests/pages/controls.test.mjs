@@ -129,4 +129,36 @@ export const tests = [
       );
     },
   },
+  {
+    name: "a copy button says it copied only once the core has, and shows a refusal as not copied",
+    async run({ open }) {
+      const BUTTONS = [
+        { scene: scenes.keptText, button: "#copy", command: "copy_pending" },
+        { scene: scenes.missed, button: ".copy-one", command: "copy_missed" },
+        {
+          scene: scenes.consultation,
+          open: '.note[data-id="n3"]',
+          button: '.note.open button:has-text("Copi")',
+          command: "copy_audio",
+        },
+      ];
+      for (const { scene, open: card, button, command } of BUTTONS) {
+        for (const refused of [false, true]) {
+          const p = await open({ view: scene });
+          if (card) await p.page.click(card);
+          await p.defer(command);
+          await p.page.click(button);
+          assert.equal(await p.page.textContent(button), "Copier", command);
+          if (refused) await p.fail(command, "Aucun texte en attente à copier.");
+          else await p.settle(command);
+          await p.page.waitForFunction(() =>
+            [...document.querySelectorAll("button")].some((b) => /^(Copié ✓|Non copié)$/.test(b.textContent)),
+          );
+          assert.equal(await p.page.textContent(button), refused ? "Non copié" : "Copié ✓", command);
+          if (refused) assert.equal(await p.page.getAttribute(button, "title"), "Aucun texte en attente à copier.");
+          await p.close();
+        }
+      }
+    },
+  },
 ];

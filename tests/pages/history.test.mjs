@@ -182,4 +182,69 @@ export const tests = [
       );
     },
   },
+  {
+    name: "an armed deletion is disarmed by closing the panel or a change of the list, and deletes only listed cards",
+    async run({ open }) {
+      const p = await open({ view: withItems(historyItems) });
+      const arm = async (...names) => {
+        if (!(await p.page.isVisible(".hcheck"))) await p.page.click("#hselect");
+        for (const name of names) await p.page.click(`.hitem:has-text("${name}")`);
+        await p.page.click("#hdelete");
+      };
+      const CHANGES = [
+        ["the panel closes and reopens", () => p.view(view()).then(() => p.view(withItems(historyItems)))],
+        ["a card arrives", () => p.view(withItems([...historyItems, { ...historyItems[1], id: "r6", name: "Neuf" }]))],
+        ["the search hides a card", () => search(p, "dupont")],
+      ];
+      for (const [change, run] of CHANGES) {
+        await p.view(withItems(historyItems));
+        if (await p.page.isVisible("#hsearchrow")) await p.page.click("#hcancel");
+        await arm("René Dupont", "Benhamou");
+        assert.match(await p.page.textContent("#hdelete"), /^Confirmer/, change);
+        await run();
+        if (await p.page.isVisible("#hdelete")) await p.page.click("#hdelete");
+        assert.deepEqual(await p.calls("delete_reports"), [], change);
+        if (await p.page.isVisible(".hcheck")) await p.page.click("#hselect");
+      }
+      // Confirmed while the search hides one of the selected cards: only the listed one goes.
+      await search(p, "dupont");
+      await p.page.click("#hselect");
+      await p.page.click("#hcancel");
+      await arm("René Dupont", "Benhamou");
+      await search(p, "dupont");
+      assert.equal(await p.page.textContent("#hdelete"), "Supprimer 1 rapport");
+      await p.page.click("#hdelete");
+      await p.page.click("#hdelete");
+      assert.deepEqual(
+        (await p.calls("delete_reports")).map((c) => c.args),
+        [{ ids: ["r3"] }],
+      );
+    },
+  },
+  {
+    name: "a report without a readable creation time is listed under an unknown date and the panel still draws",
+    async run({ open }) {
+      const at = (id, createdAt) => ({ id, name: id, createdAt, status: "completed", current: false, search: "" });
+      const items = [
+        at("vide", ""),
+        at("illisible", "hier"),
+        at("absente", undefined),
+        at("datée", "2026-03-10T08:00:00Z"),
+      ];
+      const p = await open({ view: withItems(items) });
+      assert.deepEqual(await p.page.$$eval(".hday", (d) => d.map((e) => e.textContent)), [
+        "Mardi 10/03",
+        "Date inconnue",
+      ]);
+      assert.deepEqual(await names(p), ["datée", "vide", "illisible", "absente"]);
+      assert.deepEqual(await p.page.$$eval(".hwhen", (w) => w.map((e) => e.textContent)), [
+        "09:00 · Expire dans 71 h",
+        "Heure inconnue",
+        "Heure inconnue",
+        "Heure inconnue",
+      ]);
+      await p.page.click("#hsort");
+      assert.deepEqual(await names(p), ["absente", "illisible", "vide", "datée"]);
+    },
+  },
 ];

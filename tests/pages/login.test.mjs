@@ -154,4 +154,31 @@ export const tests = [
       assert.deepEqual(await layoutFaults(p), []);
     },
   },
+  {
+    name: "while a command runs, a retyped code, a second submit or a link starts nothing and switches nothing",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.page.fill("#email", EMAIL);
+      await p.defer("login_send_code");
+      await p.page.click("#send");
+      await p.page.click("#to-password");
+      await p.page.press("#email", "Enter");
+      assert.deepEqual(await p.commands(), ["login_send_code"]);
+      await p.settle("login_send_code");
+      await p.page.waitForFunction(() => !document.getElementById("code-step").classList.contains("hidden"));
+      await p.defer("login_with_code");
+      await p.page.type("#code", "1234");
+      await p.page.press("#code", "Backspace");
+      await p.page.type("#code", "4");
+      await p.page.press("#code", "Enter");
+      await p.page.click("#resend");
+      await p.page.click("#back");
+      assert.deepEqual(await shown(p), ["code-step", "resend", "back", "browser"]);
+      assert.deepEqual(await p.commands(), ["login_send_code", "login_with_code"]);
+      await p.fail("login_with_code", "Code incorrect ou expiré.");
+      await p.page.waitForFunction(() => !document.getElementById("check").disabled);
+      await p.page.click("#back");
+      assert.deepEqual(await shown(p), ["email-step", "to-password", "browser"]);
+    },
+  },
 ];

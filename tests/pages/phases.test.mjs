@@ -160,6 +160,21 @@ export const tests = [
     },
   },
   {
+    name: "a chip that measured nothing, not laid out yet, is measured again at the next view",
+    async run({ open }) {
+      const p = await open();
+      const hidden = await p.page.addStyleTag({ content: "#chip { display: none !important; }" });
+      await p.view(scenes.idle);
+      assert.deepEqual(await p.calls("set_chip_width"), []);
+      await hidden.evaluate((style) => style.remove());
+      await p.view(scenes.idle);
+      const reported = (await p.calls("set_chip_width")).map((c) => c.args);
+      assert.equal(reported.length, 1);
+      assert.equal(reported[0].label, "Dictée ▾");
+      assert.ok(reported[0].width > 0);
+    },
+  },
+  {
     name: "the idle poll asks for a view every 2 s only while idle",
     async run({ open }) {
       const p = await open({ view: view({ trusted: false, title: "Accessibilité requise" }) });

@@ -206,4 +206,29 @@ export const tests = [
       assert.ok(await p.page.isHidden("#apanel"));
     },
   },
+  {
+    name: "the same content coming back after a search builds one recording, by its own join",
+    async run({ open }) {
+      const p = await openPlayer(open, view({ examButton: true }));
+      await p.page.evaluate(() => {
+        window.__hold = [];
+        window.__replies.page_audio_segment = ({ url }) =>
+          new Promise((resolve) =>
+            window.__hold.push(() => fetch(`/seg/${url}`).then((r) => resolve(r.arrayBuffer()))),
+          );
+      });
+      const found = audioOf(["tone.wav"]);
+      await p.view(found);
+      await p.view(view({ examButton: true, pageAudio: { state: "loading", message: null, reports: [] } }));
+      await p.view(found);
+      await p.page.waitForFunction(() => window.__hold.length === 2);
+      await p.page.evaluate(() => window.__hold[1]());
+      await ready(p);
+      const source = await p.page.$eval("#player", (a) => a.src);
+      await p.page.evaluate(() => window.__hold[0]());
+      await p.page.waitForTimeout(300);
+      assert.equal(await p.page.evaluate(() => window.__urls), 1, "the first join built nothing");
+      assert.equal(await p.page.$eval("#player", (a) => a.src), source);
+    },
+  },
 ];

@@ -9,6 +9,8 @@ const LINKS = ["to-password", "to-code", "resend", "back"];
 
 let usePassword = false;
 let step = "email";
+// One command at a time: while one runs, a retyped code or a mode link would start a second sign-in.
+let running = false;
 
 const address = () => $("email").value.trim();
 
@@ -46,6 +48,8 @@ function fail(error) {
 }
 
 async function busy(button, label, work) {
+  if (running) return;
+  running = true;
   const text = button.textContent;
   button.disabled = true;
   button.textContent = label;
@@ -55,6 +59,7 @@ async function busy(button, label, work) {
   } catch (error) {
     fail(error);
   } finally {
+    running = false;
     button.disabled = false;
     button.textContent = text;
   }
@@ -74,6 +79,7 @@ function plausibleAddress(text) {
 
 function submitEmail(event) {
   event.preventDefault();
+  if (running) return;
   if (!plausibleAddress(address())) return fail("Adresse e-mail invalide.");
   if (usePassword) return show("password");
   busy($("send"), "Envoi…", async () => {
@@ -85,6 +91,7 @@ function submitEmail(event) {
 
 function submitCode(event) {
   if (event) event.preventDefault();
+  if (running) return;
   const code = $("code").value;
   if (!/^\d{4}$/.test(code)) return fail("Le code a 4 chiffres.");
   busy($("check"), "Connexion…", async () => {
@@ -94,6 +101,7 @@ function submitCode(event) {
 
 function submitPassword(event) {
   event.preventDefault();
+  if (running) return;
   const password = $("password").value;
   if (password === "") return fail("Saisissez votre mot de passe.");
   busy($("login"), "Connexion…", async () => {
@@ -117,6 +125,7 @@ function resend() {
 }
 
 function switchMode(password) {
+  if (running) return;
   usePassword = password;
   show("email");
 }
@@ -128,6 +137,8 @@ $("code").addEventListener("input", typedCode);
 $("resend").addEventListener("click", resend);
 $("to-password").addEventListener("click", () => switchMode(true));
 $("to-code").addEventListener("click", () => switchMode(false));
-$("back").addEventListener("click", () => show("email"));
+$("back").addEventListener("click", () => {
+  if (!running) show("email");
+});
 $("browser").addEventListener("click", () => send("login_in_browser"));
 show(step);

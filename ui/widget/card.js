@@ -2,6 +2,7 @@
 // again, and its buttons.
 import { $, el, show, setText, setTitle } from "../common/dom.js";
 import { send } from "../common/ipc.js";
+import { copyWith } from "./copy.js";
 
 const RECONFIGURE_TIP = "Ouvre le guide sur cette carte seulement : les autres restent comme elles sont";
 const drawn = { reconf: null, missed: null };
@@ -71,10 +72,7 @@ function missedItem(field, index) {
       text: "Copier",
       title: "Copie le texte de ce champ, à coller vous-même dans le logiciel",
     });
-    copy.addEventListener("click", () => {
-      send("copy_missed", { index });
-      copy.textContent = "Copié ✓";
-    });
+    copy.addEventListener("click", () => copyWith(copy, "copy_missed", { index }));
     item.append(copy);
   }
   return item;
@@ -94,6 +92,7 @@ export function drawButtons(v, card) {
   if (action.dataset.id !== (v.action?.id ?? "")) action.dataset.id = v.action?.id ?? "";
   if (action.disabled) action.disabled = false;
   setText($("copy"), "Copier");
+  setTitle($("copy"), "");
 }
 
 export function pillTooltip(v) {

@@ -3,6 +3,7 @@
 import { $ } from "../common/dom.js";
 import { send, startDragging } from "../common/ipc.js";
 import { page } from "./state.js";
+import { copyWith } from "./copy.js";
 
 // A press that travels further than this drags the window instead of clicking.
 const DRAG_DISTANCE = 4;
@@ -36,10 +37,7 @@ function wireClicks() {
   for (const [id, command] of Object.entries(CLICKS)) $(id).addEventListener("click", () => send(command));
   $("patient").addEventListener("click", () => send(page.view?.examButton ? "prepare_exam" : "add_patient_record"));
   $("newreport").addEventListener("click", () => send("choose_consultation", { id: null }));
-  $("copy").addEventListener("click", () => {
-    send("copy_pending");
-    $("copy").textContent = "Copié ✓";
-  });
+  $("copy").addEventListener("click", () => copyWith($("copy"), "copy_pending"));
   const action = $("action");
   action.addEventListener("click", () => {
     const id = action.dataset.id ?? "";

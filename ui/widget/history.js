@@ -35,6 +35,9 @@ export function renderHistory(v) {
   if (!historyView) {
     shownHistory = null;
     historyKey = null;
+    // A confirmation armed before the panel closed must not delete on a single click when it reopens.
+    hs.selected = [];
+    hs.confirm = false;
     return;
   }
   const key = JSON.stringify(historyView);
@@ -81,6 +84,18 @@ export function matches(item, words) {
   return words.every((word) => text.includes(word));
 }
 
+// A confirmation holds for the list the doctor saw when arming it: a change of the listed cards or of the
+// selection disarms it, and only selected cards still listed are deleted.
+let armedFor = null; // JSON text of the listing when the confirmation was armed
+
+function deletion() {
+  if (hs.selected.length === 0) return { ids: [], key: "" };
+  const listed = listedItems().map((item) => item.id);
+  const visible = new Set(listed);
+  const ids = hs.selected.filter((id) => visible.has(id));
+  return { ids, key: JSON.stringify([listed, ids]) };
+}
+
 function drawControls() {
   show($("hsearchrow"), hs.search);
   $("hsearch").classList.toggle("on", hs.search);
@@ -92,7 +107,9 @@ function drawControls() {
   show($("hlistview"), !hs.prep);
   show($("hprep"), hs.prep);
   show($("hmenu"), hs.menu);
-  const count = hs.selected.length;
+  const { ids, key } = deletion();
+  if (hs.confirm && key !== armedFor) hs.confirm = false;
+  const count = ids.length;
   const button = $("hdelete");
   show(button, hs.selecting && count > 0);
   const noun = count > 1 ? "rapports" : "rapport";
@@ -118,10 +135,20 @@ function listedItems() {
   return items.filter((item) => matches(item, words) || serverIds?.has(item.id));
 }
 
-const dayOf = (date) => `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}`;
+// A time the service did not give, or gave unreadably, is unknown: it is never formatted (that would throw and
+// stop every redraw) and its cards gather in their own group, taken as the oldest.
+const UNKNOWN_DAY = "Date inconnue";
+function dateOf(iso) {
+  const date = typeof iso === "string" ? new Date(iso) : null;
+  return date && !Number.isNaN(date.getTime()) ? date : null;
+}
+const dayOf = (date) => (date ? `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}` : UNKNOWN_DAY);
+const timeOf = (date) => date?.getTime() ?? -Infinity;
 
 function groupByDay(items) {
-  const sorted = items.map((item) => ({ item, date: new Date(item.createdAt) })).sort((a, b) => b.date - a.date);
+  const sorted = items
+    .map((item) => ({ item, date: dateOf(item.createdAt) }))
+    .sort((a, b) => timeOf(b.date) - timeOf(a.date) || 0);
   const groups = new Map();
   for (const entry of sorted) {
     const day = dayOf(entry.date);
@@ -150,9 +177,12 @@ function formatter() {
 
 const headings = new Map();
 function dayHeading(date) {
+  if (!date) return cachedHeading(UNKNOWN_DAY);
   const weekday = formatter().weekday.format(date);
   const text = `${weekday} ${pad2(date.getDate())}/${pad2(date.getMonth() + 1)}`;
-  const label = text.charAt(0).toUpperCase() + text.slice(1);
+  return cachedHeading(text.charAt(0).toUpperCase() + text.slice(1));
+}
+function cachedHeading(label) {
   if (!headings.has(label)) headings.set(label, el("div", { class: "hday", text: label }));
   return headings.get(label);
 }
@@ -209,15 +239,15 @@ function cachedCard(item, date, now, drawn) {
 }
 
 function cardState(item, date, now) {
-  const planned = date.getTime() > now;
+  const planned = date !== null && date.getTime() > now;
   const checked = hs.selected.includes(item.id);
   return {
     planned,
     checked,
     current: !checked && item.current && !hs.selecting,
     selecting: hs.selecting,
-    time: formatter().time.format(date),
-    left: Math.max(0, (historyView.retentionHours ?? 0) - Math.floor((now - date.getTime()) / HOUR)),
+    time: date && formatter().time.format(date),
+    left: date && Math.max(0, (historyView.retentionHours ?? 0) - Math.floor((now - date.getTime()) / HOUR)),
   };
 }
 
@@ -239,7 +269,7 @@ function historyCard(item, { planned, checked, current, time, left }) {
       el("div", { class: "hname", text: item.name ?? "" }),
       el("div", {
         class: planned ? "hwhen sched" : "hwhen",
-        text: planned ? `${time} · Planifiée` : `${time} · Expire dans ${left} h`,
+        text: whenLine(planned, time, left),
       }),
     ),
   );
@@ -247,6 +277,11 @@ function historyCard(item, { planned, checked, current, time, left }) {
     card.append(el("span", { class: checked ? "hcheck on" : "hcheck", html: checked ? CHECK_ICON : CIRCLE_ICON }));
   }
   return card;
+}
+
+function whenLine(planned, time, left) {
+  if (time === null) return "Heure inconnue";
+  return planned ? `${time} · Planifiée` : `${time} · Expire dans ${left} h`;
 }
 
 function clickCard(id) {
@@ -288,11 +323,12 @@ function endSearch() {
 }
 
 function deleteClicked() {
-  if (!hs.confirm) {
+  const { ids, key } = deletion();
+  if (!hs.confirm || key !== armedFor) {
     hs.confirm = true;
+    armedFor = key;
     return drawHistory();
   }
-  const ids = [...hs.selected];
   hs.selecting = false;
   hs.selected = [];
   hs.confirm = false;

@@ -95,7 +95,8 @@ export function wireKeptText() {
 }
 
 // The core sizes the window from the chip's real width, which depends on the
-// face. Measuring forces a layout, so it is done once per label and face.
+// face. Measuring forces a layout, so it is done once per label and face; a
+// chip not laid out yet measures 0 and is measured again at the next redraw.
 let measuredLabel = null;
 
 export function remeasureChip() {
@@ -104,10 +105,11 @@ export function remeasureChip() {
 
 export function reportChipWidth(label) {
   if (label === measuredLabel) return;
-  measuredLabel = label;
   const width = Math.ceil($("chip").scrollWidth);
+  if (width === 0) return;
+  measuredLabel = label;
   const key = `${label}:${width}`;
-  if (width > 0 && key !== page.reportedChip) {
+  if (key !== page.reportedChip) {
     page.reportedChip = key;
     send("set_chip_width", { label, width });
   }

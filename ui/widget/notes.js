@@ -3,6 +3,7 @@
 import { el } from "../common/dom.js";
 import { send, invoke } from "../common/ipc.js";
 import { page } from "./state.js";
+import { copyWith } from "./copy.js";
 import { CONTEXT_ICON, IMAGE_ICON, RECORD_ICON, DOC_ICON, CLEAR_ICON } from "./icons.js";
 
 const FILE_STATUS = {
@@ -159,10 +160,7 @@ function dictationActions(note) {
       type: "button",
       text: "Copier",
       title: "Copier la transcription pour la coller vous-même",
-      onmousedown: press((button) => {
-        send("copy_audio", { id: note.id });
-        button.textContent = "Copié ✓";
-      }),
+      onmousedown: press((button) => copyWith(button, "copy_audio", { id: note.id })),
     }),
   );
 }

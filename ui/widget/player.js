@@ -10,6 +10,9 @@ const RATE = 16000;
 const UNPLAYABLE = "Lecture impossible : fermez puis cliquez de nouveau sur « Audio »";
 let shownAudio = null;
 let joinedUrl = null;
+// Bumped at every rebuild and close: a join that began under another number touches nothing. The content key
+// alone would not do, since the same content may come back (found, loading, found) while its first join runs.
+let build = 0;
 
 export function renderAudio(v) {
   const panel = $("apanel");
@@ -17,6 +20,7 @@ export function renderAudio(v) {
   if (!audio) {
     show(panel, false);
     if (shownAudio !== null) {
+      build++;
       $("player")?.pause();
       $("abody").replaceChildren();
       shownAudio = null;
@@ -29,6 +33,7 @@ export function renderAudio(v) {
   const key = JSON.stringify(audio);
   if (key === shownAudio) return; // the same content never interrupts playback
   shownAudio = key;
+  build++;
   $("player")?.pause();
   dropJoined();
   const body = $("abody");
@@ -44,7 +49,7 @@ export function renderAudio(v) {
   setText($("aseg"), "Chargement de l'audio…");
   showPlaying();
   showTime();
-  joinSegments(items, key);
+  joinSegments(items);
 }
 
 export function dropJoined() {
@@ -144,7 +149,8 @@ function arrayBufferOf(bytes) {
   throw new Error("segment: no audio bytes");
 }
 
-export async function joinSegments(items, key) {
+export async function joinSegments(items) {
+  const started = build;
   const context = new OfflineAudioContext(1, 1, RATE);
   const parts = [];
   let unreadable = 0;
@@ -156,7 +162,7 @@ export async function joinSegments(items, key) {
       console.warn("segment", error);
       unreadable++;
     }
-    if (shownAudio !== key) return; // closed or changed meanwhile: touch nothing
+    if (build !== started) return; // closed or rebuilt meanwhile: touch nothing
   }
   if (parts.length === 0) return setText($("aseg"), UNPLAYABLE);
   dropJoined();

@@ -17,6 +17,7 @@ namespace {
 
 // The server reads a whole agenda page, PDFs included.
 constexpr Duration agenda_timeout = std::chrono::seconds(90);
+constexpr std::string_view no_appointments = "Le service n'a pas renvoyé la liste des rendez-vous.";
 constexpr std::string_view unavailable = "La lecture de l'agenda n'est pas disponible dans cette version de l'agent.";
 
 const FileFilter agenda_files{"Capture d'écran, photo ou PDF", {"pdf", "jpg", "jpeg", "png", "webp", "heic", "heif"}};
@@ -100,7 +101,9 @@ Result<json::Json, std::string> read_agenda(App& app, std::string_view source) {
                        {"referenceDate", local_date(app)}};
     auto reply = client->call_with_timeout("parseAgendaScreenshot", body, agenda_timeout);
     if (!reply) return fail(reply.error().text());
-    if (!reply->is_object() || !reply->contains("appointments")) return json::Json(nullptr);
+    // Null tells the page that the doctor cancelled: an answer without its list is a failed reading.
+    if (!reply->is_object() || !reply->contains("appointments") || !(*reply)["appointments"].is_array())
+        return fail(std::string(no_appointments));
     return (*reply)["appointments"];
 }
 

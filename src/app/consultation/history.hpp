@@ -17,6 +17,7 @@
 
 #include "app/consultation/agenda.hpp"
 #include "app/consultation/consultation.hpp"
+#include "app/consultation/search.hpp"
 #include "app/menus/menus.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
@@ -87,6 +88,9 @@ class History {
 public:
     HistoryHooks hooks;  // Set before the event loop.
     AgendaHooks agenda;  // Set before the event loop.
+    // What a preparation that failed had already created on the server. The page's retry sends the whole list
+    // again; these are not created a second time.
+    Guarded<std::vector<Appointment>> prepared_before_failure;
 
     // The record of the view for the page. The widget asks for it at every change of the agent, and the history
     // seldom changes meanwhile: an unchanged history is not written again.

@@ -20,8 +20,6 @@ using Text = std::string;
 
 constexpr std::string_view click_where = "Cliquez dans le champ où insérer la dictée, puis « Insérer ».";
 
-json::Json count_of(std::size_t count) { return json::Json(count); }
-
 // The reports button: outside a consultation the menu of recent reports; in one, its report.
 void insert_report_button(App& app, const std::string& window) {
     auto id = current_id(app);
@@ -37,10 +35,14 @@ void insert_report_button(App& app, const std::string& window) {
         log::warn(log_target, "rapport non inséré : l'insertion n'est pas dans cette version de l'agent");
 }
 
-void copy_audio(App& app, const std::string& audio_id) {
-    auto transcript = audio_transcript(app, audio_id);
+// Refused when nothing reaches the clipboard: the page says « Copié » only on success.
+Result<json::Json, std::string> copy_audio(App& app, const std::string& audio_id) {
     const auto& copy = app.state<History>().hooks.copy_report;
-    if (transcript && copy) copy(app, *transcript);
+    if (!copy) return fail(std::string("La copie n'est pas disponible dans cette version de l'agent."));
+    auto transcript = audio_transcript(app, audio_id);
+    if (!transcript) return fail(std::string("Cette dictée n'a pas de transcription à copier."));
+    copy(app, *transcript);
+    return json::Json(nullptr);
 }
 
 void insert_audio(App& app, const std::string& audio_id) {
@@ -70,7 +72,8 @@ void add_menu_rows(commands::Table& table) {
     table.add("show_consultation_menu", Run::main, [](const Caller& c) { show_menu(c.app, c.window); });
     table.add("insert_report_button", Run::main, [](const Caller& c) { insert_report_button(c.app, c.window); });
     table.add(
-        "copy_audio", Run::main, [](const Caller& c, const Text& id) { copy_audio(c.app, id); }, key<Text>("id"));
+        "copy_audio", Run::main, [](const Caller& c, const Text& id) { return copy_audio(c.app, id); },
+        key<Text>("id"));
     table.add(
         "insert_audio", Run::main, [](const Caller& c, const Text& id) { insert_audio(c.app, id); }, key<Text>("id"));
 }
@@ -85,13 +88,15 @@ void add_server_rows(commands::Table& table) {
     table.add(
         "delete_reports", Run::task,
         [](const Caller& c, const std::vector<Text>& ids) -> Result<json::Json, std::string> {
-            return count_of(TRY(delete_on_server(c.app, ids)));
+            (void)TRY(delete_on_server(c.app, ids));
+            return json::Json(nullptr);
         },
         key<std::vector<Text>>("ids"));
     table.add(
         "create_prepared", Run::task,
         [](const Caller& c, std::vector<commands::Prepared> prepared) -> Result<json::Json, std::string> {
-            return count_of(TRY(create_prepared(c.app, appointments_of(std::move(prepared)))));
+            (void)TRY(create_prepared(c.app, appointments_of(std::move(prepared))));
+            return json::Json(nullptr);
         },
         key<std::vector<commands::Prepared>>("appointments"));
     table.add(

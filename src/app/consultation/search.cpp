@@ -74,11 +74,23 @@ void delete_reports(App& app, const std::vector<std::string>& ids) {
 
 Result<std::size_t, std::string> create_prepared(App& app, const std::vector<Appointment>& appointments) {
     auto client = TRY(client_of(app));
+    auto& before_failure = app.state<History>().prepared_before_failure;
+    auto earlier = before_failure.take();
+    std::vector<Appointment> on_server;
     std::size_t created = 0;
     // One after the other, in the page's order: the server numbers a day's consultations as they are created.
     for (const auto& appointment : appointments) {
+        if (auto made = std::find(earlier.begin(), earlier.end(), appointment); made != earlier.end()) {
+            earlier.erase(made);
+            on_server.push_back(appointment);
+            continue;
+        }
         auto done = client.call_with_timeout("setReport", prepared_body(app, appointment), api::report_timeout);
-        if (!done) return fail(done.error().text());
+        if (!done) {
+            before_failure.set(std::move(on_server));
+            return fail(done.error().text());
+        }
+        on_server.push_back(appointment);
         ++created;
     }
     reload_history(app);

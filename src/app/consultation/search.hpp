@@ -22,6 +22,7 @@ struct Appointment {
     std::string name;
     std::string iso;
     std::optional<std::string> note;
+    bool operator==(const Appointment&) const = default;
 };
 
 // The ids of the reports that match, in the server's order.
@@ -30,7 +31,8 @@ Result<std::vector<std::string>, std::string> search_reports(App& app, std::stri
 Result<std::size_t, std::string> delete_on_server(App& app, const std::vector<std::string>& ids);
 // Takes deleted reports out of the store and the history list; the open one among them is left.
 void delete_reports(App& app, const std::vector<std::string>& ids);
-// Creates the reports in the given order and stops at the first failure; then reloads the history. The number
+// Creates the reports in the given order and stops at the first failure; then reloads the history. Appointments
+// that an earlier, failed call created are skipped, so that a retry makes no duplicates. The number
 // created.
 Result<std::size_t, std::string> create_prepared(App& app, const std::vector<Appointment>& appointments);
 

@@ -40,10 +40,14 @@ void add_commands(commands::Table& table) {
         key<std::string>("key"));
     table.add(
         "copy_missed", Run::main,
-        [](const Caller& caller, Index index) {
-            auto text = missed_text(caller.app, index);
+        // Refused when nothing reaches the clipboard: the page says « Copié » only on success.
+        [](const Caller& caller, Index index) -> Result<json::Json, std::string> {
             const auto& copy = caller.app.state<Cards>().hooks.copy_text;
-            if (text && copy) copy(caller.app, *text);
+            if (!copy) return fail(std::string("La copie n'est pas disponible dans cette version de l'agent."));
+            auto text = missed_text(caller.app, index);
+            if (!text) return fail(std::string("Ce champ n'a plus de texte à copier."));
+            copy(caller.app, *text);
+            return json::Json(nullptr);
         },
         key<Index>("index"));
     add_desktop_guide(table);

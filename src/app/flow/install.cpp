@@ -34,10 +34,13 @@ void feed_widget(App& app) {
     app.state<widget::Widget>().add_card_part(app.state<State>().pending);
 }
 
+// The page says « Copié » only on success, so a copy that put nothing on the clipboard is refused.
 commands::Reply copy_pending(App& app) {
     if (!app.state<State>().hooks.copy_rich)
         return shell::Rejection{"La copie n'est pas disponible dans cette version de l'agent."};
-    if (auto paste = pending_paste(app)) copy_paste(app, *paste);
+    auto paste = pending_paste(app);
+    if (!paste) return shell::Rejection{"Aucun texte en attente à copier."};
+    copy_paste(app, *paste);
     return shell::JsonText{};
 }
 

@@ -56,11 +56,11 @@ TEST_F(HistoryServerTest, DeletingReportsTakesThemOutOfTheStoreAndLeavesTheOpenO
         store.recent = {*api::ReportSummary::from_json(stored(open)), *api::ReportSummary::from_json(stored(other))};
     });
 
-    EXPECT_EQ(value(call("delete_reports", {{"ids", json::Json::array()}})), 0);
+    EXPECT_TRUE(value(call("delete_reports", {{"ids", json::Json::array()}})).is_null());
     EXPECT_EQ(server.count("deleteReport"), 0u);
 
     server.script_next("deleteReport", Reply::error(500, "panne"));
-    EXPECT_EQ(value(call("delete_reports", {{"ids", {other, open}}})), 1);
+    EXPECT_TRUE(value(call("delete_reports", {{"ids", {other, open}}})).is_null());
     EXPECT_TRUE(log.contains("rapport non supprimé : ")) << log.text();
     EXPECT_TRUE(log.contains("consultation ouverte supprimée"));
     EXPECT_FALSE(consultation::current_id(app));
@@ -82,7 +82,7 @@ TEST_F(HistoryServerTest, PreparedConsultationsAreCreatedInOrderThenTheHistoryIs
         {{"name", "Martin"}, {"iso", "2025-01-06T09:00:00.000Z"}, {"note", "   "}},
         {{"name", "Durand"}, {"iso", "2025-01-06T10:00:00.000Z"}, {"note", nullptr}, {"ignored", 1}},
     });
-    EXPECT_EQ(value(call("create_prepared", {{"appointments", appointments}})), 3);
+    EXPECT_TRUE(value(call("create_prepared", {{"appointments", appointments}})).is_null());
     auto sent = server.received("setReport");
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].json()["title"], "Dupont René");
@@ -95,7 +95,7 @@ TEST_F(HistoryServerTest, PreparedConsultationsAreCreatedInOrderThenTheHistoryIs
     EXPECT_EQ(state().store.with([](const Consultations& store) { return store.recent.size(); }), 3u);
     EXPECT_FALSE(consultation::current_id(app)) << "no prepared consultation becomes current";
 
-    EXPECT_EQ(value(call("create_prepared", {{"appointments", json::Json::array()}})), 0);
+    EXPECT_TRUE(value(call("create_prepared", {{"appointments", json::Json::array()}})).is_null());
     EXPECT_EQ(server.count("getReports"), 2u);
 }
 
@@ -110,6 +110,14 @@ TEST_F(HistoryServerTest, APreparationStopsAtTheFirstFailureWithoutReloading) {
     EXPECT_NE(failure.find("disque plein"), std::string::npos) << failure;
     EXPECT_EQ(server.count("setReport"), 3u);
     EXPECT_EQ(server.count("getReports"), 0u);
+
+    // The page's retry sends the whole list again: only those not yet created are.
+    EXPECT_TRUE(value(call("create_prepared", {{"appointments", appointments}})).is_null());
+    auto sent = server.received("setReport");
+    std::vector<std::string> titles;
+    for (const auto& request : sent) titles.push_back(request.json()["title"]);
+    EXPECT_EQ(titles, (std::vector<std::string>{"P0", "P1", "P2", "P2", "P3", "P4"}));
+    EXPECT_EQ(server.count("getReports"), 1u);
 
     sign_out();
     EXPECT_EQ(rejection(call("create_prepared", {{"appointments", appointments}})), "API Quorvel non configurée");
@@ -138,14 +146,19 @@ TEST_F(HistoryServerTest, AnAgendaIsReadFromACaptureOrAFile) {
         asked.push_back(title + " | " + filter.name);
         return std::optional<std::string>("file://" + file.string());
     };
-    server.script_next("parseAgendaScreenshot", Reply::json({{"other", 1}}));
-    EXPECT_TRUE(value(call("read_agenda", {{"source", "file"}})).is_null());
+    // Null would read as a cancel in the page: an answer without its list fails.
+    for (const auto& answer : {json::Json{{"other", 1}}, json::Json{{"appointments", "aucun"}}}) {
+        server.script_next("parseAgendaScreenshot", Reply::json(answer));
+        EXPECT_EQ(rejection(call("read_agenda", {{"source", "file"}})),
+                  "Le service n'a pas renvoyé la liste des rendez-vous.")
+            << answer;
+    }
     EXPECT_EQ(server.last("parseAgendaScreenshot")->json()["mimeType"], "image/jpeg");
     EXPECT_EQ(asked.back(), "Votre agenda | Capture d'écran, photo ou PDF");
 
     sign_out();
     EXPECT_EQ(rejection(call("read_agenda", {{"source", "file"}})), "API Quorvel non configurée");
-    EXPECT_EQ(asked.size(), 3u) << "the dialog opens even when nobody is signed in";
+    EXPECT_EQ(asked.size(), 4u) << "the dialog opens even when nobody is signed in";
 }
 
 TEST_F(HistoryServerTest, ACancelledOrFailedAgendaReadingSendsNothing) {

@@ -363,11 +363,15 @@ TEST_F(HistoryTest, DictationCardsCopyAndOfferTheirTranscript) {
         offered.push_back(text + " | " + message);
     };
     hooks.reinsert = nullptr;  // No exam report to write into.
+    std::vector<std::string> refusals;
     for (const char* audio : {"a1", "inconnu", "a2"}) {
-        call("copy_audio", {{"id", audio}});
+        refusals.push_back(rejection(call("copy_audio", {{"id", audio}})));
         call("insert_audio", {{"id", audio}});
     }
     EXPECT_EQ(copied, (std::vector<std::string>{"Genou droit"})) << "a blank server transcript hides the local one";
+    EXPECT_EQ(refusals, (std::vector<std::string>{"Cette dictée n'a pas de transcription à copier.",
+                                                  "Cette dictée n'a pas de transcription à copier.", ""}))
+        << "nothing copied is never answered as copied";
     EXPECT_EQ(
         offered,
         (std::vector<std::string>{"Genou droit | Cliquez dans le champ où insérer la dictée, puis « Insérer »."}));

@@ -53,12 +53,15 @@ protected:
     }
 
     // Calls a command as the page of `window` would, and waits for its answer (a task command answers later).
-    Json call(const std::string& window, const std::string& command, Json args = Json::object()) {
+    shell::Reply reply(const std::string& window, const std::string& command, Json args = Json::object()) {
         auto answer = std::make_shared<Guarded<std::optional<shell::Reply>>>();
         shell::Responder responder([answer](shell::Reply reply) { answer->set(std::move(reply)); });
         (void)app().state<commands::Table>().invoke(app(), {window, command, std::move(args)}, responder);
-        if (!eventually([&] { return answer->get().has_value(); })) return "no answer";
-        return value(*answer->get());
+        if (!eventually([&] { return answer->get().has_value(); })) return shell::Rejection{"no answer"};
+        return *answer->get();
+    }
+    Json call(const std::string& window, const std::string& command, Json args = Json::object()) {
+        return value(reply(window, command, std::move(args)));
     }
 
     void insert(std::string text = "Motif : douleur thoracique.") {
@@ -252,10 +255,11 @@ TEST_F(GuideTest, TheMissedFieldsCardAndTheReconfigureLinksLastOneCard) {
               json::OrderedJson::array({{{"key", "plan"}, {"row", nullptr}, {"label", "Reconfigurer la carte Plan"}}}));
     std::vector<std::string> copied;
     app().state<ehr_guide::Cards>().hooks.copy_text = [&](App&, const std::string& text) { copied.push_back(text); };
-    call("widget", "copy_missed", {{"index", 0}});
-    call("widget", "copy_missed", {{"index", 1}});
+    constexpr std::string_view nothing = "Ce champ n'a plus de texte à copier.";
+    EXPECT_EQ(rejection(reply("widget", "copy_missed", {{"index", 0}})), "");
+    EXPECT_EQ(rejection(reply("widget", "copy_missed", {{"index", 1}})), nothing);
     widget::set_phase(app(), widget::Idle{});
-    call("widget", "copy_missed", {{"index", 0}});
+    EXPECT_EQ(rejection(reply("widget", "copy_missed", {{"index", 0}})), nothing);
     EXPECT_EQ(copied, std::vector<std::string>{"Revoir dans 15 jours."});
     EXPECT_TRUE(view()["missed"].is_null());
     EXPECT_EQ(ehr_guide::card_view(app()), json::OrderedJson::array());

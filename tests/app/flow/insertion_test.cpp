@@ -168,6 +168,9 @@ TEST_F(InsertionTest, CopyPutsTheCardsTextAsTheDoctorLeftItOnTheClipboardWithIts
             << "exam features " << exam_available;
         EXPECT_NE(html_of(report).find("Conclusion</"), std::string::npos) << html_of(report);
         widget::set_phase(app, widget::Idle{});
+        EXPECT_EQ(rejection(*shell.call("widget", "copy_pending")), "Aucun texte en attente à copier.")
+            << "with nothing pending the copy is refused, never answered as done";
+        EXPECT_EQ(copied.size(), 2u);
     }
 }
 
