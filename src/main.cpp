@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <future>
 #include <map>
 #include <optional>
@@ -67,9 +68,16 @@ context::AppContext build_context() {
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, context_stack);
     pthread_t thread;
+    // An exception must not leave the thread's body, where it would end the process without a word.
     auto body = [](void* raw) -> void* {
         auto* job = static_cast<Job*>(raw);
-        job->result = context::build(pages::embedded());
+        try {
+            job->result = context::build(pages::embedded());
+        } catch (const std::exception& error) {
+            job->result = fail(std::string(error.what()));
+        } catch (...) {
+            job->result = fail(std::string("unknown exception"));
+        }
         return nullptr;
     };
     if (pthread_create(&thread, &attributes, body, &job) != 0) {

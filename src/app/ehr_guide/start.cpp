@@ -1,5 +1,7 @@
-// Starting the extension's guide for a screen or for one card, and reading the page in front.
+// Starting the guide for the program in front (the extension's for a web page) or for one card, and reading the
+// page in front.
 #include "app/app.hpp"
+#include "app/ehr_guide/desktop_guide.hpp"
 #include "app/ehr_guide/ehr_guide.hpp"
 #include "app/mappings/guide.hpp"
 #include "app/widget/card.hpp"
@@ -85,6 +87,11 @@ void start(App& app) {
     bool invited = cards.invite.take();
     auto known = known_software(app, offer);
     widget::refresh(app);
+    const auto& desktop_program = app.state<Guide>().seams.desktop_program;
+    if (auto program = desktop_program ? desktop_program(app) : std::nullopt) {
+        if (invited) cards.invite.set(true);
+        return desktop_guide::open_guide(app, program);
+    }
     auto bridge = linked_bridge(app);
     if (!bridge) {
         if (invited) cards.invite.set(true);

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/flow/paste.hpp"
@@ -87,6 +88,9 @@ struct FetchClock {
 struct Seams {
     // The bridge that is running, if any.
     std::function<std::optional<web_bridge::BridgeHandle>(App&)> bridge;
+    // The program in front as (name, identifier) when it is an installed program and not a browser: the guide
+    // for web pages cannot configure it. Empty, or none: the browser's guide starts.
+    std::function<std::optional<std::pair<std::string, std::string>>(App&)> desktop_program;
     // Asks the extension for the screen in front (on a thread of its own). Empty: the screen waits for the next
     // page event.
     std::function<void(App&)> read_screen;

@@ -82,7 +82,8 @@ Done skipped(std::string why) { return {Outcome::skipped, std::move(why)}; }
 // What the steps of one run share.
 struct Run {
     App& app;
-    bool setup_opened = false;  // The first-run setup window is being opened; it then signs in.
+    bool setup_opened = false;                       // The first-run setup window is being opened; it then signs in.
+    std::vector<std::string_view> missed_shortcuts;  // Dictation or report shortcuts that another program holds.
 };
 
 template <class R>
@@ -153,9 +154,12 @@ Done deep_link_plugin(Run& run) {
 }
 
 // The entries that tell the desktop and the browsers where this program is.
-void write_entries(App& app) {
+// The browsers' host and the login item would start this very copy: from a temporary place they wait for a settled
+// one. The sign-in callback comes back through the URL scheme wherever the agent runs.
+void write_entries(App& app, bool settled) {
     if (auto registered = desktop::register_url_scheme(own_program()); !registered)
         log::warn(log_target, "the URL scheme is not registered: {}", registered.error());
+    if (!settled) return;
     web_bridge::native_host::register_host();
     if (app.has<autostart::State>()) autostart::on_start(app);
 }
@@ -407,7 +411,17 @@ void connect_updates(App& app) {
 
 // The mapping book reaches the bridge through the browser link's state, and follows the account acted for.
 void connect_mappings(App& app) {
-    ehr_guide::install(app).seams.bridge = [](App& app) { return app.state<Browser>().current.get(); };
+    auto& seams = ehr_guide::install(app).seams;
+    seams.bridge = [](App& app) { return app.state<Browser>().current.get(); };
+    // A browser in front shows a web page. The agent's own windows (the setup window holds the focus) carry the
+    // product's name as their class, and say nothing of the program the doctor uses.
+    seams.desktop_program = [](App& app) -> std::optional<std::pair<std::string, std::string>> {
+        const auto& desktop = app.state<flow::State>().platform.desktop;
+        auto front = desktop ? desktop->front_app() : std::nullopt;
+        if (!front || flow::takes_web_html(*front)) return std::nullopt;
+        if (*front == app.state<Platform>().context.identity.product_name) return std::nullopt;
+        return std::pair{desktop->app_name(*front).value_or(*front), *front};
+    };
     if (app.has<account::State>()) app.state<account::State>().hooks.reload_mappings = [&app] { ehr_guide::load(app); };
 }
 
@@ -526,9 +540,11 @@ Checked dictation_devices(Run& run) {
 // Written on a task: each file waits for the disk, which a loaded machine makes wait for hundreds of
 // milliseconds, and nothing on screen needs them.
 Checked native_host(Run& run) {
+    bool settled = !location::temporary(location::current());
     run.app.state<Background>().entries =
-        spawn("desktop entries", [&app = run.app](std::stop_token) { write_entries(app); });
-    return ran("the location counts as settled, as every location does on Linux");
+        spawn("desktop entries", [&app = run.app, settled](std::stop_token) { write_entries(app, settled); });
+    if (!settled) return skipped("the agent runs from a temporary location");
+    return ran("the location is settled");
 }
 Checked setup_window(Run& run) {
     if (!setup::on_start(run.app)) return skipped("the first-run setup is done");
@@ -602,6 +618,7 @@ Checked global_shortcuts(Run& run) {
     for (auto shortcut : {GlobalShortcut::toggle, GlobalShortcut::paste_report, GlobalShortcut::add_selection}) {
         if (auto added = register_shortcut(run.app, shortcut); !added) {
             log::warn(log_target, "{} not registered: {}", label_of(shortcut), added.error().message);
+            if (shortcut != GlobalShortcut::add_selection) run.missed_shortcuts.push_back(label_of(shortcut));
             continue;
         }
         held += (held.empty() ? "" : " ") + std::string(label_of(shortcut));
@@ -622,9 +639,22 @@ Checked deep_links(Run& run) {
     return ran();
 }
 
+// The widget says "⌃⌥D pour dicter" whatever the desktop granted: a shortcut that does nothing is told once.
+std::string missed_message(const std::vector<std::string_view>& labels) {
+    if (labels.size() == 1)
+        return fmt::format("Raccourci {} indisponible : un autre programme l'utilise déjà. Utilisez le widget.",
+                           labels.front());
+    return fmt::format("Raccourcis {} et {} indisponibles : un autre programme les utilise déjà. Utilisez le widget.",
+                       labels.front(), labels.back());
+}
+
 Checked first_phase(Run& run) {
-    widget::set_phase(run.app, widget::Idle{});
-    return ran();
+    if (run.missed_shortcuts.empty()) {
+        widget::set_phase(run.app, widget::Idle{});
+        return ran();
+    }
+    widget::set_phase(run.app, widget::Failed{missed_message(run.missed_shortcuts), std::nullopt});
+    return ran("the missing shortcuts are shown");
 }
 
 // The cached list shows at once; the server's follows on a task.

@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <variant>
 
 #include "base/log.hpp"
 #include "base/regex.hpp"
@@ -98,6 +99,24 @@ std::size_t remaining_in(const DesktopGuide& guide, desktop_screen::Nodes nodes)
     return std::max<std::size_t>(left.size(), marker ? 1 : 0);
 }
 
+// Whether the tree is the program's own screen: it shows an entry field, and one of the recorded fields at least
+// is found again there. A reader that saw only the windows, or a splash or dialog in front, shows no case text
+// either; taking that for a deletion would activate every target without having looked at one field.
+bool shows_the_fields(const DesktopGuide& guide, desktop_screen::Nodes nodes) {
+    bool entry = false;
+    for (std::size_t i = 0; i < nodes.size() && !entry; ++i)
+        entry = is_entry(nodes[i]) && !desktop_screen::is_window(nodes, i);
+    if (!entry) return false;
+    bool recorded = false, located = false;
+    for (const auto& target : guide.targets) {
+        if (!target.is_object() || !target.contains("locator")) continue;
+        recorded = true;
+        located = !std::holds_alternative<desktop_screen::Missing>(desktop_screen::locate(nodes, target.at("locator")));
+        if (located) break;
+    }
+    return located || !recorded;
+}
+
 std::vector<ehr_mapping::Target> typed_targets(const DesktopGuide& guide) {
     std::vector<ehr_mapping::Target> typed;
     for (const auto& target : guide.targets)
@@ -175,7 +194,7 @@ std::optional<Deletion>& deletion_word(DesktopGuide& guide) {
 
 void deletion_check(DesktopGuide& guide, ScreenReader& reader) {
     auto tree = reader.read_tree();
-    if (!tree) {
+    if (!tree || !shows_the_fields(guide, *tree)) {
         guide.unreadable = true;
         ++guide.deletion_tries;
         return;

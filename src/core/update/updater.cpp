@@ -40,11 +40,21 @@ Result<Update, std::string> read_manifest(std::string_view body) {
 
 }  // namespace
 
+// Plain HTTP only to this machine: the authority is read whole, so that a user part ("localhost:@host") or a
+// longer name ("localhost.host") cannot pass for it.
 bool acceptable_address(std::string_view url) {
     if (url.starts_with("https://")) return true;
-    for (std::string_view local : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://[::1]:"})
-        if (url.starts_with(local)) return true;
-    return false;
+    constexpr std::string_view scheme = "http://";
+    if (!url.starts_with(scheme)) return false;
+    auto rest = url.substr(scheme.size());
+    auto authority = rest.substr(0, rest.find_first_of("/?#"));
+    auto port_at = authority.starts_with('[') ? authority.find(':', authority.find(']')) : authority.find(':');
+    auto host = authority.substr(0, port_at);
+    if (port_at != std::string_view::npos) {
+        auto port = authority.substr(port_at + 1);
+        if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    }
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
 Result<Updater, std::string> Updater::create(UpdaterSettings settings, std::shared_ptr<net::HttpClient> http) {

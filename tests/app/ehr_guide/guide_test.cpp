@@ -140,6 +140,7 @@ TEST_F(GuideTest, StartingTheGuideDropsTheOfferAndNamesAKnownSoftware) {
     link();
     insert();
     ASSERT_TRUE(offered());
+    desktop->front.set("com.google.Chrome");  // The doctor is back on the page.
     call("widget", "guide_start");
     ASSERT_TRUE(eventually([&] { return count("mapping DPI : guide ouvert (logiciel)") == 1; }));
     EXPECT_FALSE(view()["guide"].is_object());
@@ -150,8 +151,20 @@ TEST_F(GuideTest, StartingTheGuideDropsTheOfferAndNamesAKnownSoftware) {
     EXPECT_FALSE(start->contains("known"));
 }
 
+TEST_F(GuideTest, AnInstalledProgramInFrontGetsTheDesktopGuidesAnswerNotTheExtensions) {
+    link();
+    app().state<ehr_guide::Cards>().invite.set(true);
+    desktop->front.set("org.xfce.mousepad");
+    call("widget", "guide_start");
+    EXPECT_EQ(failure(), "Guide non ouvert : le guide des logiciels installés existe sur Windows seulement.");
+    EXPECT_TRUE(app().state<ehr_guide::Cards>().invite.get());
+    auto ops = browser->operations();
+    EXPECT_TRUE(std::none_of(ops.begin(), ops.end(), [](const Json& r) { return r["op"] == "startGuide"; }));
+}
+
 TEST_F(GuideTest, WithoutTheExtensionTheInvitationStaysAndTheDoctorIsTold) {
     app().state<ehr_guide::Cards>().invite.set(true);
+    desktop->front.set("com.google.Chrome");
     ehr_guide::start(app());
     EXPECT_EQ(failure(), "Guide non ouvert : l'extension Quorvel du navigateur n'est pas connectée.");
     EXPECT_TRUE(app().state<ehr_guide::Cards>().invite.get());

@@ -91,7 +91,10 @@ TEST_F(AgentTest, GoesOnWhenAnotherProgramHoldsAShortcut) {
     EXPECT_TRUE(captured.contains("⌃⌥D not registered: held by another program"));
     EXPECT_TRUE(captured.contains("⌃⌥R not registered: held by another program"));
     EXPECT_EQ(shortcuts.held(), (std::vector<std::string>{"Ctrl+Alt+c"}));
-    EXPECT_EQ(last_view()["phase"], "idle");
+    // The doctor learns it once, from the widget, which would otherwise offer ⌃⌥D.
+    EXPECT_EQ(last_view()["phase"], "failed");
+    EXPECT_EQ(last_view()["message"],
+              "Raccourcis ⌃⌥D et ⌃⌥R indisponibles : un autre programme les utilise déjà. Utilisez le widget.");
 }
 
 TEST(StartUp, StopsWithoutTheLiveWindow) {

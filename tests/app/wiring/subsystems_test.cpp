@@ -66,7 +66,7 @@ TEST_F(AgentTest, RunsTheLogBridgeHostTemplateAndWakeSteps) {
     auto log = files::read(*diagnostics::log_path());
     ASSERT_TRUE(log);
     EXPECT_NE(log->find("[quorvel_agent::diagnostics][INFO] start: Quorvel Agent "), std::string::npos) << *log;
-    EXPECT_NE(log->find("native-messaging host and login item ran: the location counts as settled"), std::string::npos);
+    EXPECT_NE(log->find("native-messaging host and login item ran: the location is settled"), std::string::npos);
     // The entries for the browsers and the session are written on a task of their own.
     auto logged = [](std::string_view line) {
         return eventually(

@@ -188,6 +188,43 @@ TEST(DesktopGuideCards, AGestureTheReaderMissedKeepsTheTargetOutOfInsertion) {
     EXPECT_EQ(guide.name, "Medi");
 }
 
+TEST(DesktopGuideDeletion, ATreeWithoutTheProgramsFieldsIsUnreadableNotEmpty) {
+    FakeProgram program;
+    DesktopGuide guide({.items = {guide_case::items()[0]}, .program = "Medi", .default_name = "Medi"});
+    answer(guide, program, "name", "Medi");
+    program.type(reason_field, "[TEST QUORVEL – CAS FICTIF] Douleur thoracique à l'effort.");
+    answer(guide, program, "check");
+    answer(guide, program, "next");
+    answer(guide, program, "notes", "");
+    program.type(reason_field, "");
+    auto screen = program.nodes;
+
+    Node main_window = screen[0];
+    Node dialog{.role = "window", .class_name = "Confirm", .frame = {300, 300, 600, 400}, .window = 0};
+    Node dialog_field{
+        .parent = 0, .role = "edit", .automation_id = "txtSearch", .value = "", .frame = {310, 310, 590, 330}};
+    const std::vector<std::vector<Node>> not_the_screen{
+        {},                      // The reader saw nothing.
+        {main_window},           // Only the window, as when the program does not answer its children.
+        {dialog, dialog_field},  // Another window in front, with a field of its own.
+    };
+    std::uint32_t tries = 0;
+    for (const auto& tree : not_the_screen) {
+        program.nodes = tree;
+        answer(guide, program, "deleted");
+        EXPECT_TRUE(guide.unreadable) << tree.size();
+        EXPECT_EQ(guide.deletion_tries, ++tries) << tree.size();
+        EXPECT_FALSE(guide.finished) << tree.size();
+        EXPECT_EQ(guide.targets[0]["active"], false) << tree.size();
+    }
+
+    program.nodes = screen;
+    answer(guide, program, "deleted");
+    ASSERT_TRUE(guide.finished);
+    EXPECT_EQ((*guide.finished)["deletion"], "verified");
+    EXPECT_EQ((*guide.finished)["targets"][0]["active"], true);
+}
+
 TEST(DesktopGuideTrial, ActivatesTheTargetsThatTheTrialVerified) {
     FakeProgram program;
     DesktopGuide guide({.items = {guide_case::items().begin(), guide_case::items().end()}, .program = "Medi"});

@@ -36,6 +36,17 @@ TEST(UpdateVersion, OrdersAsSemanticVersions) {
         EXPECT_EQ(newer(test.candidate, test.running), test.newer) << test.candidate << " over " << test.running;
 }
 
+TEST(UpdateAddress, TakesHttpsAndPlainHttpToThisMachineOnly) {
+    for (std::string_view url : {"https://updates.quorvel.example/agent", "http://127.0.0.1:8123/agent",
+                                 "http://127.0.0.1/agent", "http://localhost:8123", "http://[::1]:8123/x?y"})
+        EXPECT_TRUE(acceptable_address(url)) << url;
+    for (std::string_view url :
+         {"http://localhost:@evil.example/", "http://127.0.0.1:80@evil.example/", "http://localhost.evil.example:8123/",
+          "http://127.0.0.1.evil.example/", "http://localhost:80evil.example/", "http://evil.example/?localhost:",
+          "http://[::1].evil.example:80/", "ftp://127.0.0.1/", "http://updates.quorvel.example/"})
+        EXPECT_FALSE(acceptable_address(url)) << url;
+}
+
 class Signed : public ::testing::Test {
 protected:
     void SetUp() override {
