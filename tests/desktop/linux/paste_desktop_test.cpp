@@ -148,6 +148,26 @@ TEST_F(PasteDesktop, AHungOwnerDoesNotHangThePaste) {
     EXPECT_EQ(editor_text(editor), "Texte collé malgré tout.");
 }
 
+// A slow owner, as a remote-desktop client can be, answers after the read gave up on it. That late answer must never
+// pass for the answer to a later read: the copy before, another patient's perhaps, would be read as the current one.
+TEST_F(PasteDesktop, AnOwnersLateAnswerIsNeverTakenForALaterOne) {
+    auto answers_late = [&](const std::string& copy) {
+        auto owner = user_copies(copy);
+        ::kill(owner, SIGSTOP);
+        EXPECT_EQ(clipboard->text(), std::nullopt) << "while " << copy << " did not answer";
+        ::kill(owner, SIGCONT);
+        clipboard_as("TARGETS");  // xclip answers in order: once this is answered, so are the reads before.
+    };
+    answers_late("Patient : Dupont");
+    answers_late("Patient : Martin");
+    auto other = X11Clipboard::create(real_clock()).value();
+    other->write({{"UTF8_STRING", "Patient : Bernard", "UTF8_STRING", 8}});
+    EXPECT_EQ(clipboard->text(), "Patient : Bernard");
+    auto items = clipboard->snapshot();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].data, "Patient : Bernard");
+}
+
 TEST_F(PasteDesktop, AWindowThatNeverReadsGivesNotReadAndTheUsersCopyBack) {
     user_copies("copie de l'utilisateur");
     ASSERT_GT(desktop.start_focused_titled({"xev"}, "Event Tester"), 0);
