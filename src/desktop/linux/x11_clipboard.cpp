@@ -25,7 +25,8 @@ namespace {
 
 // An owner that has not answered within this is taken as hung; the snapshot ends with what it has.
 constexpr auto owner_answer = 500ms;
-// Each piece of a large transfer; a busy machine serves a piece of a 10 MB image slower than a first answer.
+// Each piece of a large transfer, both ways; a busy machine serves a piece of a 10 MB image slower than a first
+// answer. A requestor that asks for no next piece within it has gone.
 constexpr auto owner_next_piece = 1s;
 // Requests given up on whose late answers are still watched for; beyond this, the oldest is taken as never to be
 // answered, and its property is used again.
@@ -128,6 +129,7 @@ private:
         std::size_t sent = 0;
         Atom type = None;
         int format = 8;
+        TimePoint last_piece;
     };
 
     void wake() {
@@ -141,7 +143,7 @@ private:
             handle_pending();
             run_commands();
             if (XPending(x_.display()) > 0) continue;
-            ::poll(fds, 2, -1);
+            ::poll(fds, 2, drop_abandoned_transfers());
             if (fds[1].revents & POLLIN) {
                 char buffer[64];
                 [[maybe_unused]] auto drained = ::read(wake_[0], buffer, sizeof buffer);
@@ -246,7 +248,7 @@ private:
         long total = static_cast<long>(item.data.size());
         XChangeProperty(display, requestor, property, x_.atom("INCR"), 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&total), 1);
-        transfers_[{requestor, property}] = Transfer{item.data, 0, type, item.unit_bits};
+        transfers_[{requestor, property}] = Transfer{item.data, 0, type, item.unit_bits, clock_.now()};
     }
 
     void change(Window requestor, Atom property, Atom type, int bits, const std::string& data) {
@@ -268,12 +270,36 @@ private:
         auto& transfer = found->second;
         auto piece = transfer.data.substr(transfer.sent, increment_size);
         transfer.sent += piece.size();
+        transfer.last_piece = clock_.now();
         change(requestor, property, transfer.type, transfer.format, piece);
-        if (piece.empty()) {  // The empty piece ends the transfer.
-            XSelectInput(x_.display(), requestor, NoEventMask);
-            transfers_.erase(found);
+        if (piece.empty()) end_transfer(found);  // The empty piece ends the transfer.
+        XFlush(x_.display());
+    }
+
+    void end_transfer(std::map<std::pair<Window, Atom>, Transfer>::iterator transfer) {
+        Window requestor = transfer->first.first;
+        transfers_.erase(transfer);
+        bool more = std::any_of(transfers_.begin(), transfers_.end(),
+                                [&](const auto& other) { return other.first.first == requestor; });
+        if (!more) XSelectInput(x_.display(), requestor, NoEventMask);
+    }
+
+    // Ends the transfers whose requestor stopped asking (it went away, or gave up), so that their data is not
+    // held for the life of the process. The milliseconds until the next one is due, for poll(); -1 for none.
+    int drop_abandoned_transfers() {
+        auto now = clock_.now();
+        std::optional<TimePoint> next_due;
+        for (auto transfer = transfers_.begin(); transfer != transfers_.end();) {
+            auto due = transfer->second.last_piece + owner_next_piece;
+            auto current = transfer++;
+            if (due <= now)
+                end_transfer(current);
+            else
+                next_due = std::min(next_due.value_or(due), due);
         }
         XFlush(x_.display());
+        if (!next_due) return -1;
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next_due - now).count());
     }
 
     X11Connection x_;
