@@ -21,8 +21,8 @@ struct PasteReport {
     enum class Failure { no_accessibility, modifiers_held, not_read };
     struct Verification {
         bool verified = false;
-        std::string method;  // "caret_text", "length", "not_text_field", "web_extension".
-        std::int64_t length_delta = 0;
+        std::string method;                        // "caret_text", "length", "not_text_field", "web_extension".
+        std::optional<std::int64_t> length_delta;  // None when the field's length could not be followed.
         bool operator==(const Verification&) const = default;
     };
     std::optional<std::int64_t> read_ms;

@@ -42,8 +42,8 @@ PasteReport report_of(const desktop::PasteReport& report) {
                     .failure = failure_of(report.failure)};
     if (report.paste_key) out.paste_key = std::string(*report.paste_key);
     if (const auto& checked = report.verification)
-        out.verification = PasteReport::Verification{checked->verified, std::string(checked->method),
-                                                     checked->length_delta.value_or(0)};
+        out.verification =
+            PasteReport::Verification{checked->verified, std::string(checked->method), checked->length_delta};
     return out;
 }
 

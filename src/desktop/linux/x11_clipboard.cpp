@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -24,8 +25,12 @@ namespace {
 
 // An owner that has not answered within this is taken as hung; the snapshot ends with what it has.
 constexpr auto owner_answer = 500ms;
-// Each piece of a large transfer; a busy machine serves a piece of a 10 MB image slower than a first answer.
+// Each piece of a large transfer, both ways; a busy machine serves a piece of a 10 MB image slower than a first
+// answer. A requestor that asks for no next piece within it has gone.
 constexpr auto owner_next_piece = 1s;
+// Requests given up on whose late answers are still watched for; beyond this, the oldest is taken as never to be
+// answered, and its property is used again.
+constexpr std::size_t most_unanswered = 32;
 // Larger values go in increments, so that no request exceeds what the server accepts.
 constexpr std::size_t increment_size = 256 * 1024;
 // Kept out of clipboard histories: KDE's Klipper and the managers that follow its convention skip such copies.
@@ -124,6 +129,7 @@ private:
         std::size_t sent = 0;
         Atom type = None;
         int format = 8;
+        TimePoint last_piece;
     };
 
     void wake() {
@@ -137,7 +143,7 @@ private:
             handle_pending();
             run_commands();
             if (XPending(x_.display()) > 0) continue;
-            ::poll(fds, 2, -1);
+            ::poll(fds, 2, drop_abandoned_transfers());
             if (fds[1].revents & POLLIN) {
                 char buffer[64];
                 [[maybe_unused]] auto drained = ::read(wake_[0], buffer, sizeof buffer);
@@ -242,7 +248,7 @@ private:
         long total = static_cast<long>(item.data.size());
         XChangeProperty(display, requestor, property, x_.atom("INCR"), 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&total), 1);
-        transfers_[{requestor, property}] = Transfer{item.data, 0, type, item.unit_bits};
+        transfers_[{requestor, property}] = Transfer{item.data, 0, type, item.unit_bits, clock_.now()};
     }
 
     void change(Window requestor, Atom property, Atom type, int bits, const std::string& data) {
@@ -264,12 +270,36 @@ private:
         auto& transfer = found->second;
         auto piece = transfer.data.substr(transfer.sent, increment_size);
         transfer.sent += piece.size();
+        transfer.last_piece = clock_.now();
         change(requestor, property, transfer.type, transfer.format, piece);
-        if (piece.empty()) {  // The empty piece ends the transfer.
-            XSelectInput(x_.display(), requestor, NoEventMask);
-            transfers_.erase(found);
+        if (piece.empty()) end_transfer(found);  // The empty piece ends the transfer.
+        XFlush(x_.display());
+    }
+
+    void end_transfer(std::map<std::pair<Window, Atom>, Transfer>::iterator transfer) {
+        Window requestor = transfer->first.first;
+        transfers_.erase(transfer);
+        bool more = std::any_of(transfers_.begin(), transfers_.end(),
+                                [&](const auto& other) { return other.first.first == requestor; });
+        if (!more) XSelectInput(x_.display(), requestor, NoEventMask);
+    }
+
+    // Ends the transfers whose requestor stopped asking (it went away, or gave up), so that their data is not
+    // held for the life of the process. The milliseconds until the next one is due, for poll(); -1 for none.
+    int drop_abandoned_transfers() {
+        auto now = clock_.now();
+        std::optional<TimePoint> next_due;
+        for (auto transfer = transfers_.begin(); transfer != transfers_.end();) {
+            auto due = transfer->second.last_piece + owner_next_piece;
+            auto current = transfer++;
+            if (due <= now)
+                end_transfer(current);
+            else
+                next_due = std::min(next_due.value_or(due), due);
         }
         XFlush(x_.display());
+        if (!next_due) return -1;
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next_due - now).count());
     }
 
     X11Connection x_;
@@ -325,26 +355,88 @@ private:
         return false;
     }
 
-    // One conversion; none when the owner refuses, or does not answer in time (then hung_ is set).
+    // One conversion; none when the owner refuses, or does not answer in time (then hung_ is set). Every request
+    // names a property of its own among those still awaited, and only an answer that names the same target and
+    // property is taken: a late answer to an earlier request would otherwise be read as the clipboard's contents.
     std::optional<ClipboardItem> read(Atom target) {
         hung_ = false;
+        drop_earlier_events();
         auto* display = x_.display();
-        Atom property = x_.atom("QUORVEL_CLIPBOARD");
+        Atom property = free_property();
+        XDeleteProperty(display, x_.window(), property);  // What an owner wrote into it after it was forgotten.
         XConvertSelection(display, x_.atom("CLIPBOARD"), target, property, x_.window(), CurrentTime);
         XFlush(display);
-        auto notify = x_.wait_event(clock_.now() + owner_answer, [&](const XEvent& event) {
-            return event.type == SelectionNotify && event.xselection.requestor == x_.window();
-        });
-        if (!notify) {
-            hung_ = true;
+        auto answer = wait_for_answer(target, property);
+        if (!answer) {
+            give_up(property, target);
             return std::nullopt;
         }
-        if (notify->xselection.property == None) return std::nullopt;
+        if (answer->property == None) return std::nullopt;
         auto first = x_.take_property(property);
         if (!first) return std::nullopt;
-        if (first->data_type == "INCR") return read_increments(property, x_.atom_name(target));
-        first->type = x_.atom_name(target);
-        return first;
+        if (first->data_type != "INCR") {
+            first->type = x_.atom_name(target);
+            return first;
+        }
+        auto whole = read_increments(property, x_.atom_name(target));
+        if (!whole) give_up(property, None);  // Its owner may still write pieces into it.
+        return whole;
+    }
+
+    // The owner's answer to the request for `target` into `property`. A refusal names no property: one for a
+    // target that a request given up on still awaits is taken as that request's, and the wait goes on.
+    std::optional<XSelectionEvent> wait_for_answer(Atom target, Atom property) {
+        auto deadline = clock_.now() + owner_answer;
+        for (;;) {
+            auto notify = x_.wait_event(deadline, [&](const XEvent& event) {
+                return event.type == SelectionNotify && event.xselection.requestor == x_.window();
+            });
+            if (!notify) return std::nullopt;
+            const auto& answer = notify->xselection;
+            if (settle_late(answer)) continue;
+            if (answer.selection == x_.atom("CLIPBOARD") && answer.target == target &&
+                (answer.property == property || answer.property == None))
+                return answer;
+        }
+    }
+
+    // The notices that earlier reads left queued: changes of our properties, and late answers.
+    void drop_earlier_events() {
+        auto earlier = [&](const XEvent& event) {
+            return (event.type == PropertyNotify && event.xproperty.window == x_.window()) ||
+                   (event.type == SelectionNotify && event.xselection.requestor == x_.window());
+        };
+        while (auto event = x_.wait_event(clock_.now(), earlier))
+            if (event->type == SelectionNotify) settle_late(event->xselection);
+    }
+
+    // Whether `answer` is the late one of a request given up on; that request is then settled, and its property
+    // emptied for a later request.
+    bool settle_late(const XSelectionEvent& answer) {
+        auto late = std::find_if(unanswered_.begin(), unanswered_.end(), [&](const Unanswered& request) {
+            return answer.property != None ? request.property == answer.property
+                                           : request.target != None && request.target == answer.target;
+        });
+        if (late == unanswered_.end()) return false;
+        if (answer.property != None) XDeleteProperty(x_.display(), x_.window(), answer.property);
+        unanswered_.erase(late);
+        return true;
+    }
+
+    void give_up(Atom property, Atom target) {
+        hung_ = true;
+        unanswered_.push_back({property, target});
+        if (unanswered_.size() > most_unanswered) unanswered_.pop_front();
+    }
+
+    // The first of our properties that no request given up on names.
+    Atom free_property() {
+        for (std::size_t index = 0;; ++index) {
+            Atom candidate = x_.atom(index == 0 ? "QUORVEL_CLIPBOARD" : "QUORVEL_CLIPBOARD_" + std::to_string(index));
+            if (std::none_of(unanswered_.begin(), unanswered_.end(),
+                             [&](const Unanswered& request) { return request.property == candidate; }))
+                return candidate;
+        }
     }
 
     std::optional<ClipboardItem> read_increments(Atom property, std::string target) {
@@ -354,10 +446,7 @@ private:
                 return event.type == PropertyNotify && event.xproperty.window == x_.window() &&
                        event.xproperty.atom == property && event.xproperty.state == PropertyNewValue;
             });
-            if (!more) {
-                hung_ = true;
-                return std::nullopt;
-            }
+            if (!more) return std::nullopt;
             auto piece = x_.take_property(property);
             if (!piece) continue;  // A notice of a value already taken: the announcement, or an earlier answer.
             if (piece->data.empty()) return item;
@@ -367,10 +456,19 @@ private:
         }
     }
 
+    // A request given up on: its owner may still answer it, writing into its property. Until then no request
+    // names that property again, so that a late answer never passes for the answer to a later request. `target`
+    // is None for an abandoned large transfer, whose owner answered but may still write pieces.
+    struct Unanswered {
+        Atom property;
+        Atom target;
+    };
+
     std::mutex mutex_;
     X11Connection x_;
     Clock& clock_;
     bool hung_ = false;
+    std::deque<Unanswered> unanswered_;
 };
 
 // ---- The clipboard ---------------------------------------------------------------------------------------------

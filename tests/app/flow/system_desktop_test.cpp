@@ -30,9 +30,11 @@ TEST(SystemDesktopReport, CarriesWhatThePasteLayerSaw) {
               .destination = "org.xfce.mousepad",
               .paste_key = "cmd",
               .clipboard_restored = true}},
-             // A field that is not text has no length to compare.
+             // A field that is not text, or whose length could not be read, has no growth to log: not a growth of 0.
              {{.verification = desktop::Verification{std::nullopt, "not_text_field", false}},
-              {.verification = PasteReport::Verification{false, "not_text_field", 0}}},
+              {.verification = PasteReport::Verification{false, "not_text_field", std::nullopt}}},
+             {{.verification = desktop::Verification{std::nullopt, "caret_text", true}},
+              {.verification = PasteReport::Verification{true, "caret_text", std::nullopt}}},
              {{.failure = PasteFailure::no_accessibility}, {.failure = Failure::no_accessibility}},
              {{.clipboard_restored = false, .failure = PasteFailure::modifiers_held},
               {.clipboard_restored = false, .failure = Failure::modifiers_held}},

@@ -13,6 +13,7 @@
 #include "desktop/linux/atspi_accessibility.hpp"
 #include "desktop/linux/ewmh_windows.hpp"
 #include "desktop/linux/x11_clipboard.hpp"
+#include "desktop/linux/x11_connection.hpp"
 #include "desktop/linux/xtest_input.hpp"
 #include "desktop/paste/paste.hpp"
 #include "support/virtual_desktop.hpp"
@@ -146,6 +147,55 @@ TEST_F(PasteDesktop, AHungOwnerDoesNotHangThePaste) {
     auto report = paster->insert("Texte collé malgré tout.", std::nullopt, PasteTiming{});
     EXPECT_TRUE(report.verification && report.verification->verified);
     EXPECT_EQ(editor_text(editor), "Texte collé malgré tout.");
+}
+
+// A slow owner, as a remote-desktop client can be, answers after the read gave up on it. That late answer must never
+// pass for the answer to a later read: the copy before, another patient's perhaps, would be read as the current one.
+TEST_F(PasteDesktop, AnOwnersLateAnswerIsNeverTakenForALaterOne) {
+    auto answers_late = [&](const std::string& copy) {
+        auto owner = user_copies(copy);
+        ::kill(owner, SIGSTOP);
+        EXPECT_EQ(clipboard->text(), std::nullopt) << "while " << copy << " did not answer";
+        ::kill(owner, SIGCONT);
+        clipboard_as("TARGETS");  // xclip answers in order: once this is answered, so are the reads before.
+    };
+    answers_late("Patient : Dupont");
+    answers_late("Patient : Martin");
+    auto other = X11Clipboard::create(real_clock()).value();
+    other->write({{"UTF8_STRING", "Patient : Bernard", "UTF8_STRING", 8}});
+    EXPECT_EQ(clipboard->text(), "Patient : Bernard");
+    auto items = clipboard->snapshot();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].data, "Patient : Bernard");
+}
+
+// A program that stops asking for the pieces of a large copy has gone away or given up: after a second without a
+// request its transfer ends, rather than holding the data for the life of the agent.
+TEST_F(PasteDesktop, ALargeTransferNobodyFollowsEnds) {
+    clipboard->write({{"image/png", std::string(1024 * 1024, 'x'), "image/png", 8}});
+    auto requestor = X11Connection::open().value();
+    auto* display = requestor.display();
+    Atom property = requestor.atom("PIECES");
+    XConvertSelection(display, requestor.atom("CLIPBOARD"), requestor.atom("image/png"), property, requestor.window(),
+                      CurrentTime);
+    XFlush(display);
+    auto deadline = [](std::chrono::milliseconds after) { return std::chrono::steady_clock::now() + after; };
+    auto new_value = [&](const XEvent& event) {
+        return event.type == PropertyNotify && event.xproperty.atom == property &&
+               event.xproperty.state == PropertyNewValue;
+    };
+    ASSERT_TRUE(requestor.wait_event(deadline(5000ms), [](const XEvent& e) { return e.type == SelectionNotify; }));
+    auto announced = requestor.take_property(property);  // Its deletion asks for the first piece.
+    ASSERT_TRUE(announced);
+    ASSERT_EQ(announced->data_type, "INCR");
+
+    std::this_thread::sleep_for(2500ms);
+    while (requestor.wait_event(deadline(0ms), new_value)) {
+    }
+    auto first = requestor.take_property(property);  // Would ask for the second piece.
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->data.empty());
+    EXPECT_FALSE(requestor.wait_event(deadline(1500ms), new_value));
 }
 
 TEST_F(PasteDesktop, AWindowThatNeverReadsGivesNotReadAndTheUsersCopyBack) {
