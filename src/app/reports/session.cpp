@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -31,14 +30,14 @@ std::optional<std::string> account_of(const AgentConfig& config) {
 
 }  // namespace
 
-std::shared_ptr<Session> Session::begin(App& app, std::optional<std::string> audio_id) {
+std::shared_ptr<Session> Session::begin(App& app, std::optional<std::string> report_id,
+                                        std::optional<std::string> audio_id) {
     auto config = AgentConfig::load();
     if (!segmented_wanted(app, config) || !config.keep_audio) return nullptr;
     if (config.transcriber != "quorvel" || config.api_token.value_or("").empty()) return nullptr;
     auto mode = flow::current_mode(app);
     const auto* chosen = mode.template_of();
     if (!chosen) return nullptr;
-    auto report_id = consultation::current_id(app);
     auto account = account_of(config);
     if (!report_id || !account) return nullptr;
     auto client = QuorvelApi::from_config(config);

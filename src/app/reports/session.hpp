@@ -27,8 +27,11 @@ namespace quorvel::reports {
 class Session final : public consultation::Streamed, public std::enable_shared_from_this<Session> {
 public:
     // None when the take is not to be streamed: the configuration or the account does not ask for it, the mode
-    // is no template, there is no consultation or no account, or nobody is signed in.
-    static std::shared_ptr<Session> begin(App& app, std::optional<std::string> audio_id);
+    // is no template, the take records into no consultation, there is no account, or nobody is signed in.
+    // `report_id` is the consultation the take's start chose, read once for its copy and its session alike: the
+    // exam follower may switch the current one meanwhile.
+    static std::shared_ptr<Session> begin(App& app, std::optional<std::string> report_id,
+                                          std::optional<std::string> audio_id);
 
     Session(App& app, QuorvelApi client, std::string account, api::AgentAudio audio, ReportTemplate chosen,
             std::string report_id);

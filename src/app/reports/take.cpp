@@ -56,7 +56,8 @@ flow::CaptureSink prepare_capture(App& app) {
     TakeParts parts;
     parts.report = consultation_for_take(app, parts.automatic);
     parts.copy = vault::begin(app, parts.report);
-    parts.session = Session::begin(app, parts.copy ? std::optional(parts.copy->audio_id()) : std::nullopt);
+    parts.session =
+        Session::begin(app, parts.report, parts.copy ? std::optional(parts.copy->audio_id()) : std::nullopt);
     flow::CaptureSink sink{.keep_whole = !parts.copy};
     if (parts.copy || parts.session)
         sink.on_chunk = [copy = parts.copy, session = parts.session](std::string pcm16) {
