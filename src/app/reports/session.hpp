@@ -5,8 +5,8 @@
 // its first segment is cut.
 //
 // Threads: push() runs on the capture thread and never waits on the network; finish() and abandon() block and run
-// on the take's job; retarget() and report_id() come from any thread. Locks: the accumulator, then the report id
-// (in retarget only); the uploads' lock alone.
+// on the take's job; retarget() and report_id() come from any thread. Locks: the cutting, then the report id (in
+// retarget) or the uploads' (a segment is counted as started in the step that cuts it).
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -41,7 +41,8 @@ public:
     // Sends the rest as the last segment and waits for the uploads, at most the segment wait in all; the number
     // of segments of the take.
     std::uint64_t finish();
-    // A cancelled take: once its uploads ended, the server forgets the segments that went out.
+    // A cancelled take: later chunks cut nothing, and once its uploads ended the server forgets the segments that
+    // went out.
     void abandon();
     bool retarget(const std::string& report_id) override;
     bool movable() const override;
@@ -52,6 +53,8 @@ public:
     const ReportTemplate& chosen() const { return chosen_; }
 
 private:
+    // Under the cutting's lock, for the segments it has just cut: an abandon that follows waits for them.
+    void count_started(std::uint64_t segments);
     void send(std::uint64_t index, segments::Samples samples, bool last);
     bool upload(std::uint64_t index, const std::string& wav, bool last);
     void ended(bool sent);
@@ -62,7 +65,11 @@ private:
     api::AgentAudio audio_;
     ReportTemplate chosen_;
     Guarded<std::string> report_id_;
-    Guarded<segments::SegmentAccumulator> accumulator_;
+    struct Cutting {
+        segments::SegmentAccumulator accumulator;
+        bool abandoned = false;  // The take was cancelled: its chunks are dropped.
+    };
+    Guarded<Cutting> cutting_;
 
     // The uploads started and how they ended; finish() waits on the clock for them.
     struct Uploads {
