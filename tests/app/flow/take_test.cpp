@@ -117,7 +117,7 @@ TEST_F(TakeTest, ATakeStartCommitsTheNoteBeingEditedAndRereadsTheAccount) {
     EXPECT_TRUE(eventually([&] { return server.count("getUserSettings") > reads; }));
 }
 
-TEST_F(TakeTest, SignOutDuringTheTakeCancelsItWithItsCard) {
+TEST_F(TakeTest, SignOutDuringTheTakeEndsItWithItsCard) {
     press_key();
     clock.advance(std::chrono::seconds(2));
     sign_out();
