@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)sum;
     }
     if (auto decoded = wav::decode_wav(bytes)) (void)wav::resample(decoded->samples, decoded->rate, 16000);
+    (void)wav::split_wav(bytes, 180);  // As the transcriber cuts a take, whatever rate its header claims.
     (void)segments::pcm16_samples(bytes);
     return 0;
 }

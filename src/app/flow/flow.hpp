@@ -84,6 +84,12 @@ bool show_card_over(App& app, std::uint64_t revision, const std::string& message
 // never rewrites its report, which holds the consultation's other takes too. A press dictates the next take.
 void show_take_card(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& consultation);
+// The same card, and the plain one of show_card_with, for a dictation offered again from its card in the
+// consultation panel, which also shows while a take records: shown only over a free widget; false, and nothing
+// shown, while a take or another kept text holds it.
+bool offer_take_card(App& app, const std::string& message, const std::string& text,
+                     const std::optional<std::string>& consultation);
+bool offer_card(App& app, const std::string& message, const std::string& text);
 // The card of an exam's document that could not be written into the page: « Insérer » writes it and updates the
 // report; a press dictates the next take, as the page may show another exam by then. Shown only over a free
 // widget: answers the card's revision, or none (and nothing shown) while a take or another kept text holds it.

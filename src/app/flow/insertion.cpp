@@ -85,6 +85,21 @@ std::optional<std::uint64_t> show_if_free(App& app, ResultCard result) {
     return shown;
 }
 
+ResultCard take_card(App& app, const std::string& message, const std::string& text,
+                     const std::optional<std::string>& consultation) {
+    auto card = result_card(app, message, text);
+    card.link_id = consultation;
+    card.press_starts_take = true;
+    return card;
+}
+
+// A text the doctor asked for again from the consultation panel, which stays on show during a take.
+bool offer(App& app, ResultCard card) {
+    if (show_if_free(app, std::move(card))) return true;
+    log::warn(log_target, "dictée non proposée : la pastille enregistre ou garde déjà un texte");
+    return false;
+}
+
 // The card of a paste that did not land as it should: it keeps that very Paste.
 ResultCard kept_card(App& app, const std::string& message, Paste paste, const Context& context) {
     auto card = result_card(app, message, paste.text);
@@ -245,10 +260,16 @@ bool show_card_over(App& app, std::uint64_t revision, const std::string& message
 
 void show_take_card(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& consultation) {
-    auto card = result_card(app, message, text);
-    card.link_id = consultation;
-    card.press_starts_take = true;
-    show(app, std::move(card));
+    show(app, take_card(app, message, text, consultation));
+}
+
+bool offer_take_card(App& app, const std::string& message, const std::string& text,
+                     const std::optional<std::string>& consultation) {
+    return offer(app, take_card(app, message, text, consultation));
+}
+
+bool offer_card(App& app, const std::string& message, const std::string& text) {
+    return offer(app, result_card(app, message, text));
 }
 
 std::optional<std::uint64_t> show_exam_card(App& app, const std::string& message, const std::string& text,

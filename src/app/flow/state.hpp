@@ -98,6 +98,9 @@ struct Hooks {
     std::function<void(App&, bool started)> capture_started;
     std::function<StoppedTake(App&)> stop_capture;
     std::function<void(App&)> cancel_capture;
+    // A take stopped while nobody is signed in: it waits on the disk for the next sign-in, from what stop_capture
+    // kept of it, or from `wav` when it was held in memory alone. On the take's stop task.
+    std::function<void(App&, std::string wav, std::shared_ptr<void> take)> keep_unsent;
     std::function<void(App&, const std::string& id)> link_inserted;  // Links the page audio to the inserted report.
     // Blocks until the report's writers (a rewrite, a job's generation or save) have ended, and keeps new ones off
     // while held: the text the doctor inserted by hand is the report's last word.

@@ -138,6 +138,12 @@ struct Stopped {
     std::shared_ptr<void> kept;
 };
 
+void keep_unsent(App& app, recorder::Recording recording, std::shared_ptr<void> kept) {
+    auto wav = std::move(recording).stop();
+    if (!wav) return log::warn(log_target, "prise arrêtée sans connexion : {}", wav.error());
+    if (const auto& keep = state_of(app).hooks.keep_unsent) keep(app, std::move(*wav), std::move(kept));
+}
+
 void stop_task(App& app, Stopped take) {
     auto wav = std::move(take.recording).stop();
     if (!wav) {
@@ -198,8 +204,12 @@ void stop_recording(App& app, TimePoint started) {
     auto config = AgentConfig::load();
     auto transcriber = transcriber_for(config);
     if (!transcriber) {
-        std::move(*recording).cancel();
-        return fail_without_text(app, std::string(not_signed_in), ms);
+        fail_without_text(app, std::string(not_signed_in), ms);
+        // Stopped, not cancelled: the last chunk belongs to the take, which must outlive the sign-out.
+        state.keep(spawn("take-stop",
+                         [&app, recording = std::move(*recording), kept = std::move(stopped.take)](
+                             std::stop_token) mutable { keep_unsent(app, std::move(recording), std::move(kept)); }));
+        return;
     }
     auto job = state.hooks.start_job ? state.hooks.start_job(app) : nullptr;
     if (job || stopped.frees_widget)

@@ -12,7 +12,6 @@
 #include "core/api/audio_functions.hpp"
 #include "core/api/records/ids.hpp"
 #include "core/api/report_functions.hpp"
-#include "core/audio/wav.hpp"
 #include "core/config/agent_config.hpp"
 
 namespace quorvel::live {
@@ -145,7 +144,7 @@ bool add_as_note(App& app, const std::string& id, const std::string& text) {
 // The audio of a take that the server does not have waits in the vault, for `report`: in the copy made at its
 // stop when there is one, else in a new one. False when it is kept nowhere.
 bool keep_audio(App& app, const FinishedTake& take, const std::optional<std::string>& report) {
-    if (!take.kept_copy) return keep_in_vault(app, take.wav, report, *take.config).has_value();
+    if (!take.kept_copy) return vault::keep_wav(app, take.wav, report, *take.config).has_value();
     if (report) vault::set_report(*take.kept_copy, *report);
     return true;
 }
@@ -277,18 +276,6 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     if (!page) return;
     if (auto linked = server.link_page(*target, *page); !linked)
         log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
-}
-
-std::optional<std::string> keep_in_vault(App& app, const std::optional<std::string>& wav,
-                                         const std::optional<std::string>& consultation, const AgentConfig& config) {
-    if (!wav || wav->size() <= wav::header_size || !config.keep_audio) return std::nullopt;
-    if (!app.has<vault::State>()) return std::nullopt;
-    auto copy = vault::begin(app, consultation, config.account);
-    if (!copy) return std::nullopt;
-    copy->write(std::string_view(*wav).substr(wav::header_size));
-    copy->close();
-    if (!copy->complete_on_disk()) return std::nullopt;
-    return copy->audio_id();
 }
 
 std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in) {

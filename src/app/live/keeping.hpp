@@ -128,12 +128,6 @@ private:
     std::map<std::string, LiveReport> reports_;  // By consultation ("report:{id}") or page address.
 };
 
-// Puts a take's WAV into the vault, which delivers it to the consultation's report later, for the account of
-// `config`, the session of the take's stop. Answers the copy's audio id; none when it is not kept at all (no
-// audio, audio not kept by that configuration, no vault).
-std::optional<std::string> keep_in_vault(App& app, const std::optional<std::string>& wav,
-                                         const std::optional<std::string>& consultation, const AgentConfig& config);
-
 // The consultation a take began in, while the store still holds it; none once it is gone (an empty draft left for
 // another patient's consultation), for that other consultation is not the take's. A take begun outside any
 // consultation goes to the current one.

@@ -10,6 +10,7 @@
 #include "app/live/keeping.hpp"
 #include "app/live/writing.hpp"
 #include "app/modes/modes.hpp"
+#include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -156,7 +157,7 @@ void end_without_text(App& app, const Collected& taken, const std::optional<std:
     if (taken.writer) taken.writer->abort();
     if (taken.fill) taken.fill->cancel();
     hide(app);
-    bool kept = keep_in_vault(app, audio, take_consultation(app, order.began_in), order.config).has_value();
+    bool kept = vault::keep_wav(app, audio, take_consultation(app, order.began_in), order.config).has_value();
     settle_phase(app, widget::Notice{notice(kept)});
 }
 
@@ -199,7 +200,7 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
         // the text is not whole.
         bool unrecovered = fallback == Fallback::failed || fallback == Fallback::invented;
         incomplete = unrecovered && taken.voice_unanswered && !blank(taken.take_text);
-        if (incomplete) kept_copy = keep_in_vault(app, audio, take_consultation(app, order.began_in), order.config);
+        if (incomplete) kept_copy = vault::keep_wav(app, audio, take_consultation(app, order.began_in), order.config);
         if (kept_copy)
             log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
         if (fallback == Fallback::failed && blank(taken.take_text) && order.duration_ms >= short_take_ms) {

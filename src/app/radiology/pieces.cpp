@@ -247,9 +247,9 @@ void reinsert(App& app, std::string text) {
             }
             log::warn(log_target, "dictée non réinsérée dans Xplore ({}), gardée dans la carte", written->error());
         }
-        if (hooks.show_take_card)
-            hooks.show_take_card("Cliquez dans le champ où insérer la dictée, puis « Insérer ».", text,
-                                 consultation::current_id(app));
+        if (hooks.offer_take_card)
+            hooks.offer_take_card("Cliquez dans le champ où insérer la dictée, puis « Insérer ».", text,
+                                  consultation::current_id(app));
     });
 }
 

@@ -61,6 +61,11 @@ struct Hooks {
     std::function<void(const std::string& message, const std::string& text,
                        const std::optional<std::string>& consultation)>
         show_take_card;
+    // That card for a dictation brought back from the consultation panel, which shows during a take too: only
+    // over a free widget.
+    std::function<void(const std::string& message, const std::string& text,
+                       const std::optional<std::string>& consultation)>
+        offer_take_card;
     std::function<void()> written;  // The written confirmation, which goes back to idle by itself.
     std::function<void()> warm_up;  // Opens the live session ahead of a take.
 };

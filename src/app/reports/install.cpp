@@ -19,6 +19,7 @@ void connect_flow(App& app) {
     hooks.capture_started = capture_started;
     hooks.stop_capture = stop_capture;
     hooks.cancel_capture = cancel_capture;
+    hooks.keep_unsent = keep_unsent;
     hooks.process = hand_over;
     hooks.hold_report = hold_writers;
 }

@@ -147,6 +147,7 @@ struct TakeParts {
     std::shared_ptr<Session> session;
     std::optional<std::string> report;     // The consultation it records into.
     std::optional<std::string> automatic;  // The consultation started for it.
+    std::optional<std::string> account;    // Who recorded it: only they may have a copy made later delivered.
 };
 
 // The pipeline's state in the App.

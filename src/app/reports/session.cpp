@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -31,14 +30,14 @@ std::optional<std::string> account_of(const AgentConfig& config) {
 
 }  // namespace
 
-std::shared_ptr<Session> Session::begin(App& app, std::optional<std::string> audio_id) {
+std::shared_ptr<Session> Session::begin(App& app, std::optional<std::string> report_id,
+                                        std::optional<std::string> audio_id) {
     auto config = AgentConfig::load();
     if (!segmented_wanted(app, config) || !config.keep_audio) return nullptr;
     if (config.transcriber != "quorvel" || config.api_token.value_or("").empty()) return nullptr;
     auto mode = flow::current_mode(app);
     const auto* chosen = mode.template_of();
     if (!chosen) return nullptr;
-    auto report_id = consultation::current_id(app);
     auto account = account_of(config);
     if (!report_id || !account) return nullptr;
     auto client = QuorvelApi::from_config(config);
@@ -63,21 +62,23 @@ void Session::push(std::string_view pcm16) {
         std::uint64_t first = 0;
         std::vector<segments::Samples> segments;
     };
-    auto cut = accumulator_.with([&](segments::SegmentAccumulator& accumulator) {
-        auto samples = segments::pcm16_samples(pcm16);
-        auto completed = accumulator.push(samples);
-        return Cut{accumulator.segments() - completed.size(), std::move(completed)};
+    auto cut = cutting_.with([&](Cutting& cutting) {
+        if (cutting.abandoned) return Cut{};
+        auto completed = cutting.accumulator.push(segments::pcm16_samples(pcm16));
+        count_started(completed.size());
+        return Cut{cutting.accumulator.segments() - completed.size(), std::move(completed)};
     });
     for (std::size_t at = 0; at < cut.segments.size(); ++at) send(cut.first + at, std::move(cut.segments[at]), false);
+}
+
+void Session::count_started(std::uint64_t segments) {
+    std::lock_guard lock(uploads_mutex_);
+    uploads_.started += segments;
 }
 
 void Session::send(std::uint64_t index, segments::Samples samples, bool last) {
     auto bytes = static_cast<std::uint64_t>(samples.size()) * 2;
     auto& state = state_of(app_);
-    {
-        std::lock_guard lock(uploads_mutex_);
-        ++uploads_.started;
-    }
     if (state.sending_bytes.fetch_add(bytes) + bytes > State::sending_limit) {
         state.sending_bytes.fetch_sub(bytes);
         log::warn(segments_target,
@@ -115,9 +116,10 @@ void Session::ended(bool sent) {
 }
 
 std::uint64_t Session::finish() {
-    auto [rest, count] = accumulator_.with([](segments::SegmentAccumulator& accumulator) {
-        auto remainder = accumulator.flush_remainder();
-        return std::pair(std::move(remainder), accumulator.segments());
+    auto [rest, count] = cutting_.with([&](Cutting& cutting) {
+        auto remainder = cutting.accumulator.flush_remainder();
+        if (remainder) count_started(1);
+        return std::pair(std::move(remainder), cutting.accumulator.segments());
     });
     if (rest) send(count - 1, std::move(*rest), true);
     auto limit = state_of(app_).timings.segments_wait;
@@ -134,8 +136,12 @@ std::uint64_t Session::finish() {
 }
 
 void Session::abandon() {
-    auto cut =
-        accumulator_.with([](const segments::SegmentAccumulator& accumulator) { return accumulator.segments(); });
+    // In the push's own step: a chunk that the capture thread hands over now either cut its segment before, and
+    // the segment counts among the uploads waited for, or finds the take abandoned.
+    auto cut = cutting_.with([](Cutting& cutting) {
+        cutting.abandoned = true;
+        return cutting.accumulator.segments();
+    });
     if (cut == 0) return;
     state_of(app_).keep(spawn("segments-removal", [self = shared_from_this()](std::stop_token) {
         {
@@ -149,13 +155,12 @@ void Session::abandon() {
 }
 
 bool Session::movable() const {
-    return accumulator_.with(
-        [](const segments::SegmentAccumulator& accumulator) { return accumulator.segments() == 0; });
+    return cutting_.with([](const Cutting& cutting) { return cutting.accumulator.segments() == 0; });
 }
 
 bool Session::retarget(const std::string& report_id) {
-    return accumulator_.with([&](const segments::SegmentAccumulator& accumulator) {
-        if (accumulator.segments() != 0) return false;
+    return cutting_.with([&](const Cutting& cutting) {
+        if (cutting.accumulator.segments() != 0) return false;
         report_id_.set(report_id);
         return true;
     });

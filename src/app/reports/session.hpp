@@ -5,8 +5,8 @@
 // its first segment is cut.
 //
 // Threads: push() runs on the capture thread and never waits on the network; finish() and abandon() block and run
-// on the take's job; retarget() and report_id() come from any thread. Locks: the accumulator, then the report id
-// (in retarget only); the uploads' lock alone.
+// on the take's job; retarget() and report_id() come from any thread. Locks: the cutting, then the report id (in
+// retarget) or the uploads' (a segment is counted as started in the step that cuts it).
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -27,8 +27,11 @@ namespace quorvel::reports {
 class Session final : public consultation::Streamed, public std::enable_shared_from_this<Session> {
 public:
     // None when the take is not to be streamed: the configuration or the account does not ask for it, the mode
-    // is no template, there is no consultation or no account, or nobody is signed in.
-    static std::shared_ptr<Session> begin(App& app, std::optional<std::string> audio_id);
+    // is no template, the take records into no consultation, there is no account, or nobody is signed in.
+    // `report_id` is the consultation the take's start chose, read once for its copy and its session alike: the
+    // exam follower may switch the current one meanwhile.
+    static std::shared_ptr<Session> begin(App& app, std::optional<std::string> report_id,
+                                          std::optional<std::string> audio_id);
 
     Session(App& app, QuorvelApi client, std::string account, api::AgentAudio audio, ReportTemplate chosen,
             std::string report_id);
@@ -38,7 +41,8 @@ public:
     // Sends the rest as the last segment and waits for the uploads, at most the segment wait in all; the number
     // of segments of the take.
     std::uint64_t finish();
-    // A cancelled take: once its uploads ended, the server forgets the segments that went out.
+    // A cancelled take: later chunks cut nothing, and once its uploads ended the server forgets the segments that
+    // went out.
     void abandon();
     bool retarget(const std::string& report_id) override;
     bool movable() const override;
@@ -49,6 +53,8 @@ public:
     const ReportTemplate& chosen() const { return chosen_; }
 
 private:
+    // Under the cutting's lock, for the segments it has just cut: an abandon that follows waits for them.
+    void count_started(std::uint64_t segments);
     void send(std::uint64_t index, segments::Samples samples, bool last);
     bool upload(std::uint64_t index, const std::string& wav, bool last);
     void ended(bool sent);
@@ -59,7 +65,11 @@ private:
     api::AgentAudio audio_;
     ReportTemplate chosen_;
     Guarded<std::string> report_id_;
-    Guarded<segments::SegmentAccumulator> accumulator_;
+    struct Cutting {
+        segments::SegmentAccumulator accumulator;
+        bool abandoned = false;  // The take was cancelled: its chunks are dropped.
+    };
+    Guarded<Cutting> cutting_;
 
     // The uploads started and how they ended; finish() waits on the clock for them.
     struct Uploads {

@@ -55,8 +55,10 @@ std::optional<std::string> job_key(App& app, const TakeParts& parts) {
 flow::CaptureSink prepare_capture(App& app) {
     TakeParts parts;
     parts.report = consultation_for_take(app, parts.automatic);
-    parts.copy = vault::begin(app, parts.report);
-    parts.session = Session::begin(app, parts.copy ? std::optional(parts.copy->audio_id()) : std::nullopt);
+    parts.account = AgentConfig::load().account;
+    parts.copy = vault::begin(app, parts.report, parts.account);
+    parts.session =
+        Session::begin(app, parts.report, parts.copy ? std::optional(parts.copy->audio_id()) : std::nullopt);
     flow::CaptureSink sink{.keep_whole = !parts.copy};
     if (parts.copy || parts.session)
         sink.on_chunk = [copy = parts.copy, session = parts.session](std::string pcm16) {
@@ -110,6 +112,18 @@ void cancel_capture(App& app) {
         parts->copy->close();
         vault::remove(parts->copy->audio_id());  // A cancelled take leaves nothing on disk.
     }
+}
+
+void keep_unsent(App& app, std::string wav, std::shared_ptr<void> take) {
+    auto kept = std::static_pointer_cast<Kept>(take);
+    // A copy received the last chunk; dropping the take closes it for the recovery.
+    if (!kept || kept->parts.copy) return;
+    auto config = AgentConfig::load();
+    config.account = kept->parts.account;
+    if (vault::keep_wav(app, std::move(wav), kept->parts.report, config))
+        log::info(log_target, "dictée arrêtée sans connexion : gardée sur le disque jusqu'à la prochaine connexion");
+    else
+        log::warn(log_target, "dictée arrêtée sans connexion : non gardée sur le disque, elle est perdue");
 }
 
 void hand_over(App& app, flow::Handover handover) {

@@ -11,6 +11,8 @@ flow::CaptureSink prepare_capture(App& app);
 void capture_started(App& app, bool started);
 flow::StoppedTake stop_capture(App& app);
 void cancel_capture(App& app);
+// On the stop task of a take stopped while nobody is signed in.
+void keep_unsent(App& app, std::string wav, std::shared_ptr<void> take);
 // On the take's stop task: placement settles, then the report job runs.
 void hand_over(App& app, flow::Handover handover);
 // The consultation of the take that records now.

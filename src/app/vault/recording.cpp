@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "core/api/records/ids.hpp"
 #include "core/audio/segments.hpp"
+#include "core/audio/wav.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/vault/kept.hpp"
 
@@ -82,6 +83,18 @@ std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id,
     if (recording) return *recording;
     log::warn(log_target, "dictée non gardée sur le disque : {}", recording.error());
     return nullptr;
+}
+
+std::optional<std::string> keep_wav(App& app, const std::optional<std::string>& wav,
+                                    const std::optional<std::string>& consultation, const AgentConfig& config) {
+    if (!wav || wav->size() <= wav::header_size || !config.keep_audio) return std::nullopt;
+    if (!app.has<State>()) return std::nullopt;
+    auto copy = begin(app, consultation, config.account);
+    if (!copy) return std::nullopt;
+    copy->write(std::string_view(*wav).substr(wav::header_size));
+    copy->close();
+    if (!copy->complete_on_disk()) return std::nullopt;
+    return copy->audio_id();
 }
 
 Recording::Recording(std::string audio_id, int pcm_fd, std::unique_ptr<Link> encoder, std::shared_ptr<Claims> claims)

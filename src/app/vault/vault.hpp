@@ -40,6 +40,7 @@
 #include "base/task.hpp"
 #include "core/api/agent_error.hpp"
 #include "core/api/quorvel_api.hpp"
+#include "core/config/agent_config.hpp"
 
 namespace quorvel {
 class App;
@@ -157,6 +158,12 @@ std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id)
 // The same for a take that ended earlier, of the account that was signed in for it (none when signed out): only
 // that account delivers it, whoever has signed in since.
 std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id, std::optional<std::string> account);
+
+// Puts a take's WAV into the vault, which delivers it to the consultation's report later, for the account of
+// `config`. Answers the copy's audio id; none when it is not kept at all (no audio, audio not kept by that
+// configuration, no vault).
+std::optional<std::string> keep_wav(App& app, const std::optional<std::string>& wav,
+                                    const std::optional<std::string>& consultation, const AgentConfig& config);
 
 // The parsed ".json"; null when missing, unreadable or not JSON.
 json::Json read_meta(std::string_view audio_id);

@@ -56,7 +56,7 @@ void connect_history(App& app) {
     hooks.paste_report = [](App& app, const std::string& key) { flow::paste_report(app, key); };
     hooks.copy_report = copy_as_report;
     hooks.offer_text = [](App& app, const std::string& text, const std::string& message) {
-        flow::show_card_with(app, message, text, std::nullopt, false);
+        (void)flow::offer_card(app, message, text);
     };
     // The reports button waits for a report job, or has the report written in a template mode.
     hooks.wait_for_report = [](App& app, const std::string& id) { return reports::wait_for(app, id); };

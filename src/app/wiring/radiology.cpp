@@ -30,6 +30,10 @@ void connect_exam_hooks(App& app) {
                                   const std::optional<std::string>& consultation) {
         flow::show_take_card(app, message, text, consultation);
     };
+    hooks.offer_take_card = [&app](const std::string& message, const std::string& text,
+                                   const std::optional<std::string>& consultation) {
+        (void)flow::offer_take_card(app, message, text, consultation);
+    };
     hooks.written = [&app] { flow::written(app, std::nullopt); };
     // A template prepared for the next take opens the live session ahead of it.
     hooks.warm_up = [&app] {

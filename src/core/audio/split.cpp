@@ -37,10 +37,12 @@ std::size_t quietest_window(const View& wav, std::size_t first, std::size_t last
 
 std::vector<Range> split_points(const View& wav, std::uint32_t max_seconds) {
     std::size_t frames = wav.frames();
-    std::size_t limit = std::uint32_t(max_seconds * wav.rate);  // The product is 32-bit, as the header fields are.
+    // In 64 bits: the rate comes from the file, and a crafted one would wrap a 32-bit product into a limit
+    // narrower than the window, whose search would then run before the part's start and past the data's end.
+    std::uint64_t limit = std::uint64_t(max_seconds) * wav.rate;
     if (limit == 0 || frames <= limit) return {{0, frames}};
-    std::size_t width = std::max<std::size_t>(wav.rate / 10, 1);
-    std::size_t span = std::min<std::size_t>(std::size_t(10) * wav.rate, limit / 2);
+    std::size_t width = std::clamp<std::uint64_t>(wav.rate / 10, 1, limit);
+    std::size_t span = std::min<std::uint64_t>(std::uint64_t(10) * wav.rate, limit / 2);
     std::vector<Range> parts;
     std::size_t start = 0;
     while (frames - start > limit) {

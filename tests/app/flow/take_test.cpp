@@ -1,8 +1,11 @@
 // The dictation road through a whole agent: press, speak, press, and the text is at the caret.
+#include <algorithm>
+
 #include "app/consultation/consultation.hpp"
 #include "app/menus/menus.hpp"
 #include "app/modes/loading.hpp"
 #include "app/widget/widget.hpp"
+#include "base/log.hpp"
 #include "flow_fixture.hpp"
 #include "standins/server/functions/report_functions.hpp"
 
@@ -117,7 +120,7 @@ TEST_F(TakeTest, ATakeStartCommitsTheNoteBeingEditedAndRereadsTheAccount) {
     EXPECT_TRUE(eventually([&] { return server.count("getUserSettings") > reads; }));
 }
 
-TEST_F(TakeTest, SignOutDuringTheTakeCancelsItWithItsCard) {
+TEST_F(TakeTest, SignOutDuringTheTakeEndsItWithItsCard) {
     press_key();
     clock.advance(std::chrono::seconds(2));
     sign_out();
@@ -145,6 +148,44 @@ TEST_F(TakeTest, FailedStoppedTakeNeverReplacesTheNextTakesRecording) {
     flow::stop_all(app);
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
     EXPECT_TRUE(microphone->open_now());
+}
+
+// « Insérer » on a dictation of the consultation panel brings it back as a card over a free widget only: never in
+// place of another kept text, nor of the take that records, whose next press must stop it.
+TEST_F(TakeTest, ADictationOfferedAgainNeverReplacesAKeptTextOrATake) {
+    log::Capture captured;
+    auto id = consultation::start_titled(app, "Genou");
+    (void)consultation::with(app, id, [](consultation::Consultation& c) {
+        c.local_audios = {{"a1", "t", 1000, "Genou droit"}, {"a2", "t", 1000, "Genou gauche"}};
+        return true;
+    });
+    auto refusals = [&] {
+        auto lines = captured.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const log::Line& line) { return line.message.starts_with("dictée non proposée"); });
+    };
+    // Its answer comes from a task: the card changed, or the offer was refused.
+    auto offer_again = [&](const char* audio) {
+        auto card = widget::revision(app);
+        auto refused = refusals();
+        EXPECT_EQ(rejection(*shell.call("widget", "insert_audio", {{"id", audio}})), "");
+        return eventually([&] { return widget::revision(app) != card || refusals() > refused; });
+    };
+    auto kept_text = [&] { return std::get<widget::Failed>(phase()).text; };
+
+    ASSERT_TRUE(offer_again("a1"));
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase()));
+    EXPECT_EQ(kept_text(), "Genou droit");
+    ASSERT_TRUE(offer_again("a2"));
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase()));
+    EXPECT_EQ(kept_text(), "Genou droit") << "the first kept text stays";
+
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    ASSERT_TRUE(offer_again("a2"));
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    press_key();
+    EXPECT_FALSE(std::holds_alternative<widget::Recording>(phase())) << "the press stops the take";
 }
 
 TEST_F(TakeTest, FailedTranscriptionShowsItsCard) {

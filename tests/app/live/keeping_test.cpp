@@ -182,12 +182,12 @@ TEST_F(KeepingTest, AnUnsavedTakeWaitsInTheVaultForTheAccountOfItsStop) {
 // not, that copy stands for it, pointed at the take's report, and no second one is made.
 TEST_F(KeepingTest, TheCopyKeptAtTheStopGoesOnceTheServerHasTheAudio) {
     auto finished = take("Foie normal.");
-    finished.kept_copy = keep_in_vault(app, finished.wav, std::nullopt, AgentConfig::load());
+    finished.kept_copy = vault::keep_wav(app, finished.wav, std::nullopt, AgentConfig::load());
     ASSERT_TRUE(finished.kept_copy);
     keeper.keep(app, finished);
     EXPECT_TRUE(vault_copies().empty()) << "the server has the audio";
 
-    finished.kept_copy = keep_in_vault(app, finished.wav, std::nullopt, AgentConfig::load());
+    finished.kept_copy = vault::keep_wav(app, finished.wav, std::nullopt, AgentConfig::load());
     calls.fail_next_update = true;  // The page's report exists now: the next take extends it, and fails.
     keeper.keep(app, finished);
     auto copies = vault_copies();

@@ -202,6 +202,38 @@ TEST_F(PipelineTest, ARetryForAnotherConsultationWhoseWritingFailsShowsItsCard) 
     EXPECT_TRUE(desktop->pasted.get().empty());
 }
 
+// Signed out while it recorded, a take waits on the disk for the next sign-in of its own account, its last chunk
+// included; so does a take held in memory alone because the disk refused its copy at the start.
+TEST_F(PipelineTest, ATakeStoppedSignedOutStaysOnTheDiskWithItsLastChunk) {
+    use_template();
+    open_consultation("Dupont");
+    auto folder = recordings();
+    for (bool copy_from_the_start : {true, false}) {
+        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                           {{"textField", "transcript"}, {"account", "doc@example.org"}}));
+        std::filesystem::remove_all(folder);
+        if (!copy_from_the_start) {
+            ASSERT_TRUE(files::write_atomic(folder, "un fichier à la place du dossier"));
+        }
+        press_key();
+        ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+        if (!copy_from_the_start) std::filesystem::remove(folder);
+        speak();
+        sign_out();
+        press_key();
+        EXPECT_EQ(phase(), widget::Phase(widget::Failed{std::string(flow::not_signed_in), std::nullopt}));
+        auto kept = [&]() -> std::optional<std::string> {
+            if (!std::filesystem::is_directory(folder)) return std::nullopt;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                if (entry.path().extension() == ".pcm" && entry.file_size() > 0) return entry.path().stem().string();
+            return std::nullopt;
+        };
+        ASSERT_TRUE(eventually([&] { return kept().has_value(); })) << "copy from the start " << copy_from_the_start;
+        EXPECT_EQ(json::string_at(vault::read_meta(*kept()), "account"), "doc@example.org");
+        flow::stop_all(app);  // The copy is closed before the next round clears the folder.
+    }
+}
+
 TEST_F(PipelineTest, AReportOfTheServerOpensAsTheCurrentConsultation) {
     server.store().with([](standin::Store& store) {
         store.reports["from-server"] = {{"id", "from-server"}, {"title", "Martin"}, {"status", "completed"}};

@@ -106,5 +106,32 @@ TEST_F(SessionTest, ASegmentIsTriedTwiceAndOneBeyondTheBudgetIsNotSent) {
     EXPECT_TRUE(captured.contains("1/1 segments not sent"));
 }
 
+// The capture thread may still hand over a chunk while the cancel abandons the take: it must not send, behind the
+// removal, a segment that the server then keeps.
+TEST_F(SessionTest, AnAbandonedTakeCutsNothingMore) {
+    server.on("deleteReportAudio", [](const standin::Request&) { return standin::Reply::json(json::Json::object()); });
+    struct Case {
+        const char* name;
+        int before_cancel;
+        std::size_t segments;
+    };
+    for (auto [name, before_cancel, segments] :
+         {Case{"before its first segment", 100, 0}, Case{"after its first segment", 330, 1}}) {
+        auto earlier = server.received().size();
+        auto streamed = session();
+        record(*streamed, before_cancel);
+        streamed->abandon();
+        record(*streamed, 700);
+        state.wait_all();
+        std::vector<std::string> routes;
+        auto received = server.received();
+        for (auto at = received.begin() + std::ptrdiff_t(earlier); at != received.end(); ++at)
+            if (at->route == "transcribeAudioSegment" || at->route == "deleteReportAudio") routes.push_back(at->route);
+        std::vector<std::string> expected(segments, "transcribeAudioSegment");
+        if (segments > 0) expected.emplace_back("deleteReportAudio");
+        EXPECT_EQ(routes, expected) << name;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::testing

@@ -237,8 +237,13 @@ TEST(SplitWav, CutsInTheQuietestHundredMillisecondsOfTheLastTenSeconds) {
 
 TEST(SplitWav, GivesBackWhatItNeedNotCut) {
     auto short_wav = encode_wav(std::vector<float>(16000 * 3, 0.25f), 16000);
-    for (auto [bytes, seconds] :
-         {std::pair<std::string, std::uint32_t>{"not a wav", 180}, {short_wav, 180}, {short_wav, 3}, {short_wav, 0}}) {
+    // 180 s at this rate wrap 32 bits to 104 samples, well under its 100 ms window.
+    auto absurd_rate = riff(fmt_chunk(1, 23'860'930, 16) + data_chunk(std::string(2000, '\x10')));
+    for (auto [bytes, seconds] : {std::pair<std::string, std::uint32_t>{"not a wav", 180},
+                                  {short_wav, 180},
+                                  {short_wav, 3},
+                                  {short_wav, 0},
+                                  {absurd_rate, 180}}) {
         auto parts = split_wav(bytes, seconds);
         ASSERT_EQ(parts.size(), 1u);
         EXPECT_EQ(parts[0], bytes);
