@@ -13,7 +13,7 @@ done
 grep -q 'start-up: dictation devices ran' "$agent_log" || fail "the devices did not start after the first-run setup"
 grep -q 'start-up: setup window skipped: the first-run setup is done' "$agent_log" || fail "the setup window was due"
 grep -q '\[quorvel_agent::diagnostics\]\[INFO\] start: Quorvel Agent ' "$agent_log" || fail "no start line"
-grep -q 'the location counts as settled, as every location does on Linux' "$agent_log" || fail "the host step did not say why"
+grep -q 'ran: the location is settled' "$agent_log" || fail "the host step did not say why"
 
 bridge_file=$work/home/.config/QuorvelAgent/web-bridge.json
 # The bridge's own thread writes the file once it listens, beside the start-up.
