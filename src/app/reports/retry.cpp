@@ -34,7 +34,12 @@ void deliver_kept(App& app, const Retry& retry) {
 void rerun(App& app, Retry retry) {
     auto config = AgentConfig::load();
     auto client = QuorvelApi::from_config(config);
-    if (!client) return flow::fail_without_text(app, std::string(flow::not_signed_in), retry.duration_ms);
+    if (!client) {
+        // The take may live in this retry alone: it stays on the card for « Réessayer » once signed in again.
+        if (!flow::show_late_failure(app, std::string(flow::not_signed_in), retry_with_card(app, retry)))
+            log::warn(log_target, "nouvel essai sans connexion : la carte n'a pas pu être affichée");
+        return;
+    }
     std::shared_ptr<Job> job;
     if (writes_reports(app) && consultation::current_id(app) == retry.report_id) job = Job::start(app, retry.report_id);
     if (job)

@@ -137,6 +137,16 @@ TEST_F(PipelineTest, RetryWithoutACopyOnDiskSendsTheSameRecordingAgain) {
     auto first = json::string_at(server.last("transcribe")->json(), "audioBase64");
     ASSERT_TRUE(first && !first->empty());
 
+    // Signed out meanwhile: « Réessayer » says so and keeps the take for the next try.
+    auto config = *paths::data_folder() / "config.json";
+    auto session = files::read(config);
+    ASSERT_TRUE(session);
+    std::filesystem::remove(config);
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    EXPECT_EQ(phase(), widget::Phase(widget::Failed{std::string(flow::not_signed_in), std::nullopt}));
+    EXPECT_TRUE(widget::card(app).retry_pending);
+    ASSERT_TRUE(files::write_atomic(config, *session));
+
     EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
     ASSERT_TRUE(drive([&] { return written(id); }));
     EXPECT_EQ(json::string_at(server.last("transcribe")->json(), "audioBase64"), first);
