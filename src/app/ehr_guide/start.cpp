@@ -5,8 +5,8 @@
 #include "app/ehr_guide/ehr_guide.hpp"
 #include "app/mappings/guide.hpp"
 #include "app/widget/card.hpp"
+#include "app/widget/frame_sender.hpp"
 #include "app/widget/refresh.hpp"
-#include "app/widget/widget.hpp"
 #include "base/log.hpp"
 #include "base/task.hpp"
 #include "core/ehr/mapping_chooser.hpp"
@@ -26,14 +26,6 @@ std::optional<BridgeHandle> linked_bridge(App& app) {
     auto handle = bridge ? bridge(app) : std::nullopt;
     if (!handle || !handle->connected()) return std::nullopt;
     return handle;
-}
-
-// The extension places its own panel beside the widget.
-void send_widget_frame(App& app, const BridgeHandle& bridge) {
-    auto pill = app.state<widget::Widget>().pill.get();
-    std::optional<web_bridge::ScreenRect> frame;
-    if (pill) frame = web_bridge::ScreenRect{pill->x, pill->y, pill->width, pill->height};
-    bridge.widget_frame(frame);
 }
 
 std::optional<KnownMapping> known_of(const ScreenKind& kind, const std::string& screen_key) {
@@ -98,7 +90,7 @@ void start(App& app) {
         return failed(app, std::string(not_connected));
     }
     run_on_task(app, "guide-start", [&app, bridge = *bridge, known, invited] {
-        send_widget_frame(app, bridge);
+        widget::send_frame(app, bridge);  // A browser linked since the last move knows it too.
         if (auto opened = bridge.start_guide(known); !opened) {
             if (invited) app.state<Cards>().invite.set(true);
             return failed(app, "Guide non ouvert : " + opened.error().display());
@@ -116,7 +108,7 @@ void reconfigure(App& app, const CardRef& card) {
     if (!bridge) return failed(app, std::string(not_connected));
     KnownMapping known{*software, *screen_key};
     run_on_task(app, "guide-card", [&app, bridge = *bridge, known, card] {
-        send_widget_frame(app, bridge);
+        widget::send_frame(app, bridge);
         if (auto opened = bridge.start_guide_card(known, card.key, card.row); !opened)
             return failed(app, "Guide non ouvert : " + opened.error().display());
         log::info(log_target, "mapping DPI : guide ouvert (carte {})", card.key);

@@ -65,6 +65,14 @@ void install_extension(App& app) {
     if (hooks.open_url) hooks.open_url(page);
 }
 
+// Here a right holds while its facility answers, and there is no settings pane to open: the button looks again at
+// once instead of showing the answer kept from a few seconds ago. The page asks for the rows when the action ends.
+void look_again(App& app, const std::string& id) {
+    log::info(log_target, "setup: {} asked again", id);
+    if (const auto& forget = state_of(app).probes.forget_answers) forget();
+    widget::refresh(app);  // The widget's title follows the accessibility answer too.
+}
+
 }  // namespace
 
 State& install(App& app) { return app.manage<State>(); }
@@ -126,8 +134,7 @@ void act(App& app, const std::string& id) {
     if (id == "account" && hooks.sign_in) return hooks.sign_in(app);
     if (id == "extension") return install_extension(app);
     if (id == "autostart" && app.has<autostart::State>() && !autostart::enabled(app)) return autostart::toggle(app);
-    if (id == "accessibility" || id == "screen" || id == "microphone")
-        log::info(log_target, "setup: {} answers as it did; this system has no settings pane to open", id);
+    if (id == "accessibility" || id == "screen" || id == "microphone") return look_again(app, id);
 }
 
 bool finish(App& app) {

@@ -48,6 +48,8 @@ struct Probes {
     std::function<bool()> browser_linked;       // A browser is linked to the bridge now.
     std::function<bool()> extension_installed;  // In a profile of Chrome or Chromium.
     std::function<bool()> browser_present;      // Chrome, Chromium or Edge is installed.
+    // Drops the answers that the platform keeps for a few seconds, so that the next look asks the facilities.
+    std::function<void()> forget_answers;
 };
 
 // What the EHR guide knows of the doctor's progress: whether the page in front is an EHR screen, and whether the

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/state/agent.hpp"
+#include "app/widget/frame_sender.hpp"
 #include "app/widget/view.hpp"
 #include "app/widget/widget.hpp"
 #include "base/log.hpp"
@@ -78,11 +79,13 @@ void give_keyboard_back(App& app) {
 }
 
 bool note_frame(App& app, const Rect& pill) {
-    return app.state<Widget>().pill.with([&](std::optional<Rect>& stored) {
+    bool changed = app.state<Widget>().pill.with([&](std::optional<Rect>& stored) {
         if (stored && !moved(*stored, pill)) return false;
         stored = pill;
         return true;
     });
+    if (changed) frame_moved(app);
+    return changed;
 }
 
 std::optional<Rect> pill_frame(App& app) { return app.state<Widget>().pill.get(); }

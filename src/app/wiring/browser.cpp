@@ -1,6 +1,7 @@
 #include "app/wiring/browser.hpp"
 
 #include "app/app.hpp"
+#include "app/widget/frame_sender.hpp"
 #include "base/log.hpp"
 #include "base/overload.hpp"
 #include "bridge/events.hpp"
@@ -35,6 +36,7 @@ void start_bridge(App& app, std::optional<std::filesystem::path> bridge_file) {
     auto handle = browser.bridge->handle();
     handle.on_event([&app](const json::Json& message) { on_bridge_event(app, message); });
     browser.current.set(handle);
+    widget::send_frames(app, [&app] { return app.state<Browser>().current.get(); });
 }
 
 void on_bridge_event(App& app, const json::Json& message) {
@@ -59,6 +61,7 @@ void on_bridge_event(App& app, const json::Json& message) {
 void stop_bridge(App& app) {
     auto& browser = app.state<Browser>();
     if (!browser.bridge) return;
+    widget::stop_frames(app);
     browser.current.set(std::nullopt);
     browser.bridge->handle().on_event({});
     browser.bridge.reset();

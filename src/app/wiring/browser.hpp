@@ -34,14 +34,16 @@ struct Browser {
     Guarded<std::optional<web_bridge::BridgeHandle>> current;
 };
 
-// Starts the bridge with the App's clock at `bridge_file` (the user's bridge path when none) and routes its events.
-// A bridge that cannot start is logged, and the agent goes on without it.
+// Starts the bridge with the App's clock at `bridge_file` (the user's bridge path when none), routes its events and
+// has the linked browsers told where the widget is. A bridge that cannot start is logged, and the agent goes on
+// without it.
 void start_bridge(App& app, std::optional<std::filesystem::path> bridge_file = std::nullopt);
 
 // One event message of the extension, on the reader thread of the browser that sent it.
 void on_bridge_event(App& app, const json::Json& message);
 
-// Closes the listener and every link, and waits for their threads; before the App goes away.
+// Closes the listener and every link, and waits for their threads and the widget's frame thread; before the App
+// goes away.
 void stop_bridge(App& app);
 
 }  // namespace quorvel::wiring

@@ -334,6 +334,9 @@ setup::Probes setup_probes(App& app) {
     probes.screen_capture = [permissions = app.state<Platform>().permissions] {
         return permissions && permissions->screen_capture_allowed(false);
     };
+    probes.forget_answers = [permissions = app.state<Platform>().permissions] {
+        if (permissions) permissions->forget();
+    };
     probes.browser_linked = [&app] {
         auto handle = app.state<Browser>().current.get();
         return handle && handle->connected();

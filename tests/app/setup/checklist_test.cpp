@@ -5,6 +5,9 @@
 #include "app/location/location.hpp"
 #include "app/setup/setup.hpp"
 #include "app/wiring/agent_fixture.hpp"
+#include "app/wiring/seams.hpp"
+#include "app/wiring/startup.hpp"
+#include "desktop/permissions.hpp"
 #include "support/eventually.hpp"
 
 namespace quorvel::setup {
@@ -72,6 +75,37 @@ TEST_F(ChecklistTest, AFailedMoveShowsItsMessageUntilTheDoctorOpensTheFolderToDr
     EXPECT_EQ(opened, std::vector{applications.string()});
     EXPECT_EQ(row_of("location"),
               (Check{"location", "Emplacement", CheckState::ok, "Installé dans Applications", std::nullopt}));
+}
+
+// A right holds here once its facility answers, and the platform keeps each answer a few seconds: the row's button
+// looks again at once, so that the doctor who has just started the missing service sees the row ticked.
+TEST(ChecklistRights, ARowsButtonLooksAgainOnceTheFacilityAnswers) {
+    for (std::string id : {"accessibility", "screen"}) {
+        testing::TempFolder home;
+        testing::OwnHome own_home{home.path()};
+        TestClock clock;
+        shell::FakeShell shell;
+        auto context = testing::test_context();
+        std::atomic<bool> answers = false;
+        auto facility = [&answers] { return answers.load(); };
+        auto permissions =
+            std::make_shared<desktop::Permissions>(desktop::Facilities{facility, facility, facility}, clock);
+        App app{clock};
+        (void)wiring::assemble(app, {shell, nullptr, context, {}, nullptr, permissions});
+        app.state<wiring::Seams>().trusted = [permissions] { return permissions->is_trusted(false); };
+        auto state_of_row = [&] {
+            for (const auto& row : status(app))
+                if (row.id == id) return row.state;
+            return CheckState::optional;
+        };
+
+        EXPECT_EQ(state_of_row(), CheckState::todo) << id;
+        answers = true;
+        EXPECT_EQ(state_of_row(), CheckState::todo) << id << ": the answer kept from the last look";
+        act(app, id);
+        EXPECT_EQ(state_of_row(), CheckState::ok) << id;
+        wiring::stop(app);
+    }
 }
 
 }  // namespace

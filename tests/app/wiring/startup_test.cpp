@@ -5,9 +5,13 @@
 #include "app/state/agent.hpp"
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
+#include "app/wiring/browser.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/seams.hpp"
 #include "base/log.hpp"
+#include "bridge/bridge_file.hpp"
+#include "support/eventually.hpp"
+#include "support/scripted_browser.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -286,6 +290,36 @@ TEST_F(AgentTest, AMovedWidgetKeepsItsCornerAndFrame) {
     shell.send_window_event("widget", shell::Moved{{100, 50, 350, 150}});
     EXPECT_EQ(app.state<Agent>().widget_position.get(), (shell::Point{450, 200}));
     EXPECT_EQ(widget::pill_frame(app), (shell::Rect{104, 54, 342, 142}));
+}
+
+std::vector<json::Json> widget_frames(const ScriptedBrowser& browser) {
+    std::vector<json::Json> frames;
+    for (const auto& request : browser.requests())
+        if (request.value("op", "") == "widgetFrame") frames.push_back(request["frame"]);
+    return frames;
+}
+
+// The extension places its own panel beside the widget: every move reaches the linked browsers, the latest frame
+// last, and nothing is sent while no browser is linked.
+TEST_F(AgentTest, AMovedWidgetTellsTheLinkedBrowserItsLatestFrame) {
+    ASSERT_TRUE(start());
+    shell.send_window_event("widget", shell::Moved{{10, 10, 350, 150}});
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path());
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(eventually([&] {
+        auto handle = app.state<wiring::Browser>().current.get();
+        return handle && handle->connected();
+    }));
+
+    shell.send_window_event("widget", shell::Moved{{100, 50, 350, 150}});
+    shell.send_window_event("widget", shell::Moved{{200, 80, 350, 150}});
+    const json::Json latest = {{"x", 204}, {"y", 84}, {"width", 342}, {"height", 142}};
+    ASSERT_TRUE(eventually([&] {
+        auto frames = widget_frames(*browser);
+        return !frames.empty() && frames.back() == latest;
+    }));
+    for (const auto& frame : widget_frames(*browser))
+        EXPECT_TRUE(frame["x"] == 104 || frame["x"] == 204) << "sent before the link: " << frame.dump();
 }
 
 TEST_F(AgentTest, WidgetWindowEventsReachTheirOwners) {
