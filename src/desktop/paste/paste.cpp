@@ -141,7 +141,7 @@ std::optional<std::string> Paster::selected_text_passive() {
 std::optional<CaretContext> Paster::caret_context(std::int64_t before, std::int64_t after) {
     auto program = windows_.frontmost();
     if (!program) return std::nullopt;
-    return ax::caret_context(accessibility_, program->pid, before, after);
+    return ax::caret_context(accessibility_, clock_, program->pid, before, after);
 }
 
 }  // namespace quorvel::desktop

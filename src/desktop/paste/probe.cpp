@@ -129,12 +129,10 @@ std::optional<Rect> caret_rect(Accessibility& accessibility, Element& element, c
 
 }  // namespace
 
-std::optional<CaretContext> caret_context(Accessibility& accessibility, std::int32_t pid, std::int64_t before,
-                                          std::int64_t after) {
+std::optional<CaretContext> caret_context(Accessibility& accessibility, Clock& clock, std::int32_t pid,
+                                          std::int64_t before, std::int64_t after) {
     accessibility.enable(pid);
-    // Asked once: live dictation reads the caret while the doctor speaks, and a field without focus now has no
-    // caret to show.
-    auto element = accessibility.focused_element(pid);
+    auto element = focused_with_retries(accessibility, clock, pid);
     if (!element) return std::nullopt;
     auto range = accessibility.selected_range(*element);
     if (!range) return std::nullopt;

@@ -50,10 +50,10 @@ Probe probe(Accessibility& accessibility, Clock& clock, std::int32_t pid);
 Verification verify(Accessibility& accessibility, Clock& clock, TextProbe& probe, std::string_view text,
                     Duration budget);
 SelectionRead selected_text(Accessibility& accessibility, Clock& clock, std::int32_t pid);
-// Up to `before` units before the selection and `after` units after it, with the caret's rectangle. Asks for the
-// focused element once, without waiting for a focus shown late.
-std::optional<CaretContext> caret_context(Accessibility& accessibility, std::int32_t pid, std::int64_t before,
-                                          std::int64_t after);
+// Up to `before` units before the selection and `after` units after it, with the caret's rectangle. Waits for a
+// focus shown late, as probe() does.
+std::optional<CaretContext> caret_context(Accessibility& accessibility, Clock& clock, std::int32_t pid,
+                                          std::int64_t before, std::int64_t after);
 
 }  // namespace ax
 }  // namespace quorvel::desktop
