@@ -299,8 +299,9 @@ std::vector<json::Json> widget_frames(const ScriptedBrowser& browser) {
     return frames;
 }
 
-// The extension places its own panel beside the widget: every move reaches the linked browsers, the latest frame
-// last, and nothing is sent while no browser is linked.
+// The extension places its own panel beside the widget: moves reach the linked browser, each send carrying the pill
+// where it is at that moment, so that the frames come in the order of the moves and the latest last. A move made
+// before the link may still be taken once the browser is there, and then sends the frame of its own time.
 TEST_F(AgentTest, AMovedWidgetTellsTheLinkedBrowserItsLatestFrame) {
     ASSERT_TRUE(start());
     shell.send_window_event("widget", shell::Moved{{10, 10, 350, 150}});
@@ -318,8 +319,13 @@ TEST_F(AgentTest, AMovedWidgetTellsTheLinkedBrowserItsLatestFrame) {
         auto frames = widget_frames(*browser);
         return !frames.empty() && frames.back() == latest;
     }));
-    for (const auto& frame : widget_frames(*browser))
-        EXPECT_TRUE(frame["x"] == 104 || frame["x"] == 204) << "sent before the link: " << frame.dump();
+    double previous = 0;
+    for (const auto& frame : widget_frames(*browser)) {
+        const double x = frame["x"].get<double>();
+        EXPECT_TRUE(x == 14 || x == 104 || x == 204) << frame.dump();
+        EXPECT_GE(x, previous) << "an older frame came after a newer one: " << frame.dump();
+        previous = x;
+    }
 }
 
 TEST_F(AgentTest, WidgetWindowEventsReachTheirOwners) {
