@@ -71,7 +71,7 @@ Result<std::optional<Update>, std::string> Updater::check(std::stop_token stop) 
     auto url =
         replaced(replaced(settings_.endpoint, "{{target}}", target), "{{current_version}}", settings_.running_version);
     auto response = TRY(get(*http_, url, 30s, std::move(stop)));
-    if (response.status == 204 || response.status == 404) return std::optional<Update>();
+    if (response.status == 204) return std::optional<Update>();
     if (response.status != 200) return fail(status_error(response, url));
     auto update = TRY(read_manifest(response.body));
     auto later = newer(update.version, settings_.running_version);

@@ -1,7 +1,8 @@
 #pragma once
 // The agent's updater: one manifest address, one public key. A check asks the address for the release manifest,
 //   {"version": "0.2.0", "url": "https://…/quorvel-agent-0.2.0.tar.gz", "signature": "<the .minisig file>"},
-// and offers it only when its version is newer than the running one; 204 or 404 mean nothing newer. The package
+// and offers it only when its version is newer than the running one; 204 means nothing newer. Any other status
+// fails the check, 404 included: an address that names no update service must never read as "up to date". The package
 // is verified when it is downloaded and again before it is unpacked into the bundle. Without a key there is no
 // updater at all, so nothing is ever installed.
 #include <filesystem>

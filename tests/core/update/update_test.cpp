@@ -271,13 +271,16 @@ TEST_F(UpdaterTest, HasNoUpdaterWithoutAUsableKeyOrASafeAddress) {
                                  net::HttpClient::create("QuorvelAgent/test")));
 }
 
-TEST_F(UpdaterTest, ANoContentAnswerMeansNothingNewerAndAServerErrorFails) {
+TEST_F(UpdaterTest, ANoContentAnswerMeansNothingNewerAndAnyOtherStatusFails) {
     server.script_next("GET /agent/linux-x86_64/0.1.0", standin::Reply::empty(204));
     auto nothing = updater()->check();
     ASSERT_TRUE(nothing);
     EXPECT_FALSE(*nothing);
-    server.script_next("GET /agent/linux-x86_64/0.1.0", standin::Reply::error(500, "boom"));
-    EXPECT_FALSE(updater()->check());
+    // A wrong address answers 404: the doctor who asked must hear that the check failed, not that all is well.
+    for (int status : {404, 500}) {
+        server.script_next("GET /agent/linux-x86_64/0.1.0", standin::Reply::error(status, "boom"));
+        EXPECT_FALSE(updater()->check()) << status;
+    }
 }
 
 }  // namespace
