@@ -128,9 +128,10 @@ export async function openPage(
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  // Time stands still unless a test moves it: no test depends on real waits.
+  // Time stands still unless a test moves it: no test depends on real waits. The clock runs between the two calls,
+  // a long while on a busy machine, and can only be paused ahead of where it stands: it starts well before.
   if (clock) {
-    await page.clock.install({ time: time - 1000 });
+    await page.clock.install({ time: time - 60_000 });
     await page.clock.pauseAt(time);
   }
   await page.addInitScript(fakeCore);
