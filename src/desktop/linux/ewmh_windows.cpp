@@ -70,7 +70,7 @@ std::optional<Program> EwmhWindows::frontmost() {
     if (!active || *active == 0) return std::nullopt;
     auto pid = pid_of(*active);
     if (!pid) return std::nullopt;
-    Program program{*pid, std::nullopt};
+    Program program{*pid, std::nullopt, *active};
     XClassHint hint{};
     if (XGetClassHint(x_.display(), *active, &hint)) {
         if (hint.res_class) program.app_id = app_id_for_class(hint.res_class);

@@ -78,7 +78,7 @@ PasteReport Paster::insert(std::string_view text, const std::optional<std::strin
     PasteReport report{.destination = target.program ? target.program->app_id : std::nullopt,
                        .paste_key = key_word(target.key)};
 
-    promise->arm();
+    promise->arm(target.program ? target.program->window : 0);
     auto posted = clock_.now();
     input_.post_shortcut('v', target.key);
     auto read = promise->wait_for_read(timing.read[target.key]);
