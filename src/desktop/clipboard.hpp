@@ -25,9 +25,10 @@ using ClipboardSnapshot = std::vector<ClipboardItem>;
 class Promise {
 public:
     virtual ~Promise() = default;
-    // From now on a request for the text counts as the target's read; earlier ones (a clipboard history taking
-    // its copy as the promise appears) do not.
-    virtual void arm() = 0;
+    // From now on a request for the text counts as the read of the target, the program of `target_window` (0:
+    // not known); earlier ones (a clipboard history taking its copy as the promise appears) do not, nor any from a
+    // program known to be another one, or from the agent's own reading of the clipboard.
+    virtual void arm(std::uint32_t target_window) = 0;
     // The instant of the first counted read, waiting at most `timeout` for it.
     virtual std::optional<TimePoint> wait_for_read(Duration timeout) = 0;
 };

@@ -14,6 +14,7 @@ namespace quorvel::desktop {
 struct Program {
     std::int32_t pid = 0;
     std::optional<std::string> app_id;  // The identifier the logic compares ("com.citrix.receiver.icaviewer.mac").
+    std::uint32_t window = 0;           // Its active window; 0 when not known.
 };
 
 struct WindowInfo {

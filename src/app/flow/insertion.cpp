@@ -24,6 +24,7 @@ bool is_inserted(InsertionOutcome outcome) {
 
 void fill_from(InsertionLogEntry& entry, const PasteReport& report) {
     entry.clipboard_restored = report.clipboard_restored;
+    if (report.failure == PasteReport::Failure::target_changed) entry.target_changed = true;
     entry.clipboard_read_ms = report.read_ms;
     entry.destination_bundle_id = report.destination;
     entry.paste_key = report.paste_key;

@@ -18,7 +18,8 @@ namespace quorvel::flow {
 
 // What one paste did, as the paste layer reports it, without judging it.
 struct PasteReport {
-    enum class Failure { no_accessibility, modifiers_held, not_read };
+    // target_changed: another window came forward before the shortcut, which was not posted.
+    enum class Failure { no_accessibility, modifiers_held, not_read, target_changed };
     struct Verification {
         bool verified = false;
         std::string method;                        // "caret_text", "length", "not_text_field", "web_extension".

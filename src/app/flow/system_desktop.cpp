@@ -29,6 +29,7 @@ std::optional<PasteReport::Failure> failure_of(const std::optional<desktop::Past
         case desktop::PasteFailure::no_accessibility: return PasteReport::Failure::no_accessibility;
         case desktop::PasteFailure::modifiers_held: return PasteReport::Failure::modifiers_held;
         case desktop::PasteFailure::not_read: return PasteReport::Failure::not_read;
+        case desktop::PasteFailure::target_changed: return PasteReport::Failure::target_changed;
     }
     return PasteReport::Failure::not_read;
 }

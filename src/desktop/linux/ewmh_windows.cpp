@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -70,7 +71,7 @@ std::optional<Program> EwmhWindows::frontmost() {
     if (!active || *active == 0) return std::nullopt;
     auto pid = pid_of(*active);
     if (!pid) return std::nullopt;
-    Program program{*pid, std::nullopt};
+    Program program{*pid, std::nullopt, *active};
     XClassHint hint{};
     if (XGetClassHint(x_.display(), *active, &hint)) {
         if (hint.res_class) program.app_id = app_id_for_class(hint.res_class);
@@ -90,6 +91,14 @@ std::optional<Rect> EwmhWindows::bounds_of(Window window) {
     return Rect{double(x), double(y), double(attributes.width), double(attributes.height)};
 }
 
+// A window kept above the others (a floating tool, another program's always-on-top window) or minimised: not one
+// that the user left to work in.
+bool EwmhWindows::floats_or_hidden(Window window) {
+    auto state = values(x_.property(window, x_.atom("_NET_WM_STATE"), XA_ATOM));
+    Atom above = x_.atom("_NET_WM_STATE_ABOVE"), hidden = x_.atom("_NET_WM_STATE_HIDDEN");
+    return std::any_of(state.begin(), state.end(), [&](std::uint32_t atom) { return atom == above || atom == hidden; });
+}
+
 // Front to back through the manager's stacking order; the first ordinary, visible window of another program that
 // is big enough to be a record window.
 std::optional<WindowInfo> EwmhWindows::front_window(std::int32_t own_pid) {
@@ -98,6 +107,7 @@ std::optional<WindowInfo> EwmhWindows::front_window(std::int32_t own_pid) {
     for (auto window = stack.rbegin(); window != stack.rend(); ++window) {
         auto type = first_value(x_.property(*window, x_.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM));
         if (type && *type != x_.atom("_NET_WM_WINDOW_TYPE_NORMAL")) continue;
+        if (floats_or_hidden(*window)) continue;
         auto pid = pid_of(*window);
         if (!pid || *pid == own_pid) continue;
         // A fully transparent window shows nothing to write into.

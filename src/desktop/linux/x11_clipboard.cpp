@@ -44,6 +44,7 @@ struct PromiseState {
     std::mutex mutex;
     std::condition_variable_any changed;
     bool armed = false;
+    Window target = None;  // A window of the program whose read counts; None when not known.
     std::optional<TimePoint> read;
 };
 
@@ -77,7 +78,9 @@ std::vector<long> unpack_longs(const std::string& data) {
 
 class Server {
 public:
-    Server(X11Connection connection, Clock& clock) : x_(std::move(connection)), clock_(clock) {
+    // `own_reader` is the window through which the agent reads the clipboard: its requests never count as a read.
+    Server(X11Connection connection, Clock& clock, Window own_reader)
+        : x_(std::move(connection)), clock_(clock), own_reader_(own_reader) {
         XFixesSelectSelectionInput(x_.display(), x_.window(), x_.atom("CLIPBOARD"),
                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                        XFixesSelectionClientCloseNotifyMask);
@@ -217,7 +220,7 @@ private:
         auto name = x_.atom_name(request.target);
         for (auto& item : offer_.items) {
             if (item.type != name) continue;
-            note_read(name);
+            note_read(name, request.requestor);
             send(request.requestor, property, item);
             return true;
         }
@@ -225,15 +228,34 @@ private:
     }
 
     // A request for the text, once the paste keystroke has gone, is the target acting on it.
-    void note_read(const std::string& target) {
+    void note_read(const std::string& target, Window requestor) {
         if (!offer_.promise) return;
         for (auto* hint : history_hints)
             if (target == hint) return;
-        std::lock_guard lock(offer_.promise->mutex);
-        if (offer_.promise->armed && !offer_.promise->read) {
-            offer_.promise->read = clock_.now();
-            offer_.promise->changed.notify_all();
+        auto& promise = *offer_.promise;
+        Window target_window = None;
+        {
+            std::lock_guard lock(promise.mutex);
+            if (!promise.armed || promise.read) return;
+            target_window = promise.target;
         }
+        if (!from_target(requestor, target_window)) return;
+        std::lock_guard lock(promise.mutex);
+        promise.read = clock_.now();
+        promise.changed.notify_all();
+    }
+
+    // Whether a request is the target's. A clipboard manager that takes its copy whenever the owner changes, or
+    // the agent's own reading, would otherwise pass for the paste: the user's clipboard would then be put back
+    // before the target reads, and the target would paste that instead. Only a request known to come from another
+    // program is left out; one whose program the server cannot name still counts.
+    bool from_target(Window requestor, Window target) {
+        auto client = x_.client_of(requestor);
+        if (client == x_.client_of(own_reader_)) return false;
+        if (target == None || client == x_.client_of(target)) return true;
+        auto requestor_process = x_.process_of(requestor);
+        auto target_process = x_.process_of(target);
+        return !requestor_process || !target_process || *requestor_process == *target_process;
     }
 
     void send(Window requestor, Atom property, const ClipboardItem& item) {
@@ -304,6 +326,7 @@ private:
 
     X11Connection x_;
     Clock& clock_;
+    Window own_reader_;
     int wake_[2] = {-1, -1};
     Guarded<std::deque<std::packaged_task<void()>>> commands_;
     std::atomic<std::uint64_t> changes_{0};
@@ -485,9 +508,10 @@ class X11Promise final : public Promise {
 public:
     X11Promise(std::shared_ptr<PromiseState> state, Clock& clock) : state_(std::move(state)), clock_(clock) {}
 
-    void arm() override {
+    void arm(std::uint32_t target_window) override {
         std::lock_guard lock(state_->mutex);
         state_->armed = true;
+        state_->target = target_window;
     }
 
     std::optional<TimePoint> wait_for_read(Duration timeout) override {
@@ -507,8 +531,9 @@ Result<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::create(Clock& c
     auto serving = TRY(X11Connection::open());
     auto reading = TRY(X11Connection::open());
     if (!serving.has_fixes()) return fail(std::string("l'extension XFixes manque au serveur X"));
-    auto impl =
-        std::unique_ptr<Impl>(new Impl{Server(std::move(serving), clock), Reader(std::move(reading), clock), clock});
+    Window own_reader = reading.window();
+    auto impl = std::unique_ptr<Impl>(
+        new Impl{Server(std::move(serving), clock, own_reader), Reader(std::move(reading), clock), clock});
     return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
 }
 

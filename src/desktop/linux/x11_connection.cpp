@@ -1,6 +1,8 @@
 #include "desktop/linux/x11_connection.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xlibint.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
@@ -45,7 +47,31 @@ Result<X11Connection, std::string> X11Connection::open() {
     XSelectInput(display, connection.window_, PropertyChangeMask);
     int error_base = 0;
     if (!XFixesQueryExtension(display, &connection.fixes_event_base_, &error_base)) connection.fixes_event_base_ = -1;
+    int res_event_base = 0, major = 0, minor = 0;
+    connection.has_client_ids_ = XResQueryExtension(display, &res_event_base, &error_base) &&
+                                 XResQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
     return connection;
+}
+
+XID X11Connection::client_of(XID resource) const {
+    // The mask of the client part is the server's, handed to every connection at its set-up.
+    return resource & ~reinterpret_cast<const _XDisplay*>(display())->resource_mask;
+}
+
+std::optional<std::int32_t> X11Connection::process_of(XID resource) {
+    if (!has_client_ids_) return std::nullopt;
+    XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(display(), 1, &spec, &count, &ids) != Success) return std::nullopt;
+    std::optional<std::int32_t> process;
+    for (long i = 0; i < count; ++i) {
+        if (XResGetClientIdType(&ids[i]) != XRES_CLIENT_ID_PID) continue;
+        auto pid = XResGetClientPid(&ids[i]);
+        if (pid > 0) process = static_cast<std::int32_t>(pid);
+    }
+    XResClientIdsDestroy(count, ids);
+    return process;
 }
 
 Atom X11Connection::atom(const std::string& name) {

@@ -3,6 +3,7 @@
 // is used by one thread at a time.
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,13 @@ public:
     bool has_fixes() const { return fixes_event_base_ >= 0; }
     int fixes_event_base() const { return fixes_event_base_; }
 
+    // The client that created `resource`: the base of its resource ids, the same for every window one connection
+    // makes.
+    XID client_of(XID resource) const;
+    // The process of the client that created `resource`, as the server sees it; none without the X-Resource
+    // extension (1.2), for a client that the server cannot name one for (over the network), or one that has gone.
+    std::optional<std::int32_t> process_of(XID resource);
+
     // The server's time now, for taking ownership in order (a round trip).
     Time server_time();
     // The first event that `matches`, waiting until `deadline`; other events stay queued.
@@ -48,6 +56,7 @@ private:
     std::unique_ptr<Display, Close> display_;
     Window window_ = None;
     int fixes_event_base_ = -1;
+    bool has_client_ids_ = false;
     std::unordered_map<std::string, Atom> atoms_;
 };
 

@@ -45,6 +45,14 @@ Paster::Target Paster::choose_target() {
     return target;
 }
 
+// Whether another window than the chosen target is in front now, where the shortcut would go. A target whose
+// window was not known is not followed.
+bool Paster::target_moved(const Target& target) {
+    if (!target.program || target.program->window == 0) return false;
+    auto now = windows_.frontmost();
+    return !now || now->window != target.program->window;
+}
+
 bool Paster::wait_for_modifiers(Duration limit) {
     auto deadline = clock_.now() + limit;
     while (input_.modifiers_held()) {
@@ -78,7 +86,13 @@ PasteReport Paster::insert(std::string_view text, const std::optional<std::strin
     PasteReport report{.destination = target.program ? target.program->app_id : std::nullopt,
                        .paste_key = key_word(target.key)};
 
-    promise->arm();
+    // The probe can take a while: the text must not go to a window that came forward meanwhile.
+    if (target_moved(target)) {
+        report.clipboard_restored = restore(saved, promised_at);
+        report.failure = PasteFailure::target_changed;
+        return report;
+    }
+    promise->arm(target.program ? target.program->window : 0);
     auto posted = clock_.now();
     input_.post_shortcut('v', target.key);
     auto read = promise->wait_for_read(timing.read[target.key]);

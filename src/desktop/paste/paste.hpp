@@ -30,7 +30,9 @@ struct PasteTiming {
     Duration verify = 1s;
 };
 
-enum class PasteFailure { no_accessibility, modifiers_held, not_read };
+// target_changed: another window came to the front between the choice of the target and the shortcut, which
+// was then not posted.
+enum class PasteFailure { no_accessibility, modifiers_held, not_read, target_changed };
 
 struct PasteReport {
     std::optional<std::int64_t> read_ms;
@@ -64,6 +66,7 @@ public:
 private:
     struct Target;
     Target choose_target();
+    bool target_moved(const Target& target);
     bool wait_for_modifiers(Duration limit);
     std::optional<std::string> copy_selection(PasteKey key, Duration budget);
     bool restore(const ClipboardSnapshot& saved, std::uint64_t promised_at);

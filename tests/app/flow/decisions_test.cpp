@@ -67,6 +67,7 @@ TEST(OutcomeOf, MapsEveryPasteReport) {
              {{.failure = F::no_accessibility}, InsertionOutcome::failed_no_accessibility},
              {{.failure = F::modifiers_held}, InsertionOutcome::failed_modifiers_held},
              {{.failure = F::not_read}, InsertionOutcome::failed_not_pasted},
+             {{.failure = F::target_changed}, InsertionOutcome::refused_target_changed},
              {{}, InsertionOutcome::inserted_unverified},
              {{.verification = V{true, "caret_text", 0}}, InsertionOutcome::inserted_verified},
              {{.verification = V{false, "length", 2}}, InsertionOutcome::pasted_unconfirmed},

@@ -20,14 +20,19 @@ TEST_F(InsertionTest, EveryFailedPasteWritesItsLineAndLeavesACardWithTheText) {
         PasteReport report;
         std::string outcome;
         std::string message_start;
+        json::Json target_changed = nullptr;
     };
-    for (const auto& [report, outcome, message_start] : std::vector<Case>{
+    for (const auto& [report, outcome, message_start, target_changed] : std::vector<Case>{
              {{.failure = PasteReport::Failure::not_read}, "failed_not_pasted", "Aucun champ texte actif."},
              {{.failure = PasteReport::Failure::modifiers_held}, "failed_modifiers_held", "Touches modificatrices"},
              {{.verification = PasteReport::Verification{false, "length", 3}, .destination = "mousepad"},
               "pasted_unconfirmed",
               "Collage non confirmé dans Mousepad."},
              {{.failure = PasteReport::Failure::no_accessibility}, "failed_no_accessibility", "Rien n'a été écrit"},
+             {{.destination = "mousepad", .failure = PasteReport::Failure::target_changed},
+              "refused_target_changed",
+              "Aucun champ texte actif. Cliquez dans le bon champ, puis « Insérer ».",
+              true},
          }) {
         desktop->report.set(report);
         flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte 😀"),
@@ -38,10 +43,11 @@ TEST_F(InsertionTest, EveryFailedPasteWritesItsLineAndLeavesACardWithTheText) {
         EXPECT_EQ(card.text, "Texte 😀");
         auto line = log_lines().back();
         EXPECT_EQ(line["outcome"], outcome);
+        EXPECT_EQ(line["targetChanged"], target_changed) << outcome;
         EXPECT_EQ(line["textLength"], 8);  // The emoji counts two UTF-16 units.
         widget::set_phase(app, widget::Idle{});
     }
-    EXPECT_EQ(log_lines().size(), 4u);
+    EXPECT_EQ(log_lines().size(), 5u);
 }
 
 // A rewrite of the report that ended after the doctor's own insertion would leave its text on the server, not the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/flow/decisions.hpp"
 #include "base/log.hpp"
 
 namespace quorvel::flow {
@@ -146,6 +147,139 @@ TEST(SystemDesktopRaise, GivesUpAfterEightHundredMillisecondsAndSaysSo) {
     EXPECT_EQ(raised.raised, std::nullopt);
     EXPECT_EQ(raised.took, 800ms);
     EXPECT_TRUE(log.contains("fenêtre derrière l'agent : son logiciel n'est pas passé au premier plan"));
+}
+
+// The record window chosen as the target, then whatever is in front when the paste is about to send its shortcut.
+class FrontChanges final : public desktop::Windows {
+public:
+    FrontChanges(desktop::Program target, std::optional<desktop::Program> later)
+        : target_(std::move(target)), later_(std::move(later)) {}
+
+    std::optional<desktop::Program> frontmost() override { return asked_++ == 0 ? target_ : later_; }
+    std::optional<desktop::WindowInfo> front_window(std::int32_t) override { return std::nullopt; }
+    void activate(const desktop::WindowInfo&) override {}
+    Result<desktop::Capture, std::string> capture(const desktop::WindowInfo&, std::uint32_t) override {
+        return fail(std::string("no capture here"));
+    }
+
+private:
+    desktop::Program target_;
+    std::optional<desktop::Program> later_;
+    int asked_ = 0;
+};
+
+class KeyRecorder final : public desktop::Input {
+public:
+    bool trusted() override { return true; }
+    void post_shortcut(char letter, desktop::PasteKey) override { posted.push_back(letter); }
+    bool modifiers_held() override { return false; }
+    void click(double, double) override {}
+
+    std::vector<char> posted;
+};
+
+// A target that reads the promised text as soon as the shortcut reaches it.
+class PromiseReadOnPaste final : public desktop::Promise {
+public:
+    PromiseReadOnPaste(Clock& clock, const KeyRecorder& keys, std::optional<std::uint32_t>& armed_for)
+        : clock_(clock), keys_(keys), armed_for_(armed_for) {}
+    void arm(std::uint32_t target_window) override { armed_for_ = target_window; }
+    std::optional<TimePoint> wait_for_read(Duration) override {
+        return keys_.posted.empty() ? std::nullopt : std::optional(clock_.now());
+    }
+
+private:
+    Clock& clock_;
+    const KeyRecorder& keys_;
+    std::optional<std::uint32_t>& armed_for_;
+};
+
+class UsersClipboard final : public desktop::Clipboard {
+public:
+    UsersClipboard(Clock& clock, const KeyRecorder& keys) : clock_(clock), keys_(keys) {}
+    desktop::ClipboardSnapshot snapshot() override { return served; }
+    void write(desktop::ClipboardSnapshot items) override {
+        served = std::move(items);
+        ++changes_;
+    }
+    std::uint64_t change_count() override { return changes_; }
+    std::unique_ptr<desktop::Promise> promise(std::string text, std::optional<std::string>) override {
+        served = {{"UTF8_STRING", std::move(text), "UTF8_STRING", 8}};
+        ++changes_;
+        return std::make_unique<PromiseReadOnPaste>(clock_, keys_, armed_for);
+    }
+    void copy_text(std::string text, std::optional<std::string> html) override {
+        (void)html;
+        write({{"UTF8_STRING", std::move(text), "UTF8_STRING", 8}});
+    }
+    std::optional<std::string> text() override { return served.empty() ? std::nullopt : std::optional(served[0].data); }
+
+    desktop::ClipboardSnapshot served{{"UTF8_STRING", "copie de l'utilisateur", "UTF8_STRING", 8}};
+    std::optional<std::uint32_t> armed_for;
+
+private:
+    Clock& clock_;
+    const KeyRecorder& keys_;
+    std::uint64_t changes_ = 0;
+};
+
+// No focused element anywhere: nothing to verify, so only the read tells what the shortcut did.
+class NoFocus final : public desktop::Accessibility {
+public:
+    void enable(std::int32_t) override {}
+    std::unique_ptr<desktop::Element> focused_element(std::int32_t) override { return nullptr; }
+    std::optional<desktop::TextRange> selected_range(desktop::Element&) override { return std::nullopt; }
+    std::optional<std::string> selected_text(desktop::Element&) override { return std::nullopt; }
+    std::optional<std::int64_t> text_length(desktop::Element&) override { return std::nullopt; }
+    std::optional<std::string> value(desktop::Element&) override { return std::nullopt; }
+    std::optional<std::string> string_at(desktop::Element&, std::int64_t, std::int64_t) override {
+        return std::nullopt;
+    }
+    std::optional<desktop::Rect> bounds_for(desktop::Element&, std::int64_t, std::int64_t) override {
+        return std::nullopt;
+    }
+    std::optional<desktop::Rect> frame(desktop::Element&) override { return std::nullopt; }
+};
+
+// The shortcut goes to whatever has the focus when it is posted: a window that came forward while the paste
+// looked at the target would get the report, another patient's record perhaps.
+TEST(SystemDesktopPaste, SendsNoShortcutWhenAnotherWindowCameForward) {
+    const desktop::Program record{42, "org.xfce.mousepad", 7};
+    struct Case {
+        std::string_view name;
+        desktop::Program target;
+        std::optional<desktop::Program> later;
+        bool posted;
+        std::optional<std::uint32_t> armed_for;
+    };
+    for (const auto& [name, target, later, posted, armed_for] : std::vector<Case>{
+             {"the record window stays in front", record, record, true, 7},
+             {"another window of another program", record, desktop::Program{43, "Gedit", 9}, false, std::nullopt},
+             {"another window of the same program", record, desktop::Program{42, "org.xfce.mousepad", 8}, false,
+              std::nullopt},
+             {"no window in front", record, std::nullopt, false, std::nullopt},
+             {"a target whose window is not known", desktop::Program{42, "org.xfce.mousepad", 0},
+              desktop::Program{43, "Gedit", 9}, true, 0},
+         }) {
+        SCOPED_TRACE(name);
+        JumpingClock clock;
+        auto input = std::make_unique<KeyRecorder>();
+        auto clipboard = std::make_unique<UsersClipboard>(clock, *input);
+        auto& keys = *input;
+        auto& users = *clipboard;
+        SystemDesktop desktop({.accessibility = std::make_unique<NoFocus>(),
+                               .clipboard = std::move(clipboard),
+                               .input = std::move(input),
+                               .windows = std::make_unique<FrontChanges>(target, later)},
+                              clock, 1);
+        auto report = desktop.paste("Compte rendu", "");
+        EXPECT_EQ(keys.posted.size(), posted ? 1u : 0u);
+        EXPECT_EQ(users.armed_for, armed_for);
+        EXPECT_EQ(outcome_of(report),
+                  posted ? InsertionOutcome::inserted_unverified : InsertionOutcome::refused_target_changed);
+        EXPECT_EQ(report.clipboard_restored, true);
+        EXPECT_EQ(users.text(), "copie de l'utilisateur");
+    }
 }
 
 TEST(SystemDesktopPaste, IsRefusedAsNotAllowedWithoutTheAccessibilityBus) {

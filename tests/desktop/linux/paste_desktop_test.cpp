@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -208,6 +210,43 @@ TEST_F(PasteDesktop, AWindowThatNeverReadsGivesNotReadAndTheUsersCopyBack) {
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "copie de l'utilisateur");
 }
 
+// A clipboard manager that takes a copy of every change, or the agent reading the clipboard for another feature,
+// asks for the text while the paste waits for its target. Counted as the target's read, it would report the paste
+// as done, and put the user's copy back before the target reads it: the target would paste that copy instead.
+TEST_F(PasteDesktop, OnlyTheTargetsReadCounts) {
+    struct Case {
+        std::string_view reader;
+        std::function<std::optional<std::string>()> read;
+    };
+    for (const auto& each : std::vector<Case>{
+             {"another program", [&] { return std::optional(clipboard_as("UTF8_STRING")); }},
+             {"the agent itself", [&] { return clipboard->text(); }},
+         }) {
+        SCOPED_TRACE(each.reader);
+        user_copies("copie de l'utilisateur");
+        auto target = desktop.start_focused_titled({"xev"}, "Event Tester");
+        ASSERT_GT(target, 0);
+        // xev does not say its pid; the window manager's list then names its program, as it does for most.
+        auto window = desktop.run({"xdotool", "getactivewindow"});
+        desktop.run({"xprop", "-id", window.substr(0, window.find('\n')), "-f", "_NET_WM_PID", "32c", "-set",
+                     "_NET_WM_PID", std::to_string(target)});
+        std::atomic<bool> pasting{true};
+        int promised_reads = 0;
+        std::thread meanwhile([&] {
+            while (pasting)
+                if (each.read() == "Compte rendu") ++promised_reads;
+        });
+        auto report = paster->insert("Compte rendu", std::nullopt, PasteTiming{});
+        pasting = false;
+        meanwhile.join();
+        EXPECT_GT(promised_reads, 0);
+        EXPECT_EQ(report.failure, PasteFailure::not_read);
+        EXPECT_EQ(report.clipboard_restored, true);
+        EXPECT_EQ(clipboard_as("UTF8_STRING"), "copie de l'utilisateur");
+        desktop.stop(target);
+    }
+}
+
 TEST_F(PasteDesktop, ACopyMadeDuringThePasteStays) {
     ASSERT_GT(desktop.start_focused_titled({"xev"}, "Event Tester"), 0);
     PasteTiming slow;
@@ -230,7 +269,7 @@ TEST_F(PasteDesktop, ThePromiseIsMarkedSecretAndAnEarlyReaderIsNoRead) {
     EXPECT_EQ(clipboard_as("text/html"), R"(<meta charset="utf-8"><p>Dupont</p>)");
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "Patient : Dupont");  // A clipboard history, before the keystroke.
     EXPECT_FALSE(promise->wait_for_read(0ms));
-    promise->arm();
+    promise->arm(0);  // No target known: any program's read counts.
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "Patient : Dupont");
     EXPECT_TRUE(promise->wait_for_read(0ms));
 }

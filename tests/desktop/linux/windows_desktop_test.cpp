@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "desktop/linux/system_permissions.hpp"
 #include "desktop/linux/x11_area_capture.hpp"
 #include "desktop/linux/x11_clipboard.hpp"
+#include "desktop/linux/x11_connection.hpp"
 #include "desktop/linux/xtest_input.hpp"
 #include "desktop/paste/paste.hpp"
 #include "support/pulse_server.hpp"
@@ -186,6 +188,33 @@ TEST_F(WindowsDesktop, TheWindowBehindIsNeverTransparentNorTooSmall) {
 
     desktop.run({"xprop", "-id", id, "-f", "_NET_WM_WINDOW_OPACITY", "32c", "-set", "_NET_WM_WINDOW_OPACITY", "0"});
     EXPECT_EQ(front_pid_once_settled(*windows, behind), behind) << "fully transparent";
+}
+
+// Another program's window kept above the others (a floating tool, a chat window set on top) stays at the top of
+// the stacking order whichever window the doctor works in: raising it would paste the report there.
+TEST_F(WindowsDesktop, TheWindowBehindIsNeverOneKeptAboveTheOthers) {
+    auto record = desktop.start_focused({"mousepad", "--disable-server"});
+    auto floating = desktop.start_focused({"mousepad", "--disable-server"});
+    auto windows = EwmhWindows::create().value();
+    ASSERT_EQ(front_pid_once_settled(*windows, floating), floating);
+    auto id = desktop.run({"xdotool", "getactivewindow"});
+    auto x = X11Connection::open().value();
+    XEvent above{};
+    above.xclient.type = ClientMessage;
+    above.xclient.window = std::stoul(id);
+    above.xclient.message_type = x.atom("_NET_WM_STATE");
+    above.xclient.format = 32;
+    above.xclient.data.l[0] = 1;  // Add.
+    above.xclient.data.l[1] = static_cast<long>(x.atom("_NET_WM_STATE_ABOVE"));
+    above.xclient.data.l[3] = 2;  // From a pager.
+    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &above);
+    XFlush(x.display());
+    EXPECT_EQ(front_pid_once_settled(*windows, record), record);
+    auto stack = x.property(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"));
+    ASSERT_TRUE(stack && stack->data.size() >= 4);
+    std::uint32_t top = 0;
+    std::memcpy(&top, stack->data.data() + stack->data.size() - 4, 4);
+    EXPECT_EQ(top, std::stoul(id)) << "still at the top of the stacking order";
 }
 
 TEST_F(WindowsDesktop, RightsHoldWhileTheirFacilitiesAnswer) {
