@@ -65,7 +65,6 @@ struct Installed {
 
 // Installs the new session in the section that sends it the waiting chunks, so that no later chunk overtakes them.
 std::uint64_t install(Record& record, Opened opened, TimePoint now) {
-    if (opened.fetched) record.token = std::pair{std::move(*opened.fetched), now};
     record.drop_session();
     record.session.emplace(std::move(opened.session));
     record.generation += 1;
@@ -80,7 +79,11 @@ ApiResult<Installed> open_and_install(App& app, Live& live, const std::optional<
     auto client = QuorvelApi::from_config(AgentConfig::load());
     if (!client) return fail(AgentError::NotConfigured{});
     auto [sender, receiver] = channel<LiveEvent>();
-    auto opened = TRY(open_session(*client, cached, sender, app.clock()));
+    // Kept as soon as it is fetched: a connection that fails does not cost the next one a token request.
+    auto keep_token = [&](const LiveToken& token) {
+        live.with([&](Record& record) { record.token = std::pair{token, app.clock().now()}; });
+    };
+    auto opened = TRY(open_session(*client, cached, sender, app.clock(), keep_token));
     auto number = live.with([&](Record& record) {
         record.connecting = false;
         return install(record, std::move(opened), app.clock().now());
@@ -201,10 +204,10 @@ Result<void, std::string> start_recorder(App& app, std::shared_ptr<Live> live) {
     return {};
 }
 
-// Resets the take; false when the last take is still being collected. The older take's tools are handed back,
-// to be ended outside the lock.
+// Resets the take; false while a take records, or the last one is still being written. The older take's tools are
+// handed back, to be ended outside the lock.
 bool begin_take(Record& record, TakeTools& tools, TimePoint now) {
-    if (record.stopping) return false;
+    if (record.taking || record.stopping) return false;
     record.reset_take();
     std::swap(record.writer, tools.writer);
     std::swap(record.fill, tools.fill);
@@ -225,6 +228,7 @@ void show_text(App& app, const std::string& text, bool formatting) {
 }
 
 void hide(App& app) {
+    if (auto* controller = controller_of(app)) controller->live().with([](Record& record) { record.stopping = false; });
     if (!app.state<Agent>().live_text.take()) return;
     widget::refresh(app);
     show_bubble(app, false);
@@ -276,10 +280,14 @@ Result<void, std::string> Controller::start(App& app) {
     // A take that fills an exam template writes nothing piece by piece.
     if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app, exam);
     auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
+    auto account = AgentConfig::load().account;
+    auto page = std::make_shared<Guarded<std::optional<std::string>>>();
     if (!live_->with([&](Record& record) {
             if (!begin_take(record, tools, app.clock().now())) return false;
             record.began_in = current;
             record.exam = exam;
+            record.account = std::move(account);
+            record.page = page;
             return true;
         })) {
         tools.end();
@@ -295,6 +303,7 @@ Result<void, std::string> Controller::start(App& app) {
         return started;
     }
     warm_up(app);
+    if (hooks.page_url) run("live page", [&app, this, page](std::stop_token) { page->set(hooks.page_url(app)); });
     show_text(app, "");
     return {};
 }

@@ -12,7 +12,8 @@ namespace quorvel::live {
 
 // The take's text in the widget and in the live bubble; `formatting` while it is formatted and written.
 void show_text(App& app, const std::string& text, bool formatting = false);
-// Takes the text away; refreshes only when one was shown.
+// Takes the text away; refreshes only when one was shown. A stopped take calls it as its outcome is about to show:
+// from then on the next take may start.
 void hide(App& app);
 
 // The exam tools of a take: at most one of them.
@@ -40,6 +41,7 @@ struct StopOrder {
     std::optional<std::string> began_in;  // The take's consultation.
     std::optional<std::string> exam;      // The take's exam.
     AgentConfig config;                   // As at the stop: the session the take was dictated under keeps it.
+    TakePage page;                        // The browser page in front as it began.
 };
 void stop_task(App& app, Controller& controller, StopOrder order, std::stop_token stop);
 

@@ -149,6 +149,8 @@ bool keep_audio(App& app, const FinishedTake& take, const std::optional<std::str
     return true;
 }
 
+std::optional<std::string> page_of(const FinishedTake& take) { return take.page ? take.page->get() : std::nullopt; }
+
 }  // namespace
 
 std::unique_ptr<TakeServer> api_server(QuorvelApi client, Clock& clock) {
@@ -171,7 +173,12 @@ void ServerKeeper::keep(App& app, FinishedTake take) {
     if (!take.config) take.config = AgentConfig::load();
     const auto& config = *take.config;
     auto client = QuorvelApi::from_config(config);
-    if (!client) return;  // Not signed in: there is nowhere to keep it.
+    if (!client) {
+        // Signed out: the audio waits on the disk for the account it was dictated under.
+        if (keep_audio(app, take, take_consultation(app, take.began_in)))
+            log::info(page_audio_target, "prise en direct sans connexion : audio gardé jusqu'à la prochaine connexion");
+        return;
+    }
     if (!config.keep_audio) take.wav.reset();
     bool radiology = radiology_account(app);
     std::shared_ptr<TakeServer> server = hooks.server ? hooks.server(*client) : api_server(*client, app.clock());
@@ -189,6 +196,8 @@ void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, boo
     std::optional<std::string> placed;
     if (take.patient && app.has<consultation::Placing>()) placed = place_by_patient(app, take);
     if (!placed) placed = take_consultation(app, take.began_in);
+    // The copy kept at the stop goes with the take, into the patient's consultation it was placed in.
+    if (take.kept_copy && placed) vault::set_report(*take.kept_copy, *placed);
     if (radiology) return keep_radiology(app, server, take, placed);
     if (!blank(take.text)) add_to_consultation(app, server, take, placed);
 }
@@ -203,15 +212,11 @@ std::optional<std::string> ServerKeeper::place_by_patient(App& app, const Finish
     return consultation::follow(app, *patient, take_consultation(app, take.began_in), std::nullopt);
 }
 
-std::optional<std::string> ServerKeeper::page_of(App& app) {
-    return hooks.page_url ? hooks.page_url(app) : std::nullopt;
-}
-
 void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTake& take,
                                   const std::optional<std::string>& consultation) {
     auto target = radiology_target(app, consultation);
     if (!target && !take.wav) return;
-    auto page = page_of(app);
+    auto page = page_of(take);
     if (!target && !page) {
         // Nothing to file the take under: its audio, kept nowhere else, waits in the vault.
         if (keep_audio(app, take, std::nullopt))
@@ -272,15 +277,14 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     // A note that only the agent holds is lost when it quits: the take's audio waits in the vault meanwhile.
     if (!in_report && !add_as_note(app, *target, take.text) && keep_audio(app, take, target))
         log::info(consultation_target, "dictée au curseur : note non enregistrée, audio de la prise gardé");
-    auto page = page_of(app);
+    auto page = page_of(take);
     if (!page) return;
     if (auto linked = server.link_page(*target, *page); !linked)
         log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
 }
 
 std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in) {
-    if (!app.has<consultation::State>()) return std::nullopt;
-    if (!began_in) return consultation::current_id(app);
+    if (!app.has<consultation::State>() || !began_in) return std::nullopt;
     if (consultation::with(app, *began_in, [](const consultation::Consultation&) { return true; })) return began_in;
     return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/clock.hpp"
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "core/api/agent_error.hpp"
 #include "core/api/quorvel_api.hpp"
@@ -46,6 +47,10 @@ public:
 // The functions of the server client, as they are.
 std::unique_ptr<TakeServer> api_server(QuorvelApi client, Clock& clock);
 
+// The address of the browser page in front as a take began: its report is linked to that page alone, even when
+// the doctor opened another before the take was kept. Read in the background; none until the browser answered.
+using TakePage = std::shared_ptr<Guarded<std::optional<std::string>>>;
+
 // The patient lookup of one take: started when the take is written, read when it is kept.
 class PatientLookup {
 public:
@@ -66,12 +71,14 @@ struct FinishedTake {
     std::string text;  // Trimmed.
     std::string language;
     std::shared_ptr<PatientLookup> patient;  // None when no lookup was started for the take.
-    std::optional<std::string> began_in;     // The consultation that was current when the take began.
+    // The consultation that was current when the take began, or at its stop when none was.
+    std::optional<std::string> began_in;
     // As at the take's stop, whose session keeps it even when the doctor signed out since; loaded afresh when none.
     std::optional<AgentConfig> config;
     // The audio id of the vault's copy of the recording, made at the stop when some voice went unanswered: it
     // goes once the server has the audio, and stands for the audio when the server does not.
     std::optional<std::string> kept_copy;
+    TakePage page;
 };
 
 // What the controller hands a finished take to.
@@ -90,8 +97,6 @@ inline constexpr std::string_view page_report_title = "Agent desktop · Dictée 
 struct KeeperHooks {
     // The server functions for this configuration; api_server when empty.
     std::function<std::unique_ptr<TakeServer>(QuorvelApi)> server;
-    // The address of the browser page in front; blocking. None without a linked browser.
-    std::function<std::optional<std::string>(App&)> page_url;
     // Runs the keeping of a take on a task that the controller waits for at its end.
     std::function<void(std::string name, std::function<void(std::stop_token)>)> run;
 };
@@ -121,7 +126,6 @@ private:
     // Into `target`, the take's consultation, or a new one when it has none.
     void add_to_consultation(App& app, TakeServer& server, const FinishedTake& take, std::optional<std::string> target);
     std::optional<std::string> place_by_patient(App& app, const FinishedTake& take);
-    std::optional<std::string> page_of(App& app);
 
     std::mutex takes_;  // One take kept at a time, in the order they end.
     std::mutex reports_mutex_;
@@ -129,8 +133,8 @@ private:
 };
 
 // The consultation a take began in, while the store still holds it; none once it is gone (an empty draft left for
-// another patient's consultation), for that other consultation is not the take's. A take begun outside any
-// consultation goes to the current one.
+// another patient's consultation), for that other consultation is not the take's. The stop gives a take begun
+// outside any consultation the one open as it stops.
 std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in);
 
 }  // namespace quorvel::live

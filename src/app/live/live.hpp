@@ -114,6 +114,8 @@ struct Hooks {
     // The template chosen for the exam whose consultation is current; none outside a prepared exam. A take is
     // formatted with it before the account's own radiology template, wherever it is written.
     std::function<std::optional<ReportTemplate>(App&)> exam_template;
+    // The address of the browser page in front; none without a linked browser. Blocking.
+    std::function<std::optional<std::string>(App&)> page_url;
     // Reads the caret of the program in front (2,000 characters before it, 600 after); blocking.
     std::function<std::optional<CaretContext>(App&)> caret_context;
     // Writes markdown at the caret of the browser page in front, where the text around it is still `expected`;

@@ -63,10 +63,14 @@ struct Record {
     // doctor opened another patient's before the take was written.
     std::optional<std::string> began_in;
     std::optional<std::string> exam;  // The exam the take went to as it began.
-    bool stopping = false;            // Stopped, and its texts not yet collected: no new take may reset them.
-    bool sent_audio = false;          // This take put audio on the installed session.
-    bool bracket_lost = false;        // A session failed with this take's bracket open.
-    bool voice_unanswered = false;    // Voiced audio of this take never reached the service, or never came back.
+    // The account signed in as the take began: a sign-out before its stop must not leave its audio without one.
+    std::optional<std::string> account;
+    TakePage page;  // The browser page in front as the take began.
+    // Stopped, and not yet written: no new take may reset its texts, nor record while its outcome is still to show.
+    bool stopping = false;
+    bool sent_audio = false;        // This take put audio on the installed session.
+    bool bracket_lost = false;      // A session failed with this take's bracket open.
+    bool voice_unanswered = false;  // Voiced audio of this take never reached the service, or never came back.
 
     // The non-empty finals from `from` on, then the interim, joined by one space.
     std::string text_from(std::size_t from) const;

@@ -92,7 +92,7 @@ Collected collect(Record& record) {
                     .fill = std::move(record.fill)};
     record.writer.reset();
     record.fill.reset();
-    record.taking = record.stopping = false;
+    record.taking = false;
     record.finals.clear();
     record.interim.clear();
     record.shown_from = 0;
@@ -117,12 +117,14 @@ void judge(Live& live, Collected& taken, bool piece_mode) {
 // ---- The recording, transcribed again ----
 
 // `invented`: the server answered with more words than the voice heard could carry, and the text was dropped.
-enum class Fallback { not_tried, answered, invented, failed };
+// `signed_out`: there was a recording, and no session to transcribe it with.
+enum class Fallback { not_tried, signed_out, answered, invented, failed };
 
 Fallback transcribe_recording(App& app, const std::optional<std::string>& audio, Collected& taken,
                               std::stop_token stop) {
     auto client = QuorvelApi::from_config(AgentConfig::load());
-    if (!audio || !client) return Fallback::not_tried;
+    if (!audio) return Fallback::not_tried;
+    if (!client) return Fallback::signed_out;
     if (blank(taken.take_text))
         log::info(log_target, "radiologie en direct : pas de texte en direct, transcription de l'enregistrement");
     else
@@ -153,12 +155,12 @@ Fallback transcribe_recording(App& app, const std::optional<std::string>& audio,
 // ---- Takes that end without text ----
 
 void end_without_text(App& app, const Collected& taken, const std::optional<std::string>& audio, const StopOrder& order,
-                      const std::function<std::string(bool kept)>& notice) {
+                      const std::function<widget::Phase(bool kept)>& outcome) {
     if (taken.writer) taken.writer->abort();
     if (taken.fill) taken.fill->cancel();
     hide(app);
     bool kept = vault::keep_wav(app, audio, take_consultation(app, order.began_in), order.config).has_value();
-    settle_phase(app, widget::Notice{notice(kept)});
+    settle_phase(app, outcome(kept));
 }
 
 // True when the take ended here, with its notice.
@@ -171,13 +173,11 @@ bool nothing_heard(App& app, const Collected& taken, const std::optional<std::st
         return false;
     }
     auto device = recorder::input_name(app.state<flow::State>().platform.sources);
-    end_without_text(app, taken, audio, order, [&](bool kept) { return mic_warning(device, kept); });
+    end_without_text(app, taken, audio, order, [&](bool kept) { return widget::Notice{mic_warning(device, kept)}; });
     return true;
 }
 
-}  // namespace
-
-void stop_task(App& app, Controller& controller, StopOrder order, std::stop_token stop) {
+void finish_take(App& app, Controller& controller, StopOrder order, std::stop_token stop) {
     auto wav = std::move(order.recording).stop();
     std::optional<std::string> audio;
     if (wav) audio = std::move(*wav);
@@ -205,7 +205,14 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
             log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
         if (fallback == Fallback::failed && blank(taken.take_text) && order.duration_ms >= short_take_ms) {
             return end_without_text(app, taken, audio, order, [](bool kept) {
-                return std::string(network_notice) + (kept ? std::string(kept_clause) : "");
+                return widget::Notice{std::string(network_notice) + (kept ? std::string(kept_clause) : "")};
+            });
+        }
+        // Signed out since the take began: its recording waits on the disk for the account's next sign-in, as an
+        // ordinary take's does.
+        if (fallback == Fallback::signed_out && blank(taken.take_text)) {
+            return end_without_text(app, taken, audio, order, [](bool) {
+                return widget::Failed{std::string(flow::not_signed_in), std::nullopt};
             });
         }
     }
@@ -219,10 +226,25 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
                  .kept_copy = std::move(kept_copy),
                  .began_in = order.began_in,
                  .exam = order.exam,
-                 .config = std::move(order.config)};
+                 .config = std::move(order.config),
+                 .page = std::move(order.page)};
     if (taken.fill) return write_into_template(app, controller, std::move(taken.fill), std::move(take));
     if (taken.writer) return write_with(app, controller, std::move(taken.writer), std::move(take));
     write_direct(app, controller, std::move(take), true);
+}
+
+}  // namespace
+
+void stop_task(App& app, Controller& controller, StopOrder order, std::stop_token stop) {
+    // Until the take's outcome shows, a new take would have it shown over its own recording. Every outcome takes the
+    // take's text away first, which lets the next take start; a stop task that ends otherwise lets it here.
+    struct Settled {
+        Live& live;
+        ~Settled() {
+            live.with([](Record& record) { record.stopping = false; });
+        }
+    } settled{controller.live()};
+    finish_take(app, controller, std::move(order), stop);
 }
 
 void Controller::stop(App& app, TimePoint started) {
@@ -230,11 +252,17 @@ void Controller::stop(App& app, TimePoint started) {
     if (!recording) return;
     auto began = live_->with([](Record& record) {
         record.stopping = true;
-        return std::pair{record.began_in, record.exam};
+        return std::tuple{record.began_in, record.exam, record.account, record.page};
     });
-    auto order =
-        std::make_shared<StopOrder>(StopOrder{std::move(*recording), flow::whole_ms(app.clock().now() - started),
-                                              std::move(began.first), std::move(began.second), AgentConfig::load()});
+    auto& [began_in, exam, account, page] = began;
+    // A take begun outside any consultation belongs to the one open as it stops, not to one opened while it is
+    // still being written and kept.
+    if (!began_in && app.has<consultation::State>()) began_in = consultation::current_id(app);
+    auto config = AgentConfig::load();
+    if (!config.account) config.account = std::move(account);
+    auto order = std::make_shared<StopOrder>(StopOrder{std::move(*recording),
+                                                       flow::whole_ms(app.clock().now() - started), std::move(began_in),
+                                                       std::move(exam), std::move(config), std::move(page)});
     widget::set_phase(app, widget::Transcribing{"direct"});
     run("live stop", [&app, this, order](std::stop_token stop) { stop_task(app, *this, std::move(*order), stop); });
 }

@@ -74,7 +74,8 @@ void keep_take(App& app, Controller& controller, const Written& take, std::strin
                                                .patient = std::move(patient),
                                                .began_in = take.began_in,
                                                .config = take.config,
-                                               .kept_copy = take.kept_copy});
+                                               .kept_copy = take.kept_copy,
+                                               .page = take.page});
 }
 
 // The lookup belongs to this take alone: a blank take never starts one, and nothing else reads it.

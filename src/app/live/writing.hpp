@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/flow/paste.hpp"
+#include "app/live/keeping.hpp"
 #include "app/live/live.hpp"
 #include "core/config/agent_config.hpp"
 
@@ -26,6 +27,7 @@ struct Written {
     std::optional<std::string> began_in;  // The consultation that was current when the take began.
     std::optional<std::string> exam;      // The exam the take went to as it began.
     std::optional<AgentConfig> config;    // As at the take's stop.
+    TakePage page;                        // The browser page in front as the take began.
 };
 
 // Fills the take's exam template from its text; a blank take takes the template back out.

@@ -63,7 +63,7 @@ void connect_live(App& app) {
         if (!app.has<radiology::State>()) return std::nullopt;
         return exam::template_of_current(app);
     };
-    if (auto* keeper = dynamic_cast<live::ServerKeeper*>(&controller->keeper())) keeper->hooks.page_url = page_address;
+    controller->hooks.page_url = page_address;
 }
 
 }  // namespace quorvel::wiring

@@ -286,13 +286,21 @@ bool LiveSession::is_open() const { return outgoing_.open(); }
 // ---- Opening with a fallback ----
 
 ApiResult<Opened> open_session(const QuorvelApi& client, const std::optional<LiveToken>& cached,
-                               const Sender<LiveEvent>& events, Clock& clock) {
+                               const Sender<LiveEvent>& events, Clock& clock,
+                               const std::function<void(const LiveToken&)>& fetched_hook) {
+    auto heard = [&](const LiveToken& token) {
+        if (fetched_hook) fetched_hook(token);
+    };
     std::optional<LiveToken> fetched;
-    if (!cached) fetched = TRY(api::realtime_token(client));
+    if (!cached) {
+        fetched = TRY(api::realtime_token(client));
+        heard(*fetched);
+    }
     if (auto session = LiveSession::connect(cached ? *cached : *fetched, events, clock))
         return Opened{std::move(*session), std::move(fetched)};
     // The first service refused or failed: the server names another one, once.
     auto fallback = TRY(api::realtime_token_with(client, true));
+    heard(fallback);
     auto session = TRY(LiveSession::connect(fallback, events, clock));
     return Opened{std::move(session), std::move(fallback)};
 }

@@ -6,6 +6,7 @@
 // Two tasks own the socket: a writer that sends the queued messages in order, and a reader that turns what the
 // service says into LiveEvents on the caller's channel. The operations here only queue, so they never wait and
 // may be called under the caller's lock; one thread at a time may queue into a session.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,8 +122,10 @@ struct Opened {
 };
 
 // Connects with `cached` (or a token fetched now); when that connection fails, asks the server once for a
-// fallback token and tries again. Only the last failure is returned.
+// fallback token and tries again. Only the last failure is returned. `fetched` hears of each token as soon as the
+// server gave it, whether its connection then succeeds or not: a token outlives the sessions opened with it.
 ApiResult<Opened> open_session(const QuorvelApi& client, const std::optional<LiveToken>& cached,
-                               const Sender<LiveEvent>& events, Clock& clock = real_clock());
+                               const Sender<LiveEvent>& events, Clock& clock = real_clock(),
+                               const std::function<void(const LiveToken&)>& fetched = {});
 
 }  // namespace quorvel::live

@@ -13,16 +13,14 @@ constexpr std::string_view page = "https://dpi.example/patient/12";
 
 class LiveTakeTest : public ConsultationTest {
 protected:
-    LiveTakeTest() {
-        keeper.hooks.page_url = [](App&) { return std::optional<std::string>(page); };
-    }
-
+    // A take begun and stopped in `began_in`, or outside any consultation, with `front` in front as it began.
     void keep(std::string text, std::optional<std::string> began_in = std::nullopt) {
         keeper.keep(app, {.wav = std::string(44 + 320, 'a'),
                           .duration_ms = 900,
                           .text = std::move(text),
                           .language = "fr",
-                          .began_in = std::move(began_in)});
+                          .began_in = std::move(began_in),
+                          .page = std::make_shared<Guarded<std::optional<std::string>>>(front)});
     }
     std::vector<std::string> notes(const std::string& id) {
         return consultation::with(app, id,
@@ -46,6 +44,7 @@ protected:
     }
 
     live::ServerKeeper keeper;
+    std::optional<std::string> front = std::string(page);
 };
 
 TEST_F(LiveTakeTest, TheDictationNoteGrowsOrIsAddedAfterTheOtherNotes) {
@@ -58,7 +57,7 @@ TEST_F(LiveTakeTest, TheDictationNoteGrowsOrIsAddedAfterTheOtherNotes) {
              Case{"Allergie : pénicilline", {"Allergie : pénicilline", "Dictée\nPas d'épanchement."}},
          }) {
         auto id = on_server("Genou", c.existing);
-        keep("Pas d'épanchement.");
+        keep("Pas d'épanchement.", id);
         EXPECT_EQ(notes(id), c.after) << c.existing;
         EXPECT_TRUE(eventually([&] { return server_notes(id).find(c.after.back()) != std::string::npos; }))
             << "the note did not reach the server: " << server_notes(id);
@@ -69,8 +68,8 @@ TEST_F(LiveTakeTest, TheDictationNoteGrowsOrIsAddedAfterTheOtherNotes) {
 TEST_F(LiveTakeTest, AConsultationThatIsOnlyItsReportTakesTheTextInTheReport) {
     auto id = on_server("Genou");
     server.store().with([&](standin::Store& store) { store.reports[id]["content"] = "Genou droit.  \n"; });
-    keep("Pas d'épanchement.");
-    keep("Ménisque normal.");
+    keep("Pas d'épanchement.", id);
+    keep("Ménisque normal.", id);
     EXPECT_EQ(stored(id).value("content", ""), "Genou droit.\nPas d'épanchement.\nMénisque normal.");
     EXPECT_TRUE(notes(id).empty()) << "the take became a note as well";
     EXPECT_TRUE(linked(id));
@@ -82,7 +81,7 @@ TEST_F(LiveTakeTest, AnUnreadableReportKeepsTheTakeAsANoteAndItsAudioInTheVault)
     log::Capture captured;
     auto id = on_server("Genou");
     server.script_every("getReport", standin::Reply::error(500, "panne"));
-    keep("Pas d'épanchement.");
+    keep("Pas d'épanchement.", id);
     EXPECT_EQ(notes(id), std::vector<std::string>{"Dictée\nPas d'épanchement."});
     EXPECT_TRUE(captured.contains("dictée au curseur : rapport illisible")) << captured.text();
     auto kept = vault::list_metadata(*vault::dir());
@@ -116,7 +115,7 @@ TEST_F(LiveTakeTest, ARadiologyTakeCreatesItsConsultationOnTheServerFirst) {
         store.items.push_back(std::move(record));
         store.current = "c-local";
     });
-    keep("Pas d'épanchement.");
+    keep("Pas d'épanchement.", "c-local");
     auto report = stored("c-local");
     EXPECT_EQ(report.value("title", ""), "Genou droit") << report;
     EXPECT_EQ(report.value("content", ""), "Pas d'épanchement.") << report;
@@ -152,7 +151,7 @@ TEST_F(LiveTakeTest, ARadiologyTakeWhoseAudioTheServerRefusedWaitsInTheVault) {
 // delivers it as a dictation of its own.
 TEST_F(LiveTakeTest, ARadiologyTakeWithNeitherConsultationNorPageWaitsInTheVault) {
     app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
-    keeper.hooks.page_url = [](App&) { return std::optional<std::string>(); };
+    front.reset();
     ASSERT_FALSE(consultation::current_id(app));
     keep("Pas d'épanchement.");
     auto kept = vault::list_metadata(*vault::dir());

@@ -72,7 +72,6 @@ protected:
         app.manage<vault::State>();
         app.manage<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
         keeper.hooks.server = [this](QuorvelApi) { return std::make_unique<RecordingServer>(calls); };
-        keeper.hooks.page_url = [](App&) { return std::optional<std::string>("https://ris.example/examen/7"); };
     }
     void write_config(bool keep_audio) {
         ASSERT_TRUE(files::write_atomic(*paths::data_folder() / "config.json",
@@ -83,7 +82,11 @@ protected:
                                                               {"keepAudio", keep_audio}})));
     }
     FinishedTake take(std::string text) {
-        return {.wav = std::string(44 + 320, 'a'), .duration_ms = 1200, .text = text, .language = "fr"};
+        return {.wav = std::string(44 + 320, 'a'),
+                .duration_ms = 1200,
+                .text = text,
+                .language = "fr",
+                .page = std::make_shared<Guarded<std::optional<std::string>>>(page)};
     }
     std::vector<std::filesystem::path> vault_copies() {
         auto folder = vault::dir();
@@ -96,6 +99,7 @@ protected:
     App app{clock};
     ServerCalls calls;
     ServerKeeper keeper;
+    std::optional<std::string> page = "https://ris.example/examen/7";  // In front as each take began.
 };
 
 TEST_F(KeepingTest, APageGetsOneReportThatLaterTakesExtend) {
@@ -125,10 +129,7 @@ TEST_F(KeepingTest, AFailedUpdateIsSentAgainWithTheNextTakeOnceAndStoresNoAudio)
     for (bool written : {false, true}) {
         SCOPED_TRACE(written ? "the failed update was written all the same" : "the failed update was lost");
         RecordingServer::report_id.clear();
-        keeper.hooks.page_url = [written](App&) {
-            return std::optional<std::string>(written ? "https://ris.example/examen/8"
-                                                      : "https://ris.example/examen/7");
-        };
+        page = written ? "https://ris.example/examen/8" : "https://ris.example/examen/7";
         keeper.keep(app, take("Un."));
         calls.calls.clear();
         calls.fail_next_update = true;
@@ -136,7 +137,7 @@ TEST_F(KeepingTest, AFailedUpdateIsSentAgainWithTheNextTakeOnceAndStoresNoAudio)
         keeper.keep(app, take("Deux."));
         keeper.keep(app, take("Trois."));
         const auto& id = RecordingServer::report_id;
-        auto url = keeper.hooks.page_url(app).value_or("");
+        auto url = page.value_or("");
         EXPECT_EQ(calls.calls, (std::vector<std::string>{
                                    "read " + id,
                                    "update " + id + " Un.\nDeux.",
@@ -207,15 +208,14 @@ TEST_F(KeepingTest, ATakeIsKeptWithTheSessionOfItsStop) {
 }
 
 TEST_F(KeepingTest, NothingIsKeptWithoutAPageOrAConsultationOrWhenSignedOut) {
-    keeper.hooks.page_url = nullptr;
+    page.reset();
     keeper.keep(app, take("Foie normal."));
     // Outside a consultation a take is kept for its audio: without "keepAudio" there is none.
     write_config(false);
-    keeper.hooks.page_url = [](App&) { return std::optional<std::string>("https://ris.example/examen/7"); };
+    page = "https://ris.example/examen/7";
     keeper.keep(app, take("Foie normal."));
     write_config(true);
     std::filesystem::remove(*paths::data_folder() / "config.json");
-    keeper.hooks.page_url = [](App&) { return std::optional<std::string>("https://ris.example/examen/7"); };
     keeper.keep(app, take("Foie normal."));
     EXPECT_TRUE(calls.calls.empty());
 }

@@ -111,6 +111,20 @@ TEST_F(LivePageTest, TheConsultationOfATakeWrittenInThePageIsLinkedToThatPage) {
     EXPECT_EQ(json::string_at(server.last("linkReportPage")->json(), "url"), "https://dpi.example/patient/7");
 }
 
+// The doctor opened another patient's page before the stop: the take's consultation stays linked to the page it
+// was dictated on, never to that one.
+TEST_F(LivePageTest, ATakeIsLinkedToThePageItBeganOnAlone) {
+    page.set_url("https://dpi.example/patient/7");
+    open_page("Genou droit");
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    page.set_url("https://dpi.example/patient/8");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return server.count("linkReportPage") == 1; }));
+    for (const auto& link : server.received("linkReportPage"))
+        EXPECT_EQ(json::string_at(link.json(), "url"), "https://dpi.example/patient/7");
+}
+
 TEST_F(LivePageTest, APageEditedDuringTheFormattingIsReadAndFormattedAgain) {
     log::Capture logs;
     // The server answers the take as dictated, once the doctor has typed a little more.

@@ -431,3 +431,93 @@ TEST_F(LiveTest, AKeptTakeBelongsToTheConsultationItBeganIn) {
 
 }  // namespace
 }  // namespace quorvel::testing
+
+namespace quorvel::testing {
+namespace {
+
+// A start while a take records would reset its words; one while the last take is still written would have that
+// take's outcome shown over the new recording. Both are refused, and the take ends as it would have.
+TEST_F(LiveTest, NoTakeStartsWhileAnotherRecordsOrIsStillBeingWritten) {
+    server.on("formatRadiologyTake", valve.holding([](const standin::Request& request) {
+        return standin::Reply::json({{"text", json::string_at(request.json(), "take").value_or("")}});
+    }));
+    start_with_session();
+    auto& live = *live::controller_of(app);
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    ASSERT_TRUE(eventually([&] { return live_text() == interim; }));
+    EXPECT_FALSE(live.start(app)) << "while the take records";
+    EXPECT_EQ(live_text(), interim) << "its words stay";
+
+    press_key();
+    ASSERT_TRUE(valve.await_request()) << "the take is being formatted";
+    // Another feature's late card takes the widget meanwhile: a press there would start a take.
+    widget::set_phase(app, widget::Failed{"Une autre panne", std::nullopt});
+    EXPECT_FALSE(live.start(app)) << "while the last take is still being written";
+    valve.open();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{final_text});
+    EXPECT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+}
+
+// Signed out during a take: its recording waits on the disk for the account it was dictated under, whether the
+// service heard it live or not, and a take left without text says why.
+TEST_F(LiveTest, ATakeStoppedAfterASignOutKeepsItsRecordingForItsAccount) {
+    std::optional<std::string> account;
+    auto sign_out = [&] {
+        account = AgentConfig::load().account;
+        ASSERT_TRUE(account) << "the agent knows whom it dictates for";
+        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                           {{"textField", "transcript"}, {"apiToken", nullptr}}));
+    };
+    start_with_session();
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    sign_out();
+    press_key();
+    ASSERT_TRUE(pasted_once()) << "the words heard live are written";
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 1; })) << "and the recording is kept";
+    ASSERT_TRUE(idle_again());
+
+    ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                       {{"textField", "transcript"}, {"account", *account}}));
+    server.realtime().script_take({.interims = {}, .final = std::nullopt});
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    sign_out();
+    press_key();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::milliseconds(500));
+        return std::holds_alternative<widget::Failed>(phase());
+    })) << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message, flow::not_signed_in);
+    EXPECT_EQ(kept_copies(), 2u);
+    auto folder = vault::dir();
+    ASSERT_TRUE(folder);
+    for (const auto& copy : vault::list_metadata(*folder))
+        EXPECT_EQ(vault::read_meta(copy.stem().string())["account"], *account);
+}
+
+// The token is the server's answer, whatever the service then makes of it: the next opening uses it again.
+TEST_F(LiveTest, ATokenFetchedForAFailedConnectionServesTheNextOne) {
+    server.on("getRealtimeToken", [&](const standin::Request& request) {
+        if (json::bool_at(request.json(), "fallback") == true) return standin::Reply::error(503, "indisponible");
+        return standin::Reply::json({{"provider", "gemini"},
+                                     {"engine", "gemini"},
+                                     {"wsUrl", server.realtime().direct_url()},
+                                     {"session", json::Json::object()}});
+    });
+    server.realtime().refuse_next(1);
+    start();
+    auto& live = *live::controller_of(app);
+    auto opening = [&] { return live.live().with([](const live::Record& record) { return record.connecting; }); };
+    live.warm_up(app);
+    ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 2 && !opening(); }));
+    ASSERT_FALSE(session_installed());
+    live.warm_up(app);
+    ASSERT_TRUE(eventually([&] { return session_installed(); }));
+    EXPECT_EQ(server.count("getRealtimeToken"), 2u) << "the first token and its fallback, asked once each";
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,50 @@
+// Live takes kept in the consultation of the patient whose record the browser showed, through a whole agent.
+#include "app/consultation/placement_fixture.hpp"
+#include "app/live/keeping.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+bool holds_dictation(const consultation::Consultation& record) {
+    return std::any_of(record.notes.begin(), record.notes.end(),
+                       [](const api::Note& note) { return note.content.starts_with("Dictée\n"); });
+}
+
+live::FinishedTake finished(std::optional<std::string> began_in) {
+    return {.wav = std::string(44 + 320, 'a'),
+            .duration_ms = 1200,
+            .text = "Genou droit normal.",
+            .language = "fr",
+            .began_in = std::move(began_in)};
+}
+
+// The take began in A's consultation and was placed in B's, whose patient the page showed: the recording kept
+// at its stop is delivered with B's report, never registered as A's voice.
+TEST_F(PlacementTest, TheRecordingOfALiveTakeFollowsItIntoThePatientsConsultation) {
+    auto a = held_for(dupont);
+    auto b = held_for(martin);
+    ASSERT_TRUE(consultation::switch_to(app, a));
+    auto take = finished(a);
+    take.kept_copy = vault::keep_wav(app, take.wav, a, AgentConfig::load());
+    ASSERT_TRUE(take.kept_copy);
+    take.patient = std::make_shared<live::PatientLookup>();
+    take.patient->settle(martin.identity());
+
+    live::ServerKeeper keeper;
+    keeper.keep(app, take);
+    EXPECT_EQ(consultation::current_id(app), b);
+    EXPECT_EQ(vault::report_of(*take.kept_copy), b);
+}
+
+// Begun and stopped outside any consultation: one that the doctor opens while the take is being kept is another
+// patient's, and gets nothing of it.
+TEST_F(PlacementTest, ALiveTakeBegunOutsideAConsultationNeverGoesToOneOpenedSince) {
+    auto x = on_server("Dupont Jean", "Antécédents : aucun");
+    ASSERT_TRUE(consultation::switch_to(app, x));
+    live::ServerKeeper keeper;
+    keeper.keep(app, finished(std::nullopt));
+    EXPECT_FALSE(holds_dictation(record(x)));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
