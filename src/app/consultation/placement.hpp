@@ -23,7 +23,8 @@
 //   stop          recording_stopped(app) -> slot; settle_recording(app, slot) -> Settled (blocks: at most 6 s
 //                 of lookup); the job runs for Settled::report; then discard_left(app, settled)
 //   cancel        recording_placed(app)
-//   not settled   forget_placement(app, slot): a stopped take without a recording or a transcriber
+//   not settled   placed_report(app, slot), then forget_placement(app, slot): a stopped take without a recording
+//                 or a transcriber
 //   live take     follow_patient(app, patient_on_screen(app)) from the live take's own thread
 //   report jobs   reports_in_use(app) holds every slot's report
 #include <cstdint>
@@ -158,6 +159,9 @@ std::optional<SlotNumber> recording_stopped(App& app);
 // Drops the active slot: a cancelled take is never placed.
 void recording_placed(App& app);
 void forget_placement(App& app, std::optional<SlotNumber> slot);
+// Blocks while a look decides: the consultation the slot's take records into now, where a look while it recorded
+// may have moved it. None when the slot is gone.
+std::optional<std::string> placed_report(App& app, std::optional<SlotNumber> slot);
 // Blocks: decides the take unless the look while it recorded already did, then frees its slot. None without a
 // slot, or when the slot is gone.
 std::optional<Settled> settle_recording(App& app, std::optional<SlotNumber> slot);
