@@ -88,10 +88,12 @@ std::string describe(const Placement& placement);
 class Streamed {
 public:
     virtual ~Streamed() = default;
+    // Keeps every segment from leaving until release(), so that a move decided meanwhile takes them all along;
+    // false, and nothing held, once a segment has left.
+    virtual bool hold() = 0;
+    virtual void release() = 0;
     // Points the segments still to come at another report; false once a segment has left under the old one.
     virtual bool retarget(const std::string& report_id) = 0;
-    // Whether no segment has left yet.
-    virtual bool movable() const = 0;
 };
 
 using SlotNumber = std::uint64_t;
@@ -179,7 +181,8 @@ void settle(App& app, SlotNumber slot, Duration limit, std::stop_token stop = {}
 // Places the patient: `present` is the take's consultation, `started_in` the one started for it. Switches to a
 // reopened or new consultation, notes the patient's key on the target and names it after the patient. The
 // target, or none when the take is in no consultation and should stay there. A take that cannot move (`movable`
-// false) leaves everything as it is unless the patient's place is the present consultation.
+// false: its stream could not be held, a segment has left) leaves everything as it is unless the patient's place
+// is the present consultation.
 std::optional<std::string> follow(App& app, const PatientIdentity& patient, const std::optional<std::string>& present,
                                   const std::optional<std::string>& started_in, bool movable = true);
 // For a live take: makes the patient's consultation current; without a patient nothing changes.
