@@ -23,7 +23,8 @@
 //   stop          recording_stopped(app) -> slot; settle_recording(app, slot) -> Settled (blocks: at most 6 s
 //                 of lookup); the job runs for Settled::report; then discard_left(app, settled)
 //   cancel        recording_placed(app)
-//   not settled   forget_placement(app, slot): a stopped take without a recording or a transcriber
+//   not settled   placed_report(app, slot), then forget_placement(app, slot): a stopped take without a recording
+//                 or a transcriber
 //   live take     follow_patient(app, patient_on_screen(app)) from the live take's own thread
 //   report jobs   reports_in_use(app) holds every slot's report
 #include <cstdint>
@@ -87,10 +88,12 @@ std::string describe(const Placement& placement);
 class Streamed {
 public:
     virtual ~Streamed() = default;
+    // Keeps every segment from leaving until release(), so that a move decided meanwhile takes them all along;
+    // false, and nothing held, once a segment has left.
+    virtual bool hold() = 0;
+    virtual void release() = 0;
     // Points the segments still to come at another report; false once a segment has left under the old one.
     virtual bool retarget(const std::string& report_id) = 0;
-    // Whether no segment has left yet.
-    virtual bool movable() const = 0;
 };
 
 using SlotNumber = std::uint64_t;
@@ -158,6 +161,9 @@ std::optional<SlotNumber> recording_stopped(App& app);
 // Drops the active slot: a cancelled take is never placed.
 void recording_placed(App& app);
 void forget_placement(App& app, std::optional<SlotNumber> slot);
+// Blocks while a look decides: the consultation the slot's take records into now, where a look while it recorded
+// may have moved it. None when the slot is gone.
+std::optional<std::string> placed_report(App& app, std::optional<SlotNumber> slot);
 // Blocks: decides the take unless the look while it recorded already did, then frees its slot. None without a
 // slot, or when the slot is gone.
 std::optional<Settled> settle_recording(App& app, std::optional<SlotNumber> slot);
@@ -175,7 +181,8 @@ void settle(App& app, SlotNumber slot, Duration limit, std::stop_token stop = {}
 // Places the patient: `present` is the take's consultation, `started_in` the one started for it. Switches to a
 // reopened or new consultation, notes the patient's key on the target and names it after the patient. The
 // target, or none when the take is in no consultation and should stay there. A take that cannot move (`movable`
-// false) leaves everything as it is unless the patient's place is the present consultation.
+// false: its stream could not be held, a segment has left) leaves everything as it is unless the patient's place
+// is the present consultation.
 std::optional<std::string> follow(App& app, const PatientIdentity& patient, const std::optional<std::string>& present,
                                   const std::optional<std::string>& started_in, bool movable = true);
 // For a live take: makes the patient's consultation current; without a patient nothing changes.

@@ -101,9 +101,13 @@ void decide_slot(App& app, const Slots& slots, SlotNumber number, Slot& slot, co
         slot.decision = Decision::kept;
         return;
     }
-    bool movable = !slot.take.streamed || slot.take.streamed->movable();
+    // Held from before the widget follows the patient until the move reached the stream: a segment cut in between
+    // would keep the take behind while the widget shows the patient's consultation.
+    const auto& streamed = slot.take.streamed;
+    bool movable = !streamed || streamed->hold();
     auto target = follow(app, patient, slot.take.report, slot.take.started_for, movable);
     slot.decision = move_take(slot.take, target) ? Decision::moved : Decision::kept;
+    if (streamed && movable) streamed->release();
 }
 
 bool pending(const Slots& slots, SlotNumber slot) {

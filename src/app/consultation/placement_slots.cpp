@@ -54,6 +54,16 @@ void forget_placement(App& app, std::optional<SlotNumber> slot) {
     placing_of(app).slots.with([&](Slots& slots) { slots.taken.erase(*slot); });
 }
 
+std::optional<std::string> placed_report(App& app, std::optional<SlotNumber> slot) {
+    if (!slot) return std::nullopt;
+    auto& placing = placing_of(app);
+    std::lock_guard decided(placing.placing);
+    return placing.slots.with([&](const Slots& slots) -> std::optional<std::string> {
+        auto found = slots.taken.find(*slot);
+        return found == slots.taken.end() ? std::nullopt : found->second.take.report;
+    });
+}
+
 std::optional<Settled> settle_recording(App& app, std::optional<SlotNumber> slot) {
     if (!slot) return std::nullopt;
     settle(app, *slot, look_limit_at_stop);

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <tuple>
+
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
 #include "base/log.hpp"
@@ -58,16 +62,19 @@ Session::Session(App& app, QuorvelApi client, std::string account, api::AgentAud
       report_id_(std::move(report_id)) {}
 
 void Session::push(std::string_view pcm16) {
-    struct Cut {
-        std::uint64_t first = 0;
-        std::vector<segments::Samples> segments;
-    };
     auto cut = cutting_.with([&](Cutting& cutting) {
         if (cutting.abandoned) return Cut{};
         auto completed = cutting.accumulator.push(segments::pcm16_samples(pcm16));
         count_started(completed.size());
-        return Cut{cutting.accumulator.segments() - completed.size(), std::move(completed)};
+        std::ranges::move(completed, std::back_inserter(cutting.waiting));
+        return cutting.held ? Cut{} : take_waiting(cutting);
     });
+    send_all(std::move(cut));
+}
+
+Session::Cut Session::take_waiting(Cutting& cutting) { return {cutting.left(), std::exchange(cutting.waiting, {})}; }
+
+void Session::send_all(Cut cut) {
     for (std::size_t at = 0; at < cut.segments.size(); ++at) send(cut.first + at, std::move(cut.segments[at]), false);
 }
 
@@ -116,11 +123,14 @@ void Session::ended(bool sent) {
 }
 
 std::uint64_t Session::finish() {
-    auto [rest, count] = cutting_.with([&](Cutting& cutting) {
+    auto [waiting, rest, count] = cutting_.with([&](Cutting& cutting) {
+        cutting.held = false;
+        auto cut = take_waiting(cutting);
         auto remainder = cutting.accumulator.flush_remainder();
         if (remainder) count_started(1);
-        return std::pair(std::move(remainder), cutting.accumulator.segments());
+        return std::tuple(std::move(cut), std::move(remainder), cutting.accumulator.segments());
     });
+    send_all(std::move(waiting));
     if (rest) send(count - 1, std::move(*rest), true);
     auto limit = state_of(app_).timings.segments_wait;
     std::unique_lock lock(uploads_mutex_);
@@ -154,13 +164,25 @@ void Session::abandon() {
     }));
 }
 
-bool Session::movable() const {
-    return cutting_.with([](const Cutting& cutting) { return cutting.accumulator.segments() == 0; });
+bool Session::hold() {
+    return cutting_.with([](Cutting& cutting) {
+        if (cutting.left() != 0) return false;
+        cutting.held = true;
+        return true;
+    });
+}
+
+void Session::release() {
+    auto cut = cutting_.with([](Cutting& cutting) {
+        cutting.held = false;
+        return take_waiting(cutting);
+    });
+    send_all(std::move(cut));
 }
 
 bool Session::retarget(const std::string& report_id) {
     return cutting_.with([&](const Cutting& cutting) {
-        if (cutting.accumulator.segments() != 0) return false;
+        if (cutting.left() != 0) return false;
         report_id_.set(report_id);
         return true;
     });

@@ -2,11 +2,11 @@
 // A take streamed to the server while it records. The accumulator cuts it into segments of about five minutes at
 // quiet moments; each segment goes to the server's storage and to its transcription on a task of its own, so that
 // at the stop only the last segment remains to be sent. Placement may point the session at another report until
-// its first segment is cut.
+// its first segment leaves; while placement holds it, a segment that is cut waits.
 //
 // Threads: push() runs on the capture thread and never waits on the network; finish() and abandon() block and run
-// on the take's job; retarget() and report_id() come from any thread. Locks: the cutting, then the report id (in
-// retarget) or the uploads' (a segment is counted as started in the step that cuts it).
+// on the take's job; hold(), release(), retarget() and report_id() come from any thread. Locks: the cutting, then the
+// report id (in retarget) or the uploads' (a segment is counted as started in the step that cuts it).
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -44,8 +44,9 @@ public:
     // A cancelled take: later chunks cut nothing, and once its uploads ended the server forgets the segments that
     // went out.
     void abandon();
+    bool hold() override;
+    void release() override;
     bool retarget(const std::string& report_id) override;
-    bool movable() const override;
     std::string report_id() const { return report_id_.get(); }
 
     const QuorvelApi& client() const { return client_; }
@@ -68,7 +69,18 @@ private:
     struct Cutting {
         segments::SegmentAccumulator accumulator;
         bool abandoned = false;  // The take was cancelled: its chunks are dropped.
+        bool held = false;       // A placement decides where the take goes: segments cut meanwhile wait.
+        std::vector<segments::Samples> waiting;  // The last segments cut, in order, not yet sent.
+
+        std::uint64_t left() const { return accumulator.segments() - waiting.size(); }
     };
+    // The waiting segments, to be sent from their first index on.
+    struct Cut {
+        std::uint64_t first = 0;
+        std::vector<segments::Samples> segments;
+    };
+    static Cut take_waiting(Cutting& cutting);
+    void send_all(Cut cut);
     Guarded<Cutting> cutting_;
 
     // The uploads started and how they ended; finish() waits on the clock for them.

@@ -120,7 +120,9 @@ void keep_unsent(App& app, std::string wav, std::shared_ptr<void> take) {
     if (!kept || kept->parts.copy) return;
     auto config = AgentConfig::load();
     config.account = kept->parts.account;
-    if (vault::keep_wav(app, std::move(wav), kept->parts.report, config))
+    // The look while it recorded may have moved the take to the patient's consultation.
+    auto report = consultation::placed_report(app, kept->slot);
+    if (vault::keep_wav(app, std::move(wav), report ? report : kept->parts.report, config))
         log::info(log_target, "dictée arrêtée sans connexion : gardée sur le disque jusqu'à la prochaine connexion");
     else
         log::warn(log_target, "dictée arrêtée sans connexion : non gardée sur le disque, elle est perdue");

@@ -13,16 +13,47 @@ using consultation::Consultation;
 class FakeStream final : public consultation::Streamed {
 public:
     explicit FakeStream(bool segment_sent) : segment_sent_(segment_sent) {}
+    bool hold() override { return !segment_sent_; }
+    void release() override {}
     bool retarget(const std::string& report_id) override {
         if (segment_sent_) return false;
         report.set(report_id);
         return true;
     }
-    bool movable() const override { return !segment_sent_; }
     Guarded<std::optional<std::string>> report;
 
 private:
     bool segment_sent_;
+};
+
+// A take whose first segment is cut while the placement decides: it leaves at the first moment the stream is not
+// held, under the report the stream then names.
+class SegmentDue final : public consultation::Streamed {
+public:
+    explicit SegmentDue(std::string report_id) : report(std::move(report_id)) {}
+    bool hold() override {
+        if (left_under.get()) return false;
+        held_ = true;
+        return true;
+    }
+    void release() override {
+        held_ = false;
+        leave();
+    }
+    bool retarget(const std::string& report_id) override {
+        if (!held_) leave();
+        if (left_under.get()) return false;
+        report.set(report_id);
+        return true;
+    }
+    Guarded<std::string> report;
+    Guarded<std::optional<std::string>> left_under;
+
+private:
+    void leave() {
+        if (!left_under.get()) left_under.set(report.get());
+    }
+    std::atomic<bool> held_{false};
 };
 
 // Patient B on screen while A's consultation is current: the take, its kept copy and its streamed upload all
@@ -87,6 +118,22 @@ TEST_F(PlacementTest, ATakeWhoseFirstSegmentLeftStaysWhereItIs) {
     EXPECT_EQ(settled->left, std::nullopt);
     EXPECT_TRUE(log.contains("un segment est déjà parti"));
     EXPECT_EQ(consultation::current_id(app), a) << "the widget stays with the take";
+}
+
+// The widget, the take and its streamed segments end in one consultation, the patient's, even when the first
+// segment is cut while the placement decides.
+TEST_F(PlacementTest, ASegmentCutWhileThePlacementDecidesGoesWithTheTake) {
+    auto a = held_for(dupont);
+    ASSERT_TRUE(consultation::switch_to(app, a));
+    show(petit);
+    auto stream = std::make_shared<SegmentDue>(a);
+    auto settled = take(a, std::nullopt, stream);
+    ASSERT_TRUE(settled && settled->report);
+    EXPECT_NE(settled->report, a);
+    EXPECT_EQ(consultation::current_id(app), settled->report);
+    EXPECT_EQ(stream->report.get(), settled->report);
+    EXPECT_EQ(stream->left_under.get(), settled->report);
+    EXPECT_EQ(following(petit), 1u);
 }
 
 TEST_F(PlacementTest, ATakeStaysWithoutAPatientOnScreen) {

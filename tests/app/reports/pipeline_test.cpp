@@ -1,5 +1,6 @@
 // Takes through the whole agent: the widget is free at the stop, the report lands in the consultation, and
 // « Insérer » pastes it; writings of one consultation wait for one another, of two consultations do not.
+#include "app/consultation/placement.hpp"
 #include "app/reports/dossier.hpp"
 #include "app/vault/vault.hpp"
 #include "core/audio/segments.hpp"
@@ -241,6 +242,43 @@ TEST_F(PipelineTest, ATakeStoppedSignedOutStaysOnTheDiskWithItsLastChunk) {
         ASSERT_TRUE(eventually([&] { return kept().has_value(); })) << "copy from the start " << copy_from_the_start;
         EXPECT_EQ(json::string_at(vault::read_meta(*kept()), "account"), "doc@example.org");
         flow::stop_all(app);  // The copy is closed before the next round clears the folder.
+    }
+}
+
+// Moved to the patient on screen while it recorded, a take that the disk refused at its start and that is stopped
+// signed out waits on the disk for the patient's consultation, not for the one it began in.
+TEST_F(PipelineTest, ATakeKeptSignedOutWaitsForTheConsultationItWasMovedTo) {
+    use_template();
+    auto a = open_consultation("Dupont");
+    const json::Json martin = {{"lastName", "Martin"}, {"firstName", "Claire"}, {"birthDate", "03.04.1985"}};
+    (void)consultation::with(app, a, [](consultation::Consultation& record) {
+        record.patient_key =
+            api::PatientIdentity::read({{"lastName", "Dupont"}, {"firstName", "Jean"}, {"birthDate", "01.02.1970"}})
+                ->key;
+        return true;
+    });
+    consultation::placing_of(app).hooks.page_text = [] { return std::optional<std::string>("Martin Claire"); };
+    server.on("identifyPatientOnPage", [martin](const standin::Request&) { return Reply::json(martin); });
+    auto folder = recordings();
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(files::write_atomic(folder, "un fichier à la place du dossier"));
+    auto look_at = clock.now() + consultation::look_after;
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    std::filesystem::remove(folder);
+    speak();
+    ASSERT_TRUE(clock.await_wake_at(look_at));
+    clock.advance(consultation::look_after);
+    ASSERT_TRUE(eventually([&] { return consultation::current_id(app) != a; }));
+    auto b = consultation::current_id(app);
+
+    sign_out();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 1; }));
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".json") {
+            EXPECT_EQ(json::string_at(vault::read_meta(entry.path().stem().string()), "reportId"), b);
+        }
     }
 }
 

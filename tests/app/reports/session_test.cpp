@@ -85,6 +85,24 @@ TEST_F(SessionTest, AShortTakeGoesWholeAtTheStopAndMayStillMove) {
     EXPECT_EQ(session()->finish(), 0u) << "a take without audio sends nothing";
 }
 
+// While placement decides where the take goes, a segment cut meanwhile waits, and leaves under the report that the
+// take was moved to.
+TEST_F(SessionTest, ASegmentCutWhileHeldLeavesUnderTheReportTheTakeMovedTo) {
+    auto streamed = session();
+    ASSERT_TRUE(streamed->hold());
+    record(*streamed, 330);
+    state.wait_all();
+    EXPECT_TRUE(segments_sent().empty());
+    EXPECT_TRUE(streamed->retarget("report-2"));
+    streamed->release();
+    ASSERT_TRUE(eventually([&] { return segments_sent().size() == 1; }));
+    EXPECT_EQ(segments_sent()[0]["reportId"], "report-2");
+    EXPECT_EQ(segments_sent()[0]["segmentIndex"], 0);
+    EXPECT_FALSE(streamed->hold()) << "a segment has left";
+    EXPECT_FALSE(streamed->retarget("report-3"));
+    EXPECT_EQ(streamed->finish(), 2u);
+}
+
 TEST_F(SessionTest, ASegmentIsTriedTwiceAndOneBeyondTheBudgetIsNotSent) {
     log::Capture captured;
     server.script_next("transcribeAudioSegment", standin::Reply::error(500, "panne"));
