@@ -25,7 +25,8 @@ struct WindowInfo {
 
 struct Capture {
     std::string png;
-    Rect bounds;
+    Rect bounds;        // What the picture shows, clipped to the screen.
+    WindowInfo window;  // The window pictured, as the window list gave it: a later click checks it is still there.
 };
 
 class Windows {

@@ -75,6 +75,9 @@ public:
         (void)max_side;
         return fail(std::string("capture de la fenêtre impossible dans cette version"));
     }
+    // The window behind the widget as the window list gives it now; none when there is none, or when this layer
+    // cannot tell. A click on an earlier capture lands right only while this is still the captured window.
+    virtual std::optional<desktop::WindowInfo> window_behind() { return std::nullopt; }
     // A left click at a screen point; false when this layer cannot click.
     virtual bool click(double x, double y) {
         (void)x, (void)y;

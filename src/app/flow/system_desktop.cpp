@@ -91,10 +91,14 @@ std::optional<CaretText> SystemDesktop::caret_context(std::int64_t before, std::
 bool SystemDesktop::allowed() { return paster_ && systems_.input->trusted(); }
 
 Result<desktop::Capture, std::string> SystemDesktop::capture_window_behind(std::uint32_t max_side) {
-    auto behind = systems_.windows->front_window(own_pid_);
+    auto behind = window_behind();
     if (!behind) return fail(std::string("aucune fenêtre trouvée derrière l'agent"));
-    return systems_.windows->capture(*behind, max_side);
+    auto shot = TRY(systems_.windows->capture(*behind, max_side));
+    shot.window = *behind;
+    return shot;
 }
+
+std::optional<desktop::WindowInfo> SystemDesktop::window_behind() { return systems_.windows->front_window(own_pid_); }
 
 bool SystemDesktop::click(double x, double y) {
     systems_.input->click(x, y);

@@ -49,6 +49,7 @@ public:
     std::optional<CaretText> caret_context(std::int64_t before, std::int64_t after) override;
     bool allowed() override;
     Result<desktop::Capture, std::string> capture_window_behind(std::uint32_t max_side) override;
+    std::optional<desktop::WindowInfo> window_behind() override;
     bool click(double x, double y) override;
 
 private:

@@ -110,15 +110,15 @@ std::optional<Blocks> placed_by_map(const Preparation& prep, const Blocks& headi
     return placed;
 }
 
-// A heading is its own block when the page adds or finds a block of that very name. The page is read again before
-// each block it asks for; once it changed, nothing more is added and `changed` is set.
+// A heading is its own block when the page adds or finds a block of that very name. The page is read again after
+// each block it asks for, so that neither the next ask nor the first write goes into a record opened meanwhile;
+// once it changed, nothing more is added and `changed` is set.
 std::optional<Blocks> placed_by_name(const Preparation& prep, const Blocks& headings, bool& changed) {
-    bool first = true;
     auto placed = axenita::blocks_by_title(headings, [&](const std::string& heading) {
-        changed = changed || (!std::exchange(first, false) && !page_still_the_same(prep));
         if (changed) return false;
         auto added = prep.bridge.add_block(heading);
-        return added && added->ok;
+        changed = !page_still_the_same(prep);
+        return !changed && added && added->ok;
     });
     if (changed) return std::nullopt;
     if (placed) log::info(flow::log_target, "Axenita : {} rubrique(s) dans le titre du même nom", placed->size());
@@ -167,7 +167,8 @@ bool write(App& app, const Preparation& prep, const flow::Paste& paste, const fl
     log_attempt(app, prep, paste, context, missed.empty());
     const auto& link = app.state<flow::State>().hooks.link_inserted;
     bool wrote_some = missed.size() < outcomes.size();
-    if (wrote_some && link) link(app, prep.report_id);
+    // The link goes to the page open at this moment: after a change of record, that is another patient's.
+    if (wrote_some && link && !page_changed_during(outcomes)) link(app, prep.report_id);
     if (missed.empty()) {
         flow::written(app, fmt::format("Axenita ({} titres)", outcomes.size()));
         return true;

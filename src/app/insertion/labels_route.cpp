@@ -111,39 +111,66 @@ bool fill_block(const LabelsInsertion& insertion, const std::pair<std::string, s
     return written;
 }
 
-// Every block in order, the page read again before each one: after a change of record the rest is not written.
-std::vector<std::string> fill_blocks(const LabelsInsertion& insertion, const Blocks& blocks) {
+struct Filled {
     std::vector<std::string> missed;
-    bool changed = false;
+    bool page_changed = false;  // The writing stopped because another record was open.
+};
+
+// Every block in order, the page read again before each one: after a change of record the rest is not written.
+Filled fill_blocks(const LabelsInsertion& insertion, const Blocks& blocks) {
+    Filled filled;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (!changed && i > 0 && !same_page(insertion.screen, insertion.bridge.screen())) {
-            changed = true;
+        if (!filled.page_changed && i > 0 && !same_page(insertion.screen, insertion.bridge.screen())) {
+            filled.page_changed = true;
             log::warn(ehr_guide::log_target, "mapping IA web : écran changé avant « {} », la suite n'est pas écrite",
                       blocks[i].first);
         }
-        if (changed) log_block(insertion, blocks[i], false);
-        if (changed || !fill_block(insertion, blocks[i])) missed.push_back(blocks[i].first);
+        if (filled.page_changed) log_block(insertion, blocks[i], false);
+        if (filled.page_changed || !fill_block(insertion, blocks[i])) filled.missed.push_back(blocks[i].first);
     }
-    return missed;
+    return filled;
 }
 
-void finish(const LabelsInsertion& insertion, const Blocks& blocks, const std::vector<std::string>& missed) {
+// What was not written, each block under its label; the whole report when that says nothing. Only a piece of the
+// report: its card carries no report id, so that « Insérer » never stores it as the whole.
+std::string rest_of(const LabelsInsertion& insertion, const Blocks& blocks, const std::vector<std::string>& missed) {
+    auto kept = axenita::missed_text(blocks, missed);
+    return text::trim(kept).empty() ? insertion.paste.text : kept;
+}
+
+// The doctor now looks at another record: the card says so before anything is pasted there by « Insérer ».
+void changed_card(const LabelsInsertion& insertion, const Blocks& blocks, const std::vector<std::string>& missed,
+                  std::size_t written) {
+    if (written == 0)
+        return labels_card(insertion,
+                           fmt::format("{} : le dossier ouvert a changé pendant l'écriture. Rien n'a été écrit : "
+                                       "rouvrez la consultation, puis « Insérer ».",
+                                       insertion.host),
+                           insertion.paste.text, insertion.context.report_id);
+    labels_card(insertion,
+                fmt::format("{} : le dossier ouvert a changé pendant l'écriture. Cases non écrites : {}. Rouvrez la "
+                            "consultation de départ, puis « Insérer » ou « Copier ».",
+                            insertion.host, fmt::join(missed, ", ")),
+                rest_of(insertion, blocks, missed), std::nullopt);
+}
+
+void finish(const LabelsInsertion& insertion, const Blocks& blocks, const Filled& filled) {
+    const auto& missed = filled.missed;
     auto written = blocks.size() - missed.size();
     const auto& link = insertion.app.state<flow::State>().hooks.link_inserted;
-    if (written > 0 && link) link(insertion.app, insertion.report_id);
+    // The link goes to the page open at this moment: after a change of record, that is another patient's.
+    if (written > 0 && link && !filled.page_changed) link(insertion.app, insertion.report_id);
     if (missed.empty()) return flow::written(insertion.app, fmt::format("{} ({} cases)", insertion.host, written));
+    if (filled.page_changed) return changed_card(insertion, blocks, missed, written);
     if (written == 0)
         return labels_card(insertion,
                            fmt::format("Rien n'a pu être écrit dans {}. Rapport complet ci-dessous (« Copier »). {}",
                                        insertion.host, support_sentence()),
                            insertion.paste.text, insertion.context.report_id);
-    auto kept = axenita::missed_text(blocks, missed);
-    if (text::trim(kept).empty()) kept = insertion.paste.text;
-    // Only a piece of the report: the card carries no report id, so that « Insérer » never stores it as the whole.
     labels_card(insertion,
                 fmt::format("Non inséré : {}. Le reste est inséré ; collez ce texte vous-même (« Copier »). {}",
                             fmt::join(missed, ", "), support_sentence()),
-                kept, std::nullopt);
+                rest_of(insertion, blocks, missed), std::nullopt);
 }
 
 // The page's boxes are known; the server places the sections, then the blocks are written.

@@ -34,6 +34,7 @@ constexpr std::string_view button_instructions =
     "button, not the other buttons.";
 constexpr std::string_view not_copied = "le rapport n'a pas pu être copié dans le presse-papiers";
 constexpr std::string_view no_position = "Zez n'a pas renvoyé la position du bouton d'import Mediway";
+constexpr std::string_view window_changed = "la fenêtre Mediway a changé depuis la capture";
 
 bool applies(App& app, const flow::Context& context) {
     if (!app.has<modes::Modes>()) return false;
@@ -74,7 +75,18 @@ Result<zez::Found, std::string> locate_button(App& app, const ZezConfig& setting
     return found->second;
 }
 
-Result<void, std::string> click_button(App& app, const ZezConfig& settings, TimePoint began) {
+// Mediway imports whatever the clipboard holds, which may be another patient's text: unless the clipboard is seen
+// to hold this one, nothing is clicked.
+bool holds(flow::DesktopPaste& layer, const std::string& text) { return layer.clipboard_text() == text; }
+
+// The click lands where the captured window stood, up to a minute later (the locator's wait): it must still be that
+// window, at the same place and size, or the click would go to whatever is there now.
+bool still_behind(flow::DesktopPaste& layer, const desktop::Capture& capture) {
+    auto now = layer.window_behind();
+    return now && now->id == capture.window.id && now->bounds == capture.window.bounds;
+}
+
+Result<void, std::string> click_button(App& app, const ZezConfig& settings, const std::string& text, TimePoint began) {
     const auto& desktop = app.state<flow::State>().platform.desktop;
     if (!desktop) return fail(std::string("aucune fenêtre trouvée derrière l'agent"));
     auto capture = TRY(desktop->capture_window_behind(largest_side));
@@ -88,19 +100,20 @@ Result<void, std::string> click_button(App& app, const ZezConfig& settings, Time
     const auto& bounds = capture.bounds;
     double x = bounds.x + bounds.width * (refined.left + refined.right) / 2;
     double y = bounds.y + bounds.height * (refined.top + refined.bottom) / 2;
+    // The doctor may have copied something or moved to another window while the button was being located.
+    if (!still_behind(*desktop, capture)) return fail(std::string(window_changed));
+    if (!holds(*desktop, text)) return fail(std::string(not_copied));
     if (!desktop->click(x, y)) return fail(std::string("clic impossible dans cette version"));
     app.clock().sleep_for(click_settle);
     return {};
 }
 
-// Mediway imports whatever the clipboard holds, which may be another patient's text: unless the clipboard is seen
-// to hold this one, nothing is clicked.
 Result<void, std::string> copy(App& app, const std::string& text) {
     const auto& state = app.state<flow::State>();
     if (!state.hooks.copy_text || !state.platform.desktop) return fail(std::string(not_copied));
     state.hooks.copy_text(app, text);
     app.clock().sleep_for(copy_settle);
-    if (state.platform.desktop->clipboard_text() != text) return fail(std::string(not_copied));
+    if (!holds(*state.platform.desktop, text)) return fail(std::string(not_copied));
     return {};
 }
 
@@ -139,7 +152,7 @@ bool insert_into_mediway(App& app, const flow::Paste& paste, const flow::Context
     auto began = app.clock().now();
     auto config = AgentConfig::load();
     auto text = paste.mediway_text ? *paste.mediway_text : mediway::format_report(paste.text);
-    auto clicked = copy(app, text).and_then([&] { return click_button(app, config.zez, began); });
+    auto clicked = copy(app, text).and_then([&] { return click_button(app, config.zez, text, began); });
     log_attempt(app, clicked.has_value(), context, text, began);
     if (clicked)
         after_click(app, context, text);

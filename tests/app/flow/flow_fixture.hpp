@@ -50,6 +50,12 @@ public:
         return capture.get();
     }
     std::optional<std::string> clipboard_text() override { return clipboard.get(); }
+    // Unless the test moves it, the window behind stays the one the capture pictured.
+    std::optional<desktop::WindowInfo> window_behind() override {
+        if (auto moved = behind.get()) return moved;
+        auto shot = capture.get();
+        return shot ? std::optional(shot->window) : std::nullopt;
+    }
     bool click(double x, double y) override {
         clicks.with([&](auto& all) { all.emplace_back(x, y); });
         return true;
@@ -59,6 +65,7 @@ public:
     Guarded<Result<desktop::Capture, std::string>> capture{
         fail(std::string("aucune fenêtre trouvée derrière l'agent"))};
     std::atomic<std::uint32_t> largest_side{0};
+    Guarded<std::optional<desktop::WindowInfo>> behind;
     Guarded<std::vector<std::pair<double, double>>> clicks;
     Guarded<std::optional<std::string>> clipboard;
 

@@ -18,6 +18,8 @@ struct PageState {
     std::string context = "patient 12 · consultation 7";
     std::optional<std::string> context_later;  // What later reads see: another consultation was opened.
     int later_from = 1;                        // The first read that sees it.
+    // Or: once the page added this block, it shows that other record.
+    std::optional<std::pair<std::string, std::string>> opened_after_adding;
     std::vector<std::string> blocks{"Subjektiv", "Objektiv", "Procedere"};
     std::set<std::string> addable;
     std::set<std::string> ambiguous;  // Labels that two editable consultations show.
@@ -42,6 +44,8 @@ std::optional<Json> page_answer(PageState& page, const Json& request) {
             return Json{{"ok", true}, {"result", {{"ok", true}, {"added", false}}}};
         if (!page.addable.contains(title)) return Json{{"ok", true}, {"result", {{"ok", false}, {"error", "unknown"}}}};
         page.blocks.push_back(title);
+        if (page.opened_after_adding && page.opened_after_adding->first == title)
+            page.context = page.opened_after_adding->second;
         return Json{{"ok", true}, {"result", {{"ok", true}, {"added", true}}}};
     }
     if (op == "listFields") {
@@ -79,6 +83,9 @@ protected:
         });
         EXPECT_TRUE(browser);
         EXPECT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+        app.state<flow::State>().hooks.link_inserted = [this](App&, const std::string& id) {
+            linked.with([&](auto& all) { all.push_back(id); });
+        };
     }
     ~AxenitaRouteTest() override { browser.reset(); }
 
@@ -105,6 +112,7 @@ protected:
 
     flow::Paste paste = flow::Paste::plain({}, "Toux depuis 3 jours.\nT 38,2.");
     mutable Guarded<PageState> page;
+    Guarded<std::vector<std::string>> linked;  // The reports linked to the page open at that moment.
     std::unique_ptr<ScriptedBrowser> browser;
 };
 
@@ -123,6 +131,7 @@ TEST_F(AxenitaRouteTest, KeyedSectionsGoIntoTheirBuiltInBlocks) {
     EXPECT_EQ(line["verifyMethod"], "axenita");
     EXPECT_EQ(line["textLength"], text::utf16_length(paste.text));
     EXPECT_EQ(line["recordMs"], 3000);
+    EXPECT_EQ(linked.get(), std::vector<std::string>{"r1"});
 }
 
 // The order of preference: the server's map of the practice's titles, else blocks of the headings' own names,
@@ -200,6 +209,7 @@ TEST_F(AxenitaRouteTest, AConsultationChangedDuringTheWritingGetsNoMoreBlocks) {
     EXPECT_EQ(card.text, "Objektiv :\nT 38,2.");
     EXPECT_EQ(widget::card(app).card.pending_report_id, std::nullopt);
     EXPECT_EQ(written(), (Written{{"Subjektiv", "Toux depuis 3 jours."}}));
+    EXPECT_TRUE(linked.get().empty());  // The page open now is another patient's.
 
     // Blocks of the headings' own names: the second is not even added.
     widget::set_phase(app, widget::Idle{});
@@ -217,6 +227,24 @@ TEST_F(AxenitaRouteTest, AConsultationChangedDuringTheWritingGetsNoMoreBlocks) {
     EXPECT_EQ(count("addBlock"), added + 1);
     EXPECT_TRUE(written().empty());
     EXPECT_TRUE(desktop->pasted.get().empty());
+}
+
+// The last block the same-name rule asks for may be the moment another record opens: the first write must not follow.
+TEST_F(AxenitaRouteTest, ARecordOpenedWhileTheLastBlockIsAddedGetsNothingWritten) {
+    page.set(PageState{.opened_after_adding = std::pair{"Plan", "patient 31 · consultation 2"},
+                       .addable = {"Anamnèse", "Plan"},
+                       .lists_titles = false});
+    server_cuts(headed_sections);
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+              "Axenita : le dossier ouvert a changé pendant la préparation. Rien n'a été écrit : "
+              "rouvrez la consultation, puis « Insérer ».");
+    EXPECT_EQ(count("addBlock"), 2u);
+    EXPECT_EQ(count("fillFields"), 0u);
+    EXPECT_TRUE(written().empty());
+    EXPECT_TRUE(linked.get().empty());
+    EXPECT_EQ(flow::pending_paste(app), paste);
 }
 
 // A block whose label names two editable fields is left alone, and the next one is still written. The card then

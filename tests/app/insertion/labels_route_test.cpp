@@ -65,12 +65,17 @@ protected:
         start();
         ASSERT_TRUE(lists_merged(1));
         link_browser();
+        app().state<flow::State>().hooks.link_inserted = [this](App&, const std::string& id) {
+            linked.with([&](auto& all) { all.push_back(id); });
+        };
     }
 
     void insert() {
         flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
                           flow::Context{.mode = "consultation", .report_id = "r7"});
     }
+
+    Guarded<std::vector<std::string>> linked;  // The reports linked to the page open at that moment.
 };
 
 TEST_F(LabelsRouteTest, ADuplicatedLabelIsNeverFilled) {
@@ -84,21 +89,37 @@ TEST_F(LabelsRouteTest, ADuplicatedLabelIsNeverFilled) {
     EXPECT_EQ(titles, Json({"Examen", "Conclusion"}));
     EXPECT_EQ(server.last("ehrMappings/fieldMap")->json()["software"], "app:dpi.example");
     EXPECT_TRUE(desktop->pasted.get().empty());
+    EXPECT_EQ(linked.get(), std::vector<std::string>{"r7"});
 }
 
-TEST_F(LabelsRouteTest, ARecordChangedAfterABlockGetsNothingMoreAndTheCardHoldsOnlyTheRestWithoutId) {
+// The doctor now looks at another patient: the card says so, and holds only the rest, for the record it belongs to.
+TEST_F(LabelsRouteTest, ARecordChangedAfterABlockGetsNothingMoreAndTheCardAsksToReopenTheFirstOne) {
     page.after_fill.set([&](const std::string&) { page.set_place("patient-2"); });
     insert();
     ASSERT_TRUE(settled());
     ASSERT_EQ(page.filled.get().size(), 1u);
     EXPECT_EQ(page.filled.get()[0].first, "f-exam");
     EXPECT_EQ(failure_message(),
-              "Non inséré : Conclusion. Le reste est inséré ; collez ce texte vous-même "
-              "(« Copier »). En cas de souci, envoyez une capture d'écran à support@quorvel.example.");
+              "dpi.example : le dossier ouvert a changé pendant l'écriture. Cases non écrites : Conclusion. Rouvrez la "
+              "consultation de départ, puis « Insérer » ou « Copier ».");
     EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, "Conclusion :\nbronchite");
     // A piece of the report: « Insérer » must never store it as the whole report.
     EXPECT_FALSE(widget::card(app()).card.pending_report_id);
     EXPECT_EQ(count("mapping IA web : écran changé avant « Conclusion », la suite n'est pas écrite"), 1u);
+    EXPECT_TRUE(linked.get().empty());  // The page open now is the other patient's.
+}
+
+TEST_F(LabelsRouteTest, ARecordChangedAfterAFailedFirstBlockKeepsTheWholeReportForTheFirstOne) {
+    page.unverified.set({"f-exam"});
+    page.after_fill.set([&](const std::string&) { page.set_place("patient-2"); });
+    insert();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(failure_message(),
+              "dpi.example : le dossier ouvert a changé pendant l'écriture. Rien n'a été écrit : rouvrez la "
+              "consultation, puis « Insérer ».");
+    EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, report);
+    EXPECT_EQ(widget::card(app()).card.pending_report_id, "r7");
+    EXPECT_EQ(page.filled.get().size(), 1u);
 }
 
 TEST_F(LabelsRouteTest, WhenEveryFillFailsTheCardKeepsTheWholeReport) {

@@ -166,9 +166,54 @@ TEST_F(MediwayRouteTest, WithoutAVisibleButtonOnThePictureNothingIsClicked) {
     }
 }
 
+// The locator may take a minute, and the doctor goes on working meanwhile: a click then would import another text,
+// or land in another window. The clipboard and the window are seen again just before the click.
+TEST_F(MediwayRouteTest, WhatChangesWhileTheButtonIsLocatedStopsTheClick) {
+    const desktop::WindowInfo mediway{{100, 50, double(picture.width()), double(picture.height())}, 4711, 7};
+    struct Case {
+        std::function<void(FakeDesktop&)> meanwhile;
+        std::string error;
+    };
+    for (
+        const auto& [meanwhile, error] : std::vector<Case>{
+            {[](FakeDesktop& front) { front.clipboard.set("Texte d'un autre patient"); },
+             "le rapport n'a pas pu être copié dans le presse-papiers"},
+            {[&](FakeDesktop& front) {
+                 front.behind.set(desktop::WindowInfo{mediway.bounds, 4800, 9});
+             },
+             "la fenêtre Mediway a changé depuis la capture"},
+            {[&](FakeDesktop& front) {
+                 front.behind.set(desktop::WindowInfo{{300, 50, mediway.bounds.width, mediway.bounds.height}, 4711, 7});
+             },
+             "la fenêtre Mediway a changé depuis la capture"},
+        }) {
+        desktop->behind.set(std::nullopt);
+        desktop->capture.set(desktop::Capture{picture.png(), mediway.bounds, mediway});
+        model_sees(toolbar.import_button, 0.9);
+        server.on("ehrMappings/zez", [answer = answer, front = desktop, act = meanwhile](const standin::Request&) {
+            act(*front);
+            return standin::Reply::json(answer->get());
+        });
+        auto lines_before = log_lines().size();
+        flow::insert_with(app, report_paste(), flow::Context{.mode = "t1", .report_id = "r4"});
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + 80ms)) << error;
+        clock.advance(80ms);
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); })) << error;
+        EXPECT_EQ(card_of(phase()).message,
+                  "Mediway : impossible de cliquer sur le bouton d'import (▼) (" + error +
+                      "). Ouvrez la fenêtre Nouvelle consultation puis cliquez sur ▼ (le rapport est déjà copié) ou "
+                      "sur « Insérer ».");
+        EXPECT_EQ(card_of(phase()).text, mediway::format_report(report));
+        EXPECT_TRUE(desktop->clicks.get().empty()) << error;
+        ASSERT_EQ(log_lines().size(), lines_before + 1);
+        EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
+        widget::set_phase(app, widget::Idle{});
+    }
+}
+
 // A picture that cannot be decoded only loses the pixel search: the click goes to the located box's centre.
 TEST_F(MediwayRouteTest, AnUnreadablePictureFallsBackToTheLocatedBox) {
-    for (std::string png : {std::string("\x89PNG\r\n\x1a\n garbage"), std::string(4096, '\0')}) {
+    for (const std::string& png : {std::string("\x89PNG\r\n\x1a\n garbage"), std::string(4096, '\0')}) {
         desktop->clicks.set({});
         desktop->capture.set(desktop::Capture{png, {100, 50, 1568, 900}});
         model_sees(toolbar.import_button, 0.9);

@@ -92,6 +92,11 @@ protected:
             auto image = png ? mediway::decode_png(*png) : std::nullopt;
             if (!image) return standin::Reply::error(400, "capture illisible");
             sent_width = int(image->width);
+            // The doctor moves the window a little while the model looks at it: a click where the button was would
+            // now hit its left neighbour.
+            if (move_window)
+                screen.run({"xdotool", "search", "--name", toolbar_window_title, "windowmove", "--sync", "--relative",
+                            "%@", "40", "0"});
             const auto& b = toolbar.import_button;
             double w = image->width, h = image->height;
             Json box = {{"left", (b.x0 - 16) / w},
@@ -136,6 +141,7 @@ protected:
     Toolbar toolbar;
     std::atomic<double> visible{0.93};
     std::atomic<int> sent_width{0};
+    std::atomic<bool> move_window{false};
 };
 
 TEST_F(MediwayWindowTest, TheRealClickLandsOnTheImportButtonWithTheShapedTextOnTheClipboard) {
@@ -158,6 +164,18 @@ TEST_F(MediwayWindowTest, ABarelyVisibleButtonGivesTheCardAndNoClick) {
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(flow::phase(app)); }));
     EXPECT_NE(std::get<widget::Failed>(flow::phase(app)).message.find("non visible (visible 0.59)"), std::string::npos);
     EXPECT_EQ(screen.run({"xclip", "-selection", "clipboard", "-o"}), mediway::format_report(report));
+    EXPECT_EQ(clicks_seen(), "");
+}
+
+TEST_F(MediwayWindowTest, AWindowMovedWhileTheButtonIsLocatedIsNotClicked) {
+    move_window = true;
+    flow::insert_with(app, flow::Paste::report(flow::paste_facts(app), report), flow::Context{.mode = "t1"});
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + 80ms));
+    clock.advance(80ms);
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(flow::phase(app)); }));
+    EXPECT_NE(
+        std::get<widget::Failed>(flow::phase(app)).message.find("(la fenêtre Mediway a changé depuis la capture)"),
+        std::string::npos);
     EXPECT_EQ(clicks_seen(), "");
 }
 
