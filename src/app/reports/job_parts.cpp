@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
+#include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
@@ -54,6 +55,27 @@ widget::Attach retry_with_card(App& app, Retry& retry) {
     return [&app, &retry](widget::Card&) { state_of(app).retry->set(std::move(retry)); };
 }
 
+void paste_for_exam(App& app, const std::string& report_id) {
+    const auto& available = app.state<flow::State>().hooks.exam_available;
+    if (!available || !available()) return;
+    answer_wait(app, report_id);
+    flow::paste_report(app, report_id);
+}
+
+void keep_unshown(App& app, const Retry& retry, const AgentConfig& config) {
+    // A whole copy stays on disk once the record lets it go.
+    if (retry.copy && retry.copy->complete_on_disk()) return;
+    auto wav = retry.copy ? retry.copy->wav() : Result<std::string, std::string>(retry.wav);
+    auto kept = wav ? vault::keep_wav(app, *wav, retry.report_id, config) : std::nullopt;
+    if (!kept) {
+        log::warn(log_target, "dictée en échec, ni affichée ni gardée sur le disque : elle est perdue");
+        return;
+    }
+    // The new copy holds all of the take; the stump that a full disk left would be delivered twice.
+    if (retry.copy) vault::remove(retry.copy->audio_id());
+    log::info(log_target, "dictée en échec, non affichée : gardée sur le disque pour la prochaine livraison");
+}
+
 std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string& report_id) {
     return [&app, report_id]() -> std::shared_ptr<void> {
         auto turn = consultation::take_turn(app, report_id);
@@ -76,14 +98,19 @@ std::shared_ptr<void> hold_writers(App& app, const std::string& report_id) {
     return held;
 }
 
-BusyPhase::BusyPhase(App& app) : app_(app) {
+BusyPhase::BusyPhase(App& app, bool kept_the_widget) : app_(app) {
+    if (!kept_the_widget) return;
     auto view = widget::card(app);
-    if (widget::is_busy(view.card.phase)) revision_ = view.card.revision;
+    if (std::holds_alternative<widget::Transcribing>(view.card.phase)) revision_ = view.card.revision;
 }
 
 void BusyPhase::show(widget::Phase busy) {
-    widget::set_phase(app_, std::move(busy));
-    revision_ = widget::revision(app_);
+    auto view = widget::card(app_);
+    if (!revision_ && (!widget::is_free(view.card.phase) || view.retry_pending)) return;
+    auto over = revision_.value_or(view.card.revision);
+    std::uint64_t shown = 0;
+    if (widget::set_phase_if_current(app_, over, std::move(busy), [&](widget::Card& card) { shown = card.revision; }))
+        revision_ = shown;
 }
 
 bool BusyPhase::replace(widget::Phase next, const widget::Attach& attach) {

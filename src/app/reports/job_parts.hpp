@@ -21,6 +21,14 @@ void show_transcript(App& app, const std::string& message, const std::string& tr
 // the card without its button. Runs once at most; `retry` must outlive the transition.
 widget::Attach retry_with_card(App& app, Retry& retry);
 
+// With the radiology exam features on, a report written behind the widget is pasted as soon as it is there, and
+// that paste answers the doctor's wait for it; otherwise it waits in its consultation.
+void paste_for_exam(App& app, const std::string& report_id);
+
+// A failed take whose card could not show has no « Réessayer »: what the disk does not hold of it yet is kept
+// there, for the recovery to deliver to its consultation.
+void keep_unshown(App& app, const Retry& retry, const AgentConfig& config);
+
 // Holds the consultation's save lock while a report's notes and attachments are rewritten.
 std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string& report_id);
 // Waits for the report's writing lock and then its consultation's save lock, in that order, and holds both: no
@@ -29,13 +37,15 @@ std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string
 std::shared_ptr<void> hold_writers(App& app, const std::string& report_id);
 
 // The busy phase that a job's take showed at its start, or that the job set: whatever way the job ends, that
-// phase does not outlive it.
+// phase does not outlive it. Only a take that kept the widget (no job freed it at the stop) owns the
+// « Transcription » its stop set; any other busy phase belongs to another task.
 class BusyPhase {
 public:
-    explicit BusyPhase(App& app);
+    BusyPhase(App& app, bool kept_the_widget);
     ~BusyPhase();
     BusyPhase(const BusyPhase&) = delete;
     BusyPhase& operator=(const BusyPhase&) = delete;
+    // Over the phase this job owns, or over a free widget; never over a take or a task that came meanwhile.
     void show(widget::Phase busy);
     // Puts `next` in place of the busy phase while it still shows, with `attach` in the same transition; false
     // when it no longer does.

@@ -75,6 +75,8 @@ void Job::move_to(std::string key) {
     widget::refresh(app_);
 }
 
+void answer_wait(App& app, const std::string& key) { (void)take_wait(app, key); }
+
 bool busy(App& app, const std::string& key) {
     return background_of(app).jobs.with([&](const auto& jobs) { return jobs.contains(key); });
 }

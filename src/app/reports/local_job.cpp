@@ -20,6 +20,8 @@ namespace quorvel::reports {
 
 namespace {
 
+constexpr std::string_view unreadable_copy = "dictée illisible sur le disque";
+
 // What the job works out once and keeps until it ends.
 struct Run {
     App& app;
@@ -57,9 +59,9 @@ void identify(Run& run) {
         run.audio = api::AgentAudio::create(take.record_ms, run.app.clock());
         run.audio.id = take.copy ? take.copy->audio_id() : api::new_id();
     }
-    // A take whose widget was freed at the stop is written behind it whatever the mode is now: its text must not
-    // go to the caret of a record opened since.
-    run.in_background = take.job != nullptr;
+    // A take whose widget was freed at the stop, and any retry of one, is written behind it whatever the mode is
+    // now: its text must not go to the caret of a record opened since.
+    run.in_background = take.job != nullptr || (take.retry && take.retry->behind);
     if (found && found->id == run.report_id) {
         run.in_background = run.in_background || writes_reports(run.app);
         if (found->on_server) found->notes.clear();
@@ -85,23 +87,40 @@ std::size_t wav_size(const Run& run) {
 }
 
 // A take without a copy on disk lives in `run.take.wav` alone, which a failed transcription hands to its retry:
-// the transcription gets its own copy of the bytes.
-ApiResult<std::string> read_wav(const Run& run) {
+// the transcription gets its own copy of the bytes. None when the take lives in its copy and the disk no longer
+// gives it back.
+std::optional<std::string> read_wav(const Run& run) {
     if (!run.take.wav.empty() || !run.take.copy) return run.take.wav;
     auto wav = run.take.copy->wav();
-    if (!wav) return fail(AgentError::other("dictée illisible sur le disque"));
+    if (!wav) {
+        log::warn(log_target, "{} : {}", unreadable_copy, wav.error());
+        return std::nullopt;
+    }
     return std::move(*wav);
 }
 
-ApiResult<std::string> transcribe(Run& run) {
+// None when there was nothing to transcribe: the copy that held the take cannot be read.
+std::optional<ApiResult<std::string>> transcribe(Run& run) {
     auto began = run.app.clock().now();
-    auto text = [&]() -> ApiResult<std::string> {
-        if (wav_size(run) > direct_transcription_limit)
-            if (auto stored = run.upload.path()) return run.take.transcriber.transcribe_stored(*stored);
-        return run.take.transcriber.transcribe(TRY(read_wav(run)));
-    }();
+    std::optional<ApiResult<std::string>> text;
+    if (wav_size(run) > direct_transcription_limit)
+        if (auto stored = run.upload.path()) text = run.take.transcriber.transcribe_stored(*stored);
+    if (!text) {
+        auto wav = read_wav(run);
+        if (!wav) return std::nullopt;
+        text = run.take.transcriber.transcribe(std::move(*wav));
+    }
     run.context.transcribe_ms = flow::whole_ms(run.app.clock().now() - began);
     return text;
+}
+
+// The take is lost to this job: no text, and nothing that « Réessayer » could read again.
+void unreadable(Run& run, BusyPhase& busy) {
+    if (run.take.job) run.take.job->failed();
+    flow::log_failure(run.app, InsertionOutcome::failed_microphone,
+                      flow::Context{.mode = run.context.mode, .record_ms = run.take.record_ms});
+    widget::Failed card{std::string(unreadable_copy), std::nullopt};
+    if (!busy.replace(card)) (void)show_failure(run.app, card.message, run.in_background);
 }
 
 void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
@@ -115,10 +134,12 @@ void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
                 .audio = run.audio,
                 .storage_path = storage_path,
                 .duration_ms = run.take.record_ms,
+                .behind = run.in_background,
                 .copy = run.take.copy};
     auto with_retry = retry_with_card(run.app, retry);
-    if (!busy.replace(widget::Failed{message, std::nullopt}, with_retry))
-        (void)show_failure(run.app, message, run.in_background, with_retry);
+    if (busy.replace(widget::Failed{message, std::nullopt}, with_retry)) return;
+    if (show_failure(run.app, message, run.in_background, with_retry)) return;
+    keep_unshown(run.app, retry, run.take.config);
 }
 
 // The kept copy goes only once the server holds the audio where the report names it, or when it was never to be
@@ -140,19 +161,14 @@ void release_copy(Run& run) {
     vault::remove(run.audio.id);
 }
 
-bool exam_available(App& app) {
-    const auto& available = app.state<flow::State>().hooks.exam_available;
-    return available && available();
-}
-
 void report_written(Run& run, const std::string& report) {
     log::info(log_target, "dictée par l'agent : rapport prêt {} ms après l'arrêt ({} ms dictés)",
               flow::whole_ms(run.app.clock().now() - run.started), run.take.record_ms);
     if (run.dossier) consultation::written(run.app, run.report_id);
     if (!run.in_background)
         flow::insert_with(run.app, flow::Paste::report(flow::paste_facts(run.app), report), run.context);
-    else if (exam_available(run.app))
-        flow::paste_report(run.app, run.report_id);
+    else
+        paste_for_exam(run.app, run.report_id);
 }
 
 void write_report(Run& run, const std::string& transcript, const ReportTemplate& chosen, BusyPhase& busy) {
@@ -205,6 +221,7 @@ void save_dictation(Run& run, const std::string& transcript) {
                                             run.language, run.app.clock());
     }();
     if (!saved) {
+        if (saving) saving->failed();  // A wait for the report would paste what the server held before.
         log::warn(log_target, "dictation not recorded in Quorvel: {}", saved.error().text());
         return;
     }
@@ -230,9 +247,11 @@ void transcribed(Run& run, const std::string& transcript) {
 }  // namespace
 
 void process(App& app, LocalTake take) {
-    BusyPhase busy(app);
+    BusyPhase busy(app, take.job == nullptr);
     auto run = begin_run(app, std::move(take));
-    auto transcript = transcribe(run);
+    auto transcribed_text = transcribe(run);
+    if (!transcribed_text) return unreadable(run, busy);
+    auto& transcript = *transcribed_text;
     if (!transcript) return transcription_failed(run, transcript.error(), busy);
     transcribed(run, *transcript);
     const auto* chosen = run.mode.template_of();

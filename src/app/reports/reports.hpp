@@ -111,6 +111,9 @@ std::size_t pending_audios(App& app, const std::string& key);
 bool waiting(App& app);
 // Asks for the report of `key` to be inserted once its running jobs end; false, and nothing changes, without one.
 bool wait_for(App& app, const std::string& key);
+// A job that pastes its report by itself answers the doctor's wait for that report: no end of a job pastes it
+// again.
+void answer_wait(App& app, const std::string& key);
 // The key's writing lock, made on first use.
 std::shared_ptr<std::mutex> writing_lock(App& app, const std::string& key);
 // How many times the doctor's text was to be stored as the report of `key`.
@@ -123,7 +126,10 @@ struct Retry {
     api::AgentAudio audio;  // Its id is the kept copy's audio id when there is one.
     std::optional<std::string> storage_path;
     std::uint64_t duration_ms = 0;
-    bool kept = false;                       // A retry delivers the kept copy instead of transcribing again.
+    bool kept = false;  // A retry delivers the kept copy instead of transcribing again.
+    // The take was written behind the widget into its consultation, and so is its retry, whatever the mode or the
+    // record in front are by then: its text never goes to the caret of another patient's record.
+    bool behind = false;
     std::shared_ptr<vault::Recording> copy;  // Held, so that no sweep sends or deletes it under the card.
 };
 

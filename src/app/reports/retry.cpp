@@ -35,6 +35,9 @@ void rerun(App& app, Retry retry) {
     auto config = AgentConfig::load();
     auto client = QuorvelApi::from_config(config);
     if (!client) {
+        flow::log_failure(
+            app, InsertionOutcome::failed_microphone,
+            flow::Context{.mode = flow::mode_label(flow::current_mode(app)), .record_ms = retry.duration_ms});
         // The take may live in this retry alone: it stays on the card for « Réessayer » once signed in again.
         if (!flow::show_late_failure(app, std::string(flow::not_signed_in), retry_with_card(app, retry)))
             log::warn(log_target, "nouvel essai sans connexion : la carte n'a pas pu être affichée");

@@ -54,8 +54,10 @@ void failed(Run& run, const AgentError& error) {
                 .audio = run.audio,
                 .duration_ms = run.take.record_ms,
                 .kept = run.take.copy != nullptr,
+                .behind = true,
                 .copy = run.take.copy};
-    (void)show_failure(run.app, message, true, retry_with_card(run.app, retry));
+    if (!show_failure(run.app, message, true, retry_with_card(run.app, retry)))
+        keep_unshown(run.app, retry, run.take.config);
 }
 
 ApiResult<std::string> follow_writing(Run& run, const QuorvelApi& client, const std::string& stored,
@@ -81,8 +83,7 @@ void written(Run& run) {
               flow::whole_ms(run.app.clock().now() - run.started), run.take.record_ms);
     vault::remove(run.audio.id);  // The whole take's audio is on the server: its upload succeeded.
     consultation::written(run.app, run.report_id);
-    const auto& exam = run.app.state<flow::State>().hooks.exam_available;
-    if (exam && exam()) flow::paste_report(run.app, run.report_id);
+    paste_for_exam(run.app, run.report_id);
 }
 
 }  // namespace

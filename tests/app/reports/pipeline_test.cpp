@@ -1,5 +1,9 @@
 // Takes through the whole agent: the widget is free at the stop, the report lands in the consultation, and
 // « Insérer » pastes it; writings of one consultation wait for one another, of two consultations do not.
+#include <atomic>
+#include <map>
+#include <thread>
+
 #include "app/consultation/placement.hpp"
 #include "app/reports/dossier.hpp"
 #include "app/vault/vault.hpp"
@@ -146,11 +150,148 @@ TEST_F(PipelineTest, RetryWithoutACopyOnDiskSendsTheSameRecordingAgain) {
     EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
     EXPECT_EQ(phase(), widget::Phase(widget::Failed{std::string(flow::not_signed_in), std::nullopt}));
     EXPECT_TRUE(widget::card(app).retry_pending);
+    std::map<std::string, std::vector<json::Json>> logged_as;
+    for (const auto& line : log_lines()) logged_as[line.value("outcome", "")].push_back(line["recordMs"]);
+    ASSERT_EQ(logged_as["failed_microphone"].size(), 1u) << "the retry that found nobody signed in is logged";
+    EXPECT_EQ(logged_as["failed_microphone"], logged_as["failed_transcription"]) << "with the take's recorded time";
     ASSERT_TRUE(files::write_atomic(config, *session));
 
     EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
     ASSERT_TRUE(drive([&] { return written(id); }));
     EXPECT_EQ(json::string_at(server.last("transcribe")->json(), "audioBase64"), first);
+}
+
+// Its consultation in front no longer, or no longer a report's, the failed take's retry still goes where the take
+// went: behind the widget, into its own consultation, and never to the caret of the record in front.
+TEST_F(PipelineTest, ARetryOfATakeWrittenBehindTheWidgetNeverReachesTheCaret) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    flow::set_mode(app, AgentMode::Dictation{});
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(drive([&] { return written(id); }));
+    run_while_time_passes(clock, [&] { flow::stop_all(app); });
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    EXPECT_EQ(server.last("setReport")->json()["reportId"], id);
+}
+
+// The take lived in its copy, and the disk no longer gives the copy back: nothing can be transcribed or tried again.
+TEST_F(PipelineTest, ATakeWhoseCopyCannotBeReadBackEndsWithoutARetry) {
+    use_template();
+    open_consultation("Dupont");
+    press_key();
+    speak();
+    for (const auto& entry : std::filesystem::directory_iterator(recordings()))
+        if (entry.path().extension() == ".pcm") std::filesystem::remove(entry.path());
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message, "dictée illisible sur le disque");
+    EXPECT_FALSE(widget::card(app).retry_pending);
+    EXPECT_TRUE(logged("failed_microphone"));
+    EXPECT_FALSE(logged("failed_transcription"));
+}
+
+// Its card could not show, the doctor recording the next take: the failed take, held in memory alone because the
+// disk refused its copy, waits on the disk for the recovery instead of being lost.
+TEST_F(PipelineTest, AFailedTakeWhoseCardCannotShowStaysOnTheDisk) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    auto folder = recordings();
+    std::filesystem::create_directories(folder.parent_path());
+    ASSERT_TRUE(files::write_atomic(folder, "un fichier à la place du dossier"));
+    hold_transcription(Reply::error(500, "panne"));
+    take();
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    std::filesystem::remove(folder);
+    release_transcription();
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 1; }));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".json") {
+            EXPECT_EQ(vault::report_of(entry.path().stem().string()), id);
+        }
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+}
+
+// A report is searched (Ctrl+Alt+R) while a job written behind the widget ends: the search keeps its
+// « Chargement », and the report it finds is inserted.
+TEST_F(PipelineTest, AJobThatEndsDuringTheSearchOfAReportLeavesItsPhaseAlone) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.store().with([](standin::Store& store) {
+        store.reports["earlier"] = {{"id", "earlier"}, {"status", "completed"}, {"content", "Rapport d'hier"}};
+    });
+    hold_writing();
+    open_writing();
+    hold_search("earlier");
+    flow::paste_report(app, std::string("earlier"));
+    ASSERT_TRUE(std::holds_alternative<widget::Loading>(phase()));
+    ASSERT_TRUE(search_held());
+    auto config = AgentConfig::load();
+    auto client = *QuorvelApi::from_config(config);
+    std::atomic<bool> ended{false};
+    std::jthread job([&] {
+        reports::process(app, reports::LocalTake{.config = config,
+                                                 .transcriber = Transcriber::for_client(client),
+                                                 .wav = segments::wav_header(32'000) + std::string(32'000, '\x01'),
+                                                 .record_ms = 1000,
+                                                 .report = id,
+                                                 .job = reports::Job::start(app, id)});
+        ended = true;
+    });
+    ASSERT_TRUE(drive([&] { return ended.load(); }));
+    EXPECT_TRUE(written(id));
+    open_search();
+    ASSERT_TRUE(eventually([&] { return !desktop->pasted.get().empty(); }));
+    EXPECT_EQ(desktop->pasted.get()[0].text, "Rapport d'hier");
+}
+
+// The doctor asked for the report while it was written: with the exam features on the job pastes it as soon as it
+// is there, and its end, which waited for the upload, does not paste it a second time.
+TEST_F(PipelineTest, AWaitedReportThatTheJobPastesItselfIsPastedOnce) {
+    app.state<flow::State>().hooks.exam_available = [] { return true; };
+    use_template();
+    auto id = open_consultation("Dupont");
+    hold_uploads();
+    hold_writing();
+    take();
+    ASSERT_TRUE(eventually([&] { return server.count("processReport") == 1; }));
+    EXPECT_EQ(rejection(*shell.call("widget", "insert_report_button")), "");
+    ASSERT_TRUE(reports::waiting(app));
+    open_writing();
+    ASSERT_TRUE(drive([&] { return !desktop->pasted.get().empty(); }));
+    EXPECT_TRUE(reports::busy(app, id)) << "the job still waits for its upload";
+    open_uploads();
+    ASSERT_TRUE(drive([&] { return !reports::busy(app, id); }));
+    run_while_time_passes(clock, [&] { flow::stop_all(app); });
+    EXPECT_EQ(desktop->pasted.get().size(), 1u);
+    EXPECT_FALSE(reports::waiting(app));
+}
+
+// A dictation saved behind the widget fails: the doctor waiting for its report gets no older text in its place.
+TEST_F(PipelineTest, AFailedSaveOfADictationPastesNothingForTheWaitingDoctor) {
+    auto id = open_consultation("Dupont");
+    server.store().with([&](standin::Store& store) {
+        store.reports[id]["status"] = "completed";
+        store.reports[id]["content"] = "Rapport d'avant la dictée";
+    });
+    flow::set_mode(app, AgentMode::Dictation{});
+    auto job = reports::Job::start(app, id);
+    ASSERT_TRUE(reports::wait_for(app, id));
+    server.script_every("setReport", Reply::error(500, "panne"));
+    auto config = AgentConfig::load();
+    reports::process(app, reports::LocalTake{.config = config,
+                                             .transcriber = Transcriber::for_client(*QuorvelApi::from_config(config)),
+                                             .wav = segments::wav_header(32'000) + std::string(32'000, '\x01'),
+                                             .record_ms = 1000,
+                                             .report = id,
+                                             .job = std::move(job)});
+    EXPECT_FALSE(reports::busy(app, id));
+    run_while_time_passes(clock, [&] { flow::stop_all(app); });
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    EXPECT_FALSE(reports::waiting(app));
 }
 
 TEST_F(PipelineTest, ALongTakeIsTranscribedFromItsUploadedCopy) {

@@ -2,6 +2,7 @@
 // A whole agent whose takes go through the report pipeline, in a report-template mode, against the stand-in.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "app/consultation/consultation.hpp"
@@ -88,10 +89,51 @@ protected:
         if (writing_) writing_->open();
     }
 
-    ~ReportsTest() override { open_writing(); }
+    // Holds the next search of the report `held` ("getReport") until open_search; the other ones answer at once.
+    void hold_search(const std::string& held) {
+        auto valve = std::make_shared<Valve>();
+        search_ = valve;
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        server.on("getReport", [this, valve, first, held](const standin::Request& request) {
+            auto id = request.json().value("reportId", "");
+            if (id == held && first->exchange(false)) valve->pass();
+            return standin::Reply::json(server.store().with([&](standin::Store& store) {
+                auto found = store.reports.find(id);
+                return json::Json{{"report", found == store.reports.end() ? json::Json() : found->second}};
+            }));
+        });
+    }
+    // Waits (in real time) until the held search has reached the server.
+    bool search_held() { return search_ && search_->await_request(); }
+    void open_search() {
+        if (search_) search_->open();
+    }
+
+    // Holds every audio upload before it asks for its address, until open_uploads.
+    void hold_uploads() {
+        auto valve = std::make_shared<Valve>();
+        uploads_ = valve;
+        server.on("getUploadUrl", [this, valve](const standin::Request& request) {
+            valve->pass();
+            auto body = request.json();
+            return standin::Reply::json(
+                {{"uploadUrl", server.upload_url(body.value("storagePath", ""), body.value("contentType", ""))}});
+        });
+    }
+    void open_uploads() {
+        if (uploads_) uploads_->open();
+    }
+
+    ~ReportsTest() override {
+        open_writing();
+        open_search();
+        open_uploads();
+    }
 
 private:
     std::shared_ptr<Valve> writing_;
+    std::shared_ptr<Valve> uploads_;
+    std::shared_ptr<Valve> search_;
 };
 
 }  // namespace quorvel::testing
