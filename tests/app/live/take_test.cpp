@@ -471,6 +471,8 @@ TEST_F(LiveTest, ATakeStoppedAfterASignOutKeepsItsRecordingForItsAccount) {
                                            {{"textField", "transcript"}, {"apiToken", nullptr}}));
     };
     start_with_session();
+    // The agent learns the account from the server as it starts: a take begun before that has none to keep.
+    ASSERT_TRUE(eventually([] { return AgentConfig::load().account.has_value(); }));
     press_key();
     for (int i = 0; i < 8; ++i) speak();
     sign_out();
