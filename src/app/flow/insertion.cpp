@@ -43,6 +43,7 @@ struct ResultCard {
     std::optional<widget::CardAction> action;
     bool radiology = false;
     bool press_starts_take = false;
+    std::optional<widget::ExamOfText> exam;
 };
 
 // The card for `text`: a report is offered as its plain text and kept as its Paste.
@@ -66,6 +67,7 @@ widget::Attach belonging_to(App& app, ResultCard& result) {
         card.action = std::move(result.action);
         card.radiology = result.radiology;
         card.press_starts_take = result.radiology || result.press_starts_take;
+        card.pending_exam = std::move(result.exam);
         if (result.paste) pending.keep(card.revision, std::move(*result.paste));
     };
 }
@@ -87,10 +89,12 @@ std::optional<std::uint64_t> show_if_free(App& app, ResultCard result) {
 }
 
 ResultCard take_card(App& app, const std::string& message, const std::string& text,
-                     const std::optional<std::string>& consultation) {
+                     const std::optional<std::string>& consultation,
+                     const std::optional<widget::ExamOfText>& exam = std::nullopt) {
     auto card = result_card(app, message, text);
     card.link_id = consultation;
     card.press_starts_take = true;
+    card.exam = exam;
     return card;
 }
 
@@ -260,8 +264,8 @@ bool show_card_over(App& app, std::uint64_t revision, const std::string& message
 }
 
 void show_take_card(App& app, const std::string& message, const std::string& text,
-                    const std::optional<std::string>& consultation) {
-    show(app, take_card(app, message, text, consultation));
+                    const std::optional<std::string>& consultation, const std::optional<widget::ExamOfText>& exam) {
+    show(app, take_card(app, message, text, consultation, exam));
 }
 
 bool offer_take_card(App& app, const std::string& message, const std::string& text,

@@ -17,6 +17,16 @@ namespace {
 
 State& state_of(App& app) { return app.state<State>(); }
 
+inline constexpr std::string_view other_exam_shown =
+    "L'examen affiché n'est pas celui de cette dictée : revenez à l'examen dicté avant « Insérer », ou « Copier ».";
+
+// A take's text goes in only while the page shows the take's own exam: the caret in front stands in the report of
+// the exam on show, and the card's ids would link that page to the take's consultation.
+bool shows_other_exam(App& app, const widget::Card& card) {
+    const auto& shown = state_of(app).hooks.shown_exam;
+    return card.pending_exam && shown && shown(app) != card.pending_exam->key;
+}
+
 struct Found {
     std::string id;
     std::string content;
@@ -121,6 +131,11 @@ void insert_pending(App& app) {
     if (dictating && !std::holds_alternative<InlineFailed>(*dictating)) return;
     if (app.state<widget::Widget>().editing.load())
         return emit_inline(app, InlineFailed{"Cliquez d'abord dans le champ où insérer le texte, puis « Insérer »."});
+    if (shows_other_exam(app, card)) {
+        log::info(log_target, "Insérer : la page montre un autre examen que celui de la dictée, rien n'est inséré");
+        (void)widget::update_card_message(app, card.revision, std::string(other_exam_shown), card.action);
+        return;
+    }
     emit_inline(app, std::nullopt);
     auto paste = pending_paste(app, card);
     if (!paste) return;

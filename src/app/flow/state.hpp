@@ -85,6 +85,8 @@ struct Hooks {
     std::function<bool()> exam_available;              // The radiology exam features are on.
     std::function<bool(App&)> exam_template_ready;     // An exam template waits for the next take,
     std::function<bool(App&)> active_exam;             // around an exam open in the browser.
+    // The exam that the radiology page shows; none when it shows none.
+    std::function<std::optional<std::string>(App&)> shown_exam;
     // Before a take's consultation is chosen: the account's settings are read again and a note being edited is
     // committed, so that the take's report is written with it.
     std::function<void(App&)> preparing_take;

@@ -38,6 +38,13 @@ struct Piece {
     std::optional<std::uint64_t> since_cut_ms;  // From the cut of the piece to the arrival of its final.
 };
 
+// Why a write into the exam report did not go in; `unsure` when its request may have reached the page all the same,
+// so that writing the text again could put it there twice.
+struct WriteFailure {
+    std::string reason;
+    bool unsure = false;
+};
+
 // What a piece writer made of a take: the pieces it wrote, and those it kept because it could not write them.
 struct WriterOutcome {
     std::vector<std::string> written;
@@ -58,7 +65,7 @@ public:
     // Blocks until every queued piece is written; none when the writer's task died.
     virtual std::optional<WriterOutcome> finish() = 0;
     // After finish: writes a text at the writer's place now, blocking; the text as written, or why it was not.
-    virtual Result<std::string, std::string> write_now(const std::string& text) = 0;
+    virtual Result<std::string, WriteFailure> write_now(const std::string& text) = 0;
 };
 
 // The exam template written into the exam report around a take, filled from its text at the stop. Built by the
@@ -104,8 +111,8 @@ struct Hooks {
     std::function<std::shared_ptr<PieceWriter>(App&, const std::optional<std::string>& exam)> writer_for_exam;
     // Writes a take at the caret of the report of the take's exam; none when there is no such exam, else the text
     // as written or why it was not. Blocking.
-    std::function<std::optional<Result<std::string, std::string>>(App&, const std::string& text,
-                                                                  const std::optional<std::string>& exam)>
+    std::function<std::optional<Result<std::string, WriteFailure>>(App&, const std::string& text,
+                                                                   const std::optional<std::string>& exam)>
         write_in_exam;
     // The exam a take goes to, read as the take begins, and the exam the radiology page shows now; none outside
     // the exam features.

@@ -24,6 +24,11 @@ inline constexpr std::string_view not_in_exam =
     "La dictée n'a pas pu aller dans le compte rendu de l'examen. Cliquez dans le compte rendu, puis « Insérer ».";
 inline constexpr std::string_view unsure_in_exam =
     "Écriture dans le compte rendu non confirmée : vérifiez-le avant d'insérer la suite de la dictée, ci-dessous.";
+inline constexpr std::string_view unsure_whole_in_exam =
+    "Écriture dans le compte rendu non confirmée : vérifiez-le avant d'insérer la dictée, ci-dessous.";
+inline constexpr std::string_view exam_changed =
+    "L'examen affiché a changé pendant la dictée : son texte est gardé ici. Revenez à l'examen dicté avant "
+    "« Insérer », ou « Copier ».";
 inline constexpr std::string_view recovered_card =
     "Une partie de la dictée n'a pas été entendue en direct : voici la transcription de tout l'enregistrement.";
 
@@ -112,14 +117,43 @@ std::optional<ReportTemplate> formatting_template(App& app, Controller& controll
     return *chosen;
 }
 
-// A radiologist's exam open in the browser takes the text at its report's caret; true when it is written there.
+// The radiology page shows another exam than the one the take began with, or none, or one opened under a take
+// that began without: neither that exam's report nor the caret in front, which stands in it, is the take's.
+bool exam_changed_under(App& app, const Controller& controller, const Written& take) {
+    const auto& shown = controller.hooks.shown_exam;
+    return shown && shown(app) != take.exam;
+}
+
+// The card that keeps a take, or what is left of it, for « Insérer », which puts it in only while the page shows
+// the take's exam again.
+void show_card(App& app, const Written& take, std::string_view message, const std::string& text) {
+    flow::show_take_card(app, std::string(message), text, card_consultation(app, take), widget::ExamOfText{take.exam});
+}
+
+// Why a take's text is in its card: the page moved to another exam, else what the writer says.
+std::string_view unwritten_message(App& app, const Controller& controller, const Written& take,
+                                   std::string_view usual) {
+    return exam_changed_under(app, controller, take) ? exam_changed : usual;
+}
+
+// A radiologist's exam open in the browser takes the text at its report's caret; true when the take ended there:
+// written, or perhaps written, after which no other write may put it in a second time.
 bool written_in_exam(App& app, Controller& controller, const Written& take, std::shared_ptr<PatientLookup> patient) {
     const auto& write = controller.hooks.write_in_exam;
     auto written = write ? write(app, take.text, take.exam) : std::nullopt;
     if (!written) return false;
+    if (!*written && written->error().unsure) {
+        log::warn(log_target,
+                  "radiologie en direct : écriture dans Xplore non confirmée ({}), dictée gardée dans la carte",
+                  written->error().reason);
+        hide(app);
+        keep_take(app, controller, take, take.text, std::move(patient));
+        show_card(app, take, unsure_whole_in_exam, take.text);
+        return true;
+    }
     if (!*written) {
         log::warn(log_target, "radiologie en direct : écriture directe dans Xplore impossible ({}), suite normale",
-                  written->error());
+                  written->error().reason);
         return false;
     }
     hide(app);
@@ -128,18 +162,11 @@ bool written_in_exam(App& app, Controller& controller, const Written& take, std:
     return true;
 }
 
-// The radiology page shows another exam than the one the take began with, or none, or one opened under a take
-// that began without: neither that exam's report nor the caret in front, which stands in it, is the take's.
-bool exam_changed_under(App& app, const Controller& controller, const Written& take) {
-    const auto& shown = controller.hooks.shown_exam;
-    return shown && shown(app) != take.exam;
-}
-
 void keep_in_card(App& app, Controller& controller, const Written& take, std::shared_ptr<PatientLookup> patient) {
     log::warn(log_target, "radiologie en direct : examen changé pendant la prise, dictée gardée dans la carte");
     hide(app);
     keep_take(app, controller, take, take.text, std::move(patient));
-    flow::show_take_card(app, std::string(not_in_exam), take.text, card_consultation(app, take));
+    show_card(app, take, exam_changed, take.text);
 }
 
 // The take formatted for the caret in front, and that caret.
@@ -241,6 +268,14 @@ void write_in_front(App& app, Controller& controller, const Written& take,
     paste_in_front(app, controller, take, at, std::move(patient));
 }
 
+// The page may hold the first of what the pieces left already: writing it again could put it twice in the report.
+void keep_unsure(App& app, Controller& controller, const Written& take, const std::string& before,
+                 const std::string& rest) {
+    log::warn(log_target, "radiologie en direct : écriture dans Xplore non confirmée, la suite gardée dans la carte");
+    keep_take(app, controller, take, with_before(before, rest), nullptr);
+    show_card(app, take, unsure_in_exam, rest);
+}
+
 }  // namespace
 
 flow::Paste paste_at_caret(const flow::PasteFacts& facts, std::string_view formatted, const CaretContext& caret) {
@@ -285,7 +320,7 @@ void write_into_template(App& app, Controller& controller, std::shared_ptr<Templ
     fill->restore();
     hide(app);
     keep_take(app, controller, take, take.text, nullptr);
-    if (card) return flow::show_take_card(app, card->message, card->text, card_consultation(app, take));
+    if (card) return show_card(app, take, unwritten_message(app, controller, take, card->message), card->text);
     done(app, take, std::nullopt);
 }
 
@@ -304,20 +339,13 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
     if (take.recovered) {
         // Pieces went in live, with holes: the whole recording is offered beside them.
         keep_take(app, controller, take, take.text, nullptr);
-        return flow::show_take_card(app, std::string(recovered_card), take.text, card_consultation(app, take));
+        return show_card(app, take, recovered_card, take.text);
     }
     auto before = joined_trimmed(outcome->written);
     if (!outcome->kept.empty()) {
         std::string rest;
         for (const auto& part : outcome->kept) rest += (rest.empty() ? "" : " ") + part;
-        if (outcome->unsure) {
-            // The page may hold the first of them already: writing them again could put it twice in the report.
-            log::warn(log_target,
-                      "radiologie en direct : écriture dans Xplore non confirmée, la suite gardée dans la "
-                      "carte");
-            keep_take(app, controller, take, with_before(before, rest), nullptr);
-            return flow::show_take_card(app, std::string(unsure_in_exam), rest, card_consultation(app, take));
-        }
+        if (outcome->unsure) return keep_unsure(app, controller, take, before, rest);
         // What the pieces could not write goes in once, after them, or stays whole in the card.
         auto written = writer->write_now(rest);
         if (written) {
@@ -325,10 +353,11 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
             keep_take(app, controller, take, joined_trimmed(outcome->written), nullptr);
             return done(app, take, std::nullopt);
         }
+        if (written.error().unsure) return keep_unsure(app, controller, take, before, rest);
         log::warn(log_target, "radiologie en direct : fin de prise non écrite dans Xplore ({}), gardée dans la carte",
-                  written.error());
+                  written.error().reason);
         keep_take(app, controller, take, with_before(before, rest), nullptr);
-        return flow::show_take_card(app, std::string(not_in_exam), rest, card_consultation(app, take));
+        return show_card(app, take, unwritten_message(app, controller, take, not_in_exam), rest);
     }
     if (outcome->written.empty()) return settle_phase(app, widget::Idle{});
     keep_take(app, controller, take, before, nullptr);

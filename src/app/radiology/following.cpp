@@ -249,7 +249,9 @@ void ensure_take_consultation(App& app) {
             log::info(log_target, "examen : prise commencée sur un autre examen que sa consultation ({})", shown->exam);
             leave_current(app);
             auto known = prepared_of(app, shown->exam_key);
-            if (!known || !consultation::switch_to(app, known->consultation_id)) start_for_shown(app, *shown);
+            if (!known || !consultation::switch_to(app, known->consultation_id)) return start_for_shown(app, *shown);
+            // Leaving put the saved mode back: the exam's own template is the take's, as when the page first showed it.
+            (void)apply_template(app, known->template_id);
             return;
         }
     }

@@ -29,6 +29,10 @@ constexpr std::uint64_t context_before = 2000;
 constexpr std::uint64_t context_after = 600;
 constexpr int caret_tries = 3;
 
+inline constexpr std::string_view retry_message = "Cliquez dans le champ où insérer la dictée, puis « Insérer ».";
+inline constexpr std::string_view unsure_message =
+    "Écriture dans le compte rendu non confirmée : vérifiez-le avant d'insérer la dictée, ci-dessous.";
+
 std::optional<BridgeHandle> linked_bridge(App& app) {
     const auto& bridge = radiology::state_of(app).hooks.bridge;
     auto handle = bridge ? bridge() : std::nullopt;
@@ -63,11 +67,7 @@ std::string spaced(const std::string& markdown, const BrowserCaret& caret) {
 
 enum class Attempt { written, moved };
 
-// Why a write at the caret did not go in; `unsure` when its request may have reached the page all the same.
-struct Failure {
-    std::string reason;
-    bool unsure = false;
-};
+using Failure = live::WriteFailure;
 
 Result<Attempt, Failure> write_once(const BridgeHandle& bridge, const Target& target, const std::string& markdown,
                                     const BrowserCaret& caret) {
@@ -176,7 +176,7 @@ public:
         return result_->take();
     }
 
-    Result<std::string, std::string> write_now(const std::string& text) override {
+    Result<std::string, Failure> write_now(const std::string& text) override {
         return write_at_caret(*app_, target_, text);
     }
 
@@ -217,16 +217,16 @@ std::shared_ptr<live::PieceWriter> for_exam(App& app, const std::optional<std::s
 
 namespace {
 
-std::optional<Result<std::string, std::string>> write_in_exam(App& app, const std::string& exam_key,
-                                                              const std::string& text, std::stop_token stop) {
+std::optional<Result<std::string, Failure>> write_in_exam(App& app, const std::string& exam_key,
+                                                          const std::string& text, std::stop_token stop) {
     bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
     return write_at_caret(app, Target{exam_key, caret_template(app, dictation), dictation}, text, stop);
 }
 
 }  // namespace
 
-std::optional<Result<std::string, std::string>> write_in_exam(App& app, const std::string& text,
-                                                              const std::optional<std::string>& take_exam) {
+std::optional<Result<std::string, live::WriteFailure>> write_in_exam(App& app, const std::string& text,
+                                                                     const std::optional<std::string>& take_exam) {
     // The write names the exam, so the page refuses it once another is shown. Without the exam features on, no
     // exam was known as the take began: the page is asked which one it shows.
     auto exam_key = take_exam;
@@ -239,25 +239,26 @@ void reinsert(App& app, std::string text) {
     radiology::run_task(app, "reinsert", [&app, text = std::move(text)](std::stop_token stop) {
         const auto& hooks = radiology::state_of(app).hooks;
         auto exam_key = exam::resolve_exam_key(app);
-        if (auto written = exam_key ? write_in_exam(app, *exam_key, text, stop) : std::nullopt) {
-            if (*written) {
-                log::info(log_target, "dictée réinsérée dans Xplore depuis sa carte");
-                if (hooks.written) hooks.written();
-                return;
-            }
-            log::warn(log_target, "dictée non réinsérée dans Xplore ({}), gardée dans la carte", written->error());
+        auto written = exam_key ? write_in_exam(app, *exam_key, text, stop) : std::nullopt;
+        if (written && *written) {
+            log::info(log_target, "dictée réinsérée dans Xplore depuis sa carte");
+            if (hooks.written) hooks.written();
+            return;
         }
+        if (written)
+            log::warn(log_target, "dictée non réinsérée dans Xplore ({}), gardée dans la carte",
+                      written->error().reason);
+        // A write that may have gone in all the same: the doctor looks at the report before inserting it again.
+        bool unsure = written && written->error().unsure;
         if (hooks.offer_take_card)
-            hooks.offer_take_card("Cliquez dans le champ où insérer la dictée, puis « Insérer ».", text,
+            hooks.offer_take_card(std::string(unsure ? unsure_message : retry_message), text,
                                   consultation::current_id(app));
     });
 }
 
-Result<std::string, std::string> write_at_caret(App& app, const Target& target, const std::string& text,
-                                                std::stop_token stop) {
-    auto written = write_judged(app, target, text, stop);
-    if (!written) return fail(std::move(written.error().reason));
-    return std::move(*written);
+Result<std::string, live::WriteFailure> write_at_caret(App& app, const Target& target, const std::string& text,
+                                                       std::stop_token stop) {
+    return write_judged(app, target, text, stop);
 }
 
 }  // namespace quorvel::pieces

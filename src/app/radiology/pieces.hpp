@@ -38,16 +38,17 @@ std::optional<ReportTemplate> caret_template(App& app, bool dictation);
 
 // A take written at the caret of the report of its own exam, formatted for the mode; none when the take has no
 // exam (with the exam features still off, the page is asked which one it shows). Blocks on the browser.
-std::optional<Result<std::string, std::string>> write_in_exam(App& app, const std::string& text,
-                                                              const std::optional<std::string>& take_exam);
+std::optional<Result<std::string, live::WriteFailure>> write_in_exam(App& app, const std::string& text,
+                                                                     const std::optional<std::string>& take_exam);
 
 // A kept dictation written again into the report of the exam that is active or open in the browser, on a task of
 // its own; when it cannot be, the doctor gets it in a card to insert by hand. Returns at once.
 void reinsert(App& app, std::string text);
 
 // Reads the caret of the exam report, has the text formatted for it and writes it there while the caret has not
-// moved, trying three times; the text written, or why nothing was. Ends early, unwritten, once `stop` is asked.
-Result<std::string, std::string> write_at_caret(App& app, const Target& target, const std::string& text,
-                                                std::stop_token stop = {});
+// moved, trying three times; the text written, or why nothing was, and whether the page may hold it all the same.
+// Ends early, unwritten, once `stop` is asked.
+Result<std::string, live::WriteFailure> write_at_caret(App& app, const Target& target, const std::string& text,
+                                                       std::stop_token stop = {});
 
 }  // namespace quorvel::pieces

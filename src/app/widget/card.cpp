@@ -38,6 +38,7 @@ void replace(Card& card, Phase next, Change change, const std::vector<std::share
         card.pending_link_id.reset();
         card.radiology = false;
         card.press_starts_take = false;
+        card.pending_exam.reset();
     }
     for (const auto& part : parts) part->forget(change);
     ++card.revision;

@@ -31,6 +31,12 @@ struct CardAction {
 
 json::OrderedJson to_json(const CardAction& action);
 
+// The exam that a kept text was dictated for: `key` none for a take that began with no exam on show.
+struct ExamOfText {
+    std::optional<std::string> key;
+    bool operator==(const ExamOfText&) const = default;
+};
+
 struct Card {
     Phase phase = Idle{};
     // Counts every change of card; the page receives it as "revision" and echoes it with an edit of the kept text.
@@ -42,6 +48,9 @@ struct Card {
     // The kept text is an exam's or a live take's, which the page may no longer show: a press dictates the next take,
     // and only « Insérer » inserts the text.
     bool press_starts_take = false;
+    // The kept text is a take's of this exam: « Insérer » puts it at the caret only while the page shows that exam,
+    // as the caret in front stands in the report of the exam on show.
+    std::optional<ExamOfText> pending_exam;
     std::optional<CardAction> action;
 };
 

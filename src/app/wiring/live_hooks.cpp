@@ -47,7 +47,7 @@ void connect_live(App& app) {
     };
     controller->hooks.write_in_exam =
         [](App& app, const std::string& text,
-           const std::optional<std::string>& exam) -> std::optional<Result<std::string, std::string>> {
+           const std::optional<std::string>& exam) -> std::optional<Result<std::string, live::WriteFailure>> {
         if (!app.has<radiology::State>()) return std::nullopt;
         return pieces::write_in_exam(app, text, exam);
     };

@@ -1,5 +1,8 @@
 // Live takes around an exam open in the browser, read in the exam report as the radiologist sees it: the pieces
 // go in while the doctor speaks, and an exam template is written at the take's start and filled at its stop.
+#include <atomic>
+#include <thread>
+
 #include "app/live/writing.hpp"
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
@@ -81,6 +84,17 @@ protected:
         }));
     }
 
+    // From the `first`th write at the exam's caret on, the page writes but its answer never comes.
+    void lose_write_answers_from(int first) {
+        browser->set_script(
+            [script = page.script(), writes = std::make_shared<std::atomic<int>>(0), first](const json::Json& request) {
+                auto answer = script(request);
+                if (request.value("op", "") == "examInsertTake" && ++*writes >= first)
+                    return std::optional<json::Json>{};
+                return answer;
+            });
+    }
+
     ExamPage page;
     std::unique_ptr<ScriptedBrowser> browser;
 };
@@ -125,11 +139,7 @@ TEST_F(LiveExamTest, APieceWhoseWriteLostItsAnswerIsNeverWrittenAgain) {
     server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
     server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
     open_exam(AgentMode::RadiologyLive{});
-    browser->set_script([script = page.script()](const json::Json& request) {
-        auto answer = script(request);
-        if (request.value("op", "") == "examInsertTake") return std::optional<json::Json>{};
-        return answer;
-    });
+    lose_write_answers_from(1);
     log::Capture logs;
     press_key();
     for (int i = 0; i < 8; ++i) speak();
@@ -255,6 +265,94 @@ TEST_F(LiveExamTest, ATakeBegunOnTheNextExamWhileACardHeldTheFollowerBackIsThatE
     press_key();
     ASSERT_TRUE(eventually([&] { return content(hip) == "Pas de fracture."; })) << content(hip);
     EXPECT_EQ(content(knee), "Ménisque interne fissuré.");
+}
+
+// The page moved on to the next patient's exam during the take: the card says so, and « Insérer » puts the take
+// nowhere while that exam is shown, as the caret in front stands in the other patient's report.
+TEST_F(LiveExamTest, ATakesCardGoesInOnlyOnceTheTakesExamIsShownAgain) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    open_exam(AgentMode::RadiologyLive{});
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    show_exam(hip_exam);
+    page.set_report("");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
+        << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+              "L'examen affiché a changé pendant la dictée : son texte est gardé ici. Revenez à l'examen dicté avant "
+              "« Insérer », ou « Copier ».");
+
+    (void)shell.call("widget", "insert_pending", json::Json::object());
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase())) << "nothing inserted: " << widget::log_name(phase());
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "L'examen affiché n'est pas celui de cette dictée : revenez à l'examen dicté avant « Insérer », ou "
+              "« Copier ».");
+    EXPECT_EQ(card.text, "Ménisque interne fissuré.") << "the card still keeps the take";
+
+    show_exam(knee_exam);
+    (void)shell.call("widget", "insert_pending", json::Json::object());
+    ASSERT_TRUE(pasted_once()) << "at the caret, in the take's own exam";
+    EXPECT_EQ(pasted(), std::vector<std::string>{"Ménisque interne fissuré."});
+    EXPECT_EQ(page.report_of("exa:5678"), "");
+}
+
+// The exam's report may hold the take although its answer never came: the take is not written a second time at
+// the caret in front, and the card asks the doctor to look first.
+TEST_F(LiveExamTest, ATakeWhoseWriteInTheExamLostItsAnswerIsNotWrittenAgainInFront) {
+    open_exam(AgentMode::RadiologyLive{});
+    lose_write_answers_from(1);
+    std::atomic<bool> ended{false};
+    std::thread stop([&] {
+        live::write_direct(app, *live::controller_of(app),
+                           live::Written{.text = "Pas de lésion osseuse.", .duration_ms = 4000, .exam = "exa:1234"},
+                           false);
+        ended = true;
+    });
+    // Time runs on only once the write is out, so that the read before it never runs out of time.
+    EXPECT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
+    while (!ended) {
+        clock.advance(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop.join();
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase())) << widget::log_name(phase());
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "Écriture dans le compte rendu non confirmée : vérifiez-le avant d'insérer la dictée, ci-dessous.");
+    EXPECT_EQ(card.text, "Pas de lésion osseuse.");
+    EXPECT_EQ(page.report(), std::string(report) + "Pas de lésion osseuse.") << "written once";
+    EXPECT_EQ(page.count("examInsertTake"), 1);
+    run_while_time_passes(clock, [&] { flow::stop_all(app); });
+    EXPECT_TRUE(pasted().empty());
+}
+
+// The same at the end of a take whose pieces could not be written: what is left may be in the report already.
+TEST_F(LiveExamTest, TheEndOfATakeWhoseWriteLostItsAnswerAsksToLookAtTheReport) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
+    open_exam(AgentMode::RadiologyLive{});
+    page.move_caret_on_next_writes(3);  // The first piece is kept.
+    lose_write_answers_from(4);
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    for (int i = 0; i < 33; ++i) silence();
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 3; }));
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 4; })) << "the end of the take is written";
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return std::holds_alternative<widget::Failed>(phase());
+    }));
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "Écriture dans le compte rendu non confirmée : vérifiez-le avant d'insérer la suite de la dictée, "
+              "ci-dessous.");
+    EXPECT_EQ(card.text, "Ménisque interne fissuré. Pas d'épanchement.");
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré. Pas d'épanchement.") << "written once";
+    EXPECT_EQ(page.count("examInsertTake"), 4);
 }
 
 // The radiologist began to dictate with no exam open, then opened one: the take is not that exam's, so its text

@@ -215,6 +215,33 @@ TEST_F(ExamFollowing, APreparedExamWhoseConsultationIsGoneIsFollowedAnew) {
     EXPECT_FALSE(radiology::state_of(app).exams.get().contains("exa:x"));
 }
 
+// A take's card held the follower back while the page moved on to an exam prepared earlier: the take begun there
+// is that exam's, in its consultation and with its template, as the follower would have made them.
+TEST_F(ExamFollowing, ATakeBegunOnAPreparedExamThatTheFollowerWaitedForTakesItsTemplate) {
+    auto list = radiologist_list();
+    list.specialty = "cardiology";  // A doctor whose own mode is a template, and stays one when it is restored.
+    modes::apply_list(app, list);
+    modes::save_state("mode", std::string("irm_genou"));
+    show_exam(exam_at("exa:x", "https://xplore.example/x"));
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1 && settled(); }));
+    exam::ensure_consultation(app);
+    auto dictated = current_consultation();
+    ASSERT_TRUE(dictated);
+    auto prepared = consultation::start_titled(app, "MARTIN Paul");
+    radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
+        exams.insert_or_assign("exa:y", exam::Prepared{prepared, "Radio du thorax", "CR", "radio_thorax"});
+    });
+    ASSERT_TRUE(consultation::switch_to(app, *dictated));
+    widget::set_phase(app, widget::Failed{"La dictée n'a pas pu aller dans le compte rendu de l'examen.",
+                                          std::string("Ménisque interne fissuré.")});
+    show_exam(exam_at("exa:y", "https://xplore.example/y"));
+    ASSERT_TRUE(eventually([&] { return exam::shown_exam_key(app) == "exa:y"; }));
+
+    exam::ensure_take_consultation(app);  // What the next take's start does first.
+    EXPECT_EQ(current_consultation(), prepared);
+    EXPECT_EQ(app.state<modes::Modes>().mode.get().id(), "radio_thorax");
+}
+
 class ExamPreparation : public RadiologyTest {
 protected:
     ExamPreparation() {
