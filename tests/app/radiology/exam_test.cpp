@@ -63,9 +63,9 @@ TEST_F(ExamFollowing, TheShortcutIsHeldExactlyWhileTheAccountsListSaysEdl) {
 
 TEST_F(ExamFollowing, ChangesDuringATakeWaitAndOnlyTheLastActs) {
     // Two exams whose reports the server holds, each linked to its page.
-    for (auto [id, url] :
+    for (const auto& [report, page] :
          {std::pair{"rapport-a", "https://xplore.example/a"}, {"rapport-b", "https://xplore.example/b"}})
-        server.store().with([&](standin::Store& store) {
+        server.store().with([&, id = report, url = page](standin::Store& store) {
             store.reports[id] = {{"id", id},
                                  {"title", id},
                                  {"status", "pending"},
