@@ -42,7 +42,7 @@ std::vector<std::uint32_t> values(const std::optional<ClipboardItem>& property) 
     std::vector<std::uint32_t> out;
     if (!property || property->unit_bits != 32) return out;
     out.resize(property->data.size() / 4);
-    std::memcpy(out.data(), property->data.data(), out.size() * 4);
+    if (!out.empty()) std::memcpy(out.data(), property->data.data(), out.size() * 4);  // An empty list has no data.
     return out;
 }
 

@@ -87,7 +87,11 @@ protected:
             linked.with([&](auto& all) { all.push_back(id); });
         };
     }
-    ~AxenitaRouteTest() override { browser.reset(); }
+    ~AxenitaRouteTest() override {
+        // The insertion's last steps call the hooks above: they end before the members the hooks write to go.
+        run_while_time_passes(clock, [&] { flow::stop_all(app); });
+        browser.reset();
+    }
 
     void server_cuts(const Json& answer) {
         server.on("axenita/reportSections", [answer](const standin::Request&) { return standin::Reply::json(answer); });
