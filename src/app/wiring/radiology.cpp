@@ -9,6 +9,7 @@
 #include "app/radiology/chablon.hpp"
 #include "app/radiology/exam.hpp"
 #include "app/radiology/pieces.hpp"
+#include "app/widget/widget.hpp"
 #include "app/wiring/browser.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/seams.hpp"
@@ -71,6 +72,8 @@ void connect_radiology(App& app) {
     connect_menus(app);
     app.state<Browser>().hooks.exam_changed = exam::on_exam_changed;
     app.state<Seams>().prepare_exam = exam::prepare;
+    // The widget's patient button prepares the exam instead of reading the patient record.
+    app.state<widget::Widget>().sources.exam_button = [&app] { return exam::available(app); };
     auto& modes = app.state<modes::Modes>().hooks;
     modes.exam_template = [&app] { return exam::template_of_current(app); };
     modes.on_templates = [&app] { exam::on_templates(app); };

@@ -8,6 +8,7 @@
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/widget/commands.hpp"
+#include "app/widget/widget.hpp"
 #include "app/wiring/devices.hpp"
 #include "app/wiring/seams.hpp"
 #include "base/log.hpp"
@@ -43,6 +44,8 @@ bool take_running(App& app) {
 
 void connect_templates(App& app) {
     modes::connect_widget(app);
+    // The idle pill says "Prêt" only while pastes into other programs are allowed.
+    app.state<widget::Widget>().sources.trusted = [&app] { return accessibility_trusted(app); };
     auto& modes_hooks = app.state<modes::Modes>().hooks;
     modes_hooks.consultation_open = [&app] { return consultation::current_id(app).has_value(); };
     modes_hooks.take_running = [&app] { return take_running(app); };

@@ -1,9 +1,11 @@
 #include "agent_fixture.hpp"
+#include "app/radiology/exam.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/commands.hpp"
 #include "app/widget/popmenu.hpp"
 #include "app/widget/widget.hpp"
+#include "app/wiring/seams.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 
@@ -104,6 +106,28 @@ TEST_F(WidgetCommands, MenuPickClosesTheMenuAndHandsOnTheId) {
     EXPECT_EQ(picked, std::vector<std::string>{"mode:letter"});
     call("close_menu");
     EXPECT_EQ(picked.size(), 1u);
+}
+
+// The idle pill says whether pastes into other programs are allowed, and the patient button prepares the exam once
+// the radiology system was seen.
+TEST_F(WidgetCommands, TheViewTellsTheRightsAndTheExamFeaturesOfTheAgent) {
+    bool trusted = false;
+    app.state<wiring::Seams>().trusted = [&] { return trusted; };
+    struct Row {
+        bool trusted;
+        bool radiology_seen;
+        std::string title;
+    };
+    for (const auto& row :
+         {Row{false, false, "Accessibilité requise"}, Row{true, false, "Prêt"}, Row{true, true, "Prêt"}}) {
+        trusted = row.trusted;
+        if (row.radiology_seen) exam::mark_edl_detected(app);
+        auto shown = value(call("current_view"));
+        EXPECT_EQ(shown["phase"], "idle");
+        EXPECT_EQ(shown["title"], row.title);
+        EXPECT_EQ(shown["trusted"], row.trusted);
+        EXPECT_EQ(shown["examButton"], row.radiology_seen);
+    }
 }
 
 TEST_F(WidgetCommands, ReportCardOpenIsSavedAndShown) {
