@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/clock.hpp"
+#include "base/task.hpp"
 
 namespace quorvel::desktop {
 
@@ -25,10 +26,16 @@ constexpr auto permission_kept = 5s;
 class Permissions {
 public:
     Permissions(Facilities facilities, Clock& clock) : facilities_(std::move(facilities)), clock_(clock) {}
+    Permissions(const Permissions&) = delete;
+    Permissions& operator=(const Permissions&) = delete;
+    ~Permissions();
 
     // Whether the agent may read other programs and send keys. `prompt` asks the user where the system can; here
     // it cannot, and the answer is the same.
     bool is_trusted(bool prompt);
+    // The kept accessibility answer without waiting, for a view built on the main thread on every word: an expired
+    // one is asked again on a task of its own, and a later call sees the new answer. False before any answer.
+    bool trusted_at_once();
     bool screen_capture_allowed(bool prompt);
     // Asks for the screen right where it is missing; true only when it is there now.
     bool request_screen_capture() { return screen_capture_allowed(true); }
@@ -51,6 +58,8 @@ private:
     Clock& clock_;
     std::mutex mutex_;  // Guards the three answers; a probe runs outside it.
     std::optional<Kept> accessibility_, screen_capture_, microphone_;
+    bool asking_ = false;  // A task asks for the accessibility answer; guarded by mutex_.
+    Task<void> asker_;
 };
 
 }  // namespace quorvel::desktop

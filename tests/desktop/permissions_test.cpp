@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 
 namespace quorvel::desktop {
 namespace {
@@ -44,6 +46,34 @@ TEST(Permissions, AskEachFacilityAtMostOnceInAFewSecondsAndSeeAChangeAfterThem) 
     permissions.forget();
     EXPECT_TRUE(permissions.is_trusted(true));
     EXPECT_EQ(accessibility.asked, 3);
+}
+
+// The widget's view asks on the main thread, which never waits for a reader that is busy or hung: it gets the kept
+// answer at once, and an expired one is asked again behind it.
+TEST(Permissions, TheAnswerAtOnceNeverWaitsForTheFacilityAndFollowsItsNextAnswer) {
+    TestClock clock;
+    std::promise<void> answer_now;
+    auto answered = answer_now.get_future().share();
+    std::atomic<int> asked{0};
+    std::atomic<bool> granted{true};
+    Permissions permissions({[&] {
+                                 ++asked;
+                                 answered.wait();
+                                 return granted.load();
+                             },
+                             {},
+                             {}},
+                            clock);
+    EXPECT_FALSE(permissions.trusted_at_once()) << "no answer yet, and none waited for";
+    EXPECT_FALSE(permissions.trusted_at_once());
+    answer_now.set_value();
+    while (!permissions.trusted_at_once()) std::this_thread::yield();
+    EXPECT_EQ(asked, 1) << "one question at a time";
+    granted = false;
+    clock.advance(permission_kept);
+    EXPECT_TRUE(permissions.trusted_at_once()) << "the expired answer stands until the new one comes";
+    while (permissions.trusted_at_once()) std::this_thread::yield();
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(Permissions, AMissingFacilityRefusesAndNoMicrophoneQuestionIsEverAsked) {

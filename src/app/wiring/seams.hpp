@@ -26,6 +26,8 @@ struct Seams {
     // The platform's answers that no feature owns: whether synthetic input and the accessibility bus answer, and
     // the agent's own copy to the clipboard.
     std::function<bool()> trusted;
+    // The same answer as kept, without waiting for the facilities: for the widget's view.
+    std::function<bool()> trusted_at_once;
     std::function<void(const std::string& text)> copy_text;
     // A copy that rich-text editors paste with its formatting: the text, and its HTML beside it.
     std::function<void(const std::string& text, const std::string& html)> copy_rich;

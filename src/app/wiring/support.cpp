@@ -44,8 +44,12 @@ bool take_running(App& app) {
 
 void connect_templates(App& app) {
     modes::connect_widget(app);
-    // The idle pill says "Prêt" only while pastes into other programs are allowed.
-    app.state<widget::Widget>().sources.trusted = [&app] { return accessibility_trusted(app); };
+    // The idle pill says "Prêt" only while pastes into other programs are allowed. The view is built on the main
+    // thread, which never waits for the accessibility reader: it may be busy reading back a paste.
+    app.state<widget::Widget>().sources.trusted = [&app] {
+        const auto& trusted = app.state<Seams>().trusted_at_once;
+        return trusted && trusted();
+    };
     auto& modes_hooks = app.state<modes::Modes>().hooks;
     modes_hooks.consultation_open = [&app] { return consultation::current_id(app).has_value(); };
     modes_hooks.take_running = [&app] { return take_running(app); };

@@ -112,7 +112,7 @@ TEST_F(WidgetCommands, MenuPickClosesTheMenuAndHandsOnTheId) {
 // the radiology system was seen.
 TEST_F(WidgetCommands, TheViewTellsTheRightsAndTheExamFeaturesOfTheAgent) {
     bool trusted = false;
-    app.state<wiring::Seams>().trusted = [&] { return trusted; };
+    app.state<wiring::Seams>().trusted_at_once = [&] { return trusted; };
     struct Row {
         bool trusted;
         bool radiology_seen;
