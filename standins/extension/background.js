@@ -7,18 +7,19 @@ const RELINK_AFTER_MS = 1000;
 let port = null;
 
 function link() {
-  port = chrome.runtime.connectNative(HOST);
+  const linked = chrome.runtime.connectNative(HOST);
+  port = linked;
   announceExam().catch(() => {});
-  port.onMessage.addListener((message) => {
+  linked.onMessage.addListener((message) => {
     if (typeof message.id !== "string") return; // "linked", "widgetFrame": nothing to answer.
-    answer(message).then(
-      (reply) => port && port.postMessage({ id: message.id, ...reply }),
-      (error) => port && port.postMessage({ id: message.id, ok: false, error: String(error) }),
-    );
+    // An answer goes back only on the link its request came by. The next agent numbers its requests from 1
+    // again, so an answer that outlived its link would be taken there for another request.
+    const reply = (body) => port === linked && linked.postMessage({ id: message.id, ...body });
+    answer(message).then(reply, (error) => reply({ ok: false, error: String(error) }));
   });
   // The host ends when the agent quits or restarts: dial again, so that the next agent finds the browser.
-  port.onDisconnect.addListener(() => {
-    port = null;
+  linked.onDisconnect.addListener(() => {
+    if (port === linked) port = null;
     setTimeout(link, RELINK_AFTER_MS);
   });
 }
