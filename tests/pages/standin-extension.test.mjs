@@ -24,8 +24,22 @@ function fakePort() {
   };
 }
 
+// A focused text field of the page, as the scripts that the extension runs in the page see it.
+function focusedField(value, selectionStart, selectionEnd = selectionStart) {
+  return {
+    value,
+    selectionStart,
+    selectionEnd,
+    setRangeText(text, start, end) {
+      this.value = this.value.slice(0, start) + text + this.value.slice(end);
+    },
+    dispatchEvent: () => true,
+  };
+}
+
 // The extension with its native links, its timers and its tab queries, each query answered when the test says.
-function startExtension() {
+// Scripts meant for the page run at once against `page`.
+function startExtension(page = {}) {
   const links = [];
   const timers = [];
   const tabQueries = [];
@@ -39,9 +53,10 @@ function startExtension() {
       onUpdated: { addListener: () => {} },
     },
     windows: { getLastFocused: async () => ({ focused: true }) },
-    scripting: { executeScript: async () => [] },
+    scripting: { executeScript: async ({ func, args }) => [{ result: func(...args) }] },
   };
-  vm.runInNewContext(background, { chrome, setTimeout: (run) => timers.push(run), console });
+  const context = { chrome, setTimeout: (run) => timers.push(run), console, document: page, InputEvent: Object };
+  vm.runInNewContext(background, context);
   return { links, timers, tabQueries };
 }
 
@@ -68,6 +83,30 @@ export const tests = [
       second.receive({ id: "5", op: "version" });
       await settle();
       assert.deepEqual(answers(second, "5"), [{ id: "5", ok: true, version: "0.1.0" }]);
+    },
+  },
+  {
+    name: "a take is written at the caret only when the text on both sides of it and the selection are as read",
+    async run() {
+      const read = { before: "Conclusion : ", selected: "", after: "" };
+      const moved = { ok: false, reason: "moved" };
+      const cases = [
+        ["the caret as read", focusedField("Conclusion : ", 13), { ok: true }, "Conclusion : normal."],
+        ["text after the caret", focusedField("Conclusion : Dupont", 13), moved, "Conclusion : Dupont"],
+        ["a selection", focusedField("Conclusion : Dupont", 13, 19), moved, "Conclusion : Dupont"],
+      ];
+      for (const [name, field, result, value] of cases) {
+        const extension = startExtension({ activeElement: field });
+        const request = { id: "2", op: "insertTake", markdown: "normal.", expected: read, before: 80, after: 80 };
+        extension.links[0].receive(request);
+        // Every tab query is answered with the page's tab, however many the answer takes.
+        for (let round = 0; round < 5; round++) {
+          extension.tabQueries.splice(0).forEach((resolve) => resolve([{ id: 1, url: "http://127.0.0.1/" }]));
+          await settle();
+        }
+        assert.deepEqual(answers(extension.links[0], "2"), [{ id: "2", ok: true, result }], name);
+        assert.equal(field.value, value, name);
+      }
     },
   },
 ];
