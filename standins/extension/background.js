@@ -7,18 +7,19 @@ const RELINK_AFTER_MS = 1000;
 let port = null;
 
 function link() {
-  port = chrome.runtime.connectNative(HOST);
+  const linked = chrome.runtime.connectNative(HOST);
+  port = linked;
   announceExam().catch(() => {});
-  port.onMessage.addListener((message) => {
+  linked.onMessage.addListener((message) => {
     if (typeof message.id !== "string") return; // "linked", "widgetFrame": nothing to answer.
-    answer(message).then(
-      (reply) => port && port.postMessage({ id: message.id, ...reply }),
-      (error) => port && port.postMessage({ id: message.id, ok: false, error: String(error) }),
-    );
+    // An answer goes back only on the link its request came by. The next agent numbers its requests from 1
+    // again, so an answer that outlived its link would be taken there for another request.
+    const reply = (body) => port === linked && linked.postMessage({ id: message.id, ...body });
+    answer(message).then(reply, (error) => reply({ ok: false, error: String(error) }));
   });
   // The host ends when the agent quits or restarts: dial again, so that the next agent finds the browser.
-  port.onDisconnect.addListener(() => {
-    port = null;
+  linked.onDisconnect.addListener(() => {
+    if (port === linked) port = null;
     setTimeout(link, RELINK_AFTER_MS);
   });
 }
@@ -48,16 +49,21 @@ function pageCaret(before, after) {
   };
 }
 
-// Runs in the page: writes at the caret when the text around it is still what the agent read.
+// Runs in the page: writes at the caret when the text on both sides of it, and the selection, are still what the
+// agent read. A field of another record can begin as the one read did; what follows the caret tells them apart.
 function pageInsert(text, expected, before, after) {
   const field = document.activeElement;
   if (!field || typeof field.value !== "string") return { ok: false, reason: "no-field" };
   const start = field.selectionStart ?? field.value.length;
   const end = field.selectionEnd ?? start;
   if (expected) {
-    const count = before || expected.before.length;
-    const now = field.value.slice(Math.max(0, start - count), start);
-    if (now !== expected.before) return { ok: false, reason: "moved" };
+    const now = {
+      before: field.value.slice(Math.max(0, start - (before || expected.before.length)), start),
+      selected: field.value.slice(start, end),
+      after: field.value.slice(end, end + (after || (expected.after ?? "").length)),
+    };
+    if (now.before !== expected.before || now.selected !== (expected.selected ?? "") || now.after !== (expected.after ?? ""))
+      return { ok: false, reason: "moved" };
   }
   field.setRangeText(text, start, end, "end");
   field.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: text }));

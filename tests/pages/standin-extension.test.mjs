@@ -1,0 +1,112 @@
+// The stand-in extension that the journeys link through, run on a fake of the few chrome APIs it uses. Request
+// ids start again at 1 with every agent, so an answer must go back only on the link its request came by.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import vm from "node:vm";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const background = readFileSync(join(here, "../../standins/extension/background.js"), "utf8");
+
+function fakePort() {
+  const onMessage = [];
+  const onDisconnect = [];
+  return {
+    sent: [],
+    postMessage(message) {
+      this.sent.push(message);
+    },
+    onMessage: { addListener: (listener) => onMessage.push(listener) },
+    onDisconnect: { addListener: (listener) => onDisconnect.push(listener) },
+    receive: (message) => onMessage.forEach((listener) => listener(message)),
+    drop: () => onDisconnect.forEach((listener) => listener()),
+  };
+}
+
+// A focused text field of the page, as the scripts that the extension runs in the page see it.
+function focusedField(value, selectionStart, selectionEnd = selectionStart) {
+  return {
+    value,
+    selectionStart,
+    selectionEnd,
+    setRangeText(text, start, end) {
+      this.value = this.value.slice(0, start) + text + this.value.slice(end);
+    },
+    dispatchEvent: () => true,
+  };
+}
+
+// The extension with its native links, its timers and its tab queries, each query answered when the test says.
+// Scripts meant for the page run at once against `page`.
+function startExtension(page = {}) {
+  const links = [];
+  const timers = [];
+  const tabQueries = [];
+  const chrome = {
+    runtime: {
+      connectNative: () => links[links.push(fakePort()) - 1],
+      getManifest: () => ({ version: "0.1.0" }),
+    },
+    tabs: {
+      query: () => new Promise((resolve) => tabQueries.push(resolve)),
+      onUpdated: { addListener: () => {} },
+    },
+    windows: { getLastFocused: async () => ({ focused: true }) },
+    scripting: { executeScript: async ({ func, args }) => [{ result: func(...args) }] },
+  };
+  const context = { chrome, setTimeout: (run) => timers.push(run), console, document: page, InputEvent: Object };
+  vm.runInNewContext(background, context);
+  return { links, timers, tabQueries };
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+// The messages a link carried, as plain objects of this realm.
+const answers = (link, id) => JSON.parse(JSON.stringify(link.sent.filter((message) => message.id === id)));
+
+export const tests = [
+  {
+    name: "an answer that comes after its link went is dropped, never sent to the next agent",
+    async run() {
+      const extension = startExtension();
+      const [first] = extension.links;
+      first.receive({ id: "5", op: "pageUrl" });
+      await settle();
+      const pageUrlQuery = extension.tabQueries.at(-1);
+      first.drop();
+      extension.timers.shift()();
+      assert.equal(extension.links.length, 2, "the extension dials again");
+      const second = extension.links[1];
+      pageUrlQuery([{ id: 1, url: "http://127.0.0.1/dossier-precedent" }]);
+      await settle();
+      assert.deepEqual(answers(second, "5"), [], "the late answer reaches no request of the new agent");
+      second.receive({ id: "5", op: "version" });
+      await settle();
+      assert.deepEqual(answers(second, "5"), [{ id: "5", ok: true, version: "0.1.0" }]);
+    },
+  },
+  {
+    name: "a take is written at the caret only when the text on both sides of it and the selection are as read",
+    async run() {
+      const read = { before: "Conclusion : ", selected: "", after: "" };
+      const moved = { ok: false, reason: "moved" };
+      const cases = [
+        ["the caret as read", focusedField("Conclusion : ", 13), { ok: true }, "Conclusion : normal."],
+        ["text after the caret", focusedField("Conclusion : Dupont", 13), moved, "Conclusion : Dupont"],
+        ["a selection", focusedField("Conclusion : Dupont", 13, 19), moved, "Conclusion : Dupont"],
+      ];
+      for (const [name, field, result, value] of cases) {
+        const extension = startExtension({ activeElement: field });
+        const request = { id: "2", op: "insertTake", markdown: "normal.", expected: read, before: 80, after: 80 };
+        extension.links[0].receive(request);
+        // Every tab query is answered with the page's tab, however many the answer takes.
+        for (let round = 0; round < 5; round++) {
+          extension.tabQueries.splice(0).forEach((resolve) => resolve([{ id: 1, url: "http://127.0.0.1/" }]));
+          await settle();
+        }
+        assert.deepEqual(answers(extension.links[0], "2"), [{ id: "2", ok: true, result }], name);
+        assert.equal(field.value, value, name);
+      }
+    },
+  },
+];
