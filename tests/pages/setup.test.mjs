@@ -80,6 +80,28 @@ export const tests = [
     },
   },
   {
+    name: "a press on a row's button that a refresh with the same rows comes through still acts",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      const rows = [check("account", "ok"), check("screen", "todo", "Autoriser")];
+      await p.reply("setup_status", rows);
+      await p.tick(1500);
+      const b = await p.box("#checks button");
+      await p.page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+      await p.page.mouse.down();
+      await p.tick(1500);
+      await p.page.mouse.up();
+      assert.deepEqual(await p.calls("setup_action"), [{ command: "setup_action", args: { id: "screen" } }]);
+      // A row that changed is drawn anew.
+      await p.reply("setup_status", [check("account", "ok"), check("screen", "ok")]);
+      await p.tick(1500);
+      assert.deepEqual(
+        (await drawn(p)).rows.map((row) => row.button),
+        [null, null],
+      );
+    },
+  },
+  {
     name: "a list taller than the window scrolls while the footer stays in view",
     async run({ open: opener }) {
       const p = await open(opener, { width: 500, height: 420 });

@@ -26,8 +26,16 @@ function row(check) {
   return el("li", { class: check.state }, mark, body, button);
 }
 
+// The rows drawn last. A refresh that brings the same rows leaves them in place: a press on a button that is
+// replaced before its release gives no click, and the list comes every 1.5 s.
+let drawnRows = null;
+
 export function render(checks) {
-  $("checks").replaceChildren(...checks.map(row));
+  const key = JSON.stringify(checks);
+  if (key !== drawnRows) {
+    drawnRows = key;
+    $("checks").replaceChildren(...checks.map(row));
+  }
   const missing = checks.filter((check) => check.state === "todo").length;
   $("summary").textContent = missing === 0 ? "Tout est prêt" : `Encore ${missing} étape${missing > 1 ? "s" : ""}`;
   $("done").disabled = missing > 0;
@@ -43,6 +51,7 @@ function refresh() {
 }
 
 function start() {
+  drawnRows = null;
   $("checks").replaceChildren();
   $("done").disabled = true;
   refresh();

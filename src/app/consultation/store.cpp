@@ -136,6 +136,7 @@ void materialize(App& app) {
 }
 
 std::string start_titled(App& app, std::string_view title) {
+    stop_editing(app);  // A card left open would show the previous patient's material under the new name.
     auto record = Consultation::create(api::new_id(), api::now_iso(app.clock()));
     record.title = std::string(text::trim(title));
     auto id = record.id;

@@ -1,6 +1,10 @@
 // The consultations of a whole agent: choosing one, typing notes, saving and re-reading them with the stand-in
 // server, and the panel that the widget shows.
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/consultation/view.hpp"
 #include "consultation_fixture.hpp"
@@ -56,6 +60,31 @@ TEST_F(ConsultationTest, SwitchingToAHistoryItemMakesItCurrentAndReadsIt) {
     EXPECT_EQ(consultation::current_id(app), other);
     EXPECT_TRUE(consultation::with(app, other, [](Consultation& c) { return c.on_server && c.title == "Épaule"; }));
     EXPECT_TRUE(eventually([&] { return server.count("getReport") > reads; }));
+}
+
+// A card left open over another consultation would show the old patient's material, its "Insérer" included, under
+// the new one's name: whichever way another consultation comes on screen, the page is asked to close the card.
+TEST_F(ConsultationTest, AnotherConsultationOnScreenClosesTheOpenCard) {
+    auto first = on_server("Genou", "Douleur");
+    auto note = note_ids[first];
+    std::vector<std::pair<std::string, std::function<void()>>> ways{
+        {"a new one for the exam or the patient on screen", [&] { (void)consultation::start_titled(app, "Épaule"); }},
+        {"one chosen in the history",
+         [&] {
+             call("choose_consultation", {{"id", first}});
+         }},
+        {"a new empty one",
+         [&] {
+             call("choose_consultation", {{"id", nullptr}});
+         }},
+    };
+    for (const auto& [way, show_another] : ways) {
+        call("begin_note_edit", {{"id", note}, {"readOnly", true}});
+        auto before = note_commits(shell);
+        show_another();
+        EXPECT_EQ(note_commits(shell), before + 1) << way;
+        call("end_note_edit", {{"id", note}, {"text", nullptr}});
+    }
 }
 
 TEST_F(ConsultationTest, ANoteTypedInItsCardIsSaved) {
