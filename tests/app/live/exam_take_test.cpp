@@ -55,17 +55,21 @@ protected:
         page.set_report(std::string(report));
         browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
         ASSERT_TRUE(browser);
+        auto& tasks = radiology::state_of(app).tasks;
+        ASSERT_TRUE(tasks.with([](const std::vector<Task<void>>& all) { return all.empty(); }))
+            << "the exam's worker is the first exam task";
         json::Json event{{"event", "examChanged"}, {"pageUrl", "https://xplore.example/exam/1"}};
         event.update(knee_exam);
         browser->send(event);
         ASSERT_TRUE(eventually([&] { return radiology::state_of(app).open_exam.get().has_value(); }));
-        // The exam's worker has asked for the page's reports, and followed the exam to its end.
+        // The exam's worker has asked for the page's reports, and followed the exam to its end: the saved mode it
+        // puts back comes before the doctor's choice. The worker can ask the server before it is listed among the
+        // tasks, so an empty list is no end.
         ASSERT_TRUE(eventually([&] {
-            return server.count("findPageReports") > 0 &&
-                   radiology::state_of(app).tasks.with([](const std::vector<Task<void>>& tasks) {
-                       return std::all_of(tasks.begin(), tasks.end(),
-                                          [](const Task<void>& task) { return task.ready(); });
-                   });
+            return server.count("findPageReports") > 0 && tasks.with([](const std::vector<Task<void>>& all) {
+                return !all.empty() &&
+                       std::all_of(all.begin(), all.end(), [](const Task<void>& task) { return task.ready(); });
+            });
         }));
         // The doctor's choice for this exam, once the page shows it: following an exam starts from the saved mode.
         app.state<flow::State>().mode.set(mode);
