@@ -510,10 +510,10 @@ TEST_F(LiveTest, ATokenFetchedForAFailedConnectionServesTheNextOne) {
                                      {"session", json::Json::object()}});
     });
     server.realtime().refuse_next(1);
+    // The templates' arrival opens the session ahead of the first take, as in plain dictation: refused here.
     start();
     auto& live = *live::controller_of(app);
     auto opening = [&] { return live.live().with([](const live::Record& record) { return record.connecting; }); };
-    live.warm_up(app);
     ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 2 && !opening(); }));
     ASSERT_FALSE(session_installed());
     live.warm_up(app);
