@@ -31,12 +31,13 @@ State& install(App& app) { return app.manage<State>(); }
 State& state_of(App& app) { return app.state<State>(); }
 
 Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work) {
-    auto task = spawn(std::move(name), std::move(work));
-    state_of(app).tasks.with([&](std::vector<Task<void>>& tasks) {
+    // Listed before it can do anything, so that whoever waits for the list never misses a task already at work.
+    return state_of(app).tasks.with([&](std::vector<Task<void>>& tasks) {
         std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
+        auto task = spawn(std::move(name), std::move(work));
         tasks.push_back(task);
+        return task;
     });
-    return task;
 }
 
 void stop(App& app) {
