@@ -110,6 +110,7 @@ ResultCard kept_card(App& app, const std::string& message, Paste paste, const Co
     auto card = result_card(app, message, paste.text);
     card.paste = std::move(paste);
     card.report_id = context.report_id;
+    card.exam = context.exam;
     return card;
 }
 

@@ -141,7 +141,10 @@ void insert_pending(App& app) {
     if (!paste) return;
     // The card whose text this is, and no other that came meanwhile, makes way for the insertion.
     (void)insert_over(app, card.revision, std::move(*paste),
-                      Context{.mode = "manual", .report_id = card.pending_report_id, .link_id = card.pending_link_id});
+                      Context{.mode = "manual",
+                              .report_id = card.pending_report_id,
+                              .link_id = card.pending_link_id,
+                              .exam = card.pending_exam});
 }
 
 }  // namespace quorvel::flow

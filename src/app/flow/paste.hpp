@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/widget/card.hpp"
 #include "core/report/report_font.hpp"
 
 namespace quorvel::flow {
@@ -44,6 +45,9 @@ struct Context {
     std::uint64_t record_ms = 0;
     // Shown as a notice in place of "Inséré" once the text went in: it is not the whole dictation.
     std::optional<std::string> partial;
+    // The exam a take's card kept its text for: the card of an insertion that did not land keeps it too, so that
+    // its « Insérer » still puts the text in only while the page shows that exam.
+    std::optional<widget::ExamOfText> exam;
 
     // The report that a route splits, and stores the doctor's text as in manual mode: the report id, else the
     // second id except in manual mode. A card's second id may name a consultation whose report holds more takes

@@ -167,8 +167,9 @@ bool write(App& app, const Preparation& prep, const flow::Paste& paste, const fl
     log_attempt(app, prep, paste, context, missed.empty());
     const auto& link = app.state<flow::State>().hooks.link_inserted;
     bool wrote_some = missed.size() < outcomes.size();
-    // The link goes to the page open at this moment: after a change of record, that is another patient's.
-    if (wrote_some && link && !page_changed_during(outcomes)) link(app, prep.report_id);
+    // The link goes to the page open at this moment: after a change of record, even one during the last block, that
+    // is another patient's.
+    if (wrote_some && link && !page_changed_during(outcomes) && page_still_the_same(prep)) link(app, prep.report_id);
     if (missed.empty()) {
         flow::written(app, fmt::format("Axenita ({} titres)", outcomes.size()));
         return true;

@@ -158,8 +158,10 @@ void finish(const LabelsInsertion& insertion, const Blocks& blocks, const Filled
     const auto& missed = filled.missed;
     auto written = blocks.size() - missed.size();
     const auto& link = insertion.app.state<flow::State>().hooks.link_inserted;
-    // The link goes to the page open at this moment: after a change of record, that is another patient's.
-    if (written > 0 && link && !filled.page_changed) link(insertion.app, insertion.report_id);
+    // The link goes to the page open at this moment: after a change of record, even one during the last box, that
+    // is another patient's.
+    if (written > 0 && link && !filled.page_changed && same_page(insertion.screen, insertion.bridge.screen()))
+        link(insertion.app, insertion.report_id);
     if (missed.empty()) return flow::written(insertion.app, fmt::format("{} ({} cases)", insertion.host, written));
     if (filled.page_changed) return changed_card(insertion, blocks, missed, written);
     if (written == 0)

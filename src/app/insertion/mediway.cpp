@@ -135,6 +135,11 @@ void after_click(App& app, const flow::Context& context, const std::string& text
 void after_failure(App& app, const flow::Paste& paste, const flow::Context& context, const std::string& text,
                    const std::string& error) {
     log::warn(flow::log_target, "Mediway : insertion via Zez échouée ({})", error);
+    // The card sends the doctor to ▼, which imports the clipboard: a copy made while the button was located gives
+    // way to the report again, so that ▼ never imports that other text.
+    const auto& state = app.state<flow::State>();
+    if (state.hooks.copy_text && state.platform.desktop && !holds(*state.platform.desktop, text))
+        state.hooks.copy_text(app, text);
     auto message = fmt::format(
         "Mediway : impossible de cliquer sur le bouton d'import (▼) ({}). Ouvrez la fenêtre Nouvelle consultation "
         "puis cliquez sur ▼ (le rapport est déjà copié) ou sur « Insérer ».",

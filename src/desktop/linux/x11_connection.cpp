@@ -1,10 +1,11 @@
 #include "desktop/linux/x11_connection.hpp"
 
 #include <X11/Xatom.h>
-#include <X11/Xlibint.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
+#include <xcb/xcb.h>
 
 #include <cstring>
 #include <mutex>
@@ -55,7 +56,7 @@ Result<X11Connection, std::string> X11Connection::open() {
 
 XID X11Connection::client_of(XID resource) const {
     // The mask of the client part is the server's, handed to every connection at its set-up.
-    return resource & ~reinterpret_cast<const _XDisplay*>(display())->resource_mask;
+    return resource & ~static_cast<XID>(xcb_get_setup(XGetXCBConnection(display()))->resource_id_mask);
 }
 
 std::optional<std::int32_t> X11Connection::process_of(XID resource) {

@@ -215,6 +215,14 @@ TEST_F(AxenitaRouteTest, AConsultationChangedDuringTheWritingGetsNoMoreBlocks) {
     EXPECT_EQ(written(), (Written{{"Subjektiv", "Toux depuis 3 jours."}}));
     EXPECT_TRUE(linked.get().empty());  // The page open now is another patient's.
 
+    // Another record opened as the last block was written: every block went in, and no link goes to that record.
+    widget::set_phase(app, widget::Idle{});
+    page.set(PageState{.context_later = "patient 31 · consultation 2", .later_from = 3});
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_EQ(written().size(), 2u);
+    EXPECT_TRUE(linked.get().empty());
+
     // Blocks of the headings' own names: the second is not even added.
     widget::set_phase(app, widget::Idle{});
     page.set(PageState{.context_later = "patient 31 · consultation 2",

@@ -109,6 +109,17 @@ TEST_F(LabelsRouteTest, ARecordChangedAfterABlockGetsNothingMoreAndTheCardAsksTo
     EXPECT_TRUE(linked.get().empty());  // The page open now is the other patient's.
 }
 
+// Another record opened as the last box was written: every box went in, but the page open now is not the report's.
+TEST_F(LabelsRouteTest, ARecordOpenedAsTheLastBoxIsWrittenIsNotLinkedToTheReport) {
+    page.after_fill.set([&](const std::string& id) {
+        if (id == "f-concl") page.set_place("patient-2");
+    });
+    insert();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(page.filled.get().size(), 2u);
+    EXPECT_TRUE(linked.get().empty());
+}
+
 TEST_F(LabelsRouteTest, ARecordChangedAfterAFailedFirstBlockKeepsTheWholeReportForTheFirstOne) {
     page.unverified.set({"f-exam"});
     page.after_fill.set([&](const std::string&) { page.set_place("patient-2"); });

@@ -204,6 +204,7 @@ TEST_F(MediwayRouteTest, WhatChangesWhileTheButtonIsLocatedStopsTheClick) {
                       "). Ouvrez la fenêtre Nouvelle consultation puis cliquez sur ▼ (le rapport est déjà copié) ou "
                       "sur « Insérer ».");
         EXPECT_EQ(card_of(phase()).text, mediway::format_report(report));
+        EXPECT_EQ(desktop->clipboard.get(), mediway::format_report(report)) << "what ▼ imports, as the card says";
         EXPECT_TRUE(desktop->clicks.get().empty()) << error;
         ASSERT_EQ(log_lines().size(), lines_before + 1);
         EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");

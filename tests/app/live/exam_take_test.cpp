@@ -88,6 +88,24 @@ protected:
         }));
     }
 
+    // A take during which the page moves on to the hip exam, whose report is empty: the take ends in a card.
+    void dictate_while_the_page_moves_on() {
+        press_key();
+        for (int i = 0; i < 8; ++i) speak();
+        show_exam(hip_exam);
+        page.set_report("");
+        press_key();
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
+            << widget::log_name(phase());
+    }
+
+    // A take of the knee exam kept in its card, as the page moved on to the hip exam.
+    void take_kept_by_an_exam_change() {
+        server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+        open_exam(AgentMode::RadiologyLive{});
+        ASSERT_NO_FATAL_FAILURE(dictate_while_the_page_moves_on());
+    }
+
     // From the `first`th write at the exam's caret on, the page writes but its answer never comes.
     void lose_write_answers_from(int first) {
         browser->set_script(
@@ -274,15 +292,7 @@ TEST_F(LiveExamTest, ATakeBegunOnTheNextExamWhileACardHeldTheFollowerBackIsThatE
 // The page moved on to the next patient's exam during the take: the card says so, and « Insérer » puts the take
 // nowhere while that exam is shown, as the caret in front stands in the other patient's report.
 TEST_F(LiveExamTest, ATakesCardGoesInOnlyOnceTheTakesExamIsShownAgain) {
-    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
-    open_exam(AgentMode::RadiologyLive{});
-    press_key();
-    for (int i = 0; i < 8; ++i) speak();
-    show_exam(hip_exam);
-    page.set_report("");
-    press_key();
-    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
-        << widget::log_name(phase());
+    ASSERT_NO_FATAL_FAILURE(take_kept_by_an_exam_change());
     EXPECT_EQ(std::get<widget::Failed>(phase()).message,
               "L'examen affiché a changé pendant la dictée : son texte est gardé ici. Revenez à l'examen dicté avant "
               "« Insérer », ou « Copier ».");
@@ -300,6 +310,30 @@ TEST_F(LiveExamTest, ATakesCardGoesInOnlyOnceTheTakesExamIsShownAgain) {
     ASSERT_TRUE(pasted_once()) << "at the caret, in the take's own exam";
     EXPECT_EQ(pasted(), std::vector<std::string>{"Ménisque interne fissuré."});
     EXPECT_EQ(page.report_of("exa:5678"), "");
+}
+
+// An « Insérer » that did not land gives a card of its own: that card, too, puts the take only into its exam.
+TEST_F(LiveExamTest, ATakesCardKeepsItsExamAfterAnInsertionThatDidNotLand) {
+    ASSERT_NO_FATAL_FAILURE(take_kept_by_an_exam_change());
+
+    show_exam(knee_exam);
+    desktop->report.set(flow::PasteReport{.destination = "mousepad", .failure = flow::PasteReport::Failure::not_read});
+    (void)shell.call("widget", "insert_pending", json::Json::object());
+    ASSERT_TRUE(pasted_once());
+    ASSERT_TRUE(eventually([&] {
+        auto shown = phase();
+        return std::holds_alternative<widget::Failed>(shown) &&
+               std::get<widget::Failed>(shown).message.starts_with("Aucun champ texte actif");
+    })) << widget::log_name(phase());
+
+    show_exam(hip_exam);
+    desktop->report.set(flow::PasteReport{.destination = "mousepad"});
+    (void)shell.call("widget", "insert_pending", json::Json::object());
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase())) << "nothing inserted: " << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+              "L'examen affiché n'est pas celui de cette dictée : revenez à l'examen dicté avant « Insérer », ou "
+              "« Copier ».");
+    EXPECT_EQ(pasted().size(), 1u) << "the other patient's report got nothing";
 }
 
 // The exam's report may hold the take although its answer never came: the take is not written a second time at
@@ -367,13 +401,7 @@ TEST_F(LiveExamTest, ATakeIsNeverWrittenIntoAnExamOpenedUnderIt) {
     ASSERT_TRUE(eventually([&] { return !consultation::current_id(app); })) << "the exam's consultation was left";
     page.focus_report();
     desktop->front.set(std::string("org.chromium.Chromium"));
-    press_key();
-    for (int i = 0; i < 8; ++i) speak();
-    show_exam(hip_exam);
-    page.set_report("");
-    press_key();
-    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
-        << widget::log_name(phase());
+    ASSERT_NO_FATAL_FAILURE(dictate_while_the_page_moves_on());
     EXPECT_EQ(std::get<widget::Failed>(phase()).text, std::string(standin::scripted_live_final));
     EXPECT_EQ(page.report_of("exa:5678"), "") << "neither at the exam's caret nor at the caret in front";
     EXPECT_TRUE(pasted().empty());
