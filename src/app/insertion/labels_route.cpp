@@ -175,6 +175,10 @@ void finish(const LabelsInsertion& insertion, const Blocks& blocks, const Filled
                 rest_of(insertion, blocks, missed), std::nullopt);
 }
 
+// The route does not apply, and the guide or the usual paste comes next: the insertion goes on, so the widget
+// stays busy. An idle widget would let a press start a take, whose recording the paste's outcome would replace.
+void still_inserting(LabelsInsertion& insertion) { widget::set_phase(insertion.app, widget::Inserting{}); }
+
 // The page's boxes are known; the server places the sections, then the blocks are written.
 std::optional<Handled> place_and_fill(LabelsInsertion& insertion, const QuorvelApi& client,
                                       const std::vector<std::string>& page_labels) {
@@ -184,7 +188,7 @@ std::optional<Handled> place_and_fill(LabelsInsertion& insertion, const QuorvelA
     if (!sections) {
         log::warn(ehr_guide::log_target, "mapping IA web : rubriques indisponibles ({}), guide ou collage",
                   sections.error());
-        widget::set_phase(insertion.app, widget::Idle{});
+        still_inserting(insertion);
         return std::nullopt;
     }
     auto blocks = axenita::blocks_by_map(sections->headings,
@@ -192,7 +196,7 @@ std::optional<Handled> place_and_fill(LabelsInsertion& insertion, const QuorvelA
     if (!blocks) {
         log::info(ehr_guide::log_target, "mapping IA web : aucune rubrique placée ({} titre(s)), guide ou collage",
                   sections->headings.size());
-        widget::set_phase(insertion.app, widget::Idle{});
+        still_inserting(insertion);
         return std::nullopt;
     }
     if (!same_page(insertion.screen, insertion.bridge.screen())) {

@@ -35,6 +35,7 @@ public:
         return app_id == "mousepad" ? std::optional<std::string>("Mousepad") : std::nullopt;
     }
     flow::PasteReport paste(std::string_view text, std::string_view html) override {
+        if (on_paste) on_paste();
         auto outcome = report.get();
         pasted.with([&](auto& all) { all.push_back({std::string(text), std::string(html), outcome}); });
         return outcome;
@@ -61,6 +62,7 @@ public:
         return true;
     }
     std::atomic<bool> allowed_now{true};
+    std::function<void()> on_paste;  // Runs as each paste begins; set before the insertion starts.
     // The window behind the widget as a capture gives it, and the clicks it received.
     Guarded<Result<desktop::Capture, std::string>> capture{
         fail(std::string("aucune fenêtre trouvée derrière l'agent"))};

@@ -1,6 +1,7 @@
 // A report into a browser EHR page that has no mapping, by the labels of its text boxes.
 #include "app/insertion/labels_route_blocks.hpp"
 #include "app/insertion/mapping_route.hpp"
+#include "app/mappings/guide.hpp"
 #include "ehr_page_fixture.hpp"
 
 namespace quorvel::testing {
@@ -141,6 +142,25 @@ TEST_F(LabelsRouteTest, WhenEveryFillFailsTheCardKeepsTheWholeReport) {
     EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, report);
     EXPECT_EQ(widget::card(app()).card.pending_report_id, "r7");
     EXPECT_EQ(count("mapping IA web : « Examen » non écrit (non vérifié)"), 1u);
+}
+
+// When the route does not apply, the insertion goes on to the plain paste: a press meanwhile must not start a take,
+// whose recording the paste's outcome would then replace on the widget.
+TEST_F(LabelsRouteTest, ARouteThatDoesNotApplyLeavesTheWidgetInsertingUntilThePasteEnds) {
+    server.on("ehrMappings/fieldMap",
+              [](const standin::Request&) { return standin::Reply::error(503, "indisponible"); });
+    app().state<ehr_guide::Guide>().seams.offer_guide = nullptr;  // No guide offered: the usual paste follows.
+    Guarded<std::vector<std::string>> phases_at_paste;
+    desktop->on_paste = [&] {
+        auto phase = flow::phase(app());
+        phases_at_paste.with([&](auto& all) {
+            all.push_back(std::holds_alternative<widget::Inserting>(phase) ? "inserting" : "other");
+        });
+    };
+    insert();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(count("mapping IA web : rubriques indisponibles ("), 1u);
+    EXPECT_EQ(phases_at_paste.get(), std::vector<std::string>{"inserting"});
 }
 
 TEST_F(LabelsRouteTest, APageChangedDuringThePreparationGetsNothing) {
