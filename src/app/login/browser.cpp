@@ -100,8 +100,10 @@ void poll(App& app, const std::string& ours, const std::string& verifier, TimePo
         if (stop.stop_requested()) return;
         if (!found && found.error().is<AgentError::Other>()) {
             trace("poll: code used elsewhere or expired");
-            // A dead request is not reopened: the next sign-in makes a new one.
-            (void)take_if_ours(state, ours);
+            // A request whose code the server refused is dead and not reopened: the next sign-in makes a new one. A
+            // reply that was only incomplete (a proxy's page) says nothing of the code, which the browser may still
+            // bring back to the listener or as a deep link.
+            if (found.error().as<AgentError::Other>()->text == auth::poll_refused) (void)take_if_ours(state, ours);
             return;
         }
         if (!found || !*found) continue;

@@ -80,11 +80,8 @@ ApiResult<void> process_attachment(const QuorvelApi& client, std::string_view re
 }
 
 ApiResult<std::optional<ReportSummary>> report_summary(const QuorvelApi& client, std::string_view report_id) {
-    auto reply = TRY(get_report(client, report_id));
     // A reply that holds no report is no sign of a deletion: taken for one, it would drop what is not saved yet.
-    if (const auto& report = member_or_null(reply, "report"); !report.is_null() && !report.is_object())
-        return fail(AgentError::other("rapport illisible dans la réponse du serveur"));
-    return summary_of(reply, report_id);
+    return summary_of(TRY(get_report(client, report_id)), report_id);
 }
 
 ApiResult<std::optional<std::string>> report_content_of(const QuorvelApi& client, std::string_view report_id) {
@@ -110,8 +107,12 @@ ApiResult<std::vector<std::string>> search_reports(const QuorvelApi& client, std
 ApiResult<std::optional<std::pair<std::string, std::string>>> latest_report(const QuorvelApi& client) {
     auto reply = TRY(client.call_with_timeout("getReports", json::Json::object(), latest_report_timeout));
     for (auto& candidate : latest_candidates(reply)) {
-        if (!candidate.text && !candidate.id.empty())
-            candidate.text = report_content(member_or_null(TRY(get_report(client, candidate.id)), "report"));
+        if (!candidate.text && !candidate.id.empty()) {
+            // An unreadable answer is no empty report: passing on would paste an older report, maybe another
+            // patient's.
+            auto reply = TRY(get_report(client, candidate.id));
+            candidate.text = report_content(*TRY(report_in(reply)));
+        }
         if (candidate.text) return std::pair{std::move(candidate.id), std::move(*candidate.text)};
     }
     return std::nullopt;

@@ -28,11 +28,18 @@ bool is_finished(const json::Json& report) {
 
 }  // namespace
 
-ApiResult<std::vector<json::Json>> attachments_to_write_back(const json::Json& reply) {
-    if (!reply.is_object()) return fail(unreadable_report());
+ApiResult<const json::Json*> report_in(const json::Json& reply) {
     const auto& report = member_or_null(reply, "report");
+    if (!reply.is_object() || !(report.is_null() || report.is_object()))
+        return fail(AgentError::other("getReport : réponse illisible"));
+    return &report;
+}
+
+ApiResult<std::vector<json::Json>> attachments_to_write_back(const json::Json& reply) {
+    auto found = report_in(reply);
+    if (!found) return fail(unreadable_report());
+    const auto& report = **found;
     if (report.is_null()) return std::vector<json::Json>{};
-    if (!report.is_object()) return fail(unreadable_report());
     const auto& items = member_or_null(report, "attachments");
     if (items.is_null()) return std::vector<json::Json>{};
     if (!items.is_array()) return fail(unreadable_report());
@@ -71,17 +78,16 @@ json::Json start_consultation_body(std::string_view report_id, std::string_view 
     return body;
 }
 
-std::optional<ReportSummary> summary_of(const json::Json& reply, std::string_view report_id) {
-    json::Json report = member_or_null(reply, "report");
+ApiResult<std::optional<ReportSummary>> summary_of(const json::Json& reply, std::string_view report_id) {
+    json::Json report = *TRY(report_in(reply));
     if (is_deleted(report)) return std::nullopt;
     if (report.is_null()) report = json::Json::object();
-    if (!report.is_object()) return std::nullopt;
     report["id"] = report_id;
     return ReportSummary::from_json(report);
 }
 
-std::optional<std::string> shown_content_of(const json::Json& reply) {
-    const auto& report = member_or_null(reply, "report");
+ApiResult<std::optional<std::string>> shown_content_of(const json::Json& reply) {
+    const auto& report = *TRY(report_in(reply));
     if (is_deleted(report)) return std::nullopt;
     return shown_report(report);
 }

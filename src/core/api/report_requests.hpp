@@ -18,6 +18,11 @@
 
 namespace quorvel::api {
 
+// The "report" of a "getReport" reply; null when the server has none yet. A reply that is not an object, or whose
+// "report" is neither an object nor null, fails: it says nothing of the report, and read as an empty one it would
+// let a take overwrite the report's text, or the search for the latest report pass on to an older one.
+ApiResult<const json::Json*> report_in(const json::Json& reply);
+
 // The attachment items of a "getReport" reply, to be written back whole with changes. A reply that is not an
 // object, or whose "report" or "attachments" has another type, fails: writing back what could not be read would
 // erase every attachment of the report. A report that is not there yet (null or missing) has none.
@@ -34,11 +39,12 @@ json::Json create_completed_body(std::string_view report_id, std::string_view ti
 json::Json start_consultation_body(std::string_view report_id, std::string_view created_at, std::string_view title,
                                    const json::Json& attachments);
 
-// The summary of a "getReport" reply, under the id that was asked for; none for a deleted report, or one that is
-// not an object.
-std::optional<ReportSummary> summary_of(const json::Json& reply, std::string_view report_id);
-// The text that the doctor sees of a "getReport" reply; none for a deleted report or one without text.
-std::optional<std::string> shown_content_of(const json::Json& reply);
+// The summary of a "getReport" reply, under the id that was asked for; none for a deleted report. An unreadable
+// reply (report_in) fails.
+ApiResult<std::optional<ReportSummary>> summary_of(const json::Json& reply, std::string_view report_id);
+// The text that the doctor sees of a "getReport" reply; none for a deleted report or one without text. An
+// unreadable reply (report_in) fails.
+ApiResult<std::optional<std::string>> shown_content_of(const json::Json& reply);
 // The "getReports" list without deleted reports, chats and items without an id, newest first, at most `limit`.
 std::vector<ReportSummary> recent_of(const json::Json& reply, std::size_t limit);
 // The string items of "reportIds", in order.

@@ -82,7 +82,7 @@ ApiResult<Login> exchange(std::string_view api_base, std::string_view code, std:
 ApiResult<std::optional<Login>> poll(std::string_view api_base, std::string_view verifier, std::stop_token stop) {
     auto reply = TRY(post(api_base, "pollDesktopAuthCode", {{"codeVerifier", verifier}}, std::nullopt, timeouts::poll,
                           std::move(stop)));
-    if (reply.status == 401) return fail(AgentError::other("lien de connexion expiré ou déjà utilisé"));
+    if (reply.status == 401) return fail(AgentError::other(std::string(poll_refused)));
     if (!succeeded(reply.status)) return fail(AgentError::Http{"pollDesktopAuthCode", reply.status, std::nullopt});
     if (json::bool_at(reply.body, "pending") == true) return std::optional<Login>();
     auto login = login_of(reply.body);

@@ -45,6 +45,9 @@ AgentError sign_in_error(std::string_view function, std::uint16_t status, const 
 // The reply's "token" of a 2xx answer, else the sign-in error.
 ApiResult<std::string> session_token(std::string_view function, const Reply& reply, std::string_view fallback);
 
+// What poll fails with when the server refuses the verifier (401): its code was used elsewhere or has expired.
+inline constexpr std::string_view poll_refused = "lien de connexion expiré ou déjà utilisé";
+
 // Trades a one-time code (from the browser or from createDesktopAuthCode) for a session.
 ApiResult<Login> exchange(std::string_view api_base, std::string_view code, std::string_view verifier);
 // The session of a browser sign-in finished elsewhere; none while it is still pending.

@@ -93,6 +93,20 @@ TEST_F(LiveTakeTest, AnUnreadableReportKeepsTheTakeAsANoteAndItsAudioInTheVault)
     EXPECT_TRUE(eventually([&] { return server_notes(id) == "Dictée\nPas d'épanchement.|"; })) << server_notes(id);
 }
 
+// An answer that says nothing of the report is no empty report: the take goes beside the report's text, never over it.
+TEST_F(LiveTakeTest, AnAnswerWithoutTheReportNeverLetsATakeWriteOverIt) {
+    for (const auto& unreadable : {standin::Reply::text("<html>maintenance</html>", 200, "text/html"),
+                                   standin::Reply::empty(204), standin::Reply::json({{"report", "x"}})}) {
+        auto id = on_server("Genou");
+        server.store().with([&](standin::Store& store) { store.reports[id]["content"] = "Genou droit."; });
+        server.script_every("getReport", unreadable);
+        keep("Pas d'épanchement.", id);
+        server.clear_scripts("getReport");
+        EXPECT_EQ(stored(id).value("content", ""), "Genou droit.") << unreadable.body;
+        EXPECT_EQ(notes(id), std::vector<std::string>{"Dictée\nPas d'épanchement."}) << unreadable.body;
+    }
+}
+
 TEST_F(LiveTakeTest, WithoutAConsultationTheTakeStartsOneAndAFailedLinkIsOnlyLogged) {
     log::Capture captured;
     server.script_every("linkReportPage", standin::Reply::error(500, "panne"));

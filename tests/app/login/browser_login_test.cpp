@@ -145,6 +145,22 @@ TEST_F(BrowserLogin, ACodeTheServerNoLongerKnowsEndsTheRequest) {
     EXPECT_TRUE(concluded().empty());
 }
 
+// An answer to the poll that is neither pending nor a session (a proxy's page) ends the poller only: the doctor who
+// then signs in on the page is still brought back by the deep link.
+TEST_F(BrowserLogin, AnIncompletePollAnswerLeavesTheRequestToItsCallback) {
+    server.script_every("pollDesktopAuthCode", standin::Reply::text("<html>portail</html>", 200, "text/html"));
+    auto first_poll = clock.now() + poll_pause;
+    start_in_browser(app);
+    ASSERT_TRUE(clock.await_wake_at(first_poll));
+    clock.advance(poll_pause);
+    ASSERT_TRUE(eventually([&] { return log.contains("poll: code used elsewhere or expired"); }));
+    ASSERT_TRUE(login.pending.get());
+    on_deep_link(app, callback(finish_in_browser(), page_value("state")));
+    ASSERT_TRUE(await_outcomes(1));
+    EXPECT_EQ(concluded().front().value_or(""), "dr.martin@quorvel.example");
+    EXPECT_EQ(config()["apiToken"], server.token());
+}
+
 TEST_F(BrowserLogin, ListenerAndPollerEndAfterTheirLifetime) {
     auto first_poll = clock.now() + poll_pause;
     start_in_browser(app);

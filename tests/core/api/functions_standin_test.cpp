@@ -148,6 +148,26 @@ TEST_F(ServerFunctions, LatestReportReadsAReportWhoseListItemHasNoText) {
     EXPECT_EQ(server.count("getReport"), 1u);
 }
 
+// A re-read that says nothing of the report is an error: taken for an empty report, a take would be written over
+// the report's text, and the latest report would be looked for among older ones, maybe another patient's.
+TEST_F(ServerFunctions, AnUnreadableReportIsNeverReadAsAnEmptyOne) {
+    seed_report({{"id", "r1"}, {"content", "texte du rapport"}});
+    const Json list = {{"reports", Json::array({{{"id", "r1"}, {"createdAt", "9"}},
+                                                {{"id", "r0"}, {"createdAt", "1"}, {"content", "autre"}}})}};
+    const Reply unreadable[] = {Reply::text("<html>maintenance</html>"), Reply::empty(204), Reply::json(Json::array()),
+                                Reply::json({{"report", "x"}})};
+    for (const auto& reply : unreadable) {
+        server.script_next("getReport", reply);
+        EXPECT_FALSE(report_content_of(client, "r1")) << reply.body;
+        server.script_next("getReport", reply);
+        EXPECT_FALSE(report_summary(client, "r1")) << reply.body;
+        server.script_next("getReports", Reply::json(list));
+        server.script_next("getReport", reply);
+        EXPECT_FALSE(latest_report(client)) << reply.body;
+    }
+    EXPECT_EQ(report_content_of(client, "r1").value(), "texte du rapport");
+}
+
 TEST_F(ServerFunctions, RecentReportsAndSearchReadTheServersLists) {
     seed_report({{"id", "a"}, {"createdAt", "2024-01-02"}, {"title", "Dupont"}});
     seed_report({{"id", "b"}, {"createdAt", "2024-01-03"}, {"mode", "chat"}});

@@ -78,13 +78,25 @@ TEST(SegmentOutcome, FailsOnlyOnOkFalse) {
 }
 
 TEST(SummaryOf, UsesTheAskedIdAndSkipsDeletedReports) {
-    EXPECT_EQ(summary_of(parse(R"({"report":{"id":"other","title":"T"}})"), "r")->id, "r");
-    EXPECT_EQ(summary_of(parse("{}"), "r")->id, "r");
-    for (const char* reply : {R"({"report":{"deletedAt":""}})", R"({"report":{"deletedAt":false}})",
-                              R"({"report":"x"})", R"({"report":[1]})"})
+    EXPECT_EQ((*summary_of(parse(R"({"report":{"id":"other","title":"T"}})"), "r"))->id, "r");
+    EXPECT_EQ((*summary_of(parse("{}"), "r"))->id, "r");
+    EXPECT_EQ((*summary_of(parse(R"({"report":null})"), "r"))->id, "r");
+    for (const char* reply : {R"({"report":{"deletedAt":""}})", R"({"report":{"deletedAt":false}})"}) {
+        auto summary = summary_of(parse(reply), "r");
+        ASSERT_TRUE(summary) << reply;
+        EXPECT_FALSE(summary->has_value()) << reply;
+    }
+    EXPECT_EQ(shown_content_of(parse(R"({"report":{"content":"c","deletedAt":"2024"}})")).value(), std::nullopt);
+    EXPECT_EQ(shown_content_of(parse(R"({"report":{"content":"c","deletedAt":null}})")).value(), "c");
+}
+
+// A reply that says nothing of the report is neither an empty report nor a deleted one.
+TEST(SummaryOf, AnUnreadableReplyIsAnError) {
+    for (const char* reply : {"null", "[]", R"("x")", R"({"report":"x"})", R"({"report":[1]})", R"({"report":3})"}) {
         EXPECT_FALSE(summary_of(parse(reply), "r")) << reply;
-    EXPECT_EQ(shown_content_of(parse(R"({"report":{"content":"c","deletedAt":"2024"}})")), std::nullopt);
-    EXPECT_EQ(shown_content_of(parse(R"({"report":{"content":"c","deletedAt":null}})")), "c");
+        EXPECT_FALSE(shown_content_of(parse(reply))) << reply;
+        EXPECT_FALSE(report_in(parse(reply))) << reply;
+    }
 }
 
 TEST(RecentOf, KeepsTheNewestConsultationsInOrder) {
