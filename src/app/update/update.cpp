@@ -171,8 +171,11 @@ std::optional<std::string> ready(App& app) {
 void offer(App& app, const std::string& version) {
     widget::Offer card{fmt::format("Mise à jour {} disponible", version),
                        "Quorvel Agent redémarre en quelques secondes ; vos dossiers et réglages sont gardés."};
-    if (widget::set_phase_if_free(app, std::move(card)))
-        widget::set_card_action(app, widget::CardAction{"update-install", "Installer"});
+    // The button comes with the card, in one hold of the phase lock: a card that takes the widget as the offer
+    // shows keeps its own button.
+    (void)widget::set_phase_if_free(app, std::move(card), [](widget::Card& shown) {
+        shown.action = widget::CardAction{"update-install", "Installer"};
+    });
 }
 
 void install(App& app) {
