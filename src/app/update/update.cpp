@@ -181,13 +181,15 @@ void offer(App& app, const std::string& version) {
 void install(App& app) {
     auto pending = state_of(app).pending.with([](auto& held) { return std::exchange(held, std::nullopt); });
     if (!pending) return;
-    if (jobs_running(app) || !widget::set_phase_if_free(app, widget::Loading{std::string(installing_text)})) {
+    if (jobs_running(app)) {  // Behind a free widget: the log says why nothing happened.
         log::info(log_target, "update: install put off (the widget is busy)");
         put_back(app, std::move(*pending));
         return;
     }
-    auto card = own_card(app);
-    if (!card) {  // Another card took the widget at once.
+    // A busy widget takes the update back silently; the menu keeps offering it.
+    auto card =
+        widget::set_phase_if_free(app, widget::Loading{std::string(installing_text)}) ? own_card(app) : std::nullopt;
+    if (!card) {  // Busy, or another card took the widget at once.
         put_back(app, std::move(*pending));
         return;
     }

@@ -176,8 +176,11 @@ TEST_F(UpdateTest, ADictationStartedMeanwhilePutsTheInstallOff) {
     EXPECT_EQ(updater.installs, 0);
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
 
+    auto lines = log.lines().size();
     install(app);  // Busy: the update goes back to wait, silently.
     EXPECT_EQ(ready(app), "0.2.0");
+    EXPECT_EQ(log.lines().size(), lines);
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
 }
 
 TEST_F(UpdateTest, AFailedInstallShowsItsCardOverItsOwnOnlyAndKeepsNothing) {
