@@ -90,12 +90,24 @@ std::string section(std::string_view header, const std::filesystem::path& path, 
 
 void show_notice(App& app) {
     if (!widget::set_phase_if_free(app, widget::Done{"Diagnostics copiés"})) return;
-    (void)spawn("diagnostics notice", [&app](std::stop_token stop) {
+    auto task = spawn("diagnostics notice", [&app](std::stop_token stop) {
         if (app.clock().sleep_for(notice_time, stop)) (void)widget::set_phase_if_free(app, widget::Idle{});
+    });
+    app.state<State>().tasks.with([&](auto& tasks) {
+        std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
+        tasks.push_back(std::move(task));
     });
 }
 
 }  // namespace
+
+State& install(App& app) { return app.manage<State>(); }
+
+void stop(App& app) {
+    auto tasks = app.state<State>().tasks.with([](auto& all) { return std::move(all); });
+    for (const auto& task : tasks) task.request_stop();
+    for (const auto& task : tasks) task.wait();
+}
 
 std::string environment_line(bool accessibility) {
     auto config = AgentConfig::load();

@@ -7,6 +7,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "base/guarded.hpp"
+#include "base/task.hpp"
 
 namespace quorvel {
 class App;
@@ -45,7 +49,16 @@ std::string text(const Facts& facts);
 // Masks the values of tokens, codes, verifiers and passwords, and the session's own token wherever it appears.
 std::string without_secrets(std::string text);
 
-// Main thread: puts the diagnostics text on the clipboard through `copy_text`, logs it, and shows
+// The threads that take the notice away again; they touch the widget, so they end before the App does.
+struct State {
+    Guarded<std::vector<Task<void>>> tasks;
+};
+
+State& install(App& app);
+// Ends the notice's threads; before the App goes.
+void stop(App& app);
+
+// Main thread, once installed: puts the diagnostics text on the clipboard through `copy_text`, logs it, and shows
 // "Diagnostics copiés" in the widget for a moment when the widget is free.
 void copy(App& app, const Facts& facts, const std::function<void(const std::string&)>& copy_text);
 

@@ -171,20 +171,25 @@ std::optional<std::string> ready(App& app) {
 void offer(App& app, const std::string& version) {
     widget::Offer card{fmt::format("Mise à jour {} disponible", version),
                        "Quorvel Agent redémarre en quelques secondes ; vos dossiers et réglages sont gardés."};
-    if (widget::set_phase_if_free(app, std::move(card)))
-        widget::set_card_action(app, widget::CardAction{"update-install", "Installer"});
+    // The button comes with the card, in one hold of the phase lock: a card that takes the widget as the offer
+    // shows keeps its own button.
+    (void)widget::set_phase_if_free(app, std::move(card), [](widget::Card& shown) {
+        shown.action = widget::CardAction{"update-install", "Installer"};
+    });
 }
 
 void install(App& app) {
     auto pending = state_of(app).pending.with([](auto& held) { return std::exchange(held, std::nullopt); });
     if (!pending) return;
-    if (jobs_running(app) || !widget::set_phase_if_free(app, widget::Loading{std::string(installing_text)})) {
+    if (jobs_running(app)) {  // Behind a free widget: the log says why nothing happened.
         log::info(log_target, "update: install put off (the widget is busy)");
         put_back(app, std::move(*pending));
         return;
     }
-    auto card = own_card(app);
-    if (!card) {  // Another card took the widget at once.
+    // A busy widget takes the update back silently; the menu keeps offering it.
+    auto card =
+        widget::set_phase_if_free(app, widget::Loading{std::string(installing_text)}) ? own_card(app) : std::nullopt;
+    if (!card) {  // Busy, or another card took the widget at once.
         put_back(app, std::move(*pending));
         return;
     }

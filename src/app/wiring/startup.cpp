@@ -461,6 +461,7 @@ Done managed_state(Run& run) {
 // The menus' support items; the widget's popup and native menus pick through the menus' dispatch.
 Done menu_handler(Run& run) {
     auto& actions = run.app.state<menus::Hooks>().actions;
+    diagnostics::install(run.app);
     for (std::string id : {"diagnostics", "log_folder"}) actions[id] = [id](App& app) { on_support_menu(app, id); };
     return ran("the support items; native menus and the widget's popup pick through the menus' dispatch");
 }
@@ -781,6 +782,7 @@ void stop(App& app) {
     }
     if (app.has<update::State>()) update::stop(app);
     if (app.has<usage::State>()) usage::stop(app);
+    if (app.has<diagnostics::State>()) diagnostics::stop(app);
     keys_calibration::stop(app);
     if (app.has<uninstall::State>()) uninstall::stop(app);
     if (app.has<installer::State>()) installer::stop(app);

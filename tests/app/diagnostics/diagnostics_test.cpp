@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
+#include "app/app.hpp"
+#include "app/state/agent.hpp"
 #include "app/temp_home.hpp"
+#include "app/widget/widget.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "build_settings.hpp"
+#include "shell/fake/fake_shell.hpp"
 
 namespace quorvel::diagnostics {
 namespace {
@@ -95,6 +100,51 @@ TEST_F(DiagnosticsTest, TextHoldsBothTailsAndNoSecret) {
         << diagnostics;
     EXPECT_TRUE(diagnostics.ends_with("\n\n== insertions.jsonl (last 30) ==\n{\"route\":\"paste\"}\n"));
     EXPECT_NE(diagnostics.find("a@b.c"), std::string::npos);
+}
+
+class CopyTest : public DiagnosticsTest {
+protected:
+    CopyTest() { install(app); }
+    ~CopyTest() override { stop(app); }
+
+    widget::Phase phase() { return agent.phase.get().phase; }
+    void copy_now() {
+        copy(app, {}, [this](const std::string& text) { copied.push_back(text); });
+    }
+
+    TestClock clock;
+    App app{clock};
+    shell::FakeShell shell;
+    Agent& agent = app.manage<Agent>();
+    widget::Widget& widget = app.manage<widget::Widget>(shell);
+    std::vector<std::string> copied;
+};
+
+TEST_F(CopyTest, TheNoticeShowsForAMomentOnAFreeWidgetOnly) {
+    auto copied_at = clock.now();
+    copy_now();
+    ASSERT_EQ(copied.size(), 1U);
+    EXPECT_EQ(phase(), widget::Phase(widget::Done{"Diagnostics copiés"}));
+    ASSERT_TRUE(clock.await_wake_at(copied_at + notice_time));
+    clock.advance(notice_time);
+    for (int i = 0; i < 5000 && !std::holds_alternative<widget::Idle>(phase()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+
+    widget::set_phase(app, widget::Recording{clock.now()});
+    copy_now();
+    EXPECT_EQ(copied.size(), 2U) << "the text is copied even while the doctor dictates";
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    EXPECT_EQ(clock.waiters(), 0) << "and no thread waits to take a notice away";
+}
+
+// The thread that takes the notice away reads the widget: the agent that quits meanwhile ends it first.
+TEST_F(CopyTest, QuittingDuringTheNoticeEndsItsThread) {
+    copy_now();
+    ASSERT_TRUE(clock.await_waiters(1));
+    stop(app);
+    EXPECT_EQ(clock.waiters(), 0);
+    EXPECT_EQ(phase(), widget::Phase(widget::Done{"Diagnostics copiés"}));
 }
 
 }  // namespace

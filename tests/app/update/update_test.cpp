@@ -131,6 +131,23 @@ TEST_F(UpdateTest, ADownloadedUpdateIsOfferedAndNotDownloadedAgain) {
     EXPECT_EQ(ready(app), "0.2.0");
 }
 
+// The offer's button belongs to the offer: a card that takes the widget as the offer shows keeps its own.
+TEST_F(UpdateTest, TheOffersButtonNeverLandsOnTheCardThatReplacedIt) {
+    const widget::Failed kept{"Le texte n'a pas pu être collé.", "Compte rendu de consultation"};
+    const widget::CardAction allow{"accessibility", "Autoriser"};
+    std::atomic<bool> replaced = false;
+    shell.on_post([&] {  // The offer has just been shown: its refresh is on the way.
+        if (replaced.exchange(true)) return;
+        widget::set_phase_with(app, kept, [&](widget::Card& card) { card.action = allow; });
+    });
+    newer_exists();
+    check(app, false);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(phase(), widget::Phase(kept));
+    EXPECT_EQ(agent.phase.get().action, allow);
+    EXPECT_EQ(ready(app), "0.2.0") << "the menu still offers the update";
+}
+
 TEST_F(UpdateTest, InstallsAfterThreeSecondsAndRestarts) {
     newer_exists();
     check(app, false);
@@ -159,8 +176,11 @@ TEST_F(UpdateTest, ADictationStartedMeanwhilePutsTheInstallOff) {
     EXPECT_EQ(updater.installs, 0);
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
 
+    auto lines = log.lines().size();
     install(app);  // Busy: the update goes back to wait, silently.
     EXPECT_EQ(ready(app), "0.2.0");
+    EXPECT_EQ(log.lines().size(), lines);
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
 }
 
 TEST_F(UpdateTest, AFailedInstallShowsItsCardOverItsOwnOnlyAndKeepsNothing) {
