@@ -35,9 +35,10 @@ void announce(App& app, const std::string& message, std::stop_token stop) {
     if (!app.clock().sleep_for(schedule.announce_after, stop)) return;
     if (!widget::set_phase_if_free(app, widget::Done{message})) return;
     if (!app.clock().sleep_for(schedule.announce_for, stop)) return;
-    bool done = app.state<Agent>().phase.with(
-        [](const widget::Card& card) { return std::holds_alternative<widget::Done>(card.phase); });
-    if (done) widget::set_phase(app, widget::Idle{});
+    // Only the card seen: a take that began in between keeps its recording on show.
+    auto view = widget::card(app);
+    if (std::holds_alternative<widget::Done>(view.card.phase))
+        (void)widget::set_phase_if_current(app, view.card.revision, widget::Idle{});
 }
 
 void handle_marker(App& app) {
