@@ -188,8 +188,11 @@ TEST_F(HostTest, LaunchesTheAgentOfItsBundleDetached) {
     EXPECT_EQ(host.wait(), 0);
     EXPECT_EQ(host.error_text(),
               "quorvel-web-host: agent launched (" + (config_.path() / "Quorvel Agent.app").string() + ")\n");
-    for (int i = 0; i < 2000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto pid = std::stoi(files::read(marker).value_or("0"));
+    // The shell makes the file before it writes the line: only a whole line is its number.
+    auto written = [&] { return files::read(marker).value_or("").ends_with('\n'); };
+    for (int i = 0; i < 2000 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(written());
+    auto pid = std::stoi(*files::read(marker));
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::getsid(pid), pid);  // A session of its own.
     ::kill(pid, SIGTERM);

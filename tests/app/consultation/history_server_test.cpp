@@ -320,7 +320,7 @@ protected:
 };
 
 TEST_F(PageAudioTest, OpeningThePanelFindsThePagesAudioAndHandsOverItsFiles) {
-    auto url = page_with_audio("https://dpi.example/patient/1", "r1", "RIFF audio");
+    auto stored = page_with_audio("https://dpi.example/patient/1", "r1", "RIFF audio");
     next_page(page_audio::Url{"https://dpi.example/patient/1"});
     call("toggle_page_audio");
     // The panel's state is set before the widget's refresh is queued: wait for the view that shows it.
@@ -329,7 +329,9 @@ TEST_F(PageAudioTest, OpeningThePanelFindsThePagesAudioAndHandsOverItsFiles) {
         return last_view()["pageAudio"].value("state", "") == "found";
     }));
     auto shown = last_view()["pageAudio"];
-    EXPECT_EQ(shown["reports"][0]["audios"][0]["url"], url);
+    // The stored file's address, signed when the server listed it: its expiry may be a second after the test's.
+    std::string url = shown["reports"][0]["audios"][0].value("url", "");
+    EXPECT_EQ(url.substr(0, url.find('?')), stored.substr(0, stored.find('?')));
     EXPECT_EQ(last_view()["panelHeight"], 142);
 
     auto reply = call("page_audio_segment", {{"url", url}});
