@@ -1,7 +1,9 @@
 #pragma once
 // A small HTTP listener on 127.0.0.1, for the browser to hand a one-time answer back to the agent (the sign-in
 // callback). It reads one request head a connection and writes one whole reply; it is no web server. Never
-// reachable from another machine: it binds the loopback address only.
+// reachable from another machine: it binds the loopback address only; and other users of this machine, who can read
+// the request off the browser's command line, are not let in either.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,17 @@ private:
     int fd_ = -1;
 };
 
+// One end of a TCP connection: an IPv6 address (an IPv4 one in its mapped form ::ffff:a.b.c.d) and a port.
+struct SocketEnd {
+    std::array<std::uint8_t, 16> address{};
+    std::uint16_t port = 0;
+    bool operator==(const SocketEnd&) const = default;
+};
+
+// The owner (column "uid") of the socket that `table`, in the form of /proc/net/tcp or /proc/net/tcp6, lists with
+// the local end `local` and the remote end `remote`; none when no line has both.
+std::optional<unsigned> socket_owner(std::string_view table, const SocketEnd& local, const SocketEnd& remote);
+
 // What one wait for a connection gave.
 struct NoConnectionYet {};
 
@@ -57,8 +70,9 @@ public:
     // The bound port; none when the system would not tell it.
     std::optional<std::uint16_t> port() const;
 
-    // Waits at most `wait` for a connection. NoConnectionYet when none came; an error when accepting failed for
-    // another reason, after which the listener is of no further use.
+    // Waits at most `wait` for a connection. NoConnectionYet when none came, and when the peer's socket is not
+    // this process's user's (or its owner cannot be found): that connection is closed unanswered, and the listener
+    // goes on. An error when accepting failed for another reason, after which the listener is of no further use.
     using Accepted = std::variant<LoopbackConnection, NoConnectionYet>;
     Result<Accepted, std::string> accept(std::chrono::milliseconds wait);
 

@@ -5,10 +5,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace quorvel::net {
@@ -50,6 +55,98 @@ TEST(LoopbackConnection, APeerThatTricklesItsHeadIsCutOffAtTheTimeOut) {
     // About one byte each 250 ms for 5 s; read on per read, it would go on to 16 KiB, for over an hour.
     EXPECT_LT(head.size(), 100u);
     EXPECT_FALSE(head.empty());
+}
+
+SocketEnd end_at(const char* address, std::uint16_t port) {
+    SocketEnd end{.address = {}, .port = port};
+    in6_addr parsed{};
+    EXPECT_EQ(::inet_pton(AF_INET6, address, &parsed), 1) << address;
+    std::memcpy(end.address.data(), &parsed, sizeof parsed);
+    return end;
+}
+
+// As a little-endian machine prints it: the listener on 127.0.0.1:54321 (0xD431), the socket it accepted, and the
+// sockets of three peers, one of them through an IPv6 socket.
+constexpr std::string_view tcp_table =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0100007F:D431 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 4101 1\n"
+    "   1: 0100007F:D431 0100007F:A1B2 01 00000000:00000000 00:00000000 00000000  1000        0 4102 1\n"
+    "   2: 0100007F:A1B2 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 4103 1\n"
+    "   3: 0100007F:A1B3 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1001        0 4104 1\n";
+constexpr std::string_view tcp6_table =
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+    "tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0000000000000000FFFF00000100007F:A1B4 0000000000000000FFFF00000100007F:D431 01 00000000:00000000 "
+    "00:00000000 00000000  1002        0 4105 1\n";
+
+TEST(SocketOwner, IsTheUidOfTheLineFromThePeerToTheListener) {
+    auto listener = end_at("::ffff:127.0.0.1", 0xD431);
+    struct Case {
+        std::string_view table;
+        std::uint16_t peer_port;
+        std::optional<unsigned> owner;
+    };
+    for (const auto& [table, peer_port, owner] : {
+             Case{tcp_table, 0xA1B2, 1000},          // ours; the accepted socket's line, reversed, does not count
+             Case{tcp_table, 0xA1B3, 1001},          // another user's
+             Case{tcp_table, 0xA1B5, std::nullopt},  // no such line
+             Case{tcp6_table, 0xA1B4, 1002},         // an IPv6 socket that reached the IPv4 listener
+             Case{tcp6_table, 0xA1B2, std::nullopt},
+         })
+        EXPECT_EQ(socket_owner(table, end_at("::ffff:127.0.0.1", peer_port), listener), owner) << peer_port;
+    EXPECT_EQ(socket_owner(tcp_table, listener, end_at("::ffff:127.0.0.1", 0xA1B2)), 1000u);
+}
+
+// The browser runs as the doctor, as the agent does: its connection gets through.
+TEST(LoopbackListener, AcceptsAConnectionFromItsOwnUser) {
+    auto listener = LoopbackListener::bind();
+    ASSERT_TRUE(listener);
+    int peer = connect_to(*listener->port());
+    auto accepted = listener->accept(1s);
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(std::holds_alternative<LoopbackConnection>(*accepted));
+    ::close(peer);
+}
+
+// Another user of the machine who read the request's state off the browser's command line is shut out unanswered,
+// and the doctor's own browser still gets through after it.
+TEST(LoopbackListener, ClosesAConnectionFromAnotherUserAndGoesOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking on another user needs root";
+    auto listener = LoopbackListener::bind();
+    ASSERT_TRUE(listener);
+    auto port = *listener->port();
+    pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // The child's verdict is its exit status: 0 when the listener closed on it without a byte.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        constexpr std::string_view request = "GET /callback?code=theirs&state=read HTTP/1.1\r\n\r\n";
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        timeval timeout{.tv_sec = 5, .tv_usec = 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        // Closed over an unread request, the end comes as a reset rather than an orderly one.
+        char reply[64];
+        auto got = ::recv(fd, reply, sizeof reply, 0);
+        ::_exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 1);
+    }
+    auto refused = listener->accept(5s);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(std::holds_alternative<NoConnectionYet>(*refused));
+    int status = -1;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    int own = connect_to(port);
+    auto accepted = listener->accept(1s);
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(std::holds_alternative<LoopbackConnection>(*accepted));
+    ::close(own);
 }
 
 }  // namespace

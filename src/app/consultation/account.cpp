@@ -61,18 +61,23 @@ void load(App& app) {
     set_acting_for(app, acting_for(config.account, own_email(config)));
 }
 
-void on_viewer(App& app, const std::optional<std::string>& viewer) {
+void on_viewer(App& app, const std::optional<std::string>& viewer, const std::string& asked_with) {
     auto& consultations = consultation::state_of(app);
     auto config = consultations.load_config();
+    // The old account's answer, come after the doctor signed in again, is not the new session's account. (A
+    // configuration that could not be read has no token; the write below then tells why.)
+    if (config.api_token && *config.api_token != asked_with) return;
     auto decision = sync(config.account, viewer, own_email(config));
     if (!decision) return;
     if (!decision->save) return set_acting_for(app, decision->acting_for);
     const auto& account = *decision->save;
     if (!consultations.config_path) return;
-    if (auto saved = auth::save_account(*consultations.config_path, account); !saved) {
+    auto saved = auth::save_account(*consultations.config_path, account, asked_with);
+    if (!saved) {
         log::warn(log_target, "compte : réalignement sur {} impossible : {}", account, saved.error().message());
         return;
     }
+    if (!*saved) return;  // Signed in again meanwhile.
     log::info(log_target, "compte : le serveur agit pour {} (et non {}), agent réaligné", account,
               config.account.value_or("aucun"));
     if (const auto& reload = app.state<State>().hooks.reload_mappings) reload();

@@ -54,8 +54,9 @@ State& install(App& app);
 void set_acting_for(App& app, std::optional<std::string> email);
 // From the configuration alone: at start-up, after sign-in and sign-out, and when the templates are reloaded.
 void load(App& app);
-// The account the server serves, from a template list that arrived; blocks on the configuration file only.
-void on_viewer(App& app, const std::optional<std::string>& viewer);
+// The account the server serves, from a template list that arrived, asked for with the session token `asked_with`;
+// an answer to a session that is no longer the saved one changes nothing. Blocks on the configuration file only.
+void on_viewer(App& app, const std::optional<std::string>& viewer, const std::string& asked_with);
 // Shows the notice for 4 s once the widget is idle, done or showing a notice; gives up after about three minutes.
 // Returns at once.
 void announce_change(App& app, std::string notice);

@@ -77,10 +77,10 @@ TemplateList merged(App& app, const TemplateList& received) {
     return list;
 }
 
-// Under Modes::applying.
-AgentMode take_live_list(App& app, TemplateList list) {
+// Under Modes::applying; `token` is the session's that the list was asked with.
+AgentMode take_live_list(App& app, TemplateList list, const std::string& token) {
     const auto& hooks = app.state<Modes>().hooks;
-    if (hooks.on_viewer) hooks.on_viewer(list.viewer_email);
+    if (hooks.on_viewer) hooks.on_viewer(list.viewer_email, token);
     log::info(log_target, "modèles : {} chargé(s), spécialité {}, radiologue EDL : {}", list.templates.size(),
               list.specialty.value_or("aucune"), list.edl_radiology ? "oui" : "non");
     if (list.templates.empty()) return install(app, merged(app, list));
@@ -98,7 +98,7 @@ void take_if_current(App& app, const Session& session, TemplateList list) {
             log::info(log_target, "modèles : liste d'une session terminée, ignorée");
             return;
         }
-        mode = take_live_list(app, std::move(list));
+        mode = take_live_list(app, std::move(list), session.token);
     }
     announce(app, *mode);
 }
@@ -214,7 +214,8 @@ void on_live_list(App& app, TemplateList list) {
     std::optional<AgentMode> mode;
     {
         std::lock_guard lock(app.state<Modes>().applying);
-        mode = take_live_list(app, std::move(list));
+        auto session = session_of(AgentConfig::load());
+        mode = take_live_list(app, std::move(list), session ? session->token : std::string());
     }
     announce(app, *mode);
 }

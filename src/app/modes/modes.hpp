@@ -22,11 +22,12 @@ namespace quorvel::modes {
 // What the template code asks of features above it. Each is connected at start-up; one left empty does nothing
 // (or answers "no"). They run on the caller's thread and take their owner's locks one at a time.
 struct Hooks {
-    std::function<void()> load_account;                                       // The account acted for, from disk.
-    std::function<void(const std::optional<std::string>& viewer)> on_viewer;  // The list's viewer e-mail.
-    std::function<std::optional<ReportTemplate>()> exam_template;             // Prepared for the open exam.
-    std::function<void()> on_templates;                                       // The exam part sees the new list.
-    std::function<void()> warm_up;                                            // The live session, for unit modes.
+    std::function<void()> load_account;  // The account acted for, from disk.
+    // The list's viewer e-mail, and the session token that the list was asked with.
+    std::function<void(const std::optional<std::string>& viewer, const std::string& token)> on_viewer;
+    std::function<std::optional<ReportTemplate>()> exam_template;  // Prepared for the open exam.
+    std::function<void()> on_templates;                            // The exam part sees the new list.
+    std::function<void()> warm_up;                                 // The live session, for unit modes.
     std::function<bool()> consultation_open;
     std::function<bool()> take_running;  // A take, inline or live, records.
 };

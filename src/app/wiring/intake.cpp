@@ -119,7 +119,9 @@ void connect_intake(App& app) {
     };
     auto& modes = app.state<modes::Modes>().hooks;
     modes.load_account = [&app] { account::load(app); };
-    modes.on_viewer = [&app](const std::optional<std::string>& viewer) { account::on_viewer(app, viewer); };
+    modes.on_viewer = [&app](const std::optional<std::string>& viewer, const std::string& token) {
+        account::on_viewer(app, viewer, token);
+    };
 }
 
 }  // namespace quorvel::wiring

@@ -18,8 +18,15 @@ Result<void, files::IoError> save_login(const std::filesystem::path& path, const
     });
 }
 
-Result<void, files::IoError> save_account(const std::filesystem::path& path, std::string_view email) {
-    return config::edit(path, [&](json::Json& settings) { settings["account"] = email; });
+Result<bool, files::IoError> save_account(const std::filesystem::path& path, std::string_view email,
+                                          std::string_view token) {
+    bool same_session = false;
+    TRY(config::edit(path, [&](json::Json& settings) {
+        auto saved = settings.find("apiToken");
+        same_session = saved != settings.end() && saved->is_string() && saved->get<std::string>() == token;
+        if (same_session) settings["account"] = email;
+    }));
+    return same_session;
 }
 
 Result<void, files::IoError> sign_out(const std::filesystem::path& path) {

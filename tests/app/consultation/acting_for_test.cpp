@@ -66,6 +66,7 @@ protected:
         ASSERT_TRUE(files::write_atomic(*AgentConfig::default_path(), json::dump(config)));
     }
     Maybe saved_account() { return state().load_config().account; }
+    std::string token() { return state().load_config().api_token.value_or(""); }
     Maybe shown() { return app.state<Agent>().acting_for.get(); }
     widget::Phase phase() { return widget::card(app).card.phase; }
 
@@ -80,7 +81,7 @@ TEST_F(ActingForTest, TheConfigurationFollowsTheServerAndTheChangeIsAnnouncedOnc
     log::Capture lines;
     int reloads = 0;
     app.state<account::State>().hooks.reload_mappings = [&] { ++reloads; };
-    account::on_viewer(app, "B@x.ch");
+    account::on_viewer(app, "B@x.ch", token());
     EXPECT_EQ(saved_account(), "b@x.ch");
     EXPECT_TRUE(lines.contains("compte : le serveur agit pour b@x.ch (et non a@x.ch), agent réaligné"));
     EXPECT_EQ(reloads, 1);
@@ -93,7 +94,7 @@ TEST_F(ActingForTest, TheConfigurationFollowsTheServerAndTheChangeIsAnnouncedOnc
     EXPECT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Idle{}); }));
 
     // Told once: the same viewer again writes nothing and shows nothing.
-    account::on_viewer(app, "b@x.ch");
+    account::on_viewer(app, "b@x.ch", token());
     consultation::stop(app);
     EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
 }
@@ -101,7 +102,7 @@ TEST_F(ActingForTest, TheConfigurationFollowsTheServerAndTheChangeIsAnnouncedOnc
 TEST_F(ActingForTest, AFirstAlignmentIsSilentAndABusyWidgetIsNeverInterrupted) {
     configure(std::nullopt, "moi@x.ch");
     log::Capture lines;
-    account::on_viewer(app, "chef@x.ch");
+    account::on_viewer(app, "chef@x.ch", token());
     EXPECT_TRUE(lines.contains("(et non aucun)"));
     EXPECT_EQ(shown(), "chef@x.ch");
     consultation::stop(app);
@@ -109,7 +110,7 @@ TEST_F(ActingForTest, AFirstAlignmentIsSilentAndABusyWidgetIsNeverInterrupted) {
 
     configure("chef@x.ch", "moi@x.ch");
     widget::set_phase(app, widget::Transcribing{"Quorvel"});
-    account::on_viewer(app, "autre@x.ch");
+    account::on_viewer(app, "autre@x.ch", token());
     EXPECT_EQ(saved_account(), "autre@x.ch");
     for (int attempt = 0; attempt < 90; ++attempt) {
         ASSERT_TRUE(clock.await_wake_at(clock.now() + retry)) << attempt;
@@ -127,11 +128,27 @@ TEST_F(ActingForTest, AFailedWriteChangesNothing) {
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     log::Capture lines;
-    account::on_viewer(app, "b@x.ch");
+    account::on_viewer(app, "b@x.ch", token());
     consultation::stop(app);
     EXPECT_TRUE(lines.contains("compte : réalignement sur b@x.ch impossible"));
     EXPECT_FALSE(lines.contains("agent réaligné"));
     EXPECT_EQ(shown(), "a@x.ch");
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+}
+
+// A template list asked for under one account can come after the doctor signed in as another: its viewer is the
+// old account's, and a take kept later would be filed under it.
+TEST_F(ActingForTest, AnAnswerToAnEndedSessionLeavesTheNewOneAlone) {
+    configure("a@x.ch", "a@x.ch");
+    auto asked_with = token();
+    configure("b@x.ch", "b@x.ch");
+    account::load(app);
+    log::Capture lines;
+    account::on_viewer(app, "chef-de-a@x.ch", asked_with);
+    consultation::stop(app);
+    EXPECT_EQ(saved_account(), "b@x.ch");
+    EXPECT_FALSE(lines.contains("agent réaligné"));
+    EXPECT_EQ(shown(), std::nullopt);
     EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
 }
 

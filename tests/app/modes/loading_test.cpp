@@ -38,7 +38,9 @@ class LoadingTest : public ::testing::Test {
 protected:
     LoadingTest() {
         standin::install_account_functions(server);
-        modes.hooks.on_viewer = [this](const std::optional<std::string>& viewer) { viewers.push_back(viewer); };
+        modes.hooks.on_viewer = [this](const std::optional<std::string>& viewer, const std::string&) {
+            viewers.push_back(viewer);
+        };
         connect_widget(app);
     }
 

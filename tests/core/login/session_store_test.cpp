@@ -43,7 +43,7 @@ TEST_F(SessionStore, SignInWritesItsKeysAndKeepsEveryOther) {
 
 TEST_F(SessionStore, SignOutRemovesOnlyTheSession) {
     ASSERT_TRUE(save_login(path, AgentConfig{}, login));
-    ASSERT_TRUE(save_account(path, "autre@quorvel.example"));
+    ASSERT_TRUE(save_account(path, "autre@quorvel.example", "session-token").value_or(false));
     EXPECT_EQ(saved()["account"], "autre@quorvel.example");
     ASSERT_TRUE(sign_out(path));
     auto after = saved();
@@ -51,6 +51,28 @@ TEST_F(SessionStore, SignOutRemovesOnlyTheSession) {
     EXPECT_FALSE(after.contains("account"));
     EXPECT_EQ(after["transcriber"], "quorvel");
     EXPECT_FALSE(check_saved_session(path));
+}
+
+// The server's answer about the account may come after the doctor signed out or in as someone else: it is the
+// session it was asked with that it speaks of, not the one saved by then.
+TEST_F(SessionStore, AnAccountIsSavedOnlyBesideTheSessionThatAskedForIt) {
+    struct Case {
+        bool signed_in;
+        std::string_view asked_with;
+        bool written;
+    };
+    for (const auto& [signed_in, asked_with, written] : {
+             Case{true, "session-token", true},
+             Case{true, "previous-session-token", false},
+             Case{false, "session-token", false},
+         }) {
+        ASSERT_TRUE(signed_in ? save_login(path, AgentConfig{}, login) : sign_out(path));
+        auto saved_now = save_account(path, "chef@quorvel.example", asked_with);
+        ASSERT_TRUE(saved_now);
+        EXPECT_EQ(*saved_now, written) << asked_with;
+        auto account = saved().value("account", std::string());
+        EXPECT_EQ(account, written ? "chef@quorvel.example" : signed_in ? login.email : "") << asked_with;
+    }
 }
 
 TEST_F(SessionStore, SignOutOfAMissingFileLeavesAnEmptyPrivateObject) {
