@@ -137,6 +137,21 @@ TEST_F(HttpClientTest, AuthorizationFollowsARedirectOnlyOnTheSameHost) {
     }
 }
 
+TEST_F(HttpClientTest, ARedirectedPostIsSentAgainAsAPostWithItsBody) {
+    server.on("landing", [](const standin::Request&) { return Reply::json({{"landed", true}}); });
+    for (int status : {301, 302, 303, 307, 308}) {
+        server.script_next("hop", Reply::redirect(server.base() + "/landing", status));
+        auto before = server.received("landing").size();
+        auto response = client->send(post("hop", R"({"report":"Genou droit"})"));
+        ASSERT_TRUE(response) << status << " " << response.error().text;
+        EXPECT_EQ(response->status, 200) << status;
+        auto landed = server.received("landing");
+        ASSERT_EQ(landed.size(), before + 1) << status;
+        EXPECT_EQ(landed.back().method, "POST") << status;
+        EXPECT_EQ(landed.back().body, R"({"report":"Genou droit"})") << status;
+    }
+}
+
 TEST_F(HttpClientTest, OnlyHttpAndHttpsAreRequestedOrFollowed) {
     auto refused = [&](Request request) {
         auto response = client->send(request);

@@ -40,6 +40,7 @@ Press decide_press(const PressFacts& facts) {
         if (std::holds_alternative<InlineRecording>(*facts.inline_state)) return Press::stop_inline;
         if (std::holds_alternative<InlineTranscribing>(*facts.inline_state)) return Press::ignore;
     }
+    if (facts.take_records) return Press::stop;
     return std::visit(Overloaded{
                           [](const widget::Recording&) { return Press::stop; },
                           [](const widget::Transcribing&) { return Press::ignore; },

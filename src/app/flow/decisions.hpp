@@ -42,6 +42,9 @@ struct PressFacts {
     widget::Phase phase;
     bool editing = false;            // The doctor types into the widget.
     bool press_starts_take = false;  // The card on show is an exam's or a live take's: a press starts a new take.
+    // A take's capture runs (an ordinary or a live take, not the inline one), whatever card another task laid over
+    // its « Recording » meanwhile: the press is its only way to end.
+    bool take_records = false;
 };
 Press decide_press(const PressFacts& facts);
 

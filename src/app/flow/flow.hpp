@@ -48,6 +48,9 @@ void stop_recording(App& app, TimePoint started);
 void cancel_recording(App& app);
 void toggle_pause(App& app);
 void pill_clicked(App& app);
+// The start of the take whose capture runs, live or ordinary, whatever card the widget shows over its « Recording »;
+// none when no take records. The inline dictation's capture is not a take's.
+std::optional<TimePoint> recording_take(App& app);
 Duration recorded(App& app, TimePoint started);
 
 // A take that ended without text: its log line, then its card.

@@ -154,6 +154,8 @@ public:
 
     // The capture under way: of a take, of an inline take, or of a live take.
     Guarded<std::optional<recorder::Recording>> recording;
+    // When the take under way began, so that it is stopped with its own instant whatever card the widget shows.
+    Guarded<std::optional<TimePoint>> take_started;
     Guarded<Pause> pause;
     Guarded<std::optional<Inline>> inline_state;
     // The Paste of the result card on show; a part of the widget's card.

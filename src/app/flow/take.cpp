@@ -68,8 +68,17 @@ void start_take(App& app) {
         widget::set_phase(app, widget::Failed{started.error(), std::nullopt});
         return;
     }
+    auto now = app.clock().now();
+    state_of(app).take_started.set(now);
     state_of(app).pause.set(Pause{});
-    widget::set_phase(app, widget::Recording{app.clock().now()});
+    widget::set_phase(app, widget::Recording{now});
+}
+
+// The take's start, else that of the « Recording » on show.
+std::optional<TimePoint> take_start(const std::optional<TimePoint>& recording, const widget::Phase& phase) {
+    if (recording) return recording;
+    if (const auto* shown = std::get_if<widget::Recording>(&phase)) return shown->started;
+    return std::nullopt;
 }
 
 void stop_inline(App& app) {
@@ -169,6 +178,14 @@ void stop_task(App& app, Stopped take) {
 
 widget::Phase phase(App& app) { return widget::card(app).card.phase; }
 
+std::optional<TimePoint> recording_take(App& app) {
+    auto& state = state_of(app);
+    if (std::holds_alternative<InlineRecording>(inline_state(app).value_or(InlineFailed{}))) return std::nullopt;
+    if (!state.recording.with([](const std::optional<recorder::Recording>& capture) { return capture.has_value(); }))
+        return std::nullopt;
+    return state.take_started.get().value_or(app.clock().now());
+}
+
 Duration recorded(App& app, TimePoint started) {
     return state_of(app).pause.get().recorded(started, app.clock().now());
 }
@@ -176,17 +193,19 @@ Duration recorded(App& app, TimePoint started) {
 void toggle(App& app) {
     auto& state = state_of(app);
     auto view = widget::card(app);
+    auto recording = recording_take(app);
     PressFacts facts{.calibration_took_it = ask(state.hooks.calibration_took_press, app),
                      .inline_state = inline_state(app),
                      .phase = view.card.phase,
                      .editing = app.state<widget::Widget>().editing.load(),
-                     .press_starts_take = view.card.press_starts_take};
+                     .press_starts_take = view.card.press_starts_take,
+                     .take_records = recording.has_value()};
     switch (decide_press(facts)) {
         case Press::calibrate:
         case Press::ignore: return;
         case Press::stop_inline: return stop_inline(app);
         case Press::start: return start_take(app);
-        case Press::stop: return stop_recording(app, std::get<widget::Recording>(facts.phase).started);
+        case Press::stop: return stop_recording(app, *take_start(recording, facts.phase));
         case Press::start_inline: return start_inline(app);
         case Press::insert_pending: return insert_pending(app);
     }
@@ -226,9 +245,8 @@ void stop_recording(App& app, TimePoint started) {
 
 void cancel_recording(App& app) {
     if (std::holds_alternative<InlineRecording>(inline_state(app).value_or(InlineFailed{}))) return cancel_inline(app);
-    auto current = phase(app);
-    const auto* recording = std::get_if<widget::Recording>(&current);
-    if (!recording) return;
+    auto started = take_start(recording_take(app), phase(app));
+    if (!started) return;
     auto& state = state_of(app);
     if (live_taking(app)) {
         state.platform.live->cancel(app);
@@ -236,7 +254,7 @@ void cancel_recording(App& app) {
         std::move(*capture).cancel();
     }
     if (state.hooks.cancel_capture) state.hooks.cancel_capture(app);
-    auto ms = whole_ms(flow::recorded(app, recording->started));
+    auto ms = whole_ms(flow::recorded(app, *started));
     log_failure(app, InsertionOutcome::cancelled, Context{.mode = mode_label(current_mode(app)), .record_ms = ms});
     widget::set_phase(app, widget::Idle{});
 }

@@ -33,7 +33,7 @@ bool holds_session(const AgentConfig& config) {
 }
 
 bool can_cancel(App& app) {
-    if (std::holds_alternative<widget::Recording>(flow::phase(app))) return true;
+    if (std::holds_alternative<widget::Recording>(flow::phase(app)) || flow::recording_take(app)) return true;
     auto dictating = flow::inline_state(app);
     return dictating && std::holds_alternative<flow::InlineRecording>(*dictating);
 }

@@ -86,7 +86,8 @@ void stop_devices(App& app) {
 
 bool recording_now(App& app) {
     if (app.has<flow::State>() &&
-        std::holds_alternative<flow::InlineRecording>(flow::inline_state(app).value_or(flow::InlineFailed{})))
+        (std::holds_alternative<flow::InlineRecording>(flow::inline_state(app).value_or(flow::InlineFailed{})) ||
+         flow::recording_take(app)))
         return true;
     return app.has<widget::Widget>() && std::holds_alternative<widget::Recording>(flow::phase(app));
 }

@@ -188,6 +188,9 @@ void set_connection(CURL* curl, const Request& request, const std::string& user_
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
+    // A POST stays a POST with its body on a 301, 302 or 303 too: turned into a bare GET, its 2xx answer would pass
+    // for the call's success while the server never received what was sent.
+    curl_easy_setopt(curl, CURLOPT_POSTREDIR, CURL_REDIR_POST_ALL);
     curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, max_idle_connections);
     curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

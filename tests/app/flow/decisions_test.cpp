@@ -34,6 +34,12 @@ TEST(DecidePress, FollowsTheInlineStateThenThePhase) {
              {{.phase = card}, Press::insert_pending},
              {{.phase = card, .editing = true}, Press::start_inline},
              {{.phase = card, .press_starts_take = true}, Press::start},
+             // A card laid over a take that records never keeps the press from stopping it.
+             {{.phase = widget::Done{}, .take_records = true}, Press::stop},
+             {{.phase = widget::Inserting{}, .take_records = true}, Press::stop},
+             {{.phase = card, .take_records = true}, Press::stop},
+             {{.phase = card, .editing = true, .take_records = true}, Press::stop},
+             {{.inline_state = InlineTranscribing{}, .phase = widget::Idle{}, .take_records = true}, Press::ignore},
          })
         EXPECT_EQ(decide_press(facts), expected) << widget::log_name(facts.phase);
 }

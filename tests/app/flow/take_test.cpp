@@ -150,6 +150,36 @@ TEST_F(TakeTest, FailedStoppedTakeNeverReplacesTheNextTakesRecording) {
     EXPECT_TRUE(microphone->open_now());
 }
 
+// Another task's late outcome may lay its card over the take that records: the press still stops that take, from
+// its own start, and its text is written; the menu still cancels it.
+TEST_F(TakeTest, ATakeCoveredByAnotherCardIsStillStoppedOrCancelled) {
+    const std::vector<widget::Phase> covers{widget::Done{"Inséré · Mousepad"}, widget::Idle{}, widget::Inserting{},
+                                            widget::Failed{"Aucun champ texte actif.", std::string("Texte gardé")}};
+    for (std::size_t i = 0; i < covers.size(); ++i) {
+        SCOPED_TRACE(widget::log_name(covers[i]));
+        press_key();
+        ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+        speak();
+        clock.advance(std::chrono::seconds(3));
+        widget::set_phase(app, covers[i]);
+        press_key();
+        ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == i + 1; }));
+        EXPECT_EQ(desktop->pasted.get().back().text, standin::scripted_transcript);
+        EXPECT_EQ(log_lines().back()["recordMs"], 3000);
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+        EXPECT_FALSE(microphone->open_now());
+    }
+
+    press_key();
+    speak();
+    widget::set_phase(app, widget::Done{"Inséré · Mousepad"});
+    menus::on_menu(app, "recording-cancel");
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    EXPECT_TRUE(eventually([&] { return !microphone->open_now(); }));
+    EXPECT_EQ(log_lines().back()["outcome"], "cancelled");
+    EXPECT_EQ(desktop->pasted.get().size(), covers.size());
+}
+
 // « Insérer » on a dictation of the consultation panel brings it back as a card over a free widget only: never in
 // place of another kept text, nor of the take that records, whose next press must stop it.
 TEST_F(TakeTest, ADictationOfferedAgainNeverReplacesAKeptTextOrATake) {

@@ -460,6 +460,20 @@ TEST_F(LiveTest, NoTakeStartsWhileAnotherRecordsOrIsStillBeingWritten) {
     EXPECT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
 }
 
+// A late card of other work laid over the live take's « Recording » never keeps the press from ending the take.
+TEST_F(LiveTest, ALiveTakeCoveredByAnotherCardIsStoppedByThePressAndWritten) {
+    start_with_session();
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    ASSERT_TRUE(eventually([&] { return live_text() == interim; }));
+    widget::set_phase(app, widget::Done{"Inséré · Mousepad"});
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{final_text});
+    EXPECT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_FALSE(live::controller_of(app)->taking());
+}
+
 // Signed out during a take: its recording waits on the disk for the account it was dictated under, whether the
 // service heard it live or not, and a take left without text says why.
 TEST_F(LiveTest, ATakeStoppedAfterASignOutKeepsItsRecordingForItsAccount) {
