@@ -48,6 +48,11 @@ std::optional<std::string> ask_microphone(const Probes& probes) {
 
 void look_again(App& app, State& state) {
     if (state.microphone_asking.exchange(true)) return;
+    // An answer that came while the caller found the last one old is fresh: no second question for it.
+    if (auto seen = state.microphone.get(); seen && app.clock().now() - seen->at < microphone_kept) {
+        state.microphone_asking.store(false);
+        return;
+    }
     auto task = spawn("setup-microphone", [&app, &state](std::stop_token) {
         state.microphone.set(MicrophoneSeen{ask_microphone(state.probes), app.clock().now()});
         state.microphone_asking.store(false);
