@@ -70,6 +70,20 @@ std::int64_t utf16_units(std::string_view text, gint characters) {
     return units;
 }
 
+// What the field says of its selection, in characters; none when it does not answer.
+std::optional<SelectionAnswer> selection_answer(AtspiText* text) {
+    GError* error = nullptr;
+    SelectionAnswer said{.caret = atspi_text_get_caret_offset(text, &error)};
+    if (failed(error)) return std::nullopt;
+    gint selections = atspi_text_get_n_selections(text, &error);
+    if (!failed(error) && selections > 0) {
+        AtspiRange* range = atspi_text_get_selection(text, 0, &error);
+        if (!failed(error) && range) said.first = CharacterSpan{range->start_offset, range->end_offset};
+        g_free(range);
+    }
+    return said;
+}
+
 // Whether the registry on the bus answers. Once the bus is gone, libatspi counts -1 children and sets no error.
 bool registry_answers() {
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
@@ -151,6 +165,15 @@ AtspiAccessible* focused_in(AtspiAccessible* app) {
 
 }  // namespace
 
+std::optional<CharacterSpan> selected_span(const SelectionAnswer& said) {
+    if (said.first)
+        return CharacterSpan{std::min(said.first->start, said.first->end),
+                             std::max(said.first->start, said.first->end)};
+    // A caret that is not in the field (-1) marks no place in it: a paste cannot be looked for there.
+    if (said.caret < 0) return std::nullopt;
+    return CharacterSpan{said.caret, said.caret};
+}
+
 Result<std::unique_ptr<AtspiAccessibility>, std::string> AtspiAccessibility::create() {
     if (atspi_init() == no_bus) return fail(std::string("bus d'accessibilité AT-SPI injoignable"));
     atspi_set_timeout(call_timeout_ms, call_timeout_ms);
@@ -176,28 +199,24 @@ std::unique_ptr<Element> AtspiAccessibility::focused_element(std::int32_t pid) {
 std::optional<TextRange> AtspiAccessibility::selected_range(Element& element) {
     std::lock_guard lock(mutex_);
     auto text = text_of(element);
-    if (!text) return std::nullopt;
-    GError* error = nullptr;
-    gint start = atspi_text_get_caret_offset(text.get(), &error), end = start;
-    if (failed(error)) return std::nullopt;
-    if (atspi_text_get_n_selections(text.get(), &error) > 0 && !failed(error)) {
-        AtspiRange* range = atspi_text_get_selection(text.get(), 0, &error);
-        if (!failed(error) && range) {
-            start = std::min(range->start_offset, range->end_offset);
-            end = std::max(range->start_offset, range->end_offset);
-        }
-        g_free(range);
-    }
-    auto prefix = characters(text.get(), 0, end);
+    auto said = text ? selection_answer(text.get()) : std::nullopt;
+    auto span = said ? selected_span(*said) : std::nullopt;
+    if (!span) return std::nullopt;
+    auto prefix = characters(text.get(), 0, span->end);
     if (!prefix) return std::nullopt;
-    auto location = utf16_units(*prefix, start);
-    return TextRange{location, utf16_units(*prefix, end) - location};
+    auto location = utf16_units(*prefix, span->start);
+    return TextRange{location, utf16_units(*prefix, span->end) - location};
 }
 
+// Read in characters, so that nothing has to be counted in units.
 std::optional<std::string> AtspiAccessibility::selected_text(Element& element) {
-    auto range = selected_range(element);
-    if (!range) return std::nullopt;
-    return string_at(element, range->location, range->length);
+    std::lock_guard lock(mutex_);
+    auto text = text_of(element);
+    auto said = text ? selection_answer(text.get()) : std::nullopt;
+    if (!said) return std::nullopt;
+    auto span = selected_span(*said);
+    if (!span || span->start == span->end) return std::string();
+    return characters(text.get(), span->start, span->end);
 }
 
 std::optional<std::int64_t> AtspiAccessibility::text_length(Element& element) {

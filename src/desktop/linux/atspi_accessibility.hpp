@@ -7,11 +7,27 @@
 // which it starts anew after a loss.
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/result.hpp"
 #include "desktop/accessibility.hpp"
 
 namespace quorvel::desktop::linux {
+
+// A span of a field's text, in characters.
+struct CharacterSpan {
+    int start = 0;
+    int end = 0;
+    friend bool operator==(const CharacterSpan&, const CharacterSpan&) = default;
+};
+// What a field answers about its selection: its caret offset, -1 when the caret is not in the field (a focused
+// link, a read-only view), and its first selection, either way round, when it has one.
+struct SelectionAnswer {
+    int caret = 0;
+    std::optional<CharacterSpan> first;
+};
+// The selection, else the caret as an empty span; none when the caret is elsewhere and nothing is selected.
+std::optional<CharacterSpan> selected_span(const SelectionAnswer& said);
 
 class AtspiAccessibility final : public Accessibility {
 public:
