@@ -95,6 +95,9 @@ bool PulseServer::play(const std::filesystem::path& file) const {
     return run_program({"paplay", "--device=out", file.string()});
 }
 
+// The remapped source goes with the sink whose monitor it reads.
+bool PulseServer::remove_sources() const { return run_program({"pactl", "unload-module", "module-null-sink"}); }
+
 void PulseServer::freeze() const { ::kill(pid_, SIGSTOP); }
 void PulseServer::thaw() const { ::kill(pid_, SIGCONT); }
 

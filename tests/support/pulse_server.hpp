@@ -26,6 +26,8 @@ public:
     bool ready() const { return ready_; }
     // Plays a sound file into the sink and returns once it has been played out.
     bool play(const std::filesystem::path& file) const;
+    // Takes every source away, as a microphone pulled out with no other to fall back on.
+    bool remove_sources() const;
     // Stops and resumes the server process, as a hung sound server.
     void freeze() const;
     void thaw() const;

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "core/audio/wav.hpp"
 #include "desktop/audio/recorder.hpp"
 #include "support/audio_signals.hpp"
@@ -148,6 +151,45 @@ TEST(Microphone, WithoutASourceSaysThereIsNoMicrophone) {
     ASSERT_FALSE(recording);
     EXPECT_EQ(recording.error(), "Aucun micro disponible");
     EXPECT_FALSE(recorder::input_name(sources));
+}
+
+// Counts the stream's reports while it lives, keeping them off standard error.
+struct StreamReports {
+    std::atomic<std::size_t> count{0};
+    int sink;
+    StreamReports() {
+        log::set_stderr(false);
+        sink = log::add_sink([this](const log::Line& line) {
+            if (line.message.starts_with("microphone stream: ")) ++count;
+        });
+    }
+    ~StreamReports() {
+        log::remove_sink(sink);
+        log::set_stderr(true);
+    }
+};
+
+// A source that goes away during a take leaves a dead stream, which RtAudio would go on calling back without pause,
+// each time with its last buffer again: the take would fill with that stale sound as fast as the processor goes.
+TEST(Microphone, DeliversNothingMoreAndWarnsOnceWhenTheSourceGoesAway) {
+    PulseServer server;
+    ASSERT_TRUE(server.ready());
+    StreamReports reports;
+    std::atomic<std::uint64_t> frames{0};
+    RtAudioMicrophone microphone(500ms);
+    auto opened = microphone.open(
+        [&](std::span<const float> samples, std::uint32_t channels) { frames += samples.size() / channels; });
+    ASSERT_TRUE(opened);
+    for (int tenth = 0; tenth < 50 && frames == 0; ++tenth) std::this_thread::sleep_for(100ms);
+    ASSERT_GT(frames, 0u);
+
+    ASSERT_TRUE(server.remove_sources());
+    std::this_thread::sleep_for(300ms);
+    auto at_loss = frames.load();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(frames.load(), at_loss);
+    opened->stream.reset();
+    EXPECT_EQ(reports.count, 1u);
 }
 
 TEST(Microphone, AHungSoundServerGivesMicroIndisponible) {

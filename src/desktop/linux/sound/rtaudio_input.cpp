@@ -21,8 +21,22 @@ void warn(const std::string& text) {
     if (reporting_host) reporting_host->warn("microphone stream: " + text);
 }
 
-// Errors that the stream reports while it runs, among them the device going away. The take goes on silently.
-void on_stream_error(RtAudioError::Type, const std::string& text) { warn(text); }
+// Returned by the input callback, it makes RtAudio stop calling it at once.
+constexpr int abort_stream = 2;
+
+// Once a read has failed (the source went away with no other to fall back on, the sound server ended) the stream
+// is dead for good, yet RtAudio goes on calling back without pause, each time with its last buffer again, and
+// would fill the take with that stale sound as fast as the processor goes. It reports the failure on the stream's
+// own thread, just before that next call, through a callback that does not say which stream: so the mark lives
+// with the thread, which RtAudio starts for one stream and joins when it closes.
+thread_local bool read_failed = false;
+
+// Errors that the stream reports while it runs, among them the device going away. The take goes on silently,
+// with what it had.
+void on_stream_error(RtAudioError::Type, const std::string& text) {
+    read_failed = true;
+    warn(text);
+}
 
 class RtInput final : public InputStream {
 public:
@@ -58,6 +72,7 @@ public:
 
 private:
     static int on_input(void*, void* input, unsigned frames, double, RtAudioStreamStatus, void* self_pointer) {
+        if (read_failed) return abort_stream;
         auto& self = *static_cast<RtInput*>(self_pointer);
         if (input)
             self.sink_(std::span(static_cast<const float*>(input), std::size_t(frames) * self.channels_),
