@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/consultation/acting_for.hpp"
+#include "app/consultation/history.hpp"
 #include "app/consultation/view.hpp"
 #include "consultation_fixture.hpp"
 
@@ -160,6 +162,44 @@ TEST_F(ConsultationTest, AReportDeletedOnTheServerLeavesTheStore) {
     EXPECT_FALSE(consultation::current_id(app));
     EXPECT_FALSE(consultation::is_editing(app));
     EXPECT_FALSE(consultation::with(app, id, [](Consultation&) { return true; }));
+}
+
+// A doctor signs in to another account on the same agent: the first account's consultation must not take the
+// next take or note, nor be written, read as gone or listed under the new session; its own session saves it.
+TEST_F(ConsultationTest, AnotherAccountsConsultationIsLeftAndWaitsForItsOwnSession) {
+    auto sign_in_as = [&](std::string_view account) {
+        ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server, {{"account", std::string(account)}}));
+        account::load(app);
+    };
+    sign_in_as("a@x.ch");
+    auto id = on_server("Patient de A");
+    auto note = api::Note::create("Chez A", clock);
+    (void)consultation::with(app, id, [&](Consultation& c) {
+        c.notes.push_back(note);
+        c.mark_dirty(note.id);
+        return true;
+    });
+
+    sign_in_as("B@x.ch ");
+    EXPECT_EQ(consultation::current_id(app), std::nullopt);
+    auto saves = set_reports(id);
+    server.store().with([&](standin::Store& store) { store.reports[id]["deletedAt"] = "2025-01-06T08:00:00Z"; });
+    consultation::save_now(app, id);
+    consultation::sync_now(app, id);
+    EXPECT_EQ(set_reports(id), saves);
+    EXPECT_TRUE(dirty(id));
+    EXPECT_TRUE(consultation::with(app, id, [](Consultation&) { return true; })) << "read as deleted under B";
+    state().store.with([](consultation::Consultations& store) { store.history_open = true; });
+    auto history = consultation::history_view(app);
+    ASSERT_TRUE(history);
+    EXPECT_TRUE(std::none_of(history->items.begin(), history->items.end(),
+                             [&](const consultation::HistoryItem& item) { return item.id == id; }));
+
+    server.store().with([&](standin::Store& store) { store.reports[id].erase("deletedAt"); });
+    sign_in_as("a@x.ch");
+    consultation::save_now(app, id);
+    EXPECT_EQ(server_note(id, note.id), "Chez A");
+    EXPECT_FALSE(dirty(id));
 }
 
 TEST_F(ConsultationTest, SavesOfTwoConsultationsRunTogetherButOneConsultationsNeverOverlap) {
