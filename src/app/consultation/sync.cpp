@@ -215,7 +215,7 @@ void rename(App& app, const std::string& id, std::string title, bool after_patie
     if (!found) return;
     widget::refresh(app);
     run_task(app, "consultation-rename", [&app, id, title = std::move(title)](std::stop_token) {
-        auto client = state_of(app).client();
+        auto client = client_for(app, id);
         if (!client || !in_quorvel(app, id)) return;
         auto turn = take_turn(app, id);
         if (!turn) return;
@@ -238,8 +238,8 @@ bool discard_if_empty(App& app, const std::string& id) {
         return false;
     }
     if (*verdict) {
-        auto client = state_of(app).client();
-        if (!client) return false;  // Not signed in: kept, as the server still has it.
+        auto client = client_for(app, id);
+        if (!client) return false;  // Not signed in, or in another account: kept, as the server still has it.
         if (auto deleted = api::delete_report(*client, id); !deleted) {
             log::warn(log_target, "consultation vide faite pour la prise non retirée de Quorvel : {}", deleted.error());
             return false;
