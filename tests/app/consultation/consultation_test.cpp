@@ -9,6 +9,8 @@
 #include "app/consultation/acting_for.hpp"
 #include "app/consultation/history.hpp"
 #include "app/consultation/view.hpp"
+#include "app/flow/state.hpp"
+#include "base/log.hpp"
 #include "consultation_fixture.hpp"
 
 namespace quorvel::testing {
@@ -362,6 +364,16 @@ TEST_F(ConsultationTest, ANewDraftIsShownOnceAndDroppedWhenTheDoctorLeaves) {
     EXPECT_EQ(count(), 0u);
     EXPECT_FALSE(consultation::current_id(app));
     EXPECT_EQ(server.count("setReport"), 0u) << "an empty draft reached the server";
+}
+
+// An inline dictation records into the consultation on show: a new one shown meanwhile would seem to hold it.
+TEST_F(ConsultationTest, NoNewDraftWhileAnInlineDictationRecords) {
+    auto id = on_server("Genou");
+    app.state<flow::State>().inline_state.set(flow::InlineRecording{clock.now()});
+    log::Capture lines;
+    call("choose_consultation", json::Json::object());
+    EXPECT_TRUE(lines.contains("nouveau dossier ignoré : une prise est en cours"));
+    EXPECT_EQ(consultation::current_id(app), id);
 }
 
 TEST_F(ConsultationTest, OpensTheCurrentConsultationInTheWebApplication) {
