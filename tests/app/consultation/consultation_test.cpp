@@ -10,6 +10,7 @@
 #include "app/consultation/history.hpp"
 #include "app/consultation/view.hpp"
 #include "app/flow/state.hpp"
+#include "app/widget/commands.hpp"
 #include "base/log.hpp"
 #include "consultation_fixture.hpp"
 
@@ -384,6 +385,27 @@ TEST_F(ConsultationTest, OpensTheCurrentConsultationInTheWebApplication) {
     auto id = on_server("Genou");
     call("open_consultation_in_quorvel");
     EXPECT_EQ(opened, std::vector<std::string>{"https://app.quorvel.example/reports/" + id});
+}
+
+// As start-up connects it: the menu of recent consultations pops up over the widget, a row picked in it opens that
+// consultation, and « Ouvrir dans Quorvel » opens it in the default browser.
+TEST_F(ConsultationTest, TheConsultationMenuShowsOverTheWidgetAndItsRowsAct) {
+    std::vector<std::string> opened;
+    app.state<widget::CommandHooks>().open_url = [&](const std::string& url) { opened.push_back(url); };
+    auto first = on_server("Genou");
+    (void)on_server("Épaule");
+    call("show_consultation_menu");
+    ASSERT_TRUE(eventually([&] {
+        shell.run_posted();
+        return shell.open_menu().has_value();
+    }));
+    EXPECT_EQ(shell.open_menu()->window, "widget");
+    ASSERT_TRUE(shell.close_menu("consultation:" + first));
+    shell.run_posted();
+    EXPECT_EQ(consultation::current_id(app), first);
+
+    call("open_consultation_in_quorvel");
+    EXPECT_EQ(opened, std::vector<std::string>{"https://app.quorvel.example/reports/" + first});
 }
 
 TEST_F(ConsultationTest, InQuorvelTriesTwiceThenGivesUp) {
