@@ -59,6 +59,7 @@ void set_acting_for(App& app, std::optional<std::string> email) {
 void load(App& app) {
     auto config = consultation::state_of(app).load_config();
     set_acting_for(app, acting_for(config.account, own_email(config)));
+    consultation::follow_account(app, config.account);
 }
 
 void on_viewer(App& app, const std::optional<std::string>& viewer, const std::string& asked_with) {
@@ -80,6 +81,7 @@ void on_viewer(App& app, const std::optional<std::string>& viewer, const std::st
     if (!*saved) return;  // Signed in again meanwhile.
     log::info(log_target, "compte : le serveur agit pour {} (et non {}), agent réaligné", account,
               config.account.value_or("aucun"));
+    consultation::follow_account(app, account);
     if (const auto& reload = app.state<State>().hooks.reload_mappings) reload();
     if (decision->announce)
         announce_change(

@@ -6,16 +6,12 @@
 
 namespace quorvel::account {
 
-namespace {
-
-std::optional<std::string> normalized(const std::optional<std::string>& email) {
+std::optional<std::string> normalized_email(const std::optional<std::string>& email) {
     if (!email) return std::nullopt;
     auto text = text::to_lower(text::trim(*email));
     if (text.empty()) return std::nullopt;
     return text;
 }
-
-}  // namespace
 
 std::optional<std::string> token_email(std::string_view token) {
     auto dot = token.find('.');
@@ -27,22 +23,22 @@ std::optional<std::string> token_email(std::string_view token) {
     if (!bytes) return std::nullopt;
     auto claims = json::parse(*bytes);
     if (!claims) return std::nullopt;
-    return normalized(json::string_at(*claims, "email"));
+    return normalized_email(json::string_at(*claims, "email"));
 }
 
 std::optional<std::string> acting_for(const std::optional<std::string>& saved, const std::optional<std::string>& own) {
-    auto account = normalized(saved);
-    auto mine = normalized(own);
+    auto account = normalized_email(saved);
+    auto mine = normalized_email(own);
     if (!account || !mine || account == mine) return std::nullopt;
     return account;
 }
 
 std::optional<AccountSync> sync(const std::optional<std::string>& saved, const std::optional<std::string>& viewer,
                                 const std::optional<std::string>& own) {
-    auto served = normalized(viewer);
+    auto served = normalized_email(viewer);
     if (!served) return std::nullopt;
-    auto configured = normalized(saved);
-    auto mine = normalized(own);
+    auto configured = normalized_email(saved);
+    auto mine = normalized_email(own);
     AccountSync decision;
     if (configured != served) decision.save = served;
     decision.announce = configured && configured != served;

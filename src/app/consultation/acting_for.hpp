@@ -28,6 +28,9 @@ struct AccountSync {
 
 // Pure decisions; any thread.
 
+// An e-mail as accounts are compared: trimmed and in lower case; none when nothing is left.
+std::optional<std::string> normalized_email(const std::optional<std::string>& email);
+
 // The "email" claim of the token's payload. The signature is not examined: the e-mail only decides what the
 // widget shows.
 std::optional<std::string> token_email(std::string_view token);

@@ -70,6 +70,8 @@ struct Consultation {
     bool documents_tried = false;
     bool draft = false;  // Shown in the widget only, not yet created on the server.
     bool named_after_patient = false;
+    // The account whose session made or read it; none when the agent knew of no account then.
+    std::optional<std::string> account;
 
     static Consultation create(std::string id, std::string created_at);
     // A report that the server has.
@@ -83,6 +85,9 @@ struct Consultation {
 
     bool has_material() const;
     bool is_empty_draft() const;
+    // Made or read under another account than `session`. A consultation or a session without an account
+    // belongs to no account in particular.
+    bool of_another_account(const std::optional<std::string>& session) const;
     const Note* note(std::string_view note_id) const;
 };
 
@@ -113,6 +118,7 @@ struct Consultations {
     std::optional<std::string> editing;  // The note whose card is open in the panel.
     std::vector<ReportSummary> recent;   // The history's list.
     std::vector<PendingCard> pending;    // Oldest first.
+    std::optional<std::string> account;  // The account the consultations last followed (follow_account).
     bool expanded = true;
     bool history_open = false;
     bool added_open = false;
@@ -155,6 +161,8 @@ public:
     Guarded<std::vector<Task<void>>> workers;  // Saves, syncs, the sync loop and card timers.
 
     AgentConfig load_config() const;
+    // The configured account, trimmed and in lower case; none without one.
+    std::optional<std::string> account() const;
     // The server client of the signed-in session; none when nobody is signed in.
     std::optional<QuorvelApi> client() const;
 };
@@ -185,6 +193,10 @@ bool has_material(App& app, std::string_view id);
 bool switch_to(App& app, const std::string& id);
 void choose(App& app, const std::optional<std::string>& id);  // The history's pick.
 void leave(App& app);
+// After the configured account changed (sign-in, sign-out, the server serving another account): the current
+// consultation is left when it belongs to another account, and the recent list, which was that account's, is
+// emptied until its next reload.
+void follow_account(App& app, const std::optional<std::string>& account);
 void new_draft(App& app, bool restore);
 void materialize(App& app);
 
@@ -223,6 +235,10 @@ private:
 // Blocks until no other exchange about the consultation runs; none when the id is unknown.
 std::optional<ServerTurn> take_turn(App& app, std::string_view id);
 
+// The server client of the session when the consultation belongs to its account; none otherwise, or when nobody
+// is signed in. Another account's session would file the consultation's material in that account, or read it as
+// gone and drop what is not saved yet: it waits, kept here, for its own account's session.
+std::optional<QuorvelApi> client_for(App& app, const std::string& id);
 void save(App& app, const std::string& id);  // Starts save_now on a task.
 void sync(App& app, const std::string& id);  // Starts sync_now on a task.
 // Blocking forms.

@@ -54,7 +54,7 @@ Task<void> send_file(App& app, const std::string& id, Attachment attachment, std
 }
 
 void deliver(App& app, const std::string& id, const Attachment& attachment, std::string bytes) {
-    auto client = state_of(app).client();
+    auto client = client_for(app, id);
     if (!client) return set_status(app, id, attachment.id, "not_sent");
     save_now(app, id);  // Creates the report of a consultation that the server does not have yet.
     auto lock = lock_on_server(app, id);

@@ -91,8 +91,10 @@ HistoryView history_of(const Consultations& store, int retention_hours) {
         view.items.push_back(item_of(store, summary));
         listed.insert(summary.id);
     }
+    // Another account's consultations, kept until that account saves them, are not this account's to see.
     for (const auto& record : store.items)
-        if (!listed.contains(record.id)) view.items.push_back(item_of(store, record));
+        if (!listed.contains(record.id) && !record.of_another_account(store.account))
+            view.items.push_back(item_of(store, record));
     sort_newest_first(view.items, [](const HistoryItem& item) -> const std::string& { return item.created_at; });
     return view;
 }

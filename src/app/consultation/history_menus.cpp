@@ -79,7 +79,8 @@ std::vector<Row> rows_of(const Consultations& store, WallTime now) {
         listed.insert(summary.id);
     }
     for (const auto& record : store.items)
-        if (!listed.contains(record.id)) rows.push_back(row_of(record, now));
+        if (!listed.contains(record.id) && !record.of_another_account(store.account))
+            rows.push_back(row_of(record, now));
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.created_at > b.created_at; });
     if (rows.size() > menu_limit) rows.resize(menu_limit);
     return rows;

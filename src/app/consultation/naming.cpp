@@ -54,7 +54,7 @@ void name_after_patient(App& app, const std::string& id, std::string_view name) 
 
 void send_patient_name(App& app, const std::string& id, const std::string& name, bool automatic) {
     if (!in_quorvel(app, id)) return;
-    auto client = state_of(app).client();
+    auto client = client_for(app, id);
     if (!client) return;
     auto turn = take_turn(app, id);
     if (!turn) return;

@@ -93,6 +93,10 @@ bool Consultation::has_material() const {
 
 bool Consultation::is_empty_draft() const { return draft && !on_server && !written && !has_material(); }
 
+bool Consultation::of_another_account(const std::optional<std::string>& session) const {
+    return account && session && *account != *session;
+}
+
 Consultation* Consultations::find(std::string_view id) {
     auto found = std::find_if(items.begin(), items.end(), [&](const Consultation& item) { return item.id == id; });
     return found == items.end() ? nullptr : &*found;

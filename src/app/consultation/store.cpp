@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/times.hpp"
 #include "app/widget/card.hpp"
@@ -27,12 +28,14 @@ bool recording(App& app) {
 }
 
 // A record of the history made a consultation of the store; false when neither holds the id.
-bool hold(Consultations& store, const std::string& id) {
+bool hold(Consultations& store, const std::string& id, const std::optional<std::string>& account) {
     if (store.find(id)) return true;
     auto summary = std::find_if(store.recent.begin(), store.recent.end(),
                                 [&](const ReportSummary& recent) { return recent.id == id; });
     if (summary == store.recent.end()) return false;
-    store.items.push_back(Consultation::from_quorvel(*summary));
+    auto record = Consultation::from_quorvel(*summary);
+    record.account = account;
+    store.items.push_back(std::move(record));
     return true;
 }
 
@@ -65,9 +68,10 @@ bool switch_to(App& app, const std::string& id) {
     auto& store = state_of(app).store;
     if (!store.with([&](const Consultations& all) { return known(all, id); })) return false;
     stop_editing(app);
+    auto account = state_of(app).account();
     bool switched = store.with([&](Consultations& all) {
         if (all.current != id) all.drop_empty_draft();
-        if (!hold(all, id)) return false;  // Deleted from the store and the history in between.
+        if (!hold(all, id, account)) return false;  // Deleted from the store and the history in between.
         all.current = id;
         return true;
     });
@@ -101,6 +105,20 @@ void leave(App& app) {
     widget::refresh(app);
 }
 
+void follow_account(App& app, const std::optional<std::string>& account) {
+    auto session = account::normalized_email(account);
+    auto foreign = state_of(app).store.with([&](Consultations& store) {
+        if (store.account != session) store.recent.clear();  // The history reloads the new account's.
+        store.account = session;
+        const auto* shown = store.current_item();
+        return shown && shown->of_another_account(session);
+    });
+    if (!foreign) return;
+    // What the next take or note brings belongs to the new account: it must not go into the old one's report.
+    log::info(log_target, "compte changé : consultation du compte précédent quittée");
+    leave(app);
+}
+
 void new_draft(App& app, bool restore) {
     if (recording(app)) {
         log::info(log_target, "nouveau dossier ignoré : une prise est en cours");
@@ -109,6 +127,7 @@ void new_draft(App& app, bool restore) {
     stop_editing(app);
     auto id = api::new_id();
     auto created_at = api::now_iso(app.clock());
+    auto account = state_of(app).account();
     bool made = state_of(app).store.with([&](Consultations& store) {
         store.expanded = true;
         store.history_open = false;
@@ -116,6 +135,7 @@ void new_draft(App& app, bool restore) {
         store.drop_empty_draft();
         auto record = Consultation::create(id, created_at);
         record.draft = record.automatic = true;
+        record.account = account;
         store.items.push_back(std::move(record));
         store.current = id;
         return true;
@@ -139,6 +159,7 @@ std::string start_titled(App& app, std::string_view title) {
     stop_editing(app);  // A card left open would show the previous patient's material under the new name.
     auto record = Consultation::create(api::new_id(), api::now_iso(app.clock()));
     record.title = std::string(text::trim(title));
+    record.account = state_of(app).account();
     auto id = record.id;
     state_of(app).store.with([&](Consultations& store) {
         store.items.push_back(std::move(record));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
@@ -84,6 +85,20 @@ AgentConfig State::load_config() const { return config_path ? AgentConfig::load_
 
 std::optional<QuorvelApi> State::client() const { return QuorvelApi::from_config(load_config()); }
 
+std::optional<std::string> State::account() const { return account::normalized_email(load_config().account); }
+
+std::optional<QuorvelApi> client_for(App& app, const std::string& id) {
+    auto config = state_of(app).load_config();
+    auto client = QuorvelApi::from_config(config);
+    if (!client) return std::nullopt;
+    auto session = account::normalized_email(config.account);
+    if (with(app, id, [&](Consultation& record) { return record.of_another_account(session); }).value_or(false)) {
+        log::warn(log_target, "consultation d'un autre compte : ni enregistrée ni relue sous ce compte");
+        return std::nullopt;
+    }
+    return client;
+}
+
 Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work) {
     auto task = spawn(std::move(name), std::move(work));
     state_of(app).workers.with([&](auto& workers) {
@@ -124,7 +139,7 @@ void sync(App& app, const std::string& id) {
 }
 
 void save_now(App& app, const std::string& id) {
-    auto client = state_of(app).client();
+    auto client = client_for(app, id);
     if (!client) return;
     auto turn = take_turn(app, id);
     if (!turn) return;
@@ -142,7 +157,7 @@ void save_now(App& app, const std::string& id) {
 }
 
 void sync_now(App& app, const std::string& id) {
-    auto client = state_of(app).client();
+    auto client = client_for(app, id);
     if (!client) return;
     // Only a report that the server has can be re-read.
     auto lock = with(app, id, [](Consultation& record) { return record.on_server ? record.save_lock : nullptr; });
@@ -177,7 +192,7 @@ void keep_in_sync(App& app, std::stop_token stop) {
             std::vector<std::string> owed;
             for (const auto& item : store.items)
                 if ((item.unsaved || !item.dirty_notes.empty() || !item.removed_ids.empty()) &&
-                    !(store.editing && store.current == item.id))
+                    !(store.editing && store.current == item.id) && !item.of_another_account(store.account))
                     owed.push_back(item.id);
             return std::tuple(store.current, store.editing.has_value(), std::move(owed));
         });
@@ -200,7 +215,7 @@ void rename(App& app, const std::string& id, std::string title, bool after_patie
     if (!found) return;
     widget::refresh(app);
     run_task(app, "consultation-rename", [&app, id, title = std::move(title)](std::stop_token) {
-        auto client = state_of(app).client();
+        auto client = client_for(app, id);
         if (!client || !in_quorvel(app, id)) return;
         auto turn = take_turn(app, id);
         if (!turn) return;
@@ -223,8 +238,8 @@ bool discard_if_empty(App& app, const std::string& id) {
         return false;
     }
     if (*verdict) {
-        auto client = state_of(app).client();
-        if (!client) return false;  // Not signed in: kept, as the server still has it.
+        auto client = client_for(app, id);
+        if (!client) return false;  // Not signed in, or in another account: kept, as the server still has it.
         if (auto deleted = api::delete_report(*client, id); !deleted) {
             log::warn(log_target, "consultation vide faite pour la prise non retirée de Quorvel : {}", deleted.error());
             return false;

@@ -71,8 +71,10 @@ bool hold_report(App& app, const std::string& id) {
         return false;
     }
     summary->id = id;
+    auto record = Consultation::from_quorvel(*summary);
+    record.account = state_of(app).account();
     state_of(app).store.with([&](Consultations& store) {
-        if (!store.find(id)) store.items.push_back(Consultation::from_quorvel(*summary));
+        if (!store.find(id)) store.items.push_back(std::move(record));
     });
     return true;
 }

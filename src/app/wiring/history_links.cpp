@@ -51,7 +51,14 @@ void connect_history(App& app) {
         return consultation::on_menu(app, id);
     };
     app.state<widget::CommandHooks>().close_history = consultation::close_history;
+    app.state<consultation::State>().hooks.open_url = [&app](const std::string& url) {
+        if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
+    };
     auto& hooks = app.state<consultation::History>().hooks;
+    // The menus of recent consultations and reports; the picked id comes back through menus::on_menu.
+    hooks.pop_up = [&app](const std::string& window, const menus::Menu& menu) {
+        return menus::pop_up(app, window, menu);
+    };
     // "report:" alone passes an empty key, which inserts the latest report.
     hooks.paste_report = [](App& app, const std::string& key) { flow::paste_report(app, key); };
     hooks.copy_report = copy_as_report;

@@ -33,7 +33,8 @@ void open_log_folder(App& app) {
     diagnostics::open_folder(open);
 }
 
-// A take in the widget, a live take or an inline dictation into a card: the account refresh waits for its end.
+// A take in the widget, a live take or an inline dictation into a card: the account refresh waits for its end,
+// and no new consultation is shown meanwhile.
 bool take_running(App& app) {
     if (std::holds_alternative<widget::Recording>(flow::phase(app)) || flow::live_taking(app)) return true;
     auto dictating = flow::inline_state(app);
@@ -60,6 +61,7 @@ void connect_templates(App& app) {
     hooks.edl_radiology = [&app] {
         return app.state<modes::Modes>().templates.with([](const TemplateList& list) { return list.edl_radiology; });
     };
+    hooks.take_running = [&app] { return take_running(app); };
     hooks.restore_saved_mode = [&app] { modes::restore_saved(app); };
     hooks.after_report = [&app] { modes::after_report(app); };
 }

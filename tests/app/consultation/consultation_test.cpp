@@ -6,7 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/consultation/acting_for.hpp"
+#include "app/consultation/history.hpp"
 #include "app/consultation/view.hpp"
+#include "app/flow/state.hpp"
+#include "app/widget/commands.hpp"
+#include "base/log.hpp"
 #include "consultation_fixture.hpp"
 
 namespace quorvel::testing {
@@ -160,6 +165,44 @@ TEST_F(ConsultationTest, AReportDeletedOnTheServerLeavesTheStore) {
     EXPECT_FALSE(consultation::current_id(app));
     EXPECT_FALSE(consultation::is_editing(app));
     EXPECT_FALSE(consultation::with(app, id, [](Consultation&) { return true; }));
+}
+
+// A doctor signs in to another account on the same agent: the first account's consultation must not take the
+// next take or note, nor be written, read as gone or listed under the new session; its own session saves it.
+TEST_F(ConsultationTest, AnotherAccountsConsultationIsLeftAndWaitsForItsOwnSession) {
+    auto sign_in_as = [&](std::string_view account) {
+        ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server, {{"account", std::string(account)}}));
+        account::load(app);
+    };
+    sign_in_as("a@x.ch");
+    auto id = on_server("Patient de A");
+    auto note = api::Note::create("Chez A", clock);
+    (void)consultation::with(app, id, [&](Consultation& c) {
+        c.notes.push_back(note);
+        c.mark_dirty(note.id);
+        return true;
+    });
+
+    sign_in_as("B@x.ch ");
+    EXPECT_EQ(consultation::current_id(app), std::nullopt);
+    auto saves = set_reports(id);
+    server.store().with([&](standin::Store& store) { store.reports[id]["deletedAt"] = "2025-01-06T08:00:00Z"; });
+    consultation::save_now(app, id);
+    consultation::sync_now(app, id);
+    EXPECT_EQ(set_reports(id), saves);
+    EXPECT_TRUE(dirty(id));
+    EXPECT_TRUE(consultation::with(app, id, [](Consultation&) { return true; })) << "read as deleted under B";
+    state().store.with([](consultation::Consultations& store) { store.history_open = true; });
+    auto history = consultation::history_view(app);
+    ASSERT_TRUE(history);
+    EXPECT_TRUE(std::none_of(history->items.begin(), history->items.end(),
+                             [&](const consultation::HistoryItem& item) { return item.id == id; }));
+
+    server.store().with([&](standin::Store& store) { store.reports[id].erase("deletedAt"); });
+    sign_in_as("a@x.ch");
+    consultation::save_now(app, id);
+    EXPECT_EQ(server_note(id, note.id), "Chez A");
+    EXPECT_FALSE(dirty(id));
 }
 
 TEST_F(ConsultationTest, SavesOfTwoConsultationsRunTogetherButOneConsultationsNeverOverlap) {
@@ -324,6 +367,16 @@ TEST_F(ConsultationTest, ANewDraftIsShownOnceAndDroppedWhenTheDoctorLeaves) {
     EXPECT_EQ(server.count("setReport"), 0u) << "an empty draft reached the server";
 }
 
+// An inline dictation records into the consultation on show: a new one shown meanwhile would seem to hold it.
+TEST_F(ConsultationTest, NoNewDraftWhileAnInlineDictationRecords) {
+    auto id = on_server("Genou");
+    app.state<flow::State>().inline_state.set(flow::InlineRecording{clock.now()});
+    log::Capture lines;
+    call("choose_consultation", json::Json::object());
+    EXPECT_TRUE(lines.contains("nouveau dossier ignoré : une prise est en cours"));
+    EXPECT_EQ(consultation::current_id(app), id);
+}
+
 TEST_F(ConsultationTest, OpensTheCurrentConsultationInTheWebApplication) {
     std::vector<std::string> opened;
     state().hooks.open_url = [&](const std::string& url) { opened.push_back(url); };
@@ -332,6 +385,27 @@ TEST_F(ConsultationTest, OpensTheCurrentConsultationInTheWebApplication) {
     auto id = on_server("Genou");
     call("open_consultation_in_quorvel");
     EXPECT_EQ(opened, std::vector<std::string>{"https://app.quorvel.example/reports/" + id});
+}
+
+// As start-up connects it: the menu of recent consultations pops up over the widget, a row picked in it opens that
+// consultation, and « Ouvrir dans Quorvel » opens it in the default browser.
+TEST_F(ConsultationTest, TheConsultationMenuShowsOverTheWidgetAndItsRowsAct) {
+    std::vector<std::string> opened;
+    app.state<widget::CommandHooks>().open_url = [&](const std::string& url) { opened.push_back(url); };
+    auto first = on_server("Genou");
+    (void)on_server("Épaule");
+    call("show_consultation_menu");
+    ASSERT_TRUE(eventually([&] {
+        shell.run_posted();
+        return shell.open_menu().has_value();
+    }));
+    EXPECT_EQ(shell.open_menu()->window, "widget");
+    ASSERT_TRUE(shell.close_menu("consultation:" + first));
+    shell.run_posted();
+    EXPECT_EQ(consultation::current_id(app), first);
+
+    call("open_consultation_in_quorvel");
+    EXPECT_EQ(opened, std::vector<std::string>{"https://app.quorvel.example/reports/" + first});
 }
 
 TEST_F(ConsultationTest, InQuorvelTriesTwiceThenGivesUp) {
