@@ -158,8 +158,8 @@ std::string text(const Facts& facts) {
     return without_secrets(std::move(out));
 }
 
-void copy(App& app, const Facts& facts, const std::function<void(const std::string&)>& copy_text) {
-    copy_text(text(facts));
+void copy(App& app, const Facts& facts, const std::function<bool(const std::string&)>& copy_text) {
+    if (!copy_text(text(facts))) return log::warn(log_target, "diagnostics not copied to the clipboard");
     log::info(log_target, "diagnostics copied to the clipboard");
     show_notice(app);
 }

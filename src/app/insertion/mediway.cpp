@@ -110,8 +110,8 @@ Result<void, std::string> click_button(App& app, const ZezConfig& settings, cons
 
 Result<void, std::string> copy(App& app, const std::string& text) {
     const auto& state = app.state<flow::State>();
-    if (!state.hooks.copy_text || !state.platform.desktop) return fail(std::string(not_copied));
-    state.hooks.copy_text(app, text);
+    if (!state.hooks.copy_text || !state.platform.desktop || !state.hooks.copy_text(app, text))
+        return fail(std::string(not_copied));
     app.clock().sleep_for(copy_settle);
     if (!holds(*state.platform.desktop, text)) return fail(std::string(not_copied));
     return {};
@@ -139,7 +139,7 @@ void after_failure(App& app, const flow::Paste& paste, const flow::Context& cont
     // way to the report again, so that ▼ never imports that other text.
     const auto& state = app.state<flow::State>();
     if (state.hooks.copy_text && state.platform.desktop && !holds(*state.platform.desktop, text))
-        state.hooks.copy_text(app, text);
+        (void)state.hooks.copy_text(app, text);
     auto message = fmt::format(
         "Mediway : impossible de cliquer sur le bouton d'import (▼) ({}). Ouvrez la fenêtre Nouvelle consultation "
         "puis cliquez sur ▼ (le rapport est déjà copié) ou sur « Insérer ».",
