@@ -117,9 +117,14 @@ TEST_F(MediwayRouteTest, WithoutAVisibleButtonOnThePictureNothingIsClicked) {
     struct Case {
         std::function<void()> arrange;
         std::string error;
+        bool report_copied = true;  // Else ▼ would import another text: the card sends the doctor to « Insérer ».
     };
+    constexpr std::string_view copied_advice =
+        "Ouvrez la fenêtre Nouvelle consultation puis cliquez sur ▼ (le rapport est déjà copié) ou sur « Insérer ».";
+    constexpr std::string_view not_copied_advice =
+        "Le rapport n'a pas pu être copié : cliquez sur « Insérer », et non sur ▼, qui importerait un autre texte.";
     Box off_picture{picture.width() + 40, 40, picture.width() + 68, 61};
-    for (const auto& [arrange, error] : std::vector<Case>{
+    for (const auto& [arrange, error, report_copied] : std::vector<Case>{
              {[&] { model_sees(toolbar.import_button, 0.59); },
               "bouton d'import Mediway (▼) non visible (visible 0.59)"},
              {[&] { model_sees(off_picture, 0.9); }, "Zez n'a pas renvoyé la position du bouton d'import Mediway"},
@@ -142,7 +147,7 @@ TEST_F(MediwayRouteTest, WithoutAVisibleButtonOnThePictureNothingIsClicked) {
                   clipboard_works = false;
                   desktop->clipboard.set("Texte d'un autre patient");
               },
-              "le rapport n'a pas pu être copié dans le presse-papiers"},
+              "le rapport n'a pas pu être copié dans le presse-papiers", false},
          }) {
         arrange();
         auto lines_before = log_lines().size();
@@ -151,9 +156,8 @@ TEST_F(MediwayRouteTest, WithoutAVisibleButtonOnThePictureNothingIsClicked) {
         clock.advance(80ms);
         ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); })) << error;
         auto card = card_of(phase());
-        EXPECT_EQ(card.message, "Mediway : impossible de cliquer sur le bouton d'import (▼) (" + error +
-                                    "). Ouvrez la fenêtre Nouvelle consultation puis cliquez sur ▼ (le rapport est "
-                                    "déjà copié) ou sur « Insérer ».");
+        EXPECT_EQ(card.message, "Mediway : impossible de cliquer sur le bouton d'import (▼) (" + error + "). " +
+                                    std::string(report_copied ? copied_advice : not_copied_advice));
         auto shaped = mediway::format_report(report);
         EXPECT_EQ(card.text, shaped);
         auto kept = flow::pending_paste(app);
