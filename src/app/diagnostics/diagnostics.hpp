@@ -60,7 +60,7 @@ void stop(App& app);
 
 // Main thread, once installed: puts the diagnostics text on the clipboard through `copy_text`, logs it, and shows
 // "Diagnostics copiés" in the widget for a moment when the widget is free. A copy that answers false (no text on
-// the clipboard) shows nothing.
+// the clipboard) shows "Diagnostics non copiés" instead, until the doctor closes it.
 void copy(App& app, const Facts& facts, const std::function<bool(const std::string&)>& copy_text);
 
 // Hands the log folder to `open` (the desktop's opener); nothing without a log folder.

@@ -142,12 +142,13 @@ TEST_F(CopyTest, TheNoticeShowsForAMomentOnAFreeWidgetOnly) {
     EXPECT_EQ(clock.waiters(), 0) << "and no thread waits to take a notice away";
 }
 
-// A clipboard that did not take the text leaves the widget as it was: « Diagnostics copiés » would be untrue.
-TEST_F(CopyTest, ACopyTheClipboardRefusedShowsNoNotice) {
+// A clipboard that did not take the text is said so, and stays said: the doctor would otherwise send support
+// whatever the clipboard still held.
+TEST_F(CopyTest, ACopyTheClipboardRefusedIsToldAsNotCopied) {
     clipboard_takes = false;
     copy_now();
     ASSERT_EQ(copied.size(), 1U);
-    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    EXPECT_EQ(phase(), widget::Phase(widget::Failed{"Diagnostics non copiés", std::nullopt}));
     EXPECT_EQ(clock.waiters(), 0);
 }
 
