@@ -174,9 +174,9 @@ void connect_desk(App& app, Desk& desk) {
     seams.trusted = [permissions = desk.permissions] { return permissions->is_trusted(false); };
     seams.trusted_at_once = [permissions = desk.permissions] { return permissions->trusted_at_once(); };
     if (auto* clipboard = desk.clipboard.get()) {
-        seams.copy_text = [clipboard](const std::string& text) { clipboard->copy_text(text, std::nullopt); };
+        seams.copy_text = [clipboard](const std::string& text) { return clipboard->copy_text(text, std::nullopt); };
         seams.copy_rich = [clipboard](const std::string& text, const std::string& html) {
-            clipboard->copy_text(text, html);
+            return clipboard->copy_text(text, html);
         };
     }
 }

@@ -44,8 +44,9 @@ public:
     virtual std::uint64_t change_count() = 0;
     // Serves `text` (and `html`, already prefixed) on demand, marked to be kept out of clipboard histories.
     virtual std::unique_ptr<Promise> promise(std::string text, std::optional<std::string> html) = 0;
-    // The agent's explicit copy: stays served until somebody else copies.
-    virtual void copy_text(std::string text, std::optional<std::string> html) = 0;
+    // The agent's explicit copy: stays served until somebody else copies. False when the clipboard could not be
+    // taken, so that nothing is told as copied that another program would not paste.
+    [[nodiscard]] virtual bool copy_text(std::string text, std::optional<std::string> html) = 0;
     // The current plain text, untrimmed.
     virtual std::optional<std::string> text() = 0;
 };

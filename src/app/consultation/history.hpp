@@ -77,8 +77,9 @@ struct HistoryHooks {
     std::function<bool(App&, const std::string& id)> wait_for_report;
     std::function<bool(App&, const std::string& id)> write_in_background;
     // A dictation's transcript: copied as a report, and written again into the exam report (false when there is
-    // none to write into: the text is then offered in the pending-text card). Main thread.
-    std::function<void(App&, const std::string& text)> copy_report;
+    // none to write into: the text is then offered in the pending-text card). The copy is false when the clipboard
+    // did not take the text. Main thread.
+    std::function<bool(App&, const std::string& text)> copy_report;
     std::function<bool(App&, const std::string& text)> reinsert;
     std::function<void(App&, const std::string& text, const std::string& message)> offer_text;
 };

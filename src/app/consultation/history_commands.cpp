@@ -41,7 +41,7 @@ Result<json::Json, std::string> copy_audio(App& app, const std::string& audio_id
     if (!copy) return fail(std::string("La copie n'est pas disponible dans cette version de l'agent."));
     auto transcript = audio_transcript(app, audio_id);
     if (!transcript) return fail(std::string("Cette dictée n'a pas de transcription à copier."));
-    copy(app, *transcript);
+    if (!copy(app, *transcript)) return fail(std::string(commands::not_copied));
     return json::Json(nullptr);
 }
 

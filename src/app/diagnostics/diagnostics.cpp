@@ -158,8 +158,13 @@ std::string text(const Facts& facts) {
     return without_secrets(std::move(out));
 }
 
-void copy(App& app, const Facts& facts, const std::function<void(const std::string&)>& copy_text) {
-    copy_text(text(facts));
+void copy(App& app, const Facts& facts, const std::function<bool(const std::string&)>& copy_text) {
+    if (!copy_text(text(facts))) {
+        log::warn(log_target, "diagnostics not copied to the clipboard");
+        // Said, so that whatever the clipboard still holds, maybe a report, is not sent to support for them.
+        (void)widget::set_phase_if_free(app, widget::Failed{"Diagnostics non copiés", std::nullopt});
+        return;
+    }
     log::info(log_target, "diagnostics copied to the clipboard");
     show_notice(app);
 }

@@ -59,8 +59,9 @@ State& install(App& app);
 void stop(App& app);
 
 // Main thread, once installed: puts the diagnostics text on the clipboard through `copy_text`, logs it, and shows
-// "Diagnostics copiés" in the widget for a moment when the widget is free.
-void copy(App& app, const Facts& facts, const std::function<void(const std::string&)>& copy_text);
+// "Diagnostics copiés" in the widget for a moment when the widget is free. A copy that answers false (no text on
+// the clipboard) shows "Diagnostics non copiés" instead, until the doctor closes it.
+void copy(App& app, const Facts& facts, const std::function<bool(const std::string&)>& copy_text);
 
 // Hands the log folder to `open` (the desktop's opener); nothing without a log folder.
 void open_folder(const std::function<void(const std::string& path)>& open);

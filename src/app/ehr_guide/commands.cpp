@@ -46,7 +46,7 @@ void add_commands(commands::Table& table) {
             if (!copy) return fail(std::string("La copie n'est pas disponible dans cette version de l'agent."));
             auto text = missed_text(caller.app, index);
             if (!text) return fail(std::string("Ce champ n'a plus de texte à copier."));
-            copy(caller.app, *text);
+            if (!copy(caller.app, *text)) return fail(std::string(commands::not_copied));
             return json::Json(nullptr);
         },
         key<Index>("index"));

@@ -62,8 +62,9 @@ json::OrderedJson to_json(const MissedCard& card);
 // What the guide needs of the features around it. Each may be left empty: it is then a part this build does not
 // have. Any thread.
 struct Hooks {
-    std::function<void(App&)> dpi_later;                           // The setup window's EHR step was put off.
-    std::function<void(App&, const std::string& text)> copy_text;  // Plain text to the clipboard.
+    std::function<void(App&)> dpi_later;  // The setup window's EHR step was put off.
+    // Plain text to the clipboard; false when the clipboard did not take it.
+    std::function<bool(App&, const std::string& text)> copy_text;
 };
 
 struct Cards {

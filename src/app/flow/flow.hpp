@@ -39,8 +39,9 @@ std::optional<TemplateList> templates(App& app);
 void set_mode(App& app, AgentMode mode);
 PasteFacts paste_facts(App& app);
 // Puts a paste on the clipboard as an insertion would write it: its text, and the HTML of the record in use (the
-// web HTML while the exam features are on, else the desktop HTML with the report font).
-void copy_paste(App& app, const Paste& paste);
+// web HTML while the exam features are on, else the desktop HTML with the report font). False when nothing was
+// copied: no clipboard, or one that did not take the text.
+[[nodiscard]] bool copy_paste(App& app, const Paste& paste);
 
 // Take control. Main thread.
 void toggle(App& app);

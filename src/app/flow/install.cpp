@@ -40,7 +40,7 @@ commands::Reply copy_pending(App& app) {
         return shell::Rejection{"La copie n'est pas disponible dans cette version de l'agent."};
     auto paste = pending_paste(app);
     if (!paste) return shell::Rejection{"Aucun texte en attente à copier."};
-    copy_paste(app, *paste);
+    if (!copy_paste(app, *paste)) return shell::Rejection{std::string(commands::not_copied)};
     return shell::JsonText{};
 }
 
@@ -81,10 +81,13 @@ PasteFacts paste_facts(App& app) {
     return {std::move(font), state.hooks.exam_available && state.hooks.exam_available()};
 }
 
-void copy_paste(App& app, const Paste& paste) {
+bool copy_paste(App& app, const Paste& paste) {
     const auto& copy = app.state<State>().hooks.copy_rich;
-    if (!copy) return log::warn(log_target, "text not copied: no clipboard");
-    copy(app, paste.text, paste_facts(app).exam_available ? paste.web_html : paste.html);
+    if (!copy) {
+        log::warn(log_target, "text not copied: no clipboard");
+        return false;
+    }
+    return copy(app, paste.text, paste_facts(app).exam_available ? paste.web_html : paste.html);
 }
 
 void add_commands(commands::Table& table) {

@@ -107,8 +107,9 @@ struct Hooks {
     // Blocks until the report's writers (a rewrite, a job's generation or save) have ended, and keeps new ones off
     // while held: the text the doctor inserted by hand is the report's last word.
     std::function<std::shared_ptr<void>(App&, const std::string& report_id)> hold_report;
-    std::function<void(App&, const std::string& text)> copy_text;                           // To the clipboard.
-    std::function<void(App&, const std::string& text, const std::string& html)> copy_rich;  // With its HTML.
+    // To the clipboard, plain or with its HTML; false when the clipboard did not take it.
+    std::function<bool(App&, const std::string& text)> copy_text;
+    std::function<bool(App&, const std::string& text, const std::string& html)> copy_rich;
     std::function<void(App&, const std::string& url)> open_url;
     // After a report went into a program: tells the server which program it was, beside the insertion.
     std::function<void(App&)> note_usage;

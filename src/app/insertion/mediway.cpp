@@ -110,8 +110,8 @@ Result<void, std::string> click_button(App& app, const ZezConfig& settings, cons
 
 Result<void, std::string> copy(App& app, const std::string& text) {
     const auto& state = app.state<flow::State>();
-    if (!state.hooks.copy_text || !state.platform.desktop) return fail(std::string(not_copied));
-    state.hooks.copy_text(app, text);
+    if (!state.hooks.copy_text || !state.platform.desktop || !state.hooks.copy_text(app, text))
+        return fail(std::string(not_copied));
     app.clock().sleep_for(copy_settle);
     if (!holds(*state.platform.desktop, text)) return fail(std::string(not_copied));
     return {};
@@ -131,19 +131,32 @@ void after_click(App& app, const flow::Context& context, const std::string& text
     flow::written(app, std::string("Mediway"));
 }
 
-// The card keeps the shaped text, so that « Insérer » starts again from what is already on the clipboard.
+// Whether ▼, which imports the clipboard, would import the report: a copy made while the button was located gives
+// way to the report again.
+bool report_on_clipboard(App& app, const std::string& text) {
+    const auto& state = app.state<flow::State>();
+    if (!state.platform.desktop) return false;
+    auto& desktop = *state.platform.desktop;
+    if (holds(desktop, text)) return true;
+    return state.hooks.copy_text && state.hooks.copy_text(app, text) && holds(desktop, text);
+}
+
+// The card keeps the shaped text, so that « Insérer » starts again from what is already on the clipboard. It sends
+// the doctor to ▼ only while the report is there: otherwise ▼ would import another text, maybe another patient's.
 void after_failure(App& app, const flow::Paste& paste, const flow::Context& context, const std::string& text,
                    const std::string& error) {
     log::warn(flow::log_target, "Mediway : insertion via Zez échouée ({})", error);
-    // The card sends the doctor to ▼, which imports the clipboard: a copy made while the button was located gives
-    // way to the report again, so that ▼ never imports that other text.
-    const auto& state = app.state<flow::State>();
-    if (state.hooks.copy_text && state.platform.desktop && !holds(*state.platform.desktop, text))
-        state.hooks.copy_text(app, text);
-    auto message = fmt::format(
-        "Mediway : impossible de cliquer sur le bouton d'import (▼) ({}). Ouvrez la fenêtre Nouvelle consultation "
-        "puis cliquez sur ▼ (le rapport est déjà copié) ou sur « Insérer ».",
-        error);
+    auto message = report_on_clipboard(app, text)
+                       ? fmt::format(
+                             "Mediway : impossible de cliquer sur le bouton d'import (▼) ({}). Ouvrez la "
+                             "fenêtre Nouvelle consultation puis cliquez sur ▼ (le rapport est déjà copié) "
+                             "ou sur « Insérer ».",
+                             error)
+                       : fmt::format(
+                             "Mediway : impossible de cliquer sur le bouton d'import (▼) ({}). Le rapport "
+                             "n'a pas pu être copié : cliquez sur « Insérer », et non sur ▼, qui importerait "
+                             "un autre texte.",
+                             error);
     flow::Paste kept = paste;
     kept.text = text;
     kept.mediway_text = text;

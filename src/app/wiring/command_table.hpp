@@ -60,6 +60,10 @@ struct KeyInfo {
 // A handler's answer: nothing (null), JSON, raw bytes, or a rejection text.
 using Reply = shell::Reply;
 
+// The refusal of a copy command whose text the clipboard did not take: the page's button then tells it, and the
+// doctor copies the text shown beside it by hand.
+constexpr std::string_view not_copied = "Sélectionnez le texte et copiez-le";
+
 class Table {
 public:
     // Adds a row. `handler(const Caller&, T...)` gets the decoded values of `keys` in their order and returns

@@ -44,9 +44,7 @@ void connect_onboarding(App& app) {
 void connect_ehr_guide(App& app) {
     auto& cards = ehr_guide::install_cards(app);
     desktop_guide::install(app);
-    cards.hooks.copy_text = [](App& app, const std::string& text) {
-        if (const auto& copy = app.state<Seams>().copy_text) copy(text);
-    };
+    cards.hooks.copy_text = copy_plain;
     auto& browser = app.state<Browser>().hooks;
     browser.guide_finished = ehr_guide::on_guide_finished;
     browser.screen = ehr_guide::on_screen;

@@ -39,8 +39,8 @@ page_audio::BrowserPage page_in_front(App& app) {
     return page_audio::Url{**url};
 }
 
-void copy_as_report(App& app, const std::string& text) {
-    flow::copy_paste(app, flow::Paste::report(flow::paste_facts(app), text));
+bool copy_as_report(App& app, const std::string& text) {
+    return flow::copy_paste(app, flow::Paste::report(flow::paste_facts(app), text));
 }
 
 }  // namespace

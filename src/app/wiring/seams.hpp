@@ -28,9 +28,15 @@ struct Seams {
     std::function<bool()> trusted;
     // The same answer as kept, without waiting for the facilities: for the widget's view.
     std::function<bool()> trusted_at_once;
-    std::function<void(const std::string& text)> copy_text;
+    // Each copy is false when the clipboard did not take the text.
+    std::function<bool(const std::string& text)> copy_text;
     // A copy that rich-text editors paste with its formatting: the text, and its HTML beside it.
-    std::function<void(const std::string& text, const std::string& html)> copy_rich;
+    std::function<bool(const std::string& text, const std::string& html)> copy_rich;
 };
+
+// The features' copies through the seams above: false, and said in the log, when there is no clipboard or it did
+// not take the text. Main thread.
+bool copy_plain(App& app, const std::string& text);
+bool copy_with_html(App& app, const std::string& text, const std::string& html);
 
 }  // namespace quorvel::wiring

@@ -234,16 +234,8 @@ void dictation(App& app) {
     // In the dictation modes every take is live: its words show while the doctor speaks.
     if (!platform.live && platform.live_takes) platform.live = live::create_controller();
     auto& flow_state = flow::install(app, std::move(platform));
-    flow_state.hooks.copy_text = [](App& app, const std::string& text) {
-        const auto& copy = app.state<Seams>().copy_text;
-        if (!copy) return log::warn(log_target, "text not copied: no clipboard");
-        copy(text);
-    };
-    flow_state.hooks.copy_rich = [](App& app, const std::string& text, const std::string& html) {
-        const auto& copy = app.state<Seams>().copy_rich;
-        if (!copy) return log::warn(log_target, "text not copied: no clipboard");
-        copy(text, html);
-    };
+    flow_state.hooks.copy_text = copy_plain;
+    flow_state.hooks.copy_rich = copy_with_html;
     if (auto* live = live::controller_of(app))
         app.state<modes::Modes>().hooks.warm_up = [&app, live] { live->warm_up(app); };
     connect_live(app);

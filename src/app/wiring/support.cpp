@@ -19,12 +19,16 @@ namespace {
 
 constexpr std::string_view log_target = "quorvel_agent";
 
+bool copied(bool has_clipboard, bool taken) {
+    if (!has_clipboard) log::warn(log_target, "text not copied: no clipboard");
+    if (has_clipboard && !taken) log::warn(log_target, "text not copied: the clipboard did not take it");
+    return has_clipboard && taken;
+}
+
 void copy_diagnostics(App& app) {
-    const auto& copy_text = app.state<Seams>().copy_text;
-    if (!copy_text) return log::warn(log_target, "diagnostics not copied: no clipboard");
     diagnostics::Facts facts{.accessibility = accessibility_trusted(app)};
     if (auto model = app.state<DictationDevices>().model.get()) facts.microphone = std::string(*model);
-    diagnostics::copy(app, facts, copy_text);
+    diagnostics::copy(app, facts, [&app](const std::string& text) { return copy_plain(app, text); });
 }
 
 void open_log_folder(App& app) {
@@ -64,6 +68,16 @@ void connect_templates(App& app) {
     hooks.take_running = [&app] { return take_running(app); };
     hooks.restore_saved_mode = [&app] { modes::restore_saved(app); };
     hooks.after_report = [&app] { modes::after_report(app); };
+}
+
+bool copy_plain(App& app, const std::string& text) {
+    const auto& copy = app.state<Seams>().copy_text;
+    return copied(static_cast<bool>(copy), copy && copy(text));
+}
+
+bool copy_with_html(App& app, const std::string& text, const std::string& html) {
+    const auto& copy = app.state<Seams>().copy_rich;
+    return copied(static_cast<bool>(copy), copy && copy(text, html));
 }
 
 void on_support_menu(App& app, const std::string& id) {

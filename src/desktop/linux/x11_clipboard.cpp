@@ -105,16 +105,20 @@ public:
         done.wait();
     }
 
-    void serve(Offer offer) {
+    // Whether the selection is now ours: a server that refuses it leaves the previous owner in place.
+    bool serve(Offer offer) {
+        bool owned = false;
         call([&] {
             offer_ = std::move(offer);
             owned_since_ = x_.server_time();
             XSetSelectionOwner(x_.display(), x_.atom("CLIPBOARD"), x_.window(), owned_since_);
             owned_ = XGetSelectionOwner(x_.display(), x_.atom("CLIPBOARD")) == x_.window();
+            owned = owned_;
             XSync(x_.display(), False);
             handle_pending();  // Changes announced before ours count before it.
             ++changes_;
         });
+        return owned;
     }
 
     std::uint64_t changes() {
@@ -541,7 +545,7 @@ X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 X11Clipboard::~X11Clipboard() = default;
 
 ClipboardSnapshot X11Clipboard::snapshot() { return impl_->reader.snapshot(); }
-void X11Clipboard::write(ClipboardSnapshot items) { impl_->server.serve({std::move(items), nullptr}); }
+void X11Clipboard::write(ClipboardSnapshot items) { (void)impl_->server.serve({std::move(items), nullptr}); }
 std::uint64_t X11Clipboard::change_count() { return impl_->server.changes(); }
 std::optional<std::string> X11Clipboard::text() { return impl_->reader.text(); }
 
@@ -549,12 +553,12 @@ std::unique_ptr<Promise> X11Clipboard::promise(std::string text, std::optional<s
     auto state = std::make_shared<PromiseState>();
     auto items = text_items(text, html);
     for (auto* hint : history_hints) items.push_back({hint, "secret", "UTF8_STRING", 8});
-    impl_->server.serve({std::move(items), state});
+    (void)impl_->server.serve({std::move(items), state});
     return std::make_unique<X11Promise>(state, impl_->clock);
 }
 
-void X11Clipboard::copy_text(std::string text, std::optional<std::string> html) {
-    impl_->server.serve(
+bool X11Clipboard::copy_text(std::string text, std::optional<std::string> html) {
+    return impl_->server.serve(
         {text_items(text, html ? std::optional(R"(<meta charset="utf-8">)" + *html) : std::nullopt), nullptr});
 }
 

@@ -21,7 +21,7 @@ public:
     void write(ClipboardSnapshot items) override;
     std::uint64_t change_count() override;
     std::unique_ptr<Promise> promise(std::string text, std::optional<std::string> html) override;
-    void copy_text(std::string text, std::optional<std::string> html) override;
+    bool copy_text(std::string text, std::optional<std::string> html) override;
     std::optional<std::string> text() override;
 
     struct Impl;

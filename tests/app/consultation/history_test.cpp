@@ -86,7 +86,7 @@ TEST(HistoryList, TheRecordFollowsEveryChangeOfTheView) {
     };
     consultation::HistoryView view{{item("a", "Genou"), item("b", "Hanche")}, 168};
     EXPECT_EQ(history.record_of(view), consultation::to_json(view));
-    for (auto change : std::vector<std::function<void(consultation::HistoryView&)>>{
+    for (const auto& change : std::vector<std::function<void(consultation::HistoryView&)>>{
              [](auto& v) { v.items[1].name = "Hanche gauche"; },
              [&](auto& v) { v.items.insert(v.items.begin(), item("c", "Coude")); },
              [](auto& v) { v.items[0].current = true; },
@@ -358,7 +358,10 @@ TEST_F(HistoryTest, DictationCardsCopyAndOfferTheirTranscript) {
     });
     std::vector<std::string> copied, offered;
     auto& hooks = app.state<consultation::History>().hooks;
-    hooks.copy_report = [&](App&, const std::string& text) { copied.push_back(text); };
+    hooks.copy_report = [&](App&, const std::string& text) {
+        copied.push_back(text);
+        return true;
+    };
     hooks.offer_text = [&](App&, const std::string& text, const std::string& message) {
         offered.push_back(text + " | " + message);
     };
@@ -372,6 +375,9 @@ TEST_F(HistoryTest, DictationCardsCopyAndOfferTheirTranscript) {
     EXPECT_EQ(refusals, (std::vector<std::string>{"Cette dictée n'a pas de transcription à copier.",
                                                   "Cette dictée n'a pas de transcription à copier.", ""}))
         << "nothing copied is never answered as copied";
+    hooks.copy_report = [](App&, const std::string&) { return false; };
+    EXPECT_EQ(rejection(call("copy_audio", {{"id", "a2"}})), "Sélectionnez le texte et copiez-le")
+        << "a clipboard that did not take the transcript";
     EXPECT_EQ(
         offered,
         (std::vector<std::string>{"Genou droit | Cliquez dans le champ où insérer la dictée, puis « Insérer »."}));

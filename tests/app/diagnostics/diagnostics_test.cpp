@@ -109,7 +109,10 @@ protected:
 
     widget::Phase phase() { return agent.phase.get().phase; }
     void copy_now() {
-        copy(app, {}, [this](const std::string& text) { copied.push_back(text); });
+        copy(app, {}, [this](const std::string& text) {
+            copied.push_back(text);
+            return clipboard_takes;
+        });
     }
 
     TestClock clock;
@@ -118,6 +121,7 @@ protected:
     Agent& agent = app.manage<Agent>();
     widget::Widget& widget = app.manage<widget::Widget>(shell);
     std::vector<std::string> copied;
+    bool clipboard_takes = true;
 };
 
 TEST_F(CopyTest, TheNoticeShowsForAMomentOnAFreeWidgetOnly) {
@@ -136,6 +140,16 @@ TEST_F(CopyTest, TheNoticeShowsForAMomentOnAFreeWidgetOnly) {
     EXPECT_EQ(copied.size(), 2U) << "the text is copied even while the doctor dictates";
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
     EXPECT_EQ(clock.waiters(), 0) << "and no thread waits to take a notice away";
+}
+
+// A clipboard that did not take the text is said so, and stays said: the doctor would otherwise send support
+// whatever the clipboard still held.
+TEST_F(CopyTest, ACopyTheClipboardRefusedIsToldAsNotCopied) {
+    clipboard_takes = false;
+    copy_now();
+    ASSERT_EQ(copied.size(), 1U);
+    EXPECT_EQ(phase(), widget::Phase(widget::Failed{"Diagnostics non copiés", std::nullopt}));
+    EXPECT_EQ(clock.waiters(), 0);
 }
 
 // The thread that takes the notice away reads the widget: the agent that quits meanwhile ends it first.

@@ -267,10 +267,18 @@ TEST_F(GuideTest, TheMissedFieldsCardAndTheReconfigureLinksLastOneCard) {
     EXPECT_EQ(ehr_guide::card_view(app()),
               json::OrderedJson::array({{{"key", "plan"}, {"row", nullptr}, {"label", "Reconfigurer la carte Plan"}}}));
     std::vector<std::string> copied;
-    app().state<ehr_guide::Cards>().hooks.copy_text = [&](App&, const std::string& text) { copied.push_back(text); };
+    app().state<ehr_guide::Cards>().hooks.copy_text = [&](App&, const std::string& text) {
+        copied.push_back(text);
+        return true;
+    };
     constexpr std::string_view nothing = "Ce champ n'a plus de texte à copier.";
     EXPECT_EQ(rejection(reply("widget", "copy_missed", {{"index", 0}})), "");
     EXPECT_EQ(rejection(reply("widget", "copy_missed", {{"index", 1}})), nothing);
+    auto copy = app().state<ehr_guide::Cards>().hooks.copy_text;
+    app().state<ehr_guide::Cards>().hooks.copy_text = [](App&, const std::string&) { return false; };
+    EXPECT_EQ(rejection(reply("widget", "copy_missed", {{"index", 0}})), "Sélectionnez le texte et copiez-le")
+        << "a clipboard that did not take the field's text";
+    app().state<ehr_guide::Cards>().hooks.copy_text = copy;
     widget::set_phase(app(), widget::Idle{});
     EXPECT_EQ(rejection(reply("widget", "copy_missed", {{"index", 0}})), nothing);
     EXPECT_EQ(copied, std::vector<std::string>{"Revoir dans 15 jours."});

@@ -1,4 +1,6 @@
 // Insertions and their cards, the inline dictation into a card, and the report key, through a whole agent.
+#include "app/consultation/history.hpp"
+#include "app/ehr_guide/ehr_guide.hpp"
 #include "app/reports/reports.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/seams.hpp"
@@ -144,6 +146,29 @@ TEST_F(InsertionTest, ACardJudgedEarlierReplacesOnlyTheCardItJudged) {
     EXPECT_EQ(widget::card(app).card.pending_report_id, "r1");
 }
 
+// Without a clipboard, or with one that did not take the text, no copy is answered as done: the card's « Copier »
+// is refused with what the doctor can do instead, and the dictation and guide copies say false.
+TEST_F(InsertionTest, ACopyTheClipboardDidNotTakeIsRefusedNeverTakenForCopied) {
+    desktop->report.set({.failure = PasteReport::Failure::not_read});
+    flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Genou droit"), flow::Context{.mode = "t1"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto& seams = app.state<wiring::Seams>();
+    for (bool has_clipboard : {false, true}) {
+        seams.copy_text = nullptr;
+        seams.copy_rich = nullptr;
+        if (has_clipboard) {
+            seams.copy_text = [](const std::string&) { return false; };
+            seams.copy_rich = [](const std::string&, const std::string&) { return false; };
+        }
+        EXPECT_EQ(rejection(*shell.call("widget", "copy_pending")), "Sélectionnez le texte et copiez-le")
+            << "clipboard " << has_clipboard;
+        EXPECT_FALSE(app.state<consultation::History>().hooks.copy_report(app, "Genou droit")) << has_clipboard;
+        EXPECT_FALSE(app.state<ehr_guide::Cards>().hooks.copy_text(app, "Revoir dans 15 jours.")) << has_clipboard;
+    }
+    seams.copy_rich = [](const std::string&, const std::string&) { return true; };
+    EXPECT_EQ(rejection(*shell.call("widget", "copy_pending")), "");
+}
+
 // « Copier » puts the card's text on the clipboard with the HTML that an insertion would write, so that a rich-text
 // record keeps the report's formatting: the kept HTML while the text is unedited, a rebuilt one after an edit.
 TEST_F(InsertionTest, CopyPutsTheCardsTextAsTheDoctorLeftItOnTheClipboardWithItsHtml) {
@@ -156,6 +181,7 @@ TEST_F(InsertionTest, CopyPutsTheCardsTextAsTheDoctorLeftItOnTheClipboardWithIts
         std::vector<Copied> copied;
         app.state<wiring::Seams>().copy_rich = [&](const std::string& text, const std::string& html) {
             copied.push_back({text, html});
+            return true;
         };
         app.state<flow::State>().hooks.exam_available = [exam_available] { return exam_available; };
         auto facts = flow::paste_facts(app);

@@ -208,9 +208,10 @@ public:
         ++changes_;
         return std::make_unique<PromiseReadOnPaste>(clock_, keys_, armed_for);
     }
-    void copy_text(std::string text, std::optional<std::string> html) override {
+    bool copy_text(std::string text, std::optional<std::string> html) override {
         (void)html;
         write({{"UTF8_STRING", std::move(text), "UTF8_STRING", 8}});
+        return true;
     }
     std::optional<std::string> text() override { return served.empty() ? std::nullopt : std::optional(served[0].data); }
 

@@ -21,6 +21,7 @@ protected:
         app.state<wiring::Seams>().copy_text = [this](const std::string& text) {
             copied.with([&](auto& all) { all.push_back(text); });
             if (clipboard_works) desktop->clipboard.set(text);
+            return clipboard_takes.load();
         };
         toolbar = draw_toolbar(picture, 1400, 40);
         desktop->capture.set(
@@ -59,6 +60,7 @@ protected:
     Toolbar toolbar;
     Guarded<std::vector<std::string>> copied;
     std::atomic<bool> clipboard_works{true};
+    std::atomic<bool> clipboard_takes{true};  // What the copy answers.
     // The vision model's answer, played here; shared with the handler, which may answer while the test ends.
     std::shared_ptr<Guarded<json::Json>> answer =
         std::make_shared<Guarded<json::Json>>(json::Json{{"answers", json::Json::object()}});
@@ -115,9 +117,14 @@ TEST_F(MediwayRouteTest, WithoutAVisibleButtonOnThePictureNothingIsClicked) {
     struct Case {
         std::function<void()> arrange;
         std::string error;
+        bool report_copied = true;  // Else ▼ would import another text: the card sends the doctor to « Insérer ».
     };
+    constexpr std::string_view copied_advice =
+        "Ouvrez la fenêtre Nouvelle consultation puis cliquez sur ▼ (le rapport est déjà copié) ou sur « Insérer ».";
+    constexpr std::string_view not_copied_advice =
+        "Le rapport n'a pas pu être copié : cliquez sur « Insérer », et non sur ▼, qui importerait un autre texte.";
     Box off_picture{picture.width() + 40, 40, picture.width() + 68, 61};
-    for (const auto& [arrange, error] : std::vector<Case>{
+    for (const auto& [arrange, error, report_copied] : std::vector<Case>{
              {[&] { model_sees(toolbar.import_button, 0.59); },
               "bouton d'import Mediway (▼) non visible (visible 0.59)"},
              {[&] { model_sees(off_picture, 0.9); }, "Zez n'a pas renvoyé la position du bouton d'import Mediway"},
@@ -140,7 +147,7 @@ TEST_F(MediwayRouteTest, WithoutAVisibleButtonOnThePictureNothingIsClicked) {
                   clipboard_works = false;
                   desktop->clipboard.set("Texte d'un autre patient");
               },
-              "le rapport n'a pas pu être copié dans le presse-papiers"},
+              "le rapport n'a pas pu être copié dans le presse-papiers", false},
          }) {
         arrange();
         auto lines_before = log_lines().size();
@@ -149,9 +156,8 @@ TEST_F(MediwayRouteTest, WithoutAVisibleButtonOnThePictureNothingIsClicked) {
         clock.advance(80ms);
         ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); })) << error;
         auto card = card_of(phase());
-        EXPECT_EQ(card.message, "Mediway : impossible de cliquer sur le bouton d'import (▼) (" + error +
-                                    "). Ouvrez la fenêtre Nouvelle consultation puis cliquez sur ▼ (le rapport est "
-                                    "déjà copié) ou sur « Insérer ».");
+        EXPECT_EQ(card.message, "Mediway : impossible de cliquer sur le bouton d'import (▼) (" + error + "). " +
+                                    std::string(report_copied ? copied_advice : not_copied_advice));
         auto shaped = mediway::format_report(report);
         EXPECT_EQ(card.text, shaped);
         auto kept = flow::pending_paste(app);
@@ -164,6 +170,22 @@ TEST_F(MediwayRouteTest, WithoutAVisibleButtonOnThePictureNothingIsClicked) {
         EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
         widget::set_phase(app, widget::Idle{});
     }
+}
+
+// A copy that the clipboard did not take ends the attempt before the window is even captured, though the clipboard
+// already shows the same text: another program serves it, and may serve another one by the time ▼ imports.
+TEST_F(MediwayRouteTest, ACopyTheClipboardDidNotTakeIsNeverFollowedByAClick) {
+    model_sees(toolbar.import_button, 0.9);
+    clipboard_takes = false;
+    desktop->clipboard.set(mediway::format_report(report));
+    flow::insert_with(app, report_paste(), flow::Context{.mode = "t1", .report_id = "r3"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_NE(card_of(phase()).message.find("(le rapport n'a pas pu être copié dans le presse-papiers)"),
+              std::string::npos)
+        << card_of(phase()).message;
+    EXPECT_TRUE(desktop->clicks.get().empty());
+    ASSERT_FALSE(log_lines().empty());
+    EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
 }
 
 // The locator may take a minute, and the doctor goes on working meanwhile: a click then would import another text,

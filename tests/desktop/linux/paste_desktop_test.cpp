@@ -275,7 +275,7 @@ TEST_F(PasteDesktop, ThePromiseIsMarkedSecretAndAnEarlyReaderIsNoRead) {
 }
 
 TEST_F(PasteDesktop, AnExplicitCopyStaysServed) {
-    clipboard->copy_text("Compte rendu copié", std::string("<p>Compte rendu copié</p>"));
+    EXPECT_TRUE(clipboard->copy_text("Compte rendu copié", std::string("<p>Compte rendu copié</p>")));
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "Compte rendu copié");
     EXPECT_EQ(clipboard_as("text/html"), R"(<meta charset="utf-8"><p>Compte rendu copié</p>)");
     start_editor();

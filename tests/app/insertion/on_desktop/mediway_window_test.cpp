@@ -65,7 +65,7 @@ protected:
         shell.run_posted();
         if (clipboard)
             app.state<wiring::Seams>().copy_text = [this](const std::string& text) {
-                clipboard->copy_text(text, std::nullopt);
+                return clipboard->copy_text(text, std::nullopt);
             };
         play_the_model();
     }
