@@ -222,8 +222,8 @@ bool is_editing(App& app) {
 
 void stop_editing(App& app) {
     if (!is_editing(app)) return;
-    auto& shell = app.state<widget::Widget>().shell;
-    if (shell.has_window(widget::window_label)) shell.emit(widget::window_label, "note_commit", shell::JsonText{});
+    // Any thread may ask: the event goes through the shell's own queue, and a window that is gone takes nothing.
+    app.state<widget::Widget>().shell.emit(widget::window_label, "note_commit", shell::JsonText{});
 }
 
 }  // namespace quorvel::consultation

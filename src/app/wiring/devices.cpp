@@ -123,9 +123,8 @@ void on_pedal(App& app, bool held) {
         log::info(foot_target, "foot control: pedal held, « Audio » opened");
         hooks.toggle_page_audio(app);
     }
-    auto& windows = app.state<widget::Widget>().shell;
-    if (windows.has_window(widget::window_label))
-        windows.emit(widget::window_label, "pedal", shell::as_text(json::Json(held)));
+    // The pedal's thread: the event goes through the shell's own queue, and a window that is gone takes nothing.
+    app.state<widget::Widget>().shell.emit(widget::window_label, "pedal", shell::as_text(json::Json(held)));
 }
 
 }  // namespace quorvel::wiring

@@ -103,6 +103,8 @@ TEST_F(BrowserInsertionTest, AReportWriteThatTimedOutIsNeverWrittenAgainAndShows
     ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
 
     flow::insert_with(app, report_paste(app), flow::Context{.mode = "dictation"});
+    // The clock runs on only once the write is out, so that no earlier exchange is the one that times out.
+    ASSERT_TRUE(eventually([&] { return writes(*browser).size() == 1; }));
     ASSERT_TRUE(eventually([&] {
         clock.advance(std::chrono::seconds(1));
         return std::holds_alternative<widget::Failed>(phase());

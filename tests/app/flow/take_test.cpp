@@ -165,6 +165,8 @@ TEST_F(TakeTest, ATakeCoveredByAnotherCardIsStillStoppedOrCancelled) {
         press_key();
         ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == i + 1; }));
         EXPECT_EQ(desktop->pasted.get().back().text, standin::scripted_transcript);
+        // The insertion's line is written once the paste is over.
+        ASSERT_TRUE(eventually([&] { return log_lines().size() == i + 1; }));
         EXPECT_EQ(log_lines().back()["recordMs"], 3000);
         ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
         EXPECT_FALSE(microphone->open_now());
@@ -176,6 +178,7 @@ TEST_F(TakeTest, ATakeCoveredByAnotherCardIsStillStoppedOrCancelled) {
     menus::on_menu(app, "recording-cancel");
     EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
     EXPECT_TRUE(eventually([&] { return !microphone->open_now(); }));
+    ASSERT_TRUE(eventually([&] { return log_lines().size() == covers.size() + 1; }));
     EXPECT_EQ(log_lines().back()["outcome"], "cancelled");
     EXPECT_EQ(desktop->pasted.get().size(), covers.size());
 }

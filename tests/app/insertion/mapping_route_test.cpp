@@ -145,9 +145,12 @@ TEST_F(MappingRouteTest, AReplayTimeOutGivesACardAndNeverAPaste) {
     page.replay.set([](const Json&) -> std::optional<Json> { return std::nullopt; });
     insert();
     ASSERT_TRUE(eventually([&] { return replays().size() == 1; }));
-    ASSERT_TRUE(run->clock.await_wake_at(run->clock.now() + 60s));
-    run->clock.advance(60s);
-    ASSERT_TRUE(settled());
+    // The agent's own minute loop may sleep to the very instant that the replay's wait ends, even before the replay
+    // waits: a minute at a time, until the wait is over.
+    ASSERT_TRUE(eventually([&] {
+        if (run->clock.await_wake_at(run->clock.now() + 60s, 50ms)) run->clock.advance(60s);
+        return std::holds_alternative<widget::Failed>(flow::phase(app()));
+    }));
     EXPECT_EQ(failure_message(),
               "DPI Exemple : l'extension n'a pas confirmé le remplissage. Des champs ont pu être "
               "écrits : vérifiez la consultation. Rapport complet ci-dessous (« Copier »).");
