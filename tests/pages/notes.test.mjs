@@ -160,6 +160,17 @@ export const tests = [
     },
   },
   {
+    name: "a second press on « Insérer » before the list is drawn again inserts the dictation once",
+    async run({ open }) {
+      const p = await open({ view: scenes.consultation });
+      await p.page.click('.note[data-id="n3"]');
+      const insert = '.note[data-id="n3"] button:has-text("Insérer")';
+      await p.page.click(insert);
+      await p.page.click(insert);
+      assert.deepEqual(await p.calls("insert_audio"), [{ command: "insert_audio", args: { id: "n3" } }]);
+    },
+  },
+  {
     name: "a note closed before the core answers its opening is not focused again when the answer comes",
     async run({ open }) {
       const p = await open({ view: withNotes() });

@@ -139,7 +139,7 @@ export function unfoldReading(card, note) {
   card.title = "Cliquer pour replier";
   const body = el("div", { class: "rbody", text: readable(note) });
   card.querySelector(".fstat").replaceWith(body);
-  if (note.kind === "audio") card.append(dictationActions(note));
+  if (note.kind === "audio") card.append(dictationActions(note, close));
   invoke("begin_note_edit", { id: note.id, readOnly: true }).then(
     () => {
       if (stillOpen(close)) card.scrollIntoView({ block: "nearest" });
@@ -148,10 +148,12 @@ export function unfoldReading(card, note) {
   );
 }
 
-function dictationActions(note) {
+// The buttons act only while their card is open: a folded card stays on screen until the next view draws the
+// list again, and a second press there would insert the dictation twice.
+function dictationActions(note, close) {
   const press = (handler) => (event) => {
     event.preventDefault();
-    handler(event.currentTarget);
+    if (stillOpen(close)) handler(event.currentTarget);
   };
   return el(
     "div",
