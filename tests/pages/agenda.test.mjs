@@ -125,6 +125,23 @@ export const tests = [
     },
   },
   {
+    name: "a patient typed while the previous one is being created is kept; only what was sent is emptied",
+    async run({ open }) {
+      const p = await open({ view: history });
+      await openForm(p);
+      await p.defer("create_prepared");
+      await manual(p, { last: "dupont", first: "René", date: "12/03/2026", time: "10:00" });
+      await p.page.fill("#plast", "Martin");
+      await p.page.fill("#pfirst", "");
+      await p.settle("create_prepared", 1);
+      await p.page.waitForFunction(() => document.getElementById("hprep").classList.contains("hidden"));
+      await openForm(p);
+      const values = {};
+      for (const id of ["plast", "pfirst", "pbirth", "ptime"]) values[id] = await p.page.inputValue(`#${id}`);
+      assert.deepEqual(values, { plast: "Martin", pfirst: "", pbirth: "", ptime: "" });
+    },
+  },
+  {
     name: "an agenda read becomes review rows, sent earliest first; a double click on Créer sends once",
     async run({ open }) {
       const p = await open({ view: history });

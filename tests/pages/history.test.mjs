@@ -151,6 +151,25 @@ export const tests = [
     },
   },
   {
+    name: "names and times start at the same place whether a card is planned or not, also while selecting",
+    async run({ open }) {
+      const p = await open({ view: withItems(historyItems) });
+      const leftOfBody = () =>
+        p.page.$$eval(".hitem:not(.hidden)", (cards) =>
+          cards.map((card) => [
+            card.querySelector(".hsched") ? "planned" : "done",
+            Math.round(card.querySelector(".hbody").getBoundingClientRect().left),
+          ]),
+        );
+      for (const selecting of [false, true]) {
+        if (selecting) await p.page.click("#hselect");
+        const lefts = await leftOfBody();
+        assert.ok(lefts.some(([kind]) => kind === "planned") && lefts.some(([kind]) => kind === "done"));
+        assert.equal(new Set(lefts.map(([, left]) => left)).size, 1, JSON.stringify(lefts));
+      }
+    },
+  },
+  {
     name: "selection: the first delete click asks, a toggle cancels, the second sends once and ends selection",
     async run({ open }) {
       const p = await open({ view: withItems(historyItems) });

@@ -31,7 +31,51 @@ const layoutFaults = (p) =>
     return faults;
   });
 
+// The dark columns of a field as drawn, as [from the left edge, from the right edge], in CSS pixels.
+async function inkMargins(p, selector) {
+  const box = await p.box(selector);
+  const png = (await p.page.locator(selector).screenshot()).toString("base64");
+  return p.page.evaluate(
+    async ([data, width]) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = Object.assign(document.createElement("canvas"), { width: image.width, height: image.height });
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      const { data: pixels } = context.getImageData(0, 0, image.width, image.height);
+      // Only the middle rows: the border's corners would count as ink.
+      let left = Infinity;
+      let right = -Infinity;
+      for (let y = Math.floor(image.height * 0.3); y < image.height * 0.7; y++)
+        for (let x = 4; x < image.width - 4; x++) {
+          const i = 4 * (y * image.width + x);
+          if (pixels[i] + pixels[i + 1] + pixels[i + 2] < 300) {
+            left = Math.min(left, x);
+            right = Math.max(right, x);
+          }
+        }
+      const scale = image.width / width;
+      return [left / scale, (image.width - 1 - right) / scale];
+    },
+    [png, box.width],
+  );
+}
+
 export const tests = [
+  {
+    name: "the digits of the code sit in the middle of their field",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.page.fill("#email", EMAIL);
+      await p.page.click("#send");
+      await p.page.waitForSelector("#code:visible");
+      await p.page.fill("#code", "888");
+      await p.page.evaluate(() => document.activeElement.blur());
+      const [left, right] = await inkMargins(p, "#code");
+      assert.ok(Math.abs(left - right) <= 2, `${left} px on the left, ${right} px on the right`);
+    },
+  },
   {
     name: "the password sign-in sends the trimmed address and the password as typed, then says who is signed in",
     async run({ open: opener }) {

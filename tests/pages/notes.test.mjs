@@ -160,6 +160,34 @@ export const tests = [
     },
   },
   {
+    name: "a second press on « Insérer » before the list is drawn again inserts the dictation once",
+    async run({ open }) {
+      const p = await open({ view: scenes.consultation });
+      await p.page.click('.note[data-id="n3"]');
+      const insert = '.note[data-id="n3"] button:has-text("Insérer")';
+      await p.page.click(insert);
+      await p.page.click(insert);
+      assert.deepEqual(await p.calls("insert_audio"), [{ command: "insert_audio", args: { id: "n3" } }]);
+    },
+  },
+  {
+    name: "a note closed before the core answers its opening is not focused again when the answer comes",
+    async run({ open }) {
+      const p = await open({ view: withNotes() });
+      await p.defer("begin_note_edit");
+      await p.page.click('.note[data-id="a"]');
+      await p.emit("note_commit");
+      await p.settle("begin_note_edit");
+      await p.tick(1);
+      assert.notEqual(await p.page.evaluate(() => document.activeElement.tagName), "TEXTAREA");
+      await p.page.keyboard.type("perdu");
+      assert.deepEqual(
+        (await p.calls("end_note_edit")).map((c) => c.args),
+        [{ id: "a", text: null }],
+      );
+    },
+  },
+  {
     name: "cards that cannot be read do not open; their remove buttons still work",
     async run({ open }) {
       const unread = [

@@ -99,10 +99,15 @@ export function preparedList(appointments, now = Date.now()) {
   return { list: kept.map(({ name, moment, note }) => ({ name, iso: moment.toISOString(), note })) };
 }
 
+// The manual fields that a creation empties once it succeeds.
+const MANUAL = ["plast", "pfirst", "pbirth", "ptime"];
+
 export async function createPrepared(appointments) {
   if (creating) return;
   const { list, error } = preparedList(appointments);
   if (error) return prepError(error);
+  // The fields stay open while the service creates: the next patient may already be typed when it answers.
+  const sent = MANUAL.map((id) => $(id).value);
   creating = true;
   hs.busy = "creating";
   prepError("");
@@ -111,7 +116,9 @@ export async function createPrepared(appointments) {
     await invoke("create_prepared", { appointments: list });
     hs.prep = false;
     hs.rows = null;
-    for (const id of ["plast", "pfirst", "pbirth", "ptime"]) $(id).value = "";
+    MANUAL.forEach((id, i) => {
+      if ($(id).value === sent[i]) $(id).value = "";
+    });
   } catch {
     prepError(CREATE_FAILED);
   } finally {

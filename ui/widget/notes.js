@@ -82,11 +82,12 @@ function noteOf(card) {
   return card.note ?? notes.find((note) => note.id === id);
 }
 
-// Every opening gets one close function, which runs at most once.
+// Every opening gets one close function, which runs at most once. It is returned, so that the core's answer
+// to the opening can tell whether this opening is still the open one.
 function openWith(card, note, finish) {
   page.editingId = note.id;
   let closed = false;
-  page.closeOpen = () => {
+  const close = () => {
     if (closed) return;
     closed = true;
     page.editingId = null;
@@ -94,15 +95,21 @@ function openWith(card, note, finish) {
     page.shownNotes = null; // the next view draws the list anew
     send("end_note_edit", { id: note.id, text: finish() });
   };
+  page.closeOpen = close;
   card.classList.add("open");
+  return close;
 }
+
+// A card closed before the core answered is left alone: focusing its box again would take typing that no close
+// would ever send.
+const stillOpen = (close) => page.closeOpen === close;
 
 export function openNote(card, note) {
   if (page.editingId !== null) return;
   const shown = readable(note);
   const box = el("textarea", { spellcheck: "false" });
   box.value = shown;
-  openWith(card, note, () => (box.value !== shown ? box.value : null));
+  const close = openWith(card, note, () => (box.value !== shown ? box.value : null));
   card.title = "";
   card.querySelector(".kind")?.remove();
   card.querySelector(".ntext").replaceWith(box);
@@ -116,6 +123,7 @@ export function openNote(card, note) {
   });
   invoke("begin_note_edit", { id: note.id }).then(
     () => {
+      if (!stillOpen(close)) return;
       box.focus();
       box.setSelectionRange(box.value.length, box.value.length);
       card.scrollIntoView({ block: "nearest" });
@@ -126,22 +134,26 @@ export function openNote(card, note) {
 
 export function unfoldReading(card, note) {
   if (page.editingId !== null) return;
-  openWith(card, note, () => null);
+  const close = openWith(card, note, () => null);
   card.classList.add("reading");
   card.title = "Cliquer pour replier";
   const body = el("div", { class: "rbody", text: readable(note) });
   card.querySelector(".fstat").replaceWith(body);
-  if (note.kind === "audio") card.append(dictationActions(note));
+  if (note.kind === "audio") card.append(dictationActions(note, close));
   invoke("begin_note_edit", { id: note.id, readOnly: true }).then(
-    () => card.scrollIntoView({ block: "nearest" }),
+    () => {
+      if (stillOpen(close)) card.scrollIntoView({ block: "nearest" });
+    },
     () => {},
   );
 }
 
-function dictationActions(note) {
+// The buttons act only while their card is open: a folded card stays on screen until the next view draws the
+// list again, and a second press there would insert the dictation twice.
+function dictationActions(note, close) {
   const press = (handler) => (event) => {
     event.preventDefault();
-    handler(event.currentTarget);
+    if (stillOpen(close)) handler(event.currentTarget);
   };
   return el(
     "div",
