@@ -124,11 +124,9 @@ Result<void, IoError> append_line(const fs::path& path, std::string_view line, m
     if (!fd.ok()) return fail(error_at(path));
     std::string whole(line);
     whole += '\n';
-    // One write of an O_APPEND file lands whole at the end, so lines of concurrent writers never mix.
-    ssize_t written = ::write(fd.get(), whole.data(), whole.size());
-    if (written < 0) return fail(error_at(path));
-    if (static_cast<std::size_t>(written) != whole.size()) return fail(error_at(path, EIO));
-    return {};
+    // The first write of an O_APPEND file lands whole at the end, so lines of concurrent writers never mix. One cut
+    // short by a signal goes on with the rest: given up, it would leave half a line that the next one runs into.
+    return write_all(fd.get(), whole, path);
 }
 
 }  // namespace quorvel::files

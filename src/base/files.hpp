@@ -46,7 +46,8 @@ Result<void, IoError> write_atomic(const fs::path& path, std::string_view conten
 using Change = std::function<Result<std::string, IoError>(const std::optional<std::string>& current)>;
 Result<void, IoError> update(const fs::path& path, const Change& change, mode_t mode = private_file);
 
-// Appends `line` and a line break in one write, so that concurrent writers never interleave within a line.
+// Appends `line` and a line break in one write, so that concurrent writers never interleave within a line; a write
+// that a signal interrupts or cuts short goes on with the remainder.
 Result<void, IoError> append_line(const fs::path& path, std::string_view line, mode_t mode = private_file);
 
 }  // namespace quorvel::files

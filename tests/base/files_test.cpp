@@ -1,8 +1,13 @@
 #include "base/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -95,6 +100,43 @@ TEST(Files, AppendedLinesStayWholeUnderConcurrentWriters) {
         start = end + 1;
     }
     EXPECT_EQ(lines, 400u);
+}
+
+// A signal that comes while a long line waits for room in the pipe ends the write early with part of the line sent.
+TEST(Files, AnAppendCutShortBySignalWritesTheRestOfTheLine) {
+    testing::TempFolder folder;
+    auto path = folder.path() / "lines";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    int room = ::fcntl(reader, F_GETPIPE_SZ);
+    struct sigaction interrupting {};
+    interrupting.sa_handler = [](int) {};  // Without SA_RESTART: the write returns what it sent so far.
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &before), 0);
+
+    const std::string line(static_cast<std::size_t>(room) * 3, 'x');
+    Result<void, IoError> appended = {};
+    std::thread writer([&] { appended = append_line(path, line); });
+    int queued = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         queued < room && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+        ::ioctl(reader, FIONREAD, &queued);
+    ASSERT_EQ(queued, room);  // Full: the writer waits inside its write.
+    ::pthread_kill(writer.native_handle(), SIGUSR1);
+
+    ::fcntl(reader, F_SETFL, 0);
+    std::string received;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) != 0;)
+        if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+    writer.join();
+    ::close(reader);
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_TRUE(appended);
+    EXPECT_EQ(received.size(), line.size() + 1);
+    EXPECT_TRUE(received == line + "\n");  // The whole line and its line feed, nothing else.
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/api/records/ids.hpp"
 #include "core/api/records/reports.hpp"
 #include "core/api/report_functions.hpp"
+#include "core/api/report_requests.hpp"
 
 namespace quorvel::reports {
 
@@ -55,11 +56,6 @@ Poll judge(const Json& report, const ReportGenerator::Before& before, bool lost)
     return {};
 }
 
-Json report_of(const Json& reply) {
-    if (const auto* report = json::object_at(reply, "report")) return *report;
-    return nullptr;
-}
-
 }  // namespace
 
 std::optional<std::string> generation_finished_at(const json::Json& report) {
@@ -70,7 +66,9 @@ std::optional<std::string> generation_finished_at(const json::Json& report) {
 
 ApiResult<json::Json> ReportGenerator::read_report(const std::string& report_id) const {
     auto reply = TRY(api.call_with_timeout("getReport", Json{{"reportId", report_id}}, api::report_timeout));
-    return report_of(reply);
+    // An answer that cannot be read says nothing of the report: taken for one without text or finishing time, the
+    // report already there would later pass for the one just written.
+    return *TRY(api::report_in(reply));
 }
 
 ApiResult<ReportGenerator::Before> ReportGenerator::text_before(const std::string& report_id) const {

@@ -26,13 +26,6 @@ ApiResult<std::uint32_t> pcm_length(const std::filesystem::path& file) {
     return static_cast<std::uint32_t>(size);
 }
 
-AgentError download_error(const net::Error& error) {
-    if (error.kind == net::Error::Kind::timeout)
-        return AgentError::Timeout{
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(download_timeout).count())};
-    return AgentError::Network{error.text};
-}
-
 // The bytes of `bytes` as a request body read in place, so that a retry can send them again without a copy. The
 // bytes must outlive the request.
 net::StreamBody body_over(std::string_view bytes) {
@@ -109,9 +102,12 @@ ApiResult<std::string> transcribe_stored(const QuorvelApi& client, std::string_v
 ApiResult<std::string> download_audio(const QuorvelApi& client, const std::string& url) {
     net::Request request{net::Method::get, url, {}, {}, client.wait_for(download_timeout)};
     auto response = client.http()->send(request);
-    if (!response) return fail(download_error(response.error()));
-    if (response->status < 200 || response->status > 299)
-        return fail(AgentError::Http{"download", static_cast<std::uint16_t>(response->status), std::nullopt});
+    // A refusal whose body broke off is still that refusal, not a network failure.
+    auto refused = response ? std::optional<long>() : response.error().status;
+    if (!response && !(refused && *refused >= 400)) return fail(from_http_error(response.error(), download_timeout));
+    auto status = response ? response->status : *refused;
+    if (status < 200 || status > 299)
+        return fail(AgentError::Http{"download", static_cast<std::uint16_t>(status), std::nullopt});
     return std::move(response->body);
 }
 

@@ -93,11 +93,12 @@ TEST_F(GeneratorTest, AnEarlierReportIsNoResultWhenTheWritingMayNotHaveHappened)
         std::string id = "old-" + std::to_string(server.count("processReport"));
         put_report(id, {{"status", "completed"}, {"content", "Ancien rapport"}});
         if (asked) server.script_next("processReport", *asked);
+        const std::string& after = status_after;
         auto result = run([&] { return generator(true).regenerate(id, consultation_template); },
                           [&](int pause) {
-                              if (pause != 0 || status_after.empty()) return;
-                              json::Json report = {{"status", status_after}, {"content", "Ancien rapport"}};
-                              if (status_after == "completed") report["content"] = "Nouveau rapport";
+                              if (pause != 0 || after.empty()) return;
+                              json::Json report = {{"status", after}, {"content", "Ancien rapport"}};
+                              if (after == "completed") report["content"] = "Nouveau rapport";
                               put_report(id, report);
                           });
         if (expected_error.empty()) {
@@ -107,6 +108,38 @@ TEST_F(GeneratorTest, AnEarlierReportIsNoResultWhenTheWritingMayNotHaveHappened)
             ASSERT_FALSE(result) << what << " gave " << *result;
             EXPECT_EQ(result.error().text(), expected_error) << what;
         }
+    }
+}
+
+TEST_F(GeneratorTest, AnUnreadableReadOfTheReportNeverLetsTheEarlierOnePassForNew) {
+    const auto unreadable = Reply::text("<html>Maintenance</html>", 200, "text/html");
+    struct Case {
+        std::string what;
+        std::vector<Reply> reads;  // The first answers to "getReport", in order.
+        bool streamed;
+    };
+    auto audio = api::AgentAudio::create(20'000, clock);
+    for (const auto& row : std::vector<Case>{{"rewrite whose request is lost", {unreadable}, false},
+                                             {"streamed take", {Reply::error(500, "panne"), unreadable}, true}}) {
+        std::string id = "unreadable-" + std::to_string(server.count("getReport"));
+        put_report(id, {{"status", "completed"},
+                        {"content", "Ancien rapport"},
+                        {"generationMeta", {{"finishedAt", "2026-01-05T08:00:00.000Z"}}}});
+        for (const auto& read : row.reads) server.script_next("getReport", read);
+        if (!row.streamed) server.script_next("processReport", Reply::dropped());
+        auto made = generator(true);
+        auto result = run([&] {
+            if (!row.streamed) return made.regenerate(id, consultation_template);
+            return made.generate_on_server(id, consultation_template, {audio, "p.wav"}, "fr", 0,
+                                           [](const std::string&) {});
+        });
+        server.clear_scripts("processReport");
+        server.clear_scripts("getReport");
+        if (result) {
+            ADD_FAILURE() << row.what << " gave " << *result;
+            continue;
+        }
+        EXPECT_EQ(result.error().text(), "getReport : réponse illisible") << row.what;
     }
 }
 

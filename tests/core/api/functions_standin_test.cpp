@@ -212,6 +212,25 @@ TEST_F(ServerFunctions, AudioIsUploadedRegisteredAndTranscribed) {
     EXPECT_EQ(*text, standin::scripted_transcript);
 }
 
+TEST_F(ServerFunctions, AnAudioAddressAnswersItsBytesOrItsRefusal) {
+    auto path = upload_audio(client, "r1", "a1", "RIFFdata");
+    ASSERT_TRUE(path);
+    auto address = server.file_url(*path);
+    auto bytes = download_audio(client, address);
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    EXPECT_EQ(*bytes, "RIFFdata");
+    EXPECT_FALSE(server.last(standin::file_route)->header("authorization"));
+
+    auto cut = Reply::error(404, "audio introuvable");
+    cut.cut_after = 4;  // The refusal arrives, its body breaks off.
+    for (const auto& refusal : {Reply::error(404, "audio introuvable"), cut}) {
+        server.script_next(standin::file_route, refusal);
+        auto refused = download_audio(client, address);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), "download : HTTP 404");
+    }
+}
+
 TEST_F(ServerFunctions, TheTranscriberOfAClientSendsThroughItsServer) {
     auto transcriber = Transcriber::for_client(client);
     server.script_next("transcribe", Reply::json({{"transcript", " un trois "}}));
