@@ -210,4 +210,44 @@ export const tests = [
       }
     },
   },
+  {
+    name: "a card button pressed on one card and released on the next sends nothing",
+    async run({ open }) {
+      const message = scenes.offer.message;
+      const CASES = [
+        [
+          scenes.offer,
+          view({
+            phase: "failed",
+            title: "Échec",
+            message,
+            revision: 2,
+            action: { id: "accessibility", label: "Ouvrir" },
+          }),
+          "#action",
+        ],
+        [
+          scenes.keptText,
+          view({ ...scenes.keptText, text: "Compte rendu d'un autre patient.", revision: 8 }),
+          "#insert",
+        ],
+        [scenes.keptText, view({ ...scenes.keptText, revision: 8 }), "#copy"],
+        [scenes.keptText, view({ ...scenes.keptText, revision: 8 }), "#close"],
+      ];
+      const p = await open({ view: scenes.idle });
+      for (const [first, next, selector] of CASES) {
+        await p.view(first);
+        await p.clearCalls();
+        const { x, y } = await centre(p, selector);
+        await p.page.mouse.move(x, y);
+        await p.page.mouse.down();
+        await p.view(next);
+        await p.page.mouse.up();
+        assert.deepEqual(await p.commands(), [], selector);
+        // The card now on show takes the next click as usual.
+        await p.page.mouse.click(x, y);
+        assert.equal((await p.commands()).length, 1, selector);
+      }
+    },
+  },
 ];

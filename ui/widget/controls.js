@@ -51,6 +51,23 @@ function wireClicks() {
   });
 }
 
+// A press on a card's button that another card replaced before the release acts on nothing: its click would
+// otherwise insert, copy, close or run the action of a card that the doctor never saw.
+function wireCardButtons() {
+  const buttons = $("buttons");
+  let pressedOn = null; // the revision of the card under the press
+  buttons.addEventListener("mousedown", () => (pressedOn = page.view?.revision ?? null), true);
+  buttons.addEventListener(
+    "click",
+    (event) => {
+      const card = pressedOn;
+      pressedOn = null;
+      if (card !== null && card !== page.view?.revision) event.stopPropagation();
+    },
+    true,
+  );
+}
+
 function wirePress() {
   $("pill").addEventListener("mousedown", (event) => {
     if (event.button !== 0 || event.target.closest("button, textarea, input")) return;
@@ -86,6 +103,7 @@ function wireRightClick() {
 
 export function wireControls() {
   wireClicks();
+  wireCardButtons();
   wirePress();
   wireRightClick();
 }
