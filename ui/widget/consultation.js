@@ -124,6 +124,7 @@ function pendingCard(item) {
     ? readingStatus(item.text)
     : el("div", { class: "fstat message" }, el("span", { text: item.text }));
   const card = statusCard(KIND_ICON[item.kind] ?? CONTEXT_ICON, item.title, status);
+  card.title = item.text; // the whole message, which the card may cut
   if (item.action) {
     card.append(
       el("button", {
