@@ -3,8 +3,8 @@
 namespace quorvel::placement {
 
 shell::Point default_corner(const std::optional<shell::Rect>& screen) {
-    if (!screen || screen->width <= 0 || screen->height <= 0) return fallback_corner;
-    return {screen->x + screen->width - window_margin, screen->y + screen->height - window_margin};
+    const auto& shown = screen && screen->width > 0 && screen->height > 0 ? *screen : fallback_screen;
+    return {shown.x + shown.width - window_margin, shown.y + shown.height - window_margin};
 }
 
 shell::Rect frame_at(shell::Point corner, shell::Size size) {

@@ -10,8 +10,8 @@ namespace quorvel::placement {
 // The visible widget is inset 4 points in its window, so a window 20 points from the edges shows the pill 24
 // points from them.
 constexpr double window_margin = 20;
-// Where the corner goes when the primary monitor cannot be read.
-constexpr shell::Point fallback_corner{1400, 860};
+// The screen assumed when the primary monitor cannot be read; the widget keeps its margin on it too.
+constexpr shell::Rect fallback_screen{0, 0, 1400, 860};
 
 // The corner of a widget that nobody moved: the monitor's bottom-right corner, moved in by window_margin.
 shell::Point default_corner(const std::optional<shell::Rect>& screen);

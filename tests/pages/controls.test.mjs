@@ -161,4 +161,21 @@ export const tests = [
       }
     },
   },
+  {
+    name: "the patient button is disabled only where its command is refused: an exam is not prepared during a take",
+    async run({ open }) {
+      const recording = { phase: "recording", title: "Écoute", recordingSeconds: 3, pausable: true };
+      const CASES = [
+        [view({ examButton: true }), false],
+        [view({ ...recording, examButton: true }), true],
+        [view(recording), false],
+        [view(), false],
+      ];
+      const p = await open({ view: view() });
+      for (const [v, disabled] of CASES) {
+        await p.view(v);
+        assert.equal(await p.page.isDisabled("#patient"), disabled, JSON.stringify([v.phase, v.examButton]));
+      }
+    },
+  },
 ];

@@ -239,3 +239,34 @@ tests.push({
     }
   },
 });
+
+tests.push({
+  name: "a pending card with a long message keeps its name and stays inside its 46 px",
+  async run({ open }) {
+    const card = {
+      id: "p1",
+      kind: "report",
+      title: "Examen normal ?",
+      text: "IRM du genou droit · IRM ostéo-articulaire · indication écrite. « Oui » : rien d'autre à ajouter. Sinon, dictez : le modèle sera complété.",
+      loading: false,
+      closable: true,
+      action: { label: "Oui", command: "exam_normal_yes" },
+      createdAt: "2026-03-10T08:59:00.000Z",
+    };
+    const p = await open({ view: view({ consultation: consultation({ pending: [card] }) }) });
+    const got = await p.page.$eval("#notes .note", (row) => {
+      const box = row.getBoundingClientRect();
+      const within = (node) => {
+        const r = node.getBoundingClientRect();
+        return r.top >= box.top && r.bottom <= box.bottom;
+      };
+      return {
+        height: box.height,
+        name: within(row.querySelector(".fname")),
+        message: within(row.querySelector(".fstat")),
+        title: row.title,
+      };
+    });
+    assert.deepEqual(got, { height: 46, name: true, message: true, title: card.text });
+  },
+});

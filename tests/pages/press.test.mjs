@@ -1,6 +1,6 @@
 // Presses, drags and clicks: one gesture, one command, whatever views arrive meanwhile.
 import assert from "node:assert/strict";
-import { view } from "./views.mjs";
+import { view, consultation, note } from "./views.mjs";
 import { scenes } from "./scenes.mjs";
 
 const recording = (liveText) =>
@@ -165,6 +165,89 @@ export const tests = [
       await p.page.click("#insert");
       await p.page.click("#close");
       assert.deepEqual(await p.commands(), ["copy_pending", "insert_pending", "dismiss"]);
+    },
+  },
+  {
+    name: "a double click on a control sends its command once",
+    async run({ open }) {
+      const dossier = { label: "M. Dupont", items: 1, expanded: true };
+      const inConsultation = view({
+        dossier,
+        consultation: consultation({ notes: [note("a")], report: { html: "<p>Rapport</p>", open: false } }),
+      });
+      const CASES = [
+        [view({ dossier }), "#record", "toggle_recording"],
+        [view({ dossier }), "#chip", "show_mode_menu"],
+        [view({ dossier }), "#ctx", "add_note"],
+        [view({ dossier }), "#patient", "add_patient_record"],
+        [view({ dossier }), "#capture", "add_capture"],
+        [view({ dossier }), "#attach", "pick_files"],
+        [view({ dossier }), "#reports", "insert_report_button"],
+        [view({ dossier }), "#history", "toggle_history"],
+        [view({ dossier }), "#dossier", "toggle_dossier"],
+        [view({ dossier }), "#newreport", "choose_consultation"],
+        [view({ dossier }), "#logo", "open_web_app"],
+        [view({ examButton: true }), "#audio", "toggle_page_audio"],
+        [recording("Patiente"), "#record", "toggle_recording"],
+        [recording("Patiente"), "#pause", "toggle_pause"],
+        [scenes.keptText, "#insert", "insert_pending"],
+        [scenes.keptText, "#copy", "copy_pending"],
+        [scenes.keptText, "#close", "dismiss"],
+        [scenes.failed, "#retry", "retry_transcription"],
+        [scenes.offer, "#later", "dismiss"],
+        [inConsultation, "#session", "toggle_history"],
+        [inConsultation, "#leave", "leave_consultation"],
+        [inConsultation, ".note.report", "set_report_card_open"],
+        [inConsultation, ".section", "toggle_added"],
+        [scenes.menu, '.mitem:has-text("Lettre")', "menu_pick"],
+      ];
+      const p = await open({ view: scenes.idle });
+      for (const [v, selector, command] of CASES) {
+        await p.view(v);
+        await p.clearCalls();
+        await p.page.dblclick(selector);
+        assert.deepEqual(await p.commands(), [command], selector);
+      }
+    },
+  },
+  {
+    name: "a card button pressed on one card and released on the next sends nothing",
+    async run({ open }) {
+      const message = scenes.offer.message;
+      const CASES = [
+        [
+          scenes.offer,
+          view({
+            phase: "failed",
+            title: "Échec",
+            message,
+            revision: 2,
+            action: { id: "accessibility", label: "Ouvrir" },
+          }),
+          "#action",
+        ],
+        [
+          scenes.keptText,
+          view({ ...scenes.keptText, text: "Compte rendu d'un autre patient.", revision: 8 }),
+          "#insert",
+        ],
+        [scenes.keptText, view({ ...scenes.keptText, revision: 8 }), "#copy"],
+        [scenes.keptText, view({ ...scenes.keptText, revision: 8 }), "#close"],
+      ];
+      const p = await open({ view: scenes.idle });
+      for (const [first, next, selector] of CASES) {
+        await p.view(first);
+        await p.clearCalls();
+        const { x, y } = await centre(p, selector);
+        await p.page.mouse.move(x, y);
+        await p.page.mouse.down();
+        await p.view(next);
+        await p.page.mouse.up();
+        assert.deepEqual(await p.commands(), [], selector);
+        // The card now on show takes the next click as usual.
+        await p.page.mouse.click(x, y);
+        assert.equal((await p.commands()).length, 1, selector);
+      }
     },
   },
 ];

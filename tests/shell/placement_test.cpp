@@ -17,8 +17,9 @@ TEST(Placement, PutsThePill24PointsFromTheBottomRightEdges) {
 }
 
 TEST(Placement, FallsBackWhenTheMonitorCannotBeRead) {
-    EXPECT_EQ(default_corner(std::nullopt), fallback_corner);
-    EXPECT_EQ(default_corner(Rect{0, 0, 0, 0}), fallback_corner);
+    // A 1400 x 860 screen is assumed, with the same margin as a real one.
+    EXPECT_EQ(default_corner(std::nullopt), (Point{1380, 840}));
+    EXPECT_EQ(default_corner(Rect{0, 0, 0, 0}), (Point{1380, 840}));
 }
 
 TEST(Placement, GrowsUpAndLeftFromTheCorner) {

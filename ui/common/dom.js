@@ -20,6 +20,12 @@ export function el(tag, props = {}, ...children) {
   return node;
 }
 
+// The second click of a double click is no second command: whoever double-clicks a button means one press.
+export const singleClick = (handler) => (event) => {
+  if (event.detail > 1) return;
+  handler(event);
+};
+
 export function show(node, visible) {
   node.classList.toggle("hidden", !visible);
 }

@@ -47,7 +47,7 @@ export function drawBar(v, { bar, recording, working }) {
   drawReports(v, bar, locked);
   show($("audio"), bar && v.examButton);
   enable($("audio"), !locked);
-  drawPatient(v, bar);
+  drawPatient(v, bar, recording);
   drawRecord(v, bar, recording, working);
   drawPause(v, recording);
   setTitle(
@@ -95,9 +95,11 @@ function drawReports(v, bar, locked) {
   );
 }
 
-function drawPatient(v, bar) {
+function drawPatient(v, bar, recording) {
   const button = $("patient");
   show(button, bar);
+  // An exam is prepared only outside a take; the patient record may be added during one.
+  enable(button, !(v.examButton && recording));
   setTip(button, v.examButton ? "Préparer l'examen" : "");
   setTitle(
     button,

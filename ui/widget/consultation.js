@@ -1,6 +1,6 @@
 // The consultation panel: its header, the report card, the work in progress and,
 // folded under one line, what was added to the consultation.
-import { $, el, show, setStyle } from "../common/dom.js";
+import { $, el, show, setStyle, singleClick } from "../common/dom.js";
 import { send } from "../common/ipc.js";
 import { page } from "./state.js";
 import { placePill, placePanel } from "./layout.js";
@@ -106,7 +106,7 @@ function reportCard(report) {
     {
       class: `note report${report.open ? " unfolded" : ""}`,
       title: report.open ? "Cliquer pour replier" : "Cliquer pour déplier",
-      onclick: () => send("set_report_card_open", { open: !report.open }),
+      onclick: singleClick(() => send("set_report_card_open", { open: !report.open })),
     },
     kindMark(DOC_ICON),
     el("div", { class: "ntext" }, el("div", { class: "fname", text: "Rapport" }), body),
@@ -124,6 +124,7 @@ function pendingCard(item) {
     ? readingStatus(item.text)
     : el("div", { class: "fstat message" }, el("span", { text: item.text }));
   const card = statusCard(KIND_ICON[item.kind] ?? CONTEXT_ICON, item.title, status);
+  card.title = item.text; // the whole message, which the card may cut
   if (item.action) {
     card.append(
       el("button", {
@@ -191,7 +192,7 @@ function summaryLine(notes, open) {
       title: open
         ? "Replier ce qui a été ajouté au dossier"
         : "Voir ce qui a été ajouté au dossier : Quorvel en écrit le rapport, tout est utilisé",
-      onclick: () => send("toggle_added"),
+      onclick: singleClick(() => send("toggle_added")),
     },
     el("span", { class: "slabel", text: `Ajouté au dossier · ${addedSummary(notes)}` }),
     el("span", { class: "chev", html: open ? UNFOLD_ICON : FOLD_ICON }),

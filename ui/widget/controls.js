@@ -1,6 +1,6 @@
 // The page's input side: presses, drags and clicks on the pill, the bar, the
 // card and the panel headers, each turned into one command.
-import { $ } from "../common/dom.js";
+import { $, singleClick } from "../common/dom.js";
 import { send, startDragging } from "../common/ipc.js";
 import { page } from "./state.js";
 import { copyWith } from "./copy.js";
@@ -33,18 +33,39 @@ const CLICKS = {
   glater: "guide_later",
 };
 
+function onClick(id, handler) {
+  $(id).addEventListener("click", singleClick(handler));
+}
+
 function wireClicks() {
-  for (const [id, command] of Object.entries(CLICKS)) $(id).addEventListener("click", () => send(command));
-  $("patient").addEventListener("click", () => send(page.view?.examButton ? "prepare_exam" : "add_patient_record"));
-  $("newreport").addEventListener("click", () => send("choose_consultation", { id: null }));
-  $("copy").addEventListener("click", () => copyWith($("copy"), "copy_pending"));
+  for (const [id, command] of Object.entries(CLICKS)) onClick(id, () => send(command));
+  onClick("patient", () => send(page.view?.examButton ? "prepare_exam" : "add_patient_record"));
+  onClick("newreport", () => send("choose_consultation", { id: null }));
+  onClick("copy", () => copyWith($("copy"), "copy_pending"));
   const action = $("action");
-  action.addEventListener("click", () => {
+  onClick("action", () => {
     const id = action.dataset.id ?? "";
     if (id === "" || action.disabled) return;
     action.disabled = true; // one click, one command: the next view enables it again
     send("card_action", { id });
   });
+}
+
+// A press on a card's button that another card replaced before the release acts on nothing: its click would
+// otherwise insert, copy, close or run the action of a card that the doctor never saw.
+function wireCardButtons() {
+  const buttons = $("buttons");
+  let pressedOn = null; // the revision of the card under the press
+  buttons.addEventListener("mousedown", () => (pressedOn = page.view?.revision ?? null), true);
+  buttons.addEventListener(
+    "click",
+    (event) => {
+      const card = pressedOn;
+      pressedOn = null;
+      if (card !== null && card !== page.view?.revision) event.stopPropagation();
+    },
+    true,
+  );
 }
 
 function wirePress() {
@@ -65,10 +86,10 @@ function wirePress() {
       startDragging();
     }
   });
-  document.addEventListener("mouseup", () => {
+  document.addEventListener("mouseup", (event) => {
     const press = down;
     down = null;
-    if (!press || press.onPanel) return;
+    if (!press || press.onPanel || event.detail > 1) return;
     send(press.onLogo ? "open_web_app" : "pill_clicked");
   });
 }
@@ -82,6 +103,7 @@ function wireRightClick() {
 
 export function wireControls() {
   wireClicks();
+  wireCardButtons();
   wirePress();
   wireRightClick();
 }

@@ -1,5 +1,5 @@
 // The in-widget menu of report templates, as the core sends it.
-import { $, el, show, setText, setStyle } from "../common/dom.js";
+import { $, el, show, setText, setStyle, singleClick } from "../common/dom.js";
 import { send } from "../common/ipc.js";
 import { placePanel } from "./layout.js";
 
@@ -24,7 +24,7 @@ export function renderMenu(v) {
 }
 
 function menuRow(entry) {
-  const pick = () => send("menu_pick", { id: entry.id });
+  const pick = singleClick(() => send("menu_pick", { id: entry.id }));
   switch (entry.kind) {
     case "separator":
       return el("div", { class: "msep" });

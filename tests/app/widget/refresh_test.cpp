@@ -76,14 +76,14 @@ TEST_F(Refresh, TheWidgetKeepsItsMarginOrTheCornerItWasDraggedTo) {
 
     shell.set_primary_screen(std::nullopt);
     apply(app);
-    EXPECT_EQ(frame(), (Rect{1400 - 344, 860 - 144, 344, 144}));
+    EXPECT_EQ(frame(), (Rect{1400 - 20 - 344, 860 - 20 - 144, 344, 144}));
 }
 
 TEST_F(Refresh, AfterADragTheWidgetGrowsFromItsNewCorner) {
     shell.send_window_event("widget", shell::Moved{{456, 356, 344, 102}});
     EXPECT_EQ(agent.widget_position.get(), (Point{800, 458}));
     EXPECT_EQ(pill_frame(app), (Rect{460, 360, 336, 94}));
-    for (auto phase : {Phase(Loading{"Chargement"}), Phase(Offer{"Mise à jour", "Version 2"}), Phase(Idle{})}) {
+    for (const auto& phase : {Phase(Loading{"Chargement"}), Phase(Offer{"Mise à jour", "Version 2"}), Phase(Idle{})}) {
         set_phase(app, phase);
         shell.run_posted();
         EXPECT_EQ(placement::corner_of(frame()), (Point{800, 458})) << page_name(phase);
