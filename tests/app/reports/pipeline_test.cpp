@@ -7,6 +7,7 @@
 #include "app/consultation/placement.hpp"
 #include "app/reports/dossier.hpp"
 #include "app/vault/vault.hpp"
+#include "base/log.hpp"
 #include "core/audio/segments.hpp"
 #include "reports_fixture.hpp"
 #include "support/signed_in.hpp"
@@ -88,6 +89,7 @@ TEST_F(PipelineTest, TakesOfOneConsultationWriteOneAfterTheOtherAndOfTwoSideBySi
 }
 
 TEST_F(PipelineTest, AServerErrorOfTheWritingGivesTheCardWithTheTranscript) {
+    log::Capture lines;
     use_template();
     auto id = open_consultation("Dupont");
     server.script_next("processReport", Reply::error(500, "panne"));
@@ -98,9 +100,12 @@ TEST_F(PipelineTest, AServerErrorOfTheWritingGivesTheCardWithTheTranscript) {
     EXPECT_EQ(failed.text, std::optional<std::string>(standin::scripted_transcript));
     EXPECT_FALSE(written(id));
     EXPECT_TRUE(logged("failed_generation"));
-    // The copy's last write may come a moment after the card.
-    EXPECT_TRUE(eventually([&] { return kept_copies() == 1; }))
-        << "no report: the copy stays for the recovery; " << kept_copies();
+    // The copy's last write may come a moment after the card. The clock that the test drives may also have run
+    // past the recovery's first sweep, which then sends the copy itself.
+    EXPECT_TRUE(eventually([&] {
+        return kept_copies() == 1 || lines.contains("dictée gardée sur le disque envoyée à Quorvel");
+    })) << "no report: the copy stays for the recovery; "
+        << kept_copies();
 }
 
 TEST_F(PipelineTest, RetryAfterAFailedTranscriptionDoesNotUploadTheAudioAgain) {
