@@ -249,6 +249,10 @@ void dictation(App& app) {
     menu_hooks.actions["logout"] = [](App& app) { (void)login::sign_out(app); };
     menu_hooks.actions["refresh"] = modes::reload_for_session;
     flow_state.hooks.sign_in = [](App& app) { return login::start(app); };
+    // A press without a session while a browser sign-in is under way shows that one again instead of a new one,
+    // and a click on its pill reopens it.
+    flow_state.hooks.signing_in = [](App& app) { return app.state<login::State>().pending.get().has_value(); };
+    flow_state.hooks.reopen_sign_in = login::reopen;
     connect_keys_calibration(app);
     flow_state.hooks.preparing_take = [](App& app) {
         modes::refresh_account(app);
@@ -391,6 +395,8 @@ void connect_autostart(App& app) {
     if (!app.has<autostart::State>()) return;
     auto& menu_hooks = app.state<menus::Hooks>();
     menu_hooks.actions["autostart"] = autostart::toggle;
+    // A copy run from where it was unpacked, or moved aside, leaves the login item as it is.
+    app.state<autostart::State>().temporary_location = [] { return location::temporary(location::current()); };
     menu_hooks.autostart = [&app] { return autostart::enabled(app); };
 }
 

@@ -1,15 +1,20 @@
 #include <fstream>
 
 #include "agent_fixture.hpp"
+#include "app/login/login.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/state/agent.hpp"
+#include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/browser.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/seams.hpp"
+#include "base/files.hpp"
+#include "base/guarded.hpp"
 #include "base/log.hpp"
 #include "bridge/bridge_file.hpp"
+#include "core/login/login_request.hpp"
 #include "support/eventually.hpp"
 #include "support/scripted_browser.hpp"
 
@@ -262,6 +267,29 @@ TEST_F(AgentTest, DeepLinksGoToSetupOrSignIn) {
     shell.run_posted();
     EXPECT_EQ(sign_in_links(), 3);
     EXPECT_FALSE(captured.contains("code="));
+}
+
+// Signed out while a browser sign-in is under way: a press shows that sign-in instead of opening the window, and a
+// click on the pill opens its page again.
+TEST_F(AgentTest, APressDuringABrowserSignInShowsItAndThePillReopensIt) {
+    ASSERT_TRUE(start());
+    Guarded<std::vector<std::string>> opened;
+    auto& login = app.state<login::State>();
+    login.hooks.open_url = [&](const std::string& url) { opened.with([&](auto& all) { all.push_back(url); }); };
+    ASSERT_TRUE(files::write_atomic(config_file, R"({"transcriber": "quorvel"})"));
+    auto request = auth::LoginRequest::make();
+    ASSERT_TRUE(request);
+    login.pending.set(*request);
+
+    app.state<wiring::Seams>().toggle(app);
+    shell.run_posted();
+    EXPECT_EQ(widget::card(app).card.phase, widget::Phase(widget::SigningIn{}));
+    EXPECT_FALSE(shell.has_window(login::window_label)) << "a second sign-in beside the one under way";
+    EXPECT_TRUE(opened.get().empty());
+
+    call("pill_clicked");
+    ASSERT_TRUE(eventually([&] { return opened.get().size() == 1; }));
+    EXPECT_NE(opened.get().front().find("/desktop-login?challenge="), std::string::npos) << opened.get().front();
 }
 
 TEST(DeepLinkHost, IsTheAuthorityWithoutUserOrPort) {
