@@ -92,6 +92,13 @@ PasteReport Paster::insert(std::string_view text, const std::optional<std::strin
         report.failure = PasteFailure::target_changed;
         return report;
     }
+    // A copy made since the promise took its place: the shortcut would paste that copy, not the text.
+    if (clipboard_.change_count() != promised_at) {
+        report.paste_key = std::nullopt;
+        report.clipboard_restored = false;
+        report.failure = PasteFailure::not_read;
+        return report;
+    }
     promise->arm(target.program ? target.program->window : 0);
     auto posted = clock_.now();
     input_.post_shortcut('v', target.key);

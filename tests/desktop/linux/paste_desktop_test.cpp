@@ -263,6 +263,29 @@ TEST_F(PasteDesktop, ACopyMadeDuringThePasteStays) {
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "copie faite entre-temps");
 }
 
+// While the paste waits for the user to let go of a key, another program copies: the shortcut would paste that
+// copy into the record, so none is posted.
+TEST_F(PasteDesktop, ACopyMadeBeforeTheShortcutIsNeverPasted) {
+    auto editor = start_editor();
+    PasteTiming patient;
+    patient.modifiers = 5s;  // Room for the other copy while Shift is down.
+    desktop.run({"xdotool", "keydown", "Shift_L"});
+    std::thread meanwhile([&] {
+        for (int attempt = 0; attempt < 250 && clipboard_as("x-kde-passwordManagerHint") != "secret"; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        user_copies("copie faite entre-temps");
+        desktop.run({"xdotool", "keyup", "Shift_L"});
+    });
+    auto report = paster->insert("Compte rendu", std::nullopt, patient);
+    meanwhile.join();
+    EXPECT_EQ(report.failure, PasteFailure::not_read);
+    EXPECT_FALSE(report.paste_key);
+    EXPECT_EQ(report.clipboard_restored, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // A paste, had one been posted, lands meanwhile.
+    EXPECT_EQ(editor_text(editor), "");
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "copie faite entre-temps");
+}
+
 TEST_F(PasteDesktop, ThePromiseIsMarkedSecretAndAnEarlyReaderIsNoRead) {
     auto promise = clipboard->promise("Patient : Dupont", std::string(R"(<meta charset="utf-8"><p>Dupont</p>)"));
     EXPECT_EQ(clipboard_as("x-kde-passwordManagerHint"), "secret");
