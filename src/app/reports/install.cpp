@@ -38,6 +38,16 @@ void connect_placement(App& app) {
     };
 }
 
+// A failed take whose card goes without « Réessayer » (the next take began, another card came) keeps on the disk
+// what the disk does not hold of it yet, as when its card could not show. Off the widget's lock.
+void keep_forgotten(App& app, Retry retry) {
+    state_of(app).keep(spawn("retry-keeping", [&app, retry = std::move(retry)](std::stop_token) {
+        auto config = AgentConfig::load();
+        config.account = retry.account;
+        keep_unshown(app, retry, config);
+    }));
+}
+
 }  // namespace
 
 State::State() = default;
@@ -60,6 +70,7 @@ State& state_of(App& app) { return app.state<State>(); }
 
 State& install(App& app) {
     auto& state = app.manage<State>();
+    state.retry->keep = [&app](Retry retry) { keep_forgotten(app, std::move(retry)); };
     app.state<widget::Widget>().add_card_part(state.retry);
     app.state<widget::Widget>().sources.insert_waiting = [&app] { return waiting(app); };
     consultation::state_of(app).hooks.pending_audios = [&app](const std::string& key) {

@@ -118,7 +118,9 @@ std::uint64_t stores_of(App& app, const std::string& key) {
 }
 
 void RetrySlot::forget(widget::Change change) {
-    if (change == widget::Change::replaced) retry_.set(std::nullopt);
+    if (change != widget::Change::replaced) return;
+    auto forgotten = retry_.take();
+    if (forgotten && keep) keep(std::move(*forgotten));
 }
 
 bool RetrySlot::retry_pending() const {

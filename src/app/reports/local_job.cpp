@@ -135,7 +135,8 @@ void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
                 .storage_path = storage_path,
                 .duration_ms = run.take.record_ms,
                 .behind = run.in_background,
-                .copy = run.take.copy};
+                .copy = run.take.copy,
+                .account = run.take.config.account};
     auto with_retry = retry_with_card(run.app, retry);
     if (busy.replace(widget::Failed{message, std::nullopt}, with_retry)) return;
     if (show_failure(run.app, message, run.in_background, with_retry)) return;

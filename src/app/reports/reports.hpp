@@ -131,11 +131,15 @@ struct Retry {
     // record in front are by then: its text never goes to the caret of another patient's record.
     bool behind = false;
     std::shared_ptr<vault::Recording> copy;  // Held, so that no sweep sends or deletes it under the card.
+    std::optional<std::string> account;      // The account the take was recorded for.
 };
 
-// The retry record belongs to its card: any change of card forgets it.
+// The retry record belongs to its card: any change of card forgets it, and hands what it held of the take to
+// `keep`, so that a take held in memory alone is not lost with its card.
 class RetrySlot final : public widget::CardPart {
 public:
+    std::function<void(Retry)> keep;
+
     void forget(widget::Change change) override;
     bool retry_pending() const override;
     std::optional<Retry> take() { return retry_.take(); }

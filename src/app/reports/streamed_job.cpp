@@ -55,7 +55,8 @@ void failed(Run& run, const AgentError& error) {
                 .duration_ms = run.take.record_ms,
                 .kept = run.take.copy != nullptr,
                 .behind = true,
-                .copy = run.take.copy};
+                .copy = run.take.copy,
+                .account = run.take.config.account};
     if (!show_failure(run.app, message, true, retry_with_card(run.app, retry)))
         keep_unshown(run.app, retry, run.take.config);
 }

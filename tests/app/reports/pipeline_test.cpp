@@ -7,6 +7,7 @@
 #include "app/consultation/placement.hpp"
 #include "app/reports/dossier.hpp"
 #include "app/vault/vault.hpp"
+#include "base/base64.hpp"
 #include "base/log.hpp"
 #include "core/audio/segments.hpp"
 #include "reports_fixture.hpp"
@@ -218,6 +219,35 @@ TEST_F(PipelineTest, AFailedTakeWhoseCardCannotShowStaysOnTheDisk) {
             EXPECT_EQ(vault::report_of(entry.path().stem().string()), id);
         }
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+}
+
+// The failed take lived in memory alone, the disk having refused its copy; the doctor starts the next take over its
+// card, which goes with its « Réessayer »: the failed take waits on the disk for the recovery instead of being lost.
+TEST_F(PipelineTest, AFailedTakeHeldInMemoryIsKeptOnTheDiskWhenTheNextTakeReplacesItsCard) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    refuse_copies();
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    auto sent = base64::decode(json::string_at(server.last("transcribe")->json(), "audioBase64").value_or(""));
+    ASSERT_TRUE(sent && sent->size() > 44);
+    std::filesystem::remove(recordings());
+
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    EXPECT_FALSE(widget::card(app).retry_pending);
+    flow::cancel_recording(app);  // The new take leaves nothing on disk.
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 1; })) << "the failed take is lost with its card";
+    for (const auto& entry : std::filesystem::directory_iterator(recordings()))
+        if (entry.path().extension() == ".json") {
+            auto audio_id = entry.path().stem().string();
+            EXPECT_EQ(vault::report_of(audio_id), id);
+            EXPECT_TRUE(eventually([&] {
+                auto pcm = files::read(recordings() / (audio_id + ".pcm"));
+                return pcm && *pcm == sent->substr(44);
+            })) << "the copy holds the whole take";
+        }
 }
 
 // A report is searched (Ctrl+Alt+R) while a job written behind the widget ends: the search keeps its

@@ -62,6 +62,11 @@ protected:
     bool written(const std::string& id) { return consultation::is_written(app, id); }
 
     std::filesystem::path recordings() const { return *paths::data_folder() / "Recordings"; }
+    // A file where the recordings folder goes: the disk refuses every copy until it is removed.
+    void refuse_copies() const {
+        std::filesystem::create_directories(recordings().parent_path());
+        ASSERT_TRUE(files::write_atomic(recordings(), "un fichier à la place du dossier"));
+    }
     std::size_t kept_copies() const {
         std::size_t count = 0;
         if (!std::filesystem::exists(recordings())) return 0;
