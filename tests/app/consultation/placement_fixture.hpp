@@ -32,12 +32,14 @@ struct Screen {
     Guarded<std::optional<std::string>> held_page;
     std::mutex mutex;
     std::condition_variable gate;
+    std::atomic<int> held_answers{0};  // answers that have begun to wait; the server logs a request before that
     std::atomic<int> late_answers{0};
 
     standin::Reply identify(const standin::Request& request) {
         auto text = json::string_at(request.json(), "pageText").value_or("");
         if (held_page.get() == text) {
             std::unique_lock lock(mutex);
+            ++held_answers;
             gate.wait_for(lock, std::chrono::seconds(20), [&] { return held_page.get() != text; });
             ++late_answers;
         }

@@ -286,7 +286,7 @@ TEST_F(PlacementTest, ALateAnswerNeverReachesALaterTake) {
     auto slot = consultation::recording_stopped(app);
     auto gives_up = clock.now() + consultation::look_limit_at_stop;
     auto first = spawn("stop", [&](std::stop_token) { return consultation::settle_recording(app, slot); });
-    ASSERT_TRUE(eventually([&] { return server.count("identifyPatientOnPage") == 1; }));
+    ASSERT_TRUE(eventually([&] { return screen->held_answers == 1; }));
     ASSERT_TRUE(clock.await_wake_at(gives_up));
     clock.advance(consultation::look_limit_at_stop);
     auto settled = first.wait();
