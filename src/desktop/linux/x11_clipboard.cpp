@@ -553,7 +553,7 @@ std::unique_ptr<Promise> X11Clipboard::promise(std::string text, std::optional<s
     auto state = std::make_shared<PromiseState>();
     auto items = text_items(text, html);
     for (auto* hint : history_hints) items.push_back({hint, "secret", "UTF8_STRING", 8});
-    (void)impl_->server.serve({std::move(items), state});
+    if (!impl_->server.serve({std::move(items), state})) return nullptr;
     return std::make_unique<X11Promise>(state, impl_->clock);
 }
 

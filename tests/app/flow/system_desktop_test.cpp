@@ -204,6 +204,7 @@ public:
     }
     std::uint64_t change_count() override { return changes_; }
     std::unique_ptr<desktop::Promise> promise(std::string text, std::optional<std::string>) override {
+        if (refuses) return nullptr;
         served = {{"UTF8_STRING", std::move(text), "UTF8_STRING", 8}};
         ++changes_;
         return std::make_unique<PromiseReadOnPaste>(clock_, keys_, armed_for);
@@ -217,6 +218,7 @@ public:
 
     desktop::ClipboardSnapshot served{{"UTF8_STRING", "copie de l'utilisateur", "UTF8_STRING", 8}};
     std::optional<std::uint32_t> armed_for;
+    bool refuses = false;  // Another program keeps the clipboard.
 
 private:
     Clock& clock_;
@@ -281,6 +283,24 @@ TEST(SystemDesktopPaste, SendsNoShortcutWhenAnotherWindowCameForward) {
         EXPECT_EQ(report.clipboard_restored, true);
         EXPECT_EQ(users.text(), "copie de l'utilisateur");
     }
+}
+
+// Ctrl+V pastes whatever the clipboard's owner serves: when the text could not be put there, no shortcut goes.
+TEST(SystemDesktopPaste, SendsNoShortcutWhenTheClipboardCouldNotBeTaken) {
+    JumpingClock clock;
+    const desktop::Program record{42, "org.xfce.mousepad", 7};
+    auto input = std::make_unique<KeyRecorder>();
+    auto clipboard = std::make_unique<UsersClipboard>(clock, *input);
+    auto& keys = *input;
+    clipboard->refuses = true;
+    SystemDesktop desktop({.accessibility = std::make_unique<NoFocus>(),
+                           .clipboard = std::move(clipboard),
+                           .input = std::move(input),
+                           .windows = std::make_unique<FrontChanges>(record, record)},
+                          clock, 1);
+    auto report = desktop.paste("Compte rendu", "");
+    EXPECT_TRUE(keys.posted.empty());
+    EXPECT_EQ(report.failure, PasteReport::Failure::not_read);
 }
 
 TEST(SystemDesktopPaste, IsRefusedAsNotAllowedWithoutTheAccessibilityBus) {
