@@ -160,7 +160,11 @@ void stop_task(App& app, Stopped take) {
         show_late_failure(app, wav.error());
         return;
     }
-    log_wav(wav->size(), take.ms);
+    // A take with a copy on disk hands over no bytes: the copy is read where the take is written.
+    if (wav->empty())
+        log::info(log_target, "dictée sur le disque : {} ms enregistrés", take.ms);
+    else
+        log_wav(wav->size(), take.ms);
     Handover handover{std::move(*wav),
                       take.ms,
                       take.mode_label,
