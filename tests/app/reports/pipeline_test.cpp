@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/placement.hpp"
 #include "app/reports/dossier.hpp"
 #include "app/vault/vault.hpp"
@@ -249,6 +250,48 @@ TEST_F(PipelineTest, AFailedTakeHeldInMemoryIsKeptOnTheDiskWhenTheNextTakeReplac
             })) << "the copy holds the whole take";
         }
 }
+
+// The server comes to serve another account while a take records (an assistant switched accounts): the session
+// would now file the take, and its patient, in that account. The take waits on the disk for its own account. It
+// lives in its copy on disk, or in memory alone when the disk refused the copy at its start.
+class TakeForAnotherAccount : public ReportsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TakeForAnotherAccount, WaitsOnTheDiskForIt) {
+    bool copy_refused = GetParam();
+    auto work_for = [&](std::string_view account) {
+        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                           {{"textField", "transcript"}, {"account", std::string(account)}}));
+        account::load(app);
+    };
+    work_for("a@x.ch");
+    use_template();
+    auto id = open_consultation("Dupont");
+    auto writes = server.count("setReport");
+    if (copy_refused) refuse_copies();
+    press_key();
+    speak();
+    if (copy_refused) std::filesystem::remove(recordings());
+    work_for("b@x.ch");
+    press_key();
+
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_NE(std::get<widget::Failed>(phase()).message.find("a@x.ch"), std::string::npos);
+    EXPECT_FALSE(widget::card(app).retry_pending);
+    EXPECT_EQ(server.count("transcribe"), 0u);
+    EXPECT_EQ(server.count("getUploadUrl"), 0u);
+    EXPECT_EQ(server.count("processReport"), 0u);
+    EXPECT_EQ(server.count("setReport"), writes) << "the take was written under the other account";
+    ASSERT_EQ(kept_copies(), 1u);
+    for (const auto& entry : std::filesystem::directory_iterator(recordings()))
+        if (entry.path().extension() == ".json") {
+            EXPECT_EQ(vault::report_of(entry.path().stem().string()), id);
+            auto metadata = files::read(entry.path());
+            ASSERT_TRUE(metadata);
+            EXPECT_EQ(json::string_at(json::parse(*metadata).value_or(json::Json()), "account"), "a@x.ch");
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(PipelineTest, TakeForAnotherAccount, ::testing::Bool());
 
 // A report is searched (Ctrl+Alt+R) while a job written behind the widget ends: the search keeps its
 // « Chargement », and the report it finds is inserted.
