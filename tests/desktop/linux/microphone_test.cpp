@@ -12,6 +12,7 @@
 #include "core/audio/wav.hpp"
 #include "desktop/audio/recorder.hpp"
 #include "support/audio_signals.hpp"
+#include "support/eventually.hpp"
 #include "support/pulse_server.hpp"
 
 namespace quorvel::desktop::linux {
@@ -184,9 +185,10 @@ TEST(Microphone, DeliversNothingMoreAndWarnsOnceWhenTheSourceGoesAway) {
     ASSERT_GT(frames, 0u);
 
     ASSERT_TRUE(server.remove_sources());
-    std::this_thread::sleep_for(300ms);
+    // The stream thread delivers, then fails its next read and says so: once said, every delivery it made is counted.
+    ASSERT_TRUE(testing::eventually([&] { return reports.count > 0; }));
     auto at_loss = frames.load();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s);  // A dead stream still called back would deliver hundreds of buffers meanwhile.
     EXPECT_EQ(frames.load(), at_loss);
     opened->stream.reset();
     EXPECT_EQ(reports.count, 1u);
