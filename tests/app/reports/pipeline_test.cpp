@@ -4,7 +4,6 @@
 #include <map>
 #include <thread>
 
-#include "app/consultation/acting_for.hpp"
 #include "app/consultation/placement.hpp"
 #include "app/reports/dossier.hpp"
 #include "app/vault/vault.hpp"
@@ -258,11 +257,6 @@ class TakeForAnotherAccount : public ReportsTest, public ::testing::WithParamInt
 
 TEST_P(TakeForAnotherAccount, WaitsOnTheDiskForIt) {
     bool copy_refused = GetParam();
-    auto work_for = [&](std::string_view account) {
-        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
-                                           {{"textField", "transcript"}, {"account", std::string(account)}}));
-        account::load(app);
-    };
     work_for("a@x.ch");
     use_template();
     auto id = open_consultation("Dupont");
