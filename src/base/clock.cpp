@@ -58,8 +58,9 @@ bool TestClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_va
     {
         std::lock_guard guard(mutex_);
         --waiters_;
-        sleeping_.erase(
-            std::find_if(sleeping_.begin(), sleeping_.end(), [&](const Sleeper& s) { return s.cv == &cv; }));
+        // Threads may share a condition variable with other deadlines: only this wait's own entry goes.
+        sleeping_.erase(std::find_if(sleeping_.begin(), sleeping_.end(),
+                                     [&](const Sleeper& s) { return s.cv == &cv && s.deadline == deadline; }));
     }
     return ready();
 }

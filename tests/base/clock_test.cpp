@@ -48,6 +48,31 @@ TEST(TestClock, WaitEndsWhenReadyOrStopped) {
     EXPECT_EQ(stopped.wait(), std::optional<bool>(false));
 }
 
+// A test tells one loop's sleep from another's by its deadline, even when both wait on one condition variable.
+TEST(TestClock, AWaitThatEndsLeavesTheOthersOnTheSameConditionKnownByTheirDeadlines) {
+    TestClock clock;
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    auto waiting_until = [&](TimePoint deadline) {
+        return spawn("waiter", [&, deadline](std::stop_token stop) {
+            std::unique_lock lock(mutex);
+            return clock.wait_until(lock, cv, deadline, stop, [] { return false; });
+        });
+    };
+    auto start = clock.now();
+    auto later = waiting_until(start + 2h);
+    ASSERT_TRUE(clock.await_wake_at(start + 2h));
+    auto sooner = waiting_until(start + 1h);
+    ASSERT_TRUE(clock.await_wake_at(start + 1h));
+    clock.advance(1h);
+    sooner.wait();
+    // The first wait has left; what the clock knows of the waits is settled, so nothing needs to be waited for.
+    EXPECT_TRUE(clock.await_wake_at(start + 2h, 0ms));
+    EXPECT_FALSE(clock.await_wake_at(start + 1h, 0ms));
+    later.request_stop();
+    later.wait();
+}
+
 TEST(TestClock, StartsOnAFixedDay) {
     TestClock a, b;
     EXPECT_EQ(a.wall_now(), b.wall_now());

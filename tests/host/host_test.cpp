@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_file.hpp"
+#include "support/eventually.hpp"
 #include "support/host_process.hpp"
 #include "support/loopback_socket.hpp"
 #include "support/scripted_browser.hpp"
@@ -127,10 +128,10 @@ TEST_F(HostTest, RelaysFramesSentWhileItDialsInOrder) {
     });
     EXPECT_EQ(host.read_frame(), R"({"op":"linked"})");
     host.send_frame(R"({"event":"d"})");
-    for (int i = 0; i < 2000; ++i) {
-        if (std::lock_guard lock(mutex); events.size() == 4) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)eventually([&] {
+        std::lock_guard lock(mutex);
+        return events.size() == 4;
+    });
     std::lock_guard lock(mutex);
     EXPECT_EQ(events, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
@@ -139,8 +140,7 @@ TEST_F(HostTest, RelaysRequestsAndRepliesAndEndsQuietlyWithTheBrowser) {
     auto bridge = Bridge::start_at(bridge_file());
     auto host = start();
     ASSERT_EQ(host.read_frame(), R"({"op":"linked"})");
-    for (int i = 0; i < 2000 && !bridge->handle().connected(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return bridge->handle().connected(); }));
     std::thread browser([&] {
         auto request = json::parse(host.read_frame().value_or("")).value_or(Json());
         host.send_frame(json::dump(Json{{"id", request["id"]}, {"url", "https://e.example/"}}));
@@ -190,8 +190,7 @@ TEST_F(HostTest, LaunchesTheAgentOfItsBundleDetached) {
               "quorvel-web-host: agent launched (" + (config_.path() / "Quorvel Agent.app").string() + ")\n");
     // The shell makes the file before it writes the line: only a whole line is its number.
     auto written = [&] { return files::read(marker).value_or("").ends_with('\n'); };
-    for (int i = 0; i < 2000 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(written());
+    ASSERT_TRUE(eventually(written));
     auto pid = std::stoi(*files::read(marker));
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::getsid(pid), pid);  // A session of its own.

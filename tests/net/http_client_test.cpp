@@ -217,11 +217,8 @@ TEST_F(HttpClientTest, AStopAskedForEndsARequestStillWaitingForItsAnswer) {
 }
 
 TEST_F(HttpClientTest, ErrorTextsNameTheAddressWithoutQueryOrSecrets) {
-    std::uint16_t closed_port = 0;
-    {
-        standin::Server gone;
-        closed_port = gone.port();
-    }
+    // Below the ports that the system hands out: one freed by a server here may go to a test running beside.
+    constexpr std::uint16_t closed_port = 1;
     Request request{.method = Method::post,
                     .url = "http://user:pw@127.0.0.1:" + std::to_string(closed_port) + "/upload/a.wav?signature=s3cr3t",
                     .headers = {{"Authorization", "Bearer t0k3n", true}},

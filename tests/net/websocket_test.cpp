@@ -35,11 +35,8 @@ private:
     tcp::socket socket_{io_};
 };
 
-std::uint16_t closed_port() {
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();  // Nobody listens once it is closed.
-}
+// Below the ports that the system hands out: a port closed after a test used it may go to a test running beside.
+constexpr std::uint16_t closed_port = 1;
 
 TEST(WebSocket, RefusesACertificateThatNoSystemRootSigned) {
     testing::TempFolder folder;
@@ -59,7 +56,7 @@ TEST(WebSocket, FailsWithoutNamingTheCredential) {
         std::string url;
         Kind kind;
     };
-    auto port = closed_port();
+    auto port = closed_port;
     for (const auto& c : {Case{url_for("ws", port), Kind::connect}, Case{url_for("http", port), Kind::address},
                           Case{fmt::format("ws://:{}/?{}", port, secret), Kind::address},
                           Case{fmt::format("ws://127.0.0.1:x{}/?{}", port, secret), Kind::address}}) {

@@ -20,7 +20,7 @@ public:
         if (failure_) return fail(*failure_);
         std::lock_guard lock(mutex_);
         sink_ = std::move(sink);
-        return desktop::OpenedInput{std::make_unique<Stream>(*this), rate_};
+        return desktop::OpenedInput{std::make_unique<Stream>(*this, ++opened_), rate_};
     }
     std::optional<std::string> input_name() override { return "Fake input"; }
 
@@ -48,13 +48,16 @@ public:
 
 private:
     struct Stream final : desktop::InputStream {
-        explicit Stream(FakeMicrophone& owner) : owner(owner) {}
+        Stream(FakeMicrophone& owner, int number) : owner(owner), number(number) {}
+        // A take's thread closes its stream after handing the take over, at times once the next take has opened
+        // its own: only this stream's sink goes.
         ~Stream() override {
             std::unique_lock lock(owner.mutex_);
             owner.close_released_.wait(lock, [this] { return !owner.close_held_; });
-            owner.sink_ = nullptr;
+            if (owner.opened_ == number) owner.sink_ = nullptr;
         }
         FakeMicrophone& owner;
+        int number;
     };
 
     std::uint32_t rate_;
@@ -62,6 +65,7 @@ private:
     std::optional<desktop::MicrophoneError> failure_;
     std::mutex mutex_;
     desktop::FrameSink sink_;
+    int opened_ = 0;  // Streams opened so far; the last one owns sink_.
     bool close_held_ = false;
     std::condition_variable close_released_;
 };

@@ -40,7 +40,14 @@ protected:
     // A consultation that the server has, current, with one note of its own saved there.
     std::string on_server(std::string_view title, const std::string& note_text = "") {
         auto id = consultation::start_titled(app, title);
-        EXPECT_TRUE(eventually([&] { return stored(id).is_object() && server.count("getReport") > 0; }));
+        // The re-read of this consultation, not an earlier one's: once it reached the server it holds the save lock,
+        // so that the sync_now below waits for it instead of running before it.
+        auto read_back = [&] {
+            auto reads = server.received("getReport");
+            return std::any_of(reads.begin(), reads.end(),
+                               [&](const standin::Request& read) { return read.json().value("reportId", "") == id; });
+        };
+        EXPECT_TRUE(eventually([&] { return stored(id).is_object() && read_back(); }));
         EXPECT_TRUE(
             eventually([&] { return consultation::with(app, id, [](auto& c) { return c.on_server; }) == true; }));
         // Waits for the re-read that follows the creation, which holds the consultation's save lock.

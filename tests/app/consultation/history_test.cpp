@@ -264,9 +264,13 @@ TEST_F(HistoryTest, ASilentServerOpensTheMenusAtFourSecondsOnThePreviousList) {
          {Case{"show_reports_menu", "rapports Quorvel : pas de réponse en 4s", "report-title"},
           Case{"show_consultation_menu", "consultations Quorvel : pas de réponse en 4s", "consultation:r1"}}) {
         auto before = popped_count();
+        auto asked = server.count("getReports");
         auto limit = clock.now() + std::chrono::seconds(4);
         call(command);
         ASSERT_TRUE(clock.await_wake_at(limit));
+        // The call that the limit forgets is on the wire before time passes: a thread that opened the HTTP library
+        // only as the test's process exits would find the library's TLS state already torn down.
+        ASSERT_TRUE(eventually([&] { return server.count("getReports") > asked; }));
         shell.run_posted();
         EXPECT_EQ(popped_count(), before) << command << " opened before the limit";
         clock.advance(std::chrono::seconds(4));

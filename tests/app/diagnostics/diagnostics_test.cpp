@@ -15,6 +15,7 @@
 #include "base/json.hpp"
 #include "build_settings.hpp"
 #include "shell/fake/fake_shell.hpp"
+#include "support/eventually.hpp"
 
 namespace quorvel::diagnostics {
 namespace {
@@ -131,9 +132,7 @@ TEST_F(CopyTest, TheNoticeShowsForAMomentOnAFreeWidgetOnly) {
     EXPECT_EQ(phase(), widget::Phase(widget::Done{"Diagnostics copiés"}));
     ASSERT_TRUE(clock.await_wake_at(copied_at + notice_time));
     clock.advance(notice_time);
-    for (int i = 0; i < 5000 && !std::holds_alternative<widget::Idle>(phase()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    EXPECT_TRUE(testing::eventually([&] { return std::holds_alternative<widget::Idle>(phase()); }));
 
     widget::set_phase(app, widget::Recording{clock.now()});
     copy_now();

@@ -106,7 +106,10 @@ protected:
     void sign_out() { std::filesystem::remove(*paths::data_folder() / "config.json"); }
 
     void press_report_key() { press(wiring::GlobalShortcut::paste_report); }
-    void speak() { microphone->deliver(std::vector<float>(4800, 0.25f)); }
+    // A tenth of a second unless told: a kept copy shorter than a second is deleted, not sent, by the recovery.
+    void speak(std::chrono::milliseconds length = std::chrono::milliseconds(100)) {
+        microphone->deliver(std::vector<float>(static_cast<std::size_t>(48 * length.count()), 0.25f));
+    }
 
     bool logged(std::string_view outcome) const {
         for (const auto& line : log_lines())

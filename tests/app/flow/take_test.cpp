@@ -169,7 +169,8 @@ TEST_F(TakeTest, ATakeCoveredByAnotherCardIsStillStoppedOrCancelled) {
         ASSERT_TRUE(eventually([&] { return log_lines().size() == i + 1; }));
         EXPECT_EQ(log_lines().back()["recordMs"], 3000);
         ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
-        EXPECT_FALSE(microphone->open_now());
+        // The take's thread closes the device once it handed the take over, at its own pace.
+        EXPECT_TRUE(eventually([&] { return !microphone->open_now(); }));
     }
 
     press_key();

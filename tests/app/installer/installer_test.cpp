@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "base/log.hpp"
+#include "support/eventually.hpp"
 
 namespace quorvel::installer {
 namespace {
@@ -70,7 +71,7 @@ TEST(Installer, DetachesBothCopiesAndTriesFourTimesInAllWhileOneStaysBusy) {
         std::lock_guard lock(mutex);
         return detached.size();
     };
-    for (int i = 0; i < 5000 && count() < 8; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testing::eventually([&] { return count() >= 8; }));
     EXPECT_FALSE(clock.await_wake_at(started + 14s, 300ms));  // The fourth attempt was the last.
     stop(app);
     EXPECT_EQ(count(), 8u);  // Two images, four attempts, never the beta volume.

@@ -137,8 +137,9 @@ TEST_F(BrowserLogin, ACodeTheServerNoLongerKnowsEndsTheRequest) {
     auto first = login.pending.get()->state;
     ASSERT_TRUE(clock.await_wake_at(first_poll));
     clock.advance(poll_pause);
-    ASSERT_TRUE(eventually([&] { return log.contains("poll: code used elsewhere or expired"); }));
-    EXPECT_FALSE(login.pending.get());
+    // The line comes before the request is taken away: the wait is for both.
+    ASSERT_TRUE(
+        eventually([&] { return log.contains("poll: code used elsewhere or expired") && !login.pending.get(); }));
     start_in_browser(app);
     ASSERT_TRUE(login.pending.get());
     EXPECT_NE(login.pending.get()->state, first);

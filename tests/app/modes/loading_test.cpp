@@ -17,17 +17,13 @@
 #include "core/modes/template_cache.hpp"
 #include "shell/fake/fake_shell.hpp"
 #include "standins/server/functions/report_functions.hpp"
+#include "support/eventually.hpp"
 #include "support/signed_in.hpp"
 
 namespace quorvel::modes {
 namespace {
 
-// Waits (in real time, boundedly) for what another thread does next; no outcome depends on how long it takes.
-template <class Fn>
-bool until(Fn done) {
-    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
-}
+using testing::eventually;
 
 TemplateList cached_list() {
     return TemplateList{.templates = {ReportTemplate{.id = "cached", .name = "Lettre en cache", .prompt = "p"}},
@@ -150,8 +146,9 @@ TEST_F(LoadingTest, AListThatArrivesAfterTheSessionEndedIsDropped) {
                  {"viewerEmail", "ancien@quorvel.example"}});
         });
 
+        auto asked = server.count("getReportPrompts");  // The earlier cases' requests are counted too.
         auto load = load_templates(app);
-        ASSERT_TRUE(until([&] { return server.count("getReportPrompts") > 0; })) << c.name;
+        ASSERT_TRUE(eventually([&] { return server.count("getReportPrompts") > asked; })) << c.name;
         ASSERT_TRUE(config::edit(config_path(), c.change)) << c.name;
         if (c.reload) (void)load_templates(app);
         release.set_value();
@@ -178,7 +175,7 @@ TEST_F(LoadingTest, AReloadForChangedSettingsIsWaitedForWithTheRefresh) {
             {{"reportPrompts", json::Json::array({{{"id", "scanner"}, {"name", "Scanner"}, {"prompt", "p"}}})}});
     });
     refresh_account(app);
-    ASSERT_TRUE(until([&] { return server.count("getReportPrompts") == 1; })) << "the reload is under way";
+    ASSERT_TRUE(eventually([&] { return server.count("getReportPrompts") == 1; })) << "the reload is under way";
     EXPECT_TRUE(modes.loads.with([](const std::vector<Task<void>>& loads) {
         return std::any_of(loads.begin(), loads.end(), [](const Task<void>& load) { return !load.ready(); });
     })) << "the refresh waits for its reload";
@@ -218,7 +215,7 @@ TEST_F(LoadingTest, ASelectedTemplateThatArrivesAfterASignOutIsDropped) {
         return standin::Reply::json({{"settings", {{"defaultReportPromptId", "ancien"}}}});
     });
     auto sync = sync_selected_template(app);
-    ASSERT_TRUE(until([&] { return server.count("getUserSettings") > 0; }));
+    ASSERT_TRUE(eventually([&] { return server.count("getUserSettings") > 0; }));
     ASSERT_TRUE(config::edit(config_path(), [](json::Json& c) { c.erase("apiToken"); }));
     forget_account(app);
     release.set_value();
@@ -240,7 +237,7 @@ TEST_F(LoadingTest, SignOutForgetsTheAccountsListAndSignInLoadsTheNewOne) {
 
     sign_in();
     reload_for_session(app);
-    ASSERT_TRUE(until([&] { return shown_ids().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return shown_ids().size() == 2; }));
     EXPECT_EQ(shown_ids(), (std::vector<std::string>{"standin_consultation", "standin_lettre"}));
     stop_loads(app);
     EXPECT_TRUE(modes.loads.get().empty());

@@ -94,7 +94,10 @@ TEST_F(PipelineTest, AServerErrorOfTheWritingGivesTheCardWithTheTranscript) {
     use_template();
     auto id = open_consultation("Dupont");
     server.script_next("processReport", Reply::error(500, "panne"));
-    take();
+    // Long enough to be worth sending: the recovery would delete a shorter copy as soon as its first sweep runs.
+    press_key();
+    speak(std::chrono::milliseconds(1500));
+    press_key();
     ASSERT_TRUE(drive([&] { return std::holds_alternative<widget::Failed>(phase()); }));
     auto failed = std::get<widget::Failed>(phase());
     EXPECT_TRUE(failed.message.starts_with("Rédaction « Consultation » échouée : processReport")) << failed.message;

@@ -11,17 +11,14 @@
 #include "app/widget/widget.hpp"
 #include "base/log.hpp"
 #include "shell/fake/fake_shell.hpp"
+#include "support/eventually.hpp"
 
 namespace quorvel::update {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Fn>
-bool until(Fn done) {
-    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-    return done();
-}
+using testing::eventually;
 
 // An updater whose answers the test sets, and that counts what it was asked.
 struct FakeUpdater {
@@ -83,10 +80,10 @@ TEST_F(UpdateTest, TheFirstStartOnANewVersionAnnouncesItOnce) {
     EXPECT_TRUE(log.contains("update: 0.0.9 → 0.1.0"));
     ASSERT_TRUE(clock.await_wake_at(started + 2s));
     clock.advance(2s);
-    ASSERT_TRUE(until([&] { return phase() == widget::Phase(widget::Done{"Quorvel Agent est à jour (0.1.0)"}); }));
+    ASSERT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Done{"Quorvel Agent est à jour (0.1.0)"}); }));
     ASSERT_TRUE(clock.await_wake_at(started + 8s));
     clock.advance(6s);
-    ASSERT_TRUE(until([&] { return phase() == widget::Phase(widget::Idle{}); }));
+    ASSERT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Idle{}); }));
 }
 
 TEST_F(UpdateTest, AMarkerOfTheRunningVersionIsClearedSilently) {
@@ -158,7 +155,7 @@ TEST_F(UpdateTest, InstallsAfterThreeSecondsAndRestarts) {
     EXPECT_EQ(ready(app), std::nullopt);
     ASSERT_TRUE(clock.await_wake_at(asked + 3s));
     clock.advance(3s);
-    ASSERT_TRUE(until([&] { return updater.restarts == 1; }));
+    ASSERT_TRUE(eventually([&] { return updater.restarts == 1; }));
     EXPECT_EQ(updater.installs, 1);
     EXPECT_EQ(updater.marker_at_install.get(), json::Json("0.1.0"));
 }
@@ -171,7 +168,7 @@ TEST_F(UpdateTest, ADictationStartedMeanwhilePutsTheInstallOff) {
     widget::set_phase(app, widget::Recording{clock.now()});
     ASSERT_TRUE(clock.await_wake_at(asked + 3s));
     clock.advance(3s);
-    ASSERT_TRUE(until([&] { return ready(app) == "0.2.0"; })) << "the update goes back to wait";
+    ASSERT_TRUE(eventually([&] { return ready(app) == "0.2.0"; })) << "the update goes back to wait";
     EXPECT_TRUE(log.contains("update: install put off (the widget is busy)"));
     EXPECT_EQ(updater.installs, 0);
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
@@ -203,7 +200,7 @@ TEST_F(UpdateTest, AFailedInstallShowsItsCardOverItsOwnOnlyAndKeepsNothing) {
         install(app);
         ASSERT_TRUE(clock.await_wake_at(asked + 3s));
         clock.advance(3s);
-        ASSERT_TRUE(until([&] { return failures() == failed_before + 1; }));
+        ASSERT_TRUE(eventually([&] { return failures() == failed_before + 1; }));
         stop(app);  // The install thread has ended: what it did to the widget is done.
         if (take_meanwhile)
             EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
@@ -231,7 +228,7 @@ TEST_F(UpdateTest, ARunningReportJobPutsTheInstallAndTheRestartOffAndClearsTheUp
     updater.jobs = true;  // The job started during the three seconds.
     ASSERT_TRUE(clock.await_wake_at(asked + 3s));
     clock.advance(3s);
-    ASSERT_TRUE(until([&] { return ready(app) == "0.2.0"; }));
+    ASSERT_TRUE(eventually([&] { return ready(app) == "0.2.0"; }));
     EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
     EXPECT_EQ(updater.installs, 0);
 
@@ -241,7 +238,7 @@ TEST_F(UpdateTest, ARunningReportJobPutsTheInstallAndTheRestartOffAndClearsTheUp
     install(app);
     ASSERT_TRUE(clock.await_wake_at(asked + 3s));
     clock.advance(3s);
-    ASSERT_TRUE(until([&] { return log.contains("update: installed, restart put off (the widget is busy)"); }));
+    ASSERT_TRUE(eventually([&] { return log.contains("update: installed, restart put off (the widget is busy)"); }));
     stop(app);  // The line comes before the card goes: once the thread has ended, the widget is what it left.
     EXPECT_EQ(updater.installs, 1);
     EXPECT_EQ(updater.restarts, 0);

@@ -135,12 +135,8 @@ TEST_F(TransportTest, NoAnswerIsTimeoutOrNetwork) {
 }
 
 TEST_F(TransportTest, NetworkFailureNeverQuotesTheToken) {
-    std::string base;
-    {
-        standin::Server gone;
-        base = gone.base();
-    }
-    auto api_of_gone = QuorvelApi::create(base, "", "secret-token-123");
+    // Below the ports that the system hands out: one freed by a server here may go to a test running beside.
+    auto api_of_gone = QuorvelApi::create("http://127.0.0.1:1", "", "secret-token-123");
     auto reply = api_of_gone.call("getReport", {});
     ASSERT_FALSE(reply);
     ASSERT_TRUE(reply.error().is<AgentError::Network>());
