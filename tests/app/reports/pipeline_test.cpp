@@ -167,6 +167,35 @@ TEST_F(PipelineTest, RetryWithoutACopyOnDiskSendsTheSameRecordingAgain) {
     EXPECT_EQ(json::string_at(server.last("transcribe")->json(), "audioBase64"), first);
 }
 
+// The failed take was recorded for one account and « Réessayer » is pressed once the doctor works for another:
+// nothing of it is written or sent under that account. It stays on its card, and the retry back on its own account
+// writes its report.
+TEST_F(PipelineTest, ARetryOnAnotherAccountWaitsForTheAccountTheTakeWasRecordedFor) {
+    work_for("a@x.ch");
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    auto uploads = server.count(standin::upload_route);
+
+    work_for("b@x.ch");
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase()));
+    EXPECT_NE(std::get<widget::Failed>(phase()).message.find("a@x.ch"), std::string::npos);
+    EXPECT_TRUE(widget::card(app).retry_pending);
+    reports::stop_all(app);  // Whatever the retry started has ended.
+    EXPECT_EQ(server.count("transcribe"), 1u) << "transcribed for the other account";
+    EXPECT_EQ(server.count(standin::upload_route), uploads);
+    EXPECT_FALSE(written(id));
+    EXPECT_EQ(kept_copies(), 1u);
+
+    work_for("a@x.ch");
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(drive([&] { return written(id); }));
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 0; }));
+}
+
 // Its consultation in front no longer, or no longer a report's, the failed take's retry still goes where the take
 // went: behind the widget, into its own consultation, and never to the caret of the record in front.
 TEST_F(PipelineTest, ARetryOfATakeWrittenBehindTheWidgetNeverReachesTheCaret) {
