@@ -255,13 +255,9 @@ TEST_F(PipelineTest, AFailedTakeWhoseCardCannotShowStaysOnTheDisk) {
 TEST_F(PipelineTest, AFailedTakeHeldInMemoryIsKeptOnTheDiskWhenTheNextTakeReplacesItsCard) {
     use_template();
     auto id = open_consultation("Dupont");
-    refuse_copies();
-    server.script_next("transcribe", Reply::error(500, "panne"));
-    take();
-    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    fail_without_copy();
     auto sent = base64::decode(json::string_at(server.last("transcribe")->json(), "audioBase64").value_or(""));
     ASSERT_TRUE(sent && sent->size() > 44);
-    std::filesystem::remove(recordings());
 
     press_key();
     ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
@@ -276,6 +272,30 @@ TEST_F(PipelineTest, AFailedTakeHeldInMemoryIsKeptOnTheDiskWhenTheNextTakeReplac
                 auto pcm = files::read(recordings() / (audio_id + ".pcm"));
                 return pcm && *pcm == sent->substr(44);
             })) << "the copy holds the whole take";
+        }
+}
+
+// « Réessayer » signed out, as a new take has just begun: no card can show, and the failed take that lived in
+// memory alone goes to the disk instead of being dropped.
+TEST_F(PipelineTest, ARetrySignedOutWhileATakeRecordsKeepsTheTakeOnTheDisk) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    fail_without_copy();
+    auto failed = reports::state_of(app).retry->take();
+    ASSERT_TRUE(failed && !failed->copy);
+
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    reports::state_of(app).retry->set(std::move(*failed));
+    std::filesystem::remove(*paths::data_folder() / "config.json");
+    reports::retry_transcription(app);
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    flow::cancel_recording(app);
+    reports::stop_all(app);
+    EXPECT_EQ(kept_copies(), 1u) << "the failed take is lost";
+    for (const auto& entry : std::filesystem::directory_iterator(recordings()))
+        if (entry.path().extension() == ".json") {
+            EXPECT_EQ(vault::report_of(entry.path().stem().string()), id);
         }
 }
 
