@@ -2,8 +2,6 @@
 // placement by patient, its job at the stop and the hand-over to the local or the streamed report job.
 #include "app/reports/take.hpp"
 
-#include <fmt/format.h>
-
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/placement.hpp"
@@ -71,10 +69,7 @@ bool kept_for_its_account(App& app, const Kept& kept, flow::Handover& handover) 
     }
     flow::log_failure(app, InsertionOutcome::failed_microphone,
                       flow::Context{.mode = handover.mode_label, .record_ms = handover.record_ms});
-    auto message = fmt::format(
-        "Dictée gardée sur ce poste : elle sera envoyée à Quorvel quand vous travaillerez de nouveau sur le compte "
-        "de {}.",
-        *recorded_for);
+    auto message = waits_for_its_account(*recorded_for);
     if (!flow::show_late_failure(app, message)) log::warn(log_target, "{}", message);
     return true;
 }

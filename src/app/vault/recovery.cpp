@@ -27,8 +27,8 @@ void sweep_one(App& app, const fs::path& metadata, std::optional<Duration> min_a
     auto delivered = deliver(app, metadata);
     if (delivered) return;
     log::warn(log_target, "dictée gardée sur le disque non envoyée : {}", delivered.error());
-    // Nobody signed in is no reason to give a dictation up.
-    if (!may_give_up || delivered.error().is<AgentError::NotConfigured>() || !past_giving_up(copy_age)) return;
+    // A week without network or without a session is no reason to give a dictation up.
+    if (!may_give_up || no_reason_to_give_up(delivered.error()) || !past_giving_up(copy_age)) return;
     auto stem = metadata.stem().string();
     log::warn(log_target, "dictée gardée sur le disque depuis plus de 7 jours, supprimée : {}", stem);
     remove(stem);

@@ -46,6 +46,14 @@ bool too_young(std::optional<Duration> age, std::optional<Duration> min_age) {
 
 bool past_giving_up(std::optional<Duration> age) { return age && *age > give_up_after; }
 
+bool no_reason_to_give_up(const AgentError& error) {
+    if (error.is<AgentError::NotConfigured>() || error.is<AgentError::Unauthorized>() ||
+        error.is<AgentError::Network>() || error.is<AgentError::Timeout>())
+        return true;
+    const auto* http = error.as<AgentError::Http>();
+    return http && (http->status == 502 || http->status == 503 || http->status == 504 || http->status == 524);
+}
+
 std::uint64_t duration_ms(std::uint64_t pcm_bytes) { return pcm_bytes * 1000 / pcm_bytes_per_second; }
 
 bool same_account(const std::optional<std::string>& recorded_for, const std::optional<std::string>& configured) {

@@ -48,6 +48,10 @@ std::optional<Duration> age_of(std::optional<WallTime> metadata_changed, std::op
 bool too_young(std::optional<Duration> age, std::optional<Duration> min_age);
 // Strictly more than seven days.
 bool past_giving_up(std::optional<Duration> age);
+// Whether a failed delivery says nothing against the copy: nobody signed in or the session expired, no network, no
+// answer, or a server that is down or behind a gateway that gave up. However old the copy, it waits for the next
+// sweep; only a copy that the server or its account refused is given up after seven days.
+bool no_reason_to_give_up(const AgentError& error);
 
 // size × 1000 / 32000, rounded down.
 std::uint64_t duration_ms(std::uint64_t pcm_bytes);

@@ -170,6 +170,35 @@ TEST_F(PipelineTest, RetryWithoutACopyOnDiskSendsTheSameRecordingAgain) {
     EXPECT_EQ(json::string_at(server.last("transcribe")->json(), "audioBase64"), first);
 }
 
+// The failed take was recorded for one account and « Réessayer » is pressed once the doctor works for another:
+// nothing of it is written or sent under that account. It stays on its card, and the retry back on its own account
+// writes its report.
+TEST_F(PipelineTest, ARetryOnAnotherAccountWaitsForTheAccountTheTakeWasRecordedFor) {
+    work_for("a@x.ch");
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    auto uploads = server.count(standin::upload_route);
+
+    work_for("b@x.ch");
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase()));
+    EXPECT_NE(std::get<widget::Failed>(phase()).message.find("a@x.ch"), std::string::npos);
+    EXPECT_TRUE(widget::card(app).retry_pending);
+    reports::stop_all(app);  // Whatever the retry started has ended.
+    EXPECT_EQ(server.count("transcribe"), 1u) << "transcribed for the other account";
+    EXPECT_EQ(server.count(standin::upload_route), uploads);
+    EXPECT_FALSE(written(id));
+    EXPECT_EQ(kept_copies(), 1u);
+
+    work_for("a@x.ch");
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(drive([&] { return written(id); }));
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 0; }));
+}
+
 // Its consultation in front no longer, or no longer a report's, the failed take's retry still goes where the take
 // went: behind the widget, into its own consultation, and never to the caret of the record in front.
 TEST_F(PipelineTest, ARetryOfATakeWrittenBehindTheWidgetNeverReachesTheCaret) {
@@ -229,13 +258,9 @@ TEST_F(PipelineTest, AFailedTakeWhoseCardCannotShowStaysOnTheDisk) {
 TEST_F(PipelineTest, AFailedTakeHeldInMemoryIsKeptOnTheDiskWhenTheNextTakeReplacesItsCard) {
     use_template();
     auto id = open_consultation("Dupont");
-    refuse_copies();
-    server.script_next("transcribe", Reply::error(500, "panne"));
-    take();
-    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    fail_without_copy();
     auto sent = base64::decode(json::string_at(server.last("transcribe")->json(), "audioBase64").value_or(""));
     ASSERT_TRUE(sent && sent->size() > 44);
-    std::filesystem::remove(recordings());
 
     press_key();
     ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
@@ -250,6 +275,30 @@ TEST_F(PipelineTest, AFailedTakeHeldInMemoryIsKeptOnTheDiskWhenTheNextTakeReplac
                 auto pcm = files::read(recordings() / (audio_id + ".pcm"));
                 return pcm && *pcm == sent->substr(44);
             })) << "the copy holds the whole take";
+        }
+}
+
+// « Réessayer » signed out, as a new take has just begun: no card can show, and the failed take that lived in
+// memory alone goes to the disk instead of being dropped.
+TEST_F(PipelineTest, ARetrySignedOutWhileATakeRecordsKeepsTheTakeOnTheDisk) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    fail_without_copy();
+    auto failed = reports::state_of(app).retry->take();
+    ASSERT_TRUE(failed && !failed->copy);
+
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    reports::state_of(app).retry->set(std::move(*failed));
+    std::filesystem::remove(*paths::data_folder() / "config.json");
+    reports::retry_transcription(app);
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    flow::cancel_recording(app);
+    reports::stop_all(app);
+    EXPECT_EQ(kept_copies(), 1u) << "the failed take is lost";
+    for (const auto& entry : std::filesystem::directory_iterator(recordings()))
+        if (entry.path().extension() == ".json") {
+            EXPECT_EQ(vault::report_of(entry.path().stem().string()), id);
         }
 }
 

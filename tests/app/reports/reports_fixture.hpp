@@ -67,6 +67,15 @@ protected:
         std::filesystem::create_directories(recordings().parent_path());
         ASSERT_TRUE(files::write_atomic(recordings(), "un fichier à la place du dossier"));
     }
+    // A take whose copy the disk refused and whose transcription failed: its card waits for « Réessayer » with the
+    // take in memory alone, and the disk takes copies again.
+    void fail_without_copy() {
+        refuse_copies();
+        server.script_next("transcribe", standin::Reply::error(500, "panne"));
+        take();
+        ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+        std::filesystem::remove(recordings());
+    }
     std::size_t kept_copies() const {
         std::size_t count = 0;
         if (!std::filesystem::exists(recordings())) return 0;

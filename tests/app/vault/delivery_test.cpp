@@ -149,6 +149,32 @@ TEST_F(DeliveryTest, GivesUpOnACopyThatCouldNotGoForMoreThanSevenDays) {
     EXPECT_EQ(server.count("getUploadUrl"), 0u);
 }
 
+// A week-old copy is given up only when the server or its account refuses it, never because the network, the
+// session or the server itself was not there for one sweep.
+TEST_F(DeliveryTest, GivesUpAWeekOldCopyOnlyWhenTheServerRefusedIt) {
+    struct Case {
+        const char* what;
+        standin::Reply reply;
+        bool given_up;
+    };
+    for (auto& [what, reply, given_up] : std::vector<Case>{
+             {"connection dropped", standin::Reply::dropped(), false},
+             {"session expired", standin::Reply::error(401, "jeton expiré"), false},
+             {"server unavailable", standin::Reply::error(503, "indisponible"), false},
+             {"gateway timeout", standin::Reply::error(504, "passerelle"), false},
+             {"request refused", standin::Reply::error(400, "refusé"), true},
+         }) {
+        sign_in();
+        auto id = kept(4);
+        age(id, vault::give_up_after + seconds(1));
+        server.script_every("getUploadUrl", reply);
+        vault::sweep(app, std::nullopt);
+        EXPECT_EQ(gone(id), given_up) << what;
+        EXPECT_GT(server.count("getUploadUrl"), 0u) << what;
+        vault::remove(id);
+    }
+}
+
 // The computer stayed off for more than a week: the copy is not given up while nobody is signed in, nor at the
 // first sweep after the start, which the network may not be up for.
 TEST_F(DeliveryTest, NeverGivesUpACopySignedOutNorAtTheFirstSweepAfterTheStart) {
