@@ -7,24 +7,20 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/consultation/acting_for.hpp"
 #include "app/flow/flow.hpp"
 #include "app/wiring/agent_fixture.hpp"
 #include "app/wiring/browser.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/startup.hpp"
 #include "base/files.hpp"
-#include "base/paths.hpp"
 #include "core/insertion_log/insertion_log.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_microphone.hpp"
-#include "support/signed_in.hpp"
 #include "support/valve.hpp"
 
 namespace quorvel::testing {
@@ -56,13 +52,6 @@ protected:
     void press_key() { press(wiring::GlobalShortcut::toggle); }
 
     widget::Phase phase() { return flow::phase(app); }
-
-    // The doctor works on `account` from now on, as when someone switches accounts in the web application.
-    void work_for(std::string_view account) {
-        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
-                                           {{"textField", "transcript"}, {"account", std::string(account)}}));
-        account::load(app);
-    }
 
     // The insertion log's lines.
     std::vector<json::Json> log_lines() const {

@@ -13,7 +13,6 @@
 #include "core/api/records/ids.hpp"
 #include "core/api/report_functions.hpp"
 #include "core/config/agent_config.hpp"
-#include "core/vault/kept.hpp"
 
 namespace quorvel::live {
 
@@ -142,23 +141,12 @@ bool add_as_note(App& app, const std::string& id, const std::string& text) {
         .value_or(false);
 }
 
-// The audio of a take that the server does not have waits in the vault, for `report` and the take's account: in
-// the copy made at its stop when there is one, else in a new one. False when it is kept nowhere.
+// The audio of a take that the server does not have waits in the vault, for `report`: in the copy made at its
+// stop when there is one, else in a new one. False when it is kept nowhere.
 bool keep_audio(App& app, const FinishedTake& take, const std::optional<std::string>& report) {
-    if (!take.kept_copy)
-        return vault::keep_wav(app, take.wav, report, for_its_account(*take.config, take.account)).has_value();
+    if (!take.kept_copy) return vault::keep_wav(app, take.wav, report, *take.config).has_value();
     if (report) vault::set_report(*take.kept_copy, *report);
     return true;
-}
-
-// The server came to serve another account while the take was dictated (someone switched accounts in the web
-// application): its note and audio would be filed, with its patient, in that account. Nothing goes to the server;
-// the audio waits on the disk for the account the take was dictated under, whose session delivers it.
-void keep_for_its_account(App& app, const FinishedTake& take) {
-    bool kept = keep_audio(app, take, take_consultation(app, take.began_in));
-    log::warn(page_audio_target, "prise en direct dictée pour {}, le serveur sert maintenant {} : rien envoyé, {}",
-              *take.account, take.config->account.value_or("aucun compte"),
-              kept ? "audio gardé sur le disque pour ce compte" : "audio perdu");
 }
 
 std::optional<std::string> page_of(const FinishedTake& take) { return take.page ? take.page->get() : std::nullopt; }
@@ -191,7 +179,6 @@ void ServerKeeper::keep(App& app, FinishedTake take) {
             log::info(page_audio_target, "prise en direct sans connexion : audio gardé jusqu'à la prochaine connexion");
         return;
     }
-    if (!vault::same_account(take.account, config.account)) return keep_for_its_account(app, take);
     if (!config.keep_audio) take.wav.reset();
     bool radiology = radiology_account(app);
     std::shared_ptr<TakeServer> server = hooks.server ? hooks.server(*client) : api_server(*client, app.clock());
@@ -294,11 +281,6 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     if (!page) return;
     if (auto linked = server.link_page(*target, *page); !linked)
         log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
-}
-
-AgentConfig for_its_account(AgentConfig config, const std::optional<std::string>& account) {
-    if (account && !account->empty()) config.account = account;
-    return config;
 }
 
 std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in) {

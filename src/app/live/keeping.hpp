@@ -75,9 +75,6 @@ struct FinishedTake {
     std::optional<std::string> began_in;
     // As at the take's stop, whose session keeps it even when the doctor signed out since; loaded afresh when none.
     std::optional<AgentConfig> config;
-    // Signed in as the take began; none when it was not known then. A session of another account never keeps the
-    // take: someone switched accounts in the web application while it was dictated.
-    std::optional<std::string> account;
     // The audio id of the vault's copy of the recording, made at the stop when some voice went unanswered: it
     // goes once the server has the audio, and stands for the audio when the server does not.
     std::optional<std::string> kept_copy;
@@ -134,10 +131,6 @@ private:
     std::mutex reports_mutex_;
     std::map<std::string, LiveReport> reports_;  // By consultation ("report:{id}") or page address.
 };
-
-// The configuration that a copy of a take waits on the disk with: `config`, for the account the take was dictated
-// under, which alone may deliver it; `config`'s own when the take began before an account was known.
-AgentConfig for_its_account(AgentConfig config, const std::optional<std::string>& account);
 
 // The consultation a take began in, while the store still holds it; none once it is gone (an empty draft left for
 // another patient's consultation), for that other consultation is not the take's. The stop gives a take begun

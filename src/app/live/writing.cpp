@@ -79,7 +79,6 @@ void keep_take(App& app, Controller& controller, const Written& take, std::strin
                                                .patient = std::move(patient),
                                                .began_in = take.began_in,
                                                .config = take.config,
-                                               .account = take.account,
                                                .kept_copy = take.kept_copy,
                                                .page = take.page});
 }

@@ -1,7 +1,5 @@
 #include "app/reports/job_parts.hpp"
 
-#include <fmt/format.h>
-
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
@@ -76,13 +74,6 @@ void keep_unshown(App& app, const Retry& retry, const AgentConfig& config) {
     // The new copy holds all of the take; the stump that a full disk left would be delivered twice.
     if (retry.copy) vault::remove(retry.copy->audio_id());
     log::info(log_target, "dictée en échec, non affichée : gardée sur le disque pour la prochaine livraison");
-}
-
-std::string waits_for_its_account(const std::string& account) {
-    return fmt::format(
-        "Dictée gardée sur ce poste : elle sera envoyée à Quorvel quand vous travaillerez de nouveau sur le compte "
-        "de {}.",
-        account);
 }
 
 std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string& report_id) {

@@ -28,8 +28,6 @@ void paste_for_exam(App& app, const std::string& report_id);
 // A failed take whose card could not show has no « Réessayer »: what the disk does not hold of it yet is kept
 // there, for the recovery to deliver to its consultation.
 void keep_unshown(App& app, const Retry& retry, const AgentConfig& config);
-// The card of a take that waits on this computer for the account it was recorded for.
-std::string waits_for_its_account(const std::string& account);
 
 // Holds the consultation's save lock while a report's notes and attachments are rewritten.
 std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string& report_id);

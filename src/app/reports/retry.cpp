@@ -10,7 +10,6 @@
 #include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
-#include "core/vault/kept.hpp"
 
 namespace quorvel::reports {
 
@@ -43,17 +42,6 @@ void rerun(App& app, Retry retry) {
         // when a take records meanwhile and no card shows, on the disk.
         if (!flow::show_late_failure(app, std::string(flow::not_signed_in), retry_with_card(app, retry))) {
             log::warn(log_target, "nouvel essai sans connexion : la carte n'a pas pu être affichée");
-            config.account = retry.account;
-            keep_unshown(app, retry, config);
-        }
-        return;
-    }
-    // Recorded for another account than the one served now: written here, its report and its patient would be
-    // filed in this one. It stays on the card for « Réessayer » back on its own account, and on the disk, as that
-    // account's, when the card goes.
-    if (!vault::same_account(retry.account, config.account)) {
-        auto message = waits_for_its_account(*retry.account);
-        if (!flow::show_late_failure(app, message, retry_with_card(app, retry))) {
             config.account = retry.account;
             keep_unshown(app, retry, config);
         }

@@ -1,7 +1,6 @@
 // The report pipeline's part of a captured take: the kept copy and the streamed session while it records, its
 // placement by patient, its job at the stop and the hand-over to the local or the streamed report job.
 #include "app/reports/take.hpp"
-
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/placement.hpp"
@@ -10,7 +9,6 @@
 #include "app/reports/session.hpp"
 #include "app/vault/vault.hpp"
 #include "base/log.hpp"
-#include "core/vault/kept.hpp"
 
 namespace quorvel::reports {
 
@@ -50,28 +48,6 @@ std::optional<std::string> job_key(App& app, const TakeParts& parts) {
     if (parts.session) return parts.session->report_id();
     if (writes_reports(app)) return parts.report;
     return std::nullopt;
-}
-
-// The server came to serve another account while the take recorded (someone switched accounts in the web
-// application): the session would now file the take, and its patient, in that account. It waits on the disk, as its
-// own account's, for that account's session; dropping the take keeps its copy and frees its job and placement.
-bool kept_for_its_account(App& app, const Kept& kept, flow::Handover& handover) {
-    const auto& recorded_for = kept.parts.account;
-    if (vault::same_account(recorded_for, handover.config.account)) return false;
-    log::warn(log_target, "dictée faite pour {} : gardée sur le disque, le serveur sert maintenant {}", *recorded_for,
-              handover.config.account.value_or("aucun compte"));
-    if (!kept.parts.copy) {
-        auto config = handover.config;
-        config.account = recorded_for;
-        auto report = consultation::placed_report(app, kept.slot);
-        if (!vault::keep_wav(app, std::move(handover.wav), report ? report : kept.parts.report, config))
-            log::warn(log_target, "dictée d'un autre compte non gardée sur le disque : elle est perdue");
-    }
-    flow::log_failure(app, InsertionOutcome::failed_microphone,
-                      flow::Context{.mode = handover.mode_label, .record_ms = handover.record_ms});
-    auto message = waits_for_its_account(*recorded_for);
-    if (!flow::show_late_failure(app, message)) log::warn(log_target, "{}", message);
-    return true;
 }
 
 }  // namespace
@@ -160,7 +136,6 @@ void hand_over(App& app, flow::Handover handover) {
                                       .wav = std::move(handover.wav),
                                       .record_ms = handover.record_ms});
     }
-    if (kept_for_its_account(app, *kept, handover)) return;
     kept->handed_over = true;
     auto settled = consultation::settle_recording(app, kept->slot);
     auto report = settled ? settled->report : kept->parts.report;
