@@ -244,6 +244,27 @@ public:
     std::optional<desktop::Rect> frame(desktop::Element&) override { return std::nullopt; }
 };
 
+// A system desktop without a focused element, whose paste finds `target` in front, then `later`; its keys and its
+// clipboard stay readable by the test.
+struct PasteRig {
+    PasteRig(desktop::Program target, std::optional<desktop::Program> later) {
+        auto input = std::make_unique<KeyRecorder>();
+        auto clipboard = std::make_unique<UsersClipboard>(clock, *input);
+        keys = input.get();
+        users = clipboard.get();
+        desktop = std::make_unique<SystemDesktop>(
+            DesktopSystems{.accessibility = std::make_unique<NoFocus>(),
+                           .clipboard = std::move(clipboard),
+                           .input = std::move(input),
+                           .windows = std::make_unique<FrontChanges>(std::move(target), std::move(later))},
+            clock, 1);
+    }
+    JumpingClock clock;
+    KeyRecorder* keys = nullptr;
+    UsersClipboard* users = nullptr;
+    std::unique_ptr<SystemDesktop> desktop;
+};
+
 // The shortcut goes to whatever has the focus when it is posted: a window that came forward while the paste
 // looked at the target would get the report, another patient's record perhaps.
 TEST(SystemDesktopPaste, SendsNoShortcutWhenAnotherWindowCameForward) {
@@ -265,17 +286,10 @@ TEST(SystemDesktopPaste, SendsNoShortcutWhenAnotherWindowCameForward) {
               desktop::Program{43, "Gedit", 9}, true, 0},
          }) {
         SCOPED_TRACE(name);
-        JumpingClock clock;
-        auto input = std::make_unique<KeyRecorder>();
-        auto clipboard = std::make_unique<UsersClipboard>(clock, *input);
-        auto& keys = *input;
-        auto& users = *clipboard;
-        SystemDesktop desktop({.accessibility = std::make_unique<NoFocus>(),
-                               .clipboard = std::move(clipboard),
-                               .input = std::move(input),
-                               .windows = std::make_unique<FrontChanges>(target, later)},
-                              clock, 1);
-        auto report = desktop.paste("Compte rendu", "");
+        PasteRig rig(target, later);
+        auto& keys = *rig.keys;
+        auto& users = *rig.users;
+        auto report = rig.desktop->paste("Compte rendu", "");
         EXPECT_EQ(keys.posted.size(), posted ? 1u : 0u);
         EXPECT_EQ(users.armed_for, armed_for);
         EXPECT_EQ(outcome_of(report),
@@ -287,19 +301,11 @@ TEST(SystemDesktopPaste, SendsNoShortcutWhenAnotherWindowCameForward) {
 
 // Ctrl+V pastes whatever the clipboard's owner serves: when the text could not be put there, no shortcut goes.
 TEST(SystemDesktopPaste, SendsNoShortcutWhenTheClipboardCouldNotBeTaken) {
-    JumpingClock clock;
     const desktop::Program record{42, "org.xfce.mousepad", 7};
-    auto input = std::make_unique<KeyRecorder>();
-    auto clipboard = std::make_unique<UsersClipboard>(clock, *input);
-    auto& keys = *input;
-    clipboard->refuses = true;
-    SystemDesktop desktop({.accessibility = std::make_unique<NoFocus>(),
-                           .clipboard = std::move(clipboard),
-                           .input = std::move(input),
-                           .windows = std::make_unique<FrontChanges>(record, record)},
-                          clock, 1);
-    auto report = desktop.paste("Compte rendu", "");
-    EXPECT_TRUE(keys.posted.empty());
+    PasteRig rig(record, record);
+    rig.users->refuses = true;
+    auto report = rig.desktop->paste("Compte rendu", "");
+    EXPECT_TRUE(rig.keys->posted.empty());
     EXPECT_EQ(report.failure, PasteReport::Failure::not_read);
 }
 
