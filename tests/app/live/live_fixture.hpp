@@ -81,15 +81,16 @@ protected:
     }
 
     // A take of seven quarters of speech whose connection drops after the first, heard as "Le début", and whose
-    // new connection is refused twice: the rest of its voice reaches no service.
+    // new connections are all refused, the fallback's too and a later warm-up's (the template list's arrival
+    // opens one): the rest of its voice reaches no service.
     void speak_through_a_lost_connection() {
         server.realtime().script_take({.interims = {"Le début"}, .final = std::nullopt});
         server.realtime().script_trouble({.after_audio = 1, .kind = standin::LiveTrouble::Kind::drop});
         start_with_session();
-        server.realtime().refuse_next(2);
+        server.realtime().refuse_next(1000);
         press_key();
         speak();
-        ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 2; })) << "the fallback was asked for";
+        ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") >= 2; })) << "the fallback was asked for";
         for (int i = 0; i < 6; ++i) speak();
         press_key();
     }
