@@ -38,14 +38,18 @@ void connect_placement(App& app) {
     };
 }
 
-// A failed take whose card goes without « Réessayer » (the next take began, another card came) keeps on the disk
-// what the disk does not hold of it yet, as when its card could not show. Off the widget's lock.
+// What the disk does not hold yet of a failed take whose card goes without « Réessayer », kept there for the
+// account it was recorded for, as when its card could not show.
+void keep_for_its_account(App& app, const Retry& retry) {
+    auto config = AgentConfig::load();
+    config.account = retry.account;
+    keep_unshown(app, retry, config);
+}
+
+// The card went because the next take began or another card came. Off the widget's lock.
 void keep_forgotten(App& app, Retry retry) {
-    state_of(app).keep(spawn("retry-keeping", [&app, retry = std::move(retry)](std::stop_token) {
-        auto config = AgentConfig::load();
-        config.account = retry.account;
-        keep_unshown(app, retry, config);
-    }));
+    state_of(app).keep(spawn("retry-keeping",
+                             [&app, retry = std::move(retry)](std::stop_token) { keep_for_its_account(app, retry); }));
 }
 
 }  // namespace
@@ -83,7 +87,12 @@ State& install(App& app) {
 }
 
 void stop_all(App& app) {
-    if (app.has<State>()) state_of(app).wait_all();
+    if (!app.has<State>()) return;
+    auto& state = state_of(app);
+    state.wait_all();
+    // The agent quits with a failure card on show: its take, perhaps held in memory alone, goes to the disk for
+    // the next start's recovery to deliver.
+    if (auto shown = state.retry->take()) keep_for_its_account(app, *shown);
 }
 
 std::string language(App& app) {

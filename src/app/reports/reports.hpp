@@ -187,7 +187,7 @@ State& state_of(App& app);
 // Registers the state and connects the flow, placement, consultation and widget hooks; after flow::install,
 // consultation::install and install_placement, before the event loop.
 State& install(App& app);
-// Waits for every job; before the App goes.
+// Waits for every job, then keeps on the disk the take of a failure card still on show; before the App goes.
 void stop_all(App& app);
 void add_commands(commands::Table& table);
 

@@ -273,6 +273,21 @@ TEST_F(PipelineTest, ARetrySignedOutWhileATakeRecordsKeepsTheTakeOnTheDisk) {
         }
 }
 
+// The doctor quits while the failure card of a take that lived in memory alone is on show: the take goes to the
+// disk, for the next start's recovery to deliver to its consultation.
+TEST_F(PipelineTest, QuittingWithAFailureCardOnShowKeepsItsTakeOnTheDisk) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    fail_without_copy();
+    ASSERT_EQ(kept_copies(), 0u);
+    reports::stop_all(app);
+    ASSERT_EQ(kept_copies(), 1u) << "the failed take is lost";
+    for (const auto& entry : std::filesystem::directory_iterator(recordings()))
+        if (entry.path().extension() == ".json") {
+            EXPECT_EQ(vault::report_of(entry.path().stem().string()), id);
+        }
+}
+
 // A report is searched (Ctrl+Alt+R) while a job written behind the widget ends: the search keeps its
 // « Chargement », and the report it finds is inserted.
 TEST_F(PipelineTest, AJobThatEndsDuringTheSearchOfAReportLeavesItsPhaseAlone) {
