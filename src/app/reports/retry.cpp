@@ -39,11 +39,11 @@ void rerun(App& app, Retry retry) {
             app, InsertionOutcome::failed_microphone,
             flow::Context{.mode = flow::mode_label(flow::current_mode(app)), .record_ms = retry.duration_ms});
         // The take may live in this retry alone: it stays on the card for « Réessayer » once signed in again, or,
-        // when a take records meanwhile and no card shows, on the disk.
+        // when a take records meanwhile and no card shows, on the disk, written there off the main thread as for
+        // a card that goes.
         if (!flow::show_late_failure(app, std::string(flow::not_signed_in), retry_with_card(app, retry))) {
             log::warn(log_target, "nouvel essai sans connexion : la carte n'a pas pu être affichée");
-            config.account = retry.account;
-            keep_unshown(app, retry, config);
+            if (const auto& keep = state_of(app).retry->keep) keep(std::move(retry));
         }
         return;
     }
