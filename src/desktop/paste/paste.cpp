@@ -75,8 +75,9 @@ PasteReport Paster::insert(std::string_view text, const std::optional<std::strin
     auto saved = clipboard_.snapshot();
     auto promise =
         clipboard_.promise(std::string(text), html ? std::optional(std::string(html_prefix) + *html) : std::nullopt);
-    // Not taken: the shortcut would paste whatever the previous owner serves, another patient's text perhaps.
-    if (!promise) return {.clipboard_restored = false, .failure = PasteFailure::not_read};
+    // Not taken: the shortcut would paste whatever the previous owner serves, another patient's text perhaps. The
+    // user's clipboard was never touched, so there was nothing to put back.
+    if (!promise) return {.failure = PasteFailure::not_read};
     auto promised_at = clipboard_.change_count();
     if (!wait_for_modifiers(timing.modifiers))
         return {.clipboard_restored = restore(saved, promised_at), .failure = PasteFailure::modifiers_held};

@@ -307,6 +307,7 @@ TEST(SystemDesktopPaste, SendsNoShortcutWhenTheClipboardCouldNotBeTaken) {
     auto report = rig.desktop->paste("Compte rendu", "");
     EXPECT_TRUE(rig.keys->posted.empty());
     EXPECT_EQ(report.failure, PasteReport::Failure::not_read);
+    EXPECT_EQ(report.clipboard_restored, std::nullopt) << "the user's clipboard was never touched";
 }
 
 TEST(SystemDesktopPaste, IsRefusedAsNotAllowedWithoutTheAccessibilityBus) {
