@@ -7,20 +7,25 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/flow/flow.hpp"
 #include "app/wiring/agent_fixture.hpp"
 #include "app/wiring/browser.hpp"
 #include "app/wiring/events.hpp"
 #include "app/wiring/startup.hpp"
 #include "base/files.hpp"
+#include "base/paths.hpp"
+#include "core/config/config_file.hpp"
 #include "core/insertion_log/insertion_log.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_microphone.hpp"
+#include "support/signed_in.hpp"
 #include "support/valve.hpp"
 
 namespace quorvel::testing {
@@ -52,6 +57,24 @@ protected:
     void press_key() { press(wiring::GlobalShortcut::toggle); }
 
     widget::Phase phase() { return flow::phase(app); }
+
+    // The server serves `account` to the session signed in, as a template list names it. The first time after a
+    // sign-in the agent realigns on it; later, as when an assistant changes doctors in the web application, the
+    // doctor works on another account from then on.
+    void work_for(std::string_view account) {
+        auto token = AgentConfig::load().api_token;
+        ASSERT_TRUE(token);
+        account::on_viewer(app, std::string(account), *token);
+        ASSERT_EQ(AgentConfig::load().account, std::string(account));
+    }
+    // Someone signs in on this computer as `account`, which the server has not named yet.
+    void sign_in_as(std::string_view account) {
+        ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [&](json::Json& settings) {
+                        settings["apiToken"] = "jeton-de-" + std::string(account);
+                        settings["account"] = std::string(account);
+                    }).has_value());
+        account::load(app);
+    }
 
     // The insertion log's lines.
     std::vector<json::Json> log_lines() const {

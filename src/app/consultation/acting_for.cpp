@@ -46,4 +46,21 @@ std::optional<AccountSync> sync(const std::optional<std::string>& saved, const s
     return decision;
 }
 
+bool moved_away(const RecordedFor& began, const AgentConfig& now) {
+    auto was = normalized_email(began.account);
+    if (!was || was == normalized_email(now.account)) return false;
+    return began.named || began.token != now.api_token;
+}
+
+RecordedFor settled_for(const RecordedFor& began, const AgentConfig& now) {
+    bool same_session = began.token == now.api_token;
+    bool realigned = same_session && normalized_email(began.account) != normalized_email(now.account);
+    return {.account = now.account, .token = now.api_token, .named = (same_session && began.named) || realigned};
+}
+
+AgentConfig for_its_account(AgentConfig now, const RecordedFor& began) {
+    if (moved_away(began, now)) now.account = began.account;
+    return now;
+}
+
 }  // namespace quorvel::account

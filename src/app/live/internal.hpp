@@ -41,6 +41,7 @@ struct StopOrder {
     std::optional<std::string> began_in;  // The take's consultation.
     std::optional<std::string> exam;      // The take's exam.
     AgentConfig config;                   // As at the stop: the session the take was dictated under keeps it.
+    account::RecordedFor recorded_for;    // Who the take is recorded for, as it began.
     TakePage page;                        // The browser page in front as it began.
 };
 void stop_task(App& app, Controller& controller, StopOrder order, std::stop_token stop);

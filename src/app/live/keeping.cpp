@@ -141,12 +141,25 @@ bool add_as_note(App& app, const std::string& id, const std::string& text) {
         .value_or(false);
 }
 
-// The audio of a take that the server does not have waits in the vault, for `report`: in the copy made at its
-// stop when there is one, else in a new one. False when it is kept nowhere.
+// The audio of a take that the server does not have waits in the vault, for `report` and the take's account: in
+// the copy made at its stop when there is one, else in a new one. False when it is kept nowhere.
 bool keep_audio(App& app, const FinishedTake& take, const std::optional<std::string>& report) {
-    if (!take.kept_copy) return vault::keep_wav(app, take.wav, report, *take.config).has_value();
+    if (!take.kept_copy)
+        return vault::keep_wav(app, take.wav, report, account::for_its_account(*take.config, take.recorded_for))
+            .has_value();
     if (report) vault::set_report(*take.kept_copy, *report);
     return true;
+}
+
+// The server came to serve another account while the take was dictated (an assistant changed doctors in the web
+// application, or another doctor signed in): its note and audio would be filed, with its patient, in that account.
+// Nothing goes to the server; the audio waits on the disk for the account the take was dictated under, whose session
+// delivers it.
+void keep_for_its_account(App& app, const FinishedTake& take) {
+    bool kept = keep_audio(app, take, take_consultation(app, take.began_in));
+    log::warn(page_audio_target, "prise en direct dictée pour {}, le serveur sert maintenant {} : rien envoyé, {}",
+              take.recorded_for.account.value_or(""), take.config->account.value_or("aucun compte"),
+              kept ? "audio gardé sur le disque pour ce compte" : "audio perdu");
 }
 
 std::optional<std::string> page_of(const FinishedTake& take) { return take.page ? take.page->get() : std::nullopt; }
@@ -179,6 +192,7 @@ void ServerKeeper::keep(App& app, FinishedTake take) {
             log::info(page_audio_target, "prise en direct sans connexion : audio gardé jusqu'à la prochaine connexion");
         return;
     }
+    if (account::moved_away(take.recorded_for, config)) return keep_for_its_account(app, take);
     if (!config.keep_audio) take.wav.reset();
     bool radiology = radiology_account(app);
     std::shared_ptr<TakeServer> server = hooks.server ? hooks.server(*client) : api_server(*client, app.clock());

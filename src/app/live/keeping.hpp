@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/consultation/acting_for.hpp"
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/result.hpp"
@@ -75,6 +76,9 @@ struct FinishedTake {
     std::optional<std::string> began_in;
     // As at the take's stop, whose session keeps it even when the doctor signed out since; loaded afresh when none.
     std::optional<AgentConfig> config;
+    // Who the take was recorded for, as it began. A session that moved away from that account never keeps the
+    // take (account::moved_away).
+    account::RecordedFor recorded_for;
     // The audio id of the vault's copy of the recording, made at the stop when some voice went unanswered: it
     // goes once the server has the audio, and stands for the audio when the server does not.
     std::optional<std::string> kept_copy;

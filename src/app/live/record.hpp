@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/consultation/acting_for.hpp"
 #include "app/live/live.hpp"
 #include "base/clock.hpp"
 #include "core/api/records/live_token.hpp"
@@ -63,8 +64,9 @@ struct Record {
     // doctor opened another patient's before the take was written.
     std::optional<std::string> began_in;
     std::optional<std::string> exam;  // The exam the take went to as it began.
-    // The account signed in as the take began: a sign-out before its stop must not leave its audio without one.
-    std::optional<std::string> account;
+    // Who the take is recorded for: a sign-out before its stop must not leave its audio without an account, nor
+    // another account's session keep it.
+    account::RecordedFor recorded_for;
     TakePage page;  // The browser page in front as the take began.
     // Stopped, and not yet written: no new take may reset its texts, nor record while its outcome is still to show.
     bool stopping = false;

@@ -159,7 +159,9 @@ void end_without_text(App& app, const Collected& taken, const std::optional<std:
     if (taken.writer) taken.writer->abort();
     if (taken.fill) taken.fill->cancel();
     hide(app);
-    bool kept = vault::keep_wav(app, audio, take_consultation(app, order.began_in), order.config).has_value();
+    bool kept = vault::keep_wav(app, audio, take_consultation(app, order.began_in),
+                                account::for_its_account(order.config, order.recorded_for))
+                    .has_value();
     settle_phase(app, outcome(kept));
 }
 
@@ -200,7 +202,9 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
         // the text is not whole.
         bool unrecovered = fallback == Fallback::failed || fallback == Fallback::invented;
         incomplete = unrecovered && taken.voice_unanswered && !blank(taken.take_text);
-        if (incomplete) kept_copy = vault::keep_wav(app, audio, take_consultation(app, order.began_in), order.config);
+        if (incomplete)
+            kept_copy = vault::keep_wav(app, audio, take_consultation(app, order.began_in),
+                                        account::for_its_account(order.config, order.recorded_for));
         if (kept_copy)
             log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
         if (fallback == Fallback::failed && blank(taken.take_text) && order.duration_ms >= short_take_ms) {
@@ -227,6 +231,7 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
                  .began_in = order.began_in,
                  .exam = order.exam,
                  .config = std::move(order.config),
+                 .recorded_for = std::move(order.recorded_for),
                  .page = std::move(order.page)};
     if (taken.fill) return write_into_template(app, controller, std::move(taken.fill), std::move(take));
     if (taken.writer) return write_with(app, controller, std::move(taken.writer), std::move(take));
@@ -252,17 +257,17 @@ void Controller::stop(App& app, TimePoint started) {
     if (!recording) return;
     auto began = live_->with([](Record& record) {
         record.stopping = true;
-        return std::tuple{record.began_in, record.exam, record.account, record.page};
+        return std::tuple{record.began_in, record.exam, record.recorded_for, record.page};
     });
-    auto& [began_in, exam, account, page] = began;
+    auto& [began_in, exam, recorded_for, page] = began;
     // A take begun outside any consultation belongs to the one open as it stops, not to one opened while it is
     // still being written and kept.
     if (!began_in && app.has<consultation::State>()) began_in = consultation::current_id(app);
     auto config = AgentConfig::load();
-    if (!config.account) config.account = std::move(account);
-    auto order = std::make_shared<StopOrder>(StopOrder{std::move(*recording),
-                                                       flow::whole_ms(app.clock().now() - started), std::move(began_in),
-                                                       std::move(exam), std::move(config), std::move(page)});
+    if (!config.account) config.account = recorded_for.account;
+    auto order = std::make_shared<StopOrder>(
+        StopOrder{std::move(*recording), flow::whole_ms(app.clock().now() - started), std::move(began_in),
+                  std::move(exam), std::move(config), std::move(recorded_for), std::move(page)});
     widget::set_phase(app, widget::Transcribing{"direct"});
     run("live stop", [&app, this, order](std::stop_token stop) { stop_task(app, *this, std::move(*order), stop); });
 }

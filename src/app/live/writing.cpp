@@ -79,6 +79,7 @@ void keep_take(App& app, Controller& controller, const Written& take, std::strin
                                                .patient = std::move(patient),
                                                .began_in = take.began_in,
                                                .config = take.config,
+                                               .recorded_for = take.recorded_for,
                                                .kept_copy = take.kept_copy,
                                                .page = take.page});
 }

@@ -39,17 +39,15 @@ void connect_placement(App& app) {
 }
 
 // What the disk does not hold yet of a failed take whose card goes without « Réessayer », kept there for the
-// account it was recorded for, as when its card could not show.
-void keep_for_its_account(App& app, const Retry& retry) {
-    auto config = AgentConfig::load();
-    config.account = retry.account;
-    keep_unshown(app, retry, config);
+// account it is for, as when its card could not show.
+void keep_card_take(App& app, const Retry& retry) {
+    keep_unshown(app, retry, account::for_its_account(AgentConfig::load(), retry.recorded_for));
 }
 
 // The card went because the next take began or another card came. Off the widget's lock.
 void keep_forgotten(App& app, Retry retry) {
-    state_of(app).keep(spawn("retry-keeping",
-                             [&app, retry = std::move(retry)](std::stop_token) { keep_for_its_account(app, retry); }));
+    state_of(app).keep(
+        spawn("retry-keeping", [&app, retry = std::move(retry)](std::stop_token) { keep_card_take(app, retry); }));
 }
 
 }  // namespace
@@ -92,7 +90,7 @@ void stop_all(App& app) {
     state.wait_all();
     // The agent quits with a failure card on show: its take, perhaps held in memory alone, goes to the disk for
     // the next start's recovery to deliver.
-    if (auto shown = state.retry->take()) keep_for_its_account(app, *shown);
+    if (auto shown = state.retry->take()) keep_card_take(app, *shown);
 }
 
 std::string language(App& app) {

@@ -1,5 +1,7 @@
 #include "app/reports/job_parts.hpp"
 
+#include <fmt/format.h>
+
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
@@ -24,6 +26,19 @@ bool takes_a_card(const widget::Phase& phase) {
                    std::is_same_v<P, widget::ExamReady> || std::is_same_v<P, widget::Offer>;
         },
         phase);
+}
+
+// A whole copy stays on disk once the record lets it go.
+bool whole_on_disk(const Retry& retry) { return retry.copy && retry.copy->complete_on_disk(); }
+
+// What the disk does not hold yet of a failed take, written there; true once the disk holds all of it.
+bool keep_on_disk(App& app, const Retry& retry, const AgentConfig& config) {
+    if (whole_on_disk(retry)) return true;
+    auto wav = retry.copy ? retry.copy->wav() : Result<std::string, std::string>(retry.wav);
+    if (!wav || !vault::keep_wav(app, *wav, retry.report_id, config)) return false;
+    // The new copy holds all of the take; the stump that a full disk left would be delivered twice.
+    if (retry.copy) vault::remove(retry.copy->audio_id());
+    return true;
 }
 
 }  // namespace
@@ -63,17 +78,46 @@ void paste_for_exam(App& app, const std::string& report_id) {
 }
 
 void keep_unshown(App& app, const Retry& retry, const AgentConfig& config) {
-    // A whole copy stays on disk once the record lets it go.
-    if (retry.copy && retry.copy->complete_on_disk()) return;
-    auto wav = retry.copy ? retry.copy->wav() : Result<std::string, std::string>(retry.wav);
-    auto kept = wav ? vault::keep_wav(app, *wav, retry.report_id, config) : std::nullopt;
-    if (!kept) {
+    if (whole_on_disk(retry)) return;
+    if (!keep_on_disk(app, retry, config)) {
         log::warn(log_target, "dictée en échec, ni affichée ni gardée sur le disque : elle est perdue");
         return;
     }
-    // The new copy holds all of the take; the stump that a full disk left would be delivered twice.
-    if (retry.copy) vault::remove(retry.copy->audio_id());
     log::info(log_target, "dictée en échec, non affichée : gardée sur le disque pour la prochaine livraison");
+}
+
+void keep_for_its_account(App& app, Retry retry) {
+    const auto& account = retry.recorded_for.account.value_or("");
+    auto config = AgentConfig::load();
+    log::warn(log_target, "dictée faite pour {} : rien envoyé, le serveur sert maintenant {}", account,
+              config.account.value_or("aucun compte"));
+    if (keep_on_disk(app, retry, account::for_its_account(std::move(config), retry.recorded_for))) {
+        auto message = waits_for_its_account(account);
+        if (!flow::show_late_failure(app, message)) log::warn(log_target, "{}", message);
+        return;
+    }
+    if (!flow::show_late_failure(app, held_for_its_account(account), retry_with_card(app, retry)))
+        log::warn(log_target, "dictée faite pour {}, ni affichée ni gardée sur le disque : elle est perdue", account);
+}
+
+void hold_for_its_account(App& app, Retry& retry) {
+    const auto& account = retry.recorded_for.account.value_or("");
+    auto message = whole_on_disk(retry) ? waits_for_its_account(account) : held_for_its_account(account);
+    if (flow::show_late_failure(app, message, retry_with_card(app, retry))) return;
+    if (const auto& keep = state_of(app).retry->keep) keep(std::move(retry));
+}
+
+std::string waits_for_its_account(const std::string& account) {
+    return fmt::format(
+        "Dictée gardée sur ce poste : elle sera envoyée à Quorvel quand vous travaillerez de nouveau sur le compte "
+        "de {}.",
+        account);
+}
+
+std::string held_for_its_account(const std::string& account) {
+    return fmt::format(
+        "Dictée faite pour le compte de {} : rien n'a été envoyé. De retour sur ce compte, cliquez « Réessayer ».",
+        account);
 }
 
 std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string& report_id) {

@@ -28,6 +28,17 @@ void paste_for_exam(App& app, const std::string& report_id);
 // A failed take whose card could not show has no « Réessayer »: what the disk does not hold of it yet is kept
 // there, for the recovery to deliver to its consultation.
 void keep_unshown(App& app, const Retry& retry, const AgentConfig& config);
+// A take whose account the server no longer serves (account::moved_away): nothing of it goes to the server. It
+// waits on the disk, as its own account's, for that account's session to deliver; one that the disk cannot hold
+// stays on its card for « Réessayer » back on that account. Writes the take to the disk: not on the main thread.
+void keep_for_its_account(App& app, Retry retry);
+// The same for « Réessayer » on such a take, from the main thread: it stays on its card, and goes to the disk
+// from a task when no card can show.
+void hold_for_its_account(App& app, Retry& retry);
+// The card of a take that waits on this computer for the account it was recorded for.
+std::string waits_for_its_account(const std::string& account);
+// The card of a take held on the card alone for the account it was recorded for.
+std::string held_for_its_account(const std::string& account);
 
 // Holds the consultation's save lock while a report's notes and attachments are rewritten.
 std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string& report_id);

@@ -136,7 +136,7 @@ void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
                 .duration_ms = run.take.record_ms,
                 .behind = run.in_background,
                 .copy = run.take.copy,
-                .account = run.take.config.account};
+                .recorded_for = run.take.recorded_for};
     auto with_retry = retry_with_card(run.app, retry);
     if (busy.replace(widget::Failed{message, std::nullopt}, with_retry)) return;
     if (show_failure(run.app, message, run.in_background, with_retry)) return;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/consultation/acting_for.hpp"
 #include "app/widget/card.hpp"
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
@@ -131,7 +132,7 @@ struct Retry {
     // record in front are by then: its text never goes to the caret of another patient's record.
     bool behind = false;
     std::shared_ptr<vault::Recording> copy;  // Held, so that no sweep sends or deletes it under the card.
-    std::optional<std::string> account;      // The account the take was recorded for.
+    account::RecordedFor recorded_for;       // Who the take is for.
 };
 
 // The retry record belongs to its card: any change of card forgets it, and hands what it held of the take to
@@ -157,7 +158,7 @@ struct TakeParts {
     std::shared_ptr<Session> session;
     std::optional<std::string> report;     // The consultation it records into.
     std::optional<std::string> automatic;  // The consultation started for it.
-    std::optional<std::string> account;    // Who recorded it: only they may have a copy made later delivered.
+    account::RecordedFor recorded_for;     // Who recorded it: only their session may deliver it.
 };
 
 // The pipeline's state in the App.
@@ -208,7 +209,8 @@ struct LocalTake {
     std::shared_ptr<vault::Recording> copy;
     std::optional<std::string> report;  // The consultation the take belongs to; none outside one.
     std::optional<Retry> retry;
-    std::shared_ptr<Job> job;  // The report key's job, when the widget was freed at the stop.
+    std::shared_ptr<Job> job;           // The report key's job, when the widget was freed at the stop.
+    account::RecordedFor recorded_for;  // Who the take is for.
 };
 // Blocks: transcription and writing. Reports through the widget, the insertion log and the log file.
 void process(App& app, LocalTake take);
@@ -221,6 +223,7 @@ struct StreamedTake {
     std::shared_ptr<Session> session;
     std::uint64_t record_ms = 0;
     std::shared_ptr<Job> job;
+    account::RecordedFor recorded_for;  // Who the take is for.
 };
 void process_on_server(App& app, StreamedTake take);
 

@@ -47,19 +47,24 @@ void rerun(App& app, Retry retry) {
         }
         return;
     }
+    // For another account than the one served now: written here, its report and its patient would be filed in
+    // this one.
+    if (account::moved_away(retry.recorded_for, config)) return hold_for_its_account(app, retry);
     std::shared_ptr<Job> job;
     if (writes_reports(app) && consultation::current_id(app) == retry.report_id) job = Job::start(app, retry.report_id);
     if (job)
         widget::set_phase(app, widget::Idle{});
     else
         widget::set_phase(app, widget::Transcribing{"Quorvel"});
+    auto recorded_for = account::settled_for(retry.recorded_for, config);
     LocalTake take{.config = std::move(config),
                    .transcriber = Transcriber::for_client(std::move(*client)),
                    .wav = retry.wav,
                    .record_ms = retry.duration_ms,
                    .copy = retry.copy,
                    .report = retry.report_id,
-                   .job = std::move(job)};
+                   .job = std::move(job),
+                   .recorded_for = std::move(recorded_for)};
     take.retry = std::move(retry);
     state_of(app).keep(
         spawn("retry", [&app, take = std::move(take)](std::stop_token) mutable { process(app, std::move(take)); }));

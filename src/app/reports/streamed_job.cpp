@@ -56,7 +56,7 @@ void failed(Run& run, const AgentError& error) {
                 .kept = run.take.copy != nullptr,
                 .behind = true,
                 .copy = run.take.copy,
-                .account = run.take.config.account};
+                .recorded_for = run.take.recorded_for};
     if (!show_failure(run.app, message, true, retry_with_card(run.app, retry)))
         keep_unshown(run.app, retry, run.take.config);
 }

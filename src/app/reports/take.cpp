@@ -1,6 +1,7 @@
 // The report pipeline's part of a captured take: the kept copy and the streamed session while it records, its
 // placement by patient, its job at the stop and the hand-over to the local or the streamed report job.
 #include "app/reports/take.hpp"
+
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/placement.hpp"
@@ -9,6 +10,7 @@
 #include "app/reports/session.hpp"
 #include "app/vault/vault.hpp"
 #include "base/log.hpp"
+#include "core/api/records/ids.hpp"
 
 namespace quorvel::reports {
 
@@ -50,13 +52,37 @@ std::optional<std::string> job_key(App& app, const TakeParts& parts) {
     return std::nullopt;
 }
 
+// The server came to serve another account while the take recorded (an assistant changed doctors in the web
+// application, or another doctor signed in): the session would now file the take, and its patient, in that
+// account. It goes to no job; dropping the take then keeps its copy and frees its job and placement. Whenever it
+// is sent, later, it is written into its consultation and never at the caret of the record then in front.
+bool kept_for_its_account(App& app, const Kept& kept, flow::Handover& handover) {
+    const auto& parts = kept.parts;
+    if (!account::moved_away(parts.recorded_for, handover.config)) return false;
+    flow::log_failure(app, InsertionOutcome::failed_microphone,
+                      flow::Context{.mode = handover.mode_label, .record_ms = handover.record_ms});
+    auto report = consultation::placed_report(app, kept.slot);
+    if (!report) report = parts.report;
+    auto audio = api::AgentAudio::create(handover.record_ms, app.clock());
+    audio.id = parts.copy ? parts.copy->audio_id() : api::new_id();
+    if (parts.copy) parts.copy->close();
+    keep_for_its_account(app, Retry{.wav = std::move(handover.wav),
+                                    .report_id = report.value_or(api::new_id()),
+                                    .audio = std::move(audio),
+                                    .duration_ms = handover.record_ms,
+                                    .behind = true,
+                                    .copy = parts.copy,
+                                    .recorded_for = parts.recorded_for});
+    return true;
+}
+
 }  // namespace
 
 flow::CaptureSink prepare_capture(App& app) {
     TakeParts parts;
     parts.report = consultation_for_take(app, parts.automatic);
-    parts.account = AgentConfig::load().account;
-    parts.copy = vault::begin(app, parts.report, parts.account);
+    parts.recorded_for = account::recorded_for(app);
+    parts.copy = vault::begin(app, parts.report, parts.recorded_for.account);
     parts.session =
         Session::begin(app, parts.report, parts.copy ? std::optional(parts.copy->audio_id()) : std::nullopt);
     flow::CaptureSink sink{.keep_whole = !parts.copy};
@@ -118,8 +144,7 @@ void keep_unsent(App& app, std::string wav, std::shared_ptr<void> take) {
     auto kept = std::static_pointer_cast<Kept>(take);
     // A copy received the last chunk; dropping the take closes it for the recovery.
     if (!kept || kept->parts.copy) return;
-    auto config = AgentConfig::load();
-    config.account = kept->parts.account;
+    auto config = account::for_its_account(AgentConfig::load(), kept->parts.recorded_for);
     // The look while it recorded may have moved the take to the patient's consultation.
     auto report = consultation::placed_report(app, kept->slot);
     if (vault::keep_wav(app, std::move(wav), report ? report : kept->parts.report, config))
@@ -134,8 +159,10 @@ void hand_over(App& app, flow::Handover handover) {
         return process(app, LocalTake{.config = std::move(handover.config),
                                       .transcriber = std::move(handover.transcriber),
                                       .wav = std::move(handover.wav),
-                                      .record_ms = handover.record_ms});
+                                      .record_ms = handover.record_ms,
+                                      .recorded_for = account::recorded_for(app)});
     }
+    if (kept_for_its_account(app, *kept, handover)) return;
     kept->handed_over = true;
     auto settled = consultation::settle_recording(app, kept->slot);
     auto report = settled ? settled->report : kept->parts.report;
@@ -144,20 +171,23 @@ void hand_over(App& app, flow::Handover handover) {
     if (settled) consultation::discard_left(app, *settled);
     auto& parts = kept->parts;
     if (parts.copy) parts.copy->close();
+    auto recorded_for = account::settled_for(parts.recorded_for, handover.config);
     if (parts.session)
         return process_on_server(app, StreamedTake{.config = std::move(handover.config),
                                                    .wav = std::move(handover.wav),
                                                    .copy = parts.copy,
                                                    .session = parts.session,
                                                    .record_ms = handover.record_ms,
-                                                   .job = kept->job});
+                                                   .job = kept->job,
+                                                   .recorded_for = std::move(recorded_for)});
     process(app, LocalTake{.config = std::move(handover.config),
                            .transcriber = std::move(handover.transcriber),
                            .wav = std::move(handover.wav),
                            .record_ms = handover.record_ms,
                            .copy = parts.copy,
                            .report = report,
-                           .job = kept->job});
+                           .job = kept->job,
+                           .recorded_for = std::move(recorded_for)});
 }
 
 std::optional<std::string> recording_report(App& app) {

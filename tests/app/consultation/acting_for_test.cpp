@@ -56,6 +56,34 @@ TEST(AccountDecisions, ActingForAndAlignmentWithTheServer) {
         EXPECT_EQ(account::sync(saved, viewer, own), decision) << saved.value_or("-") << " " << viewer.value_or("-");
 }
 
+// A take moved away from its account only by a real change: another session, or a switch once the server had
+// named the account. The realignment of the e-mail typed at sign-in keeps the take with its session.
+TEST(AccountDecisions, ATakeMovesAwayFromItsAccountOnlyByARealChange) {
+    auto now = [](Maybe account, Maybe token) {
+        AgentConfig config;
+        config.account = std::move(account);
+        config.api_token = std::move(token);
+        return config;
+    };
+    struct Case {
+        account::RecordedFor began;
+        AgentConfig now;
+        bool moved;
+    };
+    for (const auto& [began, config, moved] : std::vector<Case>{
+             {{"a@x.ch", "t1", true}, now("b@x.ch", "t1"), true},
+             {{"a@x.ch", "t1", false}, now("b@x.ch", "t1"), false},
+             {{"a@x.ch", "t1", false}, now("b@x.ch", "t2"), true},
+             {{"a@x.ch", "t1", true}, now(" A@X.ch", "t2"), false},
+             {{"a@x.ch", "t1", true}, now(std::nullopt, std::nullopt), true},
+             {{std::nullopt, std::nullopt, false}, now("b@x.ch", "t1"), false},
+         }) {
+        EXPECT_EQ(account::moved_away(began, config), moved)
+            << began.account.value_or("-") << " → " << config.account.value_or("-");
+        EXPECT_EQ(account::for_its_account(config, began).account, moved ? began.account : config.account);
+    }
+}
+
 class ActingForTest : public ConsultationTest {
 protected:
     void configure(const Maybe& account, const std::string& own) {

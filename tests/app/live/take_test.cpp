@@ -514,6 +514,47 @@ TEST_F(LiveTest, ATakeStoppedAfterASignOutKeepsItsRecordingForItsAccount) {
         EXPECT_EQ(vault::read_meta(copy.stem().string())["account"], *account);
 }
 
+// Someone switched accounts in the web application while a take was dictated: the take's note and audio belong to
+// the account it was dictated under, never to the one the server serves at its stop. The recording waits on the
+// disk for that account's session, whether the take was heard live, its text going in at the caret, which is
+// local to the screen, or the stop kept the recording of a take that heard only invented words.
+class TakeUnderAnotherAccount : public LiveTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TakeUnderAnotherAccount, WaitsOnTheDiskForIt) {
+    bool heard = GetParam();
+    if (!heard)
+        server.realtime().script_take(
+            {.interims = {}, .final = "Un deux trois quatre cinq six sept huit neuf dix onze douze treize quatorze."});
+    start_with_session();
+    work_for("a@x.ch");
+    press_key();
+    for (int i = 0; i < 8; ++i) speak(heard || i == 0 ? 0.25f : 0.0f);
+    auto kept_by_the_server = [&] {
+        return server.count("setReport") + server.count("setReportAudio") + server.count(standin::upload_route) +
+               server.count("linkReportPage");
+    };
+    auto before = kept_by_the_server();
+    work_for("b@x.ch");
+    press_key();
+    if (heard) {
+        ASSERT_TRUE(pasted_once()) << "the words heard live are written";
+        EXPECT_EQ(pasted(), std::vector{final_text});
+    }
+    EXPECT_TRUE(eventually([&] { return kept_copies() == 1; })) << "the recording waits on the disk";
+    if (heard)
+        ASSERT_TRUE(idle_again());
+    else
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }));
+    EXPECT_EQ(kept_by_the_server(), before) << "the take was kept under the other account";
+    auto folder = vault::dir();
+    ASSERT_TRUE(folder);
+    auto copies = vault::list_metadata(*folder);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(vault::read_meta(copies.front().stem().string())["account"], "a@x.ch");
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveTest, TakeUnderAnotherAccount, ::testing::Bool());
+
 // The token is the server's answer, whatever the service then makes of it: the next opening uses it again.
 TEST_F(LiveTest, ATokenFetchedForAFailedConnectionServesTheNextOne) {
     server.on("getRealtimeToken", [&](const standin::Request& request) {

@@ -10,6 +10,7 @@
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "core/audio/segments.hpp"
+#include "core/config/config_file.hpp"
 #include "reports_fixture.hpp"
 #include "support/signed_in.hpp"
 
@@ -170,6 +171,35 @@ TEST_F(PipelineTest, RetryWithoutACopyOnDiskSendsTheSameRecordingAgain) {
     EXPECT_EQ(json::string_at(server.last("transcribe")->json(), "audioBase64"), first);
 }
 
+// The failed take was recorded for one account and « Réessayer » is pressed once the doctor works for another:
+// nothing of it is written or sent under that account. It stays on its card, and the retry back on its own account
+// writes its report.
+TEST_F(PipelineTest, ARetryOnAnotherAccountWaitsForTheAccountTheTakeWasRecordedFor) {
+    work_for("a@x.ch");
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    auto uploads = server.count(standin::upload_route);
+
+    work_for("b@x.ch");
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase()));
+    EXPECT_NE(std::get<widget::Failed>(phase()).message.find("a@x.ch"), std::string::npos);
+    EXPECT_TRUE(widget::card(app).retry_pending);
+    reports::state_of(app).wait_all();  // Whatever the retry started has ended.
+    EXPECT_EQ(server.count("transcribe"), 1u) << "transcribed for the other account";
+    EXPECT_EQ(server.count(standin::upload_route), uploads);
+    EXPECT_FALSE(written(id));
+    EXPECT_EQ(kept_copies(), 1u);
+
+    work_for("a@x.ch");
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(drive([&] { return written(id); }));
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 0; }));
+}
+
 // Its consultation in front no longer, or no longer a report's, the failed take's retry still goes where the take
 // went: behind the widget, into its own consultation, and never to the caret of the record in front.
 TEST_F(PipelineTest, ARetryOfATakeWrittenBehindTheWidgetNeverReachesTheCaret) {
@@ -286,6 +316,91 @@ TEST_F(PipelineTest, QuittingWithAFailureCardOnShowKeepsItsTakeOnTheDisk) {
         if (entry.path().extension() == ".json") {
             EXPECT_EQ(vault::report_of(entry.path().stem().string()), id);
         }
+}
+
+// The server comes to serve another account while a take records (an assistant changed doctors in the web
+// application, or another doctor signed in on this computer): the session would now file the take, and its
+// patient, in that account. The take waits on the disk for its own account. It lives in its copy on disk, or in
+// memory alone when the disk refused the copy at its start.
+class TakeForAnotherAccount : public ReportsTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(TakeForAnotherAccount, WaitsOnTheDiskForIt) {
+    auto [copy_refused, signed_in_again] = GetParam();
+    work_for("a@x.ch");
+    use_template();
+    auto id = open_consultation("Dupont");
+    auto writes = server.count("setReport");
+    if (copy_refused) refuse_copies();
+    press_key();
+    speak();
+    if (copy_refused) std::filesystem::remove(recordings());
+    if (signed_in_again)
+        sign_in_as("b@x.ch");
+    else
+        work_for("b@x.ch");
+    press_key();
+
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_NE(std::get<widget::Failed>(phase()).message.find("a@x.ch"), std::string::npos);
+    EXPECT_FALSE(widget::card(app).retry_pending);
+    EXPECT_EQ(server.count("transcribe"), 0u);
+    EXPECT_EQ(server.count("getUploadUrl"), 0u);
+    EXPECT_EQ(server.count("processReport"), 0u);
+    EXPECT_EQ(server.count("setReport"), writes) << "the take was written under the other account";
+    ASSERT_EQ(kept_copies(), 1u);
+    for (const auto& entry : std::filesystem::directory_iterator(recordings()))
+        if (entry.path().extension() == ".json") {
+            EXPECT_EQ(vault::report_of(entry.path().stem().string()), id);
+            auto metadata = files::read(entry.path());
+            ASSERT_TRUE(metadata);
+            EXPECT_EQ(json::string_at(json::parse(*metadata).value_or(json::Json()), "account"), "a@x.ch");
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(PipelineTest, TakeForAnotherAccount, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+
+// The same take when the disk keeps nothing of it: it stays on its card, saying so, and nothing goes to the other
+// account; back on its own account, « Réessayer » writes its report.
+TEST_F(PipelineTest, ATakeForAnotherAccountThatTheDiskCannotHoldStaysOnItsCard) {
+    work_for("a@x.ch");
+    use_template();
+    auto id = open_consultation("Dupont");
+    refuse_copies();
+    press_key();
+    speak();
+    work_for("b@x.ch");
+    press_key();
+
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+              "Dictée faite pour le compte de a@x.ch : rien n'a été envoyé. De retour sur ce compte, cliquez "
+              "« Réessayer ».");
+    EXPECT_TRUE(widget::card(app).retry_pending) << "the take is lost";
+    EXPECT_EQ(server.count("transcribe"), 0u);
+    EXPECT_FALSE(written(id));
+
+    std::filesystem::remove(recordings());
+    work_for("a@x.ch");
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(drive([&] { return written(id); }));
+}
+
+// A sign-in saves the e-mail typed, and the server's first answer names the account it serves (an alias, or the
+// doctor an assistant works for): a take begun in between is that session's, and is written at once.
+TEST_F(PipelineTest, TheFirstTakeAfterASignInGoesWithTheAccountTheServerNames) {
+    work_for("a@x.ch");
+    // Signed in again in the same session, typing another e-mail of the doctor's.
+    ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [&](json::Json& settings) {
+                    settings["account"] = "Docteur.A@x.ch";
+                }).has_value());
+    use_template();
+    auto id = open_consultation("Dupont");
+    press_key();
+    speak();
+    work_for("a@x.ch");
+    press_key();
+    ASSERT_TRUE(drive([&] { return written(id); })) << "the take waits for the e-mail typed";
+    EXPECT_EQ(server.count("transcribe"), 1u);
 }
 
 // A report is searched (Ctrl+Alt+R) while a job written behind the widget ends: the search keeps its
