@@ -67,12 +67,19 @@ protected:
         account::on_viewer(app, std::string(account), *token);
         ASSERT_EQ(AgentConfig::load().account, std::string(account));
     }
+    // The doctor signed in again in the same session, typing `email`, which the server has not named yet.
+    void signed_in_typing(std::string_view email) {
+        ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [&](json::Json& settings) {
+                        settings["account"] = std::string(email);
+                        settings.erase("namedAccount");
+                    }).has_value());
+    }
     // Someone signs in on this computer as `account`, which the server has not named yet.
     void sign_in_as(std::string_view account) {
         ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [&](json::Json& settings) {
                         settings["apiToken"] = "jeton-de-" + std::string(account);
-                        settings["account"] = std::string(account);
                     }).has_value());
+        signed_in_typing(account);
         account::load(app);
     }
 

@@ -70,9 +70,11 @@ void on_viewer(App& app, const std::optional<std::string>& viewer, const std::st
     if (config.api_token && *config.api_token != asked_with) return;
     auto decision = sync(config.account, viewer, own_email(config));
     if (!decision) return;
-    auto& named = app.state<State>().named;
     if (!decision->save) {
-        named.set(Named{asked_with, normalized_email(config.account).value_or("")});
+        // The e-mail typed at sign-in is the account served: named as it stands, once per session.
+        if (!config.named_account && config.account && consultations.config_path)
+            if (auto named = auth::save_account(*consultations.config_path, *config.account, asked_with); !named)
+                log::warn(log_target, "compte : {} non enregistré : {}", *config.account, named.error().message());
         return set_acting_for(app, decision->acting_for);
     }
     const auto& account = *decision->save;
@@ -83,9 +85,6 @@ void on_viewer(App& app, const std::optional<std::string>& viewer, const std::st
         return;
     }
     if (!*saved) return;  // Signed in again meanwhile.
-    // Only once the configuration names the account: a take that begins meanwhile reads the typed e-mail as
-    // not yet named, and goes with the session whatever it turns out to be.
-    named.set(Named{asked_with, account});
     log::info(log_target, "compte : le serveur agit pour {} (et non {}), agent réaligné", account,
               config.account.value_or("aucun"));
     consultation::follow_account(app, account);
@@ -94,15 +93,6 @@ void on_viewer(App& app, const std::optional<std::string>& viewer, const std::st
         announce_change(
             app, fmt::format("Votre compte a changé : vous travaillez maintenant sur le compte de {}.", account));
     set_acting_for(app, decision->acting_for);
-}
-
-RecordedFor recorded_for(App& app) {
-    // The name first, then the configuration that on_viewer wrote before it: a name read here always goes with
-    // the account it named.
-    auto named = app.has<State>() ? app.state<State>().named.get() : std::nullopt;
-    auto config = AgentConfig::load();
-    bool same = named && named->token == config.api_token && named->account == normalized_email(config.account);
-    return {.account = config.account, .token = config.api_token, .named = same};
 }
 
 void announce_change(App& app, std::string notice) {

@@ -46,20 +46,27 @@ std::optional<AccountSync> sync(const std::optional<std::string>& saved, const s
     return decision;
 }
 
+RecordedFor recorded_for(const AgentConfig& config) {
+    return {.account = config.account, .token = config.api_token, .named = config.named_account.has_value()};
+}
+
+std::optional<std::string> account_of(const RecordedFor& began, const AgentConfig& now) {
+    if (!began.named && began.token == now.api_token && now.named_account) return now.named_account;
+    return began.account;
+}
+
 bool moved_away(const RecordedFor& began, const AgentConfig& now) {
-    auto was = normalized_email(began.account);
-    if (!was || was == normalized_email(now.account)) return false;
-    return began.named || began.token != now.api_token;
+    auto was = normalized_email(account_of(began, now));
+    return was && was != normalized_email(now.account);
 }
 
 RecordedFor settled_for(const RecordedFor& began, const AgentConfig& now) {
-    bool same_session = began.token == now.api_token;
-    bool realigned = same_session && normalized_email(began.account) != normalized_email(now.account);
-    return {.account = now.account, .token = now.api_token, .named = (same_session && began.named) || realigned};
+    if (moved_away(began, now)) return began;
+    return recorded_for(now);
 }
 
 AgentConfig for_its_account(AgentConfig now, const RecordedFor& began) {
-    if (moved_away(began, now)) now.account = began.account;
+    if (moved_away(began, now)) now.account = account_of(began, now);
     return now;
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/guarded.hpp"
 #include "core/config/agent_config.hpp"
 
 namespace quorvel {
@@ -47,20 +46,24 @@ std::optional<AccountSync> sync(const std::optional<std::string>& saved, const s
 struct RecordedFor {
     std::optional<std::string> account;  // The configured account; none when nobody was signed in.
     std::optional<std::string> token;    // The session it was configured under.
-    // The server had named that session's account. Until it does, the account is the e-mail typed at sign-in,
-    // which its first answer may realign (an alias, or the doctor an assistant works for).
+    // The server had named that session's account ("namedAccount"). Until it does, the account is the e-mail
+    // typed at sign-in, which its first answer may realign (an alias, or the doctor an assistant works for): the
+    // take is then for the account that answer names.
     bool named = false;
     bool operator==(const RecordedFor&) const = default;
 };
-// Whether `now` serves another account than the one a take was recorded for, by a real change: another session,
-// or the server switching the account acted for once it had named one (an assistant changed doctors in the web
-// application). The realignment of the e-mail typed at sign-in is no change: the take is the session's.
+// From the configuration as a take begins.
+RecordedFor recorded_for(const AgentConfig& config);
+// The account a take is for, seen from `now`: the one it began under, or the one the server first named for its
+// session when it began before that.
+std::optional<std::string> account_of(const RecordedFor& began, const AgentConfig& now);
+// Whether `now` serves another account than the one the take is for: another doctor signed in, or the server
+// switched the account acted for (an assistant changed doctors in the web application).
 bool moved_away(const RecordedFor& began, const AgentConfig& now);
-// Who a take is for once it goes with the session of `now`, not having moved away: the realigned account counts
-// as named from then on.
+// Who a take is for once it goes with the session of `now`, not having moved away.
 RecordedFor settled_for(const RecordedFor& began, const AgentConfig& now);
-// `now`, with the account the take was recorded for when it moved away from it: the configuration that a copy of
-// the take waits on the disk with, for that account's session alone to deliver.
+// `now`, with the account the take is for when it moved away from it: the configuration that a copy of the take
+// waits on the disk with, for that account's session alone to deliver.
 AgentConfig for_its_account(AgentConfig now, const RecordedFor& began);
 
 // The agent's side.
@@ -69,16 +72,8 @@ AgentConfig for_its_account(AgentConfig now, const RecordedFor& began);
 struct Hooks {
     std::function<void()> reload_mappings;  // The EHR mapping book belongs to the account.
 };
-// The account that the server named last, and the session it named it for.
-struct Named {
-    std::string token;
-    std::string account;  // As accounts are compared.
-};
 struct State {
     Hooks hooks;  // Set before the event loop runs.
-    // Once the configuration follows it. A sign-in saves the e-mail typed, which is not named until the server
-    // names that same account, whatever token the session has.
-    Guarded<std::optional<Named>> named;
 };
 
 // Registers the state; before the event loop, after consultation::install.
@@ -91,8 +86,6 @@ void load(App& app);
 // The account the server serves, from a template list that arrived, asked for with the session token `asked_with`;
 // an answer to a session that is no longer the saved one changes nothing. Blocks on the configuration file only.
 void on_viewer(App& app, const std::optional<std::string>& viewer, const std::string& asked_with);
-// Who a take beginning now is recorded for. Any thread.
-RecordedFor recorded_for(App& app);
 // Shows the notice for 4 s once the widget is idle, done or showing a notice; gives up after about three minutes.
 // Returns at once.
 void announce_change(App& app, std::string notice);

@@ -280,7 +280,7 @@ Result<void, std::string> Controller::start(App& app) {
     // A take that fills an exam template writes nothing piece by piece.
     if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app, exam);
     auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
-    auto recorded_for = account::recorded_for(app);
+    auto recorded_for = account::recorded_for(AgentConfig::load());
     auto page = std::make_shared<Guarded<std::optional<std::string>>>();
     if (!live_->with([&](Record& record) {
             if (!begin_take(record, tools, app.clock().now())) return false;

@@ -1,8 +1,11 @@
 #include "app/live/keeping.hpp"
 
+#include <fmt/format.h>
+
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/placement.hpp"
+#include "app/flow/flow.hpp"
 #include "app/modes/modes.hpp"
 #include "app/reports/dossier.hpp"
 #include "app/vault/vault.hpp"
@@ -157,9 +160,16 @@ bool keep_audio(App& app, const FinishedTake& take, const std::optional<std::str
 // delivers it.
 void keep_for_its_account(App& app, const FinishedTake& take) {
     bool kept = keep_audio(app, take, take_consultation(app, take.began_in));
+    auto account = account::account_of(take.recorded_for, *take.config).value_or("");
     log::warn(page_audio_target, "prise en direct dictée pour {}, le serveur sert maintenant {} : rien envoyé, {}",
-              take.recorded_for.account.value_or(""), take.config->account.value_or("aucun compte"),
+              account, take.config->account.value_or("aucun compte"),
               kept ? "audio gardé sur le disque pour ce compte" : "audio perdu");
+    auto message =
+        fmt::format("Rien n'a été envoyé à Quorvel : cette dictée est faite pour le compte de {}. {}", account,
+                    kept ? "Son audio est gardé sur ce poste et sera envoyé quand vous travaillerez de "
+                           "nouveau sur ce compte."
+                         : "Son audio n'a pas pu être gardé.");
+    if (!flow::show_late_failure(app, message)) log::warn(page_audio_target, "{}", message);
 }
 
 std::optional<std::string> page_of(const FinishedTake& take) { return take.page ? take.page->get() : std::nullopt; }

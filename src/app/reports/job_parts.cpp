@@ -87,8 +87,8 @@ void keep_unshown(App& app, const Retry& retry, const AgentConfig& config) {
 }
 
 void keep_for_its_account(App& app, Retry retry) {
-    const auto& account = retry.recorded_for.account.value_or("");
     auto config = AgentConfig::load();
+    auto account = account::account_of(retry.recorded_for, config).value_or("");
     log::warn(log_target, "dictée faite pour {} : rien envoyé, le serveur sert maintenant {}", account,
               config.account.value_or("aucun compte"));
     if (keep_on_disk(app, retry, account::for_its_account(std::move(config), retry.recorded_for))) {
@@ -101,7 +101,7 @@ void keep_for_its_account(App& app, Retry retry) {
 }
 
 void hold_for_its_account(App& app, Retry& retry) {
-    const auto& account = retry.recorded_for.account.value_or("");
+    auto account = account::account_of(retry.recorded_for, AgentConfig::load()).value_or("");
     auto message = whole_on_disk(retry) ? waits_for_its_account(account) : held_for_its_account(account);
     if (flow::show_late_failure(app, message, retry_with_card(app, retry))) return;
     if (const auto& keep = state_of(app).retry->keep) keep(std::move(retry));

@@ -81,7 +81,7 @@ bool kept_for_its_account(App& app, const Kept& kept, flow::Handover& handover) 
 flow::CaptureSink prepare_capture(App& app) {
     TakeParts parts;
     parts.report = consultation_for_take(app, parts.automatic);
-    parts.recorded_for = account::recorded_for(app);
+    parts.recorded_for = account::recorded_for(AgentConfig::load());
     parts.copy = vault::begin(app, parts.report, parts.recorded_for.account);
     parts.session =
         Session::begin(app, parts.report, parts.copy ? std::optional(parts.copy->audio_id()) : std::nullopt);
@@ -156,11 +156,12 @@ void keep_unsent(App& app, std::string wav, std::shared_ptr<void> take) {
 void hand_over(App& app, flow::Handover handover) {
     auto kept = std::static_pointer_cast<Kept>(handover.take);
     if (!kept) {
+        auto recorded_for = account::recorded_for(handover.config);
         return process(app, LocalTake{.config = std::move(handover.config),
                                       .transcriber = std::move(handover.transcriber),
                                       .wav = std::move(handover.wav),
                                       .record_ms = handover.record_ms,
-                                      .recorded_for = account::recorded_for(app)});
+                                      .recorded_for = std::move(recorded_for)});
     }
     if (kept_for_its_account(app, *kept, handover)) return;
     kept->handed_over = true;
@@ -172,6 +173,11 @@ void hand_over(App& app, flow::Handover handover) {
     auto& parts = kept->parts;
     if (parts.copy) parts.copy->close();
     auto recorded_for = account::settled_for(parts.recorded_for, handover.config);
+    // A take begun before the server named its session's account is that account's: so is its copy, which
+    // would otherwise wait for the e-mail typed at sign-in.
+    if (parts.copy && recorded_for.account &&
+        account::normalized_email(recorded_for.account) != account::normalized_email(parts.recorded_for.account))
+        vault::set_account(parts.copy->audio_id(), *recorded_for.account);
     if (parts.session)
         return process_on_server(app, StreamedTake{.config = std::move(handover.config),
                                                    .wav = std::move(handover.wav),

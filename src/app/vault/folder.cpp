@@ -53,6 +53,10 @@ void set_report(std::string_view audio_id, std::string_view report_id) {
     change_meta(audio_id, [&](json::Json& metadata) { metadata["reportId"] = std::string(report_id); });
 }
 
+void set_account(std::string_view audio_id, std::string_view account) {
+    change_meta(audio_id, [&](json::Json& metadata) { metadata["account"] = std::string(account); });
+}
+
 void mark_compressed(std::string_view audio_id) {
     change_meta(audio_id, [](json::Json& metadata) { metadata["m4a"] = true; });
 }

@@ -27,9 +27,11 @@ void sweep_one(App& app, const fs::path& metadata, std::optional<Duration> min_a
     auto delivered = deliver(app, metadata);
     if (delivered) return;
     log::warn(log_target, "dictée gardée sur le disque non envoyée : {}", delivered.error());
-    // A week without network or without a session is no reason to give a dictation up.
+    // A week without network or without a session is no reason to give a dictation up, nor a week without the
+    // account that the copy waits for.
     if (!may_give_up || no_reason_to_give_up(delivered.error()) || !past_giving_up(copy_age)) return;
     auto stem = metadata.stem().string();
+    if (!same_account(json::string_at(read_meta(stem), "account"), AgentConfig::load().account)) return;
     log::warn(log_target, "dictée gardée sur le disque depuis plus de 7 jours, supprimée : {}", stem);
     remove(stem);
 }

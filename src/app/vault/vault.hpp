@@ -170,6 +170,8 @@ json::Json read_meta(std::string_view audio_id);
 std::optional<std::string> report_of(std::string_view audio_id);
 // Points a kept copy at another report. Nothing happens when its metadata is missing or unreadable.
 void set_report(std::string_view audio_id, std::string_view report_id);
+// Gives a kept copy to another account, whose session alone delivers it; as set_report otherwise.
+void set_account(std::string_view audio_id, std::string_view account);
 // The ".m4a" when the metadata says it is complete and it is not empty.
 std::optional<fs::path> compressed(std::string_view audio_id);
 // The ".pcm" behind its WAV header; none when it cannot be read.

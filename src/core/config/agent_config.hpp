@@ -57,6 +57,9 @@ struct AgentConfig {
     std::optional<std::string> web_app_url;
     std::optional<std::string> environment;
     std::optional<std::string> account;
+    // The account the server first named for the session saved ("apiToken"): until it does, "account" is the
+    // e-mail typed at sign-in. A sign-in or a sign-out clears it.
+    std::optional<std::string> named_account;
     // E-mail domains (without "@", any case) whose accounts the server keeps reports for 720 hours, not 168.
     std::vector<std::string> extended_history_domains;
     bool keep_audio = true;
@@ -127,7 +130,7 @@ constexpr auto json_record(std::type_identity<AgentConfig>) {
         field("reportCardOpen", &C::report_card_open),
         // Keys added later come last: the array form reads the fields by position.
         field("extendedHistoryDomains", &C::extended_history_domains),
-        field("requestLimitMs", &C::request_limit_ms, nullable));
+        field("requestLimitMs", &C::request_limit_ms, nullable), field("namedAccount", &C::named_account, nullable));
 }
 
 }  // namespace quorvel

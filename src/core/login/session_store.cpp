@@ -13,6 +13,7 @@ Result<void, files::IoError> save_login(const std::filesystem::path& path, const
         settings["transcriber"] = "quorvel";
         settings["apiToken"] = login.token;
         settings["account"] = login.email;
+        settings.erase("namedAccount");  // Named by the server's first answer to this session.
         settings["apiUrl"] = api_url;
         settings["textField"] = "transcript";
     });
@@ -24,7 +25,10 @@ Result<bool, files::IoError> save_account(const std::filesystem::path& path, std
     TRY(config::edit(path, [&](json::Json& settings) {
         auto saved = settings.find("apiToken");
         same_session = saved != settings.end() && saved->is_string() && saved->get<std::string>() == token;
-        if (same_session) settings["account"] = email;
+        if (!same_session) return;
+        settings["account"] = email;
+        if (!settings.contains("namedAccount") || !settings["namedAccount"].is_string())
+            settings["namedAccount"] = email;
     }));
     return same_session;
 }
@@ -33,6 +37,7 @@ Result<void, files::IoError> sign_out(const std::filesystem::path& path) {
     return config::edit(path, [](json::Json& settings) {
         settings.erase("apiToken");
         settings.erase("account");
+        settings.erase("namedAccount");
     });
 }
 

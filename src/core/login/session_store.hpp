@@ -17,11 +17,12 @@ namespace quorvel::auth {
 // before the sign-in.
 Result<void, files::IoError> save_login(const std::filesystem::path& path, const AgentConfig& before,
                                         const Login& login);
-// The account the doctor now works on, when the server says it changed. Written only while "apiToken" still is
-// `token`, the session that the server answered: false when another session, or none, is saved by then.
+// The account the doctor now works on, as the server names it: "account", and "namedAccount" when the session has
+// none yet. Written only while "apiToken" still is `token`, the session that the server answered: false when
+// another session, or none, is saved by then.
 Result<bool, files::IoError> save_account(const std::filesystem::path& path, std::string_view email,
                                           std::string_view token);
-// Removes "apiToken" and "account"; the file is written even when neither was there.
+// Removes "apiToken", "account" and "namedAccount"; the file is written even when none was there.
 Result<void, files::IoError> sign_out(const std::filesystem::path& path);
 
 // Whether a configuration holds a session: transcriber "quorvel" and a non-empty "apiToken".

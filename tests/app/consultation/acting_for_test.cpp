@@ -56,31 +56,41 @@ TEST(AccountDecisions, ActingForAndAlignmentWithTheServer) {
         EXPECT_EQ(account::sync(saved, viewer, own), decision) << saved.value_or("-") << " " << viewer.value_or("-");
 }
 
-// A take moved away from its account only by a real change: another session, or a switch once the server had
-// named the account. The realignment of the e-mail typed at sign-in keeps the take with its session.
+// A take is for the account it began under, or, begun before the server named its session's account, for the one
+// the server named first. It moved away when the account served now is another: a switch in the web application,
+// or another doctor signed in.
 TEST(AccountDecisions, ATakeMovesAwayFromItsAccountOnlyByARealChange) {
-    auto now = [](Maybe account, Maybe token) {
+    auto now = [](Maybe account, Maybe token, Maybe named) {
         AgentConfig config;
         config.account = std::move(account);
         config.api_token = std::move(token);
+        config.named_account = std::move(named);
         return config;
     };
     struct Case {
         account::RecordedFor began;
         AgentConfig now;
+        Maybe account_of;
         bool moved;
     };
-    for (const auto& [began, config, moved] : std::vector<Case>{
-             {{"a@x.ch", "t1", true}, now("b@x.ch", "t1"), true},
-             {{"a@x.ch", "t1", false}, now("b@x.ch", "t1"), false},
-             {{"a@x.ch", "t1", false}, now("b@x.ch", "t2"), true},
-             {{"a@x.ch", "t1", true}, now(" A@X.ch", "t2"), false},
-             {{"a@x.ch", "t1", true}, now(std::nullopt, std::nullopt), true},
-             {{std::nullopt, std::nullopt, false}, now("b@x.ch", "t1"), false},
+    for (const auto& [began, config, account_of, moved] : std::vector<Case>{
+             // Named as it began: a switch in the same session, or another doctor's sign-in.
+             {{"a@x.ch", "t1", true}, now("b@x.ch", "t1", "a@x.ch"), "a@x.ch", true},
+             {{"a@x.ch", "t1", true}, now("b@x.ch", "t2", std::nullopt), "a@x.ch", true},
+             {{"a@x.ch", "t1", true}, now(" A@X.ch", "t2", std::nullopt), "a@x.ch", false},
+             {{"a@x.ch", "t1", true}, now(std::nullopt, std::nullopt, std::nullopt), "a@x.ch", true},
+             // Begun on the e-mail typed at sign-in: the first account named is the take's.
+             {{"tapé@x.ch", "t1", false}, now("a@x.ch", "t1", "a@x.ch"), "a@x.ch", false},
+             {{"tapé@x.ch", "t1", false}, now("b@x.ch", "t1", "a@x.ch"), "a@x.ch", true},
+             {{"tapé@x.ch", "t1", false}, now("tapé@x.ch", "t1", std::nullopt), "tapé@x.ch", false},
+             {{"tapé@x.ch", "t1", false}, now("b@x.ch", "t2", "b@x.ch"), "tapé@x.ch", true},
+             // Begun signed out.
+             {{std::nullopt, std::nullopt, false}, now("b@x.ch", "t1", "b@x.ch"), std::nullopt, false},
          }) {
-        EXPECT_EQ(account::moved_away(began, config), moved)
-            << began.account.value_or("-") << " → " << config.account.value_or("-");
-        EXPECT_EQ(account::for_its_account(config, began).account, moved ? began.account : config.account);
+        auto label = began.account.value_or("-") + " → " + config.account.value_or("-");
+        EXPECT_EQ(account::account_of(began, config), account_of) << label;
+        EXPECT_EQ(account::moved_away(began, config), moved) << label;
+        EXPECT_EQ(account::for_its_account(config, began).account, moved ? account_of : config.account) << label;
     }
 }
 

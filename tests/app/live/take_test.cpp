@@ -541,10 +541,15 @@ TEST_P(TakeUnderAnotherAccount, WaitsOnTheDiskForIt) {
         EXPECT_EQ(pasted(), std::vector{final_text});
     }
     EXPECT_TRUE(eventually([&] { return kept_copies() == 1; })) << "the recording waits on the disk";
-    if (heard)
-        ASSERT_TRUE(idle_again());
-    else
+    if (heard) {
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
+            << "shown as kept: " << widget::log_name(phase());
+        EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+                  "Rien n'a été envoyé à Quorvel : cette dictée est faite pour le compte de a@x.ch. Son audio est "
+                  "gardé sur ce poste et sera envoyé quand vous travaillerez de nouveau sur ce compte.");
+    } else {
         ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }));
+    }
     EXPECT_EQ(kept_by_the_server(), before) << "the take was kept under the other account";
     auto folder = vault::dir();
     ASSERT_TRUE(folder);

@@ -10,7 +10,6 @@
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "core/audio/segments.hpp"
-#include "core/config/config_file.hpp"
 #include "reports_fixture.hpp"
 #include "support/signed_in.hpp"
 
@@ -389,10 +388,7 @@ TEST_F(PipelineTest, ATakeForAnotherAccountThatTheDiskCannotHoldStaysOnItsCard) 
 // doctor an assistant works for): a take begun in between is that session's, and is written at once.
 TEST_F(PipelineTest, TheFirstTakeAfterASignInGoesWithTheAccountTheServerNames) {
     work_for("a@x.ch");
-    // Signed in again in the same session, typing another e-mail of the doctor's.
-    ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [&](json::Json& settings) {
-                    settings["account"] = "Docteur.A@x.ch";
-                }).has_value());
+    signed_in_typing("Docteur.A@x.ch");
     use_template();
     auto id = open_consultation("Dupont");
     press_key();
@@ -401,6 +397,26 @@ TEST_F(PipelineTest, TheFirstTakeAfterASignInGoesWithTheAccountTheServerNames) {
     press_key();
     ASSERT_TRUE(drive([&] { return written(id); })) << "the take waits for the e-mail typed";
     EXPECT_EQ(server.count("transcribe"), 1u);
+}
+
+// Its copy goes with it: a take whose writing failed waits on the disk for the account named, not for the e-mail
+// typed, which no session would serve again.
+TEST_F(PipelineTest, TheCopyOfATakeBegunBeforeTheAccountWasNamedIsThatAccountsCopy) {
+    signed_in_typing("Docteur.A@x.ch");
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    press_key();
+    speak();
+    work_for("a@x.ch");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    ASSERT_EQ(kept_copies(), 1u);
+    for (const auto& entry : std::filesystem::directory_iterator(recordings()))
+        if (entry.path().extension() == ".json") {
+            EXPECT_EQ(vault::report_of(entry.path().stem().string()), id);
+            EXPECT_EQ(vault::read_meta(entry.path().stem().string())["account"], "a@x.ch");
+        }
 }
 
 // A report is searched (Ctrl+Alt+R) while a job written behind the widget ends: the search keeps its

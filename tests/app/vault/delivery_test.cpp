@@ -107,6 +107,7 @@ TEST_F(DeliveryTest, KeepsTheCopyUnlessTheRegistrationMayHaveReachedTheServer) {
     }
 }
 
+// Nor gives it up, however old: it waits for its own account's session.
 TEST_F(DeliveryTest, NeverSendsAnotherAccountsCopy) {
     struct Case {
         std::optional<std::string> recorded_for, signed_in_as;
@@ -120,6 +121,7 @@ TEST_F(DeliveryTest, NeverSendsAnotherAccountsCopy) {
          }) {
         sign_in(recorded_for);
         auto id = kept(4);
+        age(id, vault::give_up_after + seconds(1));
         sign_in(signed_in_as);
         log::Capture captured;
         vault::sweep(app, std::nullopt);
@@ -136,7 +138,7 @@ TEST_F(DeliveryTest, NeverSendsAnotherAccountsCopy) {
 TEST_F(DeliveryTest, GivesUpOnACopyThatCouldNotGoForMoreThanSevenDays) {
     sign_in("doc@example.org");
     auto id = kept(4);
-    sign_in("other@example.org");
+    server.script_every("getUploadUrl", standin::Reply::error(400, "refusé"));
     age(id, vault::give_up_after);
     vault::sweep(app, std::nullopt);
     EXPECT_TRUE(kept_on_disk(id));
@@ -146,7 +148,6 @@ TEST_F(DeliveryTest, GivesUpOnACopyThatCouldNotGoForMoreThanSevenDays) {
     vault::sweep(app, std::nullopt);
     EXPECT_TRUE(gone(id));
     EXPECT_TRUE(captured.contains("dictée gardée sur le disque depuis plus de 7 jours, supprimée : " + id));
-    EXPECT_EQ(server.count("getUploadUrl"), 0u);
 }
 
 // A week-old copy is given up only when the server or its account refuses it, never because the network, the

@@ -75,6 +75,22 @@ TEST_F(SessionStore, AnAccountIsSavedOnlyBesideTheSessionThatAskedForIt) {
     }
 }
 
+// The first account the server names stays the session's named one through later switches; the next sign-in's
+// e-mail, typed, is not named until the server answers that session.
+TEST_F(SessionStore, TheFirstAccountNamedStaysWithItsSessionAlone) {
+    ASSERT_TRUE(save_login(path, AgentConfig{}, login));
+    EXPECT_FALSE(saved().contains("namedAccount"));
+    ASSERT_TRUE(save_account(path, "chef@quorvel.example", "session-token").value_or(false));
+    ASSERT_TRUE(save_account(path, "autre@quorvel.example", "session-token").value_or(false));
+    EXPECT_EQ(saved()["account"], "autre@quorvel.example");
+    EXPECT_EQ(saved()["namedAccount"], "chef@quorvel.example");
+    ASSERT_TRUE(save_login(path, AgentConfig{}, login));
+    EXPECT_FALSE(saved().contains("namedAccount"));
+    ASSERT_TRUE(save_account(path, "chef@quorvel.example", "session-token").value_or(false));
+    ASSERT_TRUE(sign_out(path));
+    EXPECT_FALSE(saved().contains("namedAccount"));
+}
+
 TEST_F(SessionStore, SignOutOfAMissingFileLeavesAnEmptyPrivateObject) {
     ASSERT_TRUE(sign_out(path));
     EXPECT_EQ(files::read(path).value(), "{}");
