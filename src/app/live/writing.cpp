@@ -9,6 +9,7 @@
 #include "app/live/internal.hpp"
 #include "app/live/keeping.hpp"
 #include "app/modes/modes.hpp"
+#include "app/widget/card.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/api/account_functions.hpp"
@@ -51,8 +52,12 @@ std::optional<std::string> partial_message(const Written& take) {
     return fmt::format("{}{}.", partial_notice, take.kept_copy ? partial_kept_clause : "");
 }
 
-// A take written whole is done; one that lacks some of its voice says so, never "written" alone.
+// A take written whole is done; one that lacks some of its voice says so, never "written" alone; and one kept
+// for the account it was dictated for leaves up the card that says nothing was sent.
 void done(App& app, const Written& take, const std::optional<std::string>& front) {
+    if (take.config && account::moved_away(take.recorded_for, *take.config) &&
+        std::holds_alternative<widget::Failed>(widget::card(app).card.phase))
+        return;
     if (auto partial = partial_message(take)) return settle_phase(app, widget::Notice{*partial});
     flow::written(app, front);
 }

@@ -139,6 +139,25 @@ TEST_F(LiveExamTest, PiecesAreWrittenInTheReportWhileTheDoctorSpeaks) {
     EXPECT_EQ(server.count("transcribe"), 0u);
 }
 
+// The server came to serve another account while the take was dictated: its words are in the exam's report, on
+// screen, but nothing went to the server, and the widget says so instead of « Inséré ».
+TEST_F(LiveExamTest, ATakeWrittenInTheExamForAnotherAccountSaysThatNothingWasSent) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    open_exam(AgentMode::RadiologyLive{});
+    work_for("a@x.ch");
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    work_for("b@x.ch");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return page.report() == std::string(report) + "Ménisque interne fissuré."; }))
+        << page.report();
+    ASSERT_TRUE(eventually([&] {
+        return std::holds_alternative<widget::Done>(phase()) || std::holds_alternative<widget::Failed>(phase());
+    }));
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase())) << "shown as sent: " << widget::log_name(phase());
+    EXPECT_TRUE(std::get<widget::Failed>(phase()).message.starts_with("Rien n'a été envoyé à Quorvel"));
+}
+
 TEST_F(LiveExamTest, WhatThePiecesCouldNotWriteGoesInOnceAtTheEnd) {
     server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
     server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
