@@ -31,9 +31,14 @@ bool takes_a_card(const widget::Phase& phase) {
 // A whole copy stays on disk once the record lets it go.
 bool whole_on_disk(const Retry& retry) { return retry.copy && retry.copy->complete_on_disk(); }
 
-// What the disk does not hold yet of a failed take, written there; true once the disk holds all of it.
+// What the disk does not hold yet of a failed take, written there for `config`'s account; true once the disk holds
+// all of it. A whole copy is given that account too: a take begun before the server named its session's account
+// is the account named, and its copy would otherwise wait for the e-mail typed at sign-in.
 bool keep_on_disk(App& app, const Retry& retry, const AgentConfig& config) {
-    if (whole_on_disk(retry)) return true;
+    if (whole_on_disk(retry)) {
+        if (retry.recorded_for.token && config.account) vault::set_account(retry.copy->audio_id(), *config.account);
+        return true;
+    }
     auto wav = retry.copy ? retry.copy->wav() : Result<std::string, std::string>(retry.wav);
     if (!wav || !vault::keep_wav(app, *wav, retry.report_id, config)) return false;
     // The new copy holds all of the take; the stump that a full disk left would be delivered twice.
@@ -78,12 +83,13 @@ void paste_for_exam(App& app, const std::string& report_id) {
 }
 
 void keep_unshown(App& app, const Retry& retry, const AgentConfig& config) {
-    if (whole_on_disk(retry)) return;
+    bool whole = whole_on_disk(retry);
     if (!keep_on_disk(app, retry, config)) {
         log::warn(log_target, "dictée en échec, ni affichée ni gardée sur le disque : elle est perdue");
         return;
     }
-    log::info(log_target, "dictée en échec, non affichée : gardée sur le disque pour la prochaine livraison");
+    if (!whole)
+        log::info(log_target, "dictée en échec, non affichée : gardée sur le disque pour la prochaine livraison");
 }
 
 void keep_for_its_account(App& app, Retry retry) {

@@ -15,8 +15,12 @@ namespace quorvel::reports {
 
 namespace {
 
-// The kept copy goes to the server as the recovery would send it: upload, registration, then deletion.
+// The kept copy goes to the server as the recovery would send it: upload, registration, then deletion. It is for
+// the account the take is for, which a take begun before the server named its session's account learnt since.
 void deliver_kept(App& app, const Retry& retry) {
+    if (auto account = account::for_its_account(AgentConfig::load(), retry.recorded_for).account;
+        account && retry.recorded_for.token)
+        vault::set_account(retry.audio.id, *account);
     auto delivered = retry.copy ? vault::deliver(app, *retry.copy) : [&]() -> ApiResult<void> {
         auto metadata = vault::path(retry.audio.id, "json");
         if (!metadata) return fail(AgentError::other("dossier des dictées introuvable"));

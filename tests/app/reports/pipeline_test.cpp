@@ -400,17 +400,27 @@ TEST_F(PipelineTest, TheFirstTakeAfterASignInGoesWithTheAccountTheServerNames) {
 }
 
 // Its copy goes with it: a take whose writing failed waits on the disk for the account named, not for the e-mail
-// typed, which no session would serve again.
-TEST_F(PipelineTest, TheCopyOfATakeBegunBeforeTheAccountWasNamedIsThatAccountsCopy) {
+// typed, which no session would serve again, whether the server named it while the take recorded or once the
+// take's card had come and gone.
+class CopyOfATakeBegunBeforeTheAccountWasNamed : public ReportsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CopyOfATakeBegunBeforeTheAccountWasNamed, IsTheNamedAccountsCopy) {
+    bool named_after_the_card = GetParam();
     signed_in_typing("Docteur.A@x.ch");
     use_template();
     auto id = open_consultation("Dupont");
     server.script_next("transcribe", Reply::error(500, "panne"));
     press_key();
     speak();
-    work_for("a@x.ch");
+    if (!named_after_the_card) work_for("a@x.ch");
     press_key();
     ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    if (named_after_the_card) {
+        work_for("a@x.ch");
+        press_key();  // The next take takes the card's place.
+        flow::cancel_recording(app);
+        reports::state_of(app).wait_all();
+    }
     ASSERT_EQ(kept_copies(), 1u);
     for (const auto& entry : std::filesystem::directory_iterator(recordings()))
         if (entry.path().extension() == ".json") {
@@ -418,6 +428,8 @@ TEST_F(PipelineTest, TheCopyOfATakeBegunBeforeTheAccountWasNamedIsThatAccountsCo
             EXPECT_EQ(vault::read_meta(entry.path().stem().string())["account"], "a@x.ch");
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(PipelineTest, CopyOfATakeBegunBeforeTheAccountWasNamed, ::testing::Bool());
 
 // A report is searched (Ctrl+Alt+R) while a job written behind the widget ends: the search keeps its
 // « Chargement », and the report it finds is inserted.
