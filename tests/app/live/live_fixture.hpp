@@ -143,11 +143,15 @@ protected:
         return eventually([&] { return !desktop->pasted.get().empty(); });
     }
 
-    // "Inséré" gives way to the ready widget once its moment has passed.
+    // "Inséré" gives way to the ready widget once its 2.5 s have passed. The clock moves on by that moment alone,
+    // once the widget sleeps on it: no other wait, a new session's setup, runs out meanwhile.
     bool idle_again() {
+        constexpr auto inserted_shown = std::chrono::milliseconds(2500);
         return eventually([&] {
-            clock.advance(std::chrono::milliseconds(500));
-            return std::holds_alternative<widget::Idle>(phase());
+            if (std::holds_alternative<widget::Idle>(phase())) return true;
+            if (clock.await_wake_at(clock.now() + inserted_shown, std::chrono::milliseconds(1)))
+                clock.advance(inserted_shown);
+            return false;
         });
     }
 

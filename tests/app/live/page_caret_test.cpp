@@ -118,6 +118,11 @@ TEST_F(LivePageTest, ATakeIsLinkedToThePageItBeganOnAlone) {
     open_page("Genou droit");
     press_key();
     for (int i = 0; i < 8; ++i) speak();
+    // The take reads its page on a thread of its own as it begins: the doctor's click comes once it knows it.
+    ASSERT_TRUE(eventually([&] {
+        return live::controller_of(app)->live().with(
+            [](const live::Record& record) { return record.page && record.page->get().has_value(); });
+    }));
     page.set_url("https://dpi.example/patient/8");
     press_key();
     ASSERT_TRUE(eventually([&] { return server.count("linkReportPage") == 1; }));

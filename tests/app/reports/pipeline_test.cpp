@@ -537,6 +537,14 @@ TEST_F(PipelineTest, AStreamedTakeIsRegisteredWithItsRecordedTimeAndWrittenIntoI
     clock.advance(std::chrono::seconds(4));
     press_key();
     EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    // The writing is polled while the audio's registration is on its way: time moves on once the server holds
+    // the audio, or the polls would run out the writing's ten minutes ahead of it.
+    ASSERT_TRUE(eventually([&] {
+        return server.store().with([&](standin::Store& store) {
+            auto report = store.reports.find(id);
+            return report != store.reports.end() && report->second.contains("audios");
+        });
+    }));
     ASSERT_TRUE(drive([&] { return written(id); }));
     auto segment = server.last("transcribeAudioSegment");
     ASSERT_TRUE(segment);

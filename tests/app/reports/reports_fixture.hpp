@@ -17,6 +17,10 @@ inline const ReportTemplate consultation_template{.id = "consult", .name = "Cons
 
 class ReportsTest : public FlowTest {
 protected:
+    // The microphones' and the foot control's pollers and the EHR guide's bridge watcher sleep 2 s at a time, as
+    // long as a segment's second try waits: a wait of its own lets drive() move time on for the retry alone.
+    ReportsTest() { reports::state_of(app).timings.segment_retry = std::chrono::seconds(7); }
+
     void use_template() { flow::set_mode(app, AgentMode::Template{consultation_template}); }
 
     // A consultation made current and created on the server.
@@ -44,13 +48,14 @@ protected:
         open_consultation("Un autre patient");
     }
 
-    // Moves the clock on by the pipeline's own pauses (a poll of the writing, a segment's second try, the wait for
-    // the last segments) whenever one of them sleeps, until `done` holds (about 10 s of real time).
+    // Moves the clock on by the pipeline's own pauses (a poll of the writing, a segment's second try) whenever one
+    // of them sleeps, until `done` holds (about 10 s of real time). Never by a limit that waits for real work, as
+    // the wait for the last segments does: a slow upload would look timed out.
     bool drive(const std::function<bool()>& done) {
-        using std::chrono::seconds;
+        const auto& timings = reports::state_of(app).timings;
         for (int round = 0; round < 1500; ++round) {
             if (done()) return true;
-            for (auto pause : {seconds(3), seconds(2), seconds(120)})
+            for (auto pause : {timings.poll_interval, timings.segment_retry})
                 if (clock.await_wake_at(clock.now() + pause, std::chrono::milliseconds(2))) {
                     clock.advance(pause);
                     break;
