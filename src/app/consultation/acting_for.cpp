@@ -56,6 +56,9 @@ std::optional<std::string> account_of(const RecordedFor& began, const AgentConfi
 }
 
 bool moved_away(const RecordedFor& began, const AgentConfig& now) {
+    // Begun on an e-mail typed at sign-in that no answer named, in a session since ended: the e-mail says nothing
+    // of the account it stood for, and the take goes with the session that serves it now.
+    if (!began.named && now.api_token && began.token != now.api_token) return false;
     auto was = normalized_email(account_of(began, now));
     return was && was != normalized_email(now.account);
 }

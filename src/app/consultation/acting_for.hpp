@@ -58,7 +58,8 @@ RecordedFor recorded_for(const AgentConfig& config);
 // session when it began before that.
 std::optional<std::string> account_of(const RecordedFor& began, const AgentConfig& now);
 // Whether `now` serves another account than the one the take is for: another doctor signed in, or the server
-// switched the account acted for (an assistant changed doctors in the web application).
+// switched the account acted for (an assistant changed doctors in the web application). A take begun before its
+// session's account was named, in a session since ended, goes with the session signed in now.
 bool moved_away(const RecordedFor& began, const AgentConfig& now);
 // Who a take is for once it goes with the session of `now`, not having moved away.
 RecordedFor settled_for(const RecordedFor& began, const AgentConfig& now);

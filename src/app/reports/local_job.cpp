@@ -140,7 +140,7 @@ void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
     auto with_retry = retry_with_card(run.app, retry);
     if (busy.replace(widget::Failed{message, std::nullopt}, with_retry)) return;
     if (show_failure(run.app, message, run.in_background, with_retry)) return;
-    keep_unshown(run.app, retry, run.take.config);
+    keep_unshown(run.app, retry, account::for_its_account(AgentConfig::load(), retry.recorded_for));
 }
 
 // The kept copy goes only once the server holds the audio where the report names it, or when it was never to be

@@ -58,7 +58,7 @@ void failed(Run& run, const AgentError& error) {
                 .copy = run.take.copy,
                 .recorded_for = run.take.recorded_for};
     if (!show_failure(run.app, message, true, retry_with_card(run.app, retry)))
-        keep_unshown(run.app, retry, run.take.config);
+        keep_unshown(run.app, retry, account::for_its_account(AgentConfig::load(), retry.recorded_for));
 }
 
 ApiResult<std::string> follow_writing(Run& run, const QuorvelApi& client, const std::string& stored,

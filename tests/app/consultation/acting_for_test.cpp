@@ -83,7 +83,8 @@ TEST(AccountDecisions, ATakeMovesAwayFromItsAccountOnlyByARealChange) {
              {{"tapé@x.ch", "t1", false}, now("a@x.ch", "t1", "a@x.ch"), "a@x.ch", false},
              {{"tapé@x.ch", "t1", false}, now("b@x.ch", "t1", "a@x.ch"), "a@x.ch", true},
              {{"tapé@x.ch", "t1", false}, now("tapé@x.ch", "t1", std::nullopt), "tapé@x.ch", false},
-             {{"tapé@x.ch", "t1", false}, now("b@x.ch", "t2", "b@x.ch"), "tapé@x.ch", true},
+             {{"tapé@x.ch", "t1", false}, now("b@x.ch", "t2", "b@x.ch"), "tapé@x.ch", false},
+             {{"tapé@x.ch", "t1", false}, now(std::nullopt, std::nullopt, std::nullopt), "tapé@x.ch", true},
              // Begun signed out.
              {{std::nullopt, std::nullopt, false}, now("b@x.ch", "t1", "b@x.ch"), std::nullopt, false},
          }) {
