@@ -13,6 +13,15 @@ add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers)
 # Audio and rendering arithmetic must stay exact: never fast-math.
 add_compile_options(-fno-fast-math)
 
+# Debug sections compressed: a test binary of the sanitizer builds weighs a gigabyte without, and a machine with three
+# builds and their cache runs out of disk.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz QUORVEL_COMPRESSES_DEBUG_SECTIONS)
+if(QUORVEL_COMPRESSES_DEBUG_SECTIONS)
+    add_compile_options(-gz)
+    add_link_options(-gz)
+endif()
+
 if(QUORVEL_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
