@@ -57,8 +57,9 @@ bool no_reason_to_give_up(const AgentError& error) {
 std::uint64_t duration_ms(std::uint64_t pcm_bytes) { return pcm_bytes * 1000 / pcm_bytes_per_second; }
 
 bool same_account(const std::optional<std::string>& recorded_for, const std::optional<std::string>& configured) {
-    if (!recorded_for || recorded_for->empty()) return true;
-    return configured && text::equals_ignoring_ascii_case(*recorded_for, *configured);
+    // Compared as the account module compares e-mails: stray spaces around one never make it another account.
+    if (!recorded_for || text::trim(*recorded_for).empty()) return true;
+    return configured && text::equals_ignoring_ascii_case(text::trim(*recorded_for), text::trim(*configured));
 }
 
 bool registered_anyway(const AgentError& error) {

@@ -86,6 +86,8 @@ TEST(KeptAccount, GoesOnlyWithTheAccountItWasRecordedFor) {
              {"", "doc@example.org", true},
              {std::nullopt, std::nullopt, true},
              {"Doc@Example.org", "doc@example.ORG", true},
+             {"  ", "doc@example.org", true},
+             {" doc@example.org", "doc@example.org\n", true},
              {"doc@example.org", "other@example.org", false},
              {"doc@example.org", std::nullopt, false},
          })
