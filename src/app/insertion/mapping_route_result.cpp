@@ -47,9 +47,17 @@ void log_fill(Insertion& insertion, const TargetFill& fill) {
         log::info(ehr_guide::log_target, "mapping DPI : trace de « {} » : {}", ehr_mapping::label_of(fill), *trace);
 }
 
+// The link goes to the page open at this moment: after a change of record during the replay, even one that the
+// extension did not see before its last field, that is another patient's.
 void link_report(Insertion& insertion) {
     const auto& link = insertion.app.state<flow::State>().hooks.link_inserted;
-    if (link) link(insertion.app, insertion.report_id);
+    if (!link) return;
+    if (!same_page(insertion.screen, insertion.bridge.screen())) {
+        log::info(ehr_guide::log_target,
+                  "mapping DPI : dossier changé pendant le remplissage, rapport non lié à la page");
+        return;
+    }
+    link(insertion.app, insertion.report_id);
 }
 
 void offer_reconfigure(Insertion& insertion, const std::vector<std::string>& failed) {

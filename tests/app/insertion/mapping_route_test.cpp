@@ -140,6 +140,35 @@ TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
     EXPECT_EQ(count("mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon"), 1u);
 }
 
+// The report goes with the page open once the fields are written; after a change of record during the replay,
+// that page is another patient's.
+TEST_F(MappingRouteTest, AReplayThatEndsOnAnotherRecordDoesNotLinkTheReportToIt) {
+    start_with_mapping();
+    Guarded<std::vector<std::string>> linked;
+    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id) {
+        linked.with([&](auto& all) { all.push_back(id); });
+    };
+    insert();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(linked.get(), std::vector<std::string>{"r1"});
+
+    // The history goes in, then the doctor opens another record and the extension stops there.
+    page.replay.set([&](const Json&) -> std::optional<Json> {
+        page.set_place("patient-2");
+        return Json{{"ok", true},
+                    {"results", {{{"key", "history"}, {"ok", true}, {"verified", true}}}},
+                    {"stopped", "placeChanged"}};
+    });
+    widget::set_phase(app(), widget::Idle{});
+    insert();
+    ASSERT_TRUE(eventually([&] { return replays().size() == 2; }));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(failure_message(),
+              "DPI Exemple : le dossier ouvert a changé. Rien n'a été écrit après le changement. Rapport complet "
+              "ci-dessous (« Copier »).");
+    EXPECT_EQ(linked.get(), std::vector<std::string>{"r1"}) << "the page open now is the other patient's";
+}
+
 TEST_F(MappingRouteTest, AReplayTimeOutGivesACardAndNeverAPaste) {
     start_with_mapping();
     page.replay.set([](const Json&) -> std::optional<Json> { return std::nullopt; });
