@@ -68,8 +68,8 @@ const ExamFile* indication_image(const ExamContext& context) {
     return nullptr;
 }
 
-// The exam's consultation: the one of an earlier preparation when it can still be made current, else a new one,
-// linked to the page. Also answers the template known for the exam.
+// The exam's consultation: the one of an earlier preparation when it can still be made current under the account
+// signed in, else a new one, linked to the page. Also answers the template known for the exam.
 std::optional<std::string> take_consultation(Run& run) {
     std::lock_guard lock(
         state_of(run.app).following);  // The consultation is this exam's from the moment it is current.
@@ -78,11 +78,13 @@ std::optional<std::string> take_consultation(Run& run) {
         auto found = all.find(run.context.exam_key);
         return found == all.end() ? std::nullopt : std::optional<Prepared>(found->second);
     });
-    if (known && consultation::switch_to(run.app, known->consultation_id)) {
+    if (known && resume_consultation(run.app, *known)) {
         run.consultation_id = known->consultation_id;
         return known->template_id;
     }
-    if (known) log::warn(log_target, "examen : consultation de l'examen introuvable, une nouvelle est créée");
+    if (known)
+        log::warn(log_target,
+                  "examen : consultation de l'examen introuvable ou d'un autre compte, une nouvelle est créée");
     const auto& context = run.context;
     run.consultation_id = consultation::start_titled(run.app, title(context.exam, context.patient, context.dossier));
     link_to_exam(run.app, run.consultation_id, run.page_url);

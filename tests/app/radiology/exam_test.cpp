@@ -1,5 +1,6 @@
 // Following the exam that the radiology page shows, and preparing it, against the stand-in server and a browser
 // whose page holds the exam report.
+#include "app/consultation/acting_for.hpp"
 #include "app/menus/menus.hpp"
 #include "app/radiology/radiology_fixture.hpp"
 #include "base/log.hpp"
@@ -240,6 +241,61 @@ TEST_F(ExamFollowing, ATakeBegunOnAPreparedExamThatTheFollowerWaitedForTakesItsT
     exam::ensure_take_consultation(app);  // What the next take's start does first.
     EXPECT_EQ(current_consultation(), prepared);
     EXPECT_EQ(app.state<modes::Modes>().mode.get().id(), "radio_thorax");
+}
+
+// Another doctor signs in on the same agent and opens an exam that the first one dictated: the first doctor's
+// consultation of that exam, which the agent still knows, never takes the new doctor's dictation, whether the page
+// shows the exam again, a take begins on it or the exam is prepared.
+TEST_F(ExamFollowing, AnotherAccountsConsultationOfAnExamIsNeverReused) {
+    auto sign_in_as = [&](std::string_view account) {
+        ASSERT_TRUE(
+            write_signed_in_config(*paths::data_folder() / "config.json", server, {{"account", std::string(account)}}));
+        account::load(app);
+    };
+    // The server lists no report of its own for either doctor.
+    server.on("findPageReports", [](const standin::Request&) {
+        return standin::Reply::json({{"reports", json::Json::array()}});
+    });
+    // What brings the exam back under the second doctor, once the follower has been held back by a card.
+    enum class Reuse { followed, take, preparation };
+    for (auto reuse : {Reuse::followed, Reuse::take, Reuse::preparation}) {
+        SCOPED_TRACE(static_cast<int>(reuse));
+        auto key = "exa:" + std::to_string(static_cast<int>(reuse));
+        auto exam = exam_at(key, "https://xplore.example/" + key);
+        sign_in_as("a@x.ch");
+        show_exam(exam);
+        ASSERT_TRUE(eventually([&] { return exam::shown_exam_key(app) == key && settled(); }));
+        exam::ensure_consultation(app);
+        auto first_doctors = current_consultation();
+        ASSERT_TRUE(first_doctors);
+        auto other = key + "-autre";
+        show_exam(exam_at(other, "https://xplore.example/" + other));
+        ASSERT_TRUE(eventually([&] { return exam::shown_exam_key(app) == other && settled(); }));
+        ASSERT_EQ(current_consultation(), std::nullopt);
+
+        sign_in_as("b@x.ch");
+        if (reuse == Reuse::take) exam::ensure_consultation(app);  // The second doctor dictates on the other exam.
+        if (reuse != Reuse::followed) widget::set_phase(app, widget::Failed{"Carte", std::string("Texte gardé.")});
+        show_exam(exam);
+        ASSERT_TRUE(eventually([&] { return exam::shown_exam_key(app) == key; }));
+        if (reuse == Reuse::followed) {
+            ASSERT_TRUE(eventually([&] { return settled(); }));
+        } else {
+            widget::set_phase(app, widget::Idle{});
+        }
+        if (reuse == Reuse::take) exam::ensure_take_consultation(app);
+        if (reuse == Reuse::preparation) {
+            auto fills = server.count("fillRadiologyIndication");
+            page.open(exam);
+            exam::prepare(app);
+            ASSERT_TRUE(eventually([&] { return server.count("fillRadiologyIndication") > fills; }));
+        }
+        EXPECT_NE(current_consultation(), first_doctors);
+        clock.advance(std::chrono::seconds(1));  // The held-back follower looks again.
+        ASSERT_TRUE(eventually([&] { return settled(); }));
+        EXPECT_NE(current_consultation(), first_doctors);
+        consultation::leave(app);
+    }
 }
 
 class ExamPreparation : public RadiologyTest {

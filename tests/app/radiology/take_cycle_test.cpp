@@ -144,6 +144,28 @@ TEST_F(TakeCycle, YesWithoutACardIdKeepsTheHeldTemplate) {
     EXPECT_EQ(page.report(), prepared) << "the template stays as the report";
 }
 
+// The consultation panel, with its normal-exam card, shows during a take and beside a dictation kept for
+// insertion: « Oui » there keeps the template, and never takes the widget from them.
+TEST_F(TakeCycle, YesNeverCoversATakeOrAKeptDictation) {
+    const widget::Phase busy[] = {
+        widget::Recording{clock.now()},
+        widget::Failed{"La dictée n'a pas pu aller dans le compte rendu de l'examen.",
+                       std::string("Ménisque interne fissuré.")},
+    };
+    for (const auto& shown : busy) {
+        SCOPED_TRACE(widget::log_name(shown));
+        widget::set_phase(app, widget::Idle{});
+        page.set_report("");
+        server_chooses("IRM genou droit", "irm_genou");
+        exam::prepare(app);
+        ASSERT_TRUE(eventually([&] { return offered() && settled(); }));
+        widget::set_phase(app, shown);
+        chablon::accept_normal(app, card_titled("Examen normal ?")->id);
+        EXPECT_FALSE(radiology::state_of(app).prepared.get().has_value()) << "the template is kept as the report";
+        EXPECT_EQ(phase(), shown);
+    }
+}
+
 TEST_F(TakeCycle, WritingAtTheCaretTriesThreeTimesWhileItMoves) {
     const std::pair<int, bool> cases[] = {{2, true}, {3, false}};
     for (auto [moves, writes] : cases) {
