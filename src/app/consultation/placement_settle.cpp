@@ -57,10 +57,12 @@ Look look_within(App& app, Duration limit, std::stop_token stop) {
 Placement decide(App& app, const PatientIdentity& patient, const std::optional<std::string>& present,
                  const std::optional<std::string>& started_in) {
     auto today = local_day(app.clock().wall_now());
+    auto session = state_of(app).account();
     return state_of(app).store.with([&](const Consultations& store) {
+        // Another doctor's consultation of the same patient today is theirs: the take never goes into it.
         std::vector<Consultation> todays;
         for (const auto& item : store.items)
-            if (local_day_of(item.created_at) == today) todays.push_back(item);
+            if (local_day_of(item.created_at) == today && !item.of_another_account(session)) todays.push_back(item);
         const auto* held = present ? store.find(*present) : nullptr;
         return place(patient, held, started_in && started_in == present, todays);
     });

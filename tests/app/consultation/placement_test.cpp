@@ -107,6 +107,30 @@ TEST_F(PlacementTest, ATakeGoesToTheConsultationOfThePatientOnScreen) {
     EXPECT_TRUE(log.contains("enregistrement rangé dans le dossier du patient à l'écran"));
 }
 
+// Today's consultation of the patient on screen that another doctor made on this computer is theirs: the take
+// goes to a new one of this doctor's.
+TEST_F(PlacementTest, AnotherDoctorsConsultationOfThePatientIsNeverReopened) {
+    ASSERT_TRUE(
+        write_signed_in_config(*AgentConfig::default_path(), server,
+                               {{"webAppUrl", "https://app.quorvel.example/"}, {"account", "doc@example.org"}}));
+    auto a = held_for(dupont);
+    auto theirs = held_for(martin);
+    ASSERT_TRUE(consultation::with(app, theirs, [](Consultation& c) {
+        c.account = "autre@example.org";
+        return true;
+    }));
+    ASSERT_TRUE(consultation::switch_to(app, a));
+    show(martin);
+
+    auto settled = take(a);
+
+    ASSERT_TRUE(settled && settled->report);
+    EXPECT_NE(*settled->report, theirs);
+    EXPECT_NE(*settled->report, a);
+    EXPECT_EQ(record(*settled->report).patient_key, martin.identity().key);
+    EXPECT_EQ(record(theirs).account, "autre@example.org");
+}
+
 TEST_F(PlacementTest, ATakeWhoseFirstSegmentLeftStaysWhereItIs) {
     auto a = held_for(dupont);
     (void)held_for(martin);
