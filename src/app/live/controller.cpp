@@ -316,11 +316,12 @@ void Controller::warm_up(App& app) {
     run("live connect", [&app, this](std::stop_token) { connect(app, *this); });
 }
 
-void Controller::run(std::string name, std::function<void(std::stop_token)> work) {
-    tasks_.with([&](std::vector<Task<void>>& tasks) {
-        if (closing_.get()) return;
+bool Controller::run(std::string name, std::function<void(std::stop_token)> work) {
+    return tasks_.with([&](std::vector<Task<void>>& tasks) {
+        if (closing_.get()) return false;
         std::erase_if(tasks, [](const Task<void>& task) { return task.ready(); });
         tasks.push_back(spawn(std::move(name), std::move(work)));
+        return true;
     });
 }
 
@@ -345,7 +346,8 @@ std::shared_ptr<Controller> create_controller() {
     // The keeper's tasks end with the controller's: it outlives neither.
     keeper->hooks.run = [weak = std::weak_ptr(controller)](std::string name,
                                                            std::function<void(std::stop_token)> work) {
-        if (auto owner = weak.lock()) owner->run(std::move(name), std::move(work));
+        auto owner = weak.lock();
+        return owner && owner->run(std::move(name), std::move(work));
     };
     return controller;
 }

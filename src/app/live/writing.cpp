@@ -93,8 +93,10 @@ void keep_take(App& app, Controller& controller, const Written& take, std::strin
 std::shared_ptr<PatientLookup> look_up_patient(App& app, Controller& controller) {
     if (!app.has<consultation::Placing>()) return nullptr;
     auto lookup = std::make_shared<PatientLookup>();
-    controller.run("live patient",
-                   [&app, lookup](std::stop_token) { lookup->settle(consultation::patient_on_screen(app)); });
+    // Quitting: the take is kept in the consultation it began in, without waiting for an answer that never comes.
+    if (!controller.run("live patient",
+                        [&app, lookup](std::stop_token) { lookup->settle(consultation::patient_on_screen(app)); }))
+        return nullptr;
     return lookup;
 }
 

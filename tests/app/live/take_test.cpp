@@ -262,12 +262,7 @@ TEST_F(LiveTest, CancelWritesAndKeepsNothingAndItsWordsNeverReachTheNextTake) {
 }
 
 TEST_F(LiveTest, AFinalThatMissedItsDeadlineNeverReachesTheNextTake) {
-    server.realtime().script_take({.interims = {"Le rein droit"}, .final = std::nullopt});
-    start_with_session();
-    press_key();
-    for (int i = 0; i < 4; ++i) speak();
-    ASSERT_TRUE(eventually([&] { return live_text() == "Le rein droit"; }));
-    press_key();
+    ASSERT_NO_FATAL_FAILURE(stop_before_the_final());
     // The relay's pieces get 9.5 s for their last final; the interim text stands in for it.
     ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::milliseconds(9500)));
     clock.advance(std::chrono::milliseconds(9500));
@@ -282,6 +277,20 @@ TEST_F(LiveTest, AFinalThatMissedItsDeadlineNeverReachesTheNextTake) {
     ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
     EXPECT_EQ(pasted()[1], final_text);
     EXPECT_EQ(server.count("transcribe"), 0u) << "the second take's text came live";
+}
+
+// The doctor quits while the take is still being written: the quit cuts the wait for its last final short, and the
+// take, written with the words shown, is still kept in its consultation before the agent goes.
+TEST_F(LiveTest, ATakeStillBeingWrittenAtTheQuitIsKept) {
+    ASSERT_NO_FATAL_FAILURE(stop_before_the_final());
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::milliseconds(9500))) << "the take waits for its final";
+    run_while_time_passes(clock, [&] { live::controller_of(app)->shutdown(); });
+    auto kept = server.store().with([](const standin::Store& store) {
+        return std::any_of(store.reports.begin(), store.reports.end(), [](const auto& report) {
+            return json::string_at(report.second, "content").value_or("").find("Le rein droit") != std::string::npos;
+        });
+    });
+    EXPECT_TRUE(kept) << "the take's consultation holds it";
 }
 
 // A piece answered, then the connection lost under the next one: what was shown of it stands as a final that
