@@ -204,10 +204,14 @@ Result<void, std::string> start_recorder(App& app, std::shared_ptr<Live> live) {
     return {};
 }
 
-// Resets the take; false while a take records, or the last one is still being written. The older take's tools are
-// handed back, to be ended outside the lock.
+inline constexpr std::string_view previous_take_ending = "La dictée précédente se termine : un instant.";
+
+// A take records, or the last one is still being written.
+bool busy(const Record& record) { return record.taking || record.stopping; }
+
+// Resets the take; false while busy. The older take's tools are handed back, to be ended outside the lock.
 bool begin_take(Record& record, TakeTools& tools, TimePoint now) {
-    if (record.taking || record.stopping) return false;
+    if (busy(record)) return false;
     record.reset_take();
     std::swap(record.writer, tools.writer);
     std::swap(record.fill, tools.fill);
@@ -273,6 +277,9 @@ Controller::Controller(std::shared_ptr<TakeKeeper> keeper)
 Controller::~Controller() { shutdown(); }
 
 Result<void, std::string> Controller::start(App& app) {
+    // Nothing of a refused take may begin: its exam template would be written into the report beside the one that
+    // the last take is still filling.
+    if (live_->with(busy)) return fail(std::string(previous_take_ending));
     // Read once: the pieces are written into the report of the exam that the take records, even when the page
     // changes exam in the instant the take begins.
     auto exam = hooks.active_exam ? hooks.active_exam(app) : std::nullopt;
@@ -291,7 +298,7 @@ Result<void, std::string> Controller::start(App& app) {
             return true;
         })) {
         tools.end();
-        return fail(std::string("La dictée précédente se termine : un instant."));
+        return fail(std::string(previous_take_ending));
     }
     tools.end();
     if (auto started = start_recorder(app, live_); !started) {

@@ -528,6 +528,32 @@ TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {
     EXPECT_TRUE(app.state<modes::Modes>().mode.get().is<AgentMode::RadiologyLive>()) << "the saved mode is back";
 }
 
+// A press while the last take's template is still being filled starts no take, and so writes no second template
+// into the report beside the one the fill is about to replace.
+TEST_F(LiveExamTest, APressWhileTheTemplateIsFilledWritesNothingInTheReport) {
+    server.realtime().script_take({.interims = {}, .final = "Fissure du ménisque interne."});
+    server.on("fillRadiologyTemplate", valve.holding([](const standin::Request&) {
+        return standin::Reply::json({{"document", "**Conclusion**\nFissure du ménisque interne."}});
+    }));
+    open_exam(AgentMode::Template{ReportTemplate{
+        .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)}});
+    page.set_report("Examen du genou droit.\n");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return page.report() == "Examen du genou droit.\n" + std::string(knee_template); }));
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(valve.await_request()) << "the template is being filled";
+    auto writes = page.writes().size();
+    // Another feature's late card takes the widget meanwhile: a press there would start a take.
+    widget::set_phase(app, widget::Failed{"Une autre panne", std::nullopt});
+    press_key();
+    EXPECT_FALSE(std::holds_alternative<widget::Recording>(phase())) << "the last take is still being written";
+    valve.open();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << widget::log_name(phase());
+    EXPECT_EQ(page.report(), "Examen du genou droit.\n**Conclusion**\nFissure du ménisque interne.");
+    EXPECT_EQ(page.writes().size(), writes + 1) << "the fill's replacement alone";
+}
+
 TEST_F(LiveExamTest, ACancelledTakeTakesItsTemplateBackOut) {
     open_exam(AgentMode::Template{ReportTemplate{
         .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)}});
