@@ -343,9 +343,9 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
     auto outcome = writer->finish();
     if (!outcome || (take.recovered && outcome->written.empty()))
         return write_direct(app, controller, std::move(take), false);
-    hide(app);
     if (take.recovered) {
         // Pieces went in live, with holes: the whole recording is offered beside them.
+        hide(app);
         keep_take(app, controller, take, take.text, nullptr);
         return show_card(app, take, recovered_card, take.text);
     }
@@ -353,9 +353,14 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
     if (!outcome->kept.empty()) {
         std::string rest;
         for (const auto& part : outcome->kept) rest += (rest.empty() ? "" : " ") + part;
-        if (outcome->unsure) return keep_unsure(app, controller, take, before, rest);
-        // What the pieces could not write goes in once, after them, or stays whole in the card.
+        if (outcome->unsure) {
+            hide(app);
+            return keep_unsure(app, controller, take, before, rest);
+        }
+        // What the pieces could not write goes in once, after them, or stays whole in the card. Until then no new
+        // take starts: its words would go into the report before the rest of this one.
         auto written = writer->write_now(rest);
+        hide(app);
         if (written) {
             outcome->written.push_back(std::move(*written));
             keep_take(app, controller, take, joined_trimmed(outcome->written), nullptr);
@@ -367,6 +372,7 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
         keep_take(app, controller, take, with_before(before, rest), nullptr);
         return show_card(app, take, unwritten_message(app, controller, take, not_in_exam), rest);
     }
+    hide(app);
     if (outcome->written.empty()) return settle_phase(app, widget::Idle{});
     keep_take(app, controller, take, before, nullptr);
     done(app, take, std::nullopt);
