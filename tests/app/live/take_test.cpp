@@ -1,9 +1,11 @@
 // Live takes through a whole agent: the words show while the doctor speaks, the text lands at the caret at the
 // stop, and what the service misses is taken from the recording.
+#include <atomic>
 #include <filesystem>
 
 #include "app/live/record.hpp"
 #include "app/vault/vault.hpp"
+#include "app/wiring/startup.hpp"
 #include "base/log.hpp"
 #include "core/live/voice_gate.hpp"
 #include "live_fixture.hpp"
@@ -291,6 +293,29 @@ TEST_F(LiveTest, ATakeStillBeingWrittenAtTheQuitIsKept) {
         });
     });
     EXPECT_TRUE(kept) << "the take's consultation holds it";
+}
+
+// The quit comes as the take cut short by it is pasted: the agent goes only once that paste, which holds the agent,
+// has ended, as it does at every quit.
+TEST_F(LiveTest, TheQuitWaitsForThePasteOfATakeItCutShort) {
+    Valve paste;
+    desktop->on_paste = [&paste] { paste.pass(); };
+    ASSERT_NO_FATAL_FAILURE(stop_before_the_final());
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::milliseconds(9500))) << "the take waits for its final";
+    std::atomic<bool> gone{false};
+    std::thread quitting([&] {
+        run_while_time_passes(clock, [&] {
+            flow::stop_all(app);
+            wiring::stop(app);
+        });
+        gone = true;
+    });
+    ASSERT_TRUE(paste.await_request()) << "the take is being pasted";
+    EXPECT_FALSE(quorvel::testing::eventually([&] { return gone.load(); }, std::chrono::seconds(2)))
+        << "the agent went during the paste";
+    paste.open();
+    quitting.join();
+    EXPECT_EQ(pasted(), std::vector<std::string>{"Le rein droit"});
 }
 
 // A piece answered, then the connection lost under the next one: what was shown of it stands as a final that
