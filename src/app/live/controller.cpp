@@ -204,10 +204,14 @@ Result<void, std::string> start_recorder(App& app, std::shared_ptr<Live> live) {
     return {};
 }
 
-// Resets the take; false while a take records, or the last one is still being written. The older take's tools are
-// handed back, to be ended outside the lock.
+inline constexpr std::string_view previous_take_ending = "La dictée précédente se termine : un instant.";
+
+// A take records, or the last one is still being written.
+bool busy(const Record& record) { return record.taking || record.stopping; }
+
+// Resets the take; false while busy. The older take's tools are handed back, to be ended outside the lock.
 bool begin_take(Record& record, TakeTools& tools, TimePoint now) {
-    if (record.taking || record.stopping) return false;
+    if (busy(record)) return false;
     record.reset_take();
     std::swap(record.writer, tools.writer);
     std::swap(record.fill, tools.fill);
@@ -273,6 +277,9 @@ Controller::Controller(std::shared_ptr<TakeKeeper> keeper)
 Controller::~Controller() { shutdown(); }
 
 Result<void, std::string> Controller::start(App& app) {
+    // Nothing of a refused take may begin: its exam template would be written into the report beside the one that
+    // the last take is still filling.
+    if (live_->with(busy)) return fail(std::string(previous_take_ending));
     // Read once: the pieces are written into the report of the exam that the take records, even when the page
     // changes exam in the instant the take begins.
     auto exam = hooks.active_exam ? hooks.active_exam(app) : std::nullopt;
@@ -291,7 +298,7 @@ Result<void, std::string> Controller::start(App& app) {
             return true;
         })) {
         tools.end();
-        return fail(std::string("La dictée précédente se termine : un instant."));
+        return fail(std::string(previous_take_ending));
     }
     tools.end();
     if (auto started = start_recorder(app, live_); !started) {
@@ -316,11 +323,12 @@ void Controller::warm_up(App& app) {
     run("live connect", [&app, this](std::stop_token) { connect(app, *this); });
 }
 
-void Controller::run(std::string name, std::function<void(std::stop_token)> work) {
-    tasks_.with([&](std::vector<Task<void>>& tasks) {
-        if (closing_.get()) return;
+bool Controller::run(std::string name, std::function<void(std::stop_token)> work) {
+    return tasks_.with([&](std::vector<Task<void>>& tasks) {
+        if (closing_.get()) return false;
         std::erase_if(tasks, [](const Task<void>& task) { return task.ready(); });
         tasks.push_back(spawn(std::move(name), std::move(work)));
+        return true;
     });
 }
 
@@ -345,7 +353,8 @@ std::shared_ptr<Controller> create_controller() {
     // The keeper's tasks end with the controller's: it outlives neither.
     keeper->hooks.run = [weak = std::weak_ptr(controller)](std::string name,
                                                            std::function<void(std::stop_token)> work) {
-        if (auto owner = weak.lock()) owner->run(std::move(name), std::move(work));
+        auto owner = weak.lock();
+        return owner && owner->run(std::move(name), std::move(work));
     };
     return controller;
 }

@@ -206,13 +206,11 @@ void ServerKeeper::keep(App& app, FinishedTake take) {
     if (!config.keep_audio) take.wav.reset();
     bool radiology = radiology_account(app);
     std::shared_ptr<TakeServer> server = hooks.server ? hooks.server(*client) : api_server(*client, app.clock());
-    auto work = [this, &app, server, take = std::move(take), radiology](std::stop_token) mutable {
-        keep_now(app, *server, std::move(take), radiology);
+    auto finished = std::make_shared<FinishedTake>(std::move(take));
+    auto work = [this, &app, server, finished, radiology](std::stop_token) {
+        keep_now(app, *server, std::move(*finished), radiology);
     };
-    if (hooks.run)
-        hooks.run("live keep", std::move(work));
-    else
-        work({});
+    if (!hooks.run || !hooks.run("live keep", work)) work({});
 }
 
 void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, bool radiology) {

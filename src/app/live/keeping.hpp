@@ -101,8 +101,9 @@ inline constexpr std::string_view page_report_title = "Agent desktop · Dictée 
 struct KeeperHooks {
     // The server functions for this configuration; api_server when empty.
     std::function<std::unique_ptr<TakeServer>(QuorvelApi)> server;
-    // Runs the keeping of a take on a task that the controller waits for at its end.
-    std::function<void(std::string name, std::function<void(std::stop_token)>)> run;
+    // Runs the keeping of a take on a task that the controller waits for at its end; false when it is ending and
+    // takes no task any more: a take stopped just before the quit is then kept on the caller's thread.
+    std::function<bool(std::string name, std::function<void(std::stop_token)>)> run;
 };
 
 // The server report that collects the radiology takes of one consultation or page.

@@ -151,8 +151,8 @@ public:
     // For the controller's own files.
     Live& live() { return *live_; }
     TakeKeeper& keeper() { return *keeper_; }
-    // Runs `work` on a task that shutdown() waits for; none once shutting down.
-    void run(std::string name, std::function<void(std::stop_token)> work);
+    // Runs `work` on a task that shutdown() waits for; false, and nothing runs, once shutting down.
+    bool run(std::string name, std::function<void(std::stop_token)> work);
 
 private:
     std::shared_ptr<Live> live_;

@@ -93,8 +93,10 @@ void keep_take(App& app, Controller& controller, const Written& take, std::strin
 std::shared_ptr<PatientLookup> look_up_patient(App& app, Controller& controller) {
     if (!app.has<consultation::Placing>()) return nullptr;
     auto lookup = std::make_shared<PatientLookup>();
-    controller.run("live patient",
-                   [&app, lookup](std::stop_token) { lookup->settle(consultation::patient_on_screen(app)); });
+    // Quitting: the take is kept in the consultation it began in, without waiting for an answer that never comes.
+    if (!controller.run("live patient",
+                        [&app, lookup](std::stop_token) { lookup->settle(consultation::patient_on_screen(app)); }))
+        return nullptr;
     return lookup;
 }
 
@@ -341,9 +343,9 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
     auto outcome = writer->finish();
     if (!outcome || (take.recovered && outcome->written.empty()))
         return write_direct(app, controller, std::move(take), false);
-    hide(app);
     if (take.recovered) {
         // Pieces went in live, with holes: the whole recording is offered beside them.
+        hide(app);
         keep_take(app, controller, take, take.text, nullptr);
         return show_card(app, take, recovered_card, take.text);
     }
@@ -351,9 +353,14 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
     if (!outcome->kept.empty()) {
         std::string rest;
         for (const auto& part : outcome->kept) rest += (rest.empty() ? "" : " ") + part;
-        if (outcome->unsure) return keep_unsure(app, controller, take, before, rest);
-        // What the pieces could not write goes in once, after them, or stays whole in the card.
+        if (outcome->unsure) {
+            hide(app);
+            return keep_unsure(app, controller, take, before, rest);
+        }
+        // What the pieces could not write goes in once, after them, or stays whole in the card. Until then no new
+        // take starts: its words would go into the report before the rest of this one.
         auto written = writer->write_now(rest);
+        hide(app);
         if (written) {
             outcome->written.push_back(std::move(*written));
             keep_take(app, controller, take, joined_trimmed(outcome->written), nullptr);
@@ -365,6 +372,7 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
         keep_take(app, controller, take, with_before(before, rest), nullptr);
         return show_card(app, take, unwritten_message(app, controller, take, not_in_exam), rest);
     }
+    hide(app);
     if (outcome->written.empty()) return settle_phase(app, widget::Idle{});
     keep_take(app, controller, take, before, nullptr);
     done(app, take, std::nullopt);

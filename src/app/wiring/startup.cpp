@@ -767,6 +767,9 @@ Result<std::vector<StepRecord>, std::string> setup(App& app) {
 
 void stop(App& app) {
     if (auto* live = live::controller_of(app)) live->shutdown();
+    // A live take that the quit cut short hands its text to the road as its stop ends: that paste ends before the
+    // App does, as every other one did before the event loop's end.
+    flow::stop_all(app);
     // A sweep of the kept copies reads the App's state: it ends before anything of the App does.
     if (app.has<vault::State>()) vault::stop_recovery(app);
     reports::stop_all(app);

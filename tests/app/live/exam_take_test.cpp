@@ -106,6 +106,19 @@ protected:
         ASSERT_NO_FATAL_FAILURE(dictate_while_the_page_moves_on());
     }
 
+    // The first piece of a take, which the page cannot take, the radiologist typing while it is formatted: it is
+    // kept for the end of the take, which goes on.
+    void dictate_a_kept_piece() {
+        server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+        server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
+        open_exam(AgentMode::RadiologyLive{});
+        page.move_caret_on_next_writes(3);
+        press_key();
+        for (int i = 0; i < 8; ++i) speak();
+        for (int i = 0; i < 33; ++i) silence();
+        ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 3; }));
+    }
+
     // From the `first`th write at the exam's caret on, the page writes but its answer never comes.
     void lose_write_answers_from(int first) {
         browser->set_script(
@@ -159,19 +172,30 @@ TEST_F(LiveExamTest, ATakeWrittenInTheExamForAnotherAccountSaysThatNothingWasSen
 }
 
 TEST_F(LiveExamTest, WhatThePiecesCouldNotWriteGoesInOnceAtTheEnd) {
-    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
-    server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
-    open_exam(AgentMode::RadiologyLive{});
-    page.move_caret_on_next_writes(3);  // The radiologist types while the first piece is formatted.
-    press_key();
-    for (int i = 0; i < 8; ++i) speak();
-    for (int i = 0; i < 33; ++i) silence();
-    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 3; }));
+    ASSERT_NO_FATAL_FAILURE(dictate_a_kept_piece());
     for (int i = 0; i < 8; ++i) speak();
     press_key();
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
     EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré. Pas d'épanchement.")
         << "the kept pieces, written once after the written ones";
+}
+
+// What the pieces could not write is still going into the report when the doctor presses again: no take starts
+// before it is in, for the new take's words would go into the report before it, and its outcome over the new
+// recording.
+TEST_F(LiveExamTest, NoTakeStartsWhileTheEndOfTheLastGoesIntoTheReport) {
+    ASSERT_NO_FATAL_FAILURE(dictate_a_kept_piece());
+    page.hold_writes();
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 4; })) << "the end of the take is written";
+    // Another feature's late card takes the widget meanwhile: a press there would start a take.
+    widget::set_phase(app, widget::Failed{"Une autre panne", std::nullopt});
+    press_key();
+    EXPECT_FALSE(std::holds_alternative<widget::Recording>(phase())) << "the last take is still being written";
+    page.release_writes();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << widget::log_name(phase());
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré. Pas d'épanchement.");
 }
 
 // The page wrote a piece but its answer never came: writing it again at the end could put it twice in the report,
@@ -204,14 +228,7 @@ TEST_F(LiveExamTest, APieceWhoseWriteLostItsAnswerIsNeverWrittenAgain) {
 }
 
 TEST_F(LiveExamTest, WhatCannotBeWrittenAtTheEndEitherStaysWholeInTheCard) {
-    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
-    server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
-    open_exam(AgentMode::RadiologyLive{});
-    page.move_caret_on_next_writes(3);
-    press_key();
-    for (int i = 0; i < 8; ++i) speak();
-    for (int i = 0; i < 33; ++i) silence();
-    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 3; }));
+    ASSERT_NO_FATAL_FAILURE(dictate_a_kept_piece());
     page.move_caret_on_next_writes(3);  // The radiologist is still typing when the take ends.
     for (int i = 0; i < 8; ++i) speak();
     press_key();
@@ -526,6 +543,32 @@ TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {
               "ménisque interne.\n\n**Conclusion**\nFissure du ménisque interne.");
     EXPECT_EQ(server.last("fillRadiologyTemplate")->json()["transcript"], "Fissure du ménisque interne.");
     EXPECT_TRUE(app.state<modes::Modes>().mode.get().is<AgentMode::RadiologyLive>()) << "the saved mode is back";
+}
+
+// A press while the last take's template is still being filled starts no take, and so writes no second template
+// into the report beside the one the fill is about to replace.
+TEST_F(LiveExamTest, APressWhileTheTemplateIsFilledWritesNothingInTheReport) {
+    server.realtime().script_take({.interims = {}, .final = "Fissure du ménisque interne."});
+    server.on("fillRadiologyTemplate", valve.holding([](const standin::Request&) {
+        return standin::Reply::json({{"document", "**Conclusion**\nFissure du ménisque interne."}});
+    }));
+    open_exam(AgentMode::Template{ReportTemplate{
+        .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)}});
+    page.set_report("Examen du genou droit.\n");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return page.report() == "Examen du genou droit.\n" + std::string(knee_template); }));
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(valve.await_request()) << "the template is being filled";
+    auto writes = page.writes().size();
+    // Another feature's late card takes the widget meanwhile: a press there would start a take.
+    widget::set_phase(app, widget::Failed{"Une autre panne", std::nullopt});
+    press_key();
+    EXPECT_FALSE(std::holds_alternative<widget::Recording>(phase())) << "the last take is still being written";
+    valve.open();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << widget::log_name(phase());
+    EXPECT_EQ(page.report(), "Examen du genou droit.\n**Conclusion**\nFissure du ménisque interne.");
+    EXPECT_EQ(page.writes().size(), writes + 1) << "the fill's replacement alone";
 }
 
 TEST_F(LiveExamTest, ACancelledTakeTakesItsTemplateBackOut) {

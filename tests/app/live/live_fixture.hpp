@@ -95,6 +95,16 @@ protected:
         press_key();
     }
 
+    // A take whose service shows "Le rein droit" and never sends its final, stopped.
+    void stop_before_the_final() {
+        server.realtime().script_take({.interims = {"Le rein droit"}, .final = std::nullopt});
+        start_with_session();
+        press_key();
+        for (int i = 0; i < 4; ++i) speak();
+        ASSERT_TRUE(eventually([&] { return live_text() == "Le rein droit"; }));
+        press_key();
+    }
+
     // The account is a radiologist's, whose templates are `prompts`.
     void serve_radiologist(json::Json prompts) {
         server.on("getUserSettings", [](const standin::Request&) {

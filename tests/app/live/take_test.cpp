@@ -1,9 +1,11 @@
 // Live takes through a whole agent: the words show while the doctor speaks, the text lands at the caret at the
 // stop, and what the service misses is taken from the recording.
+#include <atomic>
 #include <filesystem>
 
 #include "app/live/record.hpp"
 #include "app/vault/vault.hpp"
+#include "app/wiring/startup.hpp"
 #include "base/log.hpp"
 #include "core/live/voice_gate.hpp"
 #include "live_fixture.hpp"
@@ -262,12 +264,7 @@ TEST_F(LiveTest, CancelWritesAndKeepsNothingAndItsWordsNeverReachTheNextTake) {
 }
 
 TEST_F(LiveTest, AFinalThatMissedItsDeadlineNeverReachesTheNextTake) {
-    server.realtime().script_take({.interims = {"Le rein droit"}, .final = std::nullopt});
-    start_with_session();
-    press_key();
-    for (int i = 0; i < 4; ++i) speak();
-    ASSERT_TRUE(eventually([&] { return live_text() == "Le rein droit"; }));
-    press_key();
+    ASSERT_NO_FATAL_FAILURE(stop_before_the_final());
     // The relay's pieces get 9.5 s for their last final; the interim text stands in for it.
     ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::milliseconds(9500)));
     clock.advance(std::chrono::milliseconds(9500));
@@ -282,6 +279,43 @@ TEST_F(LiveTest, AFinalThatMissedItsDeadlineNeverReachesTheNextTake) {
     ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
     EXPECT_EQ(pasted()[1], final_text);
     EXPECT_EQ(server.count("transcribe"), 0u) << "the second take's text came live";
+}
+
+// The doctor quits while the take is still being written: the quit cuts the wait for its last final short, and the
+// take, written with the words shown, is still kept in its consultation before the agent goes.
+TEST_F(LiveTest, ATakeStillBeingWrittenAtTheQuitIsKept) {
+    ASSERT_NO_FATAL_FAILURE(stop_before_the_final());
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::milliseconds(9500))) << "the take waits for its final";
+    run_while_time_passes(clock, [&] { live::controller_of(app)->shutdown(); });
+    auto kept = server.store().with([](const standin::Store& store) {
+        return std::any_of(store.reports.begin(), store.reports.end(), [](const auto& report) {
+            return json::string_at(report.second, "content").value_or("").find("Le rein droit") != std::string::npos;
+        });
+    });
+    EXPECT_TRUE(kept) << "the take's consultation holds it";
+}
+
+// The quit comes as the take cut short by it is pasted: the agent goes only once that paste, which holds the agent,
+// has ended, as it does at every quit.
+TEST_F(LiveTest, TheQuitWaitsForThePasteOfATakeItCutShort) {
+    Valve paste;
+    desktop->on_paste = [&paste] { paste.pass(); };
+    ASSERT_NO_FATAL_FAILURE(stop_before_the_final());
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::milliseconds(9500))) << "the take waits for its final";
+    std::atomic<bool> gone{false};
+    std::thread quitting([&] {
+        run_while_time_passes(clock, [&] {
+            flow::stop_all(app);
+            wiring::stop(app);
+        });
+        gone = true;
+    });
+    ASSERT_TRUE(paste.await_request()) << "the take is being pasted";
+    EXPECT_FALSE(quorvel::testing::eventually([&] { return gone.load(); }, std::chrono::seconds(2)))
+        << "the agent went during the paste";
+    paste.open();
+    quitting.join();
+    EXPECT_EQ(pasted(), std::vector<std::string>{"Le rein droit"});
 }
 
 // A piece answered, then the connection lost under the next one: what was shown of it stands as a final that
