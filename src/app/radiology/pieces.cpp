@@ -242,7 +242,7 @@ void reinsert(App& app, std::string text) {
         auto written = exam_key ? write_in_exam(app, *exam_key, text, stop) : std::nullopt;
         if (written && *written) {
             log::info(log_target, "dictée réinsérée dans Xplore depuis sa carte");
-            if (hooks.written) hooks.written();
+            radiology::confirm_panel_write(app);
             return;
         }
         if (written)

@@ -1,6 +1,7 @@
 #include "app/radiology/state.hpp"
 
 #include "app/app.hpp"
+#include "app/widget/card.hpp"
 
 namespace quorvel::chablon {
 
@@ -49,6 +50,12 @@ void stop(App& app) {
         for (const auto& task : tasks) task.request_stop();
         for (const auto& task : tasks) (void)task.wait();
     }
+}
+
+void confirm_panel_write(App& app) {
+    auto view = widget::card(app);
+    if (!widget::is_free(view.card.phase) || view.retry_pending) return;
+    if (const auto& written = state_of(app).hooks.written) written();
 }
 
 }  // namespace quorvel::radiology

@@ -145,5 +145,8 @@ State& state_of(App& app);
 Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work);
 // Asks every task to end and waits for them; before the App goes away.
 void stop(App& app);
+// The written confirmation of a write that the consultation panel asked for. The panel shows during a take and
+// beside a card that keeps a dictation: the confirmation never takes the widget from them.
+void confirm_panel_write(App& app);
 
 }  // namespace quorvel::radiology

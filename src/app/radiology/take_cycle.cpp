@@ -9,7 +9,6 @@
 #include "app/radiology/chablon.hpp"
 #include "app/radiology/exam.hpp"
 #include "app/radiology/ops.hpp"
-#include "app/widget/card.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/api/quorvel_api.hpp"
@@ -163,11 +162,7 @@ void accept_normal(App& app, const std::optional<std::string>& card_id) {
     log::info(log_target, "chablon : examen normal, modèle gardé tel quel dans Xplore");
     forget(app);
     modes::restore_saved(app);
-    // The consultation panel shows during a take and beside a dictation kept for insertion: the confirmation never
-    // takes the widget from them.
-    auto view = widget::card(app);
-    if (!widget::is_free(view.card.phase) || view.retry_pending) return;
-    if (const auto& written = state_of(app).hooks.written) written();
+    radiology::confirm_panel_write(app);
 }
 
 }  // namespace quorvel::chablon

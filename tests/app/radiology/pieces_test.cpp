@@ -152,6 +152,26 @@ TEST_F(PiecesTest, AKeptDictationIsWrittenAgainIntoTheExamReport) {
     EXPECT_TRUE(capture.contains("dictée réinsérée dans Xplore depuis sa carte"));
 }
 
+// The panel's « Insérer » shows beside a take and beside a card that keeps another dictation: the confirmation of
+// the write never takes the widget from them.
+TEST_F(PiecesTest, AKeptDictationWrittenAgainNeverCoversATakeOrAKeptDictation) {
+    const widget::Phase busy[] = {
+        widget::Recording{clock.now()},
+        widget::Failed{"La dictée n'a pas pu aller dans le compte rendu de l'examen.", std::string("Autre dictée.")},
+    };
+    for (const auto& shown : busy) {
+        SCOPED_TRACE(widget::log_name(shown));
+        page.set_report(std::string(report));
+        log::Capture seen;
+        widget::set_phase(app, shown);
+        pieces::reinsert(app, "Ménisque interne fissuré.");
+        ASSERT_TRUE(eventually([&] { return seen.contains("dictée réinsérée dans Xplore depuis sa carte"); }));
+        radiology::stop(app);
+        EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.");
+        EXPECT_EQ(phase(), shown);
+    }
+}
+
 TEST_F(PiecesTest, AKeptDictationThatCannotBeWrittenComesBackInACard) {
     page.move_caret_on_next_writes(3);
     pieces::reinsert(app, "Ménisque interne fissuré.");
