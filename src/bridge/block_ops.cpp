@@ -16,7 +16,10 @@ const Json& result_or_refusal(const Json& reply) {
     return found != reply.end() ? *found : no_result;
 }
 
-BlockFill filled_block(const BridgeHandle& bridge, const std::string& title, const std::string& text) {
+// Adding a block may take the page seconds, time enough to open another record: the text follows only while the
+// page is still the one the blocks are for.
+BlockFill filled_block(const BridgeHandle& bridge, const std::string& title, const std::string& text,
+                       const std::function<bool()>& still_same) {
     BlockFill block{title, false, false, std::nullopt};
     auto added = bridge.add_block(title);
     if (!added) {
@@ -28,6 +31,10 @@ BlockFill filled_block(const BridgeHandle& bridge, const std::string& title, con
         return block;
     }
     block.added = added->added;
+    if (still_same && !still_same()) {
+        block.error = std::string(page_changed);
+        return block;
+    }
     auto fill = bridge.fill_label(title, std::nullopt, text, FillMode::replace);
     if (!fill) {
         block.error = fill.error().display();
@@ -76,9 +83,10 @@ std::vector<BlockFill> BridgeHandle::fill_blocks(std::span<const std::pair<std::
     std::vector<BlockFill> filled;
     bool changed = false;
     for (const auto& [title, text] : blocks) {
-        changed = changed || (!filled.empty() && still_same && !still_same());
+        changed =
+            changed || (!filled.empty() && (filled.back().error == page_changed || (still_same && !still_same())));
         filled.push_back(changed ? BlockFill{title, false, false, std::string(page_changed)}
-                                 : filled_block(*this, title, text));
+                                 : filled_block(*this, title, text, still_same));
     }
     return filled;
 }

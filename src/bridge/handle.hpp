@@ -97,9 +97,9 @@ public:
     bool has_blocks() const;
     std::optional<BlockTitles> list_block_titles() const;
     BridgeResult<BlockResult> add_block(std::string_view title) const;
-    // Writes the blocks in order. Before each block after the first, `still_same` (when given) says whether the
-    // page is still the one the blocks are for; once it is not, that block and the rest fail "page-changed",
-    // unwritten.
+    // Writes the blocks in order. Before each block after the first, and between adding a block and writing its
+    // text, `still_same` (when given) says whether the page is still the one the blocks are for; once it is not,
+    // that block and the rest fail "page-changed", unwritten.
     std::vector<BlockFill> fill_blocks(std::span<const std::pair<std::string, std::string>> blocks,
                                        const std::function<bool()>& still_same = {}) const;
     BridgeResult<MenuResult> open_menu(std::string_view block) const;

@@ -151,9 +151,14 @@ void add_pass(RegistryOutcome& outcome, std::vector<web_bridge::StepResult> resu
     }
 }
 
+void set_aside_pass(RegistryOutcome& outcome, std::span<const registry_fvsr::RegistryStep> sent) {
+    outcome.values_set_aside += std::size_t(std::ranges::count_if(sent, has_value));
+}
+
 void add_outcome(RegistryOutcome& outcome, RegistryOutcome more) {
     std::ranges::move(more.fill.results, std::back_inserter(outcome.fill.results));
     std::ranges::move(more.steps, std::back_inserter(outcome.steps));
+    outcome.values_set_aside += more.values_set_aside;
 }
 
 std::string_view status_name(StepStatus status) {
@@ -180,7 +185,7 @@ Summary registry_summary(std::string_view name, std::string_view patient, const 
         return {true, joined(lines, "\n")};
     }
     // Nothing written and something that should have been: that is no success, and the text must stay at hand.
-    if (counts.filled == 0 && counts.existing == 0 && !counts.not_filled.empty())
+    if (counts.filled == 0 && counts.existing == 0 && (!counts.not_filled.empty() || outcome.values_set_aside > 0))
         return {true, joined(card_lines(name, patient, counts), "\n")};
     return {false, fmt::format("{} · {} champs remplis · relisez puis Enregistrer", name, counts.filled)};
 }

@@ -51,6 +51,8 @@ std::string registry_refusal(std::string_view reason);
 struct RegistryOutcome {
     web_bridge::RegistryFill fill;
     std::vector<std::optional<registry_fvsr::RegistryStep>> steps;
+    // Steps with a value whose results were set aside: the page had not their tab, and they went nowhere.
+    std::size_t values_set_aside = 0;
 };
 
 // A pass whose results are all "tab not found" on a page that names no tab: the page shows other questions than
@@ -59,6 +61,8 @@ bool set_aside(const web_bridge::RegistryFill& reply);
 // Adds one pass's results with the steps sent in that pass, position by position.
 void add_pass(RegistryOutcome& outcome, std::vector<web_bridge::StepResult> results,
               std::span<const registry_fvsr::RegistryStep> sent);
+// Counts the values of a pass whose results were set aside.
+void set_aside_pass(RegistryOutcome& outcome, std::span<const registry_fvsr::RegistryStep> sent);
 void add_outcome(RegistryOutcome& outcome, RegistryOutcome more);
 
 // "Filled", "UnknownOption", ...: the name that the log writes for a status.

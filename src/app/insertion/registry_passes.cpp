@@ -108,7 +108,10 @@ private:
         sent_.insert(sent_.end(), just_sent.begin(), just_sent.end());
         bool aside = set_aside(reply);
         // Set-aside results drop their steps too, so that later results still pair with their own steps.
-        if (!aside) add_pass(outcome_, std::move(reply.results), just_sent);
+        if (aside)
+            set_aside_pass(outcome_, just_sent);
+        else
+            add_pass(outcome_, std::move(reply.results), just_sent);
         outcome_.fill.stopped = reply.stopped;
         outcome_.fill.missing = std::move(reply.missing);
         if (reply.stopped) return false;

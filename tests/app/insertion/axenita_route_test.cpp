@@ -201,8 +201,10 @@ TEST_F(AxenitaRouteTest, AConsultationChangedDuringThePreparationGetsNothingWrit
 }
 
 // The page is read again before each block is added or written: once another record is open, nothing more goes in.
+// The page is read before the writing, then before each block and once it is added: the fourth read is the one
+// before the second block.
 TEST_F(AxenitaRouteTest, AConsultationChangedDuringTheWritingGetsNoMoreBlocks) {
-    page.set(PageState{.context_later = "patient 31 · consultation 2", .later_from = 2});
+    page.set(PageState{.context_later = "patient 31 · consultation 2", .later_from = 3});
     server_cuts(keyed_sections);
     flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
@@ -217,7 +219,7 @@ TEST_F(AxenitaRouteTest, AConsultationChangedDuringTheWritingGetsNoMoreBlocks) {
 
     // Another record opened as the last block was written: every block went in, and no link goes to that record.
     widget::set_phase(app, widget::Idle{});
-    page.set(PageState{.context_later = "patient 31 · consultation 2", .later_from = 3});
+    page.set(PageState{.context_later = "patient 31 · consultation 2", .later_from = 5});
     flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
     EXPECT_EQ(written().size(), 2u);
@@ -257,6 +259,24 @@ TEST_F(AxenitaRouteTest, ARecordOpenedWhileTheLastBlockIsAddedGetsNothingWritten
     EXPECT_TRUE(written().empty());
     EXPECT_TRUE(linked.get().empty());
     EXPECT_EQ(flow::pending_paste(app), paste);
+}
+
+// The page may open another record while a block is being added: the text of that block must not follow into it.
+TEST_F(AxenitaRouteTest, ARecordOpenedWhileABlockIsAddedForItsTextGetsNothingWritten) {
+    page.set(PageState{.opened_after_adding = std::pair{"Plan", "patient 31 · consultation 2"}, .addable = {"Plan"}});
+    server_cuts(
+        {{"sections",
+          {{{"key", "subjective"}, {"text", "Toux depuis 3 jours."}}, {{"key", "plan"}, {"text", "Contrôle."}}}}});
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+    ASSERT_TRUE(eventually([&] { return !std::holds_alternative<widget::Inserting>(phase()); }));
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase()));
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+              "Axenita : le dossier ouvert a changé pendant l'écriture. Rubriques non écrites : Plan. Rouvrez la "
+              "consultation, puis collez-les vous-même (« Copier »).");
+    EXPECT_EQ(written(), (Written{{"Subjektiv", "Toux depuis 3 jours."}}));
+    EXPECT_EQ(count("fillFields"), 1u);
+    EXPECT_TRUE(linked.get().empty());
+    EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
 }
 
 // A block whose label names two editable fields is left alone, and the next one is still written. The card then

@@ -105,6 +105,17 @@ private:
     }
 };
 
+// A round on a page that has not the plan's tab: every step is absent for that reason.
+Json tab_not_shown(const Json& request) {
+    Json results = Json::array();
+    for (const auto& step : request["steps"])
+        results.push_back({{"tab", step["tab"]},
+                           {"label", step["label"]},
+                           {"status", "absent"},
+                           {"detail", "Onglet « Opération » introuvable"}});
+    return Json{{"results", results}};
+}
+
 // The value of each step sent, by section and label.
 std::map<std::pair<std::string, std::string>, Json> values_of(const Json& fill) {
     std::map<std::pair<std::string, std::string>, Json> values;
@@ -325,16 +336,8 @@ TEST_F(RegistryRouteTest, ResultsSetAsideLeaveTheirStepsOutOfThePairing) {
     plans.plan_for_fields(Json::array({RegistryPlans::step("", "Côté opéré", "Droit", "côté à confirmer")}));
     form.scan_finds(Json{{"fields", Json::array({{{"label", "Côté opéré"}}})}});
     form.on_round([](const Json& request, std::size_t round) -> std::optional<Json> {
+        if (round == 0) return tab_not_shown(request);  // These results say nothing about the form.
         Json results = Json::array();
-        if (round == 0) {
-            // The plan's tab is not on this page: these results say nothing about the form.
-            for (const auto& step : request["steps"])
-                results.push_back({{"tab", step["tab"]},
-                                   {"label", step["label"]},
-                                   {"status", "absent"},
-                                   {"detail", "Onglet « Opération » introuvable"}});
-            return Json{{"results", results}};
-        }
         results.push_back({{"tab", ""}, {"label", "Côté opéré"}, {"status", "filled"}});
         return Json{{"results", results}, {"stopped", "patient-changed"}};
     });
@@ -349,6 +352,24 @@ TEST_F(RegistryRouteTest, ResultsSetAsideLeaveTheirStepsOutOfThePairing) {
     EXPECT_EQ(form.scans()[0]["tabs"], Json::array({""}));  // The questions of the page shown are read instead.
     ASSERT_EQ(form.fills().size(), 2u);
     EXPECT_EQ(form.fills()[1]["known"].size(), 2u);  // The page still hears of every step it was sent.
+}
+
+// A plan whose tabs the page does not show, and a page whose own questions give nothing more: not one field took a
+// value of the report. That is no success, whatever the set-aside results left to count.
+TEST_F(RegistryRouteTest, AFillWhoseEveryResultWasSetAsideIsACardThatKeepsTheText) {
+    plans.plan("", Json::array({RegistryPlans::step("Opération", "Voie", "Ouverte"),
+                                RegistryPlans::step("Opération", "Durée", "90")}));
+    form.on_round([](const Json& request, std::size_t) -> std::optional<Json> { return tab_not_shown(request); });
+    link();
+    insert("Compte rendu sans bloc registre.", flow::Context{.mode = "t1", .report_id = "r1"});
+    auto shown = card();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->message.starts_with("Registre FVSR · patient 12345\n🟣 0 champs remplis par Quorvel\n"))
+        << shown->message;
+    EXPECT_EQ(shown->text, paste.text);
+    EXPECT_EQ(widget::card(app).card.pending_report_id, "r1");
+    EXPECT_EQ(form.scans().size(), 1u);  // The page's own questions were read, and gave none.
+    EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
 }
 
 TEST_F(RegistryRouteTest, AnOldExtensionGivesTheUpdateCardOnlyForAReportWithABlock) {
