@@ -205,6 +205,36 @@ TEST_F(ConsultationTest, AnotherAccountsConsultationIsLeftAndWaitsForItsOwnSessi
     EXPECT_FALSE(dirty(id));
 }
 
+class AccountChangeTest : public ConsultationTest {
+protected:
+    void sign_in_as(std::string_view account) {
+        ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server, {{"account", std::string(account)}}));
+        account::load(app);
+    }
+};
+
+// Every way back to a consultation (the history's pick, the menu, the exam follower, placement) ends in the switch:
+// under another account's session the first account's consultation never becomes current again.
+TEST_F(AccountChangeTest, AnotherAccountsConsultationIsNeverMadeCurrentAgain) {
+    sign_in_as("a@x.ch");
+    auto id = on_server("Patient de A");
+    sign_in_as("b@x.ch");
+    ASSERT_EQ(consultation::current_id(app), std::nullopt);
+    const std::vector<std::pair<std::string_view, std::function<void()>>> ways{
+        {"switch", [&] { EXPECT_FALSE(consultation::switch_to(app, id)); }},
+        {"history", [&] { consultation::choose(app, id); }},
+        {"menu", [&] { EXPECT_TRUE(consultation::on_menu(app, "consultation:" + id)); }},
+    };
+    for (const auto& [way, reopen] : ways) {
+        reopen();
+        EXPECT_EQ(consultation::current_id(app), std::nullopt) << way;
+        consultation::leave(app);
+    }
+    sign_in_as("A@x.ch");
+    EXPECT_TRUE(consultation::switch_to(app, id));
+    EXPECT_EQ(consultation::current_id(app), id);
+}
+
 TEST_F(ConsultationTest, SavesOfTwoConsultationsRunTogetherButOneConsultationsNeverOverlap) {
     auto first = on_server("Genou", "Un");
     auto second = on_server("Épaule", "Deux");
