@@ -2,6 +2,7 @@
 // server, and the panel that the widget shows.
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,6 +234,27 @@ TEST_F(AccountChangeTest, AnotherAccountsConsultationIsNeverMadeCurrentAgain) {
     sign_in_as("A@x.ch");
     EXPECT_TRUE(consultation::switch_to(app, id));
     EXPECT_EQ(consultation::current_id(app), id);
+}
+
+// The list of recent reports asked for under one account and answered after another signed in is the first
+// account's: the new session neither lists nor reopens its reports.
+TEST_F(AccountChangeTest, ARecentListAnsweredAfterTheAccountChangedIsDropped) {
+    sign_in_as("a@x.ch");
+    std::promise<void> answer;
+    server.on("getReports", [answered = answer.get_future().share()](const standin::Request&) {
+        answered.wait();
+        return standin::Reply::json(
+            {{"reports",
+              {{{"id", "chez-a"}, {"status", "completed"}, {"createdAt", "2025-01-06T08:00:00Z"}, {"title", "A"}}}}});
+    });
+    auto reload = std::async(std::launch::async, [&] { consultation::reload_history(app); });
+    ASSERT_TRUE(eventually([&] { return server.count("getReports") == 1; }));
+    sign_in_as("b@x.ch");
+    answer.set_value();
+    reload.get();
+    EXPECT_TRUE(state().store.with([](const consultation::Consultations& store) { return store.recent.empty(); }));
+    EXPECT_FALSE(consultation::switch_to(app, "chez-a"));
+    EXPECT_EQ(consultation::current_id(app), std::nullopt);
 }
 
 TEST_F(ConsultationTest, SavesOfTwoConsultationsRunTogetherButOneConsultationsNeverOverlap) {
