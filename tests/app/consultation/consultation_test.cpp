@@ -257,6 +257,35 @@ TEST_F(AccountChangeTest, ARecentListAnsweredAfterTheAccountChangedIsDropped) {
     EXPECT_EQ(consultation::current_id(app), std::nullopt);
 }
 
+// A save or a re-read that waited for the consultation's turn while the account changed goes no further: under the
+// new session it would file the note in that account, or read the report as gone and drop the unsaved note.
+TEST_F(AccountChangeTest, AnExchangeThatWaitedForItsTurnChecksTheAccountAgain) {
+    sign_in_as("a@x.ch");
+    auto id = on_server("Patient de A");
+    auto note = api::Note::create("Chez A", clock);
+    auto lock = *consultation::with(app, id, [&](Consultation& c) {
+        c.notes.push_back(note);
+        c.mark_dirty(note.id);
+        return c.save_lock;
+    });
+    std::optional<consultation::ServerTurn> turn(std::in_place, lock);
+    auto holders = lock.use_count();
+    consultation::save(app, id);
+    consultation::sync(app, id);
+    // Both have their session and wait for the turn with their own hold on its lock.
+    ASSERT_TRUE(eventually([&] { return lock.use_count() == holders + 2; }));
+    sign_in_as("b@x.ch");
+    server.store().with([&](standin::Store& store) { store.reports[id]["deletedAt"] = "2025-01-06T08:00:00Z"; });
+    auto saves = set_reports(id);
+    auto reads = server.count("getReport");
+    turn.reset();
+    consultation::stop(app);
+    EXPECT_EQ(set_reports(id), saves) << "saved under B";
+    EXPECT_EQ(server.count("getReport"), reads) << "read under B";
+    EXPECT_TRUE(consultation::with(app, id, [](Consultation&) { return true; })) << "read as deleted under B";
+    EXPECT_TRUE(dirty(id));
+}
+
 TEST_F(ConsultationTest, SavesOfTwoConsultationsRunTogetherButOneConsultationsNeverOverlap) {
     auto first = on_server("Genou", "Un");
     auto second = on_server("Épaule", "Deux");
