@@ -189,7 +189,7 @@ bool has_material(App& app, std::string_view id);
 // Choosing and leaving.
 
 // Makes a consultation of the store or of the history current; false, and nothing changes, when neither holds
-// the id.
+// the id or when the store's consultation was made or read under another account than the configured one.
 bool switch_to(App& app, const std::string& id);
 void choose(App& app, const std::optional<std::string>& id);  // The history's pick.
 void leave(App& app);

@@ -54,8 +54,6 @@ Task<void> send_file(App& app, const std::string& id, Attachment attachment, std
 }
 
 void deliver(App& app, const std::string& id, const Attachment& attachment, std::string bytes) {
-    auto client = client_for(app, id);
-    if (!client) return set_status(app, id, attachment.id, "not_sent");
     save_now(app, id);  // Creates the report of a consultation that the server does not have yet.
     auto lock = lock_on_server(app, id);
     if (!lock) return set_status(app, id, attachment.id, "not_sent");
@@ -65,6 +63,9 @@ void deliver(App& app, const std::string& id, const Attachment& attachment, std:
         // The server marks the file read in the report's list; another file's read-modify-write of that list must
         // not run meanwhile, or it writes the older status back. So the turn lasts until the server has read it.
         ServerTurn turn(std::move(lock));
+        // Asked once the turn is ours: the account may have changed while another exchange held it.
+        auto client = client_for(app, id);
+        if (!client) return set_status(app, id, attachment.id, "not_sent");
         auto added = api::add_attachment(*client, id, sent, std::move(bytes));
         if (!added) {
             log::warn(log_target, "pièce jointe non envoyée à Quorvel : {}", added.error());

@@ -140,9 +140,7 @@ void close_history(App& app) {
 }
 
 void reload_history(App& app, std::stop_token stop) {
-    auto client = state_of(app).client();
-    if (!client) return;
-    (void)refresh_recent(app, *client, history_limit, consultation_texts, std::move(stop));
+    if (!refresh_recent(app, history_limit, consultation_texts, std::move(stop))) return;
     widget::refresh(app);
 }
 

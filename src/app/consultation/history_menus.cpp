@@ -63,7 +63,7 @@ void pop_up(App& app, const std::string& window, menus::Menu (*build)(const Cons
 void refresh_then_pop_up(App& app, const std::string& window, const RecentTexts& texts,
                          menus::Menu (*build)(const Consultations&, WallTime), std::string_view failure) {
     run_task(app, "recent-menu", [&app, window, &texts, build, failure](std::stop_token stop) {
-        if (auto client = state_of(app).client()) (void)refresh_recent(app, *client, menu_limit, texts, stop);
+        (void)refresh_recent(app, menu_limit, texts, stop);
         (void)app.state<widget::Widget>().shell.post(
             [&app, window, build, failure] { pop_up(app, window, build, failure); });
     });

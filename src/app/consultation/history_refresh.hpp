@@ -2,6 +2,7 @@
 // The refresh of the store's recent reports, shared by the history and the two menus: at most 4 s of waiting, and
 // on a time-out or an error the list held before stays. Two refreshes may overlap; the last to end sets the list.
 #include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -19,10 +20,10 @@ inline constexpr RecentTexts consultation_texts{"consultations Quorvel : pas de 
 inline constexpr RecentTexts report_texts{"rapports Quorvel : pas de réponse en {}",
                                           "rapports Quorvel non listés : {}"};
 
-enum class Refreshed { replaced, late, failed };
+// `outdated`: the account changed while the server answered, and the answer was the previous account's.
+enum class Refreshed { replaced, late, failed, outdated };
 
-// Blocks for at most recent_limit on the app's clock.
-Refreshed refresh_recent(App& app, const QuorvelApi& client, std::size_t limit, const RecentTexts& texts,
-                         std::stop_token stop);
+// Blocks for at most recent_limit on the app's clock; none, and nothing asked, when nobody is signed in.
+std::optional<Refreshed> refresh_recent(App& app, std::size_t limit, const RecentTexts& texts, std::stop_token stop);
 
 }  // namespace quorvel::consultation

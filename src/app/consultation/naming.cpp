@@ -54,10 +54,10 @@ void name_after_patient(App& app, const std::string& id, std::string_view name) 
 
 void send_patient_name(App& app, const std::string& id, const std::string& name, bool automatic) {
     if (!in_quorvel(app, id)) return;
-    auto client = client_for(app, id);
-    if (!client) return;
     auto turn = take_turn(app, id);
     if (!turn) return;
+    auto client = client_for(app, id);  // Once the turn is ours, for the account of that moment.
+    if (!client) return;
     auto summary = api::report_summary(*client, id);
     if (!summary) {
         log::warn(log_target, "dossier non relu avant de le nommer : {}", summary.error());

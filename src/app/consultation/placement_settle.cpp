@@ -55,9 +55,8 @@ Look look_within(App& app, Duration limit, std::stop_token stop) {
 }
 
 Placement decide(App& app, const PatientIdentity& patient, const std::optional<std::string>& present,
-                 const std::optional<std::string>& started_in) {
+                 const std::optional<std::string>& started_in, const std::optional<std::string>& session) {
     auto today = local_day(app.clock().wall_now());
-    auto session = state_of(app).account();
     return state_of(app).store.with([&](const Consultations& store) {
         // Another doctor's consultation of the same patient today is theirs: the take never goes into it.
         std::vector<Consultation> todays;
@@ -144,7 +143,15 @@ void settle(App& app, SlotNumber slot, Duration limit, std::stop_token stop) {
 
 std::optional<std::string> follow(App& app, const PatientIdentity& patient, const std::optional<std::string>& present,
                                   const std::optional<std::string>& started_in, bool movable) {
-    auto placement = decide(app, patient, present, started_in);
+    // The take is that account's, and the patient was read under another session: it neither moves into this
+    // account's consultations nor gives its own consultation a patient of theirs.
+    auto session = state_of(app).account();
+    if (present &&
+        with(app, *present, [&](Consultation& record) { return record.of_another_account(session); }).value_or(false)) {
+        log::info(log_target, "patient à l'écran : prise d'un autre compte laissée dans son dossier");
+        return std::nullopt;
+    }
+    auto placement = decide(app, patient, present, started_in, session);
     log::info(log_target, "patient à l'écran : {}", describe(placement));
     // The widget stays with the take: the patient's consultation opened without it would seem to hold it.
     if (!movable && !std::holds_alternative<Stay>(placement)) {

@@ -39,9 +39,11 @@ bool hold(Consultations& store, const std::string& id, const std::optional<std::
     return true;
 }
 
-bool known(const Consultations& store, std::string_view id) {
-    return store.find(id) || std::any_of(store.recent.begin(), store.recent.end(),
-                                         [&](const ReportSummary& recent) { return recent.id == id; });
+// The store's consultation of another account is that account's: its session alone takes it up again.
+bool open_to(const Consultations& store, std::string_view id, const std::optional<std::string>& account) {
+    if (const auto* held = store.find(id)) return !held->of_another_account(account);
+    return std::any_of(store.recent.begin(), store.recent.end(),
+                       [&](const ReportSummary& recent) { return recent.id == id; });
 }
 
 void mark_written(App& app, const std::string& id) {
@@ -66,12 +68,13 @@ bool has_material(App& app, std::string_view id) {
 
 bool switch_to(App& app, const std::string& id) {
     auto& store = state_of(app).store;
-    if (!store.with([&](const Consultations& all) { return known(all, id); })) return false;
-    stop_editing(app);
     auto account = state_of(app).account();
+    if (!store.with([&](const Consultations& all) { return open_to(all, id, account); })) return false;
+    stop_editing(app);
     bool switched = store.with([&](Consultations& all) {
+        if (!open_to(all, id, account)) return false;  // Deleted, or taken by the other account, in between.
         if (all.current != id) all.drop_empty_draft();
-        if (!hold(all, id, account)) return false;  // Deleted from the store and the history in between.
+        if (!hold(all, id, account)) return false;
         all.current = id;
         return true;
     });

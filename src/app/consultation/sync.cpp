@@ -139,10 +139,11 @@ void sync(App& app, const std::string& id) {
 }
 
 void save_now(App& app, const std::string& id) {
-    auto client = client_for(app, id);
-    if (!client) return;
     auto turn = take_turn(app, id);
     if (!turn) return;
+    // Asked once the turn is ours: the account may have changed while another exchange held it.
+    auto client = client_for(app, id);
+    if (!client) return;
     auto snapshot = with(app, id, [](Consultation& record) { return snapshot_of(record); });
     if (!snapshot) return;  // Removed while this save waited for its turn.
     if (snapshot->on_server && snapshot->notes.empty() && snapshot->removed.empty()) return;
@@ -157,12 +158,12 @@ void save_now(App& app, const std::string& id) {
 }
 
 void sync_now(App& app, const std::string& id) {
-    auto client = client_for(app, id);
-    if (!client) return;
     // Only a report that the server has can be re-read.
     auto lock = with(app, id, [](Consultation& record) { return record.on_server ? record.save_lock : nullptr; });
     if (!lock || !*lock) return;
     ServerTurn turn(std::move(*lock));
+    auto client = client_for(app, id);  // As in save_now, once the turn is ours.
+    if (!client) return;
     auto summary = api::report_summary(*client, id);
     if (!summary) {
         log::warn(log_target, "consultation non relue depuis Quorvel : {}", summary.error());
@@ -215,10 +216,11 @@ void rename(App& app, const std::string& id, std::string title, bool after_patie
     if (!found) return;
     widget::refresh(app);
     run_task(app, "consultation-rename", [&app, id, title = std::move(title)](std::stop_token) {
-        auto client = client_for(app, id);
-        if (!client || !in_quorvel(app, id)) return;
+        if (!in_quorvel(app, id)) return;
         auto turn = take_turn(app, id);
         if (!turn) return;
+        auto client = client_for(app, id);
+        if (!client) return;
         if (auto named = api::rename_report(*client, id, title); !named)
             log::warn(log_target, "dossier non renommé dans Quorvel : {}", named.error());
     });

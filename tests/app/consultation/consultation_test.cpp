@@ -2,6 +2,7 @@
 // server, and the panel that the widget shows.
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -203,6 +204,86 @@ TEST_F(ConsultationTest, AnotherAccountsConsultationIsLeftAndWaitsForItsOwnSessi
     consultation::save_now(app, id);
     EXPECT_EQ(server_note(id, note.id), "Chez A");
     EXPECT_FALSE(dirty(id));
+}
+
+class AccountChangeTest : public ConsultationTest {
+protected:
+    void sign_in_as(std::string_view account) {
+        ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server, {{"account", std::string(account)}}));
+        account::load(app);
+    }
+};
+
+// Every way back to a consultation (the history's pick, the menu, the exam follower, placement) ends in the switch:
+// under another account's session the first account's consultation never becomes current again.
+TEST_F(AccountChangeTest, AnotherAccountsConsultationIsNeverMadeCurrentAgain) {
+    sign_in_as("a@x.ch");
+    auto id = on_server("Patient de A");
+    sign_in_as("b@x.ch");
+    ASSERT_EQ(consultation::current_id(app), std::nullopt);
+    const std::vector<std::pair<std::string_view, std::function<void()>>> ways{
+        {"switch", [&] { EXPECT_FALSE(consultation::switch_to(app, id)); }},
+        {"history", [&] { consultation::choose(app, id); }},
+        {"menu", [&] { EXPECT_TRUE(consultation::on_menu(app, "consultation:" + id)); }},
+    };
+    for (const auto& [way, reopen] : ways) {
+        reopen();
+        EXPECT_EQ(consultation::current_id(app), std::nullopt) << way;
+        consultation::leave(app);
+    }
+    sign_in_as("A@x.ch");
+    EXPECT_TRUE(consultation::switch_to(app, id));
+    EXPECT_EQ(consultation::current_id(app), id);
+}
+
+// The list of recent reports asked for under one account and answered after another signed in is the first
+// account's: the new session neither lists nor reopens its reports.
+TEST_F(AccountChangeTest, ARecentListAnsweredAfterTheAccountChangedIsDropped) {
+    sign_in_as("a@x.ch");
+    std::promise<void> answer;
+    server.on("getReports", [answered = answer.get_future().share()](const standin::Request&) {
+        answered.wait();
+        return standin::Reply::json(
+            {{"reports",
+              {{{"id", "chez-a"}, {"status", "completed"}, {"createdAt", "2025-01-06T08:00:00Z"}, {"title", "A"}}}}});
+    });
+    auto reload = std::async(std::launch::async, [&] { consultation::reload_history(app); });
+    ASSERT_TRUE(eventually([&] { return server.count("getReports") == 1; }));
+    sign_in_as("b@x.ch");
+    answer.set_value();
+    reload.get();
+    EXPECT_TRUE(state().store.with([](const consultation::Consultations& store) { return store.recent.empty(); }));
+    EXPECT_FALSE(consultation::switch_to(app, "chez-a"));
+    EXPECT_EQ(consultation::current_id(app), std::nullopt);
+}
+
+// A save or a re-read that waited for the consultation's turn while the account changed goes no further: under the
+// new session it would file the note in that account, or read the report as gone and drop the unsaved note.
+TEST_F(AccountChangeTest, AnExchangeThatWaitedForItsTurnChecksTheAccountAgain) {
+    sign_in_as("a@x.ch");
+    auto id = on_server("Patient de A");
+    auto note = api::Note::create("Chez A", clock);
+    auto lock = *consultation::with(app, id, [&](Consultation& c) {
+        c.notes.push_back(note);
+        c.mark_dirty(note.id);
+        return c.save_lock;
+    });
+    std::optional<consultation::ServerTurn> turn(std::in_place, lock);
+    auto holders = lock.use_count();
+    consultation::save(app, id);
+    consultation::sync(app, id);
+    // Both have their session and wait for the turn with their own hold on its lock.
+    ASSERT_TRUE(eventually([&] { return lock.use_count() == holders + 2; }));
+    sign_in_as("b@x.ch");
+    server.store().with([&](standin::Store& store) { store.reports[id]["deletedAt"] = "2025-01-06T08:00:00Z"; });
+    auto saves = set_reports(id);
+    auto reads = server.count("getReport");
+    turn.reset();
+    consultation::stop(app);
+    EXPECT_EQ(set_reports(id), saves) << "saved under B";
+    EXPECT_EQ(server.count("getReport"), reads) << "read under B";
+    EXPECT_TRUE(consultation::with(app, id, [](Consultation&) { return true; })) << "read as deleted under B";
+    EXPECT_TRUE(dirty(id));
 }
 
 TEST_F(ConsultationTest, SavesOfTwoConsultationsRunTogetherButOneConsultationsNeverOverlap) {

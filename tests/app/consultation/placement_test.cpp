@@ -131,6 +131,33 @@ TEST_F(PlacementTest, AnotherDoctorsConsultationOfThePatientIsNeverReopened) {
     EXPECT_EQ(record(theirs).account, "autre@example.org");
 }
 
+// A take recorded into one account's consultation, stopped after the server came to serve another account: the
+// patient read under the new session neither moves the take into that account's consultations nor names or keys
+// the first account's consultation after itself.
+TEST_F(PlacementTest, ATakeOfAnotherAccountsConsultationStaysAsItIs) {
+    auto sign_in_as = [&](std::string_view account) {
+        ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server, {{"account", std::string(account)}}));
+    };
+    for (bool follows_a_patient : {true, false}) {
+        sign_in_as("a@x.ch");
+        auto a = follows_a_patient ? held_for(dupont) : on_server("");
+        ASSERT_TRUE(consultation::with(app, a, [](Consultation& c) { return c.account = "a@x.ch"; }));
+        auto before = record(a);
+        sign_in_as("b@x.ch");
+        auto theirs = held_for(martin);
+        show(martin);
+
+        auto settled = take(a);
+
+        ASSERT_TRUE(settled && settled->report) << follows_a_patient;
+        EXPECT_EQ(*settled->report, a) << follows_a_patient;
+        EXPECT_EQ(record(a).patient_key, before.patient_key) << follows_a_patient;
+        EXPECT_EQ(record(a).title, before.title) << follows_a_patient;
+        EXPECT_NE(consultation::current_id(app), std::optional<std::string>(a)) << follows_a_patient;
+        (void)consultation::with(app, theirs, [](Consultation& c) { return c.patient_key.reset(), true; });
+    }
+}
+
 TEST_F(PlacementTest, ATakeWhoseFirstSegmentLeftStaysWhereItIs) {
     auto a = held_for(dupont);
     (void)held_for(martin);
