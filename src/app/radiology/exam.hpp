@@ -35,10 +35,6 @@ std::optional<std::string> shown_exam_key(App& app);
 // The same, asking the page when nothing is known. Blocks on the browser for at most 2 s.
 std::optional<std::string> resolve_exam_key(App& app);
 
-// Makes the consultation recorded for an exam current; false when it is gone, or was made under another account
-// than the one signed in now: the previous doctor's report never takes this doctor's dictation.
-bool resume_consultation(App& app, const Prepared& prepared);
-
 // The title of an exam's consultation: patient · dossier, the patient, else the exam's name.
 std::string title(const std::string& exam, const std::optional<std::string>& patient,
                   const std::optional<std::string>& dossier);

@@ -94,14 +94,6 @@ std::optional<std::string> resolve_exam_key(App& app) {
     return **key;
 }
 
-bool resume_consultation(App& app, const Prepared& prepared) {
-    auto session = consultation::state_of(app).account();
-    bool foreign = consultation::with(app, prepared.consultation_id, [&](consultation::Consultation& record) {
-                       return record.of_another_account(session);
-                   }).value_or(false);
-    return !foreign && consultation::switch_to(app, prepared.consultation_id);
-}
-
 std::string title(const std::string& exam, const std::optional<std::string>& patient,
                   const std::optional<std::string>& dossier) {
     if (patient && dossier) return *patient + " · " + *dossier;

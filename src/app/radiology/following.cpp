@@ -102,7 +102,7 @@ std::vector<api::PageReport> page_reports(const std::optional<std::string>& url)
 // that another account made, is forgotten, so that neither the previous patient's consultation nor the previous
 // doctor's takes this exam's dictation.
 bool resume_prepared(App& app, const std::string& key, const Prepared& prepared, const std::string& name) {
-    if (!resume_consultation(app, prepared)) {
+    if (!consultation::switch_to(app, prepared.consultation_id)) {
         log::warn(log_target,
                   "examen : consultation de l'examen introuvable ou d'un autre compte, suivie comme un examen nouveau");
         forget_exam(app, key);
@@ -251,7 +251,7 @@ void ensure_take_consultation(App& app) {
             log::info(log_target, "examen : prise commencée sur un autre examen que sa consultation ({})", shown->exam);
             leave_current(app);
             auto known = prepared_of(app, shown->exam_key);
-            if (!known || !resume_consultation(app, *known)) return start_for_shown(app, *shown);
+            if (!known || !consultation::switch_to(app, known->consultation_id)) return start_for_shown(app, *shown);
             // Leaving put the saved mode back: the exam's own template is the take's, as when the page first showed it.
             (void)apply_template(app, known->template_id);
             return;

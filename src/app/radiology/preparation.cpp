@@ -78,7 +78,7 @@ std::optional<std::string> take_consultation(Run& run) {
         auto found = all.find(run.context.exam_key);
         return found == all.end() ? std::nullopt : std::optional<Prepared>(found->second);
     });
-    if (known && resume_consultation(run.app, *known)) {
+    if (known && consultation::switch_to(run.app, known->consultation_id)) {
         run.consultation_id = known->consultation_id;
         return known->template_id;
     }
