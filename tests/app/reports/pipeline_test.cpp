@@ -486,6 +486,32 @@ TEST_F(PipelineTest, AWaitedReportThatTheJobPastesItselfIsPastedOnce) {
     EXPECT_FALSE(reports::waiting(app));
 }
 
+// With the exam features on, a report written behind the widget goes to the caret by itself. The doctor has
+// moved on meanwhile (to another patient's consultation, or out of every one): the caret is no longer this
+// patient's, so the report stays in its own consultation.
+TEST_F(PipelineTest, AReportWrittenAfterTheDoctorMovedOnIsNeverPastedIntoTheNextRecord) {
+    app.state<flow::State>().hooks.exam_available = [] { return true; };
+    use_template();
+    for (bool another_patient : {true, false}) {
+        SCOPED_TRACE(another_patient ? "another consultation is current" : "no consultation is current");
+        desktop->pasted.set({});
+        auto id = open_consultation("Dupont");
+        auto asked = server.count("processReport");
+        hold_writing();
+        take();
+        ASSERT_TRUE(eventually([&] { return server.count("processReport") == asked + 1; }));
+        if (another_patient)
+            open_consultation("Martin");
+        else
+            consultation::leave(app);
+        open_writing();
+        ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); }));
+        run_while_time_passes(clock, [&] { flow::stop_all(app); });
+        EXPECT_TRUE(desktop->pasted.get().empty());
+        EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    }
+}
+
 // A dictation saved behind the widget fails: the doctor waiting for its report gets no older text in its place.
 TEST_F(PipelineTest, AFailedSaveOfADictationPastesNothingForTheWaitingDoctor) {
     auto id = open_consultation("Dupont");
