@@ -19,6 +19,7 @@ namespace quorvel::flow {
 // The widget's own small dictation into the text box of a result card.
 struct InlineRecording {
     TimePoint started;
+    std::uint64_t card = 0;  // The revision of the card dictated into: the words go into no later card.
     bool operator==(const InlineRecording&) const = default;
 };
 struct InlineTranscribing {

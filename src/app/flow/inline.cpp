@@ -2,6 +2,7 @@
 // changes the widget's phase; its progress is its own small state, mirrored to the page by the event "inline".
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
+#include "app/widget/card.hpp"
 #include "app/widget/widget.hpp"
 #include "core/api/quorvel_api.hpp"
 
@@ -27,7 +28,7 @@ void start_inline(App& app) {
         return;
     }
     state.recording.set(std::move(*recording));
-    emit_inline(app, InlineRecording{app.clock().now()});
+    emit_inline(app, InlineRecording{app.clock().now(), widget::revision(app)});
 }
 
 void cancel_inline(App& app) {

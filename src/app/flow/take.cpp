@@ -84,8 +84,11 @@ std::optional<TimePoint> take_start(const std::optional<TimePoint>& recording, c
 void stop_inline(App& app) {
     auto recording = state_of(app).recording.take();
     if (!recording) return;
+    // The card the take was dictated into, even when another replaced it while the take recorded.
+    auto dictated = inline_state(app);
+    const auto* started = dictated ? std::get_if<InlineRecording>(&*dictated) : nullptr;
+    auto epoch = started ? started->card : widget::revision(app);
     emit_inline(app, InlineTranscribing{});
-    auto epoch = widget::revision(app);
     auto transcriber = transcriber_for(AgentConfig::load());
     if (!transcriber) {
         std::move(*recording).cancel();

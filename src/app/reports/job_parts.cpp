@@ -79,6 +79,12 @@ void paste_for_exam(App& app, const std::string& report_id) {
     const auto& available = app.state<flow::State>().hooks.exam_available;
     if (!available || !available()) return;
     answer_wait(app, report_id);
+    // The caret in front belongs to the consultation open now: once the doctor has moved on to another exam or
+    // patient, the report stays in its own consultation.
+    if (consultation::current_id(app) != report_id) {
+        log::info(log_target, "rapport prêt, non collé : sa consultation n'est plus celle ouverte");
+        return;
+    }
     flow::paste_report(app, report_id);
 }
 

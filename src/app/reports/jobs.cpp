@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
 #include "app/reports/reports.hpp"
 #include "app/widget/refresh.hpp"
+#include "base/log.hpp"
 
 namespace quorvel::reports {
 
@@ -46,6 +48,16 @@ bool take_wait(App& app, const std::string& key) {
     });
 }
 
+// The caret in front is the open consultation's: once the doctor has opened another patient's, the report the
+// doctor waited for stays in its own consultation.
+void paste_waited(App& app, const std::string& key) {
+    if (auto open = consultation::current_id(app); open && *open != key) {
+        log::info(log_target, "rapport attendu prêt, non collé : une autre consultation est ouverte");
+        return;
+    }
+    flow::paste_report(app, key);
+}
+
 }  // namespace
 
 Job::Job(App& app, std::string key) : app_(app), key_(std::move(key)) {}
@@ -60,7 +72,7 @@ std::shared_ptr<Job> Job::start(App& app, std::string key) {
 Job::~Job() {
     bool last = remove_job(app_, key_, flag_);
     // A failed job leaves no wait behind, so that no later end pastes an old report over its failure card.
-    if ((last || failed_) && take_wait(app_, key_) && !failed_) flow::paste_report(app_, key_);
+    if ((last || failed_) && take_wait(app_, key_) && !failed_) paste_waited(app_, key_);
     widget::refresh(app_);
 }
 

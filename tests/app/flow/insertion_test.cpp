@@ -10,7 +10,17 @@ namespace quorvel::testing {
 namespace {
 
 using flow::PasteReport;
-using InsertionTest = FlowTest;
+class InsertionTest : public FlowTest {
+protected:
+    // A card that keeps `text`, the doctor typing into it, and an inline take that records into it.
+    void dictate_into_card(const std::string& text) {
+        flow::show_card_with(app, "Aucun champ texte actif.", text, std::nullopt, false);
+        app.state<widget::Widget>().editing = true;
+        press_key();
+        ASSERT_TRUE(std::holds_alternative<flow::InlineRecording>(*flow::inline_state(app)));
+        speak();
+    }
+};
 
 widget::Failed failed_card(const widget::Phase& phase) {
     const auto* failed = std::get_if<widget::Failed>(&phase);
@@ -229,11 +239,7 @@ TEST_F(InsertionTest, AHandlingRouteEndsTheInsertionWithoutAGenericLine) {
 }
 
 TEST_F(InsertionTest, InlineDictationSendsItsTextAndADroppedResultFreesThePress) {
-    flow::show_card_with(app, "Aucun champ texte actif.", "Texte", std::nullopt, false);
-    app.state<widget::Widget>().editing = true;
-    press_key();
-    ASSERT_TRUE(std::holds_alternative<flow::InlineRecording>(*flow::inline_state(app)));
-    speak();
+    dictate_into_card("Texte");
     press_key();
     ASSERT_TRUE(eventually([&] { return !emitted("inline_text").empty(); }));
     EXPECT_EQ(emitted("inline_text").back(), json::dump(json::Json(standin::scripted_transcript)));
@@ -254,6 +260,18 @@ TEST_F(InsertionTest, InlineDictationSendsItsTextAndADroppedResultFreesThePress)
     app.state<widget::Widget>().editing = false;
     press_key();
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+}
+
+// The card the doctor dictated into gives way to another card with a text while the inline take still records:
+// the words were meant for the first text and never go into the other one.
+TEST_F(InsertionTest, AnInlineTakeNeverWritesIntoTheCardThatReplacedItsOwn) {
+    dictate_into_card("Texte de Dupont");
+    flow::show_card_with(app, "Aucun champ texte actif.", "Texte de Martin", std::nullopt, false);
+    press_key();
+    flow::stop_all(app);
+    EXPECT_TRUE(emitted("inline_text").empty());
+    EXPECT_EQ(flow::inline_state(app), std::nullopt) << "the press works again";
+    EXPECT_EQ(widget::pending_text(app), std::optional<std::string>("Texte de Martin"));
 }
 
 TEST_F(InsertionTest, ReportKeyInsertsTheAccountsNewestFinishedReport) {

@@ -18,7 +18,20 @@ namespace {
 
 using standin::Reply;
 
-using PipelineTest = ReportsTest;
+class PipelineTest : public ReportsTest {
+protected:
+    // A take of Dupont's open consultation whose writing is held, and the doctor waiting for its report.
+    std::string wait_for_a_held_report() {
+        use_template();
+        auto id = open_consultation("Dupont");
+        hold_writing();
+        take();
+        EXPECT_TRUE(eventually([&] { return server.count("processReport") == 1; }));
+        EXPECT_EQ(rejection(*shell.call("widget", "insert_report_button")), "");
+        EXPECT_TRUE(reports::waiting(app));
+        return id;
+    }
+};
 
 TEST_F(PipelineTest, TemplateTakeFreesTheWidgetAndItsReportIsInsertedFromTheConsultation) {
     use_template();
@@ -52,16 +65,22 @@ TEST_F(PipelineTest, ATakeWrittenBehindTheWidgetStaysThereWhenTheModeChangesAfte
 }
 
 TEST_F(PipelineTest, InsertWaitsForTheRunningJobAndPastesItsReport) {
-    use_template();
-    auto id = open_consultation("Dupont");
-    hold_writing();
-    take();
-    ASSERT_TRUE(eventually([&] { return server.count("processReport") == 1; }));
-    EXPECT_EQ(rejection(*shell.call("widget", "insert_report_button")), "");
-    EXPECT_TRUE(reports::waiting(app));
+    auto id = wait_for_a_held_report();
     open_writing();
     ASSERT_TRUE(drive([&] { return !desktop->pasted.get().empty(); }));
     EXPECT_EQ(desktop->pasted.get()[0].text, "Rapport de " + id);
+    EXPECT_FALSE(reports::waiting(app));
+}
+
+// The doctor asked for the report and then opened the next patient's consultation before it was written: the
+// caret in front is that patient's now, and the report waits in its own consultation.
+TEST_F(PipelineTest, AWaitedReportIsNotPastedOnceAnotherPatientsConsultationIsOpen) {
+    auto id = wait_for_a_held_report();
+    open_consultation("Martin");
+    open_writing();
+    ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); }));
+    run_while_time_passes(clock, [&] { flow::stop_all(app); });
+    EXPECT_TRUE(desktop->pasted.get().empty());
     EXPECT_FALSE(reports::waiting(app));
 }
 
@@ -484,6 +503,32 @@ TEST_F(PipelineTest, AWaitedReportThatTheJobPastesItselfIsPastedOnce) {
     run_while_time_passes(clock, [&] { flow::stop_all(app); });
     EXPECT_EQ(desktop->pasted.get().size(), 1u);
     EXPECT_FALSE(reports::waiting(app));
+}
+
+// With the exam features on, a report written behind the widget goes to the caret by itself. The doctor has
+// moved on meanwhile (to another patient's consultation, or out of every one): the caret is no longer this
+// patient's, so the report stays in its own consultation.
+TEST_F(PipelineTest, AReportWrittenAfterTheDoctorMovedOnIsNeverPastedIntoTheNextRecord) {
+    app.state<flow::State>().hooks.exam_available = [] { return true; };
+    use_template();
+    for (bool another_patient : {true, false}) {
+        SCOPED_TRACE(another_patient ? "another consultation is current" : "no consultation is current");
+        desktop->pasted.set({});
+        auto id = open_consultation("Dupont");
+        auto asked = server.count("processReport");
+        hold_writing();
+        take();
+        ASSERT_TRUE(eventually([&] { return server.count("processReport") == asked + 1; }));
+        if (another_patient)
+            open_consultation("Martin");
+        else
+            consultation::leave(app);
+        open_writing();
+        ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); }));
+        run_while_time_passes(clock, [&] { flow::stop_all(app); });
+        EXPECT_TRUE(desktop->pasted.get().empty());
+        EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    }
 }
 
 // A dictation saved behind the widget fails: the doctor waiting for its report gets no older text in its place.
