@@ -70,15 +70,16 @@ TEST_F(BridgeTest, AnswersAHelloWithExactlyItsTwentyFourBytes) {
 TEST_F(BridgeTest, ClosesAWrongFirstMessageWithoutAReply) {
     auto token = server::load_bridge(file())->token;
     std::string wrong_token(64, '0');
-    for (std::string first : {R"({"op":"hello","token":")" + wrong_token + "\"}",
-                              R"({"op":"Hello","token":")" + token + "\"}", std::string(R"({"op":"hello","token":7})"),
-                              R"({"op":"ping","token":")" + token + "\"}", std::string("not json")}) {
+    for (const std::string& first :
+         {R"({"op":"hello","token":")" + wrong_token + "\"}", R"({"op":"Hello","token":")" + token + "\"}",
+          std::string(R"({"op":"hello","token":7})"), R"({"op":"ping","token":")" + token + "\"}",
+          std::string("not json")}) {
         int fd = connect_loopback(bridge_.port());
         send_bytes(fd, frame_bytes(first));
         EXPECT_TRUE(closed_without_reply(fd)) << first;
         ::close(fd);
     }
-    for (std::string header : {std::string(4, '\0'), std::string("\x01\x00\x00\x01", 4)}) {
+    for (const std::string& header : {std::string(4, '\0'), std::string("\x01\x00\x00\x01", 4)}) {
         int fd = connect_loopback(bridge_.port());
         send_bytes(fd, header);
         EXPECT_TRUE(closed_without_reply(fd));
