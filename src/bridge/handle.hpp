@@ -57,9 +57,11 @@ public:
     bool connected() const;
     // Replaces the event handler; events that arrive without one are dropped.
     void on_event(EventHandler handler) const;
-    // Whether a Chromium-family browser is in front; the first call wins. Only with one browser linked does a
-    // request then carry "front": true.
-    void set_front_check(std::function<bool()> check) const;
+    // Whether the browser of a link is the program in front, given the process id its host said (none from an older
+    // host); the first call wins. Only with one browser linked does a request then carry "front": true.
+    void set_front_check(std::function<bool(std::optional<std::int32_t> browser_pid)> check) const;
+    // The process ids of the linked browsers, in link order; none for a link whose host did not say it.
+    std::vector<std::optional<std::int32_t>> browser_pids() const;
 
     // The one entry point of every page operation: adds "id" (and maybe "front"), waits, returns the reply.
     BridgeResult<json::Json> roundtrip(json::Json request, std::chrono::seconds timeout) const;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "base/log.hpp"
 #include "bridge/bridge.hpp"
@@ -72,21 +73,34 @@ std::optional<std::string> first_frame(Inner& inner, int fd) {
     return bytes.substr(4);
 }
 
-bool hello_is_valid(const Inner& inner, const std::string& body) {
+struct Hello {
+    std::optional<std::int32_t> browser_pid;
+};
+
+// A hello with the right token; the browser's process id is kept only when it is a plausible one.
+std::optional<Hello> hello_of(const Inner& inner, const std::string& body) {
     auto message = json::parse(body);
-    if (!message || !message->is_object()) return false;
+    if (!message || !message->is_object()) return std::nullopt;
     auto op = message->find("op");
     auto token = message->find("token");
-    return op != message->end() && *op == "hello" && token != message->end() && token->is_string() &&
-           server::tokens_equal(token->get_ref<const std::string&>(), inner.token);
+    if (op == message->end() || *op != "hello" || token == message->end() || !token->is_string() ||
+        !server::tokens_equal(token->get_ref<const std::string&>(), inner.token))
+        return std::nullopt;
+    Hello hello;
+    if (auto pid = message->find("browserPid"); pid != message->end() && pid->is_number_integer()) {
+        auto value = pid->get<std::int64_t>();
+        if (value > 0 && value <= std::numeric_limits<std::int32_t>::max())
+            hello.browser_pid = static_cast<std::int32_t>(value);
+    }
+    return hello;
 }
 
 void read_loop(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Live>& live);
 
 // Linked before the hello answer goes out, and under the writer lock, so that the browser that reads the answer
 // finds itself linked and no request can overtake the answer.
-void adopt(const std::shared_ptr<Inner>& inner, int fd) {
-    auto live = std::make_shared<Live>(fd);
+void adopt(const std::shared_ptr<Inner>& inner, int fd, const Hello& hello) {
+    auto live = std::make_shared<Live>(fd, hello.browser_pid);
     std::unique_lock writer(live->writer);
     inner->connections.with([&](auto& list) { list.push_back(live); });
     inner->connected = true;
@@ -112,11 +126,12 @@ void handshake(const std::shared_ptr<Inner>& inner, int fd) {
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto body = first_frame(*inner, fd);
-    if (!body || !hello_is_valid(*inner, *body)) {
+    auto hello = body ? hello_of(*inner, *body) : std::nullopt;
+    if (!hello) {
         ::close(fd);
         return;
     }
-    adopt(inner, fd);
+    adopt(inner, fd, *hello);
 }
 
 // The file goes out before the first accept, so a host that read it finds the listener; write_atomic replaces it

@@ -43,12 +43,14 @@ struct Pending {
 
 // One linked browser: shared by the connection list, its reader thread and any request aimed at it.
 struct Live {
-    explicit Live(int fd) : fd(fd) {}
+    Live(int fd, std::optional<std::int32_t> browser_pid) : fd(fd), browser_pid(browser_pid) {}
     ~Live();
     Live(const Live&) = delete;
     Live& operator=(const Live&) = delete;
 
     const int fd;
+    // The browser that started the host, as the host's hello says; none from a host that does not say it.
+    const std::optional<std::int32_t> browser_pid;
     std::mutex writer;  // Every frame to this browser is written whole under this lock.
     bool shut = false;  // Under `writer`: the socket was shut down, nothing more goes out.
     Guarded<Pending> pending;
@@ -76,7 +78,8 @@ struct Inner {
     std::atomic<bool> stopping{false};
 
     std::once_flag front_once;
-    std::function<bool()> front_check;  // Set once, under front_once, before any reader of it.
+    std::function<bool(std::optional<std::int32_t>)>
+        front_check;  // Set once, under front_once, before any reader of it.
     std::atomic<bool> has_front_check{false};
 
     // The bridge file, written by the accept thread before it takes its first connection.

@@ -48,11 +48,19 @@ std::shared_ptr<ReplySlot> take_pending(Live& live, const std::string& id) {
 
 bool BridgeHandle::connected() const { return inner_->connected; }
 
+std::vector<std::optional<std::int32_t>> BridgeHandle::browser_pids() const {
+    auto linked = inner_->connections.get();
+    std::vector<std::optional<std::int32_t>> pids;
+    pids.reserve(linked.size());
+    for (const auto& live : linked) pids.push_back(live->browser_pid);
+    return pids;
+}
+
 void BridgeHandle::on_event(EventHandler handler) const {
     inner_->handler.set(handler ? std::make_shared<const EventHandler>(std::move(handler)) : nullptr);
 }
 
-void BridgeHandle::set_front_check(std::function<bool()> check) const {
+void BridgeHandle::set_front_check(std::function<bool(std::optional<std::int32_t>)> check) const {
     std::call_once(inner_->front_once, [&] {
         inner_->front_check = std::move(check);
         inner_->has_front_check = true;
@@ -79,7 +87,8 @@ BridgeResult<std::pair<std::shared_ptr<Live>, json::Json>> BridgeHandle::aimed(j
     }
     bool alone = inner_->connections.with([](auto& list) { return list.size() == 1; });
     request.erase("front");
-    if (alone && inner_->has_front_check && inner_->front_check && inner_->front_check()) request["front"] = true;
+    if (alone && inner_->has_front_check && inner_->front_check && inner_->front_check(chosen->browser_pid))
+        request["front"] = true;
     return std::pair{std::move(chosen), std::move(request)};
 }
 

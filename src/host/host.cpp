@@ -91,7 +91,9 @@ bool is_launch_request(const std::string& body) {
 }
 
 void handshake(int agent, const BridgeFile& file) {
-    json::OrderedJson hello = {{"op", "hello"}, {"token", file.token}};
+    // The browser that started this host is its parent: the agent writes into a page only while that browser is
+    // the program in front, never into another browser's page behind it.
+    json::OrderedJson hello = {{"browserPid", ::getppid()}, {"op", "hello"}, {"token", file.token}};
     if (auto sent = frame::write_frame(agent, json::dump(hello)); !sent) fail_with(sent.error().text);
     auto answer = frame::read_frame(agent);
     if (!answer) fail_with(answer.error().text);

@@ -11,6 +11,7 @@
 #include "bridge/bridge_file.hpp"
 #include "bridge/events.hpp"
 #include "bridge_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace quorvel::web_bridge {
 namespace {
@@ -69,15 +70,16 @@ TEST_F(BridgeTest, AnswersAHelloWithExactlyItsTwentyFourBytes) {
 TEST_F(BridgeTest, ClosesAWrongFirstMessageWithoutAReply) {
     auto token = server::load_bridge(file())->token;
     std::string wrong_token(64, '0');
-    for (std::string first : {R"({"op":"hello","token":")" + wrong_token + "\"}",
-                              R"({"op":"Hello","token":")" + token + "\"}", std::string(R"({"op":"hello","token":7})"),
-                              R"({"op":"ping","token":")" + token + "\"}", std::string("not json")}) {
+    for (const std::string& first :
+         {R"({"op":"hello","token":")" + wrong_token + "\"}", R"({"op":"Hello","token":")" + token + "\"}",
+          std::string(R"({"op":"hello","token":7})"), R"({"op":"ping","token":")" + token + "\"}",
+          std::string("not json")}) {
         int fd = connect_loopback(bridge_.port());
         send_bytes(fd, frame_bytes(first));
         EXPECT_TRUE(closed_without_reply(fd)) << first;
         ::close(fd);
     }
-    for (std::string header : {std::string(4, '\0'), std::string("\x01\x00\x00\x01", 4)}) {
+    for (const std::string& header : {std::string(4, '\0'), std::string("\x01\x00\x00\x01", 4)}) {
         int fd = connect_loopback(bridge_.port());
         send_bytes(fd, header);
         EXPECT_TRUE(closed_without_reply(fd));
@@ -247,14 +249,38 @@ TEST_F(BridgeTest, SendsToTheFocusedBrowserElseTheLast) {
 }
 
 TEST_F(BridgeTest, MarksTheRequestFrontOnlyWithOneBrowser) {
-    handle().set_front_check([] { return true; });
-    handle().set_front_check([] { return false; });  // The first check stays.
+    handle().set_front_check([](std::optional<std::int32_t>) { return true; });
+    handle().set_front_check([](std::optional<std::int32_t>) { return false; });  // The first check stays.
     auto one = link();
     ASSERT_TRUE(handle().roundtrip({{"op", "x"}, {"front", false}}, std::chrono::seconds(2)));
     EXPECT_EQ(one->operations().back()["front"], true);
     auto two = link([](const Json&) { return Json{{"focused", true}}; });
     ASSERT_TRUE(handle().roundtrip({{"op", "y"}, {"front", true}}, std::chrono::seconds(2)));
     EXPECT_FALSE(two->operations().back().contains("front"));
+}
+
+// The front check is asked about the browser the host named; a host that names none is asked about as before.
+TEST_F(BridgeTest, MarksTheRequestFrontOnlyWhenTheLinkedBrowserIsInFront) {
+    std::vector<std::optional<std::int32_t>> asked;
+    handle().set_front_check([&asked](std::optional<std::int32_t> browser_pid) {
+        asked.push_back(browser_pid);
+        return !browser_pid || *browser_pid == 300;
+    });
+    struct Case {
+        std::optional<std::int32_t> browser_pid;
+        bool front;
+    };
+    for (auto [browser_pid, front] : {Case{300, true}, Case{400, false}, Case{std::nullopt, true}}) {
+        asked.clear();
+        auto browser = testing::ScriptedBrowser::link(file(), {}, browser_pid);
+        ASSERT_TRUE(browser);
+        EXPECT_EQ(handle().browser_pids(), std::vector{browser_pid});
+        ASSERT_TRUE(handle().roundtrip({{"op", "x"}}, std::chrono::seconds(2)));
+        EXPECT_EQ(asked, std::vector{browser_pid});
+        EXPECT_EQ(browser->operations().back().contains("front"), front) << browser_pid.value_or(0);
+        browser.reset();
+        ASSERT_TRUE(testing::eventually([&] { return !handle().connected(); }));
+    }
 }
 
 TEST_F(BridgeTest, SendsTheWidgetFrameDuringALongRequest) {

@@ -91,10 +91,12 @@ TEST_F(HostTest, AFailedWriteToTheBrowserEndsWithItsReason) {
     }
 }
 
-TEST_F(HostTest, SaysHelloWithTheTokenOfTheBridgeFile) {
+// The browser starts the host; here the test is its parent, and so the browser it names.
+TEST_F(HostTest, SaysHelloWithTheTokenOfTheBridgeFileAndTheBrowserThatStartedIt) {
     FakeAgent agent(bridge_file(), R"({"ok":false})");
     auto host = start();
-    EXPECT_EQ(agent.hello(), R"({"op":"hello","token":")" + std::string(64, 'a') + "\"}");
+    EXPECT_EQ(agent.hello(), R"({"browserPid":)" + std::to_string(::getpid()) + R"(,"op":"hello","token":")" +
+                                 std::string(64, 'a') + "\"}");
     EXPECT_EQ(host.wait(), 1);
 }
 

@@ -92,12 +92,14 @@ std::optional<json::Json> bridge_file_of(const std::filesystem::path& bridge_fil
 
 }  // namespace
 
-std::unique_ptr<ScriptedBrowser> ScriptedBrowser::link(const std::filesystem::path& bridge_file, Script script) {
+std::unique_ptr<ScriptedBrowser> ScriptedBrowser::link(const std::filesystem::path& bridge_file, Script script,
+                                                       std::optional<std::int32_t> browser_pid) {
     auto file = bridge_file_of(bridge_file);
     if (!file) return nullptr;
     int fd = connect_loopback((*file)["port"].get<std::uint16_t>());
     if (fd < 0) return nullptr;
     json::Json hello = {{"op", "hello"}, {"token", (*file)["token"]}};
+    if (browser_pid) hello["browserPid"] = *browser_pid;
     send_bytes(fd, frame_bytes(json::dump(hello)));
     auto answer = read_frame_within(fd);
     if (answer != R"({"ok":true,"op":"hello"})") {

@@ -34,8 +34,10 @@ public:
     // Given a request, the reply's members ("id" is added), or none to stay silent.
     using Script = std::function<std::optional<json::Json>(const json::Json& request)>;
 
-    // Dials the bridge that wrote `bridge_file` and shakes hands; none when the hello is not answered.
-    static std::unique_ptr<ScriptedBrowser> link(const std::filesystem::path& bridge_file, Script script = {});
+    // Dials the bridge that wrote `bridge_file` and shakes hands, naming `browser_pid` as its browser when given, as
+    // the host does; none when the hello is not answered.
+    static std::unique_ptr<ScriptedBrowser> link(const std::filesystem::path& bridge_file, Script script = {},
+                                                 std::optional<std::int32_t> browser_pid = std::nullopt);
     ~ScriptedBrowser();
 
     void set_script(Script script);

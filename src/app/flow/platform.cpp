@@ -1,5 +1,6 @@
 #include "app/flow/platform.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "base/text.hpp"
@@ -57,6 +58,18 @@ bool chromium_browser(std::string_view app_id) {
     return false;
 }
 
+bool browser_in_front(DesktopPaste& desktop, std::optional<std::int32_t> browser_pid) {
+    auto front = desktop.front_app();
+    if (!front || !chromium_browser(*front)) return false;
+    return !browser_pid || desktop.front_pid() == browser_pid;
+}
+
+bool linked_browser_in_front(DesktopPaste& desktop, BrowserLink& browser) {
+    if (!browser.connected()) return false;
+    auto pids = browser.browser_pids();
+    return std::ranges::any_of(pids, [&](auto pid) { return browser_in_front(desktop, pid); });
+}
+
 bool takes_web_html(std::string_view app_id) {
     if (chromium_browser(app_id)) return true;
     auto id = lower(app_id);
@@ -69,7 +82,7 @@ PasteReport insert(DesktopPaste& desktop, BrowserLink* browser, std::string_view
                    std::string_view web_html, const std::optional<std::string>& markdown) {
     if (!text.empty() && browser) {
         auto front = desktop.front_app();
-        if (front && chromium_browser(*front) && browser->connected())
+        if (front && linked_browser_in_front(desktop, *browser))
             if (auto report = through_extension(*browser, *front, text, web_html, markdown)) return *report;
     }
     auto front = desktop.front_app();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "bridge/error.hpp"
@@ -49,6 +50,8 @@ public:
     virtual ~DesktopPaste() = default;
     // The application identifier of the program in front (its WM_CLASS mapped), or none.
     virtual std::optional<std::string> front_app() = 0;
+    // The process id of the program in front; none when this layer cannot tell.
+    virtual std::optional<std::int32_t> front_pid() { return std::nullopt; }
     // The program's display name, for the widget's messages.
     virtual std::optional<std::string> app_name(std::string_view app_id) = 0;
     virtual PasteReport paste(std::string_view text, std::string_view html) = 0;
@@ -98,6 +101,8 @@ public:
 
     virtual ~BrowserLink() = default;
     virtual bool connected() = 0;
+    // The process ids of the linked browsers; none for a link that did not say which browser it came from.
+    virtual std::vector<std::optional<std::int32_t>> browser_pids() = 0;
     virtual Result<MarkdownWrite, Error> insert_markdown(std::string_view markdown) = 0;
     virtual Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html) = 0;
     // The extension's version; none on any error.
@@ -115,6 +120,11 @@ PasteReport web_report(std::optional<std::string> browser, bool verified, std::i
 
 // Whether the application identifier names a Chromium-family browser, compared after ASCII lower-casing.
 bool chromium_browser(std::string_view app_id);
+// Whether the program in front is the browser of a link whose browser has `browser_pid`: a Chromium-family browser
+// of that process. A link that did not say its browser takes any Chromium-family browser in front for its own.
+bool browser_in_front(DesktopPaste& desktop, std::optional<std::int32_t> browser_pid);
+// Whether a linked browser is the program in front: only then are its page's caret, selection and text the doctor's.
+bool linked_browser_in_front(DesktopPaste& desktop, BrowserLink& browser);
 // Whether the program gets the web HTML on the clipboard: every Chromium-family browser, Safari and Firefox.
 bool takes_web_html(std::string_view app_id);
 

@@ -67,6 +67,12 @@ std::optional<std::string> SystemDesktop::front_app() {
     return front ? front->app_id : std::nullopt;
 }
 
+std::optional<std::int32_t> SystemDesktop::front_pid() {
+    auto front = systems_.windows->frontmost();
+    if (!front || front->pid <= 0) return std::nullopt;
+    return front->pid;
+}
+
 std::optional<std::string> SystemDesktop::app_name(std::string_view app_id) { return display_name(app_id); }
 
 PasteReport SystemDesktop::paste(std::string_view text, std::string_view html) {

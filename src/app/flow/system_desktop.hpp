@@ -40,6 +40,7 @@ public:
     SystemDesktop(DesktopSystems systems, Clock& clock, std::int32_t own_pid, RaiseTiming raise = {});
 
     std::optional<std::string> front_app() override;
+    std::optional<std::int32_t> front_pid() override;
     std::optional<std::string> app_name(std::string_view app_id) override;
     PasteReport paste(std::string_view text, std::string_view html) override;
     std::optional<std::string> raise_window_behind() override;

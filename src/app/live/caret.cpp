@@ -16,8 +16,7 @@ CaretContext context_of(flow::CaretText caret, bool from_browser) {
 }
 
 bool browser_in_front(const flow::Platform& platform) {
-    auto front = platform.desktop ? platform.desktop->front_app() : std::nullopt;
-    return front && flow::chromium_browser(*front) && platform.browser && platform.browser->connected();
+    return platform.desktop && platform.browser && flow::linked_browser_in_front(*platform.desktop, *platform.browser);
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ public:
         return handle && handle->connected();
     }
 
+    std::vector<std::optional<std::int32_t>> browser_pids() override {
+        auto handle = current();
+        return handle ? handle->browser_pids() : std::vector<std::optional<std::int32_t>>{};
+    }
+
     // A report written as the agent's markdown, at the caret; nothing is expected around it.
     Result<MarkdownWrite, Error> insert_markdown(std::string_view markdown) override {
         auto handle = current();
@@ -80,10 +85,8 @@ void connect_front_check(App& app) {
     auto handle = app.state<Browser>().current.get();
     auto desktop = app.state<flow::State>().platform.desktop;
     if (!handle || !desktop) return;
-    handle->set_front_check([desktop] {
-        auto front = desktop->front_app();
-        return front && flow::chromium_browser(*front);
-    });
+    handle->set_front_check(
+        [desktop](std::optional<std::int32_t> browser_pid) { return flow::browser_in_front(*desktop, browser_pid); });
 }
 
 }  // namespace quorvel::wiring

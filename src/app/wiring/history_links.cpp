@@ -23,11 +23,14 @@ using web_bridge::BridgeError;
 
 // The address of the page in the browser in front, as far as the extension tells it. Blocks on the bridge.
 page_audio::BrowserPage page_in_front(App& app) {
-    const auto& desktop = app.state<flow::State>().platform.desktop;
-    auto front = desktop ? desktop->front_app() : std::nullopt;
+    const auto& platform = app.state<flow::State>().platform;
+    auto front = platform.desktop ? platform.desktop->front_app() : std::nullopt;
     if (!front || !flow::chromium_browser(*front)) return page_audio::NotInFront{};
     auto handle = app.state<Browser>().current.get();
     if (!handle || !handle->connected()) return page_audio::NotLinked{};
+    // Another browser than the linked one in front: its page is not the one the extension would read.
+    if (!platform.browser || !flow::linked_browser_in_front(*platform.desktop, *platform.browser))
+        return page_audio::NotInFront{};
     auto url = handle->page_url();
     if (!url) {
         const auto& error = url.error();

@@ -27,11 +27,11 @@ std::optional<web_bridge::BridgeHandle> linked_browser(App& app) {
     return handle;
 }
 
-// Only with a Chromium-family browser in front is its tab's selection the doctor's.
+// Only with the linked browser in front is its tab's selection the doctor's.
 std::optional<std::string> browser_selection(App& app) {
-    const auto& desktop = app.state<flow::State>().platform.desktop;
-    auto front = desktop ? desktop->front_app() : std::nullopt;
-    if (!front || !flow::chromium_browser(*front)) return std::nullopt;
+    const auto& platform = app.state<flow::State>().platform;
+    if (!platform.desktop || !platform.browser || !flow::linked_browser_in_front(*platform.desktop, *platform.browser))
+        return std::nullopt;
     auto browser = linked_browser(app);
     if (!browser) return std::nullopt;
     auto selected = browser->selection();

@@ -53,6 +53,38 @@ TEST_F(BrowserInsertionTest, TextForAChromiumPageLandsThroughTheExtensionWithout
     EXPECT_EQ(line["recordMs"], 1200);
 }
 
+// A second browser in front, the linked one with another patient's record behind it: the text goes to the front
+// one by the clipboard, and nothing reaches the linked browser's page.
+TEST_F(BrowserInsertionTest, AnotherBrowserInFrontThanTheLinkedOneGetsTheClipboardPaste) {
+    desktop->front.set("org.chromium.Chromium");
+    desktop->front_pid_now.set(300);
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page_with_field(true), 400);
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+
+    auto paste = flow::Paste::plain(flow::paste_facts(app), "Texte");
+    flow::insert_with(app, paste, flow::Context{.mode = "dictation"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_TRUE(writes(*browser).empty());
+    ASSERT_EQ(desktop->pasted.get().size(), 1u);
+    EXPECT_EQ(desktop->pasted.get().front().text, "Texte");
+    EXPECT_EQ(log_lines().back()["verifyMethod"], "caret_text");
+}
+
+TEST_F(BrowserInsertionTest, TheLinkedBrowserInFrontGetsTheTextThroughTheExtension) {
+    desktop->front.set("org.chromium.Chromium");
+    desktop->front_pid_now.set(300);
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page_with_field(true), 300);
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+
+    flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte"), flow::Context{.mode = "dictation"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    ASSERT_EQ(writes(*browser).size(), 1u);
+    EXPECT_EQ(writes(*browser).front()["front"], true);
+    EXPECT_TRUE(desktop->pasted.get().empty());
+}
+
 TEST_F(BrowserInsertionTest, APageWithoutAFocusedFieldGetsTheClipboardPasteAndOneLogLine) {
     desktop->front.set("org.chromium.Chromium");
     auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page_with_field(false));

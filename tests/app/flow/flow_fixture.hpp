@@ -31,6 +31,7 @@ public:
     };
 
     std::optional<std::string> front_app() override { return front.get(); }
+    std::optional<std::int32_t> front_pid() override { return front_pid_now.get(); }
     std::optional<std::string> app_name(std::string_view app_id) override {
         return app_id == "mousepad" ? std::optional<std::string>("Mousepad") : std::nullopt;
     }
@@ -75,6 +76,7 @@ public:
     Guarded<std::vector<std::pair<std::int64_t, std::int64_t>>> caret_reads;
 
     Guarded<std::optional<std::string>> front{std::optional<std::string>("mousepad")};
+    Guarded<std::optional<std::int32_t>> front_pid_now;  // The front program's process; none: not known.
     Guarded<flow::PasteReport> report{flow::PasteReport{
         .verification = flow::PasteReport::Verification{true, "caret_text", 0}, .destination = "mousepad"}};
     Guarded<std::vector<Pasted>> pasted;

@@ -14,6 +14,7 @@ class ScriptedDesktop final : public DesktopPaste {
 public:
     explicit ScriptedDesktop(std::string front) : front_(std::move(front)) {}
     std::optional<std::string> front_app() override { return front_; }
+    std::optional<std::int32_t> front_pid() override { return front_pid_now; }
     std::optional<std::string> app_name(std::string_view) override { return std::nullopt; }
     PasteReport paste(std::string_view, std::string_view html) override {
         pasted_html = std::string(html);
@@ -23,6 +24,7 @@ public:
     bool allowed() override { return true; }
 
     std::optional<std::string> pasted_html;  // What the clipboard paste offered as HTML; none: no paste.
+    std::optional<std::int32_t> front_pid_now = 300;
 
 private:
     std::string front_;
@@ -31,11 +33,15 @@ private:
 class ScriptedLink final : public BrowserLink {
 public:
     bool linked = true;
+    std::vector<std::optional<std::int32_t>> pids{std::nullopt};  // By default a host that does not say its browser.
     std::optional<Result<Write, Error>> markdown_answer;
     Result<Fill, Error> fill_answer = Fill{.filled = true, .verified = true, .length_delta = 5};
     std::vector<std::string> calls;
 
     bool connected() override { return linked; }
+    std::vector<std::optional<std::int32_t>> browser_pids() override {
+        return linked ? pids : std::vector<std::optional<std::int32_t>>{};
+    }
     Result<Write, Error> insert_markdown(std::string_view markdown) override {
         calls.push_back("markdown " + std::string(markdown));
         return markdown_answer.value_or(Write::written);
@@ -183,6 +189,41 @@ TEST(GenericInsertion, TriesTheExtensionOnlyForALinkedChromiumInFrontAndPastesOn
         EXPECT_EQ(insert(desktop, &link, c.text, "<p>desk</p>", "<p>web</p>", c.markdown), c.expected) << c.name;
         EXPECT_EQ(link.calls, c.calls) << c.name;
         EXPECT_EQ(desktop.pasted_html, c.pasted_html) << c.name;
+    }
+}
+
+// Another browser in front than the one whose extension is linked: the text goes to the program in front by the
+// clipboard, never into the linked browser's page behind it.
+TEST(GenericInsertion, GoesThroughTheExtensionOnlyWhenTheLinkedBrowserIsTheProgramInFront) {
+    struct Case {
+        std::string name;
+        std::vector<std::optional<std::int32_t>> pids;
+        std::optional<std::int32_t> front_pid;
+        bool through_extension;
+    };
+    const std::vector<Case> cases{
+        {"the linked browser in front", {300}, 300, true},
+        {"another browser in front", {400}, 300, false},
+        {"the front program's process unknown", {400}, std::nullopt, false},
+        {"an older host that does not say its browser", {std::nullopt}, 300, true},
+        {"one of two linked browsers in front", {400, 300}, 300, true},
+        {"neither of two linked browsers in front", {400, 500}, 300, false},
+    };
+    for (const auto& c : cases) {
+        ScriptedDesktop desktop{std::string(chromium)};
+        desktop.front_pid_now = c.front_pid;
+        ScriptedLink link;
+        link.pids = c.pids;
+        auto report = insert(desktop, &link, "Texte", "<p>desk</p>", "<p>web</p>", std::nullopt);
+        if (c.through_extension) {
+            EXPECT_EQ(report, web(true, 5)) << c.name;
+            EXPECT_EQ(link.calls, std::vector<std::string>{"fill Texte <p>web</p>"}) << c.name;
+            EXPECT_EQ(desktop.pasted_html, std::nullopt) << c.name;
+        } else {
+            EXPECT_EQ(report, clipboard(chromium)) << c.name;
+            EXPECT_TRUE(link.calls.empty()) << c.name;
+            EXPECT_EQ(desktop.pasted_html, "<p>web</p>") << c.name;
+        }
     }
 }
 

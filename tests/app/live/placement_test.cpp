@@ -61,6 +61,9 @@ TEST_F(LiveTest, WithoutACaretTheTakeIsFormattedForAnEmptyPlace) {
 class FakeBrowser final : public flow::BrowserLink {
 public:
     bool connected() override { return linked; }
+    std::vector<std::optional<std::int32_t>> browser_pids() override {
+        return linked ? std::vector{browser_pid} : std::vector<std::optional<std::int32_t>>{};
+    }
     Result<MarkdownWrite, Error> insert_markdown(std::string_view) override { return MarkdownWrite::refused; }
     Result<Fill, Error> fill_focused(std::string_view, std::string_view) override {
         return fail(Error::protocol("no"));
@@ -70,6 +73,7 @@ public:
     std::optional<flow::CaretText> caret_context(std::uint64_t, std::uint64_t) override { return caret; }
 
     bool linked = true;
+    std::optional<std::int32_t> browser_pid;  // None: a host that did not say its browser.
     std::optional<flow::CaretText> caret;
 };
 
@@ -79,20 +83,25 @@ TEST(LiveCaretTest, ALinkedBrowserInFrontReadsTheCaretElseAccessibilityDoes) {
         std::string front;
         bool linked;
         bool browser_reads;
-        std::string read_from;  // "browser" or "desktop".
+        std::string read_from;                                   // "browser" or "desktop".
+        std::optional<std::int32_t> browser_pid = std::nullopt;  // The front program is process 300.
     };
     const std::vector<Case> cases{
         {"Chromium in front, linked", "org.chromium.Chromium", true, true, "browser"},
         {"Chromium in front, the extension reads nothing", "org.chromium.Chromium", true, false, "desktop"},
         {"Chromium in front, not linked", "org.chromium.Chromium", false, true, "desktop"},
         {"an editor in front", "mousepad", true, true, "desktop"},
+        {"the linked Chromium in front", "org.chromium.Chromium", true, true, "browser", 300},
+        {"another Chromium in front than the linked one", "org.chromium.Chromium", true, true, "desktop", 400},
     };
     for (const auto& c : cases) {
         auto desktop = std::make_shared<FakeDesktop>();
         desktop->front.set(c.front);
+        desktop->front_pid_now.set(300);
         desktop->caret.set(flow::CaretText{"desktop", "", ""});
         auto browser = std::make_shared<FakeBrowser>();
         browser->linked = c.linked;
+        browser->browser_pid = c.browser_pid;
         if (c.browser_reads) browser->caret = flow::CaretText{"browser", "", ""};
         auto caret = live::caret_in_front(flow::Platform{.desktop = desktop, .browser = browser});
         ASSERT_TRUE(caret) << c.what;
