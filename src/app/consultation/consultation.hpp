@@ -210,8 +210,6 @@ void integrated(App& app, const std::string& id);
 
 // For placement by patient.
 
-// The first consultation of the store that follows this patient and was created on the local day of now.
-std::optional<std::string> todays_for_patient(App& app, std::string_view patient_key);
 // Notes that the consultation follows the patient; `automatic` as placement decided.
 void follow_patient(App& app, const std::string& id, std::string patient_key);
 // Gives the consultation a title here and on the server; `after_patient` marks a title set from the patient.

@@ -193,15 +193,6 @@ void integrated(App& app, const std::string& id) {
     sync(app, id);
 }
 
-std::optional<std::string> todays_for_patient(App& app, std::string_view patient_key) {
-    auto today = local_day(app.clock().wall_now());
-    return state_of(app).store.with([&](const Consultations& store) -> std::optional<std::string> {
-        for (const auto& item : store.items)
-            if (item.patient_key == patient_key && local_day_of(item.created_at) == today) return item.id;
-        return std::nullopt;
-    });
-}
-
 void follow_patient(App& app, const std::string& id, std::string patient_key) {
     (void)with(app, id, [&](Consultation& record) { return record.patient_key = std::move(patient_key); });
 }
