@@ -6,7 +6,6 @@
 #include "app/app.hpp"
 #include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
-#include "app/consultation/times.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
