@@ -2,6 +2,8 @@
 // holds it, then "processing" while the server reads it, or "not_sent" and "failed"; the server's own status
 // comes with the next re-read. The report's attachment list is read and written back under the consultation's
 // save lock, so that two files added at once both end in it.
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "app/consultation/intake.hpp"
 #include "app/widget/refresh.hpp"
@@ -34,6 +36,17 @@ SaveLock lock_on_server(App& app, const std::string& id) {
         .value_or(nullptr);
 }
 
+// Whether the doctor took the file out of the consultation while it waited for its turn. A consultation that left
+// the store still has its file delivered: only the doctor's own removal withdraws it.
+bool withdrawn(App& app, const std::string& id, const std::string& attachment_id) {
+    return with(app, id,
+                [&](Consultation& record) {
+                    return std::none_of(record.attachments.begin(), record.attachments.end(),
+                                        [&](const Attachment& file) { return file.id == attachment_id; });
+                })
+        .value_or(false);
+}
+
 }  // namespace
 
 Task<void> send_file(App& app, const std::string& id, Attachment attachment, std::string bytes) {
@@ -63,6 +76,12 @@ void deliver(App& app, const std::string& id, const Attachment& attachment, std:
         // The server marks the file read in the report's list; another file's read-modify-write of that list must
         // not run meanwhile, or it writes the older status back. So the turn lasts until the server has read it.
         ServerTurn turn(std::move(lock));
+        // The removal may already have reached the server while this file waited; sending it now would put back
+        // into the report a file that the doctor took out, perhaps for being another patient's.
+        if (withdrawn(app, id, attachment.id)) {
+            log::info(log_target, "pièce jointe retirée avant son envoi : non envoyée");
+            return;
+        }
         // Asked once the turn is ours: the account may have changed while another exchange held it.
         auto client = client_for(app, id);
         if (!client) return set_status(app, id, attachment.id, "not_sent");

@@ -412,6 +412,29 @@ TEST_F(IntakeTest, AReadingRefusedByTheServerIsToldAndTheReReadSettlesIt) {
     }
 }
 
+// A file waits for its turn while another exchange about the consultation runs; the doctor takes it out meanwhile,
+// and that removal is saved first. The file must not then be registered in the report after all.
+TEST_F(IntakeTest, AFileTakenOutWhileItWaitsNeverReachesTheReport) {
+    auto id = on_server("Genou");
+    auto uploads = server.count("getUploadUrl");
+    auto file = api::Attachment::create("autre patient.pdf", "application/pdf", app.clock());
+    Task<void> delivery;
+    {
+        auto turn = consultation::take_turn(app, id);
+        ASSERT_TRUE(turn);
+        delivery = consultation::send_file(app, id, file, "%PDF autre patient");
+        // The store as the removal's save leaves it: the file gone, nothing left to tell the server.
+        ASSERT_TRUE(consultation::with(app, id, [&](Consultation& record) {
+            return std::erase_if(record.attachments, [&](const api::Attachment& a) { return a.id == file.id; }) == 1;
+        }));
+    }
+    delivery.wait();
+    consultation::sync_now(app, id);
+    EXPECT_EQ(server.count("getUploadUrl"), uploads);
+    EXPECT_TRUE(server_files(id).empty());
+    EXPECT_TRUE(attachments(id).empty());
+}
+
 TEST_F(IntakeTest, ASecondIndicationReplacesOneThatNeverReachedTheServer) {
     auto id = on_server("Genou");
     server.script_next("getUploadUrl", standin::Reply::error(500, "panne"));
