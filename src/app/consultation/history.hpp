@@ -89,9 +89,13 @@ class History {
 public:
     HistoryHooks hooks;  // Set before the event loop.
     AgendaHooks agenda;  // Set before the event loop.
-    // What a preparation that failed had already created on the server. The page's retry sends the whole list
-    // again; these are not created a second time.
-    Guarded<std::vector<Appointment>> prepared_before_failure;
+    // What a preparation that failed had already created on the server, and for which account. The page's retry
+    // sends the whole list again; these are not created a second time in that account.
+    struct PreparedBefore {
+        std::optional<std::string> account;
+        std::vector<Appointment> created;
+    };
+    Guarded<PreparedBefore> prepared_before_failure;
 
     // The record of the view for the page. The widget asks for it at every change of the agent, and the history
     // seldom changes meanwhile: an unchanged history is not written again.

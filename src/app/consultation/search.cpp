@@ -74,8 +74,11 @@ void delete_reports(App& app, const std::vector<std::string>& ids) {
 
 Result<std::size_t, std::string> create_prepared(App& app, const std::vector<Appointment>& appointments) {
     auto client = TRY(client_of(app));
+    auto account = state_of(app).account();
     auto& before_failure = app.state<History>().prepared_before_failure;
-    auto earlier = before_failure.take();
+    auto before = before_failure.take();
+    // Made in another account, they are not in this one: a retry after switching accounts creates them all.
+    auto earlier = before.account == account ? std::move(before.created) : std::vector<Appointment>{};
     std::vector<Appointment> on_server;
     std::size_t created = 0;
     // One after the other, in the page's order: the server numbers a day's consultations as they are created.
@@ -87,7 +90,7 @@ Result<std::size_t, std::string> create_prepared(App& app, const std::vector<App
         }
         auto done = client.call_with_timeout("setReport", prepared_body(app, appointment), api::report_timeout);
         if (!done) {
-            before_failure.set(std::move(on_server));
+            before_failure.set({std::move(account), std::move(on_server)});
             return fail(done.error().text());
         }
         on_server.push_back(appointment);

@@ -123,6 +123,26 @@ TEST_F(HistoryServerTest, APreparationStopsAtTheFirstFailureWithoutReloading) {
     EXPECT_EQ(rejection(call("create_prepared", {{"appointments", appointments}})), "API Quorvel non configurée");
 }
 
+// A preparation failed in one account; the doctor signs in to the right one and sends the list again there. What
+// the first attempt created is in the other account, so every appointment must be created in this one.
+TEST_F(HistoryServerTest, ARetryInAnotherAccountCreatesEveryAppointment) {
+    auto appointments = json::Json::array();
+    for (int n = 0; n < 3; ++n)
+        appointments.push_back({{"name", fmt::format("P{}", n)}, {"iso", "2025-01-06T08:00:00Z"}});
+    ASSERT_TRUE(
+        write_signed_in_config(*AgentConfig::default_path(), server, {{"account", "dr.martin@quorvel.example"}}));
+    server.script_next("setReport", Reply::json({{"ok", true}}));
+    server.script_next("setReport", Reply::error(500, "disque plein"));
+    (void)rejection(call("create_prepared", {{"appointments", appointments}}));
+
+    ASSERT_TRUE(
+        write_signed_in_config(*AgentConfig::default_path(), server, {{"account", "dr.favre@quorvel.example"}}));
+    EXPECT_TRUE(value(call("create_prepared", {{"appointments", appointments}})).is_null());
+    std::vector<std::string> titles;
+    for (const auto& request : server.received("setReport")) titles.push_back(request.json()["title"]);
+    EXPECT_EQ(titles, (std::vector<std::string>{"P0", "P1", "P0", "P1", "P2"}));
+}
+
 TEST_F(HistoryServerTest, AnAgendaIsReadFromACaptureOrAFile) {
     std::vector<std::string> asked;
     agenda().capture_screen = [&]() -> Result<std::optional<std::string>, std::string> {
