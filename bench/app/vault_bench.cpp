@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/vault/vault.hpp"
+#include "core/audio/segments.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvel {
@@ -85,6 +86,25 @@ void VaultWriteChunk(benchmark::State& state) {
     vault::remove(recording->audio_id());
 }
 BENCHMARK(VaultWriteChunk)->Iterations(chunks_an_hour)->Unit(benchmark::kMicrosecond);
+
+// A whole take written to the vault at once, as a take that no card could keep goes to the disk: the ".pcm" and
+// the ".m4a" of `range(0)` minutes, until the encoder has finished.
+void VaultKeepWholeTake(benchmark::State& state) {
+    static Home home;
+    TestClock clock;
+    App app{clock};
+    app.manage<vault::State>();
+    auto config = AgentConfig::load();
+    config.keep_audio = true;
+    std::string pcm;
+    for (int index = 0; index < state.range(0) * 240; ++index) pcm += speech_like_chunk(index);
+    auto wav = segments::wav_header(static_cast<std::uint32_t>(pcm.size())) + pcm;
+    for (auto _ : state) {
+        auto kept = vault::keep_wav(app, wav, "bench", config);
+        if (kept) vault::remove(*kept);
+    }
+}
+BENCHMARK(VaultKeepWholeTake)->Arg(1)->Arg(5)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace quorvel

@@ -142,15 +142,27 @@ void cancel_capture(App& app) {
 
 void keep_unsent(App& app, std::string wav, std::shared_ptr<void> take) {
     auto kept = std::static_pointer_cast<Kept>(take);
-    // A copy received the last chunk; dropping the take closes it for the recovery.
-    if (!kept || kept->parts.copy) return;
+    if (!kept) return;
+    const auto& copy = kept->parts.copy;
+    // A copy received every chunk, the last one included; dropping the take closes it for the recovery.
+    if (copy && copy->complete_on_disk()) return;
+    if (copy) {
+        // The disk filled while the take recorded: the copy holds its beginning and memory the rest, which goes
+        // with the take. A new copy takes all of it, in place of the beginning alone.
+        copy->close();
+        auto whole = copy->wav();
+        if (!whole) return log::warn(log_target, "dictée arrêtée sans connexion : {}", whole.error());
+        wav = std::move(*whole);
+    }
     auto config = account::for_its_account(AgentConfig::load(), kept->parts.recorded_for);
     // The look while it recorded may have moved the take to the patient's consultation.
     auto report = consultation::placed_report(app, kept->slot);
-    if (vault::keep_wav(app, std::move(wav), report ? report : kept->parts.report, config))
+    if (vault::keep_wav(app, std::move(wav), report ? report : kept->parts.report, config)) {
+        if (copy) vault::remove(copy->audio_id());  // The recovery would deliver the beginning as a take of its own.
         log::info(log_target, "dictée arrêtée sans connexion : gardée sur le disque jusqu'à la prochaine connexion");
-    else
+    } else {
         log::warn(log_target, "dictée arrêtée sans connexion : non gardée sur le disque, elle est perdue");
+    }
 }
 
 void hand_over(App& app, flow::Handover handover) {

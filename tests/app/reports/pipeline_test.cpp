@@ -1,6 +1,10 @@
 // Takes through the whole agent: the widget is free at the stop, the report lands in the consultation, and
 // « Insérer » pastes it; writings of one consultation wait for one another, of two consultations do not.
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -653,6 +657,53 @@ TEST_F(PipelineTest, ATakeStoppedSignedOutStaysOnTheDiskWithItsLastChunk) {
         EXPECT_EQ(json::string_at(vault::read_meta(*kept()), "account"), "doc@example.org");
         flow::stop_all(app);  // The copy is closed before the next round clears the folder.
     }
+}
+
+// The disk fills while the take records, made real by a file size limit in a child process, and nobody is signed
+// in at its stop: the take waits on the disk whole, not as the beginning that reached the disk before it filled.
+TEST_F(PipelineTest, ATakeStoppedSignedOutAfterTheDiskFilledWaitsOnTheDiskWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto stopped_after_the_disk_filled = [&] {
+        // A full disk takes no ".m4a" either.
+        app.state<vault::State>().open_compressed =
+            [](const std::filesystem::path&) -> Result<std::unique_ptr<vault::CompressedFile>, std::string> {
+            return fail(std::string("disque plein"));
+        };
+        (void)write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                     {{"textField", "transcript"}, {"account", "doc@example.org"}});
+        use_template();
+        open_consultation("Dupont");
+        struct rlimit room {};
+        ::getrlimit(RLIMIT_FSIZE, &room);
+        auto full = room;
+        full.rlim_cur = 20'000;
+        std::signal(SIGXFSZ, SIG_IGN);
+        press_key();
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        speak(std::chrono::milliseconds(1000));  // 32,000 bytes of PCM against room for 20,000.
+        auto next_drain = clock.now() + recorder::drain_every;
+        bool drained = clock.await_wake_at(next_drain);
+        clock.advance(recorder::drain_every);
+        drained = drained && clock.await_wake_at(next_drain + recorder::drain_every);
+        ::setrlimit(RLIMIT_FSIZE, &room);  // Room again by the stop.
+        speak(std::chrono::milliseconds(500));
+        sign_out();
+        press_key();
+        std::map<std::string, std::uintmax_t> pcm_sizes;
+        bool whole = eventually([&] {
+            pcm_sizes.clear();
+            for (const auto& entry : std::filesystem::directory_iterator(recordings()))
+                if (entry.path().extension() == ".pcm") pcm_sizes[entry.path().stem()] = entry.file_size();
+            return pcm_sizes.size() == 1 && pcm_sizes.begin()->second == 48'000;
+        });
+        auto first = pcm_sizes.empty() ? std::string() : pcm_sizes.begin()->first;
+        auto account = json::string_at(vault::read_meta(first), "account").value_or("none");
+        std::fprintf(stderr, "drained %d, copies %zu, first %ju for %s\n", drained, pcm_sizes.size(),
+                     pcm_sizes.empty() ? std::uintmax_t(0) : pcm_sizes.begin()->second, account.c_str());
+        std::_Exit(drained && whole && kept_copies() == 1 && account == "doc@example.org" ? 0 : 1);
+    };
+    EXPECT_EXIT(stopped_after_the_disk_filled(), ::testing::ExitedWithCode(0),
+                "drained 1, copies 1, first 48000 for doc@example.org");
 }
 
 // Moved to the patient on screen while it recorded, a take that the disk refused at its start and that is stopped

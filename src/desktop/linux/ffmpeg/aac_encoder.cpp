@@ -42,7 +42,10 @@ public:
     AVStream* stream = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    std::vector<float> pending;  // Samples short of one encoder frame.
+    // Samples not encoded yet, from `encoded` on: a whole take written at once is encoded frame by frame and
+    // forgotten once, not moved up after every frame.
+    std::vector<float> pending;
+    std::size_t encoded = 0;
     std::int64_t next_pts = 0;
 
     ~Encoder() override {
@@ -90,7 +93,7 @@ Result<void, std::string> Encoder::open(const std::filesystem::path& path, std::
     return {};
 }
 
-// Encodes the first `count` pending samples as one frame (count 0 flushes the encoder).
+// Encodes the next `count` pending samples as one frame (count 0 flushes the encoder).
 Result<void, std::string> Encoder::encode(int count) {
     if (count == 0) {
         if (int code = avcodec_send_frame(codec, nullptr); code < 0) return fail(failed("avcodec_send_frame", code));
@@ -102,8 +105,8 @@ Result<void, std::string> Encoder::encode(int count) {
     frame->sample_rate = codec->sample_rate;
     av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
     if (int code = av_frame_get_buffer(frame, 0); code < 0) return fail(failed("av_frame_get_buffer", code));
-    std::copy_n(pending.begin(), count, reinterpret_cast<float*>(frame->data[0]));
-    pending.erase(pending.begin(), pending.begin() + count);
+    std::copy_n(pending.begin() + std::ptrdiff_t(encoded), count, reinterpret_cast<float*>(frame->data[0]));
+    encoded += std::size_t(count);
     frame->pts = next_pts;
     next_pts += count;
     if (int code = avcodec_send_frame(codec, frame); code < 0) return fail(failed("avcodec_send_frame", code));
@@ -125,8 +128,11 @@ Result<void, std::string> Encoder::drain_packets() {
 Result<void, std::string> Encoder::write(std::span<const std::int16_t> samples) {
     pending.reserve(pending.size() + samples.size());
     for (auto sample : samples) pending.push_back(float(sample) / 32768.0f);  // FFmpeg's own scale: exact.
-    while (pending.size() >= std::size_t(codec->frame_size)) TRY(encode(codec->frame_size));
-    return {};
+    Result<void, std::string> written;
+    while (written && pending.size() - encoded >= std::size_t(codec->frame_size)) written = encode(codec->frame_size);
+    pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(encoded));
+    encoded = 0;
+    return written;
 }
 
 Result<void, std::string> Encoder::finish() {
