@@ -269,7 +269,10 @@ TEST_F(AccountChangeTest, AnExchangeThatWaitedForItsTurnChecksTheAccountAgain) {
         return c.save_lock;
     });
     std::optional<consultation::ServerTurn> turn(std::in_place, lock);
-    auto holders = lock.use_count();
+    // Copies of the record hold its lock for a moment too: counted from the record, this test and its turn alone,
+    // the two waiting exchanges are the only other holders.
+    constexpr long holders = 3;
+    ASSERT_TRUE(eventually([&] { return lock.use_count() == holders; }));
     consultation::save(app, id);
     consultation::sync(app, id);
     // Both have their session and wait for the turn with their own hold on its lock.
