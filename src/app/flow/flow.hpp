@@ -59,8 +59,9 @@ void fail_without_text(App& app, const std::string& message, std::uint64_t recor
 void log_failure(App& app, InsertionOutcome outcome, const Context& context);
 // The information line of a click on the widget: the button's label, the phase and whether a live take runs.
 void log_click(App& app, std::string_view label);
-// A failure card of work that ended in the background; never over a take that records meanwhile. `attach` gives
-// the card what belongs to it in the same transition (see widget::set_phase_with). True when the card shows.
+// A failure card of work that ended in the background; never over a take that records meanwhile, nor over a card
+// that keeps a text. `attach` gives the card what belongs to it in the same transition (see widget::set_phase_with).
+// True when the card shows.
 bool show_late_failure(App& app, const std::string& message, const widget::Attach& attach = nullptr);
 
 // Inline dictation.

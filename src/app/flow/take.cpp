@@ -320,6 +320,12 @@ bool show_late_failure(App& app, const std::string& message, const widget::Attac
             log::warn(log_target, "échec d'une prise précédente, non affiché pendant l'enregistrement : {}", message);
             return false;
         }
+        // A card that keeps a text may hold the only copy of a dictation not yet inserted.
+        if (widget::is_pending_text(view.card.phase)) {
+            log::warn(log_target, "échec d'une prise précédente, non affiché sur une carte qui garde un texte : {}",
+                      message);
+            return false;
+        }
         if (widget::set_phase_if_current(app, view.card.revision, widget::Failed{message, std::nullopt}, attach))
             return true;
     }

@@ -222,6 +222,28 @@ TEST_F(TakeTest, ADictationOfferedAgainNeverReplacesAKeptTextOrATake) {
     EXPECT_FALSE(std::holds_alternative<widget::Recording>(phase())) << "the press stops the take";
 }
 
+// A late failure takes a resting card's place, but never a take's nor a card that keeps a text not yet inserted:
+// that text may be the only copy of a dictation.
+TEST_F(TakeTest, ALateFailureNeverCoversATakeOrAKeptText) {
+    struct Case {
+        widget::Phase on_show;
+        bool replaced;
+    };
+    for (const auto& [on_show, replaced] : std::vector<Case>{
+             {widget::Idle{}, true},
+             {widget::Done{"Inséré · Mousepad"}, true},
+             {widget::Failed{"Aucun champ texte actif.", std::nullopt}, true},
+             {widget::Recording{}, false},
+             {widget::Failed{"Aucun champ texte actif.", std::string("Genou droit")}, false},
+         }) {
+        SCOPED_TRACE(widget::log_name(on_show));
+        widget::set_phase(app, on_show);
+        EXPECT_EQ(flow::show_late_failure(app, "Transcription échouée : panne"), replaced);
+        EXPECT_EQ(phase(),
+                  replaced ? widget::Phase(widget::Failed{"Transcription échouée : panne", std::nullopt}) : on_show);
+    }
+}
+
 TEST_F(TakeTest, FailedTranscriptionShowsItsCard) {
     server.script_next("transcribe", standin::Reply::error(500, "panne"));
     press_key();
