@@ -145,6 +145,21 @@ TEST_F(MenuDispatchTest, RefreshLoadsTheTemplatesAgainAndLogoutEndsTheSession) {
     EXPECT_TRUE(eventually([&] { return flow::templates(app)->templates.empty(); })) << "and its templates with it";
 }
 
+// The take was started as a plain dictation at the caret: a template chosen while it records is for the next
+// take, not a new way of writing this one.
+TEST_F(MenuDispatchTest, ATemplateChosenDuringALiveDictationLeavesThatTakeADictation) {
+    start_with_templates();
+    ASSERT_TRUE(eventually([&] { return session_installed(); }));
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    for (int i = 0; i < 8; ++i) speak();
+    choose("mode:standin_lettre");
+    ASSERT_EQ(flow::current_mode(app).id(), "standin_lettre");
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(server.last("formatRadiologyTake")->json()["kind"], "dictation");
+}
+
 class RadiologistDispatchTest : public MenuDispatchTest {
 protected:
     RadiologistDispatchTest() {
