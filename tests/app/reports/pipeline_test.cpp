@@ -64,6 +64,25 @@ TEST_F(PipelineTest, ATakeWrittenBehindTheWidgetStaysThereWhenTheModeChangesAfte
     EXPECT_TRUE(desktop->pasted.get().empty());
 }
 
+// The take began in a report-template mode: a mode that changes while it records (the doctor's next choice, a
+// list that arrived, the return to live dictation after another report) is for the next take.
+TEST_F(PipelineTest, ATakeIsWrittenWithTheTemplateItBeganInWhateverModeComesWhileItRecords) {
+    const ReportTemplate letter{.id = "lettre", .name = "Lettre", .prompt = "Écris une lettre."};
+    for (const AgentMode& meanwhile : {AgentMode(AgentMode::Dictation{}), AgentMode(AgentMode::Template{letter})}) {
+        use_template();
+        auto id = open_consultation(meanwhile.id());
+        auto reports = server.count("processReport");
+        press_key();
+        speak();
+        flow::set_mode(app, meanwhile);
+        press_key();
+        EXPECT_EQ(phase(), widget::Phase(widget::Idle{})) << meanwhile.id();
+        ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); })) << meanwhile.id();
+        ASSERT_EQ(server.count("processReport"), reports + 1) << meanwhile.id();
+        EXPECT_EQ(server.last("processReport")->json()["templateKey"], "consult") << meanwhile.id();
+    }
+}
+
 TEST_F(PipelineTest, InsertWaitsForTheRunningJobAndPastesItsReport) {
     auto id = wait_for_a_held_report();
     open_writing();
