@@ -619,6 +619,26 @@ TEST_F(PipelineTest, AStreamedTakeIsRegisteredWithItsRecordedTimeAndWrittenIntoI
     EXPECT_EQ(server.count("transcribe"), 0u) << "the server transcribed the segments";
 }
 
+// A streamed take is written with its session's template; the insertion log names that template too, not the
+// dictation mode chosen while it recorded.
+TEST_F(PipelineTest, AStreamedTakeIsLoggedUnderTheTemplateItBeganIn) {
+    ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                       {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
+    use_template();
+    open_consultation("Dupont");
+    server.script_next("setReport", Reply::error(500, "panne"));
+    press_key();
+    speak();
+    flow::set_mode(app, AgentMode::Dictation{});
+    clock.advance(std::chrono::seconds(4));
+    press_key();
+    ASSERT_TRUE(drive([&] { return logged("failed_generation"); }));
+    std::vector<std::string> modes;
+    for (const auto& line : log_lines())
+        if (line.value("outcome", "") == "failed_generation") modes.push_back(line.value("mode", ""));
+    EXPECT_EQ(modes, std::vector<std::string>{"consult"});
+}
+
 TEST_F(PipelineTest, ARetryThatWritesIntoAConsultationInTheBackgroundEndsItsBusyPhase) {
     use_template();
     auto id = open_consultation("Dupont");
