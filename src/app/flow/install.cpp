@@ -13,6 +13,7 @@ namespace {
 
 bool pausable(App& app) {
     auto& state = app.state<State>();
+    if (state.pause.get().since) return true;  // A take in pause keeps its « Reprendre », whatever the mode now.
     auto mode = current_mode(app);
     auto ask = [&](const std::function<bool(App&)>& hook) { return hook && hook(app); };
     return mode.is<AgentMode::Template>() &&

@@ -269,8 +269,12 @@ void cancel_recording(App& app) {
 void toggle_pause(App& app) {
     auto& state = state_of(app);
     auto mode = current_mode(app);
-    bool pausable = std::holds_alternative<widget::Recording>(phase(app)) && mode.is<AgentMode::Template>() &&
-                    !is_live_take(mode, ask(state.hooks.exam_template_ready, app), ask(state.hooks.active_exam, app));
+    // A pause in progress always resumes, even when the mode changed under the take: else its words are dropped.
+    bool paused = state.pause.get().since.has_value();
+    bool pausable =
+        std::holds_alternative<widget::Recording>(phase(app)) &&
+        (paused || (mode.is<AgentMode::Template>() &&
+                    !is_live_take(mode, ask(state.hooks.exam_template_ready, app), ask(state.hooks.active_exam, app))));
     if (!pausable) return;
     auto now = app.clock().now();
     bool pausing = state.pause.with([&](Pause& pause) {

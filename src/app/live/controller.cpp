@@ -288,11 +288,13 @@ Result<void, std::string> Controller::start(App& app) {
     if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app, exam);
     auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
     auto recorded_for = account::recorded_for(AgentConfig::load());
+    bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
     auto page = std::make_shared<Guarded<std::optional<std::string>>>();
     if (!live_->with([&](Record& record) {
             if (!begin_take(record, tools, app.clock().now())) return false;
             record.began_in = current;
             record.exam = exam;
+            record.dictation = dictation;
             record.recorded_for = std::move(recorded_for);
             record.page = page;
             return true;

@@ -40,6 +40,7 @@ struct StopOrder {
     std::uint64_t duration_ms = 0;
     std::optional<std::string> began_in;  // The take's consultation.
     std::optional<std::string> exam;      // The take's exam.
+    bool dictation = false;               // Begun in the plain dictation mode.
     AgentConfig config;                   // As at the stop: the session the take was dictated under keeps it.
     account::RecordedFor recorded_for;    // Who the take is recorded for, as it began.
     TakePage page;                        // The browser page in front as it began.

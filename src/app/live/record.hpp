@@ -64,6 +64,8 @@ struct Record {
     // doctor opened another patient's before the take was written.
     std::optional<std::string> began_in;
     std::optional<std::string> exam;  // The exam the take went to as it began.
+    // Begun in the plain dictation mode: a mode chosen while it records is for the next take.
+    bool dictation = false;
     // Who the take is recorded for: a sign-out before its stop must not leave its audio without an account, nor
     // another account's session keep it.
     account::RecordedFor recorded_for;

@@ -230,6 +230,7 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
                  .kept_copy = std::move(kept_copy),
                  .began_in = order.began_in,
                  .exam = order.exam,
+                 .dictation = order.dictation,
                  .config = std::move(order.config),
                  .recorded_for = std::move(order.recorded_for),
                  .page = std::move(order.page)};
@@ -257,9 +258,9 @@ void Controller::stop(App& app, TimePoint started) {
     if (!recording) return;
     auto began = live_->with([](Record& record) {
         record.stopping = true;
-        return std::tuple{record.began_in, record.exam, record.recorded_for, record.page};
+        return std::tuple{record.began_in, record.exam, record.dictation, record.recorded_for, record.page};
     });
-    auto& [began_in, exam, recorded_for, page] = began;
+    auto& [began_in, exam, dictation, recorded_for, page] = began;
     // A take begun outside any consultation belongs to the one open as it stops, not to one opened while it is
     // still being written and kept.
     if (!began_in && app.has<consultation::State>()) began_in = consultation::current_id(app);
@@ -267,7 +268,7 @@ void Controller::stop(App& app, TimePoint started) {
     if (!config.account) config.account = recorded_for.account;
     auto order = std::make_shared<StopOrder>(
         StopOrder{std::move(*recording), flow::whole_ms(app.clock().now() - started), std::move(began_in),
-                  std::move(exam), std::move(config), std::move(recorded_for), std::move(page)});
+                  std::move(exam), dictation, std::move(config), std::move(recorded_for), std::move(page)});
     widget::set_phase(app, widget::Transcribing{"direct"});
     run("live stop", [&app, this, order](std::stop_token stop) { stop_task(app, *this, std::move(*order), stop); });
 }

@@ -307,7 +307,7 @@ void write_direct(App& app, Controller& controller, Written take, bool look_up) 
     }
     auto list = templates_of(app);
     auto patient = look_up && !list.edl_radiology ? look_up_patient(app, controller) : nullptr;
-    bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
+    bool dictation = take.dictation;
     show_text(app, take.text, true);
     settle_phase(app, widget::Generating{dictation ? "Dictée" : "Radiologie"});
     if (exam_changed_under(app, controller, take)) return keep_in_card(app, controller, take, std::move(patient));

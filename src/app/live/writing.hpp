@@ -26,6 +26,7 @@ struct Written {
     std::optional<std::string> kept_copy;
     std::optional<std::string> began_in;  // The consultation that was current when the take began.
     std::optional<std::string> exam;      // The exam the take went to as it began.
+    bool dictation = false;               // Begun in the plain dictation mode.
     std::optional<AgentConfig> config;    // As at the take's stop.
     account::RecordedFor recorded_for;    // Who the take was recorded for, as it began.
     TakePage page;                        // The browser page in front as the take began.

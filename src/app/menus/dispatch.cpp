@@ -38,13 +38,16 @@ bool can_cancel(App& app) {
     return dictating && std::holds_alternative<flow::InlineRecording>(*dictating);
 }
 
-// The structure of the window in front is not read on this platform: the notice says it is unreadable.
+// The structure of the window in front is not read on this platform: the notice says it is unreadable. It goes
+// by itself only: a card shown meanwhile, a failure's above all, stays until the doctor has read it.
 void copy_window_structure(App& app) {
     app.state<flow::State>().keep(spawn("window-structure", [&app](std::stop_token) {
         log::info(log_target, "window structure copied: {}", false);
         if (!widget::set_phase_if_free(app, widget::Done{"Structure illisible"})) return;
         app.clock().sleep_for(notice_shown);
-        (void)widget::set_phase_if_free(app, widget::Idle{});
+        auto seen = widget::card(app).card;
+        if (std::holds_alternative<widget::Done>(seen.phase))
+            (void)widget::set_phase_if_current(app, seen.revision, widget::Idle{});
     }));
 }
 

@@ -63,14 +63,15 @@ void identify(Run& run) {
     // now: its text must not go to the caret of a record opened since.
     run.in_background = take.job != nullptr || (take.retry && take.retry->behind);
     if (found && found->id == run.report_id) {
-        run.in_background = run.in_background || writes_reports(run.app);
+        run.in_background = run.in_background || run.mode.is<AgentMode::Template>();
         if (found->on_server) found->notes.clear();
         run.dossier = std::move(found);
     }
 }
 
 Run begin_run(App& app, LocalTake take) {
-    Run run{.app = app, .take = std::move(take), .started = app.clock().now(), .mode = flow::current_mode(app)};
+    auto mode = take.mode ? *take.mode : flow::current_mode(app);
+    Run run{.app = app, .take = std::move(take), .started = app.clock().now(), .mode = std::move(mode)};
     run.client = QuorvelApi::from_config(run.take.config);
     run.language = language(app);
     identify(run);

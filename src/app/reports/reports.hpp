@@ -159,6 +159,9 @@ struct TakeParts {
     std::optional<std::string> report;     // The consultation it records into.
     std::optional<std::string> automatic;  // The consultation started for it.
     account::RecordedFor recorded_for;     // Who recorded it: only their session may deliver it.
+    // The mode it began in: a mode that comes while it records (a choice, a new list, the return to live
+    // dictation after another report) is for the next take.
+    AgentMode mode = AgentMode::Dictation{};
 };
 
 // The pipeline's state in the App.
@@ -211,6 +214,7 @@ struct LocalTake {
     std::optional<Retry> retry;
     std::shared_ptr<Job> job;           // The report key's job, when the widget was freed at the stop.
     account::RecordedFor recorded_for;  // Who the take is for.
+    std::optional<AgentMode> mode;      // The take's own; none for a retry, which takes the current one.
 };
 // Blocks: transcription and writing. Reports through the widget, the insertion log and the log file.
 void process(App& app, LocalTake take);

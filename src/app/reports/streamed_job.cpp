@@ -34,8 +34,10 @@ Run begin_run(App& app, StreamedTake take) {
     run.audio = run.take.session->audio();
     run.audio.durationMs = run.take.record_ms;  // The server learns the recorded time, not the session's 0.
     run.language = language(app);
-    run.context = flow::Context{
-        .mode = flow::mode_label(flow::current_mode(app)), .report_id = run.report_id, .record_ms = run.take.record_ms};
+    // The session writes with the template the take began in, whatever the mode is now: so is it logged and routed.
+    run.context = flow::Context{.mode = flow::mode_label(AgentMode::Template{run.take.session->chosen()}),
+                                .report_id = run.report_id,
+                                .record_ms = run.take.record_ms};
     if (auto found = consultation::for_dictation(app, run.report_id); found && found->id == run.report_id) {
         if (found->on_server) found->notes.clear();
         run.dossier = std::move(found);

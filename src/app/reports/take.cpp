@@ -46,9 +46,9 @@ bool edl_radiology(App& app) {
     return templates && templates->edl_radiology;
 }
 
-std::optional<std::string> job_key(App& app, const TakeParts& parts) {
+std::optional<std::string> job_key(const TakeParts& parts) {
     if (parts.session) return parts.session->report_id();
-    if (writes_reports(app)) return parts.report;
+    if (parts.mode.is<AgentMode::Template>()) return parts.report;
     return std::nullopt;
 }
 
@@ -80,6 +80,7 @@ bool kept_for_its_account(App& app, const Kept& kept, flow::Handover& handover) 
 
 flow::CaptureSink prepare_capture(App& app) {
     TakeParts parts;
+    parts.mode = flow::current_mode(app);
     parts.report = consultation_for_take(app, parts.automatic);
     parts.recorded_for = account::recorded_for(AgentConfig::load());
     parts.copy = vault::begin(app, parts.report, parts.recorded_for.account);
@@ -122,7 +123,7 @@ flow::StoppedTake stop_capture(App& app) {
         consultation::forget_placement(app, slot);
         return {};
     }
-    auto key = job_key(app, *parts);
+    auto key = job_key(*parts);
     auto job = key ? Job::start(app, *key) : nullptr;
     bool frees = job != nullptr;
     auto kept = std::shared_ptr<Kept>(new Kept{app, std::move(*parts), slot, job, false});
@@ -205,7 +206,8 @@ void hand_over(App& app, flow::Handover handover) {
                            .copy = parts.copy,
                            .report = report,
                            .job = kept->job,
-                           .recorded_for = std::move(recorded_for)});
+                           .recorded_for = std::move(recorded_for),
+                           .mode = parts.mode});
 }
 
 std::optional<std::string> recording_report(App& app) {

@@ -4,6 +4,7 @@
 #include "app/consultation/consultation.hpp"
 #include "app/menus/menus.hpp"
 #include "app/modes/loading.hpp"
+#include "app/widget/view.hpp"
 #include "app/widget/widget.hpp"
 #include "base/log.hpp"
 #include "flow_fixture.hpp"
@@ -272,6 +273,23 @@ TEST_F(TakeTest, PauseCountsOnlyInTemplateModeAndLeavesThePausedTimeOut) {
     (void)shell.call("widget", "toggle_pause");
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(flow::recorded(app, started), std::chrono::seconds(3));
+}
+
+// A paused take whose mode became plain dictation meanwhile (a list that arrived, the return to live dictation
+// after another report) must still resume: else every word the doctor says from then on is dropped.
+TEST_F(TakeTest, APausedTakeResumesAfterTheModeChangedUnderIt) {
+    flow::set_mode(app, AgentMode::Template{ReportTemplate{.id = "t1", .name = "Compte rendu"}});
+    press_key();
+    auto started = std::get<widget::Recording>(phase()).started;
+    (void)shell.call("widget", "toggle_pause");
+    clock.advance(std::chrono::seconds(2));
+    flow::set_mode(app, AgentMode::Dictation{});
+    auto shown = widget::view(app);
+    EXPECT_TRUE(shown.paused);
+    EXPECT_TRUE(shown.pausable) << "the page keeps its « Reprendre »";
+    (void)shell.call("widget", "toggle_pause");
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(flow::recorded(app, started), std::chrono::seconds(1)) << "the take records again";
 }
 
 }  // namespace

@@ -145,6 +145,38 @@ TEST_F(MenuDispatchTest, RefreshLoadsTheTemplatesAgainAndLogoutEndsTheSession) {
     EXPECT_TRUE(eventually([&] { return flow::templates(app)->templates.empty(); })) << "and its templates with it";
 }
 
+// The take was started as a plain dictation at the caret: a template chosen while it records is for the next
+// take, not a new way of writing this one.
+TEST_F(MenuDispatchTest, ATemplateChosenDuringALiveDictationLeavesThatTakeADictation) {
+    start_with_templates();
+    ASSERT_TRUE(eventually([&] { return session_installed(); }));
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    for (int i = 0; i < 8; ++i) speak();
+    choose("mode:standin_lettre");
+    ASSERT_EQ(flow::current_mode(app).id(), "standin_lettre");
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(server.last("formatRadiologyTake")->json()["kind"], "dictation");
+}
+
+// The notice of "window_structure" goes once it was seen, but only by itself: a card that came meanwhile (a
+// report that failed behind the widget) stays for the doctor to read.
+TEST_F(MenuDispatchTest, TheWindowStructureNoticeGoesAfterItsTimeAndLeavesACardThatCameMeanwhile) {
+    constexpr auto notice_shown = std::chrono::milliseconds(2500);
+    start_with_templates();
+    for (bool card_came : {false, true}) {
+        choose("window_structure");
+        ASSERT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Done{"Structure illisible"}); }));
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + notice_shown, std::chrono::seconds(5)));
+        widget::Phase meanwhile = widget::Failed{"Le rapport n'a pas pu être rédigé.", std::nullopt};
+        if (card_came) widget::set_phase(app, meanwhile);
+        clock.advance(notice_shown);
+        app.state<flow::State>().wait_all();
+        EXPECT_EQ(phase(), card_came ? meanwhile : widget::Phase(widget::Idle{})) << card_came;
+    }
+}
+
 class RadiologistDispatchTest : public MenuDispatchTest {
 protected:
     RadiologistDispatchTest() {

@@ -68,6 +68,25 @@ TEST_F(PipelineTest, ATakeWrittenBehindTheWidgetStaysThereWhenTheModeChangesAfte
     EXPECT_TRUE(desktop->pasted.get().empty());
 }
 
+// The take began in a report-template mode: a mode that changes while it records (the doctor's next choice, a
+// list that arrived, the return to live dictation after another report) is for the next take.
+TEST_F(PipelineTest, ATakeIsWrittenWithTheTemplateItBeganInWhateverModeComesWhileItRecords) {
+    const ReportTemplate letter{.id = "lettre", .name = "Lettre", .prompt = "Écris une lettre."};
+    for (const AgentMode& meanwhile : {AgentMode(AgentMode::Dictation{}), AgentMode(AgentMode::Template{letter})}) {
+        use_template();
+        auto id = open_consultation(meanwhile.id());
+        auto reports = server.count("processReport");
+        press_key();
+        speak();
+        flow::set_mode(app, meanwhile);
+        press_key();
+        EXPECT_EQ(phase(), widget::Phase(widget::Idle{})) << meanwhile.id();
+        ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); })) << meanwhile.id();
+        ASSERT_EQ(server.count("processReport"), reports + 1) << meanwhile.id();
+        EXPECT_EQ(server.last("processReport")->json()["templateKey"], "consult") << meanwhile.id();
+    }
+}
+
 TEST_F(PipelineTest, InsertWaitsForTheRunningJobAndPastesItsReport) {
     auto id = wait_for_a_held_report();
     open_writing();
@@ -602,6 +621,26 @@ TEST_F(PipelineTest, AStreamedTakeIsRegisteredWithItsRecordedTimeAndWrittenIntoI
     EXPECT_EQ(audio["durationMs"], 4000);
     EXPECT_EQ(audio["totalSegments"], 1);
     EXPECT_EQ(server.count("transcribe"), 0u) << "the server transcribed the segments";
+}
+
+// A streamed take is written with its session's template; the insertion log names that template too, not the
+// dictation mode chosen while it recorded.
+TEST_F(PipelineTest, AStreamedTakeIsLoggedUnderTheTemplateItBeganIn) {
+    ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                       {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
+    use_template();
+    open_consultation("Dupont");
+    server.script_next("setReport", Reply::error(500, "panne"));
+    press_key();
+    speak();
+    flow::set_mode(app, AgentMode::Dictation{});
+    clock.advance(std::chrono::seconds(4));
+    press_key();
+    ASSERT_TRUE(drive([&] { return logged("failed_generation"); }));
+    std::vector<std::string> modes;
+    for (const auto& line : log_lines())
+        if (line.value("outcome", "") == "failed_generation") modes.push_back(line.value("mode", ""));
+    EXPECT_EQ(modes, std::vector<std::string>{"consult"});
 }
 
 TEST_F(PipelineTest, ARetryThatWritesIntoAConsultationInTheBackgroundEndsItsBusyPhase) {
