@@ -211,6 +211,21 @@ export const tests = [
     },
   },
   {
+    name: "« Insérer » and « Copier » name the card they were clicked on",
+    async run({ open }) {
+      const p = await open({ view: scenes.keptText });
+      await p.page.click("#insert");
+      await p.page.click("#copy");
+      assert.deepEqual(
+        (await p.calls()).filter((c) => c.command.endsWith("_pending")).map((c) => [c.command, c.args]),
+        [
+          ["insert_pending", { revision: 7 }],
+          ["copy_pending", { revision: 7 }],
+        ],
+      );
+    },
+  },
+  {
     name: "a card button pressed on one card and released on the next sends nothing",
     async run({ open }) {
       const message = scenes.offer.message;
