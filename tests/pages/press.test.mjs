@@ -211,16 +211,20 @@ export const tests = [
     },
   },
   {
-    name: "« Insérer » and « Copier » name the card they were clicked on",
+    name: "« Insérer », « Copier » and « Réessayer » name the card they were clicked on",
     async run({ open }) {
       const p = await open({ view: scenes.keptText });
       await p.page.click("#insert");
       await p.page.click("#copy");
+      await p.view(view({ ...scenes.failed, revision: 9 }));
+      await p.page.click("#retry");
+      const COMMANDS = ["insert_pending", "copy_pending", "retry_transcription"];
       assert.deepEqual(
-        (await p.calls()).filter((c) => c.command.endsWith("_pending")).map((c) => [c.command, c.args]),
+        (await p.calls()).filter((c) => COMMANDS.includes(c.command)).map((c) => [c.command, c.args]),
         [
           ["insert_pending", { revision: 7 }],
           ["copy_pending", { revision: 7 }],
+          ["retry_transcription", { revision: 9 }],
         ],
       );
     },

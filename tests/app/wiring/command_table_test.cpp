@@ -29,7 +29,7 @@ const std::vector<ExpectedRow>& contract() {
             {"dismiss", m, {}},
             {"add_note", m, {}},
             {"toggle_recording", m, {}},
-            {"retry_transcription", m, {}},
+            {"retry_transcription", m, K{{"revision", "optional index"}}},
             {"leave_consultation", m, {}},
             {"insert_pending", m, K{{"revision", "optional index"}}},
             {"copy_pending", m, K{{"revision", "optional index"}}},
