@@ -26,7 +26,7 @@ const std::vector<ExpectedRow>& contract() {
         auto os = [](std::string n) { return KeyInfo{std::move(n), "optional string"}; };
         return std::vector<ExpectedRow>{
             {"current_view", m, {}},
-            {"dismiss", m, {}},
+            {"dismiss", m, K{{"revision", "optional index"}}},
             {"add_note", m, {}},
             {"toggle_recording", m, {}},
             {"retry_transcription", m, K{{"revision", "optional index"}}},
