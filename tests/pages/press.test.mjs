@@ -211,6 +211,27 @@ export const tests = [
     },
   },
   {
+    name: "« Insérer », « Copier », « Réessayer » and « Fermer » name the card they were clicked on",
+    async run({ open }) {
+      const p = await open({ view: scenes.keptText });
+      await p.page.click("#insert");
+      await p.page.click("#copy");
+      await p.view(view({ ...scenes.failed, revision: 9 }));
+      await p.page.click("#retry");
+      await p.page.click("#close");
+      const COMMANDS = ["insert_pending", "copy_pending", "retry_transcription", "dismiss"];
+      assert.deepEqual(
+        (await p.calls()).filter((c) => COMMANDS.includes(c.command)).map((c) => [c.command, c.args]),
+        [
+          ["insert_pending", { revision: 7 }],
+          ["copy_pending", { revision: 7 }],
+          ["retry_transcription", { revision: 9 }],
+          ["dismiss", { revision: 9 }],
+        ],
+      );
+    },
+  },
+  {
     name: "a card button pressed on one card and released on the next sends nothing",
     async run({ open }) {
       const message = scenes.offer.message;

@@ -25,10 +25,6 @@ const CLICKS = {
   session: "toggle_history",
   leave: "leave_consultation",
   mclose: "close_menu",
-  close: "dismiss",
-  later: "dismiss",
-  insert: "insert_pending",
-  retry: "retry_transcription",
   gaction: "guide_start",
   glater: "guide_later",
 };
@@ -41,7 +37,12 @@ function wireClicks() {
   for (const [id, command] of Object.entries(CLICKS)) onClick(id, () => send(command));
   onClick("patient", () => send(page.view?.examButton ? "prepare_exam" : "add_patient_record"));
   onClick("newreport", () => send("choose_consultation", { id: null }));
-  onClick("copy", () => copyWith($("copy"), "copy_pending"));
+  // The text goes in, to the clipboard or to the server again, and a card closes, only from the card shown here: the
+  // core may already hold another one that this page has not drawn yet.
+  onClick("insert", () => send("insert_pending", { revision: page.view?.revision }));
+  onClick("retry", () => send("retry_transcription", { revision: page.view?.revision }));
+  for (const id of ["close", "later"]) onClick(id, () => send("dismiss", { revision: page.view?.revision }));
+  onClick("copy", () => copyWith($("copy"), "copy_pending", { revision: page.view?.revision }));
   const action = $("action");
   onClick("action", () => {
     const id = action.dataset.id ?? "";

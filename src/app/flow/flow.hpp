@@ -132,7 +132,9 @@ ApiResult<void> store_inserted_text(App& app, const QuorvelApi& client, const st
 std::optional<Paste> pending_paste(App& app, const widget::Card& card);
 // The same of the card on show.
 std::optional<Paste> pending_paste(App& app);
-void insert_pending(App& app);
+// Inserts the text of the card on show. With `shown`, the revision of the card the doctor chose, only while that
+// card is still the one on show.
+void insert_pending(App& app, std::optional<std::uint64_t> shown = std::nullopt);
 
 // The rows of the dictation commands.
 void add_commands(commands::Table& table);

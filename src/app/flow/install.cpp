@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
+#include "app/widget/card.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
 #include "base/log.hpp"
@@ -35,11 +36,15 @@ void feed_widget(App& app) {
     app.state<widget::Widget>().add_card_part(app.state<State>().pending);
 }
 
-// The page says « Copié » only on success, so a copy that put nothing on the clipboard is refused.
-commands::Reply copy_pending(App& app) {
+// The page says « Copié » only on success, so a copy that put nothing on the clipboard is refused. With `shown`,
+// the revision of the card the doctor chose, a card that replaced it before the page could show it is not copied:
+// its text, perhaps another patient's, would then be pasted by hand into the record.
+commands::Reply copy_pending(App& app, std::optional<commands::Index> shown) {
     if (!app.state<State>().hooks.copy_rich)
         return shell::Rejection{"La copie n'est pas disponible dans cette version de l'agent."};
-    auto paste = pending_paste(app);
+    auto card = widget::card(app).card;
+    if (shown && *shown != card.revision) return shell::Rejection{"Le texte affiché a changé : copiez-le à nouveau."};
+    auto paste = pending_paste(app, card);
     if (!paste) return shell::Rejection{"Aucun texte en attente à copier."};
     if (!copy_paste(app, *paste)) return shell::Rejection{std::string(commands::not_copied)};
     return shell::JsonText{};
@@ -105,8 +110,14 @@ void add_commands(commands::Table& table) {
         log_click(caller.app, "pause");
         toggle_pause(caller.app);
     });
-    table.add("insert_pending", Run::main, [](const Caller& caller) { insert_pending(caller.app); });
-    table.add("copy_pending", Run::main, [](const Caller& caller) { return copy_pending(caller.app); });
+    table.add(
+        "insert_pending", Run::main,
+        [](const Caller& caller, std::optional<commands::Index> shown) { insert_pending(caller.app, shown); },
+        commands::key<std::optional<commands::Index>>("revision"));
+    table.add(
+        "copy_pending", Run::main,
+        [](const Caller& caller, std::optional<commands::Index> shown) { return copy_pending(caller.app, shown); },
+        commands::key<std::optional<commands::Index>>("revision"));
 }
 
 }  // namespace quorvel::flow

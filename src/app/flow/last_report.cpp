@@ -122,9 +122,15 @@ std::optional<Paste> pending_paste(App& app, const widget::Card& card) {
 
 std::optional<Paste> pending_paste(App& app) { return pending_paste(app, widget::card(app).card); }
 
-void insert_pending(App& app) {
+void insert_pending(App& app, std::optional<std::uint64_t> shown) {
     // One reading of the card: its text and its report are the same card's, whatever another task shows meanwhile.
     auto card = widget::card(app).card;
+    // A card that replaced the chosen one before the page could show it holds a text the doctor never saw, perhaps
+    // another patient's.
+    if (shown && *shown != card.revision) {
+        log::info(log_target, "Insérer : la carte a changé avant le clic, rien n'est inséré");
+        return;
+    }
     auto text = widget::pending_text(card);
     if (!text || text::trim(*text).empty()) return;
     auto dictating = inline_state(app);

@@ -100,7 +100,10 @@ std::string language(App& app) {
 
 void add_commands(commands::Table& table) {
     using commands::Caller, commands::Run;
-    table.add("retry_transcription", Run::main, [](const Caller& caller) { retry_transcription(caller.app); });
+    table.add(
+        "retry_transcription", Run::main,
+        [](const Caller& caller, std::optional<commands::Index> shown) { retry_transcription(caller.app, shown); },
+        commands::key<std::optional<commands::Index>>("revision"));
 }
 
 }  // namespace quorvel::reports

@@ -231,8 +231,9 @@ struct StreamedTake {
 };
 void process_on_server(App& app, StreamedTake take);
 
-// « Réessayer ». Main thread.
-void retry_transcription(App& app);
+// « Réessayer ». Main thread. With `shown`, the revision of the card the doctor chose, only while that card is
+// still the one on show.
+void retry_transcription(App& app, std::optional<std::uint64_t> shown = std::nullopt);
 // Rewrites the key's report with another template on a task; false without a server client.
 bool write_in_background(App& app, const std::string& key, const ReportTemplate& chosen, bool wait);
 // After a mode was picked: in a template mode, the current consultation's report is written again with that

@@ -96,10 +96,22 @@ void rewrite(App& app, std::shared_ptr<Job> job, QuorvelApi client, ReportTempla
     consultation::message(app, "report", "Rapport", fmt::format("Rédaction « {} » échouée", chosen.name));
 }
 
+// The retry of the card the doctor chose. A card of another failed take that replaced it before the page could
+// show it keeps its own: its text would be written where the doctor expected the first take's.
+std::optional<Retry> retry_of(App& app, std::optional<std::uint64_t> shown) {
+    auto& slot = *state_of(app).retry;
+    if (!shown) return slot.take();
+    std::optional<Retry> retry;
+    widget::with_card(app, [&](const widget::Card& card) {
+        if (card.revision == *shown) retry = slot.take();
+    });
+    return retry;
+}
+
 }  // namespace
 
-void retry_transcription(App& app) {
-    auto retry = state_of(app).retry->take();
+void retry_transcription(App& app, std::optional<std::uint64_t> shown) {
+    auto retry = retry_of(app, shown);
     if (!retry) return;
     if (retry->kept) {
         widget::set_phase(app, widget::Idle{});

@@ -44,8 +44,10 @@ void toggle_menu(App& app, const std::function<std::optional<popmenu::PopMenu>()
     refresh(app);
 }
 
-void dismiss(App& app) {
+void dismiss(App& app, std::optional<std::uint64_t> shown) {
     auto seen = card(app).card;
+    // A card put up after the page drew the one clicked holds what the doctor has not seen yet.
+    if (shown && *shown != seen.revision) return;
     if (!closes_on_dismiss(seen.phase)) return;
     if (std::holds_alternative<Failed>(seen.phase))
         if (const auto& cancel_inline = hooks(app).cancel_inline) cancel_inline(app);
@@ -99,7 +101,9 @@ void add_commands(commands::Table& table) {
         auto shown = view(c.app);
         return shell::as_text(to_json_taking(shown));
     });
-    table.add("dismiss", Run::main, [](const Caller& c) { dismiss(c.app); });
+    table.add(
+        "dismiss", Run::main, [](const Caller& c, std::optional<commands::Index> shown) { dismiss(c.app, shown); },
+        key<std::optional<commands::Index>>("revision"));
     table.add(
         "edit_pending", Run::main,
         [](const Caller& c, commands::Index revision, std::string text) {

@@ -3,6 +3,7 @@
 // widget knows no feature: what a command must ask of one (end the inline dictation, run a card's action, act
 // on a menu id, open an address) goes through CommandHooks, which start-up connects. A hook left empty is a
 // feature that this build does not have: the command then does its own part and logs what it could not do.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,8 +39,9 @@ struct CommandHooks {
 void toggle_menu(App& app, const std::function<std::optional<popmenu::PopMenu>()>& build);
 
 // Closes a failure card, an exam offer or an update offer; any other card stays. The card is the one that was on
-// show when the doctor clicked: a card that a task has put up in between is not closed.
-void dismiss(App& app);
+// show when the doctor clicked, `shown` when the page names it: a card that a task has put up in between is not
+// closed.
+void dismiss(App& app, std::optional<std::uint64_t> shown = std::nullopt);
 // Runs the card's action when `id` is still the action of the card on show.
 void card_action(App& app, const std::string& id);
 void menu_pick(App& app, const std::string& id);

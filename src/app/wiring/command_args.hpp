@@ -66,6 +66,8 @@ constexpr std::string_view type_name() {
         return "optional boolean";
     else if constexpr (std::is_same_v<T, Index>)
         return "index";
+    else if constexpr (std::is_same_v<T, std::optional<Index>>)
+        return "optional index";
     else if constexpr (std::is_same_v<T, double>)
         return "number";
     else if constexpr (std::is_same_v<T, std::vector<std::string>>)

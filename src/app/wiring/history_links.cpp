@@ -34,7 +34,9 @@ page_audio::BrowserPage page_in_front(App& app) {
     auto url = handle->page_url();
     if (!url) {
         const auto& error = url.error();
-        if (error.kind == BridgeError::Kind::NotConnected) return page_audio::NotLinked{};
+        // No link by the time the request went, or none any more when its answer was due.
+        if (error.kind == BridgeError::Kind::NotConnected || error.kind == BridgeError::Kind::Disconnected)
+            return page_audio::NotLinked{};
         if (error.kind == BridgeError::Kind::Rejected && error.text == "unknown-op") return page_audio::OldExtension{};
         return page_audio::Failed{fmt::format("{}", error)};
     }

@@ -156,6 +156,31 @@ TEST_F(InsertionTest, ACardJudgedEarlierReplacesOnlyTheCardItJudged) {
     EXPECT_EQ(widget::card(app).card.pending_report_id, "r1");
 }
 
+// The page names the card it showed with « Insérer » and « Copier »: a card that replaced that one before the page
+// could redraw holds a text the doctor never saw, perhaps another patient's, which reaches neither the record nor
+// the clipboard.
+TEST_F(InsertionTest, InsertAndCopyActOnlyOnTheCardThePageShowed) {
+    std::vector<std::string> copied;
+    app.state<wiring::Seams>().copy_rich = [&](const std::string& text, const std::string&) {
+        copied.push_back(text);
+        return true;
+    };
+    flow::show_card_with(app, "Aucun champ texte actif.", "Compte rendu de Mme Durand", std::nullopt, false);
+    json::Json seen{{"revision", widget::revision(app)}};
+    flow::show_card_with(app, "Aucun champ texte actif.", "Compte rendu de M. Martin", std::nullopt, false);
+    EXPECT_NE(rejection(*shell.call("widget", "copy_pending", seen)), "");
+    EXPECT_EQ(rejection(*shell.call("widget", "insert_pending", seen)), "");
+    EXPECT_TRUE(copied.empty());
+    EXPECT_EQ(widget::pending_text(app), "Compte rendu de M. Martin") << "the card on show stays, not inserted";
+
+    json::Json shown{{"revision", widget::revision(app)}};
+    EXPECT_EQ(rejection(*shell.call("widget", "copy_pending", shown)), "");
+    EXPECT_EQ(copied, std::vector<std::string>{"Compte rendu de M. Martin"});
+    EXPECT_EQ(rejection(*shell.call("widget", "insert_pending", shown)), "");
+    ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 1; }));
+    EXPECT_EQ(desktop->pasted.get()[0].text, "Compte rendu de M. Martin");
+}
+
 // Without a clipboard, or with one that did not take the text, no copy is answered as done: the card's « Copier »
 // is refused with what the doctor can do instead, and the dictation and guide copies say false.
 TEST_F(InsertionTest, ACopyTheClipboardDidNotTakeIsRefusedNeverTakenForCopied) {

@@ -180,6 +180,29 @@ TEST_F(PipelineTest, RetryAfterAFailedTranscriptionDoesNotUploadTheAudioAgain) {
     ASSERT_TRUE(eventually([&] { return kept_copies() == 0; }));
 }
 
+// « Réessayer » names the card it was clicked on: the card of another failed take that replaced it before the page
+// could redraw keeps its own take, whose text would otherwise be written where the doctor expected the first one's.
+TEST_F(PipelineTest, RetryActsOnlyOnTheCardThePageShowed) {
+    use_template();
+    open_consultation("Dupont");
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+    auto first = widget::revision(app);
+    server.script_next("transcribe", Reply::error(500, "panne"));
+    take();
+    ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending && widget::revision(app) != first; }));
+    auto tried = server.count("transcribe");
+
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription", {{"revision", first}})), "");
+    EXPECT_TRUE(widget::card(app).retry_pending) << "the card on show keeps its retry";
+    EXPECT_EQ(server.count("transcribe"), tried);
+
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription", {{"revision", widget::revision(app)}})), "");
+    EXPECT_FALSE(widget::card(app).retry_pending);
+    ASSERT_TRUE(drive([&] { return server.count("transcribe") == tried + 1; }));
+}
+
 // The disk keeps no copy, so the take lives in memory alone: « Réessayer » sends the very same recording.
 TEST_F(PipelineTest, RetryWithoutACopyOnDiskSendsTheSameRecordingAgain) {
     use_template();

@@ -26,13 +26,13 @@ const std::vector<ExpectedRow>& contract() {
         auto os = [](std::string n) { return KeyInfo{std::move(n), "optional string"}; };
         return std::vector<ExpectedRow>{
             {"current_view", m, {}},
-            {"dismiss", m, {}},
+            {"dismiss", m, K{{"revision", "optional index"}}},
             {"add_note", m, {}},
             {"toggle_recording", m, {}},
-            {"retry_transcription", m, {}},
+            {"retry_transcription", m, K{{"revision", "optional index"}}},
             {"leave_consultation", m, {}},
-            {"insert_pending", m, {}},
-            {"copy_pending", m, {}},
+            {"insert_pending", m, K{{"revision", "optional index"}}},
+            {"copy_pending", m, K{{"revision", "optional index"}}},
             {"edit_pending", m, K{{"revision", "index"}, s("text")}},
             {"copy_audio", m, K{s("id")}},
             {"insert_audio", m, K{s("id")}},

@@ -56,6 +56,19 @@ TEST_F(WidgetCommands, DismissClosesOnlyFailuresAndOffers) {
     EXPECT_EQ(inline_cancelled, failures);
 }
 
+// « Fermer » names the card it was clicked on: a card that replaced that one before the page could redraw, with a
+// text the doctor has not seen yet, stays.
+TEST_F(WidgetCommands, DismissClosesOnlyTheCardThePageShowed) {
+    set_phase(app, Failed{"Aucun champ texte actif.", std::string("Compte rendu de Mme Durand")});
+    auto seen = revision(app);
+    set_phase(app, Failed{"Aucun champ texte actif.", std::string("Compte rendu de M. Martin")});
+    call("dismiss", {{"revision", seen}});
+    EXPECT_EQ(pending_text(app), "Compte rendu de M. Martin");
+    call("dismiss", {{"revision", revision(app)}});
+    EXPECT_EQ(pending_text(app), std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<Idle>(card(app).card.phase));
+}
+
 TEST_F(WidgetCommands, CardActionRunsOnlyForTheCardOnShow) {
     std::vector<std::string> ran;
     app.state<CommandHooks>().card_actions["accessibility"] = [&](App&) { ran.push_back("accessibility"); };
