@@ -117,9 +117,7 @@ ResultCard kept_card(App& app, const std::string& message, Paste paste, const Co
 // Back to ready once "Inséré" has been seen, unless something else took the widget meanwhile.
 void return_to_idle_later(App& app) {
     app.clock().sleep_for(inserted_shown);
-    auto view = widget::card(app);
-    if (std::holds_alternative<widget::Done>(view.card.phase))
-        (void)widget::set_phase_if_current(app, view.card.revision, widget::Idle{});
+    widget::idle_after_done(app);
 }
 
 std::optional<std::string> chromium_name(DesktopPaste& desktop) {

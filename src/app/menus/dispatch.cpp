@@ -45,9 +45,7 @@ void copy_window_structure(App& app) {
         log::info(log_target, "window structure copied: {}", false);
         if (!widget::set_phase_if_free(app, widget::Done{"Structure illisible"})) return;
         app.clock().sleep_for(notice_shown);
-        auto seen = widget::card(app).card;
-        if (std::holds_alternative<widget::Done>(seen.phase))
-            (void)widget::set_phase_if_current(app, seen.revision, widget::Idle{});
+        widget::idle_after_done(app);
     }));
 }
 

@@ -36,9 +36,7 @@ void announce(App& app, const std::string& message, std::stop_token stop) {
     if (!widget::set_phase_if_free(app, widget::Done{message})) return;
     if (!app.clock().sleep_for(schedule.announce_for, stop)) return;
     // Only the card seen: a take that began in between keeps its recording on show.
-    auto view = widget::card(app);
-    if (std::holds_alternative<widget::Done>(view.card.phase))
-        (void)widget::set_phase_if_current(app, view.card.revision, widget::Idle{});
+    widget::idle_after_done(app);
 }
 
 void handle_marker(App& app) {
