@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "base/files.hpp"
+#include "base/text.hpp"
 #include "core/update/archive.hpp"
 
 namespace quorvel::update {
@@ -20,8 +22,8 @@ void remove_quietly(const fs::path& path) {
     fs::remove_all(path, ignored);
 }
 
-// The one bundle that the package held.
-Result<fs::path, std::string> unpacked_bundle(const fs::path& staging) {
+// The one bundle that the package held, of the release expected.
+Result<fs::path, std::string> unpacked_bundle(const fs::path& staging, std::string_view version) {
     std::optional<fs::path> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(staging, error)) {
@@ -33,6 +35,11 @@ Result<fs::path, std::string> unpacked_bundle(const fs::path& staging) {
     auto program = *found / agent_program;
     if (fs::is_symlink(program) || !fs::is_regular_file(program) || ::access(program.c_str(), X_OK) != 0)
         return fail(std::string("le paquet n'a pas de programme à lancer"));
+    auto stated = *found / version_file;
+    auto text = files::read(stated);
+    if (fs::is_symlink(stated) || !text) return fail(std::string("le paquet ne dit pas sa version"));
+    if (auto own = text::trim(*text); own != version)
+        return fail(fmt::format("le paquet est la version {}, non la {}", own, version));
     return *found;
 }
 
@@ -44,7 +51,8 @@ std::optional<fs::path> bundle_of(const fs::path& program) {
     return bundle;
 }
 
-Result<void, std::string> swap_bundle(const fs::path& bundle, std::string_view package, const SwapGate& gate) {
+Result<void, std::string> swap_bundle(const fs::path& bundle, std::string_view package, std::string_view version,
+                                      const SwapGate& gate) {
     auto name = bundle.filename().string();
     auto staging = bundle.parent_path() / ("." + name + ".new");
     auto aside = bundle.parent_path() / ("." + name + ".old");
@@ -57,7 +65,7 @@ Result<void, std::string> swap_bundle(const fs::path& bundle, std::string_view p
         TRY(pass(gate, SwapStep::unpack));
         TRY(unpack(package, staging));
         TRY(pass(gate, SwapStep::check));
-        return unpacked_bundle(staging);
+        return unpacked_bundle(staging, version);
     }();
     if (!unpacked) {
         remove_quietly(staging);

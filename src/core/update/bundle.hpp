@@ -14,15 +14,19 @@ namespace quorvel::update {
 
 // The program inside a bundle that the launcher starts.
 inline constexpr std::string_view agent_program = "Contents/bin/quorvel-agent";
+// The bundle's own release, one line that the packaging writes.
+inline constexpr std::string_view version_file = "Contents/Resources/version";
 
 enum class SwapStep { unpack, check, set_aside, put_in_place, clean_up };
 
 // What may stop a swap before one of its steps; tests use it to fail each step in turn.
 using SwapGate = std::function<Result<void, std::string>(SwapStep)>;
 
-// Unpacks `package` (already verified) and swaps its bundle in for `bundle`.
+// Unpacks `package` (already verified) and swaps its bundle in for `bundle`, only when the unpacked bundle is the
+// release `version`: the manifest that names the version is not signed, so an older signed package served under a
+// newer version's name must not pass for it.
 Result<void, std::string> swap_bundle(const std::filesystem::path& bundle, std::string_view package,
-                                      const SwapGate& gate = {});
+                                      std::string_view version, const SwapGate& gate = {});
 
 // The bundle that holds `program` (…/X.app/Contents/bin/quorvel-agent), if it stands in one.
 std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& program);

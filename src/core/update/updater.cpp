@@ -95,7 +95,7 @@ Result<void, std::string> Updater::install(const Update& update, std::string_vie
     if (!later || !*later) return fail(fmt::format("la version {} n'est pas plus récente", update.version));
     if (auto verified = verify(key_, update.signature, package); !verified)
         return fail(fmt::format("paquet {} refusé : {}", update.version, verified.error()));
-    return swap_bundle(*settings_.bundle, package, settings_.gate);
+    return swap_bundle(*settings_.bundle, package, update.version, settings_.gate);
 }
 
 }  // namespace quorvel::update

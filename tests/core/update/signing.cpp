@@ -96,6 +96,7 @@ std::string bundle_package(const std::string& version) {
         {Entry::Kind::file, "Quorvel Agent.app/Contents/bin/quorvel-agent", "#!/bin/sh\necho " + version + "\n", true},
         {Entry::Kind::file, "Quorvel Agent.app/Contents/bin/quorvel-web-host", "host", true},
         {Entry::Kind::link, "Quorvel Agent.app/Contents/agent", "bin/quorvel-agent"},
+        {Entry::Kind::file, "Quorvel Agent.app/Contents/Resources/version", version + "\n"},
     });
 }
 

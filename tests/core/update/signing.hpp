@@ -31,7 +31,7 @@ struct Entry {
 
 std::string tar_gz(const std::vector<Entry>& entries);
 
-// A package of one bundle whose program prints `version`.
+// A package of one bundle of release `version`, whose program prints it.
 std::string bundle_package(const std::string& version);
 
 }  // namespace quorvel::update::testing

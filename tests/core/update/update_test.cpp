@@ -148,7 +148,7 @@ std::string version_of(const fs::path& bundle) { return files::read(bundle / age
 TEST(UpdateBundle, SwapsTheNewBundleInAndLeavesNothingBeside) {
     quorvel::testing::TempFolder home;
     auto bundle = installed_bundle(home.path(), "0.1.0");
-    ASSERT_TRUE(swap_bundle(bundle, testing::bundle_package("0.2.0")));
+    ASSERT_TRUE(swap_bundle(bundle, testing::bundle_package("0.2.0"), "0.2.0"));
     EXPECT_NE(version_of(bundle).find("0.2.0"), std::string::npos);
     std::vector<fs::path> beside;
     for (const auto& entry : fs::directory_iterator(bundle.parent_path())) beside.push_back(entry.path());
@@ -163,7 +163,7 @@ TEST(UpdateBundle, AFailureAtAnyStepLeavesTheOldBundleThatStarts) {
             if (step == failing) return fail(std::string("disque plein"));
             return {};
         };
-        EXPECT_FALSE(swap_bundle(bundle, testing::bundle_package("0.2.0"), gate));
+        EXPECT_FALSE(swap_bundle(bundle, testing::bundle_package("0.2.0"), "0.2.0", gate));
         EXPECT_NE(version_of(bundle).find("0.1.0"), std::string::npos) << static_cast<int>(failing);
         EXPECT_EQ(::access((bundle / agent_program).c_str(), X_OK), 0);
     }
@@ -173,7 +173,7 @@ TEST(UpdateBundle, RefusesAPackageWithoutAProgram) {
     quorvel::testing::TempFolder home;
     auto bundle = installed_bundle(home.path(), "0.1.0");
     auto package = testing::tar_gz({{Kind::file, "Quorvel Agent.app/Contents/readme", "x"}});
-    EXPECT_FALSE(swap_bundle(bundle, package));
+    EXPECT_FALSE(swap_bundle(bundle, package, "0.2.0"));
     EXPECT_NE(version_of(bundle).find("0.1.0"), std::string::npos);
 }
 
@@ -258,6 +258,29 @@ TEST_F(UpdaterTest, NeverInstallsWhatIsNotSignedNorNewer) {
         ASSERT_TRUE(found) << found.error();
         EXPECT_FALSE(*found) << version;
         EXPECT_FALSE(updater()->install({version, "", key.sign(package)}, package)) << version;
+    }
+}
+
+// The manifest is not signed: a package that the key did sign, but of another release than the manifest names (an
+// older one served as the newer, or one that does not say which it is), is downloaded and then never installed.
+TEST_F(UpdaterTest, NeverInstallsAPackageOfAnotherReleaseThanTheManifestNames) {
+    struct Case {
+        std::string name, bytes;
+    } cases[] = {
+        {"an older release", testing::bundle_package("0.0.9")},
+        {"no release said", testing::tar_gz({{Kind::folder, "Quorvel Agent.app/"},
+                                             {Kind::file, "Quorvel Agent.app/Contents/bin/quorvel-agent",
+                                              "#!/bin/sh\necho 0.0.9\n", true}})},
+    };
+    for (const auto& test : cases) {
+        serve("0.2.0", key.sign(test.bytes), test.bytes);
+        auto updates = *updater();
+        auto found = updates.check();
+        ASSERT_TRUE(found && *found) << test.name;
+        auto bytes = updates.download(**found);
+        ASSERT_TRUE(bytes) << test.name << ": the key signed it";
+        EXPECT_FALSE(updates.install(**found, *bytes)) << test.name;
+        EXPECT_NE(version_of(bundle).find("0.1.0"), std::string::npos) << test.name;
     }
 }
 
