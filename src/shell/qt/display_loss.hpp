@@ -4,8 +4,8 @@
 namespace quorvel::shell::qt {
 
 // Watches Qt's messages for that warning, and then leaves at once with its text as the last log line (see
-// base/abrupt_exit.hpp); every other message goes on to the handler that was there. Once a process, before the
-// application is made.
+// base/abrupt_exit.hpp). Every other message goes into the agent's log under its category, so that the toolkit's
+// warnings reach the log file with the agent's own lines. Before the application is made.
 void leave_when_display_breaks();
 
 }  // namespace quorvel::shell::qt
