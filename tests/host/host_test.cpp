@@ -1,5 +1,10 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <thread>
@@ -9,6 +14,7 @@
 #include "base/files.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_file.hpp"
+#include "host/host.hpp"
 #include "support/eventually.hpp"
 #include "support/host_process.hpp"
 #include "support/loopback_socket.hpp"
@@ -152,6 +158,52 @@ TEST_F(HostTest, RelaysRequestsAndRepliesAndEndsQuietlyWithTheBrowser) {
     host.close_input();
     EXPECT_EQ(host.wait(), 0);
     EXPECT_EQ(host.error_text(), "");
+}
+
+// The bridge file of an agent that has quit names a port that any user may then listen on.
+TEST_F(HostTest, DialsOnlyAListenerOfItsOwnUser) {
+    if (::getuid() != 0) GTEST_SKIP() << "a listener of another user needs root to start";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // Only calls that are safe between fork and exec.
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::setuid(65534) != 0) ::_exit(1);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // A socket belongs to the user who made it.
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ::_exit(1);
+        std::uint16_t port = ntohs(address.sin_port);
+        if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    std::uint16_t port = 0;
+    auto got = ::read(ready[0], &port, sizeof port);
+    ::close(ready[0]);
+    std::optional<web_bridge::BridgeResult<std::pair<web_bridge::BridgeFile, int>>> foreign;
+    if (got == sizeof port) {
+        (void)web_bridge::server::write_bridge(bridge_file(), {port, std::string(64, 'a')});
+        foreign = host::dial(bridge_file(), std::chrono::milliseconds(0));
+    }
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    ASSERT_TRUE(foreign) << "the other user's listener did not start";
+    ASSERT_FALSE(*foreign);
+    EXPECT_EQ(foreign->error().kind, web_bridge::BridgeError::Kind::NotConnected);
+
+    auto own = listen_on_loopback(4);
+    (void)web_bridge::server::write_bridge(bridge_file(), {own.port, std::string(64, 'a')});
+    auto dialled = host::dial(bridge_file(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(dialled);
+    ::close(dialled->second);
+    ::close(own.fd);
 }
 
 TEST_F(HostTest, AnswersALaunchRequestWhileTheAgentRuns) {
