@@ -16,6 +16,7 @@
 
 #include "base/json.hpp"
 #include "base/json_record.hpp"
+#include "base/socket_owner.hpp"
 #include "bridge/frame.hpp"
 #include "host/frame_queue.hpp"
 
@@ -62,38 +63,12 @@ bool connect_within(int fd, std::uint16_t port, std::chrono::milliseconds limit)
     return done == 0;
 }
 
-// The kernel's owner of the far end of a loopback connection, from its line in /proc/net/tcp: there the far end
-// is the socket whose own address is our peer and whose peer is us.
-std::optional<uid_t> far_end_owner(int fd) {
-    sockaddr_in near{}, far{};
-    socklen_t near_length = sizeof near, far_length = sizeof far;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&near), &near_length) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&far), &far_length) != 0)
-        return std::nullopt;
-    std::FILE* table = std::fopen("/proc/net/tcp", "re");
-    if (!table) return std::nullopt;
-    std::optional<uid_t> owner;
-    char line[512];
-    bool titled = std::fgets(line, sizeof line, table) != nullptr;  // The column titles.
-    while (titled && !owner && std::fgets(line, sizeof line, table)) {
-        unsigned local_address = 0, local_port = 0, remote_address = 0, remote_port = 0, uid = 0;
-        // The kernel prints each address as the hexadecimal of its four bytes read as one native integer.
-        if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %u", &local_address, &local_port,
-                        &remote_address, &remote_port, &uid) == 5 &&
-            local_address == far.sin_addr.s_addr && local_port == ntohs(far.sin_port) &&
-            remote_address == near.sin_addr.s_addr && remote_port == ntohs(near.sin_port))
-            owner = uid;
-    }
-    std::fclose(table);
-    return owner;
-}
-
 // Any user of the machine may listen on the port of a bridge file left by an agent that has quit; the host hands
 // the browser only to a listener of its own user, never to another's program that would then read and write pages.
 std::optional<int> connect_to(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
-    if (connect_within(fd, port, connect_timeout) && far_end_owner(fd) == ::getuid()) return fd;
+    if (connect_within(fd, port, connect_timeout) && sockets::far_end_is_own_user(fd)) return fd;
     ::close(fd);
     return std::nullopt;
 }

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/files.hpp"
+#include "base/socket_owner.hpp"
 
 namespace quorvel::net {
 
@@ -39,103 +39,7 @@ void make_blocking_with_timeout(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
-// The words of a line, split at runs of spaces.
-std::vector<std::string_view> words_of(std::string_view line) {
-    std::vector<std::string_view> words;
-    while (!line.empty()) {
-        auto start = line.find_first_not_of(" \t");
-        if (start == std::string_view::npos) break;
-        line.remove_prefix(start);
-        auto end = std::min(line.find_first_of(" \t"), line.size());
-        words.push_back(line.substr(0, end));
-        line.remove_prefix(end);
-    }
-    return words;
-}
-
-template <class Number>
-std::optional<Number> hex_number(std::string_view digits) {
-    Number value{};
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
-// "0100007F:1F90" or 32 hex digits and a port. The kernel prints each 32-bit word of the address as it lies in
-// memory, so copying the parsed words back as they are gives the address's bytes in network order.
-std::optional<SocketEnd> parse_end(std::string_view word) {
-    auto colon = word.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto digits = word.substr(0, colon);
-    auto port = hex_number<std::uint16_t>(word.substr(colon + 1));
-    if (!port || (digits.size() != 8 && digits.size() != 32)) return std::nullopt;
-    SocketEnd end{.address = {}, .port = *port};
-    std::size_t offset = 0;
-    if (digits.size() == 8) {
-        end.address[10] = 0xff;
-        end.address[11] = 0xff;
-        offset = 12;
-    }
-    for (std::size_t at = 0; at < digits.size(); at += 8, offset += 4) {
-        auto part = hex_number<std::uint32_t>(digits.substr(at, 8));
-        if (!part) return std::nullopt;
-        std::memcpy(end.address.data() + offset, &*part, sizeof *part);
-    }
-    return end;
-}
-
-std::optional<SocketEnd> end_of(const sockaddr_storage& address) {
-    SocketEnd end;
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        end.address[10] = 0xff;
-        end.address[11] = 0xff;
-        std::memcpy(end.address.data() + 12, &v4.sin_addr, sizeof v4.sin_addr);
-        end.port = ntohs(v4.sin_port);
-        return end;
-    }
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        std::memcpy(end.address.data(), &v6.sin6_addr, sizeof v6.sin6_addr);
-        end.port = ntohs(v6.sin6_port);
-        return end;
-    }
-    return std::nullopt;
-}
-
-// Whether the socket at the other end of `connection`, which came from `peer`, belongs to this process's user. Its
-// line in the kernel's tables has the peer as local end and this connection's own address as remote end.
-bool from_own_user(int connection, const sockaddr_storage& peer) {
-    sockaddr_storage own{};
-    socklen_t length = sizeof own;
-    if (::getsockname(connection, reinterpret_cast<sockaddr*>(&own), &length) != 0) return false;
-    auto remote = end_of(own);
-    auto local = end_of(peer);
-    if (!remote || !local) return false;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        auto content = files::read(table);
-        if (!content) continue;
-        if (auto owner = socket_owner(*content, *local, *remote)) return *owner == ::geteuid();
-    }
-    return false;
-}
-
 }  // namespace
-
-std::optional<unsigned> socket_owner(std::string_view table, const SocketEnd& local, const SocketEnd& remote) {
-    constexpr std::size_t uid_column = 7;  // sl, local_address, rem_address, st, tx:rx, tr:when, retrnsmt, uid
-    while (!table.empty()) {
-        auto line_end = std::min(table.find('\n'), table.size());
-        auto words = words_of(table.substr(0, line_end));
-        table.remove_prefix(std::min(line_end + 1, table.size()));
-        if (words.size() <= uid_column || parse_end(words[1]) != local || parse_end(words[2]) != remote) continue;
-        unsigned owner = 0;
-        const auto& uid = words[uid_column];
-        auto [end, error] = std::from_chars(uid.data(), uid.data() + uid.size(), owner);
-        if (error == std::errc{} && end == uid.data() + uid.size()) return owner;
-    }
-    return std::nullopt;
-}
 
 LoopbackConnection::LoopbackConnection(LoopbackConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -225,7 +129,7 @@ Result<LoopbackListener::Accepted, std::string> LoopbackListener::accept(std::ch
     }
     // Anyone on this machine may connect to a loopback port, and the request's state is on the browser's command
     // line for all to read: another user's callback would sign the agent into that user's account.
-    if (!from_own_user(connection, peer)) {
+    if (!sockets::far_end_is_own_user(connection)) {
         close_fd(connection);
         return Accepted{NoConnectionYet{}};
     }

@@ -42,17 +42,6 @@ private:
     int fd_ = -1;
 };
 
-// One end of a TCP connection: an IPv6 address (an IPv4 one in its mapped form ::ffff:a.b.c.d) and a port.
-struct SocketEnd {
-    std::array<std::uint8_t, 16> address{};
-    std::uint16_t port = 0;
-    bool operator==(const SocketEnd&) const = default;
-};
-
-// The owner (column "uid") of the socket that `table`, in the form of /proc/net/tcp or /proc/net/tcp6, lists with
-// the local end `local` and the remote end `remote`; none when no line has both.
-std::optional<unsigned> socket_owner(std::string_view table, const SocketEnd& local, const SocketEnd& remote);
-
 // What one wait for a connection gave.
 struct NoConnectionYet {};
 

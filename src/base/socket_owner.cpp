@@ -1,0 +1,118 @@
+#include "base/socket_owner.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "base/files.hpp"
+
+namespace quorvel::sockets {
+
+namespace {
+
+// The words of a line, split at runs of spaces.
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+        auto start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        line.remove_prefix(start);
+        auto end = std::min(line.find_first_of(" \t"), line.size());
+        words.push_back(line.substr(0, end));
+        line.remove_prefix(end);
+    }
+    return words;
+}
+
+template <class Number>
+std::optional<Number> hex_number(std::string_view digits) {
+    Number value{};
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+// "0100007F:1F90" or 32 hex digits and a port. The kernel prints each 32-bit word of the address as it lies in
+// memory, so copying the parsed words back as they are gives the address's bytes in network order.
+std::optional<SocketEnd> parse_end(std::string_view word) {
+    auto colon = word.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto digits = word.substr(0, colon);
+    auto port = hex_number<std::uint16_t>(word.substr(colon + 1));
+    if (!port || (digits.size() != 8 && digits.size() != 32)) return std::nullopt;
+    SocketEnd end{.address = {}, .port = *port};
+    std::size_t offset = 0;
+    if (digits.size() == 8) {
+        end.address[10] = 0xff;
+        end.address[11] = 0xff;
+        offset = 12;
+    }
+    for (std::size_t at = 0; at < digits.size(); at += 8, offset += 4) {
+        auto part = hex_number<std::uint32_t>(digits.substr(at, 8));
+        if (!part) return std::nullopt;
+        std::memcpy(end.address.data() + offset, &*part, sizeof *part);
+    }
+    return end;
+}
+
+std::optional<SocketEnd> end_of(const sockaddr_storage& address) {
+    SocketEnd end;
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        end.address[10] = 0xff;
+        end.address[11] = 0xff;
+        std::memcpy(end.address.data() + 12, &v4.sin_addr, sizeof v4.sin_addr);
+        end.port = ntohs(v4.sin_port);
+        return end;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::memcpy(end.address.data(), &v6.sin6_addr, sizeof v6.sin6_addr);
+        end.port = ntohs(v6.sin6_port);
+        return end;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<unsigned> socket_owner(std::string_view table, const SocketEnd& local, const SocketEnd& remote) {
+    constexpr std::size_t uid_column = 7;  // sl, local_address, rem_address, st, tx:rx, tr:when, retrnsmt, uid
+    while (!table.empty()) {
+        auto line_end = std::min(table.find('\n'), table.size());
+        auto words = words_of(table.substr(0, line_end));
+        table.remove_prefix(std::min(line_end + 1, table.size()));
+        if (words.size() <= uid_column || parse_end(words[1]) != local || parse_end(words[2]) != remote) continue;
+        unsigned owner = 0;
+        const auto& uid = words[uid_column];
+        auto [end, error] = std::from_chars(uid.data(), uid.data() + uid.size(), owner);
+        if (error == std::errc{} && end == uid.data() + uid.size()) return owner;
+    }
+    return std::nullopt;
+}
+
+bool far_end_is_own_user(int fd) {
+    sockaddr_storage own{}, peer{};
+    socklen_t own_length = sizeof own, peer_length = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
+        return false;
+    // The far end's line has the peer as its local end and this socket's own address as its remote end.
+    auto local = end_of(peer);
+    auto remote = end_of(own);
+    if (!local || !remote) return false;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        auto content = files::read(table);
+        if (!content) continue;
+        if (auto owner = socket_owner(*content, *local, *remote)) return *owner == ::geteuid();
+    }
+    return false;
+}
+
+}  // namespace quorvel::sockets
