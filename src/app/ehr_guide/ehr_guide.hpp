@@ -102,6 +102,10 @@ bool unreadable_mapped_origin(App& app, const web_bridge::BridgeHandle& bridge);
 void on_guide_finished(App& app, const json::Json& mapping);
 void on_screen(App& app, const web_bridge::ScreenInfo& page);
 void on_page_changed(App& app, web_bridge::ScreenInfo page);
+// The answer of a read of the page in front, asked while `asked_over` was stored: taken only when no report came
+// meanwhile, since the extension reports every change and a read that waited may describe a page already left.
+// Whether it was taken.
+bool on_page_read(App& app, web_bridge::ScreenInfo page, const std::optional<web_bridge::ScreenInfo>& asked_over);
 
 // The screen's mapping with the card's targets replaced by the guide's; none when the guide brought no target
 // for the card.

@@ -27,21 +27,40 @@ std::optional<std::string> origin_of_address(std::string_view address) {
     return scheme + "://" + text::ascii_lower(host);
 }
 
+// Stores the page in front; whether it differs from the one stored before.
+bool replace_page(std::optional<web_bridge::ScreenInfo>& screen, const web_bridge::ScreenInfo& page) {
+    bool differs = !screen || *screen != page;
+    screen = page;
+    return differs;
+}
+
+// What a new page in front asks for: a new view when it changed, and the account's list for a new origin.
+void after_page(App& app, const web_bridge::ScreenInfo& page, bool changed) {
+    auto& guide = app.state<Guide>();
+    if (changed) widget::refresh(app);
+    bool open = guide.book.with([](const Book& book) { return book.is_open(); });
+    if (open && askable(page.origin) && guide.note_origin(page.origin)) refetch(app, page.origin);
+}
+
 }  // namespace
 
 void on_screen(App& app, const web_bridge::ScreenInfo& page) { on_page_changed(app, page); }
 
 void on_page_changed(App& app, web_bridge::ScreenInfo page) {
-    auto& guide = app.state<Guide>();
     app.state<Cards>().reload_origin.set(std::nullopt);
-    bool changed = guide.screen.with([&](auto& screen) {
-        bool differs = !screen || *screen != page;
-        screen = page;
-        return differs;
+    bool changed = app.state<Guide>().screen.with([&](auto& screen) { return replace_page(screen, page); });
+    after_page(app, page, changed);
+}
+
+bool on_page_read(App& app, web_bridge::ScreenInfo page, const std::optional<web_bridge::ScreenInfo>& asked_over) {
+    auto changed = app.state<Guide>().screen.with([&](auto& screen) -> std::optional<bool> {
+        if (screen != asked_over) return std::nullopt;
+        return replace_page(screen, page);
     });
-    if (changed) widget::refresh(app);
-    bool open = guide.book.with([](const Book& book) { return book.is_open(); });
-    if (open && askable(page.origin) && guide.note_origin(page.origin)) refetch(app, page.origin);
+    if (!changed) return false;
+    app.state<Cards>().reload_origin.set(std::nullopt);
+    after_page(app, page, *changed);
+    return true;
 }
 
 bool unreadable_mapped_origin(App& app, const web_bridge::BridgeHandle& bridge) {

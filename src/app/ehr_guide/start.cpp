@@ -119,9 +119,11 @@ void read_screen(App& app) {
     auto bridge = linked_bridge(app);
     if (!bridge) return;
     run_on_task(app, "guide-screen", [&app, bridge = *bridge] {
+        auto asked_over = app.state<Guide>().screen.get();
         auto page = bridge.screen();
         if (page) {
-            if (*page) on_page_changed(app, std::move(**page));
+            if (*page && !on_page_read(app, std::move(**page), asked_over))
+                log::info(log_target, "mapping DPI : écran lu avant un changement de page, ignoré");
             return;
         }
         auto error = page.error().display();

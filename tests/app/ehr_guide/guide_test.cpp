@@ -162,6 +162,40 @@ TEST_F(GuideTest, AnInstalledProgramInFrontGetsTheDesktopGuidesAnswerNotTheExten
     EXPECT_TRUE(std::none_of(ops.begin(), ops.end(), [](const Json& r) { return r["op"] == "startGuide"; }));
 }
 
+TEST_F(GuideTest, APageReportedWhileTheFirstReadWaitsIsNotReplacedByThatRead) {
+    // The read of the page in front is answered by hand below, after the extension reported another page.
+    browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), [this](const Json& request) {
+        return json::string_at(request, "op") == "screen" ? std::nullopt : answer(request);
+    });
+    ASSERT_TRUE(browser);
+    auto screen_read = [&]() -> std::optional<Json> {
+        for (const auto& request : browser->requests())
+            if (json::string_at(request, "op") == "screen") return request;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(until([&] { return screen_read().has_value(); }));
+    auto front = [&] {
+        auto page = guide().screen.get();
+        return page ? page->screen_key : std::string();
+    };
+    browser->send({{"event", "pageChanged"},
+                   {"origin", origin},
+                   {"screenKey", "dpi.example/agenda"},
+                   {"fieldCount", 4},
+                   {"place", "agenda"}});
+    ASSERT_TRUE(eventually([&] { return front() == "dpi.example/agenda"; }));
+
+    browser->send({{"id", (*screen_read())["id"]},
+                   {"ok", true},
+                   {"origin", origin},
+                   {"screenKey", screen_key},
+                   {"fieldCount", 12},
+                   {"place", "record-7"}});
+    ASSERT_TRUE(
+        eventually([&] { return front() != "dpi.example/agenda" || count("écran lu avant un changement") > 0; }));
+    EXPECT_EQ(front(), "dpi.example/agenda");
+}
+
 TEST_F(GuideTest, WithoutTheExtensionTheInvitationStaysAndTheDoctorIsTold) {
     app().state<ehr_guide::Cards>().invite.set(true);
     desktop->front.set("com.google.Chrome");
