@@ -8,13 +8,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "base/socket_owner.hpp"
 
