@@ -754,9 +754,14 @@ TEST_F(PipelineTest, ATakeStoppedSignedOutAfterTheDiskFilledWaitsOnTheDiskWhole)
         std::map<std::string, std::uintmax_t> pcm_sizes;
         bool whole = eventually([&] {
             pcm_sizes.clear();
-            for (const auto& entry : std::filesystem::directory_iterator(recordings()))
-                if (entry.path().extension() == ".pcm") pcm_sizes[entry.path().stem()] = entry.file_size();
-            return pcm_sizes.size() == 1 && pcm_sizes.begin()->second == 48'000;
+            // The vault writes the whole copy and then removes the partial one while this looks.
+            std::error_code gone;
+            for (const auto& entry : std::filesystem::directory_iterator(recordings(), gone)) {
+                auto size = entry.file_size(gone);
+                if (gone) return false;
+                if (entry.path().extension() == ".pcm") pcm_sizes[entry.path().stem()] = size;
+            }
+            return !gone && pcm_sizes.size() == 1 && pcm_sizes.begin()->second == 48'000;
         });
         auto first = pcm_sizes.empty() ? std::string() : pcm_sizes.begin()->first;
         auto account = json::string_at(vault::read_meta(first), "account").value_or("none");
