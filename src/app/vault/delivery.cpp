@@ -22,15 +22,36 @@ std::optional<std::uint64_t> size_of(const fs::path& file) {
     return static_cast<std::uint64_t>(size);
 }
 
-// The ".m4a" is a sixth of the PCM's size; when it cannot go, the raw audio goes in the same delivery.
-std::optional<std::string> upload_compressed(const QuorvelApi& client, std::string_view audio_id,
-                                             std::string_view report_id) {
+// The length of the take that the complete ".m4a" holds, when the metadata vouches for one.
+std::optional<std::uint64_t> compressed_bytes(std::string_view audio_id) {
+    if (!compressed(audio_id)) return std::nullopt;
+    auto bytes = json::int_at(read_meta(audio_id), "pcmBytes");
+    if (!bytes || *bytes <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(*bytes);
+}
+
+// Whether a full disk cut the ".pcm" short of the take that the complete ".m4a" beside it holds.
+bool pcm_cut_short(std::string_view audio_id) {
+    auto whole = compressed_bytes(audio_id);
+    if (!whole) return false;
+    auto pcm = path(audio_id, "pcm");
+    auto on_disk = pcm ? size_of(*pcm) : std::nullopt;
+    return !on_disk || *on_disk < *whole;
+}
+
+// What a copy left behind holds of its take.
+std::optional<std::uint64_t> kept_bytes(std::string_view audio_id) {
+    if (pcm_cut_short(audio_id)) return compressed_bytes(audio_id);
+    auto pcm = path(audio_id, "pcm");
+    return pcm ? size_of(*pcm) : std::nullopt;
+}
+
+// The ".m4a" is a sixth of the PCM's size; none (the absent optional) when there is no complete one.
+std::optional<ApiResult<std::string>> upload_compressed(const QuorvelApi& client, std::string_view audio_id,
+                                                        std::string_view report_id) {
     auto m4a = compressed(audio_id);
     if (!m4a) return std::nullopt;
-    auto sent = api::upload_m4a_file(client, *m4a, report_id, audio_id);
-    if (sent) return *sent;
-    log::warn(log_target, "envoi du m4a : {} ; l'audio brut est envoyé", sent.error());
-    return std::nullopt;
+    return api::upload_m4a_file(client, *m4a, report_id, audio_id);
 }
 
 // What a delivery knows of the copy once it decided to send it.
@@ -58,7 +79,7 @@ ApiResult<std::optional<Candidate>> look_at(App& app, const fs::path& metadata_f
     auto audio_id = std::get<Readable>(state).audio_id;
     bool held_by_other = !(own && own->audio_id() == audio_id) && app.state<State>().claims->held(audio_id);
     if (held_by_other) return std::nullopt;
-    auto pcm_bytes = own ? own->recorded_bytes() : size_of(metadata_file.parent_path() / (audio_id + ".pcm"));
+    auto pcm_bytes = own ? own->recorded_bytes() : kept_bytes(audio_id);
     if (!pcm_bytes || *pcm_bytes < shortest_sent) {
         remove(audio_id);
         return std::nullopt;
@@ -108,8 +129,17 @@ ApiResult<void> deliver_at(App& app, const fs::path& metadata_file, const Record
 
 }  // namespace
 
+// When the ".m4a" cannot go, the raw audio goes in the same delivery; but a ".pcm" that a full disk cut short is
+// not the take, and the copy then waits for its ".m4a" to go another time.
 ApiResult<std::string> upload(const QuorvelApi& client, std::string_view audio_id, std::string_view report_id) {
-    if (auto sent = upload_compressed(client, audio_id, report_id)) return *sent;
+    auto sent = upload_compressed(client, audio_id, report_id);
+    if (sent && *sent) return **sent;
+    if (sent && pcm_cut_short(audio_id)) {
+        log::warn(log_target, "envoi du m4a : {} ; l'audio brut est incomplet, la dictée reste sur le disque",
+                  sent->error());
+        return fail(sent->error());
+    }
+    if (sent) log::warn(log_target, "envoi du m4a : {} ; l'audio brut est envoyé", sent->error());
     auto pcm = path(audio_id, "pcm");
     if (!pcm) return fail(no_folder);
     return api::upload_wav_file(client, *pcm, report_id, audio_id);
@@ -118,7 +148,9 @@ ApiResult<std::string> upload(const QuorvelApi& client, std::string_view audio_i
 ApiResult<std::string> upload(const QuorvelApi& client, const Recording& recording, std::string_view report_id) {
     if (recording.complete_on_disk()) return upload(client, recording.audio_id(), report_id);
     // The ".pcm" stopped at a write error; a complete ".m4a" still holds the whole take, else memory does.
-    if (auto sent = upload_compressed(client, recording.audio_id(), report_id)) return *sent;
+    auto sent = upload_compressed(client, recording.audio_id(), report_id);
+    if (sent && *sent) return **sent;
+    if (sent) log::warn(log_target, "envoi du m4a : {} ; l'audio brut est envoyé", sent->error());
     auto wav = recording.wav();
     if (!wav) return fail(AgentError::Io{wav.error()});
     return api::upload_audio(client, report_id, recording.audio_id(), std::move(*wav));

@@ -57,8 +57,11 @@ void set_account(std::string_view audio_id, std::string_view account) {
     change_meta(audio_id, [&](json::Json& metadata) { metadata["account"] = std::string(account); });
 }
 
-void mark_compressed(std::string_view audio_id) {
-    change_meta(audio_id, [](json::Json& metadata) { metadata["m4a"] = true; });
+void mark_compressed(std::string_view audio_id, std::uint64_t pcm_bytes) {
+    change_meta(audio_id, [&](json::Json& metadata) {
+        metadata["m4a"] = true;
+        metadata["pcmBytes"] = pcm_bytes;
+    });
 }
 
 std::optional<fs::path> compressed(std::string_view audio_id) {

@@ -156,7 +156,7 @@ void Recording::close() {
     auto link = encoder_.take();
     if (!link) return;
     link->queue->close();
-    if (link->done.wait().value_or(false)) mark_compressed(audio_id_);
+    if (link->done.wait().value_or(false)) mark_compressed(audio_id_, recorded_bytes());
 }
 
 bool Recording::complete_on_disk() const {

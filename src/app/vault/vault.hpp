@@ -5,7 +5,7 @@
 //
 //     {id}.pcm   raw 16 kHz mono 16-bit PCM, each chunk appended as it comes (a crash loses at most one chunk)
 //     {id}.m4a   the same audio as AAC, written beside it by an encoder thread; kept only when complete
-//     {id}.json  {"account","audioId","createdAt","m4a","reportId"}, rewritten only atomically
+//     {id}.json  {"account","audioId","createdAt","m4a","pcmBytes","reportId"}, rewritten only atomically
 //
 // Folder 0700, files 0600: they hold patient speech. A copy leaves the disk only once the server has its audio
 // (the report jobs, after a successful upload), when its take is cancelled or "keepAudio" forbids keeping it,

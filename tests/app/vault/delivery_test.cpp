@@ -80,6 +80,37 @@ TEST_F(DeliveryTest, SendsTheCompressedCopyAndFallsBackToThePcmInTheSameDelivery
     EXPECT_TRUE(gone(id));
 }
 
+// A full disk stopped the ".pcm" while the smaller ".m4a" went on to the end of the take: the copy is the whole
+// take, sent as such, and the stump of raw audio never stands in for it, however short it is.
+TEST_F(DeliveryTest, ACompleteCompressedCopyCarriesATakeWhoseRawAudioAFullDiskCutShort) {
+    sign_in();
+    state.open_compressed = vault::aac_files();
+    struct Case {
+        std::uintmax_t pcm_left;  // Bytes of the two seconds' ".pcm" that reached the disk.
+        bool m4a_accepted;
+    };
+    for (const auto& [pcm_left, m4a_accepted] : {Case{16'000, true}, Case{16'000, false}, Case{40'000, false}}) {
+        auto what = std::to_string(pcm_left) + (m4a_accepted ? " accepted" : " refused");
+        auto id = kept(8);
+        fs::resize_file(file(id, "pcm"), pcm_left);
+        auto registrations = server.count("setReportAudio");
+        if (!m4a_accepted) server.script_next(standin::upload_route, standin::Reply::error(500, "stockage en panne"));
+        vault::sweep(app, std::nullopt);
+        if (m4a_accepted) {
+            ASSERT_EQ(server.count("setReportAudio"), registrations + 1) << what;
+            auto audio = server.last("setReportAudio")->json()["audio"];
+            EXPECT_EQ(audio["storagePath"], "reports/report-1/audios/" + id + ".m4a") << what;
+            EXPECT_EQ(audio["durationMs"], 2000) << what;
+            EXPECT_TRUE(gone(id)) << what;
+        } else {
+            EXPECT_EQ(server.count("setReportAudio"), registrations) << what;
+            EXPECT_TRUE(vault::compressed(id)) << what << ": the copy waits for its next delivery";
+            EXPECT_EQ(fs::file_size(file(id, "pcm")), pcm_left) << what;
+        }
+        vault::remove(id);
+    }
+}
+
 TEST_F(DeliveryTest, KeepsTheCopyUnlessTheRegistrationMayHaveReachedTheServer) {
     sign_in();
     struct Case {

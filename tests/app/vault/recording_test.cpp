@@ -51,7 +51,7 @@ TEST_F(RecordingTest, KeepsATakeAsPcmAacAndMetadataOwnerOnly) {
     EXPECT_EQ(files::read(file(id, "pcm")).value_or(""), chunks(12));
     EXPECT_EQ(files::read(file(id, "json")).value_or(""), R"({"account":"doc@example.org","audioId":")" + id +
                                                               R"(","createdAt":"2026-03-02T09:00:00.000Z",)"
-                                                              R"("m4a":true,"reportId":"report-1"})");
+                                                              R"("m4a":true,"pcmBytes":96000,"reportId":"report-1"})");
     EXPECT_EQ(vault::compressed(id), file(id, "m4a"));
     EXPECT_EQ(vault::report_of(id), "report-1");
     EXPECT_EQ(vault::read_wav(id), segments::wav_header(12 * 8000) + chunks(12));
