@@ -149,12 +149,15 @@ void add_pass(RegistryOutcome& outcome, std::vector<web_bridge::StepResult> resu
         outcome.fill.results.push_back(std::move(results[i]));
         outcome.steps.push_back(i < sent.size() ? std::optional(sent[i]) : std::nullopt);
     }
-    if (results.size() < sent.size())
-        outcome.values_unanswered += std::size_t(std::ranges::count_if(sent.subspan(results.size()), has_value));
+    if (results.size() < sent.size()) count_unanswered(outcome, sent.subspan(results.size()));
 }
 
 void set_aside_pass(RegistryOutcome& outcome, std::span<const registry_fvsr::RegistryStep> sent) {
     outcome.values_set_aside += std::size_t(std::ranges::count_if(sent, has_value));
+}
+
+void count_unanswered(RegistryOutcome& outcome, std::span<const registry_fvsr::RegistryStep> steps) {
+    outcome.values_unanswered += std::size_t(std::ranges::count_if(steps, has_value));
 }
 
 void add_outcome(RegistryOutcome& outcome, RegistryOutcome more) {

@@ -53,7 +53,7 @@ struct RegistryOutcome {
     std::vector<std::optional<registry_fvsr::RegistryStep>> steps;
     // Steps with a value whose results were set aside: the page had not their tab, and they went nowhere.
     std::size_t values_set_aside = 0;
-    // Steps with a value that the page answered with no result at all, as when it stopped before them.
+    // Steps with a value that no result answers: the page stopped before them, or their page never opened.
     std::size_t values_unanswered = 0;
 };
 
@@ -66,6 +66,8 @@ void add_pass(RegistryOutcome& outcome, std::vector<web_bridge::StepResult> resu
               std::span<const registry_fvsr::RegistryStep> sent);
 // Counts the values of a pass whose results were set aside.
 void set_aside_pass(RegistryOutcome& outcome, std::span<const registry_fvsr::RegistryStep> sent);
+// Counts the values of steps that no result answers.
+void count_unanswered(RegistryOutcome& outcome, std::span<const registry_fvsr::RegistryStep> steps);
 void add_outcome(RegistryOutcome& outcome, RegistryOutcome more);
 
 // "Filled", "UnknownOption", ...: the name that the log writes for a status.

@@ -221,6 +221,30 @@ TEST_F(RegistryRouteTest, ThePlansOfSeveralPagesAreRequestedTogether) {
                                         "Ouverture · Suites (3/3)…", "Remplissage · Registre FVSR · Suites (3/3)…"}));
 }
 
+// The one page with something to enter does not open, and the other has nothing: not one value reached the form.
+// That is no success, whether the page refused to open or stopped for a reason of its own.
+TEST_F(RegistryRouteTest, ARouteWhosePageWithValuesNeverOpenedIsACardThatKeepsTheText) {
+    form.show(Json{
+        {"found", false},
+        {"ecrf", true},
+        {"patient", "12345"},
+        {"url", "https://registre.quorvel.example/ecrf/dossier"},
+        {"route", Json::array({{{"key", "k1"}, {"page", "Préopératoire"}}, {{"key", "k2"}, {"page", "Suites"}}})}});
+    plans.plan("Préopératoire", Json::array({RegistryPlans::step("Préopératoire", "ASA", "2")}));
+    link();
+    for (const Json& opening :
+         {Json{{"ok", false}, {"error", "nav-failed"}}, Json{{"results", Json::array()}, {"stopped", "locked"}}}) {
+        form.on_round([&](const Json&, std::size_t) -> std::optional<Json> { return opening; });
+        insert("Compte rendu sans bloc registre.");
+        auto shown = card();
+        ASSERT_TRUE(shown) << opening.dump();
+        EXPECT_TRUE(shown->message.starts_with("Registre FVSR · patient 12345\n🟣 0 champs remplis par Quorvel\n"))
+            << shown->message;
+        EXPECT_EQ(shown->text, paste.text);
+        EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
+    }
+}
+
 TEST_F(RegistryRouteTest, AChangedPatientStopsTheFillAndShowsTheLongCard) {
     form.on_round([](const Json& request, std::size_t) -> std::optional<Json> {
         Json results = Json::array();
