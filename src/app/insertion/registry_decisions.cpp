@@ -149,16 +149,22 @@ void add_pass(RegistryOutcome& outcome, std::vector<web_bridge::StepResult> resu
         outcome.fill.results.push_back(std::move(results[i]));
         outcome.steps.push_back(i < sent.size() ? std::optional(sent[i]) : std::nullopt);
     }
+    if (results.size() < sent.size()) count_unanswered(outcome, sent.subspan(results.size()));
 }
 
 void set_aside_pass(RegistryOutcome& outcome, std::span<const registry_fvsr::RegistryStep> sent) {
     outcome.values_set_aside += std::size_t(std::ranges::count_if(sent, has_value));
 }
 
+void count_unanswered(RegistryOutcome& outcome, std::span<const registry_fvsr::RegistryStep> steps) {
+    outcome.values_unanswered += std::size_t(std::ranges::count_if(steps, has_value));
+}
+
 void add_outcome(RegistryOutcome& outcome, RegistryOutcome more) {
     std::ranges::move(more.fill.results, std::back_inserter(outcome.fill.results));
     std::ranges::move(more.steps, std::back_inserter(outcome.steps));
     outcome.values_set_aside += more.values_set_aside;
+    outcome.values_unanswered += more.values_unanswered;
 }
 
 std::string_view status_name(StepStatus status) {
@@ -185,7 +191,8 @@ Summary registry_summary(std::string_view name, std::string_view patient, const 
         return {true, joined(lines, "\n")};
     }
     // Nothing written and something that should have been: that is no success, and the text must stay at hand.
-    if (counts.filled == 0 && counts.existing == 0 && (!counts.not_filled.empty() || outcome.values_set_aside > 0))
+    bool values_went_nowhere = outcome.values_set_aside > 0 || outcome.values_unanswered > 0;
+    if (counts.filled == 0 && counts.existing == 0 && (!counts.not_filled.empty() || values_went_nowhere))
         return {true, joined(card_lines(name, patient, counts), "\n")};
     return {false, fmt::format("{} · {} champs remplis · relisez puis Enregistrer", name, counts.filled)};
 }

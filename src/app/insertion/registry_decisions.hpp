@@ -53,16 +53,21 @@ struct RegistryOutcome {
     std::vector<std::optional<registry_fvsr::RegistryStep>> steps;
     // Steps with a value whose results were set aside: the page had not their tab, and they went nowhere.
     std::size_t values_set_aside = 0;
+    // Steps with a value that no result answers: the page stopped before them, or their page never opened.
+    std::size_t values_unanswered = 0;
 };
 
 // A pass whose results are all "tab not found" on a page that names no tab: the page shows other questions than
 // the plan expected, and these results say nothing about the form.
 bool set_aside(const web_bridge::RegistryFill& reply);
-// Adds one pass's results with the steps sent in that pass, position by position.
+// Adds one pass's results with the steps sent in that pass, position by position, and counts the steps with a
+// value beyond the last result.
 void add_pass(RegistryOutcome& outcome, std::vector<web_bridge::StepResult> results,
               std::span<const registry_fvsr::RegistryStep> sent);
 // Counts the values of a pass whose results were set aside.
 void set_aside_pass(RegistryOutcome& outcome, std::span<const registry_fvsr::RegistryStep> sent);
+// Counts the values of steps that no result answers.
+void count_unanswered(RegistryOutcome& outcome, std::span<const registry_fvsr::RegistryStep> steps);
 void add_outcome(RegistryOutcome& outcome, RegistryOutcome more);
 
 // "Filled", "UnknownOption", ...: the name that the log writes for a status.

@@ -84,9 +84,11 @@ private:
         tried_ = true;
         auto label = route_label(entry(i).page, i, infos_.size());
         auto opening = open(i, label);
+        if (std::holds_alternative<Opened>(opening)) return fill(i, usable->plan, label);
+        // What this page had to enter went nowhere: a route that wrote nothing elsewhere is no success.
+        count_unanswered(outcome_, usable->plan.steps);
         if (auto* stop = std::get_if<Stop>(&opening)) stop_reason_ = std::move(stop->reason);
-        if (auto* message = std::get_if<Message>(&opening)) return not_opened(i, std::move(*message));
-        if (std::holds_alternative<Opened>(opening)) fill(i, usable->plan, label);
+        if (auto* message = std::get_if<Message>(&opening)) not_opened(i, std::move(*message));
     }
 
     Opening open(std::size_t i, const std::string& label) {

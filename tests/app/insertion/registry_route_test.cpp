@@ -221,6 +221,30 @@ TEST_F(RegistryRouteTest, ThePlansOfSeveralPagesAreRequestedTogether) {
                                         "Ouverture · Suites (3/3)…", "Remplissage · Registre FVSR · Suites (3/3)…"}));
 }
 
+// The one page with something to enter does not open, and the other has nothing: not one value reached the form.
+// That is no success, whether the page refused to open or stopped for a reason of its own.
+TEST_F(RegistryRouteTest, ARouteWhosePageWithValuesNeverOpenedIsACardThatKeepsTheText) {
+    form.show(Json{
+        {"found", false},
+        {"ecrf", true},
+        {"patient", "12345"},
+        {"url", "https://registre.quorvel.example/ecrf/dossier"},
+        {"route", Json::array({{{"key", "k1"}, {"page", "Préopératoire"}}, {{"key", "k2"}, {"page", "Suites"}}})}});
+    plans.plan("Préopératoire", Json::array({RegistryPlans::step("Préopératoire", "ASA", "2")}));
+    link();
+    for (const Json& opening :
+         {Json{{"ok", false}, {"error", "nav-failed"}}, Json{{"results", Json::array()}, {"stopped", "locked"}}}) {
+        form.on_round([&](const Json&, std::size_t) -> std::optional<Json> { return opening; });
+        insert("Compte rendu sans bloc registre.");
+        auto shown = card();
+        ASSERT_TRUE(shown) << opening.dump();
+        EXPECT_TRUE(shown->message.starts_with("Registre FVSR · patient 12345\n🟣 0 champs remplis par Quorvel\n"))
+            << shown->message;
+        EXPECT_EQ(shown->text, paste.text);
+        EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
+    }
+}
+
 TEST_F(RegistryRouteTest, AChangedPatientStopsTheFillAndShowsTheLongCard) {
     form.on_round([](const Json& request, std::size_t) -> std::optional<Json> {
         Json results = Json::array();
@@ -273,23 +297,30 @@ TEST_F(RegistryRouteTest, NothingFilledIsACardThatKeepsTheText) {
     EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
 }
 
-// A fill that the page stopped before anything was written is no success: its card says why. Only a page that
-// went away after something was written gets the short summary.
+// A fill that the page stopped before anything was written is no success: its card says why, also when the page
+// stopped before it answered a single step. Only a page that went away after something was written gets the short
+// summary.
 TEST_F(RegistryRouteTest, AFillStoppedByThePageTellsWhyUnlessSomethingWasWritten) {
     struct Case {
         std::string stopped;
         bool wrote;
         std::optional<std::string> card;  // None: the short summary.
+        bool answered = true;             // False: the page sends no result at all.
     };
     link();
     for (const auto& c : std::initializer_list<Case>{
              {"no-patient", false, "eCRF FVSR : numéro de patient illisible, rien n'a été écrit."},
              {"no-page", false, "eCRF FVSR : la page du patient n'est plus affichée, rien n'a été écrit."},
-             {"no-page", true, std::nullopt}}) {
+             {"no-page", true, std::nullopt},
+             {"page-closed", false,
+              "eCRF FVSR · patient 12345\n🟣 0 champs remplis par Quorvel\n"
+              "Vérifiez aussi la date de l'intervention. Rien n'est enregistré : relisez puis Enregistrer.",
+              false}}) {
         form.on_round([&](const Json& request, std::size_t) -> std::optional<Json> {
             auto result = RegistryForm::filled_all(request);
             if (!c.wrote)
                 for (auto& step : result["results"]) step["status"] = "not-reached";
+            if (!c.answered) result["results"] = Json::array();
             result["stopped"] = c.stopped;
             return result;
         });
