@@ -162,6 +162,9 @@ void sync_now(App& app, const std::string& id) {
     auto lock = with(app, id, [](Consultation& record) { return record.on_server ? record.save_lock : nullptr; });
     if (!lock || !*lock) return;
     ServerTurn turn(std::move(*lock));
+    // The exchange that held the turn may have deleted the report and kept the consultation, opened or filled
+    // meanwhile, to be made again: read now, the report would seem deleted and take what the doctor put there.
+    if (!with(app, id, [](Consultation& record) { return record.on_server; }).value_or(false)) return;
     auto client = client_for(app, id);  // As in save_now, once the turn is ours.
     if (!client) return;
     auto summary = api::report_summary(*client, id);

@@ -258,31 +258,56 @@ TEST_F(PlacementTest, TheEmptyConsultationAMovedTakeLeftIsDropped) {
     EXPECT_TRUE(log.contains("consultation faite pour la prise gardée"));
 }
 
-// The doctor puts a note into that consultation while the server deletes it: it stays with its note, to be made
-// again at its next save, rather than take the note with it.
-TEST_F(PlacementTest, AnEmptyConsultationFilledWhileTheServerDeletesItStays) {
+// The doctor puts a note into that consultation, or opens it, while the server deletes it: it stays with what it
+// holds, to be made again at its next save, rather than take that with it. Opening it re-reads it, and that re-read
+// waits behind the deletion: it must not then read the report as gone.
+TEST_F(PlacementTest, AnEmptyConsultationFilledOrOpenedWhileTheServerDeletesItStays) {
     auto b = held_for(martin);
-    auto started = consultation::start_automatic(app);
-    ASSERT_TRUE(eventually([&] { return stored(started).is_object(); }));
-    Valve valve;
-    server.on("deleteReport",
-              valve.holding([](const standin::Request&) { return standin::Reply::json(json::Json::object()); }));
-    show(martin);
-    auto settled = take(started, started);
-    ASSERT_TRUE(settled);
-    ASSERT_EQ(settled->left, started);
-    consultation::discard_left(app, *settled);
-    ASSERT_TRUE(valve.await_request());
-    (void)consultation::with(app, started, [&](Consultation& c) {
-        c.notes.push_back(api::Note::create("Tension 12/8", clock));
-        c.mark_dirty(c.notes.back().id);
-        return true;
-    });
-    valve.open();
-    consultation::stop(app);
-    ASSERT_TRUE(held(started));
-    EXPECT_EQ(record(started).notes.size(), 1u);
-    EXPECT_FALSE(record(started).on_server) << "made again at its next save";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> act;
+        bool current;
+        std::size_t notes;
+    };
+    auto put_a_note = [&](const std::string& id) {
+        (void)consultation::with(app, id, [&](Consultation& c) {
+            c.notes.push_back(api::Note::create("Tension 12/8", clock));
+            c.mark_dirty(c.notes.back().id);
+            return true;
+        });
+    };
+    auto open_it = [&](const std::string& id) { ASSERT_TRUE(consultation::switch_to(app, id)); };
+    for (const auto& c : {Case{"filled", put_a_note, false, 1}, Case{"opened", open_it, true, 0}}) {
+        auto started = consultation::start_automatic(app);
+        ASSERT_TRUE(eventually([&] { return stored(started).is_object(); }));
+        Valve valve;
+        server.on("deleteReport", valve.holding([&](const standin::Request& request) {
+            server.store().with([&](standin::Store& store) {
+                store.reports[request.json().value("reportId", "")]["deletedAt"] = api::now_iso(clock);
+            });
+            return standin::Reply::json(json::Json::object());
+        }));
+        show(martin);
+        auto settled = take(started, started);
+        ASSERT_TRUE(settled);
+        ASSERT_EQ(settled->left, started);
+        consultation::discard_left(app, *settled);
+        ASSERT_TRUE(valve.await_request());
+        c.act(started);
+        // Whatever waits for the consultation's turn behind the deletion holds its save lock: the store's copy,
+        // the deletion's and, once opened, the re-read's.
+        auto holders = [&] {
+            return consultation::with(app, started, [](Consultation& c) { return c.save_lock.use_count(); });
+        };
+        EXPECT_TRUE(eventually([&] { return holders() >= (c.current ? 3 : 2); })) << c.what;
+        valve.open();
+        consultation::stop(app);
+        ASSERT_TRUE(held(started)) << c.what;
+        EXPECT_EQ(record(started).notes.size(), c.notes) << c.what;
+        EXPECT_FALSE(record(started).on_server) << c.what << ": made again at its next save";
+        EXPECT_EQ(consultation::current_id(app) == started, c.current) << c.what;
+        consultation::leave(app);
+    }
 }
 
 TEST_F(PlacementTest, AConsultationLeftWhileAnotherTakeUsesItStays) {
