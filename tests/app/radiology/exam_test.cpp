@@ -385,6 +385,22 @@ TEST_F(ExamPreparation, WithoutATemplateWritesTheFilledIndicationOnly) {
     EXPECT_FALSE(card_titled("Examen normal ?"));
 }
 
+// The doctor opens the next patient's exam while the page is read: nothing of the exam read is made, attached or
+// linked in front of the next patient, whose page the server would otherwise give that consultation back for.
+TEST_F(ExamPreparation, StopsWhenTheNextExamIsOpenedWhileThePageIsRead) {
+    log::Capture capture;
+    auto next = knee_exam("exa:5678", "Radio du thorax");
+    next["patient"] = "MARTIN Paul";
+    page.open_after_context(next, "https://xplore.example/exam/2");
+    exam::prepare(app);
+    ASSERT_TRUE(eventually([&] { return (settled() && page.count("openExam") == 1) || uploads() > 0; }));
+    EXPECT_TRUE(capture.contains("examen : préparation abandonnée, la page montre un autre examen"));
+    EXPECT_FALSE(radiology::state_of(app).exams.get().contains("exa:1234"));
+    EXPECT_EQ(current_consultation(), std::nullopt);
+    EXPECT_EQ(server.count("linkReportPage"), 0);
+    EXPECT_EQ(uploads(), 0);
+}
+
 // The consultation of the exam's earlier preparation is gone while another patient's is current: the exam gets a
 // consultation of its own, so that its dictation never lands in the other patient's.
 TEST_F(ExamPreparation, APreparationWhoseEarlierConsultationIsGoneMakesANewOne) {
