@@ -57,14 +57,15 @@ struct Followed {
 bool superseded(App& app, const Followed& event) { return state_of(app).exam_events.load() != event.generation; }
 bool widget_free(App& app) { return widget::is_free(widget::card(app).card.phase); }
 
-// How one pass of following ends: done (also when a newer event came), or the widget turned busy meanwhile and
-// the worker starts over once it is free.
+// How one pass of following ends: done (also when a newer event came), or the widget turned busy or another
+// account signed in meanwhile, and the worker starts over once the widget is free.
 enum class Pass { done, busy };
 
-// After a wait on the server, before any switch.
-std::optional<Pass> interrupted(App& app, const Followed& event) {
+// After a wait on the server, before any switch. The server answered for the account that asked: once another is
+// signed in, the doctor's own report of the page is another doctor's, and the worker starts over for the new one.
+std::optional<Pass> interrupted(App& app, const Followed& event, const std::optional<std::string>& asked_for) {
     if (superseded(app, event)) return Pass::done;
-    if (!widget_free(app)) return Pass::busy;
+    if (!widget_free(app) || consultation::state_of(app).account() != asked_for) return Pass::busy;
     return std::nullopt;
 }
 
@@ -150,12 +151,13 @@ Pass follow_unprepared(App& app, const Followed& event) {
     auto left = leave_previous(app, shown);
     if (const auto* stop = std::get_if<Pass>(&left)) return *stop;
     const auto& found = std::get<std::optional<std::string>>(left);
+    auto asked_for = consultation::state_of(app).account();
     auto reports = page_reports(shown.page_url);
-    if (auto stop = interrupted(app, event)) return *stop;
+    if (auto stop = interrupted(app, event, asked_for)) return *stop;
     auto own = std::find_if(reports.begin(), reports.end(), [](const api::PageReport& report) { return report.mine; });
     if (own != reports.end()) {
         bool held = consultation::hold_report(app, own->reportId);
-        if (auto stop = interrupted(app, event)) return *stop;
+        if (auto stop = interrupted(app, event, asked_for)) return *stop;
         if (held && resume_own(app, shown, *own, found)) {
             (void)apply_template(app, own->templateKey);
             consultation::notice(app, shown.exam + " · consultation reprise");

@@ -288,6 +288,14 @@ void prepare_exam(App& app, const ExamContext& context, std::optional<std::strin
     indication_path(run, template_id, attached);
 }
 
+// The exam is read first, which may take a while, and the page's address after it: a page that shows another exam
+// by then has another patient's address, and the exam's consultation, made current and linked to it, would be
+// opened again for that patient. A page that cannot say what it shows is taken at its word.
+bool moved_on(const web_bridge::BridgeHandle& bridge, const ExamContext& context) {
+    auto shown = bridge.open_exam_key();
+    return shown && *shown != context.exam_key;
+}
+
 void prepare_from_page(App& app, std::stop_token stop) {
     const auto& bridge = state_of(app).hooks.bridge;
     auto handle = bridge ? bridge() : std::nullopt;
@@ -302,6 +310,8 @@ void prepare_from_page(App& app, std::stop_token stop) {
         return consultation::notice(app, "Examen EDL illisible : extension Quorvel à jour ?");
     }
     if (!*context) return consultation::notice(app, "Aucun examen EDL ouvert");
+    if (moved_on(*handle, **context))
+        return log::info(log_target, "examen : préparation abandonnée, la page montre un autre examen");
     prepare_exam(app, **context, std::move(page_url), std::move(stop));
 }
 

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -47,6 +49,11 @@ public:
     void set_url(std::string url) {
         std::lock_guard lock(mutex_);
         url_ = std::move(url);
+    }
+    // The doctor opens another exam, at another address, just after the page has told what it shows.
+    void open_after_context(json::Json exam, std::string url) {
+        std::lock_guard lock(mutex_);
+        next_ = std::pair{std::move(exam), std::move(url)};
     }
     // The shown report and where the caret stands in it (a byte offset; the end when none).
     void set_report(std::string markdown, std::optional<std::size_t> caret = std::nullopt) {
@@ -276,7 +283,11 @@ private:
         std::unique_lock lock(mutex_);
         auto op = request.value("op", "");
         ops_.push_back(op);
-        if (op == "examContext") return json::Json{{"exam", exam_}};
+        if (op == "examContext") {
+            json::Json told{{"exam", exam_}};
+            if (next_) std::tie(exam_, url_) = *std::exchange(next_, std::nullopt);
+            return told;
+        }
         if (op == "openExam")
             return json::Json{{"exam", exam_.is_null() ? json::Json() : json::Json{{"examKey", exam_["examKey"]}}}};
         if (op == "pageUrl") return json::Json{{"url", url_}};
@@ -294,6 +305,7 @@ private:
     std::condition_variable released_;
     json::Json exam_;
     std::string url_;
+    std::optional<std::pair<json::Json, std::string>> next_;
     std::map<std::string, Report> reports_;
     int moved_ = 0;
     bool held_ = false;

@@ -21,7 +21,24 @@ bool holds_exam_shortcut(const FakeShortcuts& shortcuts) {
     return std::find(held.begin(), held.end(), keys) != held.end();
 }
 
-class ExamFollowing : public RadiologyTest {};
+class ExamFollowing : public RadiologyTest {
+protected:
+    // A report of the account's own that the server holds, linked to the page at `url`.
+    void server_holds(std::string id, std::string url) {
+        server.store().with([&](standin::Store& store) {
+            store.reports[id] = {{"id", id},
+                                 {"title", id},
+                                 {"status", "pending"},
+                                 {"createdAt", "2026-01-05T08:00:00.000Z"},
+                                 {"pageUrls", {url}}};
+        });
+    }
+    void sign_in_as(std::string_view account) {
+        ASSERT_TRUE(
+            write_signed_in_config(*paths::data_folder() / "config.json", server, {{"account", std::string(account)}}));
+        account::load(app);
+    }
+};
 
 json::Json exam_at(std::string key, std::string url) {
     auto exam = knee_exam(std::move(key));
@@ -64,15 +81,8 @@ TEST_F(ExamFollowing, TheShortcutIsHeldExactlyWhileTheAccountsListSaysEdl) {
 
 TEST_F(ExamFollowing, ChangesDuringATakeWaitAndOnlyTheLastActs) {
     // Two exams whose reports the server holds, each linked to its page.
-    for (const auto& [report, page] :
-         {std::pair{"rapport-a", "https://xplore.example/a"}, {"rapport-b", "https://xplore.example/b"}})
-        server.store().with([&, id = report, url = page](standin::Store& store) {
-            store.reports[id] = {{"id", id},
-                                 {"title", id},
-                                 {"status", "pending"},
-                                 {"createdAt", "2026-01-05T08:00:00.000Z"},
-                                 {"pageUrls", {url}}};
-        });
+    server_holds("rapport-a", "https://xplore.example/a");
+    server_holds("rapport-b", "https://xplore.example/b");
     widget::set_phase(app, widget::Recording{clock.now()});
     show_exam(exam_at("exa:a", "https://xplore.example/a"));
     show_exam(exam_at("exa:b", "https://xplore.example/b"));
@@ -129,13 +139,7 @@ TEST_F(ExamFollowing, ALateReplyForAnEarlierExamNeverActs) {
 TEST_F(ExamFollowing, AReplyThatComesDuringABusyStepWaitsForItsEnd) {
     log::Capture capture;
     auto a = "https://xplore.example/a";
-    server.store().with([&](standin::Store& store) {
-        store.reports["rapport-a"] = {{"id", "rapport-a"},
-                                      {"title", "rapport-a"},
-                                      {"status", "pending"},
-                                      {"createdAt", "2026-01-05T08:00:00.000Z"},
-                                      {"pageUrls", {a}}};
-    });
+    server_holds("rapport-a", a);
     hold(
         "findPageReports", [](const json::Json&) { return true; },
         [&](const json::Json& body) { return reports_of(body, a, "rapport-a"); });
@@ -247,11 +251,6 @@ TEST_F(ExamFollowing, ATakeBegunOnAPreparedExamThatTheFollowerWaitedForTakesItsT
 // consultation of that exam, which the agent still knows, never takes the new doctor's dictation, whether the page
 // shows the exam again, a take begins on it or the exam is prepared.
 TEST_F(ExamFollowing, AnotherAccountsConsultationOfAnExamIsNeverReused) {
-    auto sign_in_as = [&](std::string_view account) {
-        ASSERT_TRUE(
-            write_signed_in_config(*paths::data_folder() / "config.json", server, {{"account", std::string(account)}}));
-        account::load(app);
-    };
     // The server lists no report of its own for either doctor.
     server.on("findPageReports", [](const standin::Request&) {
         return standin::Reply::json({{"reports", json::Json::array()}});
@@ -296,6 +295,33 @@ TEST_F(ExamFollowing, AnotherAccountsConsultationOfAnExamIsNeverReused) {
         EXPECT_NE(current_consultation(), first_doctors);
         consultation::leave(app);
     }
+}
+
+// Another doctor signs in while the server lists the reports of the exam's page: the first doctor's own report,
+// listed as "mine" for the first doctor, is never opened as the new doctor's; the page is asked about again.
+TEST_F(ExamFollowing, ReportsListedForTheAccountBeforeASignInAreAskedForAgain) {
+    auto a = "https://xplore.example/a";
+    server_holds("rapport-a", a);
+    sign_in_as("a@x.ch");
+    // The first doctor's report is listed as theirs; asked by the second doctor, the server lists nothing of theirs.
+    std::atomic<int> asked{0};
+    hold(
+        "findPageReports", [](const json::Json&) { return true; },
+        [&](const json::Json& body) {
+            if (asked++ == 0) return reports_of(body, a, "rapport-a");
+            return standin::Reply::json({{"reports", json::Json::array()}});
+        });
+    show_exam(exam_at("exa:a", a));
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1; }));
+    sign_in_as("b@x.ch");
+    release();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return settled();
+    }));
+    EXPECT_NE(current_consultation(), "rapport-a");
+    EXPECT_EQ(server.count("findPageReports"), 2);
+    EXPECT_FALSE(radiology::state_of(app).exams.get().contains("exa:a"));
 }
 
 class ExamPreparation : public RadiologyTest {
@@ -383,6 +409,22 @@ TEST_F(ExamPreparation, WithoutATemplateWritesTheFilledIndicationOnly) {
     ASSERT_TRUE(eventually([&] { return page.report().find("Indication de remplacement") != std::string::npos; }));
     EXPECT_EQ(page.report(), "**Indication**\n" + std::string(standin::scripted_indication));
     EXPECT_FALSE(card_titled("Examen normal ?"));
+}
+
+// The doctor opens the next patient's exam while the page is read: nothing of the exam read is made, attached or
+// linked in front of the next patient, whose page the server would otherwise give that consultation back for.
+TEST_F(ExamPreparation, StopsWhenTheNextExamIsOpenedWhileThePageIsRead) {
+    log::Capture capture;
+    auto next = knee_exam("exa:5678", "Radio du thorax");
+    next["patient"] = "MARTIN Paul";
+    page.open_after_context(next, "https://xplore.example/exam/2");
+    exam::prepare(app);
+    ASSERT_TRUE(eventually([&] { return (settled() && page.count("openExam") == 1) || uploads() > 0; }));
+    EXPECT_TRUE(capture.contains("examen : préparation abandonnée, la page montre un autre examen"));
+    EXPECT_FALSE(radiology::state_of(app).exams.get().contains("exa:1234"));
+    EXPECT_EQ(current_consultation(), std::nullopt);
+    EXPECT_EQ(server.count("linkReportPage"), 0);
+    EXPECT_EQ(uploads(), 0);
 }
 
 // The consultation of the exam's earlier preparation is gone while another patient's is current: the exam gets a
