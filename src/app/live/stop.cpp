@@ -198,10 +198,9 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
         auto fallback = transcribe_recording(app, audio, taken, stop);
         recovered = fallback == Fallback::answered && taken.voice_unanswered && !was_blank;
         // The words heard live go in, but some of the voice was never answered, nor did the recording give a text
-        // to trust: the recording, which holds that voice, is kept for the consultation, and the doctor is told
-        // the text is not whole.
-        bool unrecovered = fallback == Fallback::failed || fallback == Fallback::invented;
-        incomplete = unrecovered && taken.voice_unanswered && !blank(taken.take_text);
+        // to trust, whether it failed, was signed out or is missing: the recording, which holds that voice, is
+        // kept for the consultation, and the doctor is told the text is not whole.
+        incomplete = fallback != Fallback::answered && taken.voice_unanswered && !blank(taken.take_text);
         if (incomplete)
             kept_copy = vault::keep_wav(app, audio, take_consultation(app, order.began_in),
                                         account::for_its_account(order.config, order.recorded_for));

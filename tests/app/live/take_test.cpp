@@ -206,6 +206,26 @@ TEST_F(LiveTest, VoiceThatNothingAnsweredKeepsTheRecordingBesideTheWordsHeard) {
               "dans Quorvel.");
 }
 
+// Signed out before the stop, the recording cannot be transcribed either: the words heard go in, and the doctor is
+// told that the rest of the voice is only in the recording, never that the take was written whole.
+TEST_F(LiveTest, VoiceThatNothingAnsweredBeforeASignOutIsNotShownAsWrittenWhole) {
+    ASSERT_NO_FATAL_FAILURE(speak_through_a_lost_connection([&] {
+        ASSERT_TRUE(eventually([] { return AgentConfig::load().account.has_value(); }))
+            << "the agent knows whom it dictates for";
+        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                           {{"textField", "transcript"}, {"apiToken", nullptr}}));
+    }));
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector<std::string>{"Le début"});
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 1; })) << "the recording waits for the account";
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }))
+        << "not shown as written whole: " << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Notice>(phase()).message,
+              "Dictée écrite en partie : une partie de la voix n'a été ni entendue ni transcrite, l'audio est gardé "
+              "dans Quorvel.");
+    EXPECT_EQ(server.count("transcribe"), 0u);
+}
+
 TEST_F(LiveTest, OnlyInventedTextWritesNothingKeepsTheAudioAndNamesTheMicrophone) {
     server.realtime().script_take(
         {.interims = {}, .final = "Un deux trois quatre cinq six sept huit neuf dix onze douze treize quatorze."});
