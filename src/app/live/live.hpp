@@ -109,10 +109,11 @@ struct Hooks {
     std::function<std::shared_ptr<TemplateFill>(App&)> fill_for_exam;
     // The piece writer of a take into the report of the exam it began with; none outside an exam.
     std::function<std::shared_ptr<PieceWriter>(App&, const std::optional<std::string>& exam)> writer_for_exam;
-    // Writes a take at the caret of the report of the take's exam; none when there is no such exam, else the text
-    // as written or why it was not. Blocking.
-    std::function<std::optional<Result<std::string, WriteFailure>>(App&, const std::string& text,
-                                                                   const std::optional<std::string>& exam)>
+    // Writes a take at the caret of the report of the take's exam, formatted for the mode the take began in
+    // (`dictation`: the plain dictation mode); none when there is no such exam, else the text as written or why it
+    // was not. Blocking.
+    std::function<std::optional<Result<std::string, WriteFailure>>(
+        App&, const std::string& text, const std::optional<std::string>& exam, bool dictation)>
         write_in_exam;
     // The exam a take goes to, read as the take begins, and the exam the radiology page shows now; none outside
     // the exam features.
