@@ -82,6 +82,9 @@ struct Collected {
 };
 
 Collected collect(Record& record) {
+    // The finals still owed never come now. The interim stands in for one of them at most: the words of the
+    // others are only in the recording.
+    if (record.owed > (record.interim.empty() ? 0 : 1)) record.voice_unanswered = true;
     Collected taken{.take_text = record.text_from(0),
                     .unshown = record.text_from(record.shown_from),
                     .voiced_ms = record.voiced_total_ms,

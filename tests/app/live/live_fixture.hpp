@@ -97,6 +97,18 @@ protected:
         press_key();
     }
 
+    // A take whose first piece, shown as "Première phrase", is cut at the relay's pause and never gets its final;
+    // the service answers the take's next pieces with `then`.
+    void cut_a_piece_left_unanswered(std::vector<standin::LiveAnswer> then) {
+        server.realtime().script_take({.interims = {"Première phrase"}, .final = std::nullopt});
+        for (auto& answer : then) server.realtime().script_take(std::move(answer));
+        start_with_session();
+        press_key();
+        speak();
+        for (int i = 0; i < 41; ++i) silence();  // Ten seconds of piece, then a pause.
+        ASSERT_TRUE(eventually([&] { return kinds_on(1).back() == Kind::activity_end; })) << "the first piece was cut";
+    }
+
     // A take whose service shows "Le rein droit" and never sends its final, stopped.
     void stop_before_the_final() {
         server.realtime().script_take({.interims = {"Le rein droit"}, .final = std::nullopt});

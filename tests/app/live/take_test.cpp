@@ -371,20 +371,28 @@ TEST_F(LiveTest, TheLastWordsAfterALostConnectionStayWithTheirTake) {
 // The connection fails while a cut piece's words are still to come: the new session never answers them, so the
 // whole recording is transcribed rather than the take going in without them.
 TEST_F(LiveTest, APieceWhoseWordsTheLostConnectionTookIsFoundInTheRecording) {
-    server.realtime().script_take({.interims = {"Première phrase"}, .final = std::nullopt});
-    server.realtime().script_take({.interims = {"Deuxième phrase"}, .final = std::nullopt});
-    server.realtime().script_take({.interims = {}, .final = "Fin de la prise."});
-    start_with_session();
-    press_key();
-    speak();
-    for (int i = 0; i < 41; ++i) silence();  // The relay's first piece ends; its final does not come.
-    ASSERT_TRUE(eventually([&] { return kinds_on(1).back() == Kind::activity_end; })) << "the first piece was cut";
+    ASSERT_NO_FATAL_FAILURE(cut_a_piece_left_unanswered(
+        {{.interims = {"Deuxième phrase"}, .final = std::nullopt}, {.interims = {}, .final = "Fin de la prise."}}));
     server.realtime().script_trouble({.after_audio = audio_on(1).size() + 2, .kind = standin::LiveTrouble::Kind::drop});
     speak();
     speak();
     ASSERT_TRUE(second_session_installed()) << "a new session opened under the take";
     for (int i = 0; i < 4; ++i) speak();
     press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{std::string(standin::scripted_transcript)}) << "the recording's transcript";
+}
+
+// A cut piece's final has still not come when the wait for the last ones ends, and the last piece's answer took
+// the words shown for it away: they are not in the live text, so the whole recording is transcribed rather than
+// the take going in without them.
+TEST_F(LiveTest, APieceWhoseFinalNeverCameIsFoundInTheRecording) {
+    ASSERT_NO_FATAL_FAILURE(cut_a_piece_left_unanswered({{.interims = {}, .final = "Fin de la prise."}}));
+    for (int i = 0; i < 4; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return live_text() == "Fin de la prise."; })) << live_text().value_or("(none)");
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::milliseconds(9500)));
+    clock.advance(std::chrono::milliseconds(9500));
     ASSERT_TRUE(pasted_once());
     EXPECT_EQ(pasted(), std::vector{std::string(standin::scripted_transcript)}) << "the recording's transcript";
 }
