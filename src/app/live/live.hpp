@@ -144,6 +144,9 @@ public:
 
     // Opens the session ahead of a take, in the background; nothing when one is open or opening.
     void warm_up(App& app);
+    // The agent quits while a live take records: its recording goes into the vault, which delivers it at the next
+    // start; nothing is written. Blocks until the microphone has handed the take over. Before shutdown().
+    void keep_at_quit(App& app);
     // Drops the session and waits for every task of the controller. Once, before the App goes.
     void shutdown();
 

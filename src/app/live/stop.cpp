@@ -292,6 +292,28 @@ void Controller::cancel(App& app) {
     hide(app);
 }
 
+void Controller::keep_at_quit(App& app) {
+    if (!taking()) return;
+    auto recording = app.state<flow::State>().recording.take();
+    if (!recording) return;
+    auto wav = std::move(*recording).stop();
+    auto [tools, began_in, recorded_for] = live_->with([](Record& record) {
+        record.taking = false;
+        return std::tuple{TakeTools{std::exchange(record.writer, nullptr), std::exchange(record.fill, nullptr)},
+                          record.began_in, record.recorded_for};
+    });
+    live_->changed.notify_all();
+    // The pieces already written stay in the report; an exam template that no text will fill goes back out.
+    tools.end();
+    hide(app);
+    std::optional<std::string> audio;
+    if (wav) audio = std::move(*wav);
+    auto kept = vault::keep_wav(app, audio, take_consultation(app, began_in),
+                                account::for_its_account(AgentConfig::load(), recorded_for));
+    log::info(log_target, "radiologie en direct : prise interrompue par la fermeture, {}",
+              kept ? "audio gardé pour l'envoyer au prochain démarrage" : "audio perdu");
+}
+
 std::string mic_warning(const std::optional<std::string>& device, bool audio_kept) {
     auto microphone = device ? fmt::format("le micro « {} »", *device) : std::string("le micro");
     return fmt::format("Attention : {} ne capte pas votre voix. Rien n'a été écrit{}.", microphone,

@@ -315,6 +315,20 @@ TEST_F(LiveTest, ATakeStillBeingWrittenAtTheQuitIsKept) {
     EXPECT_TRUE(kept) << "the take's consultation holds it";
 }
 
+// The doctor quits while still dictating: nothing is written as the agent goes, but the recording waits in the vault
+// for the next start, as an ordinary take's does.
+TEST_F(LiveTest, ATakeStillRecordingAtTheQuitKeepsItsRecording) {
+    start_with_session();
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    ASSERT_TRUE(eventually([&] { return live_text() == interim; }));
+    run_while_time_passes(clock, [&] { wiring::stop(app); });
+    EXPECT_EQ(kept_copies(), 1u);
+    EXPECT_FALSE(live::controller_of(app)->taking());
+    EXPECT_FALSE(live_text());
+    EXPECT_TRUE(pasted().empty());
+}
+
 // The quit comes as the take cut short by it is pasted: the agent goes only once that paste, which holds the agent,
 // has ended, as it does at every quit.
 TEST_F(LiveTest, TheQuitWaitsForThePasteOfATakeItCutShort) {
