@@ -109,10 +109,11 @@ struct Hooks {
     std::function<std::shared_ptr<TemplateFill>(App&)> fill_for_exam;
     // The piece writer of a take into the report of the exam it began with; none outside an exam.
     std::function<std::shared_ptr<PieceWriter>(App&, const std::optional<std::string>& exam)> writer_for_exam;
-    // Writes a take at the caret of the report of the take's exam; none when there is no such exam, else the text
-    // as written or why it was not. Blocking.
-    std::function<std::optional<Result<std::string, WriteFailure>>(App&, const std::string& text,
-                                                                   const std::optional<std::string>& exam)>
+    // Writes a take at the caret of the report of the take's exam, formatted for the mode the take began in
+    // (`dictation`: the plain dictation mode); none when there is no such exam, else the text as written or why it
+    // was not. Blocking.
+    std::function<std::optional<Result<std::string, WriteFailure>>(
+        App&, const std::string& text, const std::optional<std::string>& exam, bool dictation)>
         write_in_exam;
     // The exam a take goes to, read as the take begins, and the exam the radiology page shows now; none outside
     // the exam features.
@@ -143,6 +144,9 @@ public:
 
     // Opens the session ahead of a take, in the background; nothing when one is open or opening.
     void warm_up(App& app);
+    // The agent quits while a live take records: its recording goes into the vault, which delivers it at the next
+    // start; nothing is written. Blocks until the microphone has handed the take over. Before shutdown().
+    void keep_at_quit(App& app);
     // Drops the session and waits for every task of the controller. Once, before the App goes.
     void shutdown();
 

@@ -75,6 +75,9 @@ void cut_piece(Record& record, TimePoint now) {
 }  // namespace
 
 void take_chunk(Record& record, std::string pcm, TimePoint now) {
+    // A cancelled take's capture thread can still hand over the chunk it was draining: kept or sent, it would open
+    // the next take's bracket with this take's voice.
+    if (!record.taking) return;
     ++record.chunks;
     bool voiced = record.gate.process(std::span(pcm.data(), pcm.size()));
     if (!record.session) {

@@ -82,6 +82,9 @@ struct Collected {
 };
 
 Collected collect(Record& record) {
+    // The finals still owed never come now. The interim stands in for one of them at most: the words of the
+    // others are only in the recording.
+    if (record.owed > (record.interim.empty() ? 0 : 1)) record.voice_unanswered = true;
     Collected taken{.take_text = record.text_from(0),
                     .unshown = record.text_from(record.shown_from),
                     .voiced_ms = record.voiced_total_ms,
@@ -198,10 +201,9 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
         auto fallback = transcribe_recording(app, audio, taken, stop);
         recovered = fallback == Fallback::answered && taken.voice_unanswered && !was_blank;
         // The words heard live go in, but some of the voice was never answered, nor did the recording give a text
-        // to trust: the recording, which holds that voice, is kept for the consultation, and the doctor is told
-        // the text is not whole.
-        bool unrecovered = fallback == Fallback::failed || fallback == Fallback::invented;
-        incomplete = unrecovered && taken.voice_unanswered && !blank(taken.take_text);
+        // to trust, whether it failed, was signed out or is missing: the recording, which holds that voice, is
+        // kept for the consultation, and the doctor is told the text is not whole.
+        incomplete = fallback != Fallback::answered && taken.voice_unanswered && !blank(taken.take_text);
         if (incomplete)
             kept_copy = vault::keep_wav(app, audio, take_consultation(app, order.began_in),
                                         account::for_its_account(order.config, order.recorded_for));
@@ -288,6 +290,28 @@ void Controller::cancel(App& app) {
     live_->changed.notify_all();
     tools.end();
     hide(app);
+}
+
+void Controller::keep_at_quit(App& app) {
+    if (!taking()) return;
+    auto recording = app.state<flow::State>().recording.take();
+    if (!recording) return;
+    auto wav = std::move(*recording).stop();
+    auto [tools, began_in, recorded_for] = live_->with([](Record& record) {
+        record.taking = false;
+        return std::tuple{TakeTools{std::exchange(record.writer, nullptr), std::exchange(record.fill, nullptr)},
+                          record.began_in, record.recorded_for};
+    });
+    live_->changed.notify_all();
+    // The pieces already written stay in the report; an exam template that no text will fill goes back out.
+    tools.end();
+    hide(app);
+    std::optional<std::string> audio;
+    if (wav) audio = std::move(*wav);
+    auto kept = vault::keep_wav(app, audio, take_consultation(app, began_in),
+                                account::for_its_account(AgentConfig::load(), recorded_for));
+    log::info(log_target, "radiologie en direct : prise interrompue par la fermeture, {}",
+              kept ? "audio gardé pour l'envoyer au prochain démarrage" : "audio perdu");
 }
 
 std::string mic_warning(const std::optional<std::string>& device, bool audio_kept) {

@@ -148,7 +148,7 @@ std::string_view unwritten_message(App& app, const Controller& controller, const
 // written, or perhaps written, after which no other write may put it in a second time.
 bool written_in_exam(App& app, Controller& controller, const Written& take, std::shared_ptr<PatientLookup> patient) {
     const auto& write = controller.hooks.write_in_exam;
-    auto written = write ? write(app, take.text, take.exam) : std::nullopt;
+    auto written = write ? write(app, take.text, take.exam, take.dictation) : std::nullopt;
     if (!written) return false;
     if (!*written && written->error().unsure) {
         log::warn(log_target,

@@ -218,28 +218,31 @@ std::shared_ptr<live::PieceWriter> for_exam(App& app, const std::optional<std::s
 namespace {
 
 std::optional<Result<std::string, Failure>> write_in_exam(App& app, const std::string& exam_key,
-                                                          const std::string& text, std::stop_token stop) {
-    bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
+                                                          const std::string& text, bool dictation,
+                                                          std::stop_token stop) {
     return write_at_caret(app, Target{exam_key, caret_template(app, dictation), dictation}, text, stop);
 }
 
 }  // namespace
 
 std::optional<Result<std::string, live::WriteFailure>> write_in_exam(App& app, const std::string& text,
-                                                                     const std::optional<std::string>& take_exam) {
+                                                                     const std::optional<std::string>& take_exam,
+                                                                     bool dictation) {
     // The write names the exam, so the page refuses it once another is shown. Without the exam features on, no
     // exam was known as the take began: the page is asked which one it shows.
     auto exam_key = take_exam;
     if (!exam_key && !exam::available(app)) exam_key = exam::resolve_exam_key(app);
     if (!exam_key) return std::nullopt;
-    return write_in_exam(app, *exam_key, text, {});
+    return write_in_exam(app, *exam_key, text, dictation, {});
 }
 
 void reinsert(App& app, std::string text) {
     radiology::run_task(app, "reinsert", [&app, text = std::move(text)](std::stop_token stop) {
         const auto& hooks = radiology::state_of(app).hooks;
         auto exam_key = exam::resolve_exam_key(app);
-        auto written = exam_key ? write_in_exam(app, *exam_key, text, stop) : std::nullopt;
+        // A kept dictation goes in as the mode of the moment formats it.
+        bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
+        auto written = exam_key ? write_in_exam(app, *exam_key, text, dictation, stop) : std::nullopt;
         if (written && *written) {
             log::info(log_target, "dictée réinsérée dans Xplore depuis sa carte");
             radiology::confirm_panel_write(app);

@@ -45,11 +45,10 @@ void connect_live(App& app) {
         [](App& app, const std::optional<std::string>& exam) -> std::shared_ptr<live::PieceWriter> {
         return app.has<radiology::State>() ? pieces::for_exam(app, exam) : nullptr;
     };
-    controller->hooks.write_in_exam =
-        [](App& app, const std::string& text,
-           const std::optional<std::string>& exam) -> std::optional<Result<std::string, live::WriteFailure>> {
+    controller->hooks.write_in_exam = [](App& app, const std::string& text, const std::optional<std::string>& exam,
+                                         bool dictation) -> std::optional<Result<std::string, live::WriteFailure>> {
         if (!app.has<radiology::State>()) return std::nullopt;
-        return pieces::write_in_exam(app, text, exam);
+        return pieces::write_in_exam(app, text, exam, dictation);
     };
     controller->hooks.active_exam = [](App& app) -> std::optional<std::string> {
         if (!app.has<radiology::State>()) return std::nullopt;

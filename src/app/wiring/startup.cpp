@@ -766,7 +766,10 @@ Result<std::vector<StepRecord>, std::string> setup(App& app) {
 }
 
 void stop(App& app) {
-    if (auto* live = live::controller_of(app)) live->shutdown();
+    if (auto* live = live::controller_of(app)) {
+        live->keep_at_quit(app);
+        live->shutdown();
+    }
     // A live take that the quit cut short hands its text to the road as its stop ends: that paste ends before the
     // App does, as every other one did before the event loop's end.
     flow::stop_all(app);

@@ -612,5 +612,23 @@ TEST_F(LiveExamTest, ATakeWrittenInFrontIsFormattedWithTheExamsTemplate) {
     EXPECT_EQ(server.last("formatRadiologyTake")->json()["templateKey"], "radio_thorax");
 }
 
+// A take begun as a plain dictation stays one in the exam's report, whatever mode the doctor chose before its end.
+TEST_F(LiveExamTest, ATakeWrittenInTheExamIsFormattedForTheModeItBeganIn) {
+    open_exam(AgentMode::RadiologyLive{});
+    for (bool dictation : {true, false}) {
+        SCOPED_TRACE(dictation ? "begun as a dictation" : "begun in the radiology mode");
+        auto formatted = server.count("formatRadiologyTake");
+        live::write_direct(
+            app, *live::controller_of(app),
+            live::Written{
+                .text = "Pas de lésion osseuse.", .duration_ms = 4000, .exam = "exa:1234", .dictation = dictation},
+            false);
+        ASSERT_TRUE(eventually([&] { return server.count("formatRadiologyTake") == formatted + 1; }));
+        EXPECT_EQ(server.last("formatRadiologyTake")->json().value("kind", ""), dictation ? "dictation" : "");
+    }
+    EXPECT_EQ(page.count("examInsertTake"), 2) << "both went into the exam's report";
+    EXPECT_TRUE(pasted().empty());
+}
+
 }  // namespace
 }  // namespace quorvel::testing

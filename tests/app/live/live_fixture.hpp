@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -82,8 +83,8 @@ protected:
 
     // A take of seven quarters of speech whose connection drops after the first, heard as "Le début", and whose
     // new connections are all refused, the fallback's too and a later warm-up's (the template list's arrival
-    // opens one): the rest of its voice reaches no service.
-    void speak_through_a_lost_connection() {
+    // opens one): the rest of its voice reaches no service. `before_the_stop` runs just before the key stops it.
+    void speak_through_a_lost_connection(const std::function<void()>& before_the_stop = {}) {
         server.realtime().script_take({.interims = {"Le début"}, .final = std::nullopt});
         server.realtime().script_trouble({.after_audio = 1, .kind = standin::LiveTrouble::Kind::drop});
         start_with_session();
@@ -92,7 +93,20 @@ protected:
         speak();
         ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") >= 2; })) << "the fallback was asked for";
         for (int i = 0; i < 6; ++i) speak();
+        if (before_the_stop) before_the_stop();
         press_key();
+    }
+
+    // A take whose first piece, shown as "Première phrase", is cut at the relay's pause and never gets its final;
+    // the service answers the take's next pieces with `then`.
+    void cut_a_piece_left_unanswered(std::vector<standin::LiveAnswer> then) {
+        server.realtime().script_take({.interims = {"Première phrase"}, .final = std::nullopt});
+        for (auto& answer : then) server.realtime().script_take(std::move(answer));
+        start_with_session();
+        press_key();
+        speak();
+        for (int i = 0; i < 41; ++i) silence();  // Ten seconds of piece, then a pause.
+        ASSERT_TRUE(eventually([&] { return kinds_on(1).back() == Kind::activity_end; })) << "the first piece was cut";
     }
 
     // A take whose service shows "Le rein droit" and never sends its final, stopped.

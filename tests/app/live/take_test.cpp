@@ -206,6 +206,26 @@ TEST_F(LiveTest, VoiceThatNothingAnsweredKeepsTheRecordingBesideTheWordsHeard) {
               "dans Quorvel.");
 }
 
+// Signed out before the stop, the recording cannot be transcribed either: the words heard go in, and the doctor is
+// told that the rest of the voice is only in the recording, never that the take was written whole.
+TEST_F(LiveTest, VoiceThatNothingAnsweredBeforeASignOutIsNotShownAsWrittenWhole) {
+    ASSERT_NO_FATAL_FAILURE(speak_through_a_lost_connection([&] {
+        ASSERT_TRUE(eventually([] { return AgentConfig::load().account.has_value(); }))
+            << "the agent knows whom it dictates for";
+        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                           {{"textField", "transcript"}, {"apiToken", nullptr}}));
+    }));
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector<std::string>{"Le début"});
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 1; })) << "the recording waits for the account";
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }))
+        << "not shown as written whole: " << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Notice>(phase()).message,
+              "Dictée écrite en partie : une partie de la voix n'a été ni entendue ni transcrite, l'audio est gardé "
+              "dans Quorvel.");
+    EXPECT_EQ(server.count("transcribe"), 0u);
+}
+
 TEST_F(LiveTest, OnlyInventedTextWritesNothingKeepsTheAudioAndNamesTheMicrophone) {
     server.realtime().script_take(
         {.interims = {}, .final = "Un deux trois quatre cinq six sept huit neuf dix onze douze treize quatorze."});
@@ -295,6 +315,20 @@ TEST_F(LiveTest, ATakeStillBeingWrittenAtTheQuitIsKept) {
     EXPECT_TRUE(kept) << "the take's consultation holds it";
 }
 
+// The doctor quits while still dictating: nothing is written as the agent goes, but the recording waits in the vault
+// for the next start, as an ordinary take's does.
+TEST_F(LiveTest, ATakeStillRecordingAtTheQuitKeepsItsRecording) {
+    start_with_session();
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    ASSERT_TRUE(eventually([&] { return live_text() == interim; }));
+    run_while_time_passes(clock, [&] { wiring::stop(app); });
+    EXPECT_EQ(kept_copies(), 1u);
+    EXPECT_FALSE(live::controller_of(app)->taking());
+    EXPECT_FALSE(live_text());
+    EXPECT_TRUE(pasted().empty());
+}
+
 // The quit comes as the take cut short by it is pasted: the agent goes only once that paste, which holds the agent,
 // has ended, as it does at every quit.
 TEST_F(LiveTest, TheQuitWaitsForThePasteOfATakeItCutShort) {
@@ -351,20 +385,28 @@ TEST_F(LiveTest, TheLastWordsAfterALostConnectionStayWithTheirTake) {
 // The connection fails while a cut piece's words are still to come: the new session never answers them, so the
 // whole recording is transcribed rather than the take going in without them.
 TEST_F(LiveTest, APieceWhoseWordsTheLostConnectionTookIsFoundInTheRecording) {
-    server.realtime().script_take({.interims = {"Première phrase"}, .final = std::nullopt});
-    server.realtime().script_take({.interims = {"Deuxième phrase"}, .final = std::nullopt});
-    server.realtime().script_take({.interims = {}, .final = "Fin de la prise."});
-    start_with_session();
-    press_key();
-    speak();
-    for (int i = 0; i < 41; ++i) silence();  // The relay's first piece ends; its final does not come.
-    ASSERT_TRUE(eventually([&] { return kinds_on(1).back() == Kind::activity_end; })) << "the first piece was cut";
+    ASSERT_NO_FATAL_FAILURE(cut_a_piece_left_unanswered(
+        {{.interims = {"Deuxième phrase"}, .final = std::nullopt}, {.interims = {}, .final = "Fin de la prise."}}));
     server.realtime().script_trouble({.after_audio = audio_on(1).size() + 2, .kind = standin::LiveTrouble::Kind::drop});
     speak();
     speak();
     ASSERT_TRUE(second_session_installed()) << "a new session opened under the take";
     for (int i = 0; i < 4; ++i) speak();
     press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{std::string(standin::scripted_transcript)}) << "the recording's transcript";
+}
+
+// A cut piece's final has still not come when the wait for the last ones ends, and the last piece's answer took
+// the words shown for it away: they are not in the live text, so the whole recording is transcribed rather than
+// the take going in without them.
+TEST_F(LiveTest, APieceWhoseFinalNeverCameIsFoundInTheRecording) {
+    ASSERT_NO_FATAL_FAILURE(cut_a_piece_left_unanswered({{.interims = {}, .final = "Fin de la prise."}}));
+    for (int i = 0; i < 4; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return live_text() == "Fin de la prise."; })) << live_text().value_or("(none)");
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::milliseconds(9500)));
+    clock.advance(std::chrono::milliseconds(9500));
     ASSERT_TRUE(pasted_once());
     EXPECT_EQ(pasted(), std::vector{std::string(standin::scripted_transcript)}) << "the recording's transcript";
 }

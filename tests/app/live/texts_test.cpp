@@ -64,6 +64,7 @@ TEST(WithBefore, PutsTheTrimmedTextAfterWhatWasWritten) {
 // The capture thread's part: chunks wait for a session in order, at most a minute of them.
 TEST(TakeChunk, KeepsTheOldestMinuteAndRemembersThatVoiceWasLost) {
     Record record;
+    record.taking = true;
     auto now = TimePoint{};
     std::string quiet(8000, '\0');
     take_chunk(record, quiet, now);
@@ -80,6 +81,22 @@ TEST(TakeChunk, KeepsTheOldestMinuteAndRemembersThatVoiceWasLost) {
     take_chunk(record, loud, now);
     EXPECT_EQ(record.pending.size(), pending_limit);
     EXPECT_TRUE(record.voice_unanswered) << "the stop has to transcribe the recording";
+}
+
+// The capture thread of a cancelled take may deliver the chunk it was draining after the cancel: nothing of it may
+// wait for the next session, which would hear it as the start of the next take.
+TEST(TakeChunk, AChunkAfterTheTakeEndedIsDropped) {
+    Record record;
+    record.taking = true;
+    std::string loud;
+    for (int i = 0; i < 4000; ++i) loud += std::string{'\x00', '\x20'};
+    take_chunk(record, loud, TimePoint{});
+    ASSERT_EQ(record.pending.size(), 1u);
+    record.taking = false;  // What a cancel leaves.
+    record.pending.clear();
+    take_chunk(record, loud, TimePoint{});
+    EXPECT_TRUE(record.pending.empty());
+    EXPECT_FALSE(record.voice_unanswered);
 }
 
 }  // namespace
