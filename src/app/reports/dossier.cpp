@@ -1,6 +1,7 @@
 #include "app/reports/dossier.hpp"
 
 #include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
@@ -58,7 +59,10 @@ void add_local_audio(App& app, const std::string& id, const api::AgentAudio& aud
 }
 
 bool hold_report(App& app, const std::string& id) {
-    auto client = state_of(app).client();
+    // The report is read for the account signed in now, and stays that account's even when another signs in
+    // before the server answers: the new doctor never gets the previous doctor's report as their own.
+    auto config = state_of(app).load_config();
+    auto client = QuorvelApi::from_config(config);
     if (!client) return false;
     if (held(app, id)) return true;
     auto read = client->call_with_timeout("getReport", json::Json{{"reportId", id}}, api::report_timeout);
@@ -72,7 +76,7 @@ bool hold_report(App& app, const std::string& id) {
     }
     summary->id = id;
     auto record = Consultation::from_quorvel(*summary);
-    record.account = state_of(app).account();
+    record.account = account::normalized_email(config.account);
     state_of(app).store.with([&](Consultations& store) {
         if (!store.find(id)) store.items.push_back(std::move(record));
     });

@@ -38,6 +38,15 @@ protected:
             write_signed_in_config(*paths::data_folder() / "config.json", server, {{"account", std::string(account)}}));
         account::load(app);
     }
+    // Another doctor signs in while the server holds back its answer; then it answers, and the followers settle.
+    void answer_once_another_signed_in() {
+        sign_in_as("b@x.ch");
+        release();
+        ASSERT_TRUE(eventually([&] {
+            clock.advance(std::chrono::seconds(1));
+            return settled();
+        }));
+    }
 };
 
 json::Json exam_at(std::string key, std::string url) {
@@ -313,15 +322,38 @@ TEST_F(ExamFollowing, ReportsListedForTheAccountBeforeASignInAreAskedForAgain) {
         });
     show_exam(exam_at("exa:a", a));
     ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1; }));
-    sign_in_as("b@x.ch");
-    release();
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(std::chrono::seconds(1));
-        return settled();
-    }));
+    ASSERT_NO_FATAL_FAILURE(answer_once_another_signed_in());
     EXPECT_NE(current_consultation(), "rapport-a");
     EXPECT_EQ(server.count("findPageReports"), 2);
     EXPECT_FALSE(radiology::state_of(app).exams.get().contains("exa:a"));
+}
+
+// Another doctor signs in while the first doctor's own report of the page is being read: the consultation read
+// stays the first doctor's, so that the new doctor can neither open it nor dictate into it.
+TEST_F(ExamFollowing, AReportReadForTheAccountBeforeASignInStaysThatAccounts) {
+    auto a = "https://xplore.example/a";
+    server_holds("rapport-a", a);
+    sign_in_as("a@x.ch");
+    std::atomic<int> asked{0};
+    server.on("findPageReports", [&](const standin::Request& request) {
+        if (asked++ == 0) return reports_of(request.json(), a, "rapport-a");
+        return standin::Reply::json({{"reports", json::Json::array()}});
+    });
+    hold(
+        "getReport", [](const json::Json&) { return true; },
+        [](const json::Json&) {
+            return standin::Reply::json({{"report",
+                                          {{"id", "rapport-a"},
+                                           {"title", "rapport-a"},
+                                           {"status", "pending"},
+                                           {"createdAt", "2026-01-05T08:00:00.000Z"}}}});
+        });
+    show_exam(exam_at("exa:a", a));
+    ASSERT_TRUE(eventually([&] { return server.count("getReport") == 1; }));
+    ASSERT_NO_FATAL_FAILURE(answer_once_another_signed_in());
+    EXPECT_EQ(server.count("findPageReports"), 2);
+    EXPECT_NE(current_consultation(), "rapport-a");
+    EXPECT_FALSE(consultation::switch_to(app, "rapport-a"));
 }
 
 class ExamPreparation : public RadiologyTest {
