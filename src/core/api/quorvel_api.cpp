@@ -37,10 +37,6 @@ ApiResult<json::Json> reply_of(std::string_view name, long status, const json::J
     return fail(AgentError::Http{std::string(name), static_cast<std::uint16_t>(status), message_of(body)});
 }
 
-// A failed transfer whose error status had already arrived is that error, whatever became of its body. A 2xx
-// whose body was cut off or timed out is a failure too: half an answer must never pass for an empty one.
-bool error_status_arrived(const net::Error& error) { return error.status && *error.status >= 400; }
-
 }  // namespace
 
 // ---- Building ----
@@ -89,8 +85,9 @@ ApiResult<json::Json> QuorvelApi::post(const std::string& url, std::string_view 
     };
     auto response = client_->send(request);
     if (!response) {
-        if (!error_status_arrived(response.error())) return fail(api::from_http_error(response.error(), timeout));
-        return reply_of(name, *response.error().status, json::Json());
+        auto status = api::error_status_of(response.error());
+        if (!status) return fail(api::from_http_error(response.error(), timeout));
+        return reply_of(name, *status, json::Json());
     }
     return reply_of(name, response->status, json::parse(response->body).value_or(json::Json()));
 }
@@ -104,6 +101,11 @@ ApiResult<std::string> QuorvelApi::transcript_of(const json::Json& reply) const 
 }
 
 namespace api {
+
+std::optional<std::uint16_t> error_status_of(const net::Error& error) {
+    if (!error.status || *error.status < 400) return std::nullopt;
+    return static_cast<std::uint16_t>(*error.status);
+}
 
 AgentError from_http_error(const net::Error& error, Duration timeout) {
     if (error.kind == net::Error::Kind::timeout) return AgentError::Timeout{whole_seconds(timeout)};

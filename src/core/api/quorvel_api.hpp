@@ -112,6 +112,9 @@ ApiResult<std::uint64_t> file_len(const std::filesystem::path& path);
 
 // A request that did not complete: Timeout with the request's own whole seconds, or Network with the text.
 AgentError from_http_error(const net::Error& error, Duration timeout);
+// The error status of a request whose reply head had arrived before the transfer failed: that answer stands, its
+// body unread. None for a 2xx cut short, which is a failure: half an answer must never pass for an empty one.
+std::optional<std::uint16_t> error_status_of(const net::Error& error);
 
 }  // namespace api
 }  // namespace quorvel

@@ -43,7 +43,11 @@ ApiResult<Reply> post(std::string_view api_base, std::string_view function, cons
                          .stop = std::move(stop)};
     if (bearer) request.headers.push_back({"authorization", fmt::format("Bearer {}", *bearer), true});
     auto response = client->send(request);
-    if (!response) return fail(api::from_http_error(response.error(), timeout));
+    if (!response) {
+        // A refusal whose body the network cut off is still that refusal: its status decides, as with QuorvelApi.
+        if (auto status = api::error_status_of(response.error())) return Reply{*status, json::Json()};
+        return fail(api::from_http_error(response.error(), timeout));
+    }
     return Reply{static_cast<std::uint16_t>(response->status), json::parse(response->body).value_or(json::Json())};
 }
 

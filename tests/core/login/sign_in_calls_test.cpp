@@ -79,6 +79,29 @@ TEST_F(SignInCalls, ExchangeFailures) {
     }
 }
 
+// A refusal whose body the network cut off is still that refusal: the doctor reads why the sign-in failed, and the
+// poller hears that its code is dead, instead of a network failure. A success cut short stays a failure.
+TEST_F(SignInCalls, ARefusalWhoseBodyIsCutOffIsStillThatRefusal) {
+    auto cut = [](standin::Reply reply) {
+        reply.cut_after = 4;
+        return reply;
+    };
+    server.script_next("exchangeDesktopAuthCode", cut(standin::Reply::error(401, "code inconnu")));
+    EXPECT_EQ(exchange(server.base(), "code", "verifier").error().text(),
+              "lien de connexion expiré ou déjà utilisé, recommencez");
+    server.script_next("pollDesktopAuthCode", cut(standin::Reply::error(401, "code inconnu")));
+    auto polled = poll(server.base(), "verifier");
+    ASSERT_FALSE(polled);
+    EXPECT_EQ(polled.error().text(), poll_refused);
+    server.script_next("validateAuthCode", cut(standin::Reply::error(429, "trop d'essais")));
+    auto refused = post(server.base(), "validateAuthCode", {{"email", "x"}, {"code", "1234"}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 429);
+    EXPECT_TRUE(refused->body.is_null());
+    server.script_next("exchangeDesktopAuthCode", cut(standin::Reply::json({{"token", "t"}, {"email", "e"}})));
+    EXPECT_TRUE(exchange(server.base(), "code", "verifier").error().is<AgentError::Network>());
+}
+
 TEST_F(SignInCalls, PollIsPendingUntilTheBrowserFinishedAndRefusedOnceExchanged) {
     auto request = LoginRequest::make().value();
     EXPECT_EQ(poll(server.base(), request.verifier).value(), std::nullopt);
