@@ -53,6 +53,12 @@ void show_bubble(App& app, bool shown) {
 
 // ---- Opening ----
 
+// The session and the token were got for another doctor than the configuration serves now: another signed in, or
+// the server switched the account acted for. Through them a take would be heard under that doctor's account.
+bool for_another_doctor(const Record& record, const AgentConfig& now) {
+    return record.opened_for.token != now.api_token || account::moved_away(record.opened_for, now);
+}
+
 std::optional<LiveToken> fresh_token(const Record& record, TimePoint now) {
     if (!record.token || now - record.token->second >= token_lifetime) return std::nullopt;
     return record.token->first;
@@ -75,17 +81,23 @@ std::uint64_t install(Record& record, Opened opened, TimePoint now) {
     return record.generation;
 }
 
-ApiResult<Installed> open_and_install(App& app, Live& live, const std::optional<LiveToken>& cached) {
-    auto client = QuorvelApi::from_config(AgentConfig::load());
+ApiResult<Installed> open_and_install(App& app, Live& live, const std::optional<LiveToken>& cached,
+                                      const AgentConfig& config) {
+    auto client = QuorvelApi::from_config(config);
     if (!client) return fail(AgentError::NotConfigured{});
     auto [sender, receiver] = channel<LiveEvent>();
+    auto opened_for = account::recorded_for(config);
     // Kept as soon as it is fetched: a connection that fails does not cost the next one a token request.
     auto keep_token = [&](const LiveToken& token) {
-        live.with([&](Record& record) { record.token = std::pair{token, app.clock().now()}; });
+        live.with([&](Record& record) {
+            record.token = std::pair{token, app.clock().now()};
+            record.opened_for = opened_for;
+        });
     };
     auto opened = TRY(open_session(*client, cached, sender, app.clock(), keep_token));
     auto number = live.with([&](Record& record) {
         record.connecting = false;
+        record.opened_for = opened_for;
         return install(record, std::move(opened), app.clock().now());
     });
     return Installed{std::move(receiver), number};
@@ -210,13 +222,17 @@ inline constexpr std::string_view previous_take_ending = "La dictée précédent
 bool busy(const Record& record) { return record.taking || record.stopping; }
 
 // Resets the take; false while busy. The older take's tools are handed back, to be ended outside the lock.
-bool begin_take(Record& record, TakeTools& tools, TimePoint now) {
+bool begin_take(Record& record, TakeTools& tools, TimePoint now, const AgentConfig& config) {
     if (busy(record)) return false;
     record.reset_take();
     std::swap(record.writer, tools.writer);
     std::swap(record.fill, tools.fill);
     record.taking = true;
     if (record.last_sent && now - *record.last_sent > session_idle_limit) record.retire_session();
+    if (for_another_doctor(record, config)) {
+        record.retire_session();
+        record.token.reset();
+    }
     return true;
 }
 
@@ -240,13 +256,15 @@ void hide(App& app) {
 
 void connect(App& app, Controller& controller) {
     auto& live = controller.live();
+    auto config = AgentConfig::load();
     auto cached = live.with([&](Record& record) -> std::optional<std::optional<LiveToken>> {
         if ((record.session && record.session->is_open()) || record.connecting) return std::nullopt;
         record.connecting = true;
+        if (for_another_doctor(record, config)) record.token.reset();
         return fresh_token(record, app.clock().now());
     });
     if (!cached) return;
-    auto installed = open_and_install(app, live, *cached);
+    auto installed = open_and_install(app, live, *cached, config);
     if (!installed) {
         live.with([&](Record& record) {
             record.connecting = false;
@@ -287,11 +305,12 @@ Result<void, std::string> Controller::start(App& app) {
     // A take that fills an exam template writes nothing piece by piece.
     if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app, exam);
     auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
-    auto recorded_for = account::recorded_for(AgentConfig::load());
+    auto config = AgentConfig::load();
+    auto recorded_for = account::recorded_for(config);
     bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
     auto page = std::make_shared<Guarded<std::optional<std::string>>>();
     if (!live_->with([&](Record& record) {
-            if (!begin_take(record, tools, app.clock().now())) return false;
+            if (!begin_take(record, tools, app.clock().now(), config)) return false;
             record.began_in = current;
             record.exam = exam;
             record.dictation = dictation;

@@ -40,6 +40,8 @@ struct Record {
     std::uint64_t generation = 0;  // Of the installed session; the pump of an older one stops.
     bool connecting = false;
     std::optional<std::pair<LiveToken, TimePoint>> token;
+    // Whom the session and the token were got for: the token carries that session's credential.
+    account::RecordedFor opened_for;
     VoiceGate gate;  // Its calibration survives from take to take.
 
     // The take.

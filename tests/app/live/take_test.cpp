@@ -636,6 +636,44 @@ TEST_P(TakeUnderAnotherAccount, WaitsOnTheDiskForIt) {
 
 INSTANTIATE_TEST_SUITE_P(LiveTest, TakeUnderAnotherAccount, ::testing::Bool());
 
+// The doctor acted for changed in the web application, or another doctor signed in on this computer, since the
+// live session opened: the next take is heard through a session and a token got for the doctor it is dictated
+// for, never through the first doctor's, which the relay would hear under that doctor's account.
+TEST_F(LiveTest, ATakeIsNeverHeardThroughTheSessionOfTheDoctorBefore) {
+    Guarded<std::vector<std::string>> bearers;
+    server.on(
+        "getRealtimeToken",
+        [&](const standin::Request& request) {
+            bearers.with(
+                [&](std::vector<std::string>& seen) { seen.push_back(request.header("authorization").value_or("")); });
+            return standin::Reply::json({{"provider", "gemini"},
+                                         {"engine", "gemini"},
+                                         {"wsUrl", server.realtime().direct_url()},
+                                         {"session", json::Json::object()}});
+        },
+        standin::Access::open);
+    start_with_session();
+    ASSERT_TRUE(eventually([] { return AgentConfig::load().account.has_value(); }));
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+        std::string bearer;
+    };
+    std::size_t sessions = 1;
+    for (const auto& [what, change, bearer] :
+         {Case{"acting for another doctor", [&] { work_for("b@x.ch"); }, "Bearer " + server.token()},
+          Case{"another doctor signed in", [&] { sign_in_as("c@x.ch"); }, "Bearer jeton-de-c@x.ch"}}) {
+        change();
+        press_key();
+        ASSERT_TRUE(live::controller_of(app)->taking()) << what;
+        ++sessions;
+        EXPECT_TRUE(eventually([&] { return server.realtime().connections().size() == sessions; })) << what;
+        EXPECT_EQ(server.count("getRealtimeToken"), sessions) << what;
+        EXPECT_EQ(bearers.with([](std::vector<std::string>& seen) { return seen.back(); }), bearer) << what;
+        flow::cancel_recording(app);
+    }
+}
+
 // The token is the server's answer, whatever the service then makes of it: the next opening uses it again.
 TEST_F(LiveTest, ATokenFetchedForAFailedConnectionServesTheNextOne) {
     server.on("getRealtimeToken", [&](const standin::Request& request) {
