@@ -14,6 +14,23 @@ expect_eq "$(evaluate index.html 'location.href')" '"quorvel://app/index.html"' 
 expect_eq "$(evaluate index.html 'typeof window.__QUORVEL__.invoke')" '"function"' "invoke still there"
 if grep -q 'etc/hostname\|quorvel.example' "$work/agent.log" "$agent_log"; then fail "a refused address reached the log"; fi
 
+# Nor does anything that a page asks for outside its scheme: a file that the doctor can read, a script that any
+# user could leave in a shared folder, an image on the disk. The page's own logo still comes.
+printf 'window.fromFile = true;\n' >"$work/left.js"
+base64 -d >"$work/pixel.png" <<<'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII='
+for load in "fetch('file:///etc/hostname').then(() => 'read', () => 'refused')" \
+    "new Promise((done) => { const s = document.createElement('script'); s.src = 'file://$work/left.js';
+        s.onload = () => done(window.fromFile ? 'ran' : 'loaded'); s.onerror = () => done('refused');
+        document.head.append(s); })" \
+    "new Promise((done) => { const i = new Image(); i.onload = () => done('shown'); i.onerror = () => done('refused');
+        i.src = 'file://$work/pixel.png'; })"; do
+    expect_eq "$(evaluate index.html "$load")" '"refused"' "a load outside the page scheme"
+done
+expect_eq "$(evaluate index.html '(async () => { const logo = document.querySelector("#logo img");
+    if (!logo.complete) await new Promise((done) => { logo.onload = logo.onerror = done; });
+    return logo.naturalWidth; })()')" 128 "the logo's width"
+if grep -q "left.js\\|pixel.png" "$work/agent.log" "$agent_log"; then fail "a refused file reached the log"; fi
+
 # Only the guide may close its window; the widget's attempt is refused and the window stays.
 refusal=$(evaluate index.html '__QUORVEL__.window.close().then(() => "closed", (e) => e)')
 expect_eq "$refusal" '"window|close not allowed on window widget"' "close from the widget"

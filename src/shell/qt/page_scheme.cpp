@@ -1,12 +1,20 @@
 #include "shell/qt/page_scheme.hpp"
 
+#include "base/log.hpp"
 #include "base/startup_trace.hpp"
 
 #include <QBuffer>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
 namespace quorvel::shell::qt {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvel_agent::shell";
+
+}  // namespace
 
 void register_page_scheme() {
     QWebEngineUrlScheme scheme(page_scheme);
@@ -34,6 +42,15 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     buffer->open(QIODevice::ReadOnly);
     job->reply(QByteArray::fromStdString(page->content_type), buffer);
     if (startup_trace::enabled()) startup_trace::mark("served " + page->path);
+}
+
+void PageOnlyRequests::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    const auto scheme = info.requestUrl().scheme();
+    if (scheme == QLatin1String(page_scheme) || scheme == QLatin1String("blob") || scheme == QLatin1String("data"))
+        return;
+    // The scheme alone: a file's path or an address can hold a patient's name.
+    log::warn(log_target, "load refused: a {} address", scheme.toStdString());
+    info.block(true);
 }
 
 }  // namespace quorvel::shell::qt

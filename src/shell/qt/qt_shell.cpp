@@ -275,6 +275,7 @@ Result<std::unique_ptr<QtShell>, ShellError> QtShell::create(int& argc, char** a
     // No storage name: nothing of the pages is written to disk.
     impl->profile = new QWebEngineProfile(impl->app.get());
     impl->profile->installUrlSchemeHandler(page_scheme, new PageSchemeHandler(context.pages, impl->profile));
+    impl->profile->setUrlRequestInterceptor(new PageOnlyRequests(impl->profile));
     startup_trace::mark("web profile ready");
     auto shell = std::unique_ptr<QtShell>(new QtShell(std::move(impl)));
     shell->impl_->owner = shell.get();
