@@ -149,6 +149,21 @@ export const tests = [
     },
   },
   {
+    name: "a long account name takes not a fraction of a pixel from a short mode label",
+    async run({ open }) {
+      const chipWidth = () =>
+        p.page.evaluate(() => {
+          const chip = document.getElementById("chip");
+          return { width: chip.getBoundingClientRect().width, label: chip.textContent };
+        });
+      const p = await open({ view: scenes.idle });
+      const alone = await chipWidth();
+      await p.view(view({ actingFor: "dr.jean-christophe.vandenberghe-lamotte@clinique-saint-luc.example" }));
+      assert.deepEqual(await chipWidth(), alone);
+      assert.ok((await p.box("#acct")).width < 120);
+    },
+  },
+  {
     name: "the chip width is reported once per label and width",
     async run({ open }) {
       const p = await open({ view: scenes.idle });
