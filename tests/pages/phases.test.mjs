@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { scenes } from "./scenes.mjs";
 import { view, LONG } from "./views.mjs";
-import { layout, inside, overflowing, visibleIds } from "./checks.mjs";
+import { layout, inside, overflowing, spilling, visibleIds } from "./checks.mjs";
 
 const PARTS = [
   "tools",
@@ -130,6 +130,43 @@ export const tests = [
       assert.ok(cut);
       const { blocks, controls } = await layout(p);
       for (const c of controls) assert.ok(inside(c, blocks.pill), c.id);
+    },
+  },
+  {
+    name: "long labels of a card's own action and links are cut inside the card",
+    async run({ open }) {
+      const kept = scenes.keptText;
+      const purpose = "Antécédents médicaux, chirurgicaux et gynéco-obstétricaux de la patiente";
+      const cases = [
+        [
+          "an action beside Copier and Insérer",
+          view({ ...kept, action: { id: "extension-update", label: "Mettre à jour l'extension" } }),
+        ],
+        [
+          "a link to configure a card again",
+          view({ ...kept, reconfigure: [{ key: "a", label: `Reconfigurer la carte ${purpose}` }] }),
+        ],
+        [
+          "a missed field's own link",
+          view({
+            phase: "failed",
+            title: "Rapport inséré en partie",
+            message: "Ces champs n'ont pas été trouvés.",
+            missed: {
+              title: "",
+              message: "",
+              fields: [{ key: "a", label: "Antécédents", text: "", reconfigure: `Reconfigurer la carte ${purpose}` }],
+            },
+          }),
+        ],
+      ];
+      for (const [name, v] of cases) {
+        const p = await open({ view: v });
+        const { blocks, controls } = await layout(p);
+        for (const c of controls) assert.ok(inside(c, blocks.pill), `${name}: ${c.id} leaves the card`);
+        assert.deepEqual(await spilling(p, "#pill button"), [], name);
+        await p.close();
+      }
     },
   },
   {
