@@ -21,6 +21,7 @@ const LONG_CARDS = {
   }),
 };
 import { scenes } from "./scenes.mjs";
+import { spilling } from "./checks.mjs";
 
 // The list's rows end exactly where the panel's frame begins, and nothing scrolls.
 function fit(p, panel, list) {
@@ -144,6 +145,21 @@ export const tests = [
       };
       await p.view(view({ menu: button }));
       assert.deepEqual(await fit(p, "mpanel", "mlist"), { height: menuHeight(button), gapBelow: 0, scrolls: false });
+    },
+  },
+  {
+    name: "long names in the menu end in an ellipsis inside the panel",
+    async run({ open }) {
+      const long = `Modèles du cabinet de ${LONG.name}`;
+      const menu = {
+        title: "Modèle de rapport",
+        entries: [
+          { kind: "header", id: null, label: long, sub: null, checked: false, enabled: true },
+          { kind: "item", id: "t", label: long, sub: long, checked: true, enabled: true },
+        ],
+      };
+      const p = await open({ view: view({ menu }) });
+      assert.deepEqual(await spilling(p, "#mlist *"), []);
     },
   },
   {
