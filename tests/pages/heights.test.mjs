@@ -286,3 +286,17 @@ tests.push({
     assert.deepEqual(got, { height: 46, name: true, message: true, title: card.text });
   },
 });
+
+tests.push({
+  name: "a long text of work in progress ends in an ellipsis beside its spinner",
+  async run({ open }) {
+    const card = pending("p1", "2026-03-10T08:59:00.000Z", {
+      kind: "report",
+      title: "Rapport",
+      text: `Rédaction · ${LONG.busy}`,
+      closable: false,
+    });
+    const p = await open({ view: view({ consultation: consultation({ pending: [card] }) }) });
+    assert.deepEqual(await spilling(p, "#notes *"), []);
+  },
+});
