@@ -40,3 +40,20 @@ export function overflowing(p, selector) {
 
 export const visibleIds = (p, ids) =>
   p.page.evaluate((list) => list.filter((id) => document.getElementById(id)?.getClientRects().length > 0), ids);
+
+// Elements whose text runs past their box without ending in an ellipsis there: the text spills or is cut dead.
+// A flex box cannot end its text in an ellipsis, whatever its style says.
+export function spilling(p, selector) {
+  return p.page.evaluate(
+    (s) =>
+      [...document.querySelectorAll(s)]
+        .filter((node) => node.getClientRects().length > 0 && node.scrollWidth > node.clientWidth + 1)
+        .filter((node) => {
+          const style = getComputedStyle(node);
+          const ends = style.textOverflow === "ellipsis" && style.overflowX !== "visible";
+          return !ends || /flex|grid/.test(style.display);
+        })
+        .map((node) => node.id || node.className || node.textContent),
+    selector,
+  );
+}

@@ -21,6 +21,7 @@ const LONG_CARDS = {
   }),
 };
 import { scenes } from "./scenes.mjs";
+import { spilling } from "./checks.mjs";
 
 // The list's rows end exactly where the panel's frame begins, and nothing scrolls.
 function fit(p, panel, list) {
@@ -147,6 +148,21 @@ export const tests = [
     },
   },
   {
+    name: "long names in the menu end in an ellipsis inside the panel",
+    async run({ open }) {
+      const long = `Modèles du cabinet de ${LONG.name}`;
+      const menu = {
+        title: "Modèle de rapport",
+        entries: [
+          { kind: "header", id: null, label: long, sub: null, checked: false, enabled: true },
+          { kind: "item", id: "t", label: long, sub: long, checked: true, enabled: true },
+        ],
+      };
+      const p = await open({ view: view({ menu }) });
+      assert.deepEqual(await spilling(p, "#mlist *"), []);
+    },
+  },
+  {
     name: "page audio fills its 142 px with the player and 94 px with a message",
     async run({ open }) {
       const p = await open({ view: scenes.audio });
@@ -268,5 +284,19 @@ tests.push({
       };
     });
     assert.deepEqual(got, { height: 46, name: true, message: true, title: card.text });
+  },
+});
+
+tests.push({
+  name: "a long text of work in progress ends in an ellipsis beside its spinner",
+  async run({ open }) {
+    const card = pending("p1", "2026-03-10T08:59:00.000Z", {
+      kind: "report",
+      title: "Rapport",
+      text: `Rédaction · ${LONG.busy}`,
+      closable: false,
+    });
+    const p = await open({ view: view({ consultation: consultation({ pending: [card] }) }) });
+    assert.deepEqual(await spilling(p, "#notes *"), []);
   },
 });

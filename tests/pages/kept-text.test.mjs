@@ -125,3 +125,25 @@ export const tests = [
     },
   },
 ];
+
+// The subtitle's colour for each state of a dictation into the kept text.
+const INLINE_COLOURS = [
+  [{ phase: "recording", seconds: 3, message: null }, "rgb(255, 59, 48)"],
+  [{ phase: "transcribing", seconds: 0, message: null }, "rgb(112, 92, 238)"],
+  [{ phase: "failed", seconds: 0, message: "Transcription échouée : délai dépassé" }, "rgb(255, 149, 0)"],
+];
+
+tests.push({
+  name: "a dictation into the kept text shows its state's colour on the alert card as on any card",
+  async run({ open }) {
+    for (const alert of [false, true]) {
+      const p = await open({ view: card(1, "Patiente vue ce jour.", { alert }) });
+      for (const [inline, colour] of INLINE_COLOURS) {
+        await p.emit("inline", inline);
+        const got = await p.page.$eval("#subtitle", (node) => getComputedStyle(node).color);
+        assert.equal(got, colour, `${inline.phase}, alert ${alert}`);
+      }
+      await p.close();
+    }
+  },
+});

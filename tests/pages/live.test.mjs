@@ -42,3 +42,39 @@ export const tests = [
     },
   },
 ];
+
+// Where the bubble's text may be painted: inside its border and padding.
+const room = (p) =>
+  p.page.evaluate(() => {
+    const bubble = document.getElementById("bubble");
+    const b = bubble.getBoundingClientRect();
+    const s = getComputedStyle(bubble);
+    const box = (node) => node.getBoundingClientRect();
+    return {
+      top: b.top + parseFloat(s.borderTopWidth) + parseFloat(s.paddingTop),
+      bottom: b.bottom - parseFloat(s.borderBottomWidth) - parseFloat(s.paddingBottom),
+      bubble: { top: b.top, bottom: b.bottom },
+      // The words show up to the edge of the nearest box that cuts what overflows it.
+      clip: (() => {
+        let node = document.getElementById("text");
+        while (getComputedStyle(node).overflowY === "visible") node = node.parentElement;
+        return { top: box(node).top, bottom: box(node).bottom };
+      })(),
+      dot: { top: box(document.getElementById("dot")).top, bottom: box(document.getElementById("dot")).bottom },
+    };
+  });
+
+tests.push({
+  name: "the bubble keeps its dot before any text, and a long take is cut inside its padding",
+  async run({ open }) {
+    const p = await open({ file: "live.html" });
+    const before = await room(p);
+    assert.ok(before.dot.bottom <= before.bubble.bottom, `dot ${before.dot.bottom} > bubble ${before.bubble.bottom}`);
+    const words = Array.from({ length: 60 }, (_, i) => `mot${i}`).join(" ");
+    for (const formatting of [false, true]) {
+      await p.emit("live_text", { text: words, formatting });
+      const got = await room(p);
+      assert.ok(got.clip.top >= got.top - 0.5 && got.clip.bottom <= got.bottom + 0.5, JSON.stringify(got));
+    }
+  },
+});

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { scenes } from "./scenes.mjs";
 import { view, LONG } from "./views.mjs";
-import { layout, inside, overflowing, visibleIds } from "./checks.mjs";
+import { layout, inside, overflowing, spilling, visibleIds } from "./checks.mjs";
 
 const PARTS = [
   "tools",
@@ -133,6 +133,43 @@ export const tests = [
     },
   },
   {
+    name: "long labels of a card's own action and links are cut inside the card",
+    async run({ open }) {
+      const kept = scenes.keptText;
+      const purpose = "Antécédents médicaux, chirurgicaux et gynéco-obstétricaux de la patiente";
+      const cases = [
+        [
+          "an action beside Copier and Insérer",
+          view({ ...kept, action: { id: "extension-update", label: "Mettre à jour l'extension" } }),
+        ],
+        [
+          "a link to configure a card again",
+          view({ ...kept, reconfigure: [{ key: "a", label: `Reconfigurer la carte ${purpose}` }] }),
+        ],
+        [
+          "a missed field's own link",
+          view({
+            phase: "failed",
+            title: "Rapport inséré en partie",
+            message: "Ces champs n'ont pas été trouvés.",
+            missed: {
+              title: "",
+              message: "",
+              fields: [{ key: "a", label: "Antécédents", text: "", reconfigure: `Reconfigurer la carte ${purpose}` }],
+            },
+          }),
+        ],
+      ];
+      for (const [name, v] of cases) {
+        const p = await open({ view: v });
+        const { blocks, controls } = await layout(p);
+        for (const c of controls) assert.ok(inside(c, blocks.pill), `${name}: ${c.id} leaves the card`);
+        assert.deepEqual(await spilling(p, "#pill button"), [], name);
+        await p.close();
+      }
+    },
+  },
+  {
     name: "a long account name gives way before the mode chip, which never passes 300 px",
     async run({ open }) {
       const modeLabel = "Compte rendu de consultation de cardiologie interventionnelle ▾";
@@ -146,6 +183,21 @@ export const tests = [
       const [{ args }] = await p.calls("set_chip_width");
       assert.equal(args.label, modeLabel);
       assert.ok(args.width > 300, "the whole width of the label is reported");
+    },
+  },
+  {
+    name: "a long account name takes not a fraction of a pixel from a short mode label",
+    async run({ open }) {
+      const chipWidth = () =>
+        p.page.evaluate(() => {
+          const chip = document.getElementById("chip");
+          return { width: chip.getBoundingClientRect().width, label: chip.textContent };
+        });
+      const p = await open({ view: scenes.idle });
+      const alone = await chipWidth();
+      await p.view(view({ actingFor: "dr.jean-christophe.vandenberghe-lamotte@clinique-saint-luc.example" }));
+      assert.deepEqual(await chipWidth(), alone);
+      assert.ok((await p.box("#acct")).width < 120);
     },
   },
   {

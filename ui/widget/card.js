@@ -89,6 +89,7 @@ export function drawButtons(v, card) {
   const action = $("action");
   show(action, card && v.action != null);
   setText(action, v.action?.label ?? "");
+  setTitle(action, v.action?.label ?? "");
   if (action.dataset.id !== (v.action?.id ?? "")) action.dataset.id = v.action?.id ?? "";
   if (action.disabled) action.disabled = false;
   setText($("copy"), "Copier");

@@ -29,7 +29,7 @@ function menuRow(entry) {
     case "separator":
       return el("div", { class: "msep" });
     case "header":
-      return el("div", { class: "mhead", text: entry.label });
+      return el("div", { class: "mhead" }, el("span", { text: entry.label }));
     case "action":
     case "button":
       return el("button", {
