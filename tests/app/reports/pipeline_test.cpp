@@ -107,6 +107,19 @@ TEST_F(PipelineTest, AWaitedReportIsNotPastedOnceAnotherPatientsConsultationIsOp
     EXPECT_FALSE(reports::waiting(app));
 }
 
+// The doctor asked for the report and then closed its consultation before it was written: the record in front may
+// be the next patient's already, and the report waits in its consultation for the doctor to paste it.
+TEST_F(PipelineTest, AWaitedReportIsNotPastedOnceItsConsultationIsLeft) {
+    auto id = wait_for_a_held_report();
+    consultation::leave(app);
+    ASSERT_FALSE(consultation::current_id(app));
+    open_writing();
+    ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); }));
+    run_while_time_passes(clock, [&] { flow::stop_all(app); });
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    EXPECT_FALSE(reports::waiting(app));
+}
+
 TEST_F(PipelineTest, TakesOfOneConsultationWriteOneAfterTheOtherAndOfTwoSideBySide) {
     use_template();
     for (bool two_consultations : {false, true}) {
