@@ -48,11 +48,11 @@ bool take_wait(App& app, const std::string& key) {
     });
 }
 
-// The caret in front is the open consultation's: once the doctor has opened another patient's, the report the
-// doctor waited for stays in its own consultation.
+// The caret in front is the open consultation's: once the doctor has left the consultation, or opened another
+// patient's, the record in front may be the next patient's, and the report waited for stays in its own.
 void paste_waited(App& app, const std::string& key) {
-    if (auto open = consultation::current_id(app); open && *open != key) {
-        log::info(log_target, "rapport attendu prêt, non collé : une autre consultation est ouverte");
+    if (consultation::current_id(app) != key) {
+        log::info(log_target, "rapport attendu prêt, non collé : sa consultation n'est plus celle ouverte");
         return;
     }
     flow::paste_report(app, key);

@@ -28,6 +28,9 @@ void deliver_kept(App& app, const Retry& retry) {
     }();
     if (delivered) return;
     log::warn(log_target, "dictée renvoyée : {}", delivered.error().text());
+    // The card says the dictation stays on this computer: a copy that a full disk cut short holds the rest of its
+    // take in this retry alone, which goes to the disk before the retry lets it go.
+    if (retry.copy) keep_unshown(app, retry, account::for_its_account(AgentConfig::load(), retry.recorded_for));
     auto message = fmt::format(
         "Envoi à Quorvel impossible : {}. La dictée reste gardée sur ce poste et sera envoyée au prochain démarrage.",
         delivered.error().text());

@@ -18,6 +18,16 @@ protected:
                 store.reports[id] = {{"id", id}, {"status", "completed"}, {"content", std::string("Texte de ") + id}};
             });
     }
+    // The doctor waits only for the report of the consultation open in the widget, and a moved take's consultation
+    // is the one the widget follows: an open consultation whose server report has a text.
+    std::string open_with_text(std::string_view title) {
+        auto id = open_consultation(title);
+        server.store().with([&](standin::Store& store) {
+            store.reports[id]["status"] = "completed";
+            store.reports[id]["content"] = "Texte de " + id;
+        });
+        return id;
+    }
     std::vector<std::string> pasted_texts() {
         std::vector<std::string> texts;
         for (const auto& pasted : desktop->pasted.get()) texts.push_back(pasted.text);
@@ -105,33 +115,37 @@ TEST_F(JobsTest, ARewriteAskedBeforeTheDoctorsOwnTextDoesNotOverwriteIt) {
 }
 
 TEST_F(JobsTest, TheLastJobOfAWaitedReportPastesItAndOnlyThen) {
-    EXPECT_FALSE(reports::wait_for(app, "report-a")) << "no job runs for it";
+    auto report = open_with_text("Dupont");
+    EXPECT_FALSE(reports::wait_for(app, report)) << "no job runs for it";
     EXPECT_FALSE(reports::waiting(app));
-    auto first = reports::Job::start(app, "report-a");
-    auto second = reports::Job::start(app, "report-a");
-    EXPECT_EQ(reports::pending_audios(app, "report-a"), 2u);
+    auto first = reports::Job::start(app, report);
+    auto second = reports::Job::start(app, report);
+    EXPECT_EQ(reports::pending_audios(app, report), 2u);
     *first->flag() = true;
-    EXPECT_EQ(reports::pending_audios(app, "report-a"), 1u);
-    EXPECT_TRUE(reports::wait_for(app, "report-a"));
+    EXPECT_EQ(reports::pending_audios(app, report), 1u);
+    EXPECT_TRUE(reports::wait_for(app, report));
     first.reset();
     EXPECT_TRUE(reports::waiting(app));
     second.reset();
     EXPECT_FALSE(reports::waiting(app));
-    EXPECT_FALSE(reports::busy(app, "report-a"));
+    EXPECT_FALSE(reports::busy(app, report));
     ASSERT_TRUE(eventually([&] { return !pasted_texts().empty(); }));
-    EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Texte de report-a"});
+    EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Texte de " + report});
 }
 
 TEST_F(JobsTest, AMovedTakeTakesTheWaitAlongAndNeverPastesTheOldPatientsReport) {
-    auto job = reports::Job::start(app, "report-a");
-    EXPECT_TRUE(reports::wait_for(app, "report-a"));
-    job->move_to("report-b");
-    EXPECT_FALSE(reports::busy(app, "report-a"));
-    EXPECT_TRUE(reports::busy(app, "report-b"));
-    EXPECT_EQ(reports::pending_audios(app, "report-b"), 1u);
+    auto patient = open_with_text("Martin");
+    auto left = open_with_text("Consultation du matin");
+    auto job = reports::Job::start(app, left);
+    EXPECT_TRUE(reports::wait_for(app, left));
+    job->move_to(patient);
+    ASSERT_TRUE(consultation::switch_to(app, patient));  // The widget follows the patient on screen.
+    EXPECT_FALSE(reports::busy(app, left));
+    EXPECT_TRUE(reports::busy(app, patient));
+    EXPECT_EQ(reports::pending_audios(app, patient), 1u);
     job.reset();
     ASSERT_TRUE(eventually([&] { return !pasted_texts().empty(); }));
-    EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Texte de report-b"});
+    EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Texte de " + patient});
 }
 
 TEST_F(JobsTest, AFailedJobClearsTheWaitInsteadOfPastingAnOldReport) {

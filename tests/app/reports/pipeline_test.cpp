@@ -10,6 +10,7 @@
 
 #include "app/consultation/placement.hpp"
 #include "app/reports/dossier.hpp"
+#include "app/reports/job_parts.hpp"
 #include "app/vault/vault.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
@@ -24,6 +25,13 @@ using standin::Reply;
 
 class PipelineTest : public ReportsTest {
 protected:
+    // A full disk takes no ".m4a" either.
+    void refuse_compressed_copies() {
+        app.state<vault::State>().open_compressed =
+            [](const std::filesystem::path&) -> Result<std::unique_ptr<vault::CompressedFile>, std::string> {
+            return fail(std::string("disque plein"));
+        };
+    }
     // A take of Dupont's open consultation whose writing is held, and the doctor waiting for its report.
     std::string wait_for_a_held_report() {
         use_template();
@@ -100,6 +108,19 @@ TEST_F(PipelineTest, InsertWaitsForTheRunningJobAndPastesItsReport) {
 TEST_F(PipelineTest, AWaitedReportIsNotPastedOnceAnotherPatientsConsultationIsOpen) {
     auto id = wait_for_a_held_report();
     open_consultation("Martin");
+    open_writing();
+    ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); }));
+    run_while_time_passes(clock, [&] { flow::stop_all(app); });
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    EXPECT_FALSE(reports::waiting(app));
+}
+
+// The doctor asked for the report and then closed its consultation before it was written: the record in front may
+// be the next patient's already, and the report waits in its consultation for the doctor to paste it.
+TEST_F(PipelineTest, AWaitedReportIsNotPastedOnceItsConsultationIsLeft) {
+    auto id = wait_for_a_held_report();
+    consultation::leave(app);
+    ASSERT_FALSE(consultation::current_id(app));
     open_writing();
     ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); }));
     run_while_time_passes(clock, [&] { flow::stop_all(app); });
@@ -726,11 +747,7 @@ TEST_F(PipelineTest, ATakeStoppedSignedOutStaysOnTheDiskWithItsLastChunk) {
 TEST_F(PipelineTest, ATakeStoppedSignedOutAfterTheDiskFilledWaitsOnTheDiskWhole) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto stopped_after_the_disk_filled = [&] {
-        // A full disk takes no ".m4a" either.
-        app.state<vault::State>().open_compressed =
-            [](const std::filesystem::path&) -> Result<std::unique_ptr<vault::CompressedFile>, std::string> {
-            return fail(std::string("disque plein"));
-        };
+        refuse_compressed_copies();
         (void)write_signed_in_config(*paths::data_folder() / "config.json", server,
                                      {{"textField", "transcript"}, {"account", "doc@example.org"}});
         use_template();
@@ -771,6 +788,50 @@ TEST_F(PipelineTest, ATakeStoppedSignedOutAfterTheDiskFilledWaitsOnTheDiskWhole)
     };
     EXPECT_EXIT(stopped_after_the_disk_filled(), ::testing::ExitedWithCode(0),
                 "drained 1, copies 1, first 48000 for doc@example.org");
+}
+
+// « Réessayer » on a kept take whose copy a full disk cut short, with the network down again: the card says the
+// dictation stays on this computer, so the part that memory alone held goes to the disk with the rest before the
+// retry lets it go. The full disk is made real by a file size limit in a child process.
+TEST_F(PipelineTest, AKeptTakeWhoseRetryFailsStaysWholeOnTheDisk) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto retried_after_the_disk_filled = [&] {
+        refuse_compressed_copies();
+        (void)write_signed_in_config(*paths::data_folder() / "config.json", server, {{"account", "doc@example.org"}});
+        auto copy = vault::begin(app, std::optional<std::string>("rapport-dupont"));
+        if (!copy) std::_Exit(2);
+        struct rlimit room {};
+        ::getrlimit(RLIMIT_FSIZE, &room);
+        auto full = room;
+        full.rlim_cur = 20'000;
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        copy->write(std::string(32'000, '\1'));  // Room for 20,000 bytes of it.
+        ::setrlimit(RLIMIT_FSIZE, &room);
+        copy->write(std::string(16'000, '\1'));
+        copy->close();
+        bool cut_short = !copy->complete_on_disk();
+        reports::Retry retry{.report_id = "rapport-dupont",
+                             .audio = {.id = copy->audio_id()},
+                             .duration_ms = 1500,
+                             .kept = true,
+                             .behind = true,
+                             .copy = copy,
+                             .recorded_for = account::recorded_for(AgentConfig::load())};
+        copy.reset();
+        (void)widget::set_phase_with(app, widget::Failed{"Dictée non traitée par Quorvel", std::nullopt},
+                                     reports::retry_with_card(app, retry));
+        server.script_next("getUploadUrl", Reply::error(500, "panne"));
+        reports::retry_transcription(app);
+        reports::state_of(app).wait_all();
+        std::map<std::string, std::uintmax_t> pcm_sizes;
+        for (const auto& entry : std::filesystem::directory_iterator(recordings()))
+            if (entry.path().extension() == ".pcm") pcm_sizes[entry.path().stem()] = entry.file_size();
+        auto kept = pcm_sizes.empty() ? std::uintmax_t(0) : pcm_sizes.begin()->second;
+        std::fprintf(stderr, "cut short %d, copies %zu, first %ju\n", cut_short, pcm_sizes.size(), kept);
+        std::_Exit(cut_short && pcm_sizes.size() == 1 && kept == 48'000 ? 0 : 1);
+    };
+    EXPECT_EXIT(retried_after_the_disk_filled(), ::testing::ExitedWithCode(0), "cut short 1, copies 1, first 48000");
 }
 
 // Moved to the patient on screen while it recorded, a take that the disk refused at its start and that is stopped
