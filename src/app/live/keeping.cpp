@@ -110,11 +110,15 @@ ApiResult<void> append_take(TakeServer& server, LiveReport& report, const std::s
         return fail(content.error());
     }
     auto now = content->value_or("");
-    // An update that failed on the way back may have been written all the same.
-    auto earlier = now.find(report.unsent) == std::string::npos ? report.unsent : std::string();
-    auto owed = extended(earlier, take);
-    auto updated = server.update_report(report.report_id, extended(now, owed));
-    report.unsent = updated ? std::string() : owed;
+    // An update that failed on the way back may have been written all the same. Finding its words somewhere in the
+    // report proves nothing ("RAS." may be there twice); finding the whole content it asked for at the start does.
+    bool through = !report.asked.empty() && text::trim_end(now).starts_with(text::trim_end(report.asked));
+    auto owed = extended(extended(through ? std::string() : report.maybe_written, report.unsent), take);
+    auto asked = extended(now, owed);
+    auto updated = server.update_report(report.report_id, asked);
+    report.unsent.clear();
+    report.maybe_written = updated ? std::string() : owed;
+    report.asked = updated ? std::string() : std::move(asked);
     return updated;
 }
 
