@@ -248,7 +248,6 @@ void show_text(App& app, const std::string& text, bool formatting) {
 }
 
 void hide(App& app) {
-    if (auto* controller = controller_of(app)) controller->live().with([](Record& record) { record.stopping = false; });
     if (!app.state<Agent>().live_text.take()) return;
     widget::refresh(app);
     show_bubble(app, false);

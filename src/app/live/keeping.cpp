@@ -201,9 +201,15 @@ void ServerKeeper::keep(App& app, FinishedTake take) {
     const auto& config = *take.config;
     auto client = QuorvelApi::from_config(config);
     if (!client) {
-        // Signed out: the audio waits on the disk for the account it was dictated under.
-        if (keep_audio(app, take, take_consultation(app, take.began_in)))
-            log::info(page_audio_target, "prise en direct sans connexion : audio gardé jusqu'à la prochaine connexion");
+        // Signed out: the audio waits on the disk for the account it was dictated under. Encoding it takes a while,
+        // and the next take waits for the stop that hands it over.
+        auto signed_out = std::make_shared<FinishedTake>(std::move(take));
+        auto work = [&app, signed_out](std::stop_token) {
+            if (keep_audio(app, *signed_out, take_consultation(app, signed_out->began_in)))
+                log::info(page_audio_target,
+                          "prise en direct sans connexion : audio gardé jusqu'à la prochaine connexion");
+        };
+        if (!hooks.run || !hooks.run("live keep", work)) work({});
         return;
     }
     if (account::moved_away(take.recorded_for, config)) return keep_for_its_account(app, take);
