@@ -69,18 +69,6 @@ struct Installed {
     std::uint64_t number = 0;
 };
 
-// Installs the new session in the section that sends it the waiting chunks, so that no later chunk overtakes them.
-std::uint64_t install(Record& record, Opened opened, TimePoint now) {
-    record.drop_session();
-    record.session.emplace(std::move(opened.session));
-    record.generation += 1;
-    for (auto& chunk : record.pending) (void)record.session->send_audio(chunk);
-    if (!record.pending.empty()) record.sent_audio = true;
-    record.pending.clear();
-    record.last_sent = now;
-    return record.generation;
-}
-
 ApiResult<Installed> open_and_install(App& app, Live& live, const std::optional<LiveToken>& cached,
                                       const AgentConfig& config) {
     auto client = QuorvelApi::from_config(config);
@@ -98,7 +86,7 @@ ApiResult<Installed> open_and_install(App& app, Live& live, const std::optional<
     auto number = live.with([&](Record& record) {
         record.connecting = false;
         record.opened_for = opened_for;
-        return install(record, std::move(opened), app.clock().now());
+        return record.install(std::move(opened.session), app.clock().now());
     });
     return Installed{std::move(receiver), number};
 }
@@ -159,14 +147,7 @@ struct Step {
 // The connection failed: what was heard so far stays, and a take under way gets one new session.
 Step on_failure(Record& record, const std::string& message) {
     log::info(log_target, "radiologie en direct : connexion fermée ({})", message);
-    if (record.taking && record.session && record.session->take_open()) record.bracket_lost = true;
-    // Pieces whose words had not come back yet are lost with the session, whatever a new one answers: only the
-    // recording still holds them.
-    if (record.taking && record.owed > 0) record.voice_unanswered = true;
-    record.drop_session();
-    record.piece_voiced_ms.clear();
-    record.voiced_total_ms = voice_unknown;
-    if (!record.interim.empty()) record.finals.push_back(std::exchange(record.interim, {}));
+    record.lose_session();
     return {.end = true, .reconnect = record.taking};
 }
 
@@ -248,7 +229,6 @@ void show_text(App& app, const std::string& text, bool formatting) {
 }
 
 void hide(App& app) {
-    if (auto* controller = controller_of(app)) controller->live().with([](Record& record) { record.stopping = false; });
     if (!app.state<Agent>().live_text.take()) return;
     widget::refresh(app);
     show_bubble(app, false);

@@ -12,8 +12,7 @@ namespace quorvel::live {
 
 // The take's text in the widget and in the live bubble; `formatting` while it is formatted and written.
 void show_text(App& app, const std::string& text, bool formatting = false);
-// Takes the text away; refreshes only when one was shown. A stopped take calls it as its outcome is about to show:
-// from then on the next take may start.
+// Takes the text away; refreshes only when one was shown. A stopped take calls it as its outcome is about to show.
 void hide(App& app);
 
 // The exam tools of a take: at most one of them.

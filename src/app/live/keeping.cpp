@@ -110,11 +110,15 @@ ApiResult<void> append_take(TakeServer& server, LiveReport& report, const std::s
         return fail(content.error());
     }
     auto now = content->value_or("");
-    // An update that failed on the way back may have been written all the same.
-    auto earlier = now.find(report.unsent) == std::string::npos ? report.unsent : std::string();
-    auto owed = extended(earlier, take);
-    auto updated = server.update_report(report.report_id, extended(now, owed));
-    report.unsent = updated ? std::string() : owed;
+    // An update that failed on the way back may have been written all the same. Finding its words somewhere in the
+    // report proves nothing ("RAS." may be there twice); finding the whole content it asked for at the start does.
+    bool through = !report.asked.empty() && text::trim_end(now).starts_with(text::trim_end(report.asked));
+    auto owed = extended(extended(through ? std::string() : report.maybe_written, report.unsent), take);
+    auto asked = extended(now, owed);
+    auto updated = server.update_report(report.report_id, asked);
+    report.unsent.clear();
+    report.maybe_written = updated ? std::string() : owed;
+    report.asked = updated ? std::string() : std::move(asked);
     return updated;
 }
 
@@ -197,9 +201,15 @@ void ServerKeeper::keep(App& app, FinishedTake take) {
     const auto& config = *take.config;
     auto client = QuorvelApi::from_config(config);
     if (!client) {
-        // Signed out: the audio waits on the disk for the account it was dictated under.
-        if (keep_audio(app, take, take_consultation(app, take.began_in)))
-            log::info(page_audio_target, "prise en direct sans connexion : audio gardé jusqu'à la prochaine connexion");
+        // Signed out: the audio waits on the disk for the account it was dictated under. Encoding it takes a while,
+        // and the next take waits for the stop that hands it over.
+        auto signed_out = std::make_shared<FinishedTake>(std::move(take));
+        auto work = [&app, signed_out](std::stop_token) {
+            if (keep_audio(app, *signed_out, take_consultation(app, signed_out->began_in)))
+                log::info(page_audio_target,
+                          "prise en direct sans connexion : audio gardé jusqu'à la prochaine connexion");
+        };
+        if (!hooks.run || !hooks.run("live keep", work)) work({});
         return;
     }
     if (account::moved_away(take.recorded_for, config)) return keep_for_its_account(app, take);

@@ -109,7 +109,11 @@ struct KeeperHooks {
 // The server report that collects the radiology takes of one consultation or page.
 struct LiveReport {
     std::string report_id;
-    std::string unsent;  // The takes whose update failed, sent again with the next one.
+    std::string unsent;  // Takes never sent: the report could not be read before their update.
+    // The takes of the last update that failed, and the content it asked for: the server may have written it all
+    // the same, and holds them then only when its content still begins with that one.
+    std::string maybe_written;
+    std::string asked;
 };
 
 // Keeps takes through the server client of the configuration of the moment.

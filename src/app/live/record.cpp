@@ -52,6 +52,29 @@ void Record::retire_session() {
     ++generation;
 }
 
+void Record::lose_session() {
+    if (taking && session && session->take_open()) bracket_lost = true;
+    // Pieces whose words had not come back yet are lost with the session, whatever a new one answers: only the
+    // recording still holds them.
+    if (taking && owed > 0) voice_unanswered = true;
+    drop_session();
+    piece_voiced_ms.clear();
+    voiced_total_ms = voice_unknown;
+    if (!interim.empty()) finals.push_back(std::exchange(interim, {}));
+}
+
+std::uint64_t Record::install(LiveSession opened, TimePoint now) {
+    if (session) lose_session();
+    drop_session();  // Forgets the dropped sessions that have finished closing.
+    session.emplace(std::move(opened));
+    generation += 1;
+    for (auto& chunk : pending) (void)session->send_audio(chunk);
+    if (!pending.empty()) sent_audio = true;
+    pending.clear();
+    last_sent = now;
+    return generation;
+}
+
 namespace {
 
 void keep(Record& record, std::string pcm, bool voiced) {

@@ -89,6 +89,13 @@ struct Record {
     void drop_session();
     // Drops the session and retires its pump, so that nothing it still says reaches a later take.
     void retire_session();
+    // The installed session failed: the words it showed stay, and what it still owed the take is only in the
+    // recording now.
+    void lose_session();
+    // Puts a newly opened session in place and sends it the chunks that waited for one, in the same section, so
+    // that no later chunk overtakes them; the number of its pump. A session still held is one that died before its
+    // pump heard of the failure: that pump stops at the new number without a word, so the failure counts here.
+    std::uint64_t install(LiveSession opened, TimePoint now);
 };
 
 struct Live {

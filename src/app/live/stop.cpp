@@ -244,8 +244,9 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
 }  // namespace
 
 void stop_task(App& app, Controller& controller, StopOrder order, std::stop_token stop) {
-    // Until the take's outcome shows, a new take would have it shown over its own recording. Every outcome takes the
-    // take's text away first, which lets the next take start; a stop task that ends otherwise lets it here.
+    // Until the take's outcome shows, a new take would have it shown over its own recording. Only the end of this
+    // task lets the next take start: one begun between the hiding of this take's text and its outcome would have
+    // that outcome laid over its recording, and this end would clear the guard of that take's own stop.
     struct Settled {
         Live& live;
         ~Settled() {

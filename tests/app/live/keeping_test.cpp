@@ -88,6 +88,16 @@ protected:
                 .language = "fr",
                 .page = std::make_shared<Guarded<std::optional<std::string>>>(page)};
     }
+    // A take kept on a page of its own, then one whose update fails, written on the server all the same or not.
+    void keep_then_fail_an_update(const std::string& first, const std::string& failed, bool written) {
+        RecordingServer::report_id.clear();
+        page = written ? "https://ris.example/examen/8" : "https://ris.example/examen/7";
+        keeper.keep(app, take(first));
+        calls.calls.clear();
+        calls.fail_next_update = true;
+        calls.written_all_the_same = written;
+        keeper.keep(app, take(failed));
+    }
     std::vector<std::filesystem::path> vault_copies() {
         auto folder = vault::dir();
         return folder ? vault::list_metadata(*folder) : std::vector<std::filesystem::path>{};
@@ -128,13 +138,7 @@ TEST_F(KeepingTest, ATakeExtendsTheReportAsTheServerHoldsItNow) {
 TEST_F(KeepingTest, AFailedUpdateIsSentAgainWithTheNextTakeOnceAndStoresNoAudio) {
     for (bool written : {false, true}) {
         SCOPED_TRACE(written ? "the failed update was written all the same" : "the failed update was lost");
-        RecordingServer::report_id.clear();
-        page = written ? "https://ris.example/examen/8" : "https://ris.example/examen/7";
-        keeper.keep(app, take("Un."));
-        calls.calls.clear();
-        calls.fail_next_update = true;
-        calls.written_all_the_same = written;
-        keeper.keep(app, take("Deux."));
+        keep_then_fail_an_update("Un.", "Deux.", written);
         keeper.keep(app, take("Trois."));
         const auto& id = RecordingServer::report_id;
         auto url = page.value_or("");
@@ -147,6 +151,18 @@ TEST_F(KeepingTest, AFailedUpdateIsSentAgainWithTheNextTakeOnceAndStoresNoAudio)
                                    "audio 364 1200 Trois. fr",
                                }));
         EXPECT_EQ(calls.content, "Un.\nDeux.\nTrois.");
+    }
+}
+
+// The words of a failed update may stand in the report already, said in an earlier take: only the whole content the
+// update asked for shows that it was written, so a lost update of the same words is sent again, and one that went
+// through is not.
+TEST_F(KeepingTest, AFailedUpdateOfWordsAlreadyInTheReportIsSentAgainUnlessItWentThrough) {
+    for (bool written : {false, true}) {
+        SCOPED_TRACE(written ? "the failed update was written all the same" : "the failed update was lost");
+        keep_then_fail_an_update("RAS.", "RAS.", written);
+        keeper.keep(app, take("Trois."));
+        EXPECT_EQ(calls.content, "RAS.\nRAS.\nTrois.") << "the second « RAS. » once, either way";
     }
 }
 

@@ -2,6 +2,7 @@
 // stop, and what the service misses is taken from the recording.
 #include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "app/live/record.hpp"
 #include "app/vault/vault.hpp"
@@ -534,6 +535,33 @@ TEST_F(LiveTest, NoTakeStartsWhileAnotherRecordsOrIsStillBeingWritten) {
     ASSERT_TRUE(pasted_once());
     EXPECT_EQ(pasted(), std::vector{final_text});
     EXPECT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+}
+
+// The stopped take's text leaves the widget a moment before its outcome shows: a take begun in that moment would
+// have that outcome laid over its recording, and the end of the older stop would clear the guard of its own.
+TEST_F(LiveTest, NoTakeStartsBetweenTheHidingOfTheLastTakesTextAndItsOutcome) {
+    start_with_session();
+    auto& live = *live::controller_of(app);
+    std::atomic<bool> held{false};
+    std::promise<void> release;
+    auto& hooks = app.state<flow::State>().hooks;
+    hooks.before_insert = [&held, released = release.get_future().share(), previous = hooks.before_insert](App& app) {
+        held = true;
+        released.wait();
+        if (previous) previous(app);
+    };
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    ASSERT_TRUE(eventually([&] { return live_text() == interim; }));
+    press_key();
+    ASSERT_TRUE(eventually([&] { return held.load(); })) << "the take's text is hidden and its insertion begins";
+    EXPECT_FALSE(live_text());
+    EXPECT_FALSE(live.start(app)) << "while the last take's outcome is still to show";
+    release.set_value();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{final_text});
+    EXPECT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_TRUE(eventually([&] { return live.start(app).has_value(); })) << "and once it shows, the next take starts";
 }
 
 // A late card of other work laid over the live take's « Recording » never keeps the press from ending the take.

@@ -1,0 +1,60 @@
+// The live record against the stand-in's realtime service on loopback: what a session that dies under a take
+// leaves to the take.
+#include "app/live/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/standin.hpp"
+
+namespace quorvel::live {
+namespace {
+
+using standin::LiveTrouble;
+
+// Waits for the next event; a session that falls silent fails the test instead of hanging it.
+std::optional<LiveEvent> next(Receiver<LiveEvent>& events) {
+    return events.receive_until(real_clock(), real_clock().now() + std::chrono::seconds(10));
+}
+
+class LiveRecordTest : public testing::StandinTest {
+protected:
+    LiveSession connect() {
+        auto session = LiveSession::connect({server.realtime().direct_url(), json::Json(), false}, sender);
+        if (!session) ADD_FAILURE() << session.error().text();
+        return std::move(*session);
+    }
+
+    Sender<LiveEvent> sender;
+    Receiver<LiveEvent> receiver;
+    void SetUp() override { std::tie(sender, receiver) = channel<LiveEvent>(); }
+};
+
+// A warm-up can put a new session in place of one that died before its pump heard of it; that pump then stops at
+// the new number without a word. The words the dead session showed must stay in the take, and its final, which
+// never comes now, must send the stop to the recording.
+TEST_F(LiveRecordTest, ASessionReplacedBeforeItsFailureWasHeardLeavesItsWordsAndWhatItOwed) {
+    server.realtime().script_take({.interims = {"Le foie"}, .final = std::nullopt});
+    server.realtime().script_trouble({.after_audio = 1, .kind = LiveTrouble::Kind::drop});
+    Record record;
+    record.taking = true;
+    auto now = real_clock().now();
+    (void)record.install(connect(), now);
+    ASSERT_TRUE(record.session->send_audio(std::string(640, '\x10')));
+    ASSERT_TRUE(record.session->end_take());
+    ++record.owed;  // As the stop counts the take's end.
+
+    auto shown = next(receiver);
+    ASSERT_TRUE(shown && std::holds_alternative<event::Interim>(*shown));
+    record.interim = std::get<event::Interim>(*shown).text;  // As the pump shows it.
+    auto failed = next(receiver);
+    ASSERT_TRUE(failed && std::holds_alternative<event::Failed>(*failed)) << "the session died";
+
+    (void)record.install(connect(), now);
+    EXPECT_EQ(record.text_from(0), "Le foie") << "the words shown stay";
+    EXPECT_TRUE(record.finals == std::vector<std::string>{"Le foie"}) << "as a final of their own";
+    EXPECT_TRUE(record.voice_unanswered) << "the final it owed is only in the recording";
+    EXPECT_EQ(record.owed, 0u) << "the new session owes nothing";
+}
+
+}  // namespace
+}  // namespace quorvel::live
