@@ -49,18 +49,20 @@ std::string debug_form(const web_bridge::ExtensionUpdate& answer) {
 }
 
 // Whether the extension came back with a new version within the wait; a failed read means it is restarting.
-bool new_version_within(App& app, const std::optional<std::string>& target, const std::optional<std::string>& before) {
+// The agent's quit ends the wait at once.
+bool new_version_within(App& app, const std::optional<std::string>& target, const std::optional<std::string>& before,
+                        std::stop_token stop) {
     auto& browser = *state_of(app).platform.browser;
     auto deadline = app.clock().now() + update_wait;
     while (app.clock().now() < deadline) {
-        app.clock().sleep_for(update_poll);
+        if (!app.clock().sleep_for(update_poll, stop)) return false;
         auto now = browser.extension_version();
         if (target ? now == target : now && now != before) return true;
     }
     return false;
 }
 
-std::string ask_for_update(App& app) {
+std::string ask_for_update(App& app, std::stop_token stop) {
     const auto& browser = state_of(app).platform.browser;
     if (!browser || !browser->connected())
         return extension_update_message({web_bridge::ExtensionUpdate::Failed{"not linked"}}, false);
@@ -68,14 +70,15 @@ std::string ask_for_update(App& app) {
     auto answer = browser->update_extension();
     log::info(log_target, "extension : mise à jour demandée depuis {} ({})", debug_form(before), debug_form(answer));
     const auto* updating = std::get_if<web_bridge::ExtensionUpdate::Updating>(&answer.value);
-    return extension_update_message(answer, updating && new_version_within(app, updating->version, before));
+    return extension_update_message(answer, updating && new_version_within(app, updating->version, before, stop));
 }
 
-void watch_accessibility(App& app, const std::string& message, std::uint64_t epoch) {
+// Gives up without a word when the agent quits: it would otherwise keep the quit waiting for minutes.
+void watch_accessibility(App& app, const std::string& message, std::uint64_t epoch, std::stop_token stop) {
     auto& desktop = state_of(app).platform.desktop;
     auto deadline = app.clock().now() + allow_wait;
     while (app.clock().now() < deadline) {
-        app.clock().sleep_for(allow_poll);
+        if (!app.clock().sleep_for(allow_poll, stop)) return;
         if (!same_card(app, epoch)) return;
         if (desktop && desktop->allowed()) {
             log::info(log_target, "accessibilité accordée depuis la carte");
@@ -124,8 +127,9 @@ std::string extension_update_message(const web_bridge::ExtensionUpdate& answer, 
 void update_extension(App& app) {
     auto epoch = widget::revision(app);
     if (!widget::update_card_message(app, epoch, std::string(waiting_for_update), std::nullopt)) return;
-    state_of(app).keep(spawn("extension-update", [&app, epoch](std::stop_token) {
-        (void)widget::update_card_message(app, epoch, ask_for_update(app), std::nullopt);
+    state_of(app).keep(spawn("extension-update", [&app, epoch](std::stop_token stop) {
+        auto message = ask_for_update(app, stop);
+        if (!stop.stop_requested()) (void)widget::update_card_message(app, epoch, message, std::nullopt);
     }));
 }
 
@@ -142,8 +146,8 @@ void allow_accessibility(App& app) {
         watching = false;
         return;
     }
-    state_of(app).keep(spawn("accessibility-watch", [&app, message = failed->message, epoch](std::stop_token) {
-        watch_accessibility(app, message, epoch);
+    state_of(app).keep(spawn("accessibility-watch", [&app, message = failed->message, epoch](std::stop_token stop) {
+        watch_accessibility(app, message, epoch, stop);
         state_of(app).watching_accessibility = false;
     }));
 }

@@ -26,7 +26,7 @@ namespace quorvel::flow {
 
 // Registers the state and connects the widget's sources and hooks. Before the event loop.
 State& install(App& app, Platform platform);
-// Waits for every task of the road; before the App goes.
+// Waits for every task of the road, those of a card's button given up; before the App goes.
 void stop_all(App& app);
 
 widget::Phase phase(App& app);

@@ -76,8 +76,17 @@ State& install(App& app, Platform platform) {
     return state;
 }
 
+void State::stop_waits() {
+    tasks_.with([](std::vector<Task<void>>& tasks) {
+        for (const auto& task : tasks) task.request_stop();
+    });
+}
+
 void stop_all(App& app) {
-    if (app.has<State>()) app.state<State>().wait_all();
+    if (!app.has<State>()) return;
+    // A card's button may be waiting minutes for the desktop or the extension; a paste never reads the request.
+    app.state<State>().stop_waits();
+    app.state<State>().wait_all();
 }
 
 PasteFacts paste_facts(App& app) {

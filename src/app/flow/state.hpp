@@ -167,6 +167,8 @@ public:
     // The tasks and threads of the road, so that the App can wait for them before it goes.
     void keep(Task<void> task);
     void wait_all();
+    // Asks the tasks that wait for something outside (a card's button) to give up; the others go on to their end.
+    void stop_waits();
 
 private:
     Guarded<std::vector<Task<void>>> tasks_;

@@ -107,5 +107,36 @@ TEST_F(CardActionsTest, AllowGivesTheButtonBackAfterThreeMinutesWithoutTheDeskto
     EXPECT_TRUE(eventually([&] { return !app.state<flow::State>().watching_accessibility.load(); }));
 }
 
+// The agent quits while a button waits for the desktop or for the extension: the quit does not wait with it, for
+// three minutes or thirty seconds.
+TEST_F(CardActionsTest, AQuitDoesNotWaitForAButtonsWait) {
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), [&](const json::Json& request) {
+        auto op = request.value("op", "");
+        if (op == "updateCheck") return std::optional(json::Json{{"status", "update_available"}, {"version", "2.1.0"}});
+        if (op == "version") return std::optional(json::Json{{"version", "2.0.0"}});  // The new one never comes.
+        return std::optional(json::Json::object());
+    });
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+    desktop->allowed_now = false;
+    struct Case {
+        std::string action;
+        Duration poll, wait;
+    };
+    for (const auto& step : std::vector<Case>{{"accessibility", 700ms, 180s}, {"extension-update", 1s, 30s}}) {
+        const auto& action = step.action;
+        SCOPED_TRACE(action);
+        flow::show_card_with(app, update_card, "Texte", std::nullopt, false);
+        widget::with_card(app, [&](widget::Card& card) { card.action = widget::CardAction{action, "Bouton"}; });
+        auto pressed = clock.now();
+        EXPECT_EQ(rejection(*shell.call("widget", "card_action", {{"id", action}})), "");
+        ASSERT_TRUE(clock.await_wake_at(pressed + step.poll));
+
+        run_while_time_passes(clock, [&] { flow::stop_all(app); });
+        EXPECT_LT(clock.now() - pressed, step.wait);
+        EXPECT_EQ(widget::pending_text(app), "Texte");
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::testing
