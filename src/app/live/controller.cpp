@@ -59,6 +59,15 @@ bool for_another_doctor(const Record& record, const AgentConfig& now) {
     return record.opened_for.token != now.api_token || account::moved_away(record.opened_for, now);
 }
 
+// A session opened under the configuration read by its connect; the take it would serve began under its own.
+bool opened_for_another_take(const account::RecordedFor& opened_for, const account::RecordedFor& take) {
+    if (opened_for.token != take.token) return true;
+    // Until the server names the session's account, the e-mail typed at sign-in stands for it: naming it, on
+    // either side, is the same doctor's session.
+    if (!opened_for.named || !take.named) return false;
+    return account::normalized_email(opened_for.account) != account::normalized_email(take.account);
+}
+
 std::optional<LiveToken> fresh_token(const Record& record, TimePoint now) {
     if (!record.token || now - record.token->second >= token_lifetime) return std::nullopt;
     return record.token->first;
@@ -69,8 +78,9 @@ struct Installed {
     std::uint64_t number = 0;
 };
 
-ApiResult<Installed> open_and_install(App& app, Live& live, const std::optional<LiveToken>& cached,
-                                      const AgentConfig& config) {
+// None when the session, once open, was refused by the take that began meanwhile.
+ApiResult<std::optional<Installed>> open_and_install(App& app, Live& live, const std::optional<LiveToken>& cached,
+                                                     const AgentConfig& config) {
     auto client = QuorvelApi::from_config(config);
     if (!client) return fail(AgentError::NotConfigured{});
     auto [sender, receiver] = channel<LiveEvent>();
@@ -83,12 +93,21 @@ ApiResult<Installed> open_and_install(App& app, Live& live, const std::optional<
         });
     };
     auto opened = TRY(open_session(*client, cached, sender, app.clock(), keep_token));
-    auto number = live.with([&](Record& record) {
+    auto number = live.with([&](Record& record) -> std::optional<std::uint64_t> {
         record.connecting = false;
+        // A take began for another doctor while this session opened, its start finding no session to retire: it
+        // must not be heard through this one, nor the next take through its token.
+        if (record.taking && opened_for_another_take(opened_for, record.recorded_for)) {
+            record.token.reset();
+            if (auto threads = std::move(opened.session).retire(); threads.valid())
+                record.closing.push_back(std::move(threads));
+            return std::nullopt;
+        }
         record.opened_for = opened_for;
         return record.install(std::move(opened.session), app.clock().now());
     });
-    return Installed{std::move(receiver), number};
+    if (!number) return std::optional<Installed>();
+    return std::optional{Installed{std::move(receiver), *number}};
 }
 
 // ---- The event pump ----
@@ -234,7 +253,10 @@ void hide(App& app) {
     show_bubble(app, false);
 }
 
-void connect(App& app, Controller& controller) {
+namespace {
+
+// True when the session it opened was refused by a take begun for another doctor meanwhile.
+bool connect_once(App& app, Controller& controller) {
     auto& live = controller.live();
     auto config = AgentConfig::load();
     auto cached = live.with([&](Record& record) -> std::optional<std::optional<LiveToken>> {
@@ -243,7 +265,7 @@ void connect(App& app, Controller& controller) {
         if (for_another_doctor(record, config)) record.token.reset();
         return fresh_token(record, app.clock().now());
     });
-    if (!cached) return;
+    if (!cached) return false;
     auto installed = open_and_install(app, live, *cached, config);
     if (!installed) {
         live.with([&](Record& record) {
@@ -251,12 +273,24 @@ void connect(App& app, Controller& controller) {
             if (record.taking && record.bracket_lost) record.voice_unanswered = true;
         });
         log::warn(log_target, "radiologie en direct : {}", installed.error().text());
-        return;
+        return false;
     }
-    auto opened = std::make_shared<Installed>(std::move(*installed));
+    if (!*installed) {
+        log::warn(log_target, "radiologie en direct : session ouverte pour un autre compte que celui de la prise");
+        return true;
+    }
+    auto opened = std::make_shared<Installed>(std::move(**installed));
     controller.run("live events", [&app, &controller, opened](std::stop_token stop) {
         pump(app, controller, std::move(opened->events), opened->number, stop);
     });
+    return false;
+}
+
+}  // namespace
+
+void connect(App& app, Controller& controller) {
+    // Once more at most: the configuration read now is the take's own, unless the doctor changed again since.
+    if (connect_once(app, controller)) (void)connect_once(app, controller);
 }
 
 void settle_phase(App& app, widget::Phase phase) {

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
@@ -20,6 +22,7 @@
 #include "app/widget/card.hpp"
 #include "app/wiring/events.hpp"
 #include "base/files.hpp"
+#include "base/guarded.hpp"
 #include "base/paths.hpp"
 #include "standins/server/server.hpp"
 #include "support/dictating_agent.hpp"
@@ -71,6 +74,17 @@ protected:
                                          {"wsUrl", server.realtime().direct_url()},
                                          {"session", json::Json::object()}});
         }));
+    }
+    // Every token request gives the stand-in's own address; the bearer each came with is noted in `bearers`.
+    standin::Handler tokens_noting(Guarded<std::vector<std::string>>& bearers) {
+        return [&](const standin::Request& request) {
+            bearers.with(
+                [&](std::vector<std::string>& seen) { seen.push_back(request.header("authorization").value_or("")); });
+            return standin::Reply::json({{"provider", "gemini"},
+                                         {"engine", "gemini"},
+                                         {"wsUrl", server.realtime().direct_url()},
+                                         {"session", json::Json::object()}});
+        };
     }
     // Then the session opened ahead of the take, as the mode menu opens it.
     void start_with_session() {

@@ -669,17 +669,7 @@ INSTANTIATE_TEST_SUITE_P(LiveTest, TakeUnderAnotherAccount, ::testing::Bool());
 // for, never through the first doctor's, which the relay would hear under that doctor's account.
 TEST_F(LiveTest, ATakeIsNeverHeardThroughTheSessionOfTheDoctorBefore) {
     Guarded<std::vector<std::string>> bearers;
-    server.on(
-        "getRealtimeToken",
-        [&](const standin::Request& request) {
-            bearers.with(
-                [&](std::vector<std::string>& seen) { seen.push_back(request.header("authorization").value_or("")); });
-            return standin::Reply::json({{"provider", "gemini"},
-                                         {"engine", "gemini"},
-                                         {"wsUrl", server.realtime().direct_url()},
-                                         {"session", json::Json::object()}});
-        },
-        standin::Access::open);
+    server.on("getRealtimeToken", tokens_noting(bearers), standin::Access::open);
     start_with_session();
     ASSERT_TRUE(eventually([] { return AgentConfig::load().account.has_value(); }));
     struct Case {
@@ -700,6 +690,27 @@ TEST_F(LiveTest, ATakeIsNeverHeardThroughTheSessionOfTheDoctorBefore) {
         EXPECT_EQ(bearers.with([](std::vector<std::string>& seen) { return seen.back(); }), bearer) << what;
         flow::cancel_recording(app);
     }
+}
+
+// A session still opening for the doctor before when another doctor signs in and begins a take: the take's start
+// had no session to set aside, so the session, once open, is refused, and the take is heard through its own.
+TEST_F(LiveTest, ASessionOpenedForTheDoctorBeforeNeverHearsTheTakeBegunMeanwhile) {
+    Guarded<std::vector<std::string>> bearers;
+    server.on("getRealtimeToken", valve.holding(tokens_noting(bearers)), standin::Access::open);
+    start();
+    live::controller_of(app)->warm_up(app);
+    ASSERT_TRUE(valve.await_request()) << "the session opens for the first doctor";
+    sign_in_as("c@x.ch");
+    press_key();
+    ASSERT_TRUE(live::controller_of(app)->taking());
+    speak();
+    valve.open();
+    ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 2 && session_installed(); }))
+        << "the take opened its own session";
+    EXPECT_EQ(bearers.with([](std::vector<std::string>& seen) { return seen; }),
+              (std::vector<std::string>{"Bearer " + server.token(), "Bearer jeton-de-c@x.ch"}));
+    EXPECT_TRUE(eventually([&] { return audio_on(2).size() == 1; })) << "the take's voice went to its own session";
+    EXPECT_TRUE(audio_on(1).empty()) << "nothing of the take reached the first doctor's session";
 }
 
 // The token is the server's answer, whatever the service then makes of it: the next opening uses it again.
