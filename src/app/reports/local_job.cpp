@@ -244,6 +244,7 @@ void save_dictation(Run& run, const std::string& transcript) {
     if (!saved) {
         if (saving) saving->failed();  // A wait for the report would paste what the server held before.
         log::warn(log_target, "dictation not recorded in Quorvel: {}", saved.error().text());
+        leave_copy(run);
         return;
     }
     if (stored || !run.take.config.keep_audio) vault::remove(run.audio.id);

@@ -817,6 +817,7 @@ TEST_F(PipelineTest, ATakeCutShortByAFullDiskIsLeftWholeOnTheDiskWhateverEndsIts
     };
     const std::vector<Case> cases = {
         {"report failed after its upload", false, {"getUploadUrl", "processReport"}},
+        {"dictation whose save failed", true, {"setReportAudio"}},
     };
     for (const auto& one : cases) {
         auto ended = [&] {
