@@ -165,7 +165,10 @@ void leave_copy(Run& run) {
 void release_copy(Run& run) {
     auto stored = run.upload.path();
     if (!stored) {
-        if (!run.take.config.keep_audio) vault::remove(run.audio.id);
+        if (!run.take.config.keep_audio)
+            vault::remove(run.audio.id);
+        else
+            leave_copy(run);
         return;
     }
     if (run.registered && *run.registered != *stored) {
@@ -173,6 +176,7 @@ void release_copy(Run& run) {
                                          run.app.clock());
         if (!again) {
             log::warn(log_target, "audio not registered again: {}", again.error().text());
+            leave_copy(run);
             return;  // The recovery delivers the copy and registers it where it lies.
         }
     }
@@ -247,7 +251,10 @@ void save_dictation(Run& run, const std::string& transcript) {
         leave_copy(run);
         return;
     }
-    if (stored || !run.take.config.keep_audio) vault::remove(run.audio.id);
+    if (stored || !run.take.config.keep_audio)
+        vault::remove(run.audio.id);
+    else
+        leave_copy(run);
     if (run.dossier) consultation::written(run.app, run.report_id);
 }
 

@@ -818,6 +818,8 @@ TEST_F(PipelineTest, ATakeCutShortByAFullDiskIsLeftWholeOnTheDiskWhateverEndsIts
     const std::vector<Case> cases = {
         {"report failed after its upload", false, {"getUploadUrl", "processReport"}},
         {"dictation whose save failed", true, {"setReportAudio"}},
+        {"report written, upload failed", false, {"getUploadUrl"}},
+        {"dictation saved, upload failed", true, {"getUploadUrl"}},
     };
     for (const auto& one : cases) {
         auto ended = [&] {
