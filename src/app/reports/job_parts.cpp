@@ -31,9 +31,8 @@ bool takes_a_card(const widget::Phase& phase) {
 // A whole copy stays on disk once the record lets it go.
 bool whole_on_disk(const Retry& retry) { return retry.copy && retry.copy->complete_on_disk(); }
 
-// What the disk does not hold yet of a failed take, written there for `config`'s account; true once the disk holds
-// all of it. A whole copy is given that account too: a take begun before the server named its session's account
-// is the account named, and its copy would otherwise wait for the e-mail typed at sign-in.
+}  // namespace
+
 bool keep_on_disk(App& app, const Retry& retry, const AgentConfig& config) {
     if (whole_on_disk(retry)) {
         if (retry.recorded_for.token && config.account) vault::set_account(retry.copy->audio_id(), *config.account);
@@ -45,8 +44,6 @@ bool keep_on_disk(App& app, const Retry& retry, const AgentConfig& config) {
     if (retry.copy) vault::remove(retry.copy->audio_id());
     return true;
 }
-
-}  // namespace
 
 bool writes_reports(App& app) { return flow::current_mode(app).is<AgentMode::Template>(); }
 

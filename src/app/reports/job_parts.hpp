@@ -25,6 +25,10 @@ widget::Attach retry_with_card(App& app, Retry& retry);
 // that paste answers the doctor's wait for it; otherwise it waits in its consultation.
 void paste_for_exam(App& app, const std::string& report_id);
 
+// What the disk does not hold yet of a take, written there for `config`'s account; true once the disk holds all of
+// it. A whole copy is given that account too: a take begun before the server named its session's account is the
+// account named, and its copy would otherwise wait for the e-mail typed at sign-in.
+bool keep_on_disk(App& app, const Retry& retry, const AgentConfig& config);
 // A failed take whose card could not show has no « Réessayer »: what the disk does not hold of it yet is kept
 // there, for the recovery to deliver to its consultation.
 void keep_unshown(App& app, const Retry& retry, const AgentConfig& config);

@@ -144,12 +144,31 @@ void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
     keep_unshown(run.app, retry, account::for_its_account(AgentConfig::load(), retry.recorded_for));
 }
 
+// A job that ends with the take's copy still on the disk leaves it for the recovery to deliver; a copy that a full
+// disk cut short holds the rest of the take in memory alone, which goes to the disk first, or the recovery would
+// deliver only its beginning.
+void leave_copy(Run& run) {
+    const auto& copy = run.take.copy;
+    if (!copy || copy->complete_on_disk() || !run.take.config.keep_audio) return;
+    (void)run.upload.path();  // Its upload reads the copy: the stump goes only once that has ended.
+    Retry whole{.report_id = run.report_id,
+                .audio = run.audio,
+                .duration_ms = run.take.record_ms,
+                .copy = copy,
+                .recorded_for = run.take.recorded_for};
+    if (!keep_on_disk(run.app, whole, account::for_its_account(AgentConfig::load(), whole.recorded_for)))
+        log::warn(log_target, "dictée coupée par le disque plein : sa fin n'a pas pu être gardée sur le disque");
+}
+
 // The kept copy goes only once the server holds the audio where the report names it, or when it was never to be
 // kept. An upload that ended elsewhere (the raw audio after a failed compressed one) is registered again first.
 void release_copy(Run& run) {
     auto stored = run.upload.path();
     if (!stored) {
-        if (!run.take.config.keep_audio) vault::remove(run.audio.id);
+        if (!run.take.config.keep_audio)
+            vault::remove(run.audio.id);
+        else
+            leave_copy(run);
         return;
     }
     if (run.registered && *run.registered != *stored) {
@@ -157,6 +176,7 @@ void release_copy(Run& run) {
                                          run.app.clock());
         if (!again) {
             log::warn(log_target, "audio not registered again: {}", again.error().text());
+            leave_copy(run);
             return;  // The recovery delivers the copy and registers it where it lies.
         }
     }
@@ -201,7 +221,10 @@ void write_report(Run& run, const std::string& transcript, const ReportTemplate&
         show_transcript(run.app, message, transcript, run.report_id, run.in_background && !busy.showing());
     }
     writing.unlock();
-    if (report) release_copy(run);
+    if (report)
+        release_copy(run);
+    else
+        leave_copy(run);
 }
 
 // A dictation without a template: the transcript is the report's text, with the audio when it reached the server.
@@ -225,9 +248,13 @@ void save_dictation(Run& run, const std::string& transcript) {
     if (!saved) {
         if (saving) saving->failed();  // A wait for the report would paste what the server held before.
         log::warn(log_target, "dictation not recorded in Quorvel: {}", saved.error().text());
+        leave_copy(run);
         return;
     }
-    if (stored || !run.take.config.keep_audio) vault::remove(run.audio.id);
+    if (stored || !run.take.config.keep_audio)
+        vault::remove(run.audio.id);
+    else
+        leave_copy(run);
     if (run.dossier) consultation::written(run.app, run.report_id);
 }
 

@@ -32,6 +32,45 @@ protected:
             return fail(std::string("disque plein"));
         };
     }
+    // Dupont's take, in the mode set before, during which the disk fills, made real by a file size limit in this child
+    // process: its copy stops at the first write the disk refused, and the rest of the take lives in memory alone. The
+    // disk has room again by the stop, which is the caller's. True when the recorder wrote while the disk was full.
+    bool record_past_a_full_disk() {
+        refuse_compressed_copies();
+        open_consultation("Dupont");
+        struct rlimit room {};
+        ::getrlimit(RLIMIT_FSIZE, &room);
+        auto full = room;
+        full.rlim_cur = 20'000;
+        std::signal(SIGXFSZ, SIG_IGN);
+        press_key();
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        speak(std::chrono::milliseconds(1000));  // 32,000 bytes of PCM against room for 20,000.
+        auto next_drain = clock.now() + recorder::drain_every;
+        bool drained = clock.await_wake_at(next_drain);
+        clock.advance(recorder::drain_every);
+        drained = drained && clock.await_wake_at(next_drain + recorder::drain_every);
+        ::setrlimit(RLIMIT_FSIZE, &room);
+        speak(std::chrono::milliseconds(500));
+        return drained;
+    }
+    // The size of each ".pcm" on the disk by audio id; none while the vault replaces a copy under the look.
+    std::optional<std::map<std::string, std::uintmax_t>> pcm_sizes() const {
+        std::map<std::string, std::uintmax_t> sizes;
+        std::error_code gone;
+        for (const auto& entry : std::filesystem::directory_iterator(recordings(), gone)) {
+            auto size = entry.file_size(gone);
+            if (gone) return std::nullopt;
+            if (entry.path().extension() == ".pcm") sizes[entry.path().stem()] = size;
+        }
+        if (gone) return std::nullopt;
+        return sizes;
+    }
+    // Whether the disk holds the 1.5 s take of record_past_a_full_disk() as one whole copy.
+    static bool one_whole_take(const std::optional<std::map<std::string, std::uintmax_t>>& sizes) {
+        return sizes && sizes->size() == 1 && sizes->begin()->second == 48'000;
+    }
+
     // A take of Dupont's open consultation whose writing is held, and the doctor waiting for its report.
     std::string wait_for_a_held_report() {
         use_template();
@@ -747,47 +786,60 @@ TEST_F(PipelineTest, ATakeStoppedSignedOutStaysOnTheDiskWithItsLastChunk) {
 TEST_F(PipelineTest, ATakeStoppedSignedOutAfterTheDiskFilledWaitsOnTheDiskWhole) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto stopped_after_the_disk_filled = [&] {
-        refuse_compressed_copies();
         (void)write_signed_in_config(*paths::data_folder() / "config.json", server,
                                      {{"textField", "transcript"}, {"account", "doc@example.org"}});
         use_template();
-        open_consultation("Dupont");
-        struct rlimit room {};
-        ::getrlimit(RLIMIT_FSIZE, &room);
-        auto full = room;
-        full.rlim_cur = 20'000;
-        std::signal(SIGXFSZ, SIG_IGN);
-        press_key();
-        ::setrlimit(RLIMIT_FSIZE, &full);
-        speak(std::chrono::milliseconds(1000));  // 32,000 bytes of PCM against room for 20,000.
-        auto next_drain = clock.now() + recorder::drain_every;
-        bool drained = clock.await_wake_at(next_drain);
-        clock.advance(recorder::drain_every);
-        drained = drained && clock.await_wake_at(next_drain + recorder::drain_every);
-        ::setrlimit(RLIMIT_FSIZE, &room);  // Room again by the stop.
-        speak(std::chrono::milliseconds(500));
+        bool drained = record_past_a_full_disk();
         sign_out();
         press_key();
-        std::map<std::string, std::uintmax_t> pcm_sizes;
-        bool whole = eventually([&] {
-            pcm_sizes.clear();
-            // The vault writes the whole copy and then removes the partial one while this looks.
-            std::error_code gone;
-            for (const auto& entry : std::filesystem::directory_iterator(recordings(), gone)) {
-                auto size = entry.file_size(gone);
-                if (gone) return false;
-                if (entry.path().extension() == ".pcm") pcm_sizes[entry.path().stem()] = size;
-            }
-            return !gone && pcm_sizes.size() == 1 && pcm_sizes.begin()->second == 48'000;
-        });
-        auto first = pcm_sizes.empty() ? std::string() : pcm_sizes.begin()->first;
+        std::optional<std::map<std::string, std::uintmax_t>> sizes;
+        bool whole = eventually([&] { return one_whole_take(sizes = pcm_sizes()); });
+        auto first = sizes && !sizes->empty() ? sizes->begin()->first : std::string();
         auto account = json::string_at(vault::read_meta(first), "account").value_or("none");
-        std::fprintf(stderr, "drained %d, copies %zu, first %ju for %s\n", drained, pcm_sizes.size(),
-                     pcm_sizes.empty() ? std::uintmax_t(0) : pcm_sizes.begin()->second, account.c_str());
+        std::fprintf(stderr, "drained %d, copies %zu, first %ju for %s\n", drained, sizes ? sizes->size() : 0,
+                     sizes && !sizes->empty() ? sizes->begin()->second : std::uintmax_t(0), account.c_str());
         std::_Exit(drained && whole && kept_copies() == 1 && account == "doc@example.org" ? 0 : 1);
     };
     EXPECT_EXIT(stopped_after_the_disk_filled(), ::testing::ExitedWithCode(0),
                 "drained 1, copies 1, first 48000 for doc@example.org");
+}
+
+// A take whose copy a full disk cut short, and whose job ends with the copy still on the disk for the recovery:
+// the report failed after its audio upload did, the dictation was not saved, or the report or the dictation was
+// saved while its audio upload failed. The rest of the take, that memory alone held, goes to the disk with its
+// beginning before the job lets it go. Each case in its own child process with a file size limit.
+TEST_F(PipelineTest, ATakeCutShortByAFullDiskIsLeftWholeOnTheDiskWhateverEndsItsJob) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        bool dictation;
+        std::vector<const char*> failing;
+    };
+    const std::vector<Case> cases = {
+        {"report failed after its upload", false, {"getUploadUrl", "processReport"}},
+        {"dictation whose save failed", true, {"setReportAudio"}},
+        {"report written, upload failed", false, {"getUploadUrl"}},
+        {"dictation saved, upload failed", true, {"getUploadUrl"}},
+    };
+    for (const auto& one : cases) {
+        auto ended = [&] {
+            (void)write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                         {{"textField", "transcript"}, {"account", "doc@example.org"}});
+            for (const auto* endpoint : one.failing) server.script_every(endpoint, Reply::error(500, "panne"));
+            if (one.dictation)
+                flow::set_mode(app, AgentMode::Dictation{});
+            else
+                use_template();
+            bool drained = record_past_a_full_disk();
+            press_key();
+            std::optional<std::map<std::string, std::uintmax_t>> sizes;
+            bool whole = drive([&] { return one_whole_take(sizes = pcm_sizes()); });
+            std::fprintf(stderr, "drained %d, copies %zu, first %ju\n", drained, sizes ? sizes->size() : 0,
+                         sizes && !sizes->empty() ? sizes->begin()->second : std::uintmax_t(0));
+            std::_Exit(drained && whole ? 0 : 1);
+        };
+        EXPECT_EXIT(ended(), ::testing::ExitedWithCode(0), "drained 1, copies 1, first 48000") << one.name;
+    }
 }
 
 // « Réessayer » on a kept take whose copy a full disk cut short, with the network down again: the card says the
