@@ -70,7 +70,8 @@ open_chromium() {
     browser_window=$(windows_found --onlyvisible --class Chromium | tail -n1)
     xdotool windowactivate --sync "$browser_window"
     wait_until 10 bash -c "[ \"\$(xdotool getactivewindow)\" = $browser_window ]" || fail "Chromium is not in front"
-    wait_until 60 grep -q 'quorvel-web-host' <(ps -e -o args) || fail "Chromium did not start the host"
+    # The process list is read again at each try: a host that Chromium starts a moment later is seen too.
+    wait_until 60 bash -c "ps -e -o args | grep -q '[q]uorvel-web-host'" || fail "Chromium did not start the host"
 }
 
 # Runs SCRIPT in the page that open_chromium opened and prints its result.
