@@ -38,11 +38,16 @@ bool keep_on_disk(App& app, const Retry& retry, const AgentConfig& config) {
         if (retry.recorded_for.token && config.account) vault::set_account(retry.copy->audio_id(), *config.account);
         return true;
     }
-    auto wav = retry.copy ? retry.copy->wav() : Result<std::string, std::string>(retry.wav);
-    if (!wav || !vault::keep_wav(app, *wav, retry.report_id, config)) return false;
-    // The new copy holds all of the take; the stump that a full disk left would be delivered twice.
-    if (retry.copy) vault::remove(retry.copy->audio_id());
-    return true;
+    if (retry.copy) {
+        // Under its own audio id: the server may already name the take by it in the report, where a copy under
+        // another id would put it a second time.
+        if (!config.keep_audio || !vault::write_whole(*retry.copy)) return false;
+        const auto& audio_id = retry.copy->audio_id();
+        vault::set_report(audio_id, retry.report_id);
+        if (config.account) vault::set_account(audio_id, *config.account);
+        return true;
+    }
+    return vault::keep_wav(app, retry.wav, retry.report_id, config).has_value();
 }
 
 bool writes_reports(App& app) { return flow::current_mode(app).is<AgentMode::Template>(); }

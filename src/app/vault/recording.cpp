@@ -97,6 +97,18 @@ std::optional<std::string> keep_wav(App& app, const std::optional<std::string>& 
     return copy->audio_id();
 }
 
+bool write_whole(const Recording& copy) {
+    auto wav = copy.wav();
+    auto file = path(copy.audio_id(), "pcm");
+    if (!wav || !file) return false;
+    auto written = files::write_atomic(*file, std::string_view(*wav).substr(wav::header_size), 0600);
+    if (!written) {
+        log::warn(log_target, "dictée entière non réécrite sur le disque : {}", written.error().message());
+        return false;
+    }
+    return true;
+}
+
 Recording::Recording(std::string audio_id, int pcm_fd, std::unique_ptr<Link> encoder, std::shared_ptr<Claims> claims)
     : audio_id_(std::move(audio_id)),
       pcm_(Pcm{.fd = pcm_fd}),

@@ -834,11 +834,15 @@ TEST_F(PipelineTest, ATakeCutShortByAFullDiskIsLeftWholeOnTheDiskWhateverEndsIts
             press_key();
             std::optional<std::map<std::string, std::uintmax_t>> sizes;
             bool whole = drive([&] { return one_whole_take(sizes = pcm_sizes()); });
-            std::fprintf(stderr, "drained %d, copies %zu, first %ju\n", drained, sizes ? sizes->size() : 0,
-                         sizes && !sizes->empty() ? sizes->begin()->second : std::uintmax_t(0));
-            std::_Exit(drained && whole ? 0 : 1);
+            // The take keeps the audio id that the report may already name it by: delivered, it replaces that
+            // audio instead of going in beside it.
+            auto registered = server.last("setReportAudio");
+            bool same_id = whole && (!registered || registered->json()["audio"]["id"] == sizes->begin()->first);
+            std::fprintf(stderr, "drained %d, copies %zu, first %ju, same id %d\n", drained, sizes ? sizes->size() : 0,
+                         sizes && !sizes->empty() ? sizes->begin()->second : std::uintmax_t(0), same_id);
+            std::_Exit(drained && whole && same_id ? 0 : 1);
         };
-        EXPECT_EXIT(ended(), ::testing::ExitedWithCode(0), "drained 1, copies 1, first 48000") << one.name;
+        EXPECT_EXIT(ended(), ::testing::ExitedWithCode(0), "drained 1, copies 1, first 48000, same id 1") << one.name;
     }
 }
 
