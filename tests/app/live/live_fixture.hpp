@@ -182,11 +182,15 @@ protected:
     }
 
     // "Inséré" gives way to the ready widget once its 2.5 s have passed. The clock moves on by that moment alone,
-    // once the widget sleeps on it: no other wait, a new session's setup, runs out meanwhile.
+    // once the widget sleeps on it: no other wait, a new session's setup, runs out meanwhile. The last take's stop
+    // has ended too, as the next press needs: its task may still be on its way out when « Inséré » has gone.
     bool idle_again() {
         constexpr auto inserted_shown = std::chrono::milliseconds(2500);
+        auto stopping = [&] {
+            return live::controller_of(app)->live().with([](const live::Record& record) { return record.stopping; });
+        };
         return eventually([&] {
-            if (std::holds_alternative<widget::Idle>(phase())) return true;
+            if (std::holds_alternative<widget::Idle>(phase()) && !stopping()) return true;
             if (clock.await_wake_at(clock.now() + inserted_shown, std::chrono::milliseconds(1)))
                 clock.advance(inserted_shown);
             return false;
