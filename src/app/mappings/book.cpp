@@ -36,17 +36,15 @@ json::Json declines_in(const std::optional<std::filesystem::path>& dir) {
 }
 
 // Opens the book for `key` unless it is open for it already; the generation after the change.
-std::pair<std::uint64_t, bool> open_for(Guide& guide, const std::string& key) {
+std::pair<std::uint64_t, bool> open_for(Book& book, const std::string& key) {
+    if (book.account == key) return std::pair{book.generation, false};
     auto dir = account_folder(key);
-    return guide.book.with([&](Book& book) {
-        if (book.account == key) return std::pair{book.generation, false};
-        ++book.generation;
-        book.account = key;
-        book.mappings = dir ? MappingCache::load(*dir) : std::vector<EhrMapping>{};
-        book.declines = declines_in(dir);
-        book.dir = dir;
-        return std::pair{book.generation, true};
-    });
+    ++book.generation;
+    book.account = key;
+    book.mappings = dir ? MappingCache::load(*dir) : std::vector<EhrMapping>{};
+    book.declines = declines_in(dir);
+    book.dir = dir;
+    return std::pair{book.generation, true};
 }
 
 // Asks the server for the list and, when it answered, uploads what is pending.
@@ -139,19 +137,30 @@ void stop(App& app) {
 
 void load(App& app) {
     auto& guide = guide_of(app);
-    auto config = AgentConfig::load();
-    auto client = QuorvelApi::from_config(config);
-    if (!client) {
-        (void)guide.book.with([](Book& book) { return book.close(); });
-        return;
-    }
-    auto [generation, changed] = open_for(guide, account_key(config.api_base(), config.account));
-    if (changed) {
+    // The configuration is read while the book is held: a load that waited for it while the account changed must
+    // not open the account signed in before, over the book that the change's own load has just opened.
+    struct Opened {
+        QuorvelApi client;
+        std::uint64_t generation;
+        bool changed;
+    };
+    auto opened = guide.book.with([](Book& book) -> std::optional<Opened> {
+        auto config = AgentConfig::load();
+        auto client = QuorvelApi::from_config(config);
+        if (!client) {
+            (void)book.close();
+            return std::nullopt;
+        }
+        auto [generation, changed] = open_for(book, account_key(config.api_base(), config.account));
+        return Opened{std::move(*client), generation, changed};
+    });
+    if (!opened) return;
+    if (opened->changed) {
         guide.asked_origins.set({});
         widget::refresh(app);
     }
     if (linked(app) && guide.seams.read_screen) guide.seams.read_screen(app);
-    start_exchange(app, std::move(*client), generation);
+    start_exchange(app, std::move(opened->client), opened->generation);
 }
 
 void sign_out(App& app, const AgentConfig& before) {

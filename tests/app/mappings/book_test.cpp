@@ -1,5 +1,8 @@
 // The mapping book of the signed-in account, across restarts, accounts, sign-out and the server's lists.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "mappings_fixture.hpp"
 
@@ -39,6 +42,14 @@ private:
     std::condition_variable opened_;
     bool open_ = false;
 };
+
+// Whether the thread sleeps in the kernel on a lock (a futex), as one does that waits for a mutex.
+bool waits_on_a_lock(pid_t thread) {
+    std::ifstream wchan("/proc/self/task/" + std::to_string(thread) + "/wchan");
+    std::string where;
+    wchan >> where;
+    return where.find("futex") != std::string::npos;
+}
 
 TEST_F(MappingsTest, AGuideFinishedWhileTheServerIsDownIsUploadedAtTheNextBrowserLinkAfterARestart) {
     // The start-up list fails, so that its task ends with it: no upload of its own can then race the guide's.
@@ -154,6 +165,40 @@ TEST_F(MappingsTest, AMappingSavedWhileAListIsOnItsWaySurvivesTheList) {
     EXPECT_FALSE(is_pending(book()[0]));
     EXPECT_EQ(cached(), book());
     standin::install_mapping_functions(server);  // The handler above holds this test's locals.
+}
+
+// A load that waited for the book while the account changed must open the account configured when it gets the
+// book: the load that the change itself starts may have taken the book before it, and nothing would open the new
+// account's book again.
+TEST_F(MappingsTest, ALoadThatWaitedForTheBookOpensTheAccountConfiguredWhenItGetsIt) {
+    sign_in("cabinet-a");
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    auto open_for = [&] { return guide().book.with([](const ehr_guide::Book& book) { return book.account; }); };
+    ASSERT_EQ(open_for(), ehr_guide::account_key(server.base(), std::string("cabinet-a")));
+
+    Gate busy;
+    std::atomic<bool> held{false};
+    auto holder = spawn("holder", [&](std::stop_token) {
+        guide().book.with([&](ehr_guide::Book&) {
+            held = true;
+            busy.await();
+        });
+    });
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+    std::atomic<pid_t> loading{0};
+    auto load = spawn("load", [&](std::stop_token) {
+        loading = ::gettid();
+        ehr_guide::load(app());
+    });
+    ASSERT_TRUE(eventually([&] { return loading.load() != 0 && waits_on_a_lock(loading.load()); }));
+    sign_in("cabinet-b");
+    busy.open();
+    (void)holder.wait();
+    (void)load.wait();
+
+    EXPECT_EQ(open_for(), ehr_guide::account_key(server.base(), std::string("cabinet-b")));
+    EXPECT_TRUE(lists_merged(2));
 }
 
 TEST_F(MappingsTest, SignOutLeavesOnlyThePendingMappingsWhichThenGetTheirIds) {
