@@ -183,6 +183,8 @@ public:
     virtual std::optional<Rect> primary_screen() const = 0;
     // The monitor that holds the window, in logical points; none without the window or when it cannot be read.
     virtual std::optional<Rect> screen_of(const std::string& label) const = 0;
+    // The part of that monitor that the desktop's panels and docks leave free, in logical points; none as above.
+    virtual std::optional<Rect> work_area_of(const std::string& label) const = 0;
     // Asks the desktop to draw the user's eye to the window (its task-bar entry flashes); takes no keyboard.
     virtual void request_attention(const std::string& label) = 0;
     // Where the mouse cursor is on the desktop, in logical points as finely as the screen's pixels count them

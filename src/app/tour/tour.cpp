@@ -93,9 +93,10 @@ json::OrderedJson step_view(const Current& step, const Placement& placement) {
     return view;
 }
 
-// The monitor that holds the widget: with several monitors the bubble stays on the widget's own.
+// The free part of the monitor that holds the widget: with several monitors the bubble stays on the widget's own,
+// and off the desktop's panels.
 shell::Rect screen(App& app) {
-    return shell_of(app).screen_of(widget::window_label).value_or(shell::Rect{0, 0, 1440, 900});
+    return shell_of(app).work_area_of(widget::window_label).value_or(shell::Rect{0, 0, 1440, 900});
 }
 std::optional<shell::Rect> widget_frame(App& app) { return shell_of(app).frame(widget::window_label); }
 

@@ -70,6 +70,16 @@ std::optional<Rect> FakeShell::screen_of(const std::string& label) const {
     return found->second.screen ? found->second.screen : screen_;
 }
 
+std::optional<Rect> FakeShell::work_area_of(const std::string& label) const {
+    {
+        std::lock_guard lock(mutex_);
+        auto found = windows_.find(label);
+        if (found == windows_.end()) return std::nullopt;
+        if (found->second.work_area) return found->second.work_area;
+    }
+    return screen_of(label);
+}
+
 void FakeShell::request_attention(const std::string& label) {
     std::lock_guard lock(mutex_);
     if (auto found = windows_.find(label); found != windows_.end()) ++found->second.attention_requests;
@@ -219,6 +229,11 @@ void FakeShell::set_primary_screen(std::optional<Rect> screen) {
 void FakeShell::set_screen_of(const std::string& label, const Rect& screen) {
     std::lock_guard lock(mutex_);
     if (auto found = windows_.find(label); found != windows_.end()) found->second.screen = screen;
+}
+
+void FakeShell::set_work_area_of(const std::string& label, const Rect& area) {
+    std::lock_guard lock(mutex_);
+    if (auto found = windows_.find(label); found != windows_.end()) found->second.work_area = area;
 }
 
 void FakeShell::set_cursor_position(std::optional<Point> cursor) {

@@ -22,6 +22,7 @@ public:
         bool editing = false;
         std::vector<std::pair<std::string, JsonText>> events;  // In the order they were emitted.
         std::optional<Rect> screen;                            // The monitor that holds it; none: the primary.
+        std::optional<Rect> work_area;                         // Its free part; none: the whole monitor.
         int attention_requests = 0;
         int forward_requests = 0;  // bring_forward
         WindowEventHandler on_event;
@@ -37,6 +38,7 @@ public:
     std::optional<Rect> frame(const std::string& label) const override;
     std::optional<Rect> primary_screen() const override;
     std::optional<Rect> screen_of(const std::string& label) const override;
+    std::optional<Rect> work_area_of(const std::string& label) const override;
     void request_attention(const std::string& label) override;
     std::optional<Point> cursor_position() const override;
     Result<void, ShellError> make_panel(const std::string& label, PanelKind kind) override;
@@ -57,6 +59,8 @@ public:
     void set_primary_screen(std::optional<Rect> screen);
     // Puts an existing window on a monitor of its own.
     void set_screen_of(const std::string& label, const Rect& screen);
+    // Leaves only `area` of that window's monitor free, as a panel or a dock would.
+    void set_work_area_of(const std::string& label, const Rect& area);
     // The answers of the next dialogs, in order; a dialog without one is closed (false).
     void answer_dialogs(std::vector<bool> answers);
     std::vector<MessageDialog> dialogs() const;

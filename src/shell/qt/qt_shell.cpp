@@ -107,6 +107,9 @@ void answer_once(QMenu* popup, MenuChosen chosen) {
     });
 }
 
+// A Qt rectangle in logical points, as the shell answers it.
+Rect rect_of(const QRect& g) { return Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())}; }
+
 }  // namespace
 
 void prepare_process() {
@@ -350,16 +353,19 @@ std::optional<Rect> QtShell::frame(const std::string& label) const {
 std::optional<Rect> QtShell::primary_screen() const {
     auto* screen = QGuiApplication::primaryScreen();
     if (!screen) return std::nullopt;
-    auto g = screen->geometry();
-    return Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+    return rect_of(screen->geometry());
 }
 
 std::optional<Rect> QtShell::screen_of(const std::string& label) const {
     auto* window = impl_->find(label);
     const auto* screen = window ? window->screen() : nullptr;
-    if (!screen) return std::nullopt;
-    auto g = screen->geometry();
-    return Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+    return screen ? std::optional(rect_of(screen->geometry())) : std::nullopt;
+}
+
+std::optional<Rect> QtShell::work_area_of(const std::string& label) const {
+    auto* window = impl_->find(label);
+    const auto* screen = window ? window->screen() : nullptr;
+    return screen ? std::optional(rect_of(screen->availableGeometry())) : std::nullopt;
 }
 
 // On X11 this sets the window's demands-attention state, which the task bar shows; the keyboard stays where it is.

@@ -30,6 +30,7 @@ public:
     std::optional<Rect> frame(const std::string& label) const override;
     std::optional<Rect> primary_screen() const override;
     std::optional<Rect> screen_of(const std::string& label) const override;
+    std::optional<Rect> work_area_of(const std::string& label) const override;
     void request_attention(const std::string& label) override;
     std::optional<Point> cursor_position() const override;
     Result<void, ShellError> make_panel(const std::string& label, PanelKind kind) override;

@@ -121,6 +121,21 @@ TEST_F(TourTest, TheBubbleStaysOnTheMonitorThatHoldsTheWidget) {
     EXPECT_EQ(bubble.y, 980 + 4 - 2 - 120) << "above the widget";
 }
 
+TEST_F(TourTest, TheBubbleKeepsOffTheDesktopsPanels) {
+    shell.set_screen_of("widget", {0, 0, 1440, 900});
+    shell.set_work_area_of("widget", {60, 40, 1380, 860});  // A panel along the top, a dock on the left.
+    shell.set_frame("widget", {0, 150, 300, 60});
+    start(app);
+    measured({"chip"});
+    placed(app, 120);
+    auto arrow = last("tour", "tour_arrow");
+    ASSERT_TRUE(arrow);
+    EXPECT_EQ((*arrow)["below"], true) << "no room above the widget under the top panel";
+    auto bubble = shell.window("tour")->frame;
+    EXPECT_EQ(bubble.y, 150 + 60 - 4 + 2);
+    EXPECT_EQ(bubble.x, 60 + 8) << "not under the dock";
+}
+
 TEST_F(TourTest, NothingToPointAtEndsTheTourWithoutSavingAndHandsOver) {
     app.state<State>().then_configure = true;
     start(app);
