@@ -38,15 +38,7 @@ bool keep_on_disk(App& app, const Retry& retry, const AgentConfig& config) {
         if (retry.recorded_for.token && config.account) vault::set_account(retry.copy->audio_id(), *config.account);
         return true;
     }
-    if (retry.copy) {
-        // Under its own audio id: the server may already name the take by it in the report, where a copy under
-        // another id would put it a second time.
-        if (!config.keep_audio || !vault::write_whole(*retry.copy)) return false;
-        const auto& audio_id = retry.copy->audio_id();
-        vault::set_report(audio_id, retry.report_id);
-        if (config.account) vault::set_account(audio_id, *config.account);
-        return true;
-    }
+    if (retry.copy) return vault::keep_whole(*retry.copy, retry.report_id, config);
     return vault::keep_wav(app, retry.wav, retry.report_id, config).has_value();
 }
 

@@ -147,23 +147,23 @@ void keep_unsent(App& app, std::string wav, std::shared_ptr<void> take) {
     const auto& copy = kept->parts.copy;
     // A copy received every chunk, the last one included; dropping the take closes it for the recovery.
     if (copy && copy->complete_on_disk()) return;
-    if (copy) {
-        // The disk filled while the take recorded: the copy holds its beginning and memory the rest, which goes
-        // with the take. A new copy takes all of it, in place of the beginning alone.
-        copy->close();
-        auto whole = copy->wav();
-        if (!whole) return log::warn(log_target, "dictée arrêtée sans connexion : {}", whole.error());
-        wav = std::move(*whole);
-    }
     auto config = account::for_its_account(AgentConfig::load(), kept->parts.recorded_for);
     // The look while it recorded may have moved the take to the patient's consultation.
     auto report = consultation::placed_report(app, kept->slot);
-    if (vault::keep_wav(app, std::move(wav), report ? report : kept->parts.report, config)) {
-        if (copy) vault::remove(copy->audio_id());  // The recovery would deliver the beginning as a take of its own.
-        log::info(log_target, "dictée arrêtée sans connexion : gardée sur le disque jusqu'à la prochaine connexion");
+    if (!report) report = kept->parts.report;
+    bool kept_whole = false;
+    if (copy) {
+        // The disk filled while the take recorded: the copy holds its beginning and memory the rest, which goes
+        // with the take. All of it goes over the beginning.
+        copy->close();
+        kept_whole = vault::keep_whole(*copy, report, config);
     } else {
-        log::warn(log_target, "dictée arrêtée sans connexion : non gardée sur le disque, elle est perdue");
+        kept_whole = vault::keep_wav(app, std::move(wav), report, config).has_value();
     }
+    if (kept_whole)
+        log::info(log_target, "dictée arrêtée sans connexion : gardée sur le disque jusqu'à la prochaine connexion");
+    else
+        log::warn(log_target, "dictée arrêtée sans connexion : non gardée sur le disque, elle est perdue");
 }
 
 void hand_over(App& app, flow::Handover handover) {

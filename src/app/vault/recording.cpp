@@ -97,7 +97,8 @@ std::optional<std::string> keep_wav(App& app, const std::optional<std::string>& 
     return copy->audio_id();
 }
 
-bool write_whole(const Recording& copy) {
+bool keep_whole(const Recording& copy, const std::optional<std::string>& consultation, const AgentConfig& config) {
+    if (!config.keep_audio) return false;
     auto wav = copy.wav();
     auto file = path(copy.audio_id(), "pcm");
     if (!wav || !file) return false;
@@ -106,6 +107,8 @@ bool write_whole(const Recording& copy) {
         log::warn(log_target, "dictée entière non réécrite sur le disque : {}", written.error().message());
         return false;
     }
+    if (consultation) set_report(copy.audio_id(), *consultation);
+    if (config.account) set_account(copy.audio_id(), *config.account);
     return true;
 }
 

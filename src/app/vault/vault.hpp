@@ -159,10 +159,11 @@ std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id)
 // that account delivers it, whoever has signed in since.
 std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id, std::optional<std::string> account);
 
-// Writes the whole of a closed take over its ".pcm", which a full disk cut short, under the same audio id: a report
-// that already names the take by that id gets it again in the same place, never a second time beside it. The stump
-// stays when the disk still refuses the rest; false then.
-bool write_whole(const Recording& copy);
+// Writes the whole of a closed take over its ".pcm", which a full disk cut short, under the same audio id, for the
+// consultation given and the account of `config`: a report that already names the take by that id gets it again
+// in the same place, never a second time beside it. The stump stays when the disk still refuses the rest, or when
+// that configuration keeps no audio; false then.
+bool keep_whole(const Recording& copy, const std::optional<std::string>& consultation, const AgentConfig& config);
 
 // Puts a take's WAV into the vault, which delivers it to the consultation's report later, for the account of
 // `config`. Answers the copy's audio id; none when it is not kept at all (no audio, audio not kept by that
