@@ -76,13 +76,17 @@ TEST_F(PasteDesktop, VerifiesAccentsAndEmojiAtTheCaretOnEveryLayout) {
         const char* layout;
         const char* variant;
     };
+    // What is tried here is the text; the editor that reloads its keyboard after a change of layout may take more
+    // than the usual half second to read the clipboard on a busy or instrumented build.
+    PasteTiming timing;
+    timing.read.command = std::chrono::seconds(5);
     std::string expected;
     for (auto [layout, variant] : {Layout{"us", ""}, Layout{"fr", ""}, Layout{"ch", "fr"}, Layout{"us", "dvorak"}}) {
         SCOPED_TRACE(std::string(layout) + " " + variant);
         ASSERT_TRUE(desktop.set_layout(layout, variant));
         std::string text = std::string("Échographie : foie homogène, pas de lésion 🩺 (") + layout + ")\n";
-        auto report = paster->insert(text, std::nullopt, PasteTiming{});
-        EXPECT_FALSE(report.failure);
+        auto report = paster->insert(text, std::nullopt, timing);
+        EXPECT_FALSE(report.failure) << "failure " << int(report.failure.value_or(PasteFailure{}));
         ASSERT_TRUE(report.verification);
         EXPECT_EQ(report.verification->method, "caret_text");
         EXPECT_TRUE(report.verification->verified);
@@ -160,6 +164,8 @@ TEST_F(PasteDesktop, AnOwnersLateAnswerIsNeverTakenForALaterOne) {
         EXPECT_EQ(clipboard->text(), std::nullopt) << "while " << copy << " did not answer";
         ::kill(owner, SIGCONT);
         clipboard_as("TARGETS");  // xclip answers in order: once this is answered, so are the reads before.
+        // Gone, so that the next copy's arrival is not seen in this one's list of types, which is the same.
+        desktop.stop(owner);
     };
     answers_late("Patient : Dupont");
     answers_late("Patient : Martin");
