@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::testing {
@@ -67,20 +68,23 @@ public:
     std::string png() const { return encode(width_, height_, rgb_); }
 
     static std::string encode(int width, int height, const std::vector<std::uint8_t>& rgb) {
-        std::string raw;
-        raw.reserve(rgb.size() + height);
-        for (int y = 0; y < height; ++y) {
-            raw += '\0';
-            raw.append(reinterpret_cast<const char*>(rgb.data()) + std::size_t(y) * width * 3, std::size_t(width) * 3);
+        return assemble(width, height, 2, 3, rgb, {});
+    }
+
+    // The picture as an 8-bit palette PNG whose first colour is fully transparent (a tRNS chunk), as image
+    // editors write small pictures. Every colour of the picture must be in `palette`.
+    std::string palette_png(const std::vector<Colour>& palette) const {
+        std::vector<std::uint8_t> indices;
+        indices.reserve(rgb_.size() / 3);
+        for (std::size_t at = 0; at < rgb_.size(); at += 3) {
+            Colour c{rgb_[at], rgb_[at + 1], rgb_[at + 2]};
+            indices.push_back(std::uint8_t(std::find(palette.begin(), palette.end(), c) - palette.begin()));
         }
-        std::string out("\x89PNG\r\n\x1a\n", 8);
-        std::string header;
-        be32(header, std::uint32_t(width)), be32(header, std::uint32_t(height));
-        header += std::string("\x08\x02\x00\x00\x00", 5);
-        chunk(out, "IHDR", header);
-        chunk(out, "IDAT", zlib_stored(raw));
-        chunk(out, "IEND", "");
-        return out;
+        std::string colours;
+        for (const Colour& c : palette) colours.append({char(c[0]), char(c[1]), char(c[2])});
+        std::string alphas(palette.size(), '\xff');
+        alphas[0] = '\0';
+        return assemble(width_, height_, 3, 1, indices, {{"PLTE", colours}, {"tRNS", alphas}});
     }
 
     static std::uint32_t crc32(const std::string& bytes) {
@@ -93,6 +97,27 @@ public:
     }
 
 private:
+    // Filter none on every row; `chunks` go between the header and the pixels.
+    static std::string assemble(int width, int height, char colour_type, int bytes_per_pixel,
+                                const std::vector<std::uint8_t>& pixels,
+                                const std::vector<std::pair<std::string, std::string>>& chunks) {
+        std::size_t row = std::size_t(width) * bytes_per_pixel;
+        std::string raw;
+        raw.reserve(pixels.size() + height);
+        for (int y = 0; y < height; ++y) {
+            raw += '\0';
+            raw.append(reinterpret_cast<const char*>(pixels.data()) + std::size_t(y) * row, row);
+        }
+        std::string out("\x89PNG\r\n\x1a\n", 8);
+        std::string header;
+        be32(header, std::uint32_t(width)), be32(header, std::uint32_t(height));
+        header += std::string({'\x08', colour_type, '\0', '\0', '\0'});
+        chunk(out, "IHDR", header);
+        for (const auto& [type, data] : chunks) chunk(out, type, data);
+        chunk(out, "IDAT", zlib_stored(raw));
+        chunk(out, "IEND", "");
+        return out;
+    }
     static void be32(std::string& out, std::uint32_t v) {
         for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xFF);
     }

@@ -8,6 +8,7 @@ namespace quorvel::mediway {
 namespace {
 
 using testing::Box;
+using testing::Colour;
 using testing::Picture;
 
 // The located box: `box` in pixels, moved by (dx, dy), as fractions of the picture.
@@ -113,6 +114,20 @@ TEST(ImportButton, DecodesRowsFromTopToBottom) {
     EXPECT_EQ(image->height, 110u);
     EXPECT_EQ(image->at(15, 15)[2], 166);
     EXPECT_EQ(image->at(0, 0)[0], 236);
+}
+
+// A palette picture with a transparent colour decodes as its opaque colours, as an RGBA one drops its alpha.
+TEST(ImportButton, FindsTheTriangleOnAPalettePictureWithTransparency) {
+    Picture picture(800, 400);
+    Box button{560, 100, 587, 121};
+    picture.button(button, Picture::Glyph::down);
+    auto png = picture.palette_png({Colour{0, 0, 0}, testing::window_grey, testing::steel_blue, testing::glyph_white});
+    auto image = decode_png(png);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->at(button.x0, button.y0)[2], testing::steel_blue[2]);
+    auto refined = refine_import_button(png, located(picture, {540, 96, 580, 118}));
+    EXPECT_EQ(refined.method, Method::triangle_pixel);
+    EXPECT_EQ(pixels_of(picture, refined).x0, button.x0);
 }
 
 }  // namespace
