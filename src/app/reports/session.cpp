@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <tuple>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
@@ -148,11 +149,14 @@ std::uint64_t Session::finish() {
 void Session::abandon() {
     // In the push's own step: a chunk that the capture thread hands over now either cut its segment before, and
     // the segment counts among the uploads waited for, or finds the take abandoned.
-    auto cut = cutting_.with([](Cutting& cutting) {
+    // Segments that a placement held back never leave: the removal waits only for the uploads that began.
+    auto [left, held_back] = cutting_.with([](Cutting& cutting) {
         cutting.abandoned = true;
-        return cutting.accumulator.segments();
+        auto began = cutting.left();
+        return std::pair(began, std::exchange(cutting.waiting, {}).size());
     });
-    if (cut == 0) return;
+    for (std::size_t at = 0; at < held_back; ++at) ended(false);
+    if (left == 0) return;
     state_of(app_).keep(spawn("segments-removal", [self = shared_from_this()](std::stop_token) {
         {
             std::unique_lock lock(self->uploads_mutex_);

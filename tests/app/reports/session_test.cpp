@@ -125,18 +125,24 @@ TEST_F(SessionTest, ASegmentIsTriedTwiceAndOneBeyondTheBudgetIsNotSent) {
 }
 
 // The capture thread may still hand over a chunk while the cancel abandons the take: it must not send, behind the
-// removal, a segment that the server then keeps.
+// removal, a segment that the server then keeps. A segment that placement held back never leaves, and nothing
+// waits for it.
 TEST_F(SessionTest, AnAbandonedTakeCutsNothingMore) {
     server.on("deleteReportAudio", [](const standin::Request&) { return standin::Reply::json(json::Json::object()); });
     struct Case {
         const char* name;
         int before_cancel;
+        bool held;
         std::size_t segments;
     };
-    for (auto [name, before_cancel, segments] :
-         {Case{"before its first segment", 100, 0}, Case{"after its first segment", 330, 1}}) {
+    for (auto [name, before_cancel, held, segments] :
+         {Case{"before its first segment", 100, false, 0}, Case{"after its first segment", 330, false, 1},
+          Case{"while placement held its first segment", 330, true, 0}}) {
         auto earlier = server.received().size();
         auto streamed = session();
+        if (held) {
+            ASSERT_TRUE(streamed->hold());
+        }
         record(*streamed, before_cancel);
         streamed->abandon();
         record(*streamed, 700);
