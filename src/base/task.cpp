@@ -11,13 +11,15 @@ void name_thread(const std::string& name) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-void report_panic(const std::string& name, std::exception_ptr error) {
+std::string report_panic(const std::string& name, std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         log::error("quorvel_agent", "panic: task {} failed: {}", name, e.what());
+        return e.what();
     } catch (...) {
         log::error("quorvel_agent", "panic: task {} failed with an unknown exception", name);
+        return "exception inconnue";
     }
 }
 

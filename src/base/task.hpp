@@ -14,9 +14,9 @@
 namespace quorvel {
 
 namespace task_detail {
-// Names the calling thread (as far as the system shows it) and logs an escaped exception as a panic.
+// Names the calling thread (as far as the system shows it) and logs an escaped exception as a panic; its text.
 void name_thread(const std::string& name);
-void report_panic(const std::string& name, std::exception_ptr error);
+std::string report_panic(const std::string& name, std::exception_ptr error);
 
 struct Unit {};
 
@@ -25,7 +25,8 @@ struct State {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
-    std::optional<T> value;  // Empty when the function ended by an exception.
+    std::optional<T> value;              // Empty when the function ended by an exception.
+    std::optional<std::string> failure;  // That exception's text.
     std::stop_source stop;
 };
 }  // namespace task_detail
@@ -49,6 +50,12 @@ public:
         state_->done_cv.wait(lock, [&] { return state_->done; });
         return state_->value;
     }
+    // Waits for the end; what the exception that ended the function said, or none when it returned.
+    std::optional<std::string> failure() const {
+        std::unique_lock lock(state_->mutex);
+        state_->done_cv.wait(lock, [&] { return state_->done; });
+        return state_->failure;
+    }
     void request_stop() const { state_->stop.request_stop(); }
 
 private:
@@ -64,6 +71,7 @@ auto spawn(std::string name, Fn fn) -> Task<std::invoke_result_t<Fn, std::stop_t
     std::thread([state, name = std::move(name), fn = std::move(fn)]() mutable {
         task_detail::name_thread(name);
         std::optional<Value> value;
+        std::optional<std::string> failure;
         try {
             if constexpr (std::is_void_v<R>) {
                 fn(state->stop.get_token());
@@ -72,10 +80,11 @@ auto spawn(std::string name, Fn fn) -> Task<std::invoke_result_t<Fn, std::stop_t
                 value.emplace(fn(state->stop.get_token()));
             }
         } catch (...) {
-            task_detail::report_panic(name, std::current_exception());
+            failure = task_detail::report_panic(name, std::current_exception());
         }
         std::lock_guard lock(state->mutex);
         state->value = std::move(value);
+        state->failure = std::move(failure);
         state->done = true;
         state->done_cv.notify_all();
     }).detach();

@@ -82,7 +82,9 @@ TEST(Task, APanicIsLoggedAndTheHandleIsEmpty) {
     log::Capture log;
     auto task = spawn("thrower", [](std::stop_token) -> int { throw std::runtime_error("boom"); });
     EXPECT_EQ(task.wait(), std::nullopt);
+    EXPECT_EQ(task.failure(), "boom");
     EXPECT_TRUE(log.contains("panic: task thrower failed: boom"));
+    EXPECT_EQ(spawn("returner", [](std::stop_token) { return 1; }).failure(), std::nullopt);
 }
 
 }  // namespace

@@ -102,7 +102,10 @@ void process_on_server(App& app, StreamedTake take) {
     });
     auto segments = run.take.session->finish();
     auto uploaded = upload.wait();
-    if (!uploaded) return failed(run, AgentError::other("envoi de l'audio interrompu : tâche arrêtée"));
+    if (!uploaded) {
+        auto why = upload.failure().value_or("tâche arrêtée");
+        return failed(run, AgentError::other(fmt::format("envoi de l'audio interrompu : {}", why)));
+    }
     if (!*uploaded) return failed(run, uploaded->error());
     auto report = follow_writing(run, *client, **uploaded, segments);
     run.context.generate_ms = flow::whole_ms(app.clock().now() - began);
