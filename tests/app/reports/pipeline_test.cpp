@@ -706,6 +706,45 @@ TEST_F(PipelineTest, AStreamedTakeIsRegisteredWithItsRecordedTimeAndWrittenIntoI
     EXPECT_EQ(server.count("transcribe"), 0u) << "the server transcribed the segments";
 }
 
+// The segments reached the server but the whole take did not: the doctor sees the failure, « Réessayer » holds
+// the take, and its copy stays on the disk.
+TEST_F(PipelineTest, AStreamedTakeWhoseAudioDidNotReachTheServerKeepsItsCopyForRetry) {
+    ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                       {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.on("getUploadUrl", [this](const standin::Request& request) {
+        auto path = request.json().value("storagePath", "");
+        if (path.starts_with("reports/")) return Reply::error(500, "panne");
+        return Reply::json({{"uploadUrl", server.upload_url(path, request.json().value("contentType", ""))}});
+    });
+    press_key();
+    speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
+    clock.advance(std::chrono::seconds(4));
+    press_key();
+    ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
+    auto shown = phase();
+    const auto* card = std::get_if<widget::Failed>(&shown);
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->message.starts_with("Dictée non traitée par Quorvel : ")) << card->message;
+    EXPECT_TRUE(logged("failed_generation"));
+    EXPECT_EQ(server.count("transcribeAudioSegment"), 1u);
+    EXPECT_EQ(server.count("setReportAudio"), 0u);
+    EXPECT_EQ(kept_copies(), 1u);
+
+    server.on("getUploadUrl", [this](const standin::Request& request) {
+        auto body = request.json();
+        return Reply::json(
+            {{"uploadUrl", server.upload_url(body.value("storagePath", ""), body.value("contentType", ""))}});
+    });
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    // « Réessayer » delivers the copy as the recovery would: the server transcribes and writes from it.
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 0; }));
+    auto registered = server.last("setReportAudio");
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered->json()["reportId"], id);
+}
+
 // A streamed take is written with its session's template; the insertion log names that template too, not the
 // dictation mode chosen while it recorded.
 TEST_F(PipelineTest, AStreamedTakeIsLoggedUnderTheTemplateItBeganIn) {
