@@ -105,9 +105,12 @@ bool offer(App& app, ResultCard card) {
     return false;
 }
 
-// The card of a paste that did not land as it should: it keeps that very Paste.
+// The card of a paste that did not land as it should: it keeps that very Paste, and offers its text as it would have
+// gone in. Read again as markdown, a plain text's typed "**" would vanish from the card, and « Insérer » would put
+// in a text rebuilt without the kept HTML.
 ResultCard kept_card(App& app, const std::string& message, Paste paste, const Context& context) {
     auto card = result_card(app, message, paste.text);
+    card.offered = paste.text;
     card.paste = std::move(paste);
     card.report_id = context.report_id;
     card.exam = context.exam;

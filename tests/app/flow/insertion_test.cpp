@@ -110,6 +110,20 @@ TEST_F(InsertionTest, AnUneditedCardKeepsItsHtmlAndAnEditedOneIsRebuilt) {
     EXPECT_EQ(flow::pending_paste(app), flow::Paste::report(flow::paste_facts(app), "texte **corrigé**"));
 }
 
+// A plain text with report markers, such as a typed "**" or a dictated "Protéines ++", is offered again as it would
+// have been inserted, and « Insérer » puts in that very Paste: never a text rebuilt as a report.
+TEST_F(InsertionTest, AFailedPlainPasteOffersItsOwnTextAndKeepsItsPaste) {
+    desktop->report.set({.failure = PasteReport::Failure::not_read});
+    for (std::string text : {"Douleur **intense** ce matin", "Protéines ++, sang +++"}) {
+        auto plain = flow::Paste::plain(flow::paste_facts(app), text);
+        flow::insert_with(app, plain, flow::Context{.mode = "dictation"});
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+        EXPECT_EQ(failed_card(phase()).text, text);
+        EXPECT_EQ(flow::pending_paste(app), plain) << text;
+        widget::set_phase(app, widget::Idle{});
+    }
+}
+
 // A refresh asked for while a card is shown sees what « Insérer » and the page would: the card must already carry
 // its report id, its action and the Paste kept for it, or « Insérer » would insert a rebuilt text without its HTML.
 TEST_F(InsertionTest, AResultCardIsNeverSeenWithoutWhatBelongsToIt) {
