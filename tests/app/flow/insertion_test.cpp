@@ -277,6 +277,34 @@ TEST_F(InsertionTest, AHandlingRouteEndsTheInsertionWithoutAGenericLine) {
     EXPECT_TRUE(desktop->pasted.get().empty());
 }
 
+// A mapping that could not fill the page leaves a note: shown in place of "Inséré" once the paste went in, with
+// all that follows an insertion done, and dropped for the failure's own card when the paste did not land.
+TEST_F(InsertionTest, AMappingNoteReplacesInsertedOnlyWhenThePasteWentIn) {
+    std::vector<std::string> linked;
+    auto& hooks = app.state<flow::State>().hooks;
+    hooks.link_inserted = [&linked](App&, const std::string& id) { linked.push_back(id); };
+    hooks.routes.push_back([](App&, const flow::Paste&, const flow::Context&, bool) {
+        return flow::RouteAnswer{false, std::string("Champs du dossier introuvables : texte collé au curseur.")};
+    });
+    auto paste = flow::Paste::plain(flow::paste_facts(app), "Texte relu");
+
+    desktop->report.set({.verification = PasteReport::Verification{true, "caret_text", 0}});
+    flow::insert_with(app, paste, flow::Context{.mode = "manual", .report_id = "r-note"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_EQ(failed_card(phase()).message, "Champs du dossier introuvables : texte collé au curseur.");
+    EXPECT_EQ(failed_card(phase()).text, "Texte relu");
+    EXPECT_EQ(flow::pending_paste(app), paste);
+    EXPECT_EQ(linked, std::vector<std::string>{"r-note"});
+    ASSERT_TRUE(eventually([&] { return server.count("setReport") == 1; }));
+
+    desktop->report.set({.failure = PasteReport::Failure::not_read});
+    flow::insert_with(app, paste, flow::Context{.mode = "manual", .report_id = "r-note"});
+    ASSERT_TRUE(eventually([&] { return failed_card(phase()).message.starts_with("Aucun champ texte actif."); }));
+    flow::stop_all(app);
+    EXPECT_EQ(linked.size(), 1u);
+    EXPECT_EQ(server.count("setReport"), 1u);
+}
+
 TEST_F(InsertionTest, InlineDictationSendsItsTextAndADroppedResultFreesThePress) {
     dictate_into_card("Texte");
     press_key();
