@@ -88,7 +88,8 @@ void name_from_documents(App& app, const std::string& id) {
 }
 
 void recognise_documents(App& app, const std::string& id, const std::string& text) {
-    auto client = state_of(app).client();
+    // Another account's session never reads this consultation's files; its own session tries again later.
+    auto client = client_for(app, id);
     auto patient = client ? api::identify_patient(*client, text)
                           : ApiResult<std::optional<api::PatientIdentity>>(fail(AgentError::NotConfigured{}));
     if (!patient) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/wiring/agent_fixture.hpp"
 #include "base/files.hpp"
@@ -85,6 +86,12 @@ protected:
     std::size_t set_reports(const std::string& id) {
         std::lock_guard lock(mutex);
         return std::count(set_report_ids.begin(), set_report_ids.end(), id);
+    }
+
+    // Signs in to the account on the same agent, as a doctor who signs in over another's session.
+    void sign_in_as(std::string_view account) {
+        ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server, {{"account", std::string(account)}}));
+        account::load(app);
     }
 
     // While closed, the server holds every "setReport" of `held_id` until open_gate.

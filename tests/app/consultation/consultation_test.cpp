@@ -206,13 +206,7 @@ TEST_F(ConsultationTest, AnotherAccountsConsultationIsLeftAndWaitsForItsOwnSessi
     EXPECT_FALSE(dirty(id));
 }
 
-class AccountChangeTest : public ConsultationTest {
-protected:
-    void sign_in_as(std::string_view account) {
-        ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server, {{"account", std::string(account)}}));
-        account::load(app);
-    }
-};
+using AccountChangeTest = ConsultationTest;
 
 // Every way back to a consultation (the history's pick, the menu, the exam follower, placement) ends in the switch:
 // under another account's session the first account's consultation never becomes current again.

@@ -95,5 +95,28 @@ TEST_F(PlacementTest, AConsultationIsNamedFromItsFilesOnceTheServerReadThem) {
     EXPECT_EQ(server.count("identifyPatientOnPage"), asked_before) << "a titled consultation is not read again";
 }
 
+// The files of one account's consultation are that account's: another doctor's session never sends them for
+// recognition, and the consultation is read once its own account's session is back.
+TEST_F(PlacementTest, AnotherAccountsFilesAreNotSentForRecognition) {
+    sign_in_as("a@x.ch");
+    auto id = on_server("");
+    auto letter = api::Attachment::create("lettre.pdf", "application/pdf", clock);
+    letter.status = "processed";
+    letter.transcript = martin.page();
+    (void)consultation::with(app, id, [&](Consultation& c) { return c.attachments = {letter}, true; });
+
+    sign_in_as("b@x.ch");
+    consultation::name_from_documents(app, id);
+    consultation::stop(app);
+    EXPECT_EQ(server.count("identifyPatientOnPage"), 0u);
+    EXPECT_FALSE(record(id).documents_tried) << "read again under its own account";
+
+    sign_in_as("a@x.ch");
+    consultation::name_from_documents(app, id);
+    consultation::stop(app);
+    EXPECT_EQ(server.count("identifyPatientOnPage"), 1u);
+    EXPECT_EQ(record(id).title, martin.identity().name);
+}
+
 }  // namespace
 }  // namespace quorvel::testing
