@@ -30,11 +30,19 @@ void idle_after_message(App& app, TimePoint shown, std::stop_token stop) {
     if (is_message(view.card.phase)) (void)widget::set_phase_if_current(app, view.card.revision, widget::Idle{});
 }
 
-void give_up_after_limit(App& app, std::uint64_t token, TimePoint began, std::stop_token stop) {
+void idle_later(App& app) {
+    // Timed from now, not from when the task's thread first runs.
+    state_of(app).keep(spawn("keys-message", [&app, shown = app.clock().now()](std::stop_token stop) {
+        idle_after_message(app, shown, stop);
+    }));
+}
+
+void give_up_after_limit(App& app, std::uint64_t token, std::uint64_t card, TimePoint began, std::stop_token stop) {
     if (!app.clock().sleep_until(began + wait_limit, stop)) return;
     if (!state_of(app).waiting.compare_exchange_strong(token, 0)) return;  // A newer wait, or a press, ended it.
     log::info(log_target, "mode touches : calibrage abandonné (délai)");
-    show_then_idle(app, widget::Notice{"Abandonné"});
+    // Another card came in its place: that card, perhaps a dictation's kept text, stays.
+    if (widget::set_phase_if_current(app, card, widget::Notice{"Abandonné"})) idle_later(app);
 }
 
 Result<void, std::string> save_locate(std::string_view value) {
@@ -75,26 +83,27 @@ void stop(App& app) {
 }
 
 bool on_shortcut(App& app) {
-    if (state_of(app).waiting.exchange(0) == 0) return false;
+    auto& state = state_of(app);
+    if (state.waiting.exchange(0) == 0) return false;
+    // The wait lives as long as its card: once another card replaced it, the press acts on what the doctor sees.
+    if (widget::revision(app) != state.waiting_card.load()) return false;
     show_then_idle(app, widget::Notice{"Le mode touches existe sur Windows seulement"});
     return true;
 }
 
 void show_then_idle(App& app, widget::Phase phase) {
     widget::set_phase(app, std::move(phase));
-    // Timed from now, not from when the task's thread first runs.
-    state_of(app).keep(spawn("keys-message", [&app, shown = app.clock().now()](std::stop_token stop) {
-        idle_after_message(app, shown, stop);
-    }));
+    idle_later(app);
 }
 
 void wait(App& app, const std::string& message) {
     auto& state = state_of(app);
     auto token = state.next.fetch_add(1);
     state.waiting = token;
-    widget::set_phase(app, widget::Loading{message});
-    state.keep(spawn("keys-wait", [&app, token, began = app.clock().now()](std::stop_token stop) {
-        give_up_after_limit(app, token, began, stop);
+    auto card = widget::set_phase_with(app, widget::Loading{message}, nullptr);
+    state.waiting_card = card;
+    state.keep(spawn("keys-wait", [&app, token, card, began = app.clock().now()](std::stop_token stop) {
+        give_up_after_limit(app, token, card, began, stop);
     }));
 }
 

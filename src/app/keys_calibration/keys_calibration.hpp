@@ -35,6 +35,8 @@ public:
     // never clears a newer wait.
     std::atomic<std::uint64_t> waiting{0};
     std::atomic<std::uint64_t> next{1};
+    // The revision of the card that shows the wait; set on the main thread with `waiting`.
+    std::atomic<std::uint64_t> waiting_card{0};
 
     void keep(Task<void> task);
     // Stops the timers and waits for them; before the App goes.
@@ -48,7 +50,7 @@ State& install(App& app);
 void stop(App& app);
 
 // Main thread, before a press of the dictation key starts or stops anything: true when a waiting calibration
-// took the press.
+// took the press. A wait whose card another card replaced ends there and takes nothing.
 bool on_shortcut(App& app);
 
 // The menu entries, each on the main thread.
@@ -60,7 +62,8 @@ void forget_fields(App& app);
 
 // Shows `phase`; five seconds later a Done or Notice of any text gives way to Idle.
 void show_then_idle(App& app, widget::Phase phase);
-// Shows `message` while a calibration waits for the dictation key, at most two minutes.
+// Shows `message` while a calibration waits for the dictation key, at most two minutes, and as long as no other
+// card replaces it.
 void wait(App& app, const std::string& message);
 
 // A profile whose note place and code box were both recorded by clicks.

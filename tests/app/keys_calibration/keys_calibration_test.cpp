@@ -105,6 +105,25 @@ TEST_F(KeysCalibrationTest, OnlyTheNewestWaitTimesOut) {
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
 }
 
+// A report of an earlier take that could not be inserted comes back as a card that keeps its text while a
+// calibration waits: neither the time-out nor the next press may put a message over that text.
+TEST_F(KeysCalibrationTest, AWaitEndsWhenAnotherCardTakesItsPlace) {
+    const widget::Phase kept{widget::Failed{"Aucun champ texte actif.", "Patient vu ce jour."}};
+    menu("keys_calibrate");
+    widget::set_phase(app, kept);
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + keys_calibration::wait_limit));
+    clock.advance(keys_calibration::wait_limit);
+    ASSERT_TRUE(eventually([&] { return log.contains("mode touches : calibrage abandonné (délai)"); }));
+    keys_calibration::stop(app);  // Joins the time-out, whatever it was about to show.
+    EXPECT_EQ(phase(), kept);
+
+    menu("keys_calibrate");
+    widget::set_phase(app, kept);
+    EXPECT_FALSE(keys_calibration::on_shortcut(app));
+    EXPECT_EQ(phase(), kept);
+    keys_calibration::stop(app);
+}
+
 TEST_F(KeysCalibrationTest, ChoosingAModeSavesItOnlyWhenItCanRun) {
     struct Case {
         const char* entry;
