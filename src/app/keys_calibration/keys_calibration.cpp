@@ -45,6 +45,20 @@ void give_up_after_limit(App& app, std::uint64_t token, std::uint64_t card, Time
     if (widget::set_phase_if_current(app, card, widget::Notice{"Abandonné"})) idle_later(app);
 }
 
+// Shows `phase` where the widget is free, or in place of the waiting calibration's own card: never over a take that
+// records, a busy phase or a kept text. The new card's revision, none when it was not shown.
+std::optional<std::uint64_t> show(App& app, const widget::Phase& phase) {
+    std::uint64_t shown = 0;
+    auto note = [&shown](widget::Card& card) { shown = card.revision; };
+    auto& state = state_of(app);
+    bool over_wait = state.waiting.load() != 0 && widget::set_phase_if_current(app, state.waiting_card, phase, note);
+    if (!over_wait && !widget::set_phase_if_free(app, phase, note)) {
+        log::info(log_target, "mode touches : message non affiché, le widget est occupé");
+        return std::nullopt;
+    }
+    return shown;
+}
+
 Result<void, std::string> save_locate(std::string_view value) {
     auto path = AgentConfig::default_path();
     if (!path) return fail(std::string("dossier de configuration introuvable"));
@@ -86,35 +100,38 @@ bool on_shortcut(App& app) {
     auto& state = state_of(app);
     if (state.waiting.exchange(0) == 0) return false;
     // The wait lives as long as its card: once another card replaced it, the press acts on what the doctor sees.
-    if (widget::revision(app) != state.waiting_card.load()) return false;
-    show_then_idle(app, widget::Notice{"Le mode touches existe sur Windows seulement"});
+    if (!widget::set_phase_if_current(app, state.waiting_card,
+                                      widget::Notice{"Le mode touches existe sur Windows seulement"}))
+        return false;
+    idle_later(app);
     return true;
 }
 
 void show_then_idle(App& app, widget::Phase phase) {
-    widget::set_phase(app, std::move(phase));
-    idle_later(app);
+    if (show(app, phase)) idle_later(app);
 }
 
-void wait(App& app, const std::string& message) {
+bool wait(App& app, const std::string& message) {
+    auto card = show(app, widget::Loading{message});
+    if (!card) return false;  // No wait that the doctor cannot see: it would take the press meant for the take.
     auto& state = state_of(app);
     auto token = state.next.fetch_add(1);
+    state.waiting_card = *card;
     state.waiting = token;
-    auto card = widget::set_phase_with(app, widget::Loading{message}, nullptr);
-    state.waiting_card = card;
-    state.keep(spawn("keys-wait", [&app, token, card, began = app.clock().now()](std::stop_token stop) {
+    state.keep(spawn("keys-wait", [&app, token, card = *card, began = app.clock().now()](std::stop_token stop) {
         give_up_after_limit(app, token, card, began, stop);
     }));
+    return true;
 }
 
 void start(App& app) {
-    wait(app, fmt::format("Calibrage 1/2 : souris sur la zone de notes, {}", how_to_end));
-    log::info(log_target, "mode touches : calibrage commencé");
+    if (wait(app, fmt::format("Calibrage 1/2 : souris sur la zone de notes, {}", how_to_end)))
+        log::info(log_target, "mode touches : calibrage commencé");
 }
 
 void start_zez(App& app) {
-    wait(app, fmt::format("Mode automatique : souris sur votre logiciel, {}", how_to_end));
-    log::info(log_target, "mode touches : choix du logiciel pour Zez");
+    if (wait(app, fmt::format("Mode automatique : souris sur votre logiciel, {}", how_to_end)))
+        log::info(log_target, "mode touches : choix du logiciel pour Zez");
 }
 
 void choose(App& app, bool automatic) {

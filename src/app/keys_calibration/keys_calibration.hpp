@@ -60,11 +60,12 @@ void choose(App& app, bool automatic);
 void survey(App& app);
 void forget_fields(App& app);
 
-// Shows `phase`; five seconds later a Done or Notice of any text gives way to Idle.
+// Shows `phase` unless the widget is busy, records or keeps a text; five seconds later a Done or Notice of any
+// text gives way to Idle.
 void show_then_idle(App& app, widget::Phase phase);
 // Shows `message` while a calibration waits for the dictation key, at most two minutes, and as long as no other
-// card replaces it.
-void wait(App& app, const std::string& message);
+// card replaces it. False, and no wait, when the widget is not free to show it.
+bool wait(App& app, const std::string& message);
 
 // A profile whose note place and code box were both recorded by clicks.
 bool calibrated_for_clicks(const KeysProfile& profile);

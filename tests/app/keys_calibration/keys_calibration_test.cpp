@@ -124,6 +124,29 @@ TEST_F(KeysCalibrationTest, AWaitEndsWhenAnotherCardTakesItsPlace) {
     keys_calibration::stop(app);
 }
 
+// The entries' messages go only where the widget is free: over a take that records, the doctor would see a
+// widget at rest and the next press would go to a calibration; over a kept text, that text would be gone.
+TEST_F(KeysCalibrationTest, NoEntryCoversATakeOrAKeptText) {
+    const widget::Phase kept{widget::Failed{"Aucun champ texte actif.", "Patient vu ce jour."}};
+    for (const char* entry : {"keys_calibrate", "keys_zez", "keys_auto", "keys_manual", "keys_survey", "keys_forget"}) {
+        widget::set_phase(app, kept);
+        menu(entry);
+        EXPECT_EQ(phase(), kept) << entry;
+    }
+
+    widget::set_phase(app, widget::Idle{});
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    for (const char* entry : {"keys_calibrate", "keys_survey", "keys_forget"}) {
+        menu(entry);
+        EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase())) << entry;
+    }
+    press_key();  // Stops the take: no calibration waits for it.
+    EXPECT_FALSE(std::holds_alternative<widget::Recording>(phase()));
+    EXPECT_TRUE(eventually([&] { return !microphone->open_now(); }));
+    keys_calibration::stop(app);
+}
+
 TEST_F(KeysCalibrationTest, ChoosingAModeSavesItOnlyWhenItCanRun) {
     struct Case {
         const char* entry;
