@@ -6,6 +6,7 @@
 #include "app/login/workers.hpp"
 #include "app/widget/card.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "core/login/session_store.hpp"
 
 namespace quorvel::login {
@@ -13,12 +14,14 @@ namespace quorvel::login {
 namespace {
 
 // Saves the session and reads the file back as the next piece of work will: a save that leaves the agent
-// signed out is a failure, not a success.
-Result<void, std::string> store_session(State& state, const auth::Login& login) {
+// signed out is a failure, not a success. Gives whom the session brings in, compared with the one it replaced.
+Result<Arrival, std::string> store_session(State& state, const auth::Login& login) {
     if (!state.config_path) return fail(std::string("dossier de configuration introuvable"));
-    auto saved = auth::save_login(*state.config_path, state.load_config(), login);
+    auto before = state.load_config();
+    auto saved = auth::save_login(*state.config_path, before, login);
     if (!saved) return fail(saved.error().message());
-    return auth::check_saved_session(*state.config_path);
+    TRY(auth::check_saved_session(*state.config_path));
+    return arrival(before, login.email);
 }
 
 // "Connecté · {email}" for a while, then idle unless another card replaced it meanwhile.
@@ -45,6 +48,12 @@ void tell(const State& state, const Result<std::string, std::string>& outcome) {
 
 }  // namespace
 
+Arrival arrival(const AgentConfig& before, std::string_view email) {
+    if (!auth::has_session(before) || !before.account) return Arrival::another_account;
+    return text::equals_ignoring_ascii_case(text::trim(*before.account), text::trim(email)) ? Arrival::same_account
+                                                                                            : Arrival::another_account;
+}
+
 Result<std::string, std::string> finish(App& app, const Result<auth::Login, std::string>& result) {
     auto& state = app.state<State>();
     auto stored = result ? store_session(state, *result) : fail(result.error());
@@ -54,7 +63,7 @@ Result<std::string, std::string> finish(App& app, const Result<auth::Login, std:
         return failed;
     }
     trace("signed in");
-    if (state.hooks.signed_in) state.hooks.signed_in();
+    if (state.hooks.signed_in) state.hooks.signed_in(*stored);
     show_signed_in(app, result->email);
     Result<std::string, std::string> email = result->email;
     tell(state, email);

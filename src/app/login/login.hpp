@@ -41,10 +41,18 @@ constexpr std::chrono::seconds poll_pause{2};
 constexpr std::chrono::milliseconds accept_pause{150};
 constexpr std::chrono::milliseconds signed_in_shown{2500};
 
+// Whom a sign-in brings in, compared with the session that config.json held before it.
+enum class Arrival { same_account, another_account };
+
+// Another account unless the session before was this e-mail's: a doctor signed out, or another doctor's session
+// replaced, has nothing on screen that is the new doctor's.
+Arrival arrival(const AgentConfig& before, std::string_view email);
+
 // What other features do around a sign-in; start-up connects them. Each may be left empty.
 struct Hooks {
     std::function<void(const std::string& url)> open_url;  // In the default browser.
-    std::function<void()> signed_in;                       // Reloads the account's templates and EHR mappings.
+    // Reloads the account's templates and EHR mappings; another account's first forgets those of the one before.
+    std::function<void(Arrival arrival)> signed_in;
     // Once the session left the file, with the configuration read before: uploads the old account's pending
     // mappings and closes them.
     std::function<void(const AgentConfig& before)> signing_out;

@@ -284,8 +284,11 @@ void open_in_browser(const std::string& url) {
 void connect_sign_in(App& app) {
     auto& hooks = app.manage<login::State>().hooks;
     hooks.open_url = open_in_browser;
-    hooks.signed_in = [&app] {
-        if (const auto& reload = app.state<Seams>().reload_templates) reload(app);
+    hooks.signed_in = [&app](login::Arrival arrival) {
+        const auto& seams = app.state<Seams>();
+        // Forgetting the list before loads the new session's list as well.
+        const auto& load = arrival == login::Arrival::another_account ? seams.forget_templates : seams.reload_templates;
+        if (load) load(app);
         ehr_guide::load(app);
     };
     hooks.signing_out = [&app](const AgentConfig& before) { ehr_guide::sign_out(app, before); };

@@ -115,6 +115,32 @@ TEST_F(WindowLogin, ClosingTheWindowReturnsToIdleUnlessTheBrowserSignInIsPending
     EXPECT_EQ(phase(), widget::Phase(widget::SigningIn{}));
 }
 
+// Templates and mappings on screen belong to the session before: only the same doctor signing in again keeps
+// them while the new session's load runs.
+TEST_F(WindowLogin, ASignInSaysWhetherItBringsInAnotherAccount) {
+    struct Case {
+        std::optional<std::string> account_before;
+        std::optional<std::string> token_before;
+        Arrival expected;
+    };
+    const std::string other = "dr.durand@quorvel.example";
+    for (const auto& [account, token, expected] : std::vector<Case>{
+             {std::nullopt, std::nullopt, Arrival::another_account},
+             {email, std::nullopt, Arrival::another_account},  // Signed out by hand: nothing of it is kept.
+             {other, "jeton-durand", Arrival::another_account},
+             {" DR.Martin@quorvel.example ", "jeton-ancien", Arrival::same_account},
+         }) {
+        json::Json settings = {{"apiBaseUrl", server.base()}, {"transcriber", "quorvel"}};
+        if (account) settings["account"] = *account;
+        if (token) settings["apiToken"] = *token;
+        write_config(settings);
+        std::optional<Arrival> told;
+        login.hooks.signed_in = [&](Arrival arrival) { told = arrival; };
+        ASSERT_TRUE(finish(app, auth::Login{"jeton", email}));
+        EXPECT_EQ(told, expected) << account.value_or("(none)") << " " << token.value_or("(none)");
+    }
+}
+
 TEST_F(WindowLogin, SignOutRemovesTheSessionOrShowsWhyNot) {
     ASSERT_TRUE(finish(app, auth::Login{"jeton", email}));
     bool forgot = false;

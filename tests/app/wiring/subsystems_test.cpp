@@ -6,6 +6,7 @@
 
 #include "agent_fixture.hpp"
 #include "app/diagnostics/log_file.hpp"
+#include "app/login/login.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/widget/card.hpp"
@@ -41,11 +42,12 @@ StepRecord::Outcome outcome(const std::vector<StepRecord>& records, std::string_
 }
 
 // A signed-in configuration whose server refuses every connection, as offline.
-void write_offline_session(const fs::path& home) {
+void write_offline_session(const fs::path& home, std::string_view account = "") {
     fs::create_directories(home / ".config/QuorvelAgent");
     std::ofstream(home / ".config/QuorvelAgent/config.json")
         << R"({"transcriber": "quorvel", "apiToken": "t0k3n-for-tests", "apiBaseUrl": "http://127.0.0.1:9",
-              "apiUrl": "http://127.0.0.1:9/transcribe"})";
+              "apiUrl": "http://127.0.0.1:9/transcribe", "account": ")"
+        << account << R"("})";
 }
 
 mode_t permissions(const fs::path& path) {
@@ -259,6 +261,24 @@ TEST_F(AgentTest, ShowsTheCachedTemplatesAtOnceWhenTheServerCannotBeReached) {
     auto shown = app.state<modes::Modes>().templates.get();
     ASSERT_EQ(shown.templates.size(), 1U);
     EXPECT_EQ(shown.templates.front().name, "Compte rendu");
+}
+
+// The server cannot be reached, so no new list comes: what stays on screen is what the sign-in kept.
+TEST_F(AgentTest, ASignInOfAnotherDoctorDropsTheTemplatesOfTheOneBefore) {
+    write_offline_session(home.path(), "dr.martin@quorvel.example");
+    TemplateList cached;
+    cached.templates.push_back({.id = "t1", .name = "Lettre du Dr Martin", .prompt = "p"});
+    ASSERT_TRUE(TemplateCache::default_location()->save(cached));
+    ASSERT_TRUE(start());
+    auto shown = [&] { return app.state<modes::Modes>().templates.get().templates.size(); };
+    ASSERT_EQ(shown(), 1U);
+
+    ASSERT_TRUE(login::finish(app, auth::Login{"jeton-martin", "Dr.Martin@quorvel.example"}));
+    EXPECT_EQ(shown(), 1U);  // The same doctor again keeps the list while the new session's load runs.
+
+    ASSERT_TRUE(login::finish(app, auth::Login{"jeton-durand", "dr.durand@quorvel.example"}));
+    EXPECT_EQ(shown(), 0U);
+    EXPECT_EQ(TemplateCache::default_location()->load(), std::nullopt);
 }
 
 }  // namespace
