@@ -199,8 +199,11 @@ void forget_account(App& app) {
             std::error_code ignored;  // No cache to remove is as good as one removed.
             std::filesystem::remove(cache->path, ignored);
         }
-        app.state<Modes>().templates.set(TemplateList{});
+        // The mode goes with the list: a template chosen from it is the old account's too, and a take begun before
+        // the new account's list came would otherwise be written with it.
+        (void)install(app, TemplateList{});
     }
+    widget::refresh(app);
     keep(app, load_templates(app));
 }
 

@@ -271,13 +271,17 @@ TEST_F(AgentTest, ASignInOfAnotherDoctorDropsTheTemplatesOfTheOneBefore) {
     ASSERT_TRUE(TemplateCache::default_location()->save(cached));
     ASSERT_TRUE(start());
     auto shown = [&] { return app.state<modes::Modes>().templates.get().templates.size(); };
+    auto in_template = [&] { return app.state<modes::Modes>().mode.get().is<AgentMode::Template>(); };
     ASSERT_EQ(shown(), 1U);
+    ASSERT_TRUE(in_template());
 
     ASSERT_TRUE(login::finish(app, auth::Login{"jeton-martin", "Dr.Martin@quorvel.example"}));
     EXPECT_EQ(shown(), 1U);  // The same doctor again keeps the list while the new session's load runs.
+    EXPECT_TRUE(in_template());
 
     ASSERT_TRUE(login::finish(app, auth::Login{"jeton-durand", "dr.durand@quorvel.example"}));
     EXPECT_EQ(shown(), 0U);
+    EXPECT_FALSE(in_template());  // A take of the new doctor never goes with the old doctor's template.
     EXPECT_EQ(TemplateCache::default_location()->load(), std::nullopt);
 }
 
