@@ -97,6 +97,8 @@ void show_take_card(App& app, const std::string& message, const std::string& tex
 bool offer_take_card(App& app, const std::string& message, const std::string& text,
                      const std::optional<std::string>& consultation);
 bool offer_card(App& app, const std::string& message, const std::string& text);
+// The card that keeps `paste` for « Insérer », shown only over a free widget; false when it was not.
+bool offer_kept_card(App& app, const std::string& message, Paste paste, const Context& context);
 // The card of an exam's document that could not be written into the page: « Insérer » writes it and updates the
 // report; a press dictates the next take, as the page may show another exam by then. Shown only over a free
 // widget: answers the card's revision, or none (and nothing shown) while a take or another kept text holds it.

@@ -279,6 +279,10 @@ bool offer_card(App& app, const std::string& message, const std::string& text) {
     return offer(app, result_card(app, message, text));
 }
 
+bool offer_kept_card(App& app, const std::string& message, Paste paste, const Context& context) {
+    return offer(app, kept_card(app, message, std::move(paste), context));
+}
+
 std::optional<std::uint64_t> show_exam_card(App& app, const std::string& message, const std::string& text,
                                             const std::optional<std::string>& report_id) {
     auto card = result_card(app, message, text);

@@ -171,6 +171,11 @@ bool BusyPhase::replace(widget::Phase next, const widget::Attach& attach) {
 
 bool BusyPhase::showing() const { return revision_ && widget::revision(app_) == *revision_; }
 
+std::optional<std::uint64_t> BusyPhase::shown() const {
+    if (!showing()) return std::nullopt;
+    return revision_;
+}
+
 BusyPhase::~BusyPhase() {
     if (revision_) (void)widget::set_phase_if_current(app_, *revision_, widget::Idle{});
 }

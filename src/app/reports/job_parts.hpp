@@ -67,6 +67,8 @@ public:
     bool replace(widget::Phase next, const widget::Attach& attach = nullptr);
     // Whether the widget still shows the busy phase.
     bool showing() const;
+    // The revision of the busy phase while the widget still shows it.
+    std::optional<std::uint64_t> shown() const;
 
 private:
     App& app_;

@@ -21,6 +21,8 @@ namespace quorvel::reports {
 namespace {
 
 constexpr std::string_view unreadable_copy = "dictée illisible sur le disque";
+constexpr std::string_view not_inserted =
+    "Texte prêt pendant une autre action, non inséré. Cliquez dans le bon champ, puis « Insérer ».";
 
 // What the job works out once and keeps until it ends.
 struct Run {
@@ -183,12 +185,20 @@ void release_copy(Run& run) {
     vault::remove(run.audio.id);
 }
 
-void report_written(Run& run, const std::string& report) {
+// The text goes to the caret only over the job's own busy phase. Once something else took the widget, the doctor
+// may have begun the next take or moved to another record: the text waits on a card for « Insérer » instead.
+void insert_at_caret(Run& run, flow::Paste paste, const BusyPhase& busy) {
+    if (auto shown = busy.shown(); shown && flow::insert_over(run.app, *shown, paste, run.context)) return;
+    log::warn(log_target, "dictée prête pendant une autre action : non insérée");
+    (void)flow::offer_kept_card(run.app, std::string(not_inserted), std::move(paste), run.context);
+}
+
+void report_written(Run& run, const std::string& report, const BusyPhase& busy) {
     log::info(log_target, "dictée par l'agent : rapport prêt {} ms après l'arrêt ({} ms dictés)",
               flow::whole_ms(run.app.clock().now() - run.started), run.take.record_ms);
     if (run.dossier) consultation::written(run.app, run.report_id);
     if (!run.in_background)
-        flow::insert_with(run.app, flow::Paste::report(flow::paste_facts(run.app), report), run.context);
+        insert_at_caret(run, flow::Paste::report(flow::paste_facts(run.app), report), busy);
     else
         paste_for_exam(run.app, run.report_id);
 }
@@ -210,7 +220,7 @@ void write_report(Run& run, const std::string& transcript, const ReportTemplate&
     auto report = generator.generate(run.report_id, transcript, chosen, run.language, stored);
     run.context.generate_ms = flow::whole_ms(run.app.clock().now() - began);
     if (report) {
-        report_written(run, *report);
+        report_written(run, *report, busy);
     } else {
         if (run.take.job) run.take.job->failed();
         flow::log_failure(run.app, InsertionOutcome::failed_generation, run.context);
@@ -258,9 +268,8 @@ void save_dictation(Run& run, const std::string& transcript) {
     if (run.dossier) consultation::written(run.app, run.report_id);
 }
 
-void dictate(Run& run, const std::string& transcript) {
-    if (!run.in_background)
-        flow::insert_with(run.app, flow::Paste::plain(flow::paste_facts(run.app), transcript), run.context);
+void dictate(Run& run, const std::string& transcript, const BusyPhase& busy) {
+    if (!run.in_background) insert_at_caret(run, flow::Paste::plain(flow::paste_facts(run.app), transcript), busy);
     if (run.client) save_dictation(run, transcript);
 }
 
@@ -287,7 +296,7 @@ void process(App& app, LocalTake take) {
     if (chosen && run.client)
         write_report(run, *transcript, *chosen, busy);
     else
-        dictate(run, *transcript);
+        dictate(run, *transcript, busy);
     (void)run.upload.path();  // The job ends with its upload, whatever became of the report.
 }
 

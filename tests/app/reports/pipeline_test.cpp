@@ -666,6 +666,7 @@ TEST_F(PipelineTest, ALongTakeIsTranscribedFromItsUploadedCopy) {
     std::string wav = segments::wav_header(8'000'000) + std::string(8'000'000, '\x01');
     auto config = AgentConfig::load();
     auto client = *QuorvelApi::from_config(config);
+    widget::set_phase(app, widget::Transcribing{"Quorvel"});  // As the take's stop leaves it.
     reports::process(app, reports::LocalTake{.config = config,
                                              .transcriber = Transcriber::for_client(client),
                                              .wav = std::move(wav),
@@ -763,6 +764,29 @@ TEST_F(PipelineTest, AStreamedTakeIsLoggedUnderTheTemplateItBeganIn) {
     for (const auto& line : log_lines())
         if (line.value("outcome", "") == "failed_generation") modes.push_back(line.value("mode", ""));
     EXPECT_EQ(modes, std::vector<std::string>{"consult"});
+}
+
+// The doctor's next take began while the text of the one before was on its way: that text keeps off the caret, and
+// the take keeps its recording; once stopped, its own text goes in.
+TEST_F(PipelineTest, ATextReadyWhileTheNextTakeRecordsNeverReplacesItsRecording) {
+    log::Capture lines;
+    flow::set_mode(app, AgentMode::Dictation{});
+    hold_transcription(standin::Reply::json({{"transcript", "Première dictée"}}));
+    take();
+    EXPECT_EQ(phase(), widget::Phase(widget::Transcribing{"Quorvel"}));
+    widget::set_phase(app, widget::Idle{});  // Something else took the widget, and gave it back.
+    press_key();
+    speak();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase())) << widget::log_name(phase());
+    release_transcription();
+    ASSERT_TRUE(
+        drive([&] { return lines.contains("non insérée") || !std::holds_alternative<widget::Recording>(phase()); }));
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase())) << widget::log_name(phase());
+    EXPECT_TRUE(desktop->pasted.get().empty()) << "nothing goes in while the next take records";
+
+    press_key();
+    ASSERT_TRUE(drive([&] { return !desktop->pasted.get().empty(); }));
+    EXPECT_EQ(desktop->pasted.get().size(), 1u);
 }
 
 TEST_F(PipelineTest, ARetryThatWritesIntoAConsultationInTheBackgroundEndsItsBusyPhase) {
