@@ -145,14 +145,19 @@ MappingOutcome after_replay_result(Insertion& insertion, const ReplayResult& res
                   "mapping DPI : page à recharger (scripts de l'extension périmés), rien n'est collé");
     if (!any_ok)
         log::warn(ehr_guide::log_target, "mapping DPI : aucun champ rempli : carte avec le rapport, rien n'est collé");
+    auto left_out = result.stopped ? std::vector<ehr_mapping::Target>{}
+                                   : ehr_mapping::unanswered(result, insertion.active, insertion.values);
+    for (const auto& target : left_out)
+        log::warn(ehr_guide::log_target, "mapping DPI : « {} » non rempli (sans réponse de l'extension)", target.key);
 
-    if (auto fields = show_missed(insertion, result)) {
+    // The missed-fields card lists the fills only, and says that the other fields are filled.
+    if (auto fields = left_out.empty() ? show_missed(insertion, result) : std::nullopt) {
         log::info(ehr_guide::log_target, "mapping DPI : {} champ(s) non rempli(s), carte réduite à ceux-là", *fields);
         offer_reconfigure(insertion, failed);
         widget::refresh(insertion.app);
         return Handled{};
     }
-    auto answer = ehr_mapping::after_replay(insertion.software, result, insertion.active);
+    auto answer = ehr_mapping::after_replay(insertion.software, result, insertion.active, insertion.values);
     if (const auto* done_all = std::get_if<ehr_mapping::Inserted>(&answer)) return inserted(insertion, done_all->count);
     if (result.stopped)
         log::warn(ehr_guide::log_target, "mapping DPI : remplissage arrêté ({}), la suite n'est pas écrite",

@@ -41,6 +41,20 @@ void add_once(std::vector<std::string>& list, std::string text) {
     if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
 }
 
+// What the target receives: the row's item of a list (row 0 counting as 1), else the whole value.
+const json::Json* value_of(const Values& values, const Target& target) {
+    auto found = values.find(target.key);
+    if (found == values.end()) return nullptr;
+    const auto& value = found->second;
+    if (!target.row || !value.is_array()) return &value;
+    auto index = std::max<std::uint64_t>(row_number(target.row), 1) - 1;
+    return index < value.size() ? &value[index] : nullptr;
+}
+
+bool names(const web_bridge::TargetFill& fill, const Target& target) {
+    return fill.key == target.key && (!fill.row || !target.row || row_number(fill.row) == row_number(target.row));
+}
+
 std::string join(const std::vector<std::string>& items) {
     std::string joined;
     for (const auto& item : items) joined += (joined.empty() ? "" : ", ") + item;
@@ -81,7 +95,7 @@ ReplayErrorAnswer after_replay_error(const web_bridge::BridgeError& error, std::
 }
 
 std::variant<Inserted, CardMessage> after_replay(std::string_view software, const web_bridge::ReplayResult& result,
-                                                 std::span<const Target> targets) {
+                                                 std::span<const Target> targets, const Values& values) {
     if (result.stopped) return CardMessage{stopped_message(software, *result.stopped)};
     if (result.results.empty())
         return CardMessage{
@@ -100,6 +114,7 @@ std::variant<Inserted, CardMessage> after_replay(std::string_view software, cons
     std::vector<std::string> medication, missed;
     for (const auto& fill : result.results)
         if (!done(fill)) add_once(fill.error == "manual" ? medication : missed, purpose(targets, fill.key));
+    for (const auto& target : unanswered(result, targets, values)) add_once(missed, purpose(targets, target.key));
     if (medication.empty() && missed.empty()) return Inserted{count};
     std::vector<std::string> lines;
     if (!medication.empty())
@@ -110,6 +125,19 @@ std::variant<Inserted, CardMessage> after_replay(std::string_view software, cons
     for (const auto& line : lines) joined += (joined.empty() ? "" : " ") + line;
     return CardMessage{fmt::format("{} : {} {} Rapport complet ci-dessous (« Copier »).", software, joined,
                                    count == 0 ? "Aucun champ n'a été rempli." : "Les autres champs le sont.")};
+}
+
+std::vector<Target> unanswered(const web_bridge::ReplayResult& result, std::span<const Target> targets,
+                               const Values& values) {
+    std::vector<Target> left_out;
+    for (const auto& target : targets) {
+        const auto* value = value_of(values, target);
+        if (!value || !holds_text(*value)) continue;
+        if (std::none_of(result.results.begin(), result.results.end(),
+                         [&](const auto& fill) { return names(fill, target); }))
+            left_out.push_back(target);
+    }
+    return left_out;
 }
 
 std::vector<std::string> failed_cards(const web_bridge::ReplayResult& result,

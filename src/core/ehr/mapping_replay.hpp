@@ -12,6 +12,7 @@
 #include "bridge/error.hpp"
 #include "bridge/replay_records.hpp"
 #include "core/api/records/mapping_target.hpp"
+#include "core/ehr/written_values.hpp"
 
 namespace quorvel::ehr_mapping {
 
@@ -36,8 +37,14 @@ struct Inserted {
 struct CardMessage {
     std::string message;
 };
+// A target with text to write that no fill answers for counts as missed: it did not go in.
 std::variant<Inserted, CardMessage> after_replay(std::string_view software, const web_bridge::ReplayResult& result,
-                                                 std::span<const Target> targets);
+                                                 std::span<const Target> targets, const Values& values);
+
+// The targets that have text to write and that no fill of the reply names: the extension left them out. A fill
+// without a row names every row of its key.
+std::vector<Target> unanswered(const web_bridge::ReplayResult& result, std::span<const Target> targets,
+                               const Values& values);
 
 // The keys of the cards whose fields stayed unfilled, each once, in order; none when the replay stopped for any
 // reason but "forbidden". `names_card` says which keys are cards.

@@ -4,8 +4,6 @@
 
 namespace quorvel::ehr_mapping {
 
-namespace {
-
 bool holds_text(const json::Json& value) {
     if (value.is_string()) return !text::trim(value.get_ref<const std::string&>()).empty();
     if (value.is_array())
@@ -13,8 +11,6 @@ bool holds_text(const json::Json& value) {
             if (holds_text(item)) return true;
     return false;
 }
-
-}  // namespace
 
 bool has_text(const Values& values) {
     for (const auto& [key, value] : values)

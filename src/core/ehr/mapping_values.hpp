@@ -12,7 +12,8 @@
 
 namespace quorvel::ehr_mapping {
 
-// Whether some value holds a text that is not blank, searched through nested lists.
+// Whether the value, or some value, holds a text that is not blank, searched through nested lists.
+bool holds_text(const json::Json& value);
 bool has_text(const Values& values);
 
 // The characters (scalar values) of what a target of this key and row receives; a list takes the row's item

@@ -19,9 +19,9 @@ std::optional<std::uint64_t> digits_of(std::string_view text) {
 
 }  // namespace
 
-std::uint64_t row_number(const web_bridge::TargetFill& fill) {
-    if (!fill.row) return 1;
-    const auto& row = *fill.row;
+std::uint64_t row_number(const std::optional<json::Json>& maybe_row) {
+    if (!maybe_row) return 1;
+    const auto& row = *maybe_row;
     if (row.is_number_unsigned()) return row.get<std::uint64_t>();
     if (row.is_number_integer() && row.get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(row.get<std::int64_t>());

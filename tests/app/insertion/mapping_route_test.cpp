@@ -210,6 +210,30 @@ TEST_F(MappingRouteTest, AFillReportedVerifiedButNotOkIsMissedNeverInserted) {
     EXPECT_EQ(lines[1]["outcome"], "failed_not_pasted");
 }
 
+// A field with content that the extension says nothing about did not go in: the doctor sees that, with the report.
+TEST_F(MappingRouteTest, AFieldTheExtensionLeftOutOfItsAnswerIsNeverShownAsInserted) {
+    start_with_mapping();
+    const std::pair<Json, std::string> answers[] = {
+        {Json::array({{{"key", "history"}, {"ok", true}, {"verified", true}}}),
+         "DPI Exemple : Examen non rempli. Les autres champs le sont. Rapport complet ci-dessous (« Copier »)."},
+        // Also when another field is missed: the missed-fields card would say that the others are filled.
+        {Json::array({{{"key", "history"}, {"ok", false}, {"error", "champ introuvable"}}}),
+         "DPI Exemple : Antécédents, Examen non rempli. Aucun champ n'a été rempli. Rapport complet ci-dessous "
+         "(« Copier »)."},
+    };
+    for (const auto& [results, message] : answers) {
+        page.replay.set([results = results](const Json&) -> std::optional<Json> {
+            return Json{{"ok", true}, {"results", results}};
+        });
+        widget::set_phase(app(), widget::Idle{});
+        insert();
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(failure_message(), message);
+        EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, report);
+    }
+    EXPECT_EQ(count("mapping DPI : « exam » non rempli (sans réponse de l'extension)"), 2u);
+}
+
 TEST_F(MappingRouteTest, WhereTheRouteDoesNotApplyTheUsualPasteRuns) {
     start_with_mapping();
     insert("dictation");

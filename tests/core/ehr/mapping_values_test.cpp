@@ -70,13 +70,13 @@ const std::vector<Target> targets{{.key = "hist", .purpose = ""},
                                   {.key = "exam2", .purpose = "Examen"}};
 
 std::string card_of(const ReplayResult& result) {
-    auto answer = after_replay("DPI", result, targets);
+    auto answer = after_replay("DPI", result, targets, {});
     auto* card = std::get_if<CardMessage>(&answer);
     return card ? card->message : "inserted";
 }
 
 TEST(AfterReplay, AllDoneIsInsertedWithTheOkCount) {
-    auto answer = after_replay("DPI", {{fill("hist", {}, true), fill("exam", {}, true)}}, targets);
+    auto answer = after_replay("DPI", {{fill("hist", {}, true), fill("exam", {}, true)}}, targets, {});
     ASSERT_TRUE(std::holds_alternative<Inserted>(answer));
     EXPECT_EQ(std::get<Inserted>(answer).count, 2u);
 }
@@ -89,6 +89,28 @@ TEST(AfterReplay, NotBothOkAndVerifiedIsMissed) {
     EXPECT_EQ(card_of({{fill("meds", {}, false, false, "manual"), fill("unknown", {}, false, false)}}),
               "DPI : Traitement : saisie structurée des médicaments, à faire à la main pour l'instant. unknown non "
               "rempli. Aucun champ n'a été rempli. Rapport complet ci-dessous (« Copier »).");
+}
+
+// A target with something to write that no fill answers for was not written; one with nothing to write may go
+// unanswered, and a fill without a row answers for every row of its key.
+TEST(AfterReplay, ATargetWithTextThatNoFillNamesIsMissed) {
+    const std::vector<Target> rows{{.key = "hist", .purpose = "Antécédents"},
+                                   {.key = "line", .purpose = "Ligne", .row = Json(1)},
+                                   {.key = "line", .purpose = "Ligne", .row = Json("2")},
+                                   {.key = "exam", .purpose = "Examen"}};
+    const Values values{{"hist", "HTA"}, {"line", Json::array({"a", "b"})}, {"exam", " "}};
+    auto message = [&](const ReplayResult& result) {
+        auto answer = after_replay("DPI", result, rows, values);
+        auto* card = std::get_if<CardMessage>(&answer);
+        return card ? card->message : "inserted";
+    };
+    EXPECT_EQ(message({{fill("hist", {}, true), fill("line", Json(1), true)}}),
+              "DPI : Ligne non rempli. Les autres champs le sont. Rapport complet ci-dessous (« Copier »).");
+    EXPECT_EQ(message({{fill("line", Json(1), true), fill("line", Json(2), true)}}),
+              "DPI : Antécédents non rempli. Les autres champs le sont. Rapport complet ci-dessous (« Copier »).");
+    EXPECT_EQ(message({{fill("hist", {}, true), fill("line", Json(1), true), fill("line", Json("2"), true)}}),
+              "inserted");
+    EXPECT_EQ(message({{fill("hist", {}, true), fill("line", {}, true)}}), "inserted");
 }
 
 TEST(AfterReplay, StoppedEmptyAndStale) {
