@@ -86,6 +86,23 @@ void merge_reply(App& app, Guide& guide, std::uint64_t generation, const ListReq
     if (changed) widget::refresh(app);
 }
 
+// The client of the configuration, read under the book's lock, with the book's generation. A change of account
+// writes the configuration before its own load opens the new book: until then the configured account is not the
+// book's, and the book's work must not reach it.
+struct BookClient {
+    std::optional<QuorvelApi> client;
+    std::uint64_t generation = 0;
+    bool same_account = false;
+};
+
+BookClient client_of_book(Guide& guide) {
+    return guide.book.with([](const Book& book) {
+        auto config = AgentConfig::load();
+        return BookClient{QuorvelApi::from_config(config), book.generation,
+                          book.account == account_key(config.api_base(), config.account)};
+    });
+}
+
 // The finished mapping replaces the screen's personal ones, keeping their server id.
 std::optional<std::uint64_t> record_finished(Guide& guide, EhrMapping mapping) {
     mapping.extra["pending"] = true;
@@ -229,9 +246,10 @@ void refetch(App& app, std::string origin) {
     });
     guide.keep(spawn("mapping-refetch", [&app, &guide, planned, origin = std::move(origin)](std::stop_token) {
         if (!app.clock().sleep_until(planned, guide.stopping())) return;
-        auto client = QuorvelApi::from_config(AgentConfig::load());
+        auto [client, generation, same_account] = client_of_book(guide);
         if (!client) return;
-        auto generation = guide.book.with([](const Book& book) { return book.generation; });
+        if (!same_account)
+            return log::info(log_target, "mapping DPI : compte changé, nouvelle demande de liste abandonnée");
         if (fetch_list(app, *client, generation, false)) return;
         // The next page change to that origin asks again.
         guide.asked_origins.with([&](auto& asked) { std::erase(asked, origin); });
@@ -245,12 +263,16 @@ Result<void, std::string> finish_guide(App& app, EhrMapping mapping, std::string
         log::warn(log_target, "mapping DPI : guide terminé hors connexion à Quorvel, non gardé");
         return fail(std::string(not_kept_signed_out));
     }
-    guide.keep(spawn("mapping-finished",
-                     [&app, &guide, generation = *generation, confirmation = std::move(confirmation)](std::stop_token) {
-                         auto client = QuorvelApi::from_config(AgentConfig::load());
-                         (void)upload_pending(client, guide.book, generation, uploader);
-                         confirm(app, confirmation, guide.stopping());
-                     }));
+    guide.keep(spawn("mapping-finished", [&app, &guide, generation = *generation,
+                                          confirmation = std::move(confirmation)](std::stop_token) {
+        auto book = client_of_book(guide);
+        // Left pending in the account's cache: its next load uploads it.
+        if (book.generation == generation && !book.same_account)
+            log::info(log_target, "mapping DPI : compte changé, envoi au prochain chargement du compte");
+        else
+            (void)upload_pending(book.client, guide.book, generation, uploader);
+        confirm(app, confirmation, guide.stopping());
+    }));
     return {};
 }
 

@@ -327,6 +327,26 @@ TEST_F(MappingsTest, ALateListIsDroppedForTheNewerOne) {
     standin::install_mapping_functions(server);  // The handler above holds this test's locals.
 }
 
+// An account change writes the configuration before its own load opens the new book: a re-request that wakes in
+// between must not bring the new account's list into the old account's book and cache.
+TEST_F(MappingsTest, AReRequestThatWakesAfterTheAccountChangedLeavesTheOldBookAlone) {
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    auto load_time = run->started;
+    (void)guide().note_origin("https://dpi.example");
+    ehr_guide::refetch(app(), "https://dpi.example");
+    ASSERT_TRUE(run->clock.await_wake_at(load_time + 5s));
+    sign_in("cabinet-b");
+    server.store().with([](standin::Store& store) {
+        store.mappings["b1"] = {{"id", "b1"}, {"origin", "https://dpi.example"}, {"screenKey", "agenda"}};
+    });
+    run->clock.advance(5s);
+    ASSERT_TRUE(eventually([&] { return count("connu(s)") == 2 || count("compte changé, nouvelle demande") == 1; }));
+    EXPECT_EQ(server.count("ehrMappings/mine"), 1u);
+    EXPECT_TRUE(book().empty());
+    EXPECT_TRUE(cached().empty());
+}
+
 TEST_F(MappingsTest, ReRequestsForNewOriginsAreSpacedFiveSecondsAfterTheLoad) {
     start();
     ASSERT_TRUE(lists_merged(1));
