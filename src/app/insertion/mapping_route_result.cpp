@@ -81,6 +81,13 @@ std::optional<std::size_t> show_missed(Insertion& insertion, const ReplayResult&
     return show(insertion.app, insertion.software, result, insertion.active, insertion.values);
 }
 
+// A field the extension says it verified but did not fill is not believed verified: every step below, the
+// missed-fields card among them, then counts it as missed.
+ReplayResult believed(ReplayResult result) {
+    for (auto& fill : result.results) fill.verified = fill.verified && fill.ok;
+    return result;
+}
+
 }  // namespace
 
 std::optional<ehr_guide::Values> prior_values(App& app, const std::string& place) {
@@ -131,7 +138,8 @@ MappingOutcome after_replay_error(Insertion& insertion, const web_bridge::Bridge
     return Handled{};
 }
 
-MappingOutcome after_replay_result(Insertion& insertion, const ReplayResult& result) {
+MappingOutcome after_replay_result(Insertion& insertion, const ReplayResult& reply) {
+    auto result = believed(reply);
     for (const auto& fill : result.results) log_fill(insertion, fill);
     note_written(insertion.app, *insertion.screen.place, result.results, insertion.values);
     const auto& fills = result.results;

@@ -2,6 +2,8 @@
 // real bridge, and never written or pasted when the record changed meanwhile.
 #include "app/insertion/mapping_route.hpp"
 
+#include "app/ehr_guide/ehr_guide.hpp"
+
 #include "ehr_page_fixture.hpp"
 
 namespace quorvel::testing {
@@ -191,22 +193,30 @@ TEST_F(MappingRouteTest, AReplayTimeOutGivesACardAndNeverAPaste) {
     EXPECT_TRUE(lines[0]["targetRole"].is_null());
 }
 
+// The missed-fields card says that the fields it does not list are filled: one reported verified but not filled is
+// listed there, with its text, and never counted as inserted.
 TEST_F(MappingRouteTest, AFillReportedVerifiedButNotOkIsMissedNeverInserted) {
-    start_with_mapping();
+    start_with_mapping(Json::array({
+        {{"key", "history"}, {"purpose", "Antécédents"}, {"kind", "text"}, {"active", true}},
+        {{"key", "exam"}, {"purpose", "Examen"}, {"kind", "text"}, {"active", true}},
+        {{"key", "plan"}, {"purpose", "Plan"}, {"kind", "text"}, {"active", true}},
+    }));
+    split_into({{"history", "HTA"}, {"exam", "normal"}, {"plan", "repos"}});
     page.replay.set([](const Json&) -> std::optional<Json> {
         return Json{{"ok", true},
                     {"results",
                      {{{"key", "history"}, {"ok", true}, {"verified", true}},
-                      {{"key", "exam"}, {"ok", false}, {"verified", true}}}}};
+                      {{"key", "exam"}, {"ok", false}, {"verified", true}},
+                      {{"key", "plan"}, {"ok", false}, {"error", "champ introuvable"}}}}};
     });
     insert();
     ASSERT_TRUE(settled());
-    EXPECT_EQ(failure_message(),
-              "DPI Exemple : Examen non rempli. Les autres champs le sont. Rapport complet "
-              "ci-dessous (« Copier »).");
+    EXPECT_EQ(failure_message(), "Les autres champs sont remplis.");
+    EXPECT_EQ(ehr_guide::missed_text(app(), 0), "normal");
+    EXPECT_EQ(ehr_guide::missed_text(app(), 1), "repos");
     EXPECT_EQ(count("mapping DPI : « exam » non rempli (non vérifié)"), 1u);
     auto lines = mapping_log();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1]["outcome"], "failed_not_pasted");
 }
 
