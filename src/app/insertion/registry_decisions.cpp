@@ -165,6 +165,7 @@ void add_outcome(RegistryOutcome& outcome, RegistryOutcome more) {
     std::ranges::move(more.steps, std::back_inserter(outcome.steps));
     outcome.values_set_aside += more.values_set_aside;
     outcome.values_unanswered += more.values_unanswered;
+    outcome.questions_unread = outcome.questions_unread || more.questions_unread;
 }
 
 std::string_view status_name(StepStatus status) {
@@ -191,7 +192,8 @@ Summary registry_summary(std::string_view name, std::string_view patient, const 
         return {true, joined(lines, "\n")};
     }
     // Nothing written and something that should have been: that is no success, and the text must stay at hand.
-    bool values_went_nowhere = outcome.values_set_aside > 0 || outcome.values_unanswered > 0;
+    bool values_went_nowhere =
+        outcome.values_set_aside > 0 || outcome.values_unanswered > 0 || outcome.questions_unread;
     if (counts.filled == 0 && counts.existing == 0 && (!counts.not_filled.empty() || values_went_nowhere))
         return {true, joined(card_lines(name, patient, counts), "\n")};
     return {false, fmt::format("{} · {} champs remplis · relisez puis Enregistrer", name, counts.filled)};

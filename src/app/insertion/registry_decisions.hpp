@@ -55,6 +55,9 @@ struct RegistryOutcome {
     std::size_t values_set_aside = 0;
     // Steps with a value that no result answers: the page stopped before them, or their page never opened.
     std::size_t values_unanswered = 0;
+    // Questions that the plan or the page named could not be read or planned: whatever the report says of them
+    // reached no field.
+    bool questions_unread = false;
 };
 
 // A pass whose results are all "tab not found" on a page that names no tab: the page shows other questions than

@@ -66,10 +66,15 @@ private:
         loading(fmt::format("Lecture des nouvelles questions{}…", suffix_));
         auto scanned = bridge_.registry_scan(job_.patient, tabs_to_read_, job_.page.value_or(""));
         tabs_to_read_.clear();
-        if (!scanned)
+        if (!scanned) {
+            outcome_.questions_unread = true;
             return log::warn(flow::log_target, "registre : relevé des onglets impossible ({})", scanned.error());
+        }
         log_trace("relevé" + suffix_, scanned->trace);
-        if (scanned->stopped) return log::warn(flow::log_target, "registre : relevé arrêté ({})", *scanned->stopped);
+        if (scanned->stopped) {
+            outcome_.questions_unread = true;
+            return log::warn(flow::log_target, "registre : relevé arrêté ({})", *scanned->stopped);
+        }
         std::ranges::move(scanned->fields, std::back_inserter(fields_to_plan_));
     }
 
@@ -78,7 +83,10 @@ private:
         loading(fmt::format("Lecture des nouvelles questions{}…", suffix_));
         auto plan = read_registry_plan(job_.report_id, job_.text, job_.info, std::move(fields_to_plan_));
         fields_to_plan_.clear();
-        if (!plan) return log::warn(flow::log_target, "registre : nouvelles questions non lues ({})", plan.error());
+        if (!plan) {
+            outcome_.questions_unread = true;
+            return log::warn(flow::log_target, "registre : nouvelles questions non lues ({})", plan.error());
+        }
         std::ranges::move(plan->steps, std::back_inserter(to_send_));
     }
 

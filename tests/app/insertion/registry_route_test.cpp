@@ -73,6 +73,16 @@ protected:
         };
     }
 
+    // The card of a fill that put nothing of the report into the form: it keeps the text for « Insérer ».
+    void expect_nothing_written() {
+        auto shown = card();
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->message.starts_with("Registre FVSR · patient 12345\n🟣 0 champs remplis par Quorvel\n"))
+            << shown->message;
+        EXPECT_EQ(shown->text, paste.text);
+        EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
+    }
+
     // The view that the page last received, once it shows the card.
     Json view_of_card() {
         std::optional<Json> view;
@@ -235,13 +245,9 @@ TEST_F(RegistryRouteTest, ARouteWhosePageWithValuesNeverOpenedIsACardThatKeepsTh
     for (const Json& opening :
          {Json{{"ok", false}, {"error", "nav-failed"}}, Json{{"results", Json::array()}, {"stopped", "locked"}}}) {
         form.on_round([&](const Json&, std::size_t) -> std::optional<Json> { return opening; });
+        SCOPED_TRACE(opening.dump());
         insert("Compte rendu sans bloc registre.");
-        auto shown = card();
-        ASSERT_TRUE(shown) << opening.dump();
-        EXPECT_TRUE(shown->message.starts_with("Registre FVSR · patient 12345\n🟣 0 champs remplis par Quorvel\n"))
-            << shown->message;
-        EXPECT_EQ(shown->text, paste.text);
-        EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
+        expect_nothing_written();
     }
 }
 
@@ -393,14 +399,26 @@ TEST_F(RegistryRouteTest, AFillWhoseEveryResultWasSetAsideIsACardThatKeepsTheTex
     form.on_round([](const Json& request, std::size_t) -> std::optional<Json> { return tab_not_shown(request); });
     link();
     insert("Compte rendu sans bloc registre.", flow::Context{.mode = "t1", .report_id = "r1"});
-    auto shown = card();
-    ASSERT_TRUE(shown);
-    EXPECT_TRUE(shown->message.starts_with("Registre FVSR · patient 12345\n🟣 0 champs remplis par Quorvel\n"))
-        << shown->message;
-    EXPECT_EQ(shown->text, paste.text);
+    expect_nothing_written();
     EXPECT_EQ(widget::card(app).card.pending_report_id, "r1");
     EXPECT_EQ(form.scans().size(), 1u);  // The page's own questions were read, and gave none.
-    EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
+}
+
+// A plan that only names tabs whose questions it must read first: when they cannot be read, nothing of the report
+// reached the form, and the text stays at hand.
+TEST_F(RegistryRouteTest, TabsThatCouldNotBeReadAreACardThatKeepsTheText) {
+    plans.plan("", Json::array(), Json::array({"Suites"}));
+    link();
+    for (const Json& scanned :
+         {Json{{"ok", false}, {"error", "tab-gone"}},
+          Json{{"fields", Json::array({{{"label", "Fistule"}}})}, {"stopped", "patient-changed"}}}) {
+        SCOPED_TRACE(scanned.dump());
+        form.scan_finds(scanned);
+        insert("Compte rendu sans bloc registre.");
+        expect_nothing_written();
+    }
+    EXPECT_EQ(form.scans().size(), 2u);
+    EXPECT_TRUE(form.fills().empty());
 }
 
 TEST_F(RegistryRouteTest, AnOldExtensionGivesTheUpdateCardOnlyForAReportWithABlock) {
