@@ -191,6 +191,9 @@ Summary registry_summary(std::string_view name, std::string_view patient, const 
         lines.insert(lines.begin(), "Le patient affiché a changé : remplissage arrêté.");
         return {true, joined(lines, "\n")};
     }
+    // The page's patient number became unreadable after some fields were written: the fill stopped short, and what
+    // went in and what did not stay on show with the text.
+    if (outcome.fill.stopped == "no-patient") return {true, joined(card_lines(name, patient, counts), "\n")};
     // Nothing written and something that should have been: that is no success, and the text must stay at hand.
     bool values_went_nowhere =
         outcome.values_set_aside > 0 || outcome.values_unanswered > 0 || outcome.questions_unread;

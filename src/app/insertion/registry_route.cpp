@@ -115,10 +115,10 @@ bool any_filled(const RegistryOutcome& outcome) {
                                [](const auto& result) { return result.status == web_bridge::StepStatus::Filled; });
 }
 
-// The card for a fill that stopped before writing anything, or the summary.
+// The card for a fill that stopped before writing anything, or the summary of what went in.
 Summary outcome_text(const RouteFill& filled, std::string_view patient) {
     const auto& stopped = filled.outcome.fill.stopped;
-    if (stopped == "no-patient")
+    if (stopped == "no-patient" && !any_filled(filled.outcome))
         return {true, fmt::format("{} : numéro de patient illisible, rien n'a été écrit.", filled.name)};
     if (stopped == "no-page" && !any_filled(filled.outcome))
         return {true, fmt::format("{} : la page du patient n'est plus affichée, rien n'a été écrit.", filled.name)};

@@ -316,6 +316,11 @@ TEST_F(RegistryRouteTest, AFillStoppedByThePageTellsWhyUnlessSomethingWasWritten
     link();
     for (const auto& c : std::initializer_list<Case>{
              {"no-patient", false, "eCRF FVSR : numéro de patient illisible, rien n'a été écrit."},
+             // What went in before the number became unreadable is in the form: the card sums it up, never says
+             // that nothing was written.
+             {"no-patient", true,
+              "eCRF FVSR · patient 12345\n🟣 3 champs remplis par Quorvel\n"
+              "Vérifiez aussi la date de l'intervention. Rien n'est enregistré : relisez puis Enregistrer."},
              {"no-page", false, "eCRF FVSR : la page du patient n'est plus affichée, rien n'a été écrit."},
              {"no-page", true, std::nullopt},
              {"page-closed", false,
@@ -336,7 +341,7 @@ TEST_F(RegistryRouteTest, AFillStoppedByThePageTellsWhyUnlessSomethingWasWritten
             ASSERT_TRUE(shown_card) << c.stopped;
             EXPECT_EQ(shown_card->message, *c.card);
             EXPECT_EQ(shown_card->text, paste.text);
-            EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
+            EXPECT_EQ(log_lines().back()["outcome"], c.wrote ? "inserted_verified" : "failed_not_pasted");
         } else {
             auto shown = done();
             ASSERT_TRUE(shown) << c.stopped;
