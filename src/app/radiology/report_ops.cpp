@@ -24,15 +24,31 @@ constexpr std::uint64_t context_before = 2000;
 constexpr std::uint64_t context_after = 600;
 constexpr int caret_tries = 3;
 
-// Runs one browser operation; "extension non reliée" without a linked browser.
+// Runs one browser operation, keeping its error; "extension non reliée" without a linked browser.
 template <class Op>
-auto on_bridge(App& app, Op op) -> Result<typename std::invoke_result_t<Op, const BridgeHandle&>::value_type, Message> {
+auto on_bridge_as_is(App& app, Op op) -> Result<std::invoke_result_t<Op, const BridgeHandle&>, Message> {
     const auto& bridge = state_of(app).hooks.bridge;
     auto handle = bridge ? bridge() : std::nullopt;
     if (!handle || !handle->connected()) return fail(std::string("extension non reliée"));
-    auto answer = op(*handle);
-    if (!answer) return fail("extension : " + answer.error().display());
+    return op(*handle);
+}
+
+Message message_of(const web_bridge::BridgeError& error) { return "extension : " + error.display(); }
+
+// Runs one browser operation; "extension non reliée" without a linked browser.
+template <class Op>
+auto on_bridge(App& app, Op op) -> Result<typename std::invoke_result_t<Op, const BridgeHandle&>::value_type, Message> {
+    auto answer = TRY(on_bridge_as_is(app, std::move(op)));
+    if (!answer) return fail(message_of(answer.error()));
     return std::move(*answer);
+}
+
+// A new document whose answer never came may be in the report all the same: the report read back says whether.
+Result<void, Message> applied_after_all(App& app, const std::string& exam_key, const std::string& changed,
+                                        const web_bridge::BridgeError& error) {
+    if (error.may_have_reached_page())
+        if (auto now = read(app, exam_key); now && *now == changed) return {};
+    return fail(message_of(error));
 }
 
 // The text on lines of its own at that caret.
@@ -84,9 +100,10 @@ Result<void, Message> replace_unordered(App& app, const std::string& exam_key, c
     auto document = TRY(read(app, exam_key));
     auto changed = replace_block(document, block, replacement);
     if (!changed) return fail(std::string("modèle modifié ou absent"));
-    auto wrote = TRY(on_bridge(app, [&](const BridgeHandle& bridge) {
+    auto wrote = TRY(on_bridge_as_is(app, [&](const BridgeHandle& bridge) {
         return bridge.apply_document(exam_key, document, *changed, std::nullopt);
     }));
+    if (!wrote) return applied_after_all(app, exam_key, *changed, wrote.error());
     return std::visit(Overload{
                           [](const web_bridge::DocumentWrite::Applied&) -> Result<void, Message> { return {}; },
                           [](const web_bridge::DocumentWrite::Conflict&) -> Result<void, Message> {
@@ -96,7 +113,7 @@ Result<void, Message> replace_unordered(App& app, const std::string& exam_key, c
                               return fail("écriture refusée (" + refused.reason + ")");
                           },
                       },
-                      wrote.value);
+                      wrote->value);
 }
 
 Serial& block_writes(App& app) { return state_of(app).block_writes; }

@@ -73,6 +73,27 @@ TEST_F(TakeCycle, OneCharacterChangedInsideTheBlockWritesNothingAndOffersTheFill
     EXPECT_NE(failed->text.value_or("").find("Fissure du ménisque interne."), std::string::npos);
 }
 
+// The page puts the filled report in, but its answer never comes: the report read back says whether it went in,
+// so that the doctor is never told that nothing was replaced, and asked to insert the report a second time.
+TEST_F(TakeCycle, AFilledReportWhoseAnswerWasLostIsReadBackBeforeTheDoctorIsTold) {
+    page.set_report("Examen du genou droit.\n");
+    start_take();
+    ASSERT_TRUE(eventually([&] { return inserted(); }));
+    browser->set_script([script = page.script()](const json::Json& request) {
+        auto answer = script(request);
+        if (request.value("op", "") == "applyDocument") return std::optional<json::Json>{};
+        return answer;
+    });
+    flow::toggle(app);
+    shell.run_posted();
+    ASSERT_TRUE(eventually([&] { return page.count("applyDocument") == 1; }));
+    clock.advance(std::chrono::seconds(11));  // The write's answer is given up; the reads after it are answered.
+    live->join();
+    EXPECT_EQ(page.report(), "Examen du genou droit.\n" + filled);
+    EXPECT_FALSE(capture.contains("chablon : compte rendu non écrit dans Xplore"));
+    EXPECT_FALSE(std::holds_alternative<widget::Failed>(phase())) << widget::log_name(phase());
+}
+
 TEST_F(TakeCycle, CancelRemovesAnInsertedBlock) {
     page.set_report("Examen du genou droit.\n");
     start_take();
