@@ -68,28 +68,60 @@ Result<std::string, Message> read(App& app, const std::string& exam_key) {
     return std::get<web_bridge::DocumentRead::Document>(read.value).markdown;
 }
 
-Result<std::string, Message> write_at_caret(App& app, const std::string& exam_key, const std::string& text) {
+namespace {
+
+// Why a write at the caret did not go in; `unsure` when it may have gone in all the same.
+struct Unwritten {
+    Unwritten(Message message, bool unsure = false) : message(std::move(message)), unsure(unsure) {}
+    Message message;
+    bool unsure;
+};
+
+// The text written at the caret, on lines of its own; tried three times while the caret moves.
+Result<std::string, Unwritten> try_at_caret(App& app, const std::string& exam_key, const std::string& text) {
     for (int attempt = 1; attempt <= caret_tries; ++attempt) {
         auto caret = TRY(on_bridge(app, [&](const BridgeHandle& bridge) {
             return bridge.exam_caret_context(exam_key, context_before, context_after);
         }));
         if (!caret) return fail(std::string("curseur du compte rendu illisible (examen fermé ?)"));
         auto markdown = framed(text, *caret);
-        auto wrote = TRY(on_bridge(app, [&](const BridgeHandle& bridge) {
+        auto wrote = TRY(on_bridge_as_is(app, [&](const BridgeHandle& bridge) {
             return bridge.exam_insert_take(exam_key, markdown, *caret, context_before, context_after);
         }));
-        if (std::holds_alternative<web_bridge::TakeWrite::Written>(wrote.value)) return markdown;
-        if (const auto* refused = std::get_if<web_bridge::TakeWrite::Refused>(&wrote.value))
+        if (!wrote) return fail(Unwritten{message_of(wrote.error()), wrote.error().may_have_reached_page()});
+        if (std::holds_alternative<web_bridge::TakeWrite::Written>(wrote->value)) return markdown;
+        if (const auto* refused = std::get_if<web_bridge::TakeWrite::Refused>(&wrote->value))
             return fail("écriture refusée (" + refused->reason + ")");
     }
     return fail(std::string("le curseur bouge sans cesse"));
 }
 
+// A write whose answer never came may be in the report all the same: it counts only when the report read back
+// holds that very text where it changed, so that no text of the radiologist's is ever taken for the template.
+Result<std::string, Message> written_after_all(App& app, const std::string& exam_key, const std::string& before,
+                                               const std::string& text, const Message& message) {
+    auto after = read(app, exam_key);
+    if (!after) return fail(message);
+    auto block = inserted_block(before, *after, text);
+    if (text::trim(block).empty() || text::trim(block) != text::trim(text)) return fail(message);
+    return block;
+}
+
+}  // namespace
+
+Result<std::string, Message> write_at_caret(App& app, const std::string& exam_key, const std::string& text) {
+    auto sent = try_at_caret(app, exam_key, text);
+    if (!sent) return fail(std::move(sent.error().message));
+    return std::move(*sent);
+}
+
 Result<std::string, Message> insert_unordered(App& app, const std::string& exam_key, const std::string& text) {
     auto before = TRY(read(app, exam_key));
-    auto sent = TRY(write_at_caret(app, exam_key, text));
+    auto sent = try_at_caret(app, exam_key, text);
+    if (!sent && sent.error().unsure) return written_after_all(app, exam_key, before, text, sent.error().message);
+    if (!sent) return fail(std::move(sent.error().message));
     auto after = TRY(read(app, exam_key));
-    auto block = inserted_block(before, after, sent);
+    auto block = inserted_block(before, after, *sent);
     if (text::trim(block).empty())
         return fail(std::string("modèle introuvable dans le compte rendu après l'insertion"));
     return block;

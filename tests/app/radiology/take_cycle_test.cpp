@@ -28,6 +28,14 @@ protected:
                            [&](const auto& prepared) { return prepared && prepared->card_id == card->id; });
     }
 
+    // The page does what `op` asks, but its answer never comes.
+    void lose_answers_to(std::string op) {
+        browser->set_script([script = page.script(), op = std::move(op)](const json::Json& request) {
+            auto answer = script(request);
+            return request.value("op", "") == op ? std::nullopt : answer;
+        });
+    }
+
     log::Capture capture;
 };
 
@@ -39,6 +47,22 @@ TEST_F(TakeCycle, WritesTheTemplateAtTheStartWithoutHoldingUpCapture) {
     page.release_writes();
     EXPECT_TRUE(eventually([&] { return inserted(); }));
     EXPECT_EQ(page.report(), "Examen du genou droit.\n" + std::string(knee_example));
+}
+
+// The page writes the template at the take's start, but its answer never comes: the report read back shows it
+// there, so that the filled report takes its place at the end instead of going in beside it.
+TEST_F(TakeCycle, ATemplateWhoseAnswerWasLostIsFoundInTheReportReadBack) {
+    page.set_report("Examen du genou droit.\n");
+    lose_answers_to("examInsertTake");
+    start_take();
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
+    clock.advance(std::chrono::seconds(3));  // The write's answer is given up; the reads after it are answered.
+    ASSERT_TRUE(eventually([&] { return capture.contains("chablon : modèle"); }));
+    EXPECT_TRUE(inserted());
+    browser->set_script(page.script());
+    stop_take();
+    EXPECT_EQ(page.report(), "Examen du genou droit.\n" + filled);
+    EXPECT_EQ(page.count("examInsertTake"), 1) << "never written twice";
 }
 
 // The caret stands before a heading that the template also begins with: the block is found where it went.
@@ -79,11 +103,7 @@ TEST_F(TakeCycle, AFilledReportWhoseAnswerWasLostIsReadBackBeforeTheDoctorIsTold
     page.set_report("Examen du genou droit.\n");
     start_take();
     ASSERT_TRUE(eventually([&] { return inserted(); }));
-    browser->set_script([script = page.script()](const json::Json& request) {
-        auto answer = script(request);
-        if (request.value("op", "") == "applyDocument") return std::optional<json::Json>{};
-        return answer;
-    });
+    lose_answers_to("applyDocument");
     flow::toggle(app);
     shell.run_posted();
     ASSERT_TRUE(eventually([&] { return page.count("applyDocument") == 1; }));
