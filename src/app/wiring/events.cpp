@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/login/login.hpp"
+#include "app/radiology/state.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/commands.hpp"
 #include "app/widget/pointer.hpp"
@@ -74,7 +75,9 @@ void enable_exam_shortcut(App& app) {
     auto added = register_shortcut(app, GlobalShortcut::prepare_exam);
     if (!added) {
         shortcuts.exam_registered = false;
-        log::warn(log_target, "{} not registered: {}", label_of(GlobalShortcut::prepare_exam), added.error().message);
+        // The exam features register it, whether for the account's list or for an exam seen in a page: their log.
+        log::warn(exam::log_target, "{} not registered: {}", label_of(GlobalShortcut::prepare_exam),
+                  added.error().message);
         return;
     }
     shortcuts.exam_id.set(*added);

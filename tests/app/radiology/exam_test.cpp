@@ -86,6 +86,17 @@ TEST_F(ExamFollowing, TheShortcutIsHeldExactlyWhileTheAccountsListSaysEdl) {
     modes::apply_list(app, radiologist_list());
     EXPECT_FALSE(exam::available(app));
     EXPECT_FALSE(held);
+
+    // Another program holds it: the exam features say so in their own log.
+    shortcuts.taken = {"Ctrl+Alt+e"};
+    log::Capture capture;
+    modes::apply_list(app, edl);
+    EXPECT_FALSE(held);
+    auto lines = capture.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const log::Line& line) {
+        return line.level == log::Level::warn && line.target == "quorvel_agent::exam" &&
+               line.message == "⌃⌥E not registered: held by another program";
+    }));
 }
 
 TEST_F(ExamFollowing, ChangesDuringATakeWaitAndOnlyTheLastActs) {
