@@ -53,7 +53,12 @@ void Record::retire_session() {
 }
 
 void Record::lose_session() {
-    if (taking && session && session->take_open()) bracket_lost = true;
+    if (taking && session && session->take_open()) {
+        bracket_lost = true;
+        // The piece being spoken opened on voice, and the service showed nothing of it: whatever a new session
+        // answers, its words are only in the recording.
+        if (interim.empty()) voice_unanswered = true;
+    }
     // Pieces whose words had not come back yet are lost with the session, whatever a new one answers: only the
     // recording still holds them.
     if (taking && owed > 0) voice_unanswered = true;

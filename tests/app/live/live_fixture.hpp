@@ -123,6 +123,18 @@ protected:
         ASSERT_TRUE(eventually([&] { return kinds_on(1).back() == Kind::activity_end; })) << "the first piece was cut";
     }
 
+    // The connection of the take drops at its second audio message from now, a new session opens under the take,
+    // and the doctor speaks a second more before the key stops it.
+    void lose_the_connection_and_stop() {
+        server.realtime().script_trouble(
+            {.after_audio = audio_on(1).size() + 2, .kind = standin::LiveTrouble::Kind::drop});
+        speak();
+        speak();
+        ASSERT_TRUE(second_session_installed()) << "a new session opened under the take";
+        for (int i = 0; i < 4; ++i) speak();
+        press_key();
+    }
+
     // A take whose service shows "Le rein droit" and never sends its final, stopped.
     void stop_before_the_final() {
         server.realtime().script_take({.interims = {"Le rein droit"}, .final = std::nullopt});

@@ -388,12 +388,19 @@ TEST_F(LiveTest, TheLastWordsAfterALostConnectionStayWithTheirTake) {
 TEST_F(LiveTest, APieceWhoseWordsTheLostConnectionTookIsFoundInTheRecording) {
     ASSERT_NO_FATAL_FAILURE(cut_a_piece_left_unanswered(
         {{.interims = {"Deuxième phrase"}, .final = std::nullopt}, {.interims = {}, .final = "Fin de la prise."}}));
-    server.realtime().script_trouble({.after_audio = audio_on(1).size() + 2, .kind = standin::LiveTrouble::Kind::drop});
-    speak();
-    speak();
-    ASSERT_TRUE(second_session_installed()) << "a new session opened under the take";
-    for (int i = 0; i < 4; ++i) speak();
+    ASSERT_NO_FATAL_FAILURE(lose_the_connection_and_stop());
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector{std::string(standin::scripted_transcript)}) << "the recording's transcript";
+}
+
+// The connection drops under the piece being spoken before the service showed a word of it: the new session hears
+// only what follows, so the whole recording is transcribed rather than the take going in without those words.
+TEST_F(LiveTest, WordsTheLostConnectionTookBeforeAnyWasShownAreFoundInTheRecording) {
+    server.realtime().script_take({.interims = {}, .final = std::nullopt});
+    server.realtime().script_take({.interims = {}, .final = "Fin de la prise."});
+    start_with_session();
     press_key();
+    ASSERT_NO_FATAL_FAILURE(lose_the_connection_and_stop());
     ASSERT_TRUE(pasted_once());
     EXPECT_EQ(pasted(), std::vector{std::string(standin::scripted_transcript)}) << "the recording's transcript";
 }
