@@ -341,13 +341,15 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
         }
     }
     auto outcome = writer->finish();
-    if (!outcome || (take.recovered && outcome->written.empty()))
+    if (!outcome || (take.recovered && outcome->written.empty() && !outcome->unsure))
         return write_direct(app, controller, std::move(take), false);
     if (take.recovered) {
-        // Pieces went in live, with holes: the whole recording is offered beside them.
+        // Pieces went in live, with holes: the whole recording is offered beside them. A piece whose write lost
+        // its answer may be in the report already, and the recording holds it too: it is never written after it.
         hide(app);
         keep_take(app, controller, take, take.text, nullptr);
-        return show_card(app, take, recovered_card, take.text);
+        bool maybe_in = outcome->written.empty();
+        return show_card(app, take, maybe_in ? unsure_whole_in_exam : recovered_card, take.text);
     }
     auto before = joined_trimmed(outcome->written);
     if (!outcome->kept.empty()) {

@@ -130,6 +130,33 @@ protected:
             });
     }
 
+    // The first piece of a take, which the page writes without its answer ever coming: the take goes on.
+    void dictate_a_piece_whose_write_loses_its_answer() {
+        open_exam(AgentMode::RadiologyLive{});
+        lose_write_answers_from(1);
+        log::Capture logs;
+        press_key();
+        for (int i = 0; i < 8; ++i) speak();
+        for (int i = 0; i < 33; ++i) silence();
+        // Time runs on only once the write is out, so that the reads before it never run out of time.
+        ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
+        ASSERT_TRUE(eventually([&] {
+            clock.advance(std::chrono::seconds(1));
+            return logs.contains("peut-être écrite dans Xplore");
+        }));
+    }
+
+    // The connection drops, no new session can be opened for the rest of the take, and the doctor speaks on before
+    // stopping it: the take ends in a card.
+    void lose_the_rest_of_the_take() {
+        server.realtime().script_trouble(
+            {.after_audio = audio_on(1).size() + 1, .kind = standin::LiveTrouble::Kind::drop});
+        server.realtime().refuse_next(10);
+        for (int i = 0; i < 8; ++i) speak();
+        press_key();
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    }
+
     ExamPage page;
     std::unique_ptr<ScriptedBrowser> browser;
 };
@@ -203,18 +230,7 @@ TEST_F(LiveExamTest, NoTakeStartsWhileTheEndOfTheLastGoesIntoTheReport) {
 TEST_F(LiveExamTest, APieceWhoseWriteLostItsAnswerIsNeverWrittenAgain) {
     server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
     server.realtime().script_take({.interims = {}, .final = "Pas d'épanchement."});
-    open_exam(AgentMode::RadiologyLive{});
-    lose_write_answers_from(1);
-    log::Capture logs;
-    press_key();
-    for (int i = 0; i < 8; ++i) speak();
-    for (int i = 0; i < 33; ++i) silence();
-    // Time runs on only once the write is out, so that the reads before it never run out of time.
-    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(std::chrono::seconds(1));
-        return logs.contains("peut-être écrite dans Xplore");
-    }));
+    ASSERT_NO_FATAL_FAILURE(dictate_a_piece_whose_write_loses_its_answer());
     for (int i = 0; i < 8; ++i) speak();
     press_key();
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
@@ -512,12 +528,7 @@ TEST_F(LiveExamTest, SpeechThatNoSessionHeardAfterAWrittenPieceIsOfferedWholeInA
     for (int i = 0; i < 8; ++i) speak();
     for (int i = 0; i < 33; ++i) silence();
     ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
-    // The connection drops, and no new session can be opened for the rest of the take.
-    server.realtime().script_trouble({.after_audio = audio_on(1).size() + 1, .kind = standin::LiveTrouble::Kind::drop});
-    server.realtime().refuse_next(10);
-    for (int i = 0; i < 8; ++i) speak();
-    press_key();
-    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    ASSERT_NO_FATAL_FAILURE(lose_the_rest_of_the_take());
     auto card = std::get<widget::Failed>(phase());
     EXPECT_EQ(card.message,
               "Une partie de la dictée n'a pas été entendue en direct : voici la transcription de tout "
@@ -525,6 +536,20 @@ TEST_F(LiveExamTest, SpeechThatNoSessionHeardAfterAWrittenPieceIsOfferedWholeInA
     EXPECT_EQ(card.text, std::string(standin::scripted_transcript));
     EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.") << "the written piece stays alone";
     EXPECT_EQ(server.count("transcribe"), 1u);
+}
+
+// The page wrote the first piece but its answer never came, and the rest of the voice reached no session: the
+// recording's transcript, which holds that piece too, waits in the card instead of going into the report after it.
+TEST_F(LiveExamTest, TheRecordingOfATakeWhosePieceMayBeWrittenWaitsInTheCard) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    ASSERT_NO_FATAL_FAILURE(dictate_a_piece_whose_write_loses_its_answer());
+    ASSERT_NO_FATAL_FAILURE(lose_the_rest_of_the_take());
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "Écriture dans le compte rendu non confirmée : vérifiez-le avant d'insérer la dictée, ci-dessous.");
+    EXPECT_EQ(card.text, std::string(standin::scripted_transcript));
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.") << "the piece is not written twice";
+    EXPECT_EQ(page.count("examInsertTake"), 1);
 }
 
 TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {
