@@ -23,6 +23,18 @@ void set_status(App& app, const std::string& id, const std::string& attachment_i
     widget::refresh(app);
 }
 
+// The file stays in the consultation as not sent, and the log says why.
+void not_sent(App& app, const std::string& id, const std::string& attachment_id, std::string_view why) {
+    log::warn(log_target, "pièce jointe non envoyée à Quorvel : {}", why);
+    set_status(app, id, attachment_id, "not_sent");
+}
+
+// Why no client serves the consultation: no session, or the session of another account.
+std::string without_client(App& app) {
+    if (!state_of(app).client()) return AgentError(AgentError::NotConfigured{}).text();
+    return "consultation d'un autre compte";
+}
+
 // The server goes on reading after a time-out or a gateway's give-up; the re-read brings its result.
 bool reading_accepted(const AgentError& error) {
     if (error.is<AgentError::Timeout>()) return true;
@@ -69,7 +81,10 @@ Task<void> send_file(App& app, const std::string& id, Attachment attachment, std
 void deliver(App& app, const std::string& id, const Attachment& attachment, std::string bytes) {
     save_now(app, id);  // Creates the report of a consultation that the server does not have yet.
     auto lock = lock_on_server(app, id);
-    if (!lock) return set_status(app, id, attachment.id, "not_sent");
+    if (!lock) {
+        bool held = with(app, id, [](Consultation&) { return true; }).value_or(false);
+        return not_sent(app, id, attachment.id, held ? "rapport non créé dans Quorvel" : "consultation supprimée");
+    }
     auto sent = attachment;
     sent.status = "processing";  // What the report lists while the server reads it.
     {
@@ -84,12 +99,9 @@ void deliver(App& app, const std::string& id, const Attachment& attachment, std:
         }
         // Asked once the turn is ours: the account may have changed while another exchange held it.
         auto client = client_for(app, id);
-        if (!client) return set_status(app, id, attachment.id, "not_sent");
+        if (!client) return not_sent(app, id, attachment.id, without_client(app));
         auto added = api::add_attachment(*client, id, sent, std::move(bytes));
-        if (!added) {
-            log::warn(log_target, "pièce jointe non envoyée à Quorvel : {}", added.error());
-            return set_status(app, id, attachment.id, "not_sent");
-        }
+        if (!added) return not_sent(app, id, attachment.id, added.error().text());
         set_status(app, id, attachment.id, "processing");
         if (auto read = api::process_attachment(*client, id, sent, *added); !read && !reading_accepted(read.error())) {
             log::warn(log_target, "pièce jointe non lue par Quorvel : {}", read.error());

@@ -377,6 +377,20 @@ TEST_F(IntakeTest, AFileThatCannotReachTheServerIsMarkedNotSent) {
     }));
     EXPECT_TRUE(server_files(id).empty());
 
+    // A consultation whose report the server would not create: the file has no report to go into.
+    log::Capture lines;
+    server.script_every("setReport", standin::Reply::error(500, "base en panne"));
+    consultation::new_draft(app, false);
+    consultation::add_paths(app, {write_file("c.pdf", "c")});
+    auto draft = *consultation::current_id(app);
+    ASSERT_TRUE(eventually([&] {
+        auto local = attachments(draft);
+        return local.size() == 1 && local[0].status == "not_sent";
+    }));
+    EXPECT_TRUE(lines.contains("pièce jointe non envoyée à Quorvel : rapport non créé dans Quorvel"));
+    server.clear_scripts("setReport");
+    ASSERT_TRUE(consultation::switch_to(app, id));
+
     // Signed out: nothing reaches the server at all.
     ASSERT_TRUE(files::write_atomic(*AgentConfig::default_path(), "{}"));
     auto uploads = server.count("getUploadUrl");
@@ -386,6 +400,7 @@ TEST_F(IntakeTest, AFileThatCannotReachTheServerIsMarkedNotSent) {
         return local.size() == 2 && local[1].status == "not_sent";
     }));
     EXPECT_EQ(server.count("getUploadUrl"), uploads);
+    EXPECT_TRUE(lines.contains("pièce jointe non envoyée à Quorvel : API Quorvel non configurée"));
 }
 
 // A refused reading is "failed" until the re-read brings the server's entry; a gateway's give-up is not a refusal.
