@@ -1,4 +1,6 @@
 // The files of kept copies: where they are, how they are read, re-targeted and removed.
+#include <array>
+#include <fstream>
 #include <system_error>
 
 #include "app/vault/metadata.hpp"
@@ -64,11 +66,49 @@ void mark_compressed(std::string_view audio_id, std::uint64_t pcm_bytes) {
     });
 }
 
+namespace {
+
+std::uint64_t big_endian(const unsigned char* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int at = 0; at < count; ++at) value = value << 8 | bytes[at];
+    return value;
+}
+
+// Whether the ".m4a" is whole: its top-level boxes fill the file exactly, the index ("moov") that the encoder
+// writes at the finish among them. A file that a power cut after the stop left short of what it wrote fails here,
+// wherever it was cut.
+bool whole_mp4(const fs::path& file, std::uint64_t size) {
+    std::ifstream in(file, std::ios::binary);
+    bool indexed = false;
+    for (std::uint64_t at = 0; at < size;) {
+        std::array<unsigned char, 16> head{};
+        std::uint64_t header = 8;
+        if (size - at < header || !in.seekg(static_cast<std::streamoff>(at)) ||
+            !in.read(reinterpret_cast<char*>(head.data()), 8))
+            return false;
+        auto box = big_endian(head.data(), 4);
+        if (box == 1) {  // The size follows on 64 bits.
+            header = 16;
+            if (size - at < header || !in.read(reinterpret_cast<char*>(head.data() + 8), 8)) return false;
+            box = big_endian(head.data() + 8, 8);
+        }
+        // A size of 0 runs to the end of the file: the encoder never leaves one, and a file cut short may show one.
+        if (box < header || box > size - at) return false;
+        indexed = indexed || std::string_view(reinterpret_cast<const char*>(head.data() + 4), 4) == "moov";
+        at += box;
+    }
+    return indexed;
+}
+
+}  // namespace
+
 std::optional<fs::path> compressed(std::string_view audio_id) {
     if (json::bool_at(read_meta(audio_id), "m4a") != true) return std::nullopt;
     auto file = path(audio_id, "m4a");
+    if (!file) return std::nullopt;
     std::error_code error;
-    if (!file || fs::file_size(*file, error) == 0 || error) return std::nullopt;
+    auto size = fs::file_size(*file, error);
+    if (error || size == 0 || !whole_mp4(*file, size)) return std::nullopt;
     return file;
 }
 

@@ -111,6 +111,25 @@ TEST_F(DeliveryTest, ACompleteCompressedCopyCarriesATakeWhoseRawAudioAFullDiskCu
     }
 }
 
+// A ".m4a" that the metadata vouches for but that did not reach the disk whole, as a power cut after the stop leaves
+// it, is no recording: the complete raw audio goes in its place and the take is never lost with it.
+TEST_F(DeliveryTest, SendsTheRawAudioForACompressedCopyCutShort) {
+    sign_in();
+    state.open_compressed = vault::aac_files();
+    for (auto kept_of : {0.5, 0.999}) {
+        auto id = kept(8);
+        auto whole = fs::file_size(file(id, "m4a"));
+        fs::resize_file(file(id, "m4a"), static_cast<std::uintmax_t>(double(whole) * kept_of));
+        auto registrations = server.count("setReportAudio");
+        vault::sweep(app, std::nullopt);
+        ASSERT_EQ(server.count("setReportAudio"), registrations + 1) << kept_of;
+        auto audio = server.last("setReportAudio")->json()["audio"];
+        EXPECT_EQ(audio["storagePath"], "reports/report-1/audios/" + id + ".wav") << kept_of;
+        EXPECT_EQ(audio["durationMs"], 2000) << kept_of;
+        EXPECT_TRUE(gone(id)) << kept_of;
+    }
+}
+
 TEST_F(DeliveryTest, KeepsTheCopyUnlessTheRegistrationMayHaveReachedTheServer) {
     sign_in();
     struct Case {
