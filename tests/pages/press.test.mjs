@@ -148,7 +148,9 @@ export const tests = [
       const p = await open({ view: scenes.offer });
       await p.page.click("#action");
       await p.page.click("#action", { force: true });
-      assert.deepEqual(await p.calls("card_action"), [{ command: "card_action", args: { id: "update-install" } }]);
+      assert.deepEqual(await p.calls("card_action"), [
+        { command: "card_action", args: { id: "update-install", revision: scenes.offer.revision } },
+      ]);
       await p.view(scenes.offer);
       await p.page.click("#action");
       await p.page.click("#later");

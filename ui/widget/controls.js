@@ -37,8 +37,8 @@ function wireClicks() {
   for (const [id, command] of Object.entries(CLICKS)) onClick(id, () => send(command));
   onClick("patient", () => send(page.view?.examButton ? "prepare_exam" : "add_patient_record"));
   onClick("newreport", () => send("choose_consultation", { id: null }));
-  // The text goes in, to the clipboard or to the server again, and a card closes, only from the card shown here: the
-  // core may already hold another one that this page has not drawn yet.
+  // The text goes in, to the clipboard or to the server again, a card closes and its action runs, only from the card
+  // shown here: the core may already hold another one that this page has not drawn yet.
   onClick("insert", () => send("insert_pending", { revision: page.view?.revision }));
   onClick("retry", () => send("retry_transcription", { revision: page.view?.revision }));
   for (const id of ["close", "later"]) onClick(id, () => send("dismiss", { revision: page.view?.revision }));
@@ -48,7 +48,7 @@ function wireClicks() {
     const id = action.dataset.id ?? "";
     if (id === "" || action.disabled) return;
     action.disabled = true; // one click, one command: the next view enables it again
-    send("card_action", { id });
+    send("card_action", { id, revision: page.view?.revision });
   });
 }
 

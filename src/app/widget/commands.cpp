@@ -54,10 +54,11 @@ void dismiss(App& app, std::optional<std::uint64_t> shown) {
     (void)set_phase_if_current(app, seen.revision, Idle{});
 }
 
-void card_action(App& app, const std::string& id) {
-    auto current = widget::card_action(app);
+void card_action(App& app, const std::string& id, std::optional<std::uint64_t> shown) {
+    auto seen = card(app).card;
     // The card the doctor clicked is no longer the one on show.
-    if (!current || current->id != id) return;
+    if (shown && *shown != seen.revision) return;
+    if (!seen.action || seen.action->id != id) return;
     const auto& actions = hooks(app).card_actions;
     if (auto found = actions.find(id); found != actions.end()) {
         found->second(app);
@@ -111,8 +112,11 @@ void add_commands(commands::Table& table) {
         },
         key<commands::Index>("revision"), key<std::string>("text"));
     table.add(
-        "card_action", Run::main, [](const Caller& c, const std::string& id) { card_action(c.app, id); },
-        key<std::string>("id"));
+        "card_action", Run::main,
+        [](const Caller& c, const std::string& id, std::optional<commands::Index> shown) {
+            card_action(c.app, id, shown);
+        },
+        key<std::string>("id"), key<std::optional<commands::Index>>("revision"));
     // Commands already run on the main thread, where the widget panel may take and give back the keyboard.
     table.add("begin_input", Run::main, [](const Caller& c) { take_keyboard(c.app); });
     table.add("end_input", Run::main, [](const Caller& c) { give_keyboard_back(c.app); });

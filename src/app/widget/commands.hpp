@@ -42,8 +42,9 @@ void toggle_menu(App& app, const std::function<std::optional<popmenu::PopMenu>()
 // show when the doctor clicked, `shown` when the page names it: a card that a task has put up in between is not
 // closed.
 void dismiss(App& app, std::optional<std::uint64_t> shown = std::nullopt);
-// Runs the card's action when `id` is still the action of the card on show.
-void card_action(App& app, const std::string& id);
+// Runs the card's action when `id` is still the action of the card on show, and that card is the one of `shown`
+// when the page names it: a card of another take that came with the same action in between is not acted on.
+void card_action(App& app, const std::string& id, std::optional<std::uint64_t> shown = std::nullopt);
 void menu_pick(App& app, const std::string& id);
 void close_menu(App& app);
 void set_report_card_open(App& app, bool open);

@@ -37,7 +37,7 @@ const std::vector<ExpectedRow>& contract() {
             {"copy_audio", m, K{s("id")}},
             {"insert_audio", m, K{s("id")}},
             {"copy_missed", m, K{{"index", "index"}}},
-            {"card_action", m, K{s("id")}},
+            {"card_action", m, K{s("id"), {"revision", "optional index"}}},
             {"begin_input", m, {}},
             {"end_input", m, {}},
             {"begin_editing", m, {}},

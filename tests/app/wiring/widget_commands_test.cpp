@@ -84,6 +84,22 @@ TEST_F(WidgetCommands, CardActionRunsOnlyForTheCardOnShow) {
     EXPECT_EQ(ran.size(), 1u);
 }
 
+// The button names the card it was clicked on: a card of another take that came with the same action before the page
+// could redraw is not the one the doctor chose, and its text must not be offered as if it were.
+TEST_F(WidgetCommands, CardActionRunsOnlyForTheCardThePageShowed) {
+    std::vector<std::string> ran;
+    app.state<CommandHooks>().card_actions["accessibility"] = [&](App& app) { ran.push_back(*pending_text(app)); };
+    set_phase(app, Failed{"Autorisez l'accessibilité", std::string("Compte rendu de Mme Durand")});
+    set_card_action(app, {"accessibility", "Autoriser"});
+    auto seen = revision(app);
+    set_phase(app, Failed{"Autorisez l'accessibilité", std::string("Compte rendu de M. Martin")});
+    set_card_action(app, {"accessibility", "Autoriser"});
+    call("card_action", {{"id", "accessibility"}, {"revision", seen}});
+    EXPECT_TRUE(ran.empty());
+    call("card_action", {{"id", "accessibility"}, {"revision", revision(app)}});
+    EXPECT_EQ(ran, std::vector<std::string>{"Compte rendu de M. Martin"});
+}
+
 TEST_F(WidgetCommands, EditPendingKeepsTheEditOfTheCardOnShowOnly) {
     set_phase(app, Failed{"Rien n'a été écrit : champ introuvable", std::string("Texte gardé")});
     auto shown = revision(app);
