@@ -121,7 +121,7 @@ export const tests = [
       assert.deepEqual(
         (await p.calls()).filter((c) => !/view|chip/.test(c.command)).map((c) => [c.command, c.args]),
         [
-          ["copy_missed", { index: 0 }],
+          ["copy_missed", { index: 0, revision: scenes.missed.revision }],
           ["guide_reconfigure", { key: "conclusion" }],
           ["guide_start", {}],
           ["guide_later", {}],

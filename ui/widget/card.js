@@ -3,6 +3,7 @@
 import { $, el, show, setText, setTitle } from "../common/dom.js";
 import { send } from "../common/ipc.js";
 import { copyWith } from "./copy.js";
+import { page } from "./state.js";
 
 const RECONFIGURE_TIP = "Ouvre le guide sur cette carte seulement : les autres restent comme elles sont";
 const drawn = { reconf: null, missed: null };
@@ -72,7 +73,8 @@ function missedItem(field, index) {
       text: "Copier",
       title: "Copie le texte de ce champ, à coller vous-même dans le logiciel",
     });
-    copy.addEventListener("click", () => copyWith(copy, "copy_missed", { index }));
+    // The card on show when clicked: the core refuses the fields of a card that this page has not drawn yet.
+    copy.addEventListener("click", () => copyWith(copy, "copy_missed", { index, revision: page.view?.revision }));
     item.append(copy);
   }
   return item;

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/ehr_guide/desktop_guide.hpp"
 #include "app/ehr_guide/ehr_guide.hpp"
+#include "app/widget/card.hpp"
 #include "app/wiring/command_table.hpp"
 
 namespace quorvel::ehr_guide {
@@ -26,6 +27,25 @@ void add_desktop_guide(commands::Table& table) {
               [](const Caller& caller) { return json::Json(desktop_guide::guide_copy(caller.app)); });
 }
 
+// Refused when nothing reaches the clipboard: the page says « Copié » only on success. With `shown`, the revision of
+// the card the doctor clicked, the fields of a card that replaced it before the page could redraw are not copied:
+// they are another insertion's, perhaps another patient's, that would be pasted by hand into the record.
+Result<json::Json, std::string> copy_missed(App& app, std::size_t index, std::optional<std::uint64_t> shown) {
+    const auto& copy = app.state<Cards>().hooks.copy_text;
+    if (!copy) return fail(std::string("La copie n'est pas disponible dans cette version de l'agent."));
+    bool same_card = true;
+    std::optional<std::string> text;
+    // The field is read in the same hold of the phase lock as the revision: the card and its fields go together.
+    widget::with_card(app, [&](const widget::Card& card) {
+        same_card = !shown || *shown == card.revision;
+        if (same_card) text = missed_text(app, index);
+    });
+    if (!same_card) return fail(std::string("Le texte affiché a changé : copiez-le à nouveau."));
+    if (!text) return fail(std::string("Ce champ n'a plus de texte à copier."));
+    if (!copy(app, *text)) return fail(std::string(commands::not_copied));
+    return json::Json(nullptr);
+}
+
 }  // namespace
 
 void add_commands(commands::Table& table) {
@@ -40,16 +60,10 @@ void add_commands(commands::Table& table) {
         key<std::string>("key"));
     table.add(
         "copy_missed", Run::main,
-        // Refused when nothing reaches the clipboard: the page says « Copié » only on success.
-        [](const Caller& caller, Index index) -> Result<json::Json, std::string> {
-            const auto& copy = caller.app.state<Cards>().hooks.copy_text;
-            if (!copy) return fail(std::string("La copie n'est pas disponible dans cette version de l'agent."));
-            auto text = missed_text(caller.app, index);
-            if (!text) return fail(std::string("Ce champ n'a plus de texte à copier."));
-            if (!copy(caller.app, *text)) return fail(std::string(commands::not_copied));
-            return json::Json(nullptr);
+        [](const Caller& caller, Index index, std::optional<Index> shown) {
+            return copy_missed(caller.app, index, shown);
         },
-        key<Index>("index"));
+        key<Index>("index"), key<std::optional<Index>>("revision"));
     add_desktop_guide(table);
 }
 

@@ -283,6 +283,28 @@ TEST_F(GuideTest, SignedOutAFinishedGuideShowsThatNothingWasKept) {
     EXPECT_EQ(count("Logiciel configuré pour « Insérer »"), 0u);
 }
 
+// « Copier » names the card it was clicked on: the missed fields of another insertion that replaced it before the page
+// could redraw, another patient's perhaps, are not copied in place of the field the doctor chose.
+TEST_F(GuideTest, AMissedFieldIsCopiedOnlyFromTheCardThePageShowed) {
+    std::vector<ehr_mapping::Target> targets(2);
+    targets[0].key = "reason";
+    targets[1].key = "plan";
+    web_bridge::ReplayResult result{{{.key = "reason", .ok = true, .verified = true}, {.key = "plan", .ok = false}}};
+    auto& seams = guide().seams;
+    ASSERT_EQ(seams.show_missed(app(), "DPI Exemple", result, targets, {{"plan", "Revoir Mme Durand"}}), 1u);
+    auto seen = widget::revision(app());
+    ASSERT_EQ(seams.show_missed(app(), "DPI Exemple", result, targets, {{"plan", "Revoir M. Martin"}}), 1u);
+    std::vector<std::string> copied;
+    app().state<ehr_guide::Cards>().hooks.copy_text = [&](App&, const std::string& text) {
+        copied.push_back(text);
+        return true;
+    };
+    EXPECT_NE(rejection(reply("widget", "copy_missed", {{"index", 0}, {"revision", seen}})), "");
+    EXPECT_TRUE(copied.empty());
+    EXPECT_EQ(rejection(reply("widget", "copy_missed", {{"index", 0}, {"revision", widget::revision(app())}})), "");
+    EXPECT_EQ(copied, std::vector<std::string>{"Revoir M. Martin"});
+}
+
 TEST_F(GuideTest, TheMissedFieldsCardAndTheReconfigureLinksLastOneCard) {
     auto& seams = guide().seams;
     std::vector<ehr_mapping::Target> targets(2);

@@ -36,7 +36,7 @@ const std::vector<ExpectedRow>& contract() {
             {"edit_pending", m, K{{"revision", "index"}, s("text")}},
             {"copy_audio", m, K{s("id")}},
             {"insert_audio", m, K{s("id")}},
-            {"copy_missed", m, K{{"index", "index"}}},
+            {"copy_missed", m, K{{"index", "index"}, {"revision", "optional index"}}},
             {"card_action", m, K{s("id"), {"revision", "optional index"}}},
             {"begin_input", m, {}},
             {"end_input", m, {}},
