@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "app/location/location.hpp"
+#include "app/vault/vault.hpp"
 #include "app/widget/widget.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -23,16 +26,39 @@ constexpr std::string_view files_removed_but = "Les fichiers de Quorvel Agent on
 
 shell::Shell& shell_of(App& app) { return app.state<widget::Widget>().shell; }
 
-std::vector<fs::path> paths_to_remove(bool remove_data) {
+// The kept recordings' folder when it holds anything: each file may belong to a dictation that the server does
+// not hold yet, and the question asked only about the account and the settings.
+std::optional<fs::path> recordings_to_keep() {
+    auto folder = vault::dir();
+    std::error_code error;
+    if (!folder || !fs::is_directory(fs::symlink_status(*folder, error))) return std::nullopt;
+    if (fs::is_empty(*folder, error) && !error) return std::nullopt;
+    return folder;
+}
+
+// The data folder's entries but `kept`, in place of the data folder.
+void spare(std::vector<fs::path>& paths, const fs::path& data, const fs::path& kept) {
+    auto at = std::find(paths.begin(), paths.end(), data);
+    if (at == paths.end()) return;
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data, error))
+        if (entry.path() != kept) entries.push_back(entry.path());
+    at = paths.erase(at);
+    paths.insert(at, entries.begin(), entries.end());
+}
+
+std::vector<fs::path> paths_to_remove(bool remove_data, const std::optional<fs::path>& recordings) {
     auto config = paths::config_home();
     auto data = paths::data_home();
     if (!config) return {};
+    auto data_folder = paths::data_folder().value_or(fs::path());
     auto paths = web_bridge::native_host::uninstall_paths(
-        {*config, desktop::LoginItem::default_place(), paths::data_folder().value_or(fs::path()),
-         paths::log_folder().value_or(fs::path())},
+        {*config, desktop::LoginItem::default_place(), data_folder, paths::log_folder().value_or(fs::path())},
         remove_data);
     if (data) paths.insert(paths.end() - (remove_data ? 2 : 0), *data / "applications" / desktop::entry_name);
     std::erase_if(paths, [](const fs::path& path) { return path.empty(); });
+    if (remove_data && recordings && !data_folder.empty()) spare(paths, data_folder, *recordings);
     return paths;
 }
 
@@ -114,12 +140,21 @@ BundleOutcome remove_bundle(App& app, const fs::path& program) {
     return Trashed{};
 }
 
-std::string last_message(const BundleOutcome& bundle, const std::vector<fs::path>& left) {
-    if (left.empty()) return all_removed(bundle);
-    std::string files;
-    for (const auto& path : left) files += (files.empty() ? "" : ", ") + path.string();
-    return fmt::format("Ces fichiers de Quorvel Agent n'ont pas pu être supprimés ; effacez-les vous-même : {}. {}",
-                       files, bundle_after_leftovers(bundle));
+std::string last_message(const BundleOutcome& bundle, const std::vector<fs::path>& left,
+                         const std::optional<fs::path>& recordings) {
+    std::string message;
+    if (left.empty()) {
+        message = all_removed(bundle);
+    } else {
+        std::string files;
+        for (const auto& path : left) files += (files.empty() ? "" : ", ") + path.string();
+        message =
+            fmt::format("Ces fichiers de Quorvel Agent n'ont pas pu être supprimés ; effacez-les vous-même : {}. {}",
+                        files, bundle_after_leftovers(bundle));
+    }
+    if (recordings)
+        message += fmt::format(" Vos enregistrements pas encore envoyés sont gardés dans {}.", recordings->string());
+    return message;
 }
 
 void run(App& app) {
@@ -135,10 +170,11 @@ void run(App& app) {
         log::warn(log_target, "uninstall: autostart: {}", disabled.error());
     const auto& close_log = app.state<State>().close_log;
     if (remove_data && close_log) close_log();
+    auto recordings = remove_data ? recordings_to_keep() : std::nullopt;
     std::vector<fs::path> left;
-    for (const auto& path : paths_to_remove(remove_data))
+    for (const auto& path : paths_to_remove(remove_data, recordings))
         if (!delete_path(app, path)) left.push_back(path);
-    auto message = last_message(remove_bundle(app, running_program()), left);
+    auto message = last_message(remove_bundle(app, running_program()), left, recordings);
     (void)shell.ask({"Désinstallation", message, std::nullopt, std::nullopt});
     shell.quit();
 }

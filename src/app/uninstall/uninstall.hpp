@@ -1,11 +1,12 @@
 #pragma once
 // Removing the agent from this computer, from the application menu: after two questions the login item goes, so
 // do the browsers' host manifests, the desktop's entry for the agent's addresses and, when asked, the agent's data
-// and logs; the bundle goes to the Trash, a last dialog tells how it went (naming every file that could not be
-// deleted), and the agent quits. "Annuler" in the first question changes nothing. Nothing is deleted through a
-// link, and only a bundle of ours goes to the Trash.
+// and logs, but for the recordings that wait to be sent; the bundle goes to the Trash, a last dialog tells how it
+// went (naming every file that could not be deleted), and the agent quits. "Annuler" in the first question changes
+// nothing. Nothing is deleted through a link, and only a bundle of ours goes to the Trash.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -38,8 +39,10 @@ using BundleOutcome = std::variant<Trashed, NotFound, NotTrashed>;
 // Sends to the Trash the bundle that holds `program` where the agent's own program sits in a bundle; a link, or a
 // folder named ".app" that holds it elsewhere, is not ours and stays.
 BundleOutcome remove_bundle(App& app, const std::filesystem::path& program);
-// The last dialog's message: what is left for the doctor to delete, then where the bundle went.
-std::string last_message(const BundleOutcome& bundle, const std::vector<std::filesystem::path>& left);
+// The last dialog's message: what is left for the doctor to delete, then where the bundle went, then where the
+// recordings that were spared wait, if any.
+std::string last_message(const BundleOutcome& bundle, const std::vector<std::filesystem::path>& left,
+                         const std::optional<std::filesystem::path>& recordings = std::nullopt);
 
 State& install(App& app);
 // Blocks on the dialogs; never on the main thread.

@@ -93,6 +93,35 @@ TEST_F(UninstallTest, DeletingTheDataFollowsNoLinkAndLaterLinesDoNotBringTheLogs
     EXPECT_FALSE(there(*paths::log_folder()));
 }
 
+// A kept recording is a dictation that the server does not hold yet: the question spoke of the account and the
+// settings, so the recordings stay, and the last dialog says where.
+TEST_F(UninstallTest, DeletingTheDataKeepsTheRecordingsNotYetDelivered) {
+    const auto recordings = *paths::data_folder() / "Recordings";
+    (void)files::write_atomic(recordings / "take.m4a", "audio");
+    (void)files::write_atomic(recordings / "take.json", "{}");
+    shell.answer_dialogs({true, true});
+    run(app);
+    EXPECT_TRUE(there(recordings / "take.m4a"));
+    EXPECT_TRUE(there(recordings / "take.json"));
+    EXPECT_FALSE(there(*paths::data_folder() / "config.json"));
+    EXPECT_FALSE(there(*paths::data_folder() / "documents"));
+    EXPECT_FALSE(there(*paths::log_folder()));
+    ASSERT_EQ(shell.dialogs().size(), 3u);
+    EXPECT_EQ(shell.dialogs()[2].message,
+              "Les fichiers de Quorvel Agent ont été retirés, mais l'app n'a pas été retrouvée. Supprimez « Quorvel "
+              "Agent » du dossier Applications vous-même. Vos enregistrements pas encore envoyés sont gardés dans " +
+                  recordings.string() + ".");
+}
+
+TEST_F(UninstallTest, DeletingTheDataTakesAnEmptyRecordingsFolderToo) {
+    fs::create_directories(*paths::data_folder() / "Recordings");
+    shell.answer_dialogs({true, true});
+    run(app);
+    EXPECT_FALSE(there(*paths::data_folder()));
+    ASSERT_EQ(shell.dialogs().size(), 3u);
+    EXPECT_EQ(shell.dialogs()[2].message.find("enregistrements"), std::string::npos);
+}
+
 // A file that stays (a folder the agent may not write, a disk that went read-only) is named in the last dialog,
 // which no longer says that the files were removed.
 TEST_F(UninstallTest, TheLastDialogNamesWhatCouldNotBeDeleted) {
