@@ -15,12 +15,13 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view mime_type = "x-scheme-handler/quorvel-agent";
 
-// Quoted for the Exec key: inside double quotes, '"', '`', '$' and '\' take a backslash, and the file format's
-// own escaping doubles every backslash again.
+// Quoted for the Exec key: inside double quotes, '"', '`', '$' and '\' take a backslash, the file format's own
+// escaping doubles every backslash again, and a literal '%' is written "%%" lest it read as a field code.
 std::string quoted(const std::string& path) {
     std::string inner;
     for (char c : path) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') inner += '\\';
+        if (c == '%') inner += '%';
         inner += c;
     }
     std::string escaped;

@@ -20,6 +20,8 @@ TEST(DesktopEntry, QuotesTheProgramAsDesktopEntriesWant) {
         {"/home/d/Mes Applications/Quorvel Agent.app/Contents/bin/quorvel-agent",
          R"("/home/d/Mes Applications/Quorvel Agent.app/Contents/bin/quorvel-agent")"},
         {R"(/home/d/a"b$c`d\e/quorvel-agent)", R"("/home/d/a\\"b\\$c\\`d\\\\e/quorvel-agent")"},
+        // A percent sign would be read as a field code and the desktop would start nothing.
+        {"/home/d/100%u/quorvel-agent", R"("/home/d/100%%u/quorvel-agent")"},
     };
     for (const auto& test : cases) EXPECT_EQ(exec_line(test.program), test.exec) << test.program;
     EXPECT_EQ(exec_line("/opt/q/quorvel-agent", "%u"), R"("/opt/q/quorvel-agent" %u)");
