@@ -38,7 +38,7 @@ void insert_report_button(App& app, const std::string& window) {
 // Refused when nothing reaches the clipboard: the page says « Copié » only on success.
 Result<json::Json, std::string> copy_audio(App& app, const std::string& audio_id) {
     const auto& copy = app.state<History>().hooks.copy_report;
-    if (!copy) return fail(std::string("La copie n'est pas disponible dans cette version de l'agent."));
+    if (!copy) return fail(std::string(commands::copy_unavailable));
     auto transcript = audio_transcript(app, audio_id);
     if (!transcript) return fail(std::string("Cette dictée n'a pas de transcription à copier."));
     if (!copy(app, *transcript)) return fail(std::string(commands::not_copied));

@@ -32,7 +32,7 @@ void add_desktop_guide(commands::Table& table) {
 // they are another insertion's, perhaps another patient's, that would be pasted by hand into the record.
 Result<json::Json, std::string> copy_missed(App& app, std::size_t index, std::optional<std::uint64_t> shown) {
     const auto& copy = app.state<Cards>().hooks.copy_text;
-    if (!copy) return fail(std::string("La copie n'est pas disponible dans cette version de l'agent."));
+    if (!copy) return fail(std::string(commands::copy_unavailable));
     bool same_card = true;
     std::optional<std::string> text;
     // The field is read in the same hold of the phase lock as the revision: the card and its fields go together.
@@ -40,7 +40,7 @@ Result<json::Json, std::string> copy_missed(App& app, std::size_t index, std::op
         same_card = !shown || *shown == card.revision;
         if (same_card) text = missed_text(app, index);
     });
-    if (!same_card) return fail(std::string("Le texte affiché a changé : copiez-le à nouveau."));
+    if (!same_card) return fail(std::string(commands::card_changed));
     if (!text) return fail(std::string("Ce champ n'a plus de texte à copier."));
     if (!copy(app, *text)) return fail(std::string(commands::not_copied));
     return json::Json(nullptr);

@@ -40,10 +40,9 @@ void feed_widget(App& app) {
 // the revision of the card the doctor chose, a card that replaced it before the page could show it is not copied:
 // its text, perhaps another patient's, would then be pasted by hand into the record.
 commands::Reply copy_pending(App& app, std::optional<commands::Index> shown) {
-    if (!app.state<State>().hooks.copy_rich)
-        return shell::Rejection{"La copie n'est pas disponible dans cette version de l'agent."};
+    if (!app.state<State>().hooks.copy_rich) return shell::Rejection{std::string(commands::copy_unavailable)};
     auto card = widget::card(app).card;
-    if (shown && *shown != card.revision) return shell::Rejection{"Le texte affiché a changé : copiez-le à nouveau."};
+    if (shown && *shown != card.revision) return shell::Rejection{std::string(commands::card_changed)};
     auto paste = pending_paste(app, card);
     if (!paste) return shell::Rejection{"Aucun texte en attente à copier."};
     if (!copy_paste(app, *paste)) return shell::Rejection{std::string(commands::not_copied)};

@@ -63,6 +63,10 @@ using Reply = shell::Reply;
 // The refusal of a copy command whose text the clipboard did not take: the page's button then tells it, and the
 // doctor copies the text shown beside it by hand.
 constexpr std::string_view not_copied = "Sélectionnez le texte et copiez-le";
+// The refusal of a copy command without a clipboard to copy to.
+constexpr std::string_view copy_unavailable = "La copie n'est pas disponible dans cette version de l'agent.";
+// The refusal of a copy from a card that another one replaced before the page could show it.
+constexpr std::string_view card_changed = "Le texte affiché a changé : copiez-le à nouveau.";
 
 class Table {
 public:
