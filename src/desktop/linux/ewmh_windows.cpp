@@ -59,9 +59,11 @@ Result<std::unique_ptr<EwmhWindows>, std::string> EwmhWindows::create() {
     return std::unique_ptr<EwmhWindows>(new EwmhWindows(std::move(connection)));
 }
 
+// The pid the window states, else the one the server knows for the client that made it: plain Xlib programs and
+// some toolkits never state theirs, and their windows are the doctor's as much as any other.
 std::optional<std::int32_t> EwmhWindows::pid_of(Window window) {
     auto pid = first_value(x_.property(window, x_.atom("_NET_WM_PID"), XA_CARDINAL));
-    if (!pid || *pid == 0) return std::nullopt;
+    if (!pid || *pid == 0) return x_.process_of(window);
     return static_cast<std::int32_t>(*pid);
 }
 

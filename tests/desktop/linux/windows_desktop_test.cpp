@@ -217,6 +217,20 @@ TEST_F(WindowsDesktop, TheWindowBehindIsNeverOneKeptAboveTheOthers) {
     EXPECT_EQ(top, std::stoul(id)) << "still at the top of the stacking order";
 }
 
+// A program that does not say its pid (plain Xlib and some toolkits' windows) is still the one the doctor works in:
+// skipped, it would give its place to the program behind it, which would then be raised and receive the report.
+TEST_F(WindowsDesktop, AWindowThatDoesNotSayItsPidIsStillItsProgramsWindow) {
+    auto behind = desktop.start_focused({"mousepad", "--disable-server"});
+    auto silent = desktop.start_focused_titled({"xev"}, "Event Tester");
+    ASSERT_GT(silent, 0);
+    auto windows = EwmhWindows::create().value();
+    EXPECT_EQ(front_pid_once_settled(*windows, silent), silent);
+    auto front = windows->frontmost();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, silent);
+    EXPECT_EQ(windows->front_window(silent)->pid, behind) << "only its own program is skipped";
+}
+
 TEST_F(WindowsDesktop, RightsHoldWhileTheirFacilitiesAnswer) {
     ::setenv("PULSE_SERVER", (desktop.folder() / "no-sound-server").c_str(), 1);
     auto accessibility = AtspiAccessibility::create().value();
