@@ -101,14 +101,20 @@ bool EwmhWindows::floats_or_hidden(Window window) {
     return std::any_of(state.begin(), state.end(), [&](std::uint32_t atom) { return atom == above || atom == hidden; });
 }
 
+// A main window or a dialog, where a program takes what the user writes; not a tool palette, a panel or a menu. A
+// window that states no type is an ordinary one.
+bool EwmhWindows::ordinary_type(Window window) {
+    auto type = first_value(x_.property(window, x_.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM));
+    return !type || *type == x_.atom("_NET_WM_WINDOW_TYPE_NORMAL") || *type == x_.atom("_NET_WM_WINDOW_TYPE_DIALOG");
+}
+
 // Front to back through the manager's stacking order; the first ordinary, visible window of another program that
 // is big enough to be a record window.
 std::optional<WindowInfo> EwmhWindows::front_window(std::int32_t own_pid) {
     std::lock_guard lock(mutex_);
     auto stack = values(x_.property(x_.root(), x_.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW));
     for (auto window = stack.rbegin(); window != stack.rend(); ++window) {
-        auto type = first_value(x_.property(*window, x_.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM));
-        if (type && *type != x_.atom("_NET_WM_WINDOW_TYPE_NORMAL")) continue;
+        if (!ordinary_type(*window)) continue;
         if (floats_or_hidden(*window)) continue;
         auto pid = pid_of(*window);
         if (!pid || *pid == own_pid) continue;

@@ -29,6 +29,7 @@ private:
     explicit EwmhWindows(X11Connection connection) : x_(std::move(connection)) {}
     std::optional<std::int32_t> pid_of(Window window);
     std::optional<Rect> bounds_of(Window window);
+    bool ordinary_type(Window window);
     bool floats_or_hidden(Window window);
 
     std::mutex mutex_;

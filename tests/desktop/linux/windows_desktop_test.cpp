@@ -217,6 +217,30 @@ TEST_F(WindowsDesktop, TheWindowBehindIsNeverOneKeptAboveTheOthers) {
     EXPECT_EQ(top, std::stoul(id)) << "still at the top of the stacking order";
 }
 
+// A record program's dialog (a report window opened over the patient's file) is where the doctor writes, as much as
+// a main window; a floating tool palette is not.
+TEST_F(WindowsDesktop, TheWindowBehindMayBeADialogButNeverAToolPalette) {
+    struct Case {
+        std::string_view type;
+        bool is_behind;
+    };
+    for (const auto& [type, is_behind] :
+         std::vector<Case>{{"_NET_WM_WINDOW_TYPE_DIALOG", true}, {"_NET_WM_WINDOW_TYPE_UTILITY", false}}) {
+        SCOPED_TRACE(type);
+        auto record = desktop.start_focused({"mousepad", "--disable-server"});
+        auto front = desktop.start_focused({"mousepad", "--disable-server"});
+        auto windows = EwmhWindows::create().value();
+        ASSERT_EQ(front_pid_once_settled(*windows, front), front);
+        auto id = desktop.run({"xdotool", "getactivewindow"});
+        desktop.run({"xprop", "-id", id.substr(0, id.find('\n')), "-f", "_NET_WM_WINDOW_TYPE", "32a", "-set",
+                     "_NET_WM_WINDOW_TYPE", std::string(type)});
+        auto expected = is_behind ? front : record;
+        EXPECT_EQ(front_pid_once_settled(*windows, expected), expected);
+        desktop.stop(front);
+        desktop.stop(record);
+    }
+}
+
 // A program that does not say its pid (plain Xlib and some toolkits' windows) is still the one the doctor works in:
 // skipped, it would give its place to the program behind it, which would then be raised and receive the report.
 TEST_F(WindowsDesktop, AWindowThatDoesNotSayItsPidIsStillItsProgramsWindow) {
