@@ -16,6 +16,7 @@ namespace quorvel::desktop::linux {
 namespace {
 
 constexpr double smallest_window = 120;
+constexpr std::string_view standard_type = "_NET_WM_WINDOW_TYPE_";
 
 // WM_CLASS classes of the programs the logic knows, to the identifiers it compares. Remote-desktop clients first:
 // a paste into them uses their own shortcut and timings.
@@ -101,11 +102,15 @@ bool EwmhWindows::floats_or_hidden(Window window) {
     return std::any_of(state.begin(), state.end(), [&](std::uint32_t atom) { return atom == above || atom == hidden; });
 }
 
-// A main window or a dialog, where a program takes what the user writes; not a tool palette, a panel or a menu. A
-// window that states no type is an ordinary one.
+// A main window or a dialog, where a program takes what the user writes; not a tool palette, a panel or a menu. The
+// types come most wanted first, and the first standard one decides: toolkits put their own before it. A window that
+// states none is an ordinary one.
 bool EwmhWindows::ordinary_type(Window window) {
-    auto type = first_value(x_.property(window, x_.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM));
-    return !type || *type == x_.atom("_NET_WM_WINDOW_TYPE_NORMAL") || *type == x_.atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    for (auto type : values(x_.property(window, x_.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM))) {
+        if (!x_.atom_name(type).starts_with(standard_type)) continue;
+        return type == x_.atom("_NET_WM_WINDOW_TYPE_NORMAL") || type == x_.atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    }
+    return true;
 }
 
 // Front to back through the manager's stacking order; the first ordinary, visible window of another program that

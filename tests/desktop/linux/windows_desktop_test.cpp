@@ -1,5 +1,6 @@
 // The window behind the agent, its capture, clicks and the interactive capture share the screen's coordinates, on
 // a virtual desktop of the test's own.
+#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -218,22 +219,31 @@ TEST_F(WindowsDesktop, TheWindowBehindIsNeverOneKeptAboveTheOthers) {
 }
 
 // A record program's dialog (a report window opened over the patient's file) is where the doctor writes, as much as
-// a main window; a floating tool palette is not.
+// a main window; a floating tool palette is not. A window names its types most wanted first, and a type that is no
+// standard one (a toolkit's own, put before the standard one) says nothing.
 TEST_F(WindowsDesktop, TheWindowBehindMayBeADialogButNeverAToolPalette) {
     struct Case {
-        std::string_view type;
+        std::vector<std::string> types;
         bool is_behind;
     };
-    for (const auto& [type, is_behind] :
-         std::vector<Case>{{"_NET_WM_WINDOW_TYPE_DIALOG", true}, {"_NET_WM_WINDOW_TYPE_UTILITY", false}}) {
-        SCOPED_TRACE(type);
+    for (const auto& [types, is_behind] : std::vector<Case>{
+             {{"_NET_WM_WINDOW_TYPE_DIALOG"}, true},
+             {{"_NET_WM_WINDOW_TYPE_UTILITY"}, false},
+             {{"_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_NET_WM_WINDOW_TYPE_NORMAL"}, true},
+             {{"_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_NET_WM_WINDOW_TYPE_UTILITY"}, false},
+         }) {
+        SCOPED_TRACE(types.back());
         auto record = desktop.start_focused({"mousepad", "--disable-server"});
         auto front = desktop.start_focused({"mousepad", "--disable-server"});
         auto windows = EwmhWindows::create().value();
         ASSERT_EQ(front_pid_once_settled(*windows, front), front);
-        auto id = desktop.run({"xdotool", "getactivewindow"});
-        desktop.run({"xprop", "-id", id.substr(0, id.find('\n')), "-f", "_NET_WM_WINDOW_TYPE", "32a", "-set",
-                     "_NET_WM_WINDOW_TYPE", std::string(type)});
+        auto x = X11Connection::open().value();
+        std::vector<Atom> atoms;
+        for (const auto& type : types) atoms.push_back(x.atom(type));
+        XChangeProperty(x.display(), std::stoul(desktop.run({"xdotool", "getactivewindow"})),
+                        x.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        XSync(x.display(), False);
         auto expected = is_behind ? front : record;
         EXPECT_EQ(front_pid_once_settled(*windows, expected), expected);
         desktop.stop(front);
