@@ -77,6 +77,9 @@ struct Cards {
     Guarded<std::optional<MissedCard>> missed;
     // A configured origin whose page could not be read: it must be reloaded.
     Guarded<std::optional<std::string>> reload_origin;
+    // The account (the book's key) signed in when the agent last opened the guide; none when nobody was, or once
+    // a guide finished. A guide opened for one doctor is never kept in the book of the next.
+    Guarded<std::optional<std::string>> guided_account;
     Hooks hooks;  // Set before the event loop.
 };
 

@@ -35,6 +35,15 @@ void finish(App& app, EhrMapping mapping, std::string confirmation) {
     if (auto kept = finish_guide(app, std::move(mapping), std::move(confirmation)); !kept) failed(app, kept.error());
 }
 
+// Another doctor signed in since the agent opened the guide: the mapping is the first doctor's work, on the first
+// doctor's screen, and must not land in the new account's book nor on its server.
+bool guided_for_another_account(App& app) {
+    auto guided = app.state<Cards>().guided_account.take();
+    if (!guided) return false;
+    // Signed out meanwhile, the book keeps nothing anyway and the doctor is told so.
+    return app.state<Guide>().book.with([&](const Book& book) { return book.is_open() && book.account != guided; });
+}
+
 void finish_card(App& app, const EhrMapping& guided, const CardRef& card) {
     enum class Found { no_mapping, no_target, merged };
     std::optional<EhrMapping> merged;
@@ -92,6 +101,10 @@ void on_guide_finished(App& app, const json::Json& value) {
         return;
     }
     app.state<Cards>().invite.set(false);
+    if (guided_for_another_account(app)) {
+        log::warn(log_target, "mapping DPI : guide terminé pour un autre compte que celui qui l'a ouvert, non gardé");
+        return failed(app, std::string(not_kept_other_account));
+    }
     if (auto card = reconfigured_card(*mapping)) return finish_card(app, *mapping, *card);
     log::info(log_target, "mapping DPI : guide terminé ({} champs)", mapping->targets.size());
     finish(app, std::move(*mapping), "Logiciel configuré pour « Insérer »");

@@ -44,6 +44,11 @@ std::optional<KnownMapping> known_software(App& app, const std::optional<Offer>&
     });
 }
 
+void note_guided_account(App& app) {
+    auto account = app.state<Guide>().book.with([](const Book& book) { return book.account; });
+    app.state<Cards>().guided_account.set(std::move(account));
+}
+
 void run_on_task(App& app, const char* name, std::function<void()> work) {
     app.state<Guide>().keep(spawn(name, [work = std::move(work)](std::stop_token) { work(); }));
 }
@@ -89,6 +94,7 @@ void start(App& app) {
         if (invited) cards.invite.set(true);
         return failed(app, std::string(not_connected));
     }
+    note_guided_account(app);
     run_on_task(app, "guide-start", [&app, bridge = *bridge, known, invited] {
         widget::send_frame(app, bridge);  // A browser linked since the last move knows it too.
         if (auto opened = bridge.start_guide(known); !opened) {
@@ -107,6 +113,7 @@ void reconfigure(App& app, const CardRef& card) {
     auto bridge = linked_bridge(app);
     if (!bridge) return failed(app, std::string(not_connected));
     KnownMapping known{*software, *screen_key};
+    note_guided_account(app);
     run_on_task(app, "guide-card", [&app, bridge = *bridge, known, card] {
         widget::send_frame(app, bridge);
         if (auto opened = bridge.start_guide_card(known, card.key, card.row); !opened)

@@ -19,6 +19,11 @@ namespace quorvel::ehr_guide {
 inline constexpr std::string_view not_kept_signed_out =
     "Configuration non enregistrée : vous n'êtes pas connecté à Quorvel. Connectez-vous, puis refaites le guide.";
 
+// What the guide shows instead of its confirmation when it finished for a doctor other than the one signed in
+// when the agent opened it: the mapping was not kept.
+inline constexpr std::string_view not_kept_other_account =
+    "Configuration non enregistrée : le guide avait été ouvert pour un autre compte Quorvel. Refaites le guide.";
+
 // Whether the fetched mapping is the server's copy of the local one.
 bool same_mapping(const EhrMapping& local, const EhrMapping& fetched);
 

@@ -305,6 +305,30 @@ TEST_F(GuideTest, AMissedFieldIsCopiedOnlyFromTheCardThePageShowed) {
     EXPECT_EQ(copied, std::vector<std::string>{"Revoir M. Martin"});
 }
 
+// The guide runs in the browser for minutes; another doctor may sign in on the agent meanwhile.
+TEST_F(GuideTest, AGuideOpenedForOneDoctorIsNeverKeptForTheNextOne) {
+    link();
+    desktop->front.set("com.google.Chrome");
+    call("widget", "guide_start");
+    ASSERT_TRUE(eventually([&] { return count("mapping DPI : guide ouvert (logiciel)") == 1; }));
+    sign_in("cabinet-b");
+    ehr_guide::load(app());
+    browser->send(
+        {{"event", "guideFinished"}, {"mapping", ehr_mapping::to_json(finished_mapping(std::string(screen_key)))}});
+    ASSERT_TRUE(eventually([&] { return failure() == ehr_guide::not_kept_other_account; }));
+    EXPECT_TRUE(book().empty());
+    EXPECT_TRUE(cached("cabinet-b").empty());
+    EXPECT_EQ(server.store().with([](auto& s) { return s.mappings.size(); }), 0u);
+
+    // The new doctor's own guide is theirs.
+    ehr_guide::start(app());
+    ASSERT_TRUE(eventually([&] { return count("mapping DPI : guide ouvert (logiciel)") == 2; }));
+    browser->send(
+        {{"event", "guideFinished"}, {"mapping", ehr_mapping::to_json(finished_mapping(std::string(screen_key)))}});
+    ASSERT_TRUE(eventually([&] { return cached("cabinet-b").size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return done() == "Logiciel configuré pour « Insérer »"; }));
+}
+
 TEST_F(GuideTest, TheMissedFieldsCardAndTheReconfigureLinksLastOneCard) {
     auto& seams = guide().seams;
     std::vector<ehr_mapping::Target> targets(2);
