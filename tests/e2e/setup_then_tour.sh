@@ -2,7 +2,8 @@
 # closes, the widget comes back and the guided tour's bubble points at the widget's buttons one after the other,
 # on screen and without ever taking the keyboard.
 set_up=no
-# A sound server with a default source, so that the microphone row ticks.
+# A sound server with a capture source, so that the microphone row ticks: the monitor of a sink alone hears only the
+# speakers and counts as no microphone, so a source is remapped from it.
 export PULSE_SERVER=unix:$work/pulse/native
 mkdir -p "$work/pulse"
 HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes \
@@ -10,7 +11,8 @@ HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse pulseaudio -n --daemonize=no --exit
     >"$work/pulse.log" 2>&1 &
 pids+=($!)
 wait_until 10 pactl info || fail "the sound server did not start"
-pactl set-default-source null.monitor >/dev/null 2>&1 || true
+pactl load-module module-remap-source master=null.monitor source_name=mic >/dev/null || fail "no source to remap"
+pactl set-default-source mic >/dev/null 2>&1 || true
 # The extension as a browser profile holds it once installed.
 extension_id=$(sed -n 's/^inline constexpr std::string_view extension_id = "\(.*\)";/\1/p' "$(dirname "$QUORVEL_AGENT_BINARY")/../generated/build_settings.hpp")
 mkdir -p "$work/home/.config/chromium/Default/Extensions/$extension_id"

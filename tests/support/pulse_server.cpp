@@ -39,6 +39,8 @@ std::string script(PulseServer::Kind kind, const std::filesystem::path& socket) 
             "load-module module-remap-source master=out.monitor source_name=mic\n"
             "set-default-sink out\n"
             "set-default-source mic\n";
+    } else if (kind == PulseServer::Kind::output_only) {
+        text += "load-module module-null-sink sink_name=out rate=48000 channels=2\nset-default-sink out\n";
     }
     return text;
 }

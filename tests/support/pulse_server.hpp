@@ -14,8 +14,9 @@ namespace quorvel::testing {
 class PulseServer {
 public:
     enum class Kind {
-        microphone,  // Whatever is played into the sink comes out of the default source.
-        no_source,   // A server with no sink and no source at all.
+        microphone,   // Whatever is played into the sink comes out of the default source.
+        no_source,    // A server with no sink and no source at all.
+        output_only,  // A sink and nothing else: the server names the sink's monitor as its default source.
     };
     explicit PulseServer(Kind kind = Kind::microphone);
     ~PulseServer();

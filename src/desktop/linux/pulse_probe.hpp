@@ -11,10 +11,11 @@ namespace quorvel::desktop::linux {
 
 struct DefaultSource {
     std::string name;
-    std::string description;  // What the user sees, "Monitor of Null Output" ...
+    std::string description;  // What the user sees, "Built-in Audio Analog Stereo" ...
     std::uint32_t rate = 0;
     std::uint32_t channels = 0;
 };
+// No default source, or only the monitor of an output, which hears the speakers and not the doctor.
 struct NoSource {};
 struct ServerUnreachable {
     std::string detail;  // Empty when the server did not answer in time.

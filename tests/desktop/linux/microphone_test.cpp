@@ -144,14 +144,18 @@ TEST(Microphone, LeavesOutWhatIsPlayedWhilePaused) {
     EXPECT_LT(paused, 0.01 * std::min(before, after));
 }
 
-TEST(Microphone, WithoutASourceSaysThereIsNoMicrophone) {
-    PulseServer server(PulseServer::Kind::no_source);
-    ASSERT_TRUE(server.ready());
-    auto sources = microphone_sources();
-    auto recording = recorder::start_with(sources, nullptr, true);
-    ASSERT_FALSE(recording);
-    EXPECT_EQ(recording.error(), "Aucun micro disponible");
-    EXPECT_FALSE(recorder::input_name(sources));
+// A server without any capture device still names a default source: the monitor of its output, which would record
+// what the speakers play while the doctor dictates into nothing.
+TEST(Microphone, WithoutACaptureDeviceSaysThereIsNoMicrophone) {
+    for (auto kind : {PulseServer::Kind::no_source, PulseServer::Kind::output_only}) {
+        PulseServer server(kind);
+        ASSERT_TRUE(server.ready());
+        auto sources = microphone_sources();
+        auto recording = recorder::start_with(sources, nullptr, true);
+        ASSERT_FALSE(recording);
+        EXPECT_EQ(recording.error(), "Aucun micro disponible");
+        EXPECT_FALSE(recorder::input_name(sources));
+    }
 }
 
 // Counts the stream's reports while it lives, keeping them off standard error.

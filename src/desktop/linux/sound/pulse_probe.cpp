@@ -69,10 +69,12 @@ private:
     }
 
     // Called once with the source, then once more at the end of the list; a name that names nothing ends at once.
+    // A server without any capture device names the monitor of its output instead: that records what the speakers
+    // play, never the doctor's voice, so it counts as no microphone.
     static void on_source(pa_context*, const pa_source_info* info, int end_of_list, void* self_pointer) {
         auto& self = *static_cast<Probe*>(self_pointer);
         if (self.answer_) return;
-        if (end_of_list || !info) {
+        if (end_of_list || !info || info->monitor_of_sink != PA_INVALID_INDEX) {
             self.answer_ = NoSource{};
             return;
         }
