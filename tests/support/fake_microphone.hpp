@@ -13,14 +13,33 @@ class FakeMicrophone final : public desktop::Microphone {
 public:
     FakeMicrophone(std::uint32_t rate, std::uint32_t channels) : rate_(rate), channels_(channels) {}
 
-    // The next open fails with this error.
-    void fail_with(desktop::MicrophoneError error) { failure_ = std::move(error); }
+    // Every open from now on fails with this error, until answer_again().
+    void fail_with(desktop::MicrophoneError error) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(error);
+    }
+    // Opens succeed again, delivering at this rate.
+    void answer_again(std::uint32_t rate) {
+        std::lock_guard lock(mutex_);
+        failure_.reset();
+        rate_ = rate;
+    }
 
     Result<desktop::OpenedInput, desktop::MicrophoneError> open(desktop::FrameSink sink) override {
-        if (failure_) return fail(*failure_);
         std::lock_guard lock(mutex_);
+        if (failure_) return fail(*failure_);
         sink_ = std::move(sink);
         return desktop::OpenedInput{std::make_unique<Stream>(*this, ++opened_), rate_};
+    }
+    // The open stream dies as when its sound server ends: it delivers nothing more and says it is lost.
+    void lose_stream() {
+        std::lock_guard lock(mutex_);
+        lost_ = opened_;
+        sink_ = nullptr;
+    }
+    int opens() {
+        std::lock_guard lock(mutex_);
+        return opened_;
     }
     std::optional<std::string> input_name() override { return "Fake input"; }
 
@@ -56,6 +75,10 @@ private:
             owner.close_released_.wait(lock, [this] { return !owner.close_held_; });
             if (owner.opened_ == number) owner.sink_ = nullptr;
         }
+        bool lost() const override {
+            std::lock_guard lock(owner.mutex_);
+            return owner.lost_ == number;
+        }
         FakeMicrophone& owner;
         int number;
     };
@@ -66,6 +89,7 @@ private:
     std::mutex mutex_;
     desktop::FrameSink sink_;
     int opened_ = 0;  // Streams opened so far; the last one owns sink_.
+    int lost_ = 0;    // The stream that died, by its number.
     bool close_held_ = false;
     std::condition_variable close_released_;
 };

@@ -72,16 +72,24 @@ std::shared_ptr<SampleBuffer> play(std::vector<float> samples, std::uint32_t rat
     return buffer;
 }
 
-Result<Source, std::string> open_microphone(desktop::Microphone& microphone, const std::shared_ptr<Control>& control) {
-    auto buffer = std::make_shared<SampleBuffer>();
-    // The device's thread only mixes to mono and appends; everything else waits for the drain.
+// Opens the default input into `buffer`. The device's thread only mixes to mono and appends; everything else waits
+// for the drain.
+Result<desktop::OpenedInput, desktop::MicrophoneError> listen(desktop::Microphone& microphone,
+                                                              const std::shared_ptr<SampleBuffer>& buffer,
+                                                              const std::shared_ptr<Control>& control) {
     auto sink = [buffer, control](std::span<const float> samples, std::uint32_t channels) {
         if (control->paused.load(std::memory_order_relaxed) || control->over.load(std::memory_order_relaxed)) return;
         buffer->with([&](auto& out) { wav::append_mono(out, samples, channels); });
     };
-    auto opened = microphone.open(std::move(sink));
+    auto opened = TRY(microphone.open(std::move(sink)));
+    buffer->with([&](auto& out) { out.reserve(opened.rate); });  // Room for one second between drains.
+    return opened;
+}
+
+Result<Source, std::string> open_microphone(desktop::Microphone& microphone, const std::shared_ptr<Control>& control) {
+    auto buffer = std::make_shared<SampleBuffer>();
+    auto opened = listen(microphone, buffer, control);
     if (!opened) return fail(start_text(opened.error()));
-    buffer->with([&](auto& out) { out.reserve(opened->rate); });  // Room for one second between drains.
     return Source{std::move(buffer), opened->rate, std::move(opened->stream)};
 }
 
@@ -108,7 +116,7 @@ public:
         if (!report_start(source)) return;
         source_ = std::move(*source);
         resampler_.emplace(source_.rate, wav::take_rate);
-        auto order = tick_until_ordered(*sources.clock);
+        auto order = tick_until_ordered(sources);
         control_->over.store(true);
         std::optional<std::string> take;
         if (order == Control::Order::stop) {
@@ -133,15 +141,37 @@ private:
         return source.has_value();
     }
 
-    Control::Order tick_until_ordered(Clock& clock) {
+    Control::Order tick_until_ordered(const Sources& sources) {
         std::unique_lock lock(control_->mutex);
         auto ordered = [&] { return control_->order != Control::Order::none; };
-        while (!clock.wait_for(lock, control_->changed, drain_every, {}, ordered)) {
+        while (!sources.clock->wait_for(lock, control_->changed, drain_every, {}, ordered)) {
             lock.unlock();
             drain(false);
+            follow_the_input(sources);
             lock.lock();
         }
         return control_->order;
+    }
+
+    // A sound server that ended (restarted, crashed) leaves the take's stream dead for good, while the doctor goes
+    // on dictating. The take keeps what it had and opens the default input anew at every drain until one answers,
+    // so that what is said once the server is back belongs to the take.
+    void follow_the_input(const Sources& sources) {
+        if (!input_lost_ && source_.stream && source_.stream->lost()) {
+            log::warn(target, "microphone: input lost during the take, opening it again");
+            drain(true);  // The last of the dead stream, through its own rate.
+            resampler_.emplace(source_.rate, wav::take_rate);
+            source_.stream.reset();
+            input_lost_ = true;
+        }
+        if (!input_lost_ || !sources.microphone) return;
+        auto opened = listen(*sources.microphone, source_.buffer, control_);
+        if (!opened) return;
+        log::info(target, "microphone: input open again at {} Hz, the take goes on", opened->rate);
+        source_.stream = std::move(opened->stream);
+        if (opened->rate != source_.rate) resampler_.emplace(opened->rate, wav::take_rate);
+        source_.rate = opened->rate;
+        input_lost_ = false;
     }
 
     void drain(bool last) {
@@ -173,6 +203,7 @@ private:
     std::vector<float> drained_;
     std::vector<float> resampled_;
     std::string whole_;
+    bool input_lost_ = false;  // The stream died and no new one has opened yet.
 };
 
 void order(Control& control, Control::Order order) {

@@ -1,7 +1,8 @@
 #pragma once
 // One take from the default microphone (or from test audio), on a capture thread of its own. Every 250 ms the
 // thread drains what the device delivered, resamples it to 16 kHz mono PCM16 and hands the chunk to the take's
-// owner; on stop it drains once more, so the last partial chunk is kept, and hands back the whole take.
+// owner; on stop it drains once more, so the last partial chunk is kept, and hands back the whole take. A stream that
+// dies under the take (the sound server ended) is opened anew at every drain until the default input answers again.
 #include <atomic>
 #include <cstdint>
 #include <functional>

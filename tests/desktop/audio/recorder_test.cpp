@@ -51,6 +51,29 @@ struct Take : ::testing::Test {
         ASSERT_TRUE(clock.await_waiters(1));
         clock.advance(drain_every);
     }
+    // A take whose first 250 ms at 0.25 have been handed over; none when it did not start.
+    std::optional<Recording> with_a_first_quarter_second() {
+        auto recording = start_with(sources(), chunks.callback(), true);
+        if (!recording) return std::nullopt;
+        deliver_quarter_second(0.25f);
+        tick();
+        if (!chunks.wait_for_count(1)) return std::nullopt;
+        return std::move(*recording);
+    }
+    // Stops a take of 250 ms at 0.25 then 250 ms at -0.25: the two follow each other without a gap or a marker.
+    static void expect_quarter_seconds_joined(Recording recording) {
+        auto take = std::move(recording).stop();
+        ASSERT_TRUE(take);
+        auto samples = segments::pcm16_samples(std::string_view(*take).substr(44));
+        ASSERT_EQ(samples.size(), 8000u);
+        EXPECT_EQ(samples[3999], wav::to_sample(0.25f));
+        EXPECT_EQ(samples[4000], wav::to_sample(-0.25f));
+    }
+    // One tick once the capture thread is done with the one before and waits for the next.
+    void next_tick() {
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + drain_every));
+        clock.advance(drain_every);
+    }
 };
 
 TEST_F(Take, HandsOverOneChunkOfSixteenKilohertzMonoEveryQuarterSecond) {
@@ -75,11 +98,8 @@ TEST_F(Take, HandsOverOneChunkOfSixteenKilohertzMonoEveryQuarterSecond) {
 }
 
 TEST_F(Take, LeavesPausedAudioOutWithoutAGap) {
-    auto recording = start_with(sources(), chunks.callback(), true);
+    auto recording = with_a_first_quarter_second();
     ASSERT_TRUE(recording);
-    deliver_quarter_second(0.25f);
-    tick();
-    ASSERT_TRUE(chunks.wait_for_count(1));
     recording->set_paused(true);
     deliver_quarter_second(0.75f);
     tick();
@@ -87,12 +107,7 @@ TEST_F(Take, LeavesPausedAudioOutWithoutAGap) {
     deliver_quarter_second(-0.25f);
     tick();
     ASSERT_TRUE(chunks.wait_for_count(2));
-    auto take = std::move(*recording).stop();
-    ASSERT_TRUE(take);
-    auto samples = segments::pcm16_samples(std::string_view(*take).substr(44));
-    ASSERT_EQ(samples.size(), 8000u);
-    EXPECT_EQ(samples[3999], wav::to_sample(0.25f));
-    EXPECT_EQ(samples[4000], wav::to_sample(-0.25f));
+    expect_quarter_seconds_joined(std::move(*recording));
 }
 
 TEST_F(Take, StopKeepsTheLastPartialChunkAndCancelDropsIt) {
@@ -133,6 +148,25 @@ TEST_F(Take, StopHandsTheTakeOverWithoutWaitingForTheDeviceToClose) {
     ASSERT_TRUE(take);
     EXPECT_EQ(take->size(), 44u + 8000u);
     EXPECT_EQ(chunks.all().size(), 1u);
+}
+
+// The sound server restarts during the take: it keeps what came before, and what the doctor says once the server is
+// back (here at another rate) follows it, as one take without a marker.
+TEST_F(Take, OpensTheInputAgainWhenItsSoundServerEndedAndKeepsWhatCameBefore) {
+    auto recording = with_a_first_quarter_second();
+    ASSERT_TRUE(recording);
+    microphone->fail_with({MicrophoneError::Kind::unreachable, "Connection refused"});
+    microphone->lose_stream();
+    next_tick();
+    next_tick();  // Still no server: tried again.
+    microphone->answer_again(16000);
+    next_tick();
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + drain_every));  // The open is over.
+    EXPECT_EQ(microphone->opens(), 2);
+    microphone->deliver(std::vector<float>(2 * 4000, -0.25f));
+    next_tick();
+    ASSERT_TRUE(chunks.wait_for_count(2));
+    expect_quarter_seconds_joined(std::move(*recording));
 }
 
 TEST_F(Take, WithoutKeepWholeStopHandsBackNoBytes) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include "base/files.hpp"
@@ -196,6 +197,31 @@ TEST(Microphone, DeliversNothingMoreAndWarnsOnceWhenTheSourceGoesAway) {
     EXPECT_EQ(frames.load(), at_loss);
     opened->stream.reset();
     EXPECT_EQ(reports.count, 1u);
+}
+
+// A sound server that restarts during a take: what is said once it is back belongs to the take as well.
+TEST(Microphone, ATakeGoesOnThroughARestartOfTheSoundServer) {
+    std::optional<PulseServer> server(std::in_place);
+    ASSERT_TRUE(server->ready());
+    StreamReports reports;
+    ChunkCounter chunks;
+    auto recording = recorder::start_with(microphone_sources(), chunks.callback(), true);
+    ASSERT_TRUE(recording) << recording.error();
+    ASSERT_TRUE(server->play(tone_file(*server, 440)));
+    ASSERT_TRUE(chunks.wait_for_more(1));
+    server.reset();
+    server.emplace();
+    ASSERT_TRUE(server->ready());
+    ASSERT_TRUE(testing::eventually([&] { return reports.count > 0; }));
+    std::this_thread::sleep_for(1s);  // Time for the take to find the new server.
+    ASSERT_TRUE(server->play(tone_file(*server, 660)));
+    ASSERT_TRUE(chunks.wait_for_more(1));
+    auto take = std::move(*recording).stop();
+    ASSERT_TRUE(take);
+    auto recorded = take_samples(*take);
+    double before = testing::power_at(recorded, 440, 16000), after = testing::power_at(recorded, 660, 16000);
+    EXPECT_GT(before, 0.0);
+    EXPECT_GT(after, 0.1 * before);
 }
 
 TEST(Microphone, AHungSoundServerGivesMicroIndisponible) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "desktop/linux/sound/parts.hpp"
 
@@ -70,10 +71,15 @@ public:
         }
     }
 
+    bool lost() const override { return lost_.load(); }
+
 private:
     static int on_input(void*, void* input, unsigned frames, double, RtAudioStreamStatus, void* self_pointer) {
-        if (read_failed) return abort_stream;
         auto& self = *static_cast<RtInput*>(self_pointer);
+        if (read_failed) {
+            self.lost_ = true;
+            return abort_stream;
+        }
         if (input)
             self.sink_(std::span(static_cast<const float*>(input), std::size_t(frames) * self.channels_),
                        self.channels_);
@@ -83,6 +89,7 @@ private:
     RtAudio audio_;
     FrameSink sink_;
     std::uint32_t channels_ = 1;
+    std::atomic<bool> lost_{false};
 };
 
 }  // namespace
