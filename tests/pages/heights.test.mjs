@@ -300,3 +300,38 @@ tests.push({
     assert.deepEqual(await spilling(p, "#notes *"), []);
   },
 });
+
+// The report's web rendering as the core writes it: a paragraph a line, and tables with their own margin.
+const reportLine = (text) => `<p style="margin-top:0;margin-bottom:0">${text}</p>`;
+const REPORT_TABLE =
+  '<table style="border-collapse:collapse;margin:8px 0">' +
+  ["Mesure", "Aorte", "Oreillette", "Ventricule"].map((cell) => `<tr><td>${cell}</td><td>36 mm</td></tr>`).join("") +
+  "</table>";
+
+tests.push({
+  name: "a report holding a table stays inside its card, folded in 66 px as unfolded in 350 px",
+  async run({ open }) {
+    for (const [name, html] of [
+      ["a table first", REPORT_TABLE + reportLine("Conclusion : examen normal")],
+      ["a table after a line", reportLine("Mesures") + REPORT_TABLE],
+      ["a long report", Array.from({ length: 40 }, (_, i) => reportLine(`Ligne ${i}`)).join("") + REPORT_TABLE],
+    ]) {
+      for (const unfolded of [false, true]) {
+        const c = consultation({ report: { html, open: unfolded }, notes: [note("a")] });
+        const p = await open({ view: view({ consultation: c }) });
+        const got = await p.page.$eval("#notes .note.report", (card) => {
+          const box = card.getBoundingClientRect();
+          const body = card.querySelector(".rbody").getBoundingClientRect();
+          const first = card.querySelector(".rbody > *").getBoundingClientRect();
+          return {
+            height: box.height,
+            inside: body.bottom <= box.bottom - 1.5,
+            firstAtTop: Math.round(first.top - body.top),
+          };
+        });
+        assert.deepEqual(got, { height: unfolded ? 350 : 66, inside: true, firstAtTop: 0 }, `${name}, ${unfolded}`);
+        await p.close();
+      }
+    }
+  },
+});
