@@ -1,5 +1,7 @@
 #include "app/widget/commands.hpp"
 
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
@@ -28,6 +30,16 @@ void show_mode_menu(App& app) {
     if (!build && !popmenu::current(app)) log::warn(log_target, "the mode menu is not available in this build");
     toggle_menu(app, build);
     if (const auto& after = hooks(app).after_mode_menu) after(app);
+}
+
+// The popup lives in the widget, and the page draws it from the latest view: a pick from another window, or of
+// a row that a redraw has since taken away (a template of the doctor signed in before) or that cannot be chosen,
+// is no choice of the doctor's.
+bool offered(App& app, const std::string& window, const std::string& id) {
+    if (window != window_label) return false;
+    auto shown = shown_menu(app);
+    return shown && std::any_of(shown->entries.begin(), shown->entries.end(),
+                                [&](const popmenu::Entry& entry) { return entry.id == id && entry.enabled; });
 }
 
 }  // namespace
@@ -67,7 +79,11 @@ void card_action(App& app, const std::string& id, std::optional<std::uint64_t> s
     log::warn(log_target, "card action {} is not available in this build", id);
 }
 
-void menu_pick(App& app, const std::string& id) {
+void menu_pick(App& app, const std::string& window, const std::string& id) {
+    if (!offered(app, window, id)) {
+        log::warn(log_target, "menu pick refused: {} is no row of the popup shown in {}", id, window);
+        return;
+    }
     if (popmenu::take(app)) refresh(app);
     if (const auto& on_menu = hooks(app).on_menu) {
         on_menu(app, id);
@@ -122,7 +138,7 @@ void add_commands(commands::Table& table) {
     table.add("end_input", Run::main, [](const Caller& c) { give_keyboard_back(c.app); });
     table.add("begin_editing", Run::main, [](const Caller& c) { begin_editing(c.app); });
     table.add(
-        "menu_pick", Run::main, [](const Caller& c, const std::string& id) { menu_pick(c.app, id); },
+        "menu_pick", Run::main, [](const Caller& c, const std::string& id) { menu_pick(c.app, c.window, id); },
         key<std::string>("id"));
     table.add("show_mode_menu", Run::main, [](const Caller& c) { show_mode_menu(c.app); });
     table.add("close_menu", Run::main, [](const Caller& c) { close_menu(c.app); });

@@ -45,7 +45,9 @@ void dismiss(App& app, std::optional<std::uint64_t> shown = std::nullopt);
 // Runs the card's action when `id` is still the action of the card on show, and that card is the one of `shown`
 // when the page names it: a card of another take that came with the same action in between is not acted on.
 void card_action(App& app, const std::string& id, std::optional<std::uint64_t> shown = std::nullopt);
-void menu_pick(App& app, const std::string& id);
+// Hands on `id` when it is an enabled row of the popup that the widget shows, picked in the widget's own window;
+// any other pick runs nothing and leaves the popup open.
+void menu_pick(App& app, const std::string& window, const std::string& id);
 void close_menu(App& app);
 void set_report_card_open(App& app, bool open);
 void open_web_app(App& app);

@@ -2,6 +2,7 @@
 // empty input.
 #include "app/app.hpp"
 #include "app/state/agent.hpp"
+#include "app/widget/card.hpp"
 #include "app/widget/view.hpp"
 #include "app/widget/widget.hpp"
 
@@ -36,6 +37,10 @@ std::optional<popmenu::PopMenu> menu_of(App& app, const Sources& sources, const 
 }
 
 }  // namespace
+
+std::optional<popmenu::PopMenu> shown_menu(App& app) {
+    return menu_of(app, app.state<Widget>().sources, card(app).card.phase);
+}
 
 ViewInputs gather(App& app) {
     const auto& sources = app.state<Widget>().sources;

@@ -131,6 +131,8 @@ View build_taking(ViewInputs& inputs);
 // The inputs of the shared state now: gathered from their owners, one lock at a time, except that the card and its
 // retry are read together under the phase lock. Any thread.
 ViewInputs gather(App& app);
+// The popup menu as the view shows it: none unless idle, and rebuilt so that its rows are current. Any thread.
+std::optional<popmenu::PopMenu> shown_menu(App& app);
 
 // The view of the shared state now, built from gather(app). Any thread.
 View view(App& app);

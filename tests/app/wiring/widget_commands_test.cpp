@@ -129,12 +129,41 @@ TEST_F(WidgetCommands, ModeMenuOpensAndClosesRefreshingEachTime) {
 TEST_F(WidgetCommands, MenuPickClosesTheMenuAndHandsOnTheId) {
     std::vector<std::string> picked;
     app.state<CommandHooks>().on_menu = [&](App&, const std::string& id) { picked.push_back(id); };
-    popmenu::open(app, {"Mode", {}});
-    call("menu_pick", {{"id", "mode:letter"}});
+    call("show_mode_menu");
+    shell.run_posted();
+    auto last = last_view()["menu"]["entries"].back();
+    ASSERT_EQ(last["enabled"], true);
+    const std::string offered = last["id"];
+    call("menu_pick", {{"id", offered}});
     EXPECT_FALSE(popmenu::current(app));
-    EXPECT_EQ(picked, std::vector<std::string>{"mode:letter"});
+    EXPECT_EQ(picked, std::vector<std::string>{offered});
     call("close_menu");
     EXPECT_EQ(picked.size(), 1u);
+}
+
+// A pick is the doctor's choice of a row that the widget's popup shows: another page cannot send the agent's
+// menu ids through it, and a row that a redraw took away (a template of the doctor signed in before) runs nothing.
+TEST_F(WidgetCommands, MenuPickRunsOnlyARowThatThePopupShows) {
+    std::vector<std::string> picked;
+    app.state<CommandHooks>().on_menu = [&](App&, const std::string& id) { picked.push_back(id); };
+    call("show_mode_menu");
+    shell.run_posted();
+    const std::string offered = last_view()["menu"]["entries"].back()["id"];
+    struct Row {
+        std::string id;
+        std::string window;
+    };
+    for (const auto& [id, window] : std::vector<Row>{{"quit", "widget"},
+                                                     {"logout", "widget"},
+                                                     {"mode:another-doctors-template", "widget"},
+                                                     {offered, "setup"},
+                                                     {offered, "tour"}}) {
+        call("menu_pick", {{"id", id}}, window);
+        EXPECT_TRUE(popmenu::current(app)) << id << " from " << window;
+    }
+    call("close_menu");
+    call("menu_pick", {{"id", offered}});
+    EXPECT_TRUE(picked.empty());
 }
 
 // The idle pill says whether pastes into other programs are allowed, and the patient button prepares the exam once
