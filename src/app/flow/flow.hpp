@@ -52,6 +52,9 @@ void pill_clicked(App& app);
 // The start of the take whose capture runs, live or ordinary, whatever card the widget shows over its « Recording »;
 // none when no take records. The inline dictation's capture is not a take's.
 std::optional<TimePoint> recording_take(App& app);
+// The start of what cancel_recording would end now: the inline dictation that records, else the take that records
+// or whose « Recording » is on show; none when nothing records.
+std::optional<TimePoint> cancellable(App& app);
 Duration recorded(App& app, TimePoint started);
 
 // A take that ended without text: its log line, then its card.

@@ -193,6 +193,13 @@ std::optional<TimePoint> recording_take(App& app) {
     return state.take_started.get().value_or(app.clock().now());
 }
 
+std::optional<TimePoint> cancellable(App& app) {
+    auto dictating = inline_state(app);
+    if (const auto* inline_take = dictating ? std::get_if<InlineRecording>(&*dictating) : nullptr)
+        return inline_take->started;
+    return take_start(recording_take(app), phase(app));
+}
+
 Duration recorded(App& app, TimePoint started) {
     return state_of(app).pause.get().recorded(started, app.clock().now());
 }

@@ -32,12 +32,6 @@ bool holds_session(const AgentConfig& config) {
     return config.transcriber == "quorvel" && config.api_token && !config.api_token->empty();
 }
 
-bool can_cancel(App& app) {
-    if (std::holds_alternative<widget::Recording>(flow::phase(app)) || flow::recording_take(app)) return true;
-    auto dictating = flow::inline_state(app);
-    return dictating && std::holds_alternative<flow::InlineRecording>(*dictating);
-}
-
 // The structure of the window in front is not read on this platform: the notice says it is unreadable. It goes
 // by itself only: a card shown meanwhile, a failure's above all, stays until the doctor has read it.
 void copy_window_structure(App& app) {
@@ -155,7 +149,7 @@ Hooks& install(App& app) { return app.manage<Hooks>(); }
 Menu app_menu(App& app) {
     auto config = AgentConfig::load();
     const auto& hooks = app.state<Hooks>();
-    return app_menu(AppMenuFacts{.can_cancel = can_cancel(app),
+    return app_menu(AppMenuFacts{.can_cancel = flow::cancellable(app).has_value(),
                                  .signed_in = holds_session(config),
                                  .account = config.account,
                                  .exam_available = ask_or(hooks.exam_available, false),

@@ -1,6 +1,7 @@
 // The application and Insert menus as native popup menus: the shell draws the rows, and the chosen id comes
 // back to the one dispatch.
 #include "app/app.hpp"
+#include "app/flow/flow.hpp"
 #include "app/menus/menus.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
@@ -32,10 +33,24 @@ shell::MenuItem row(const Entry& entry) {
 
 // A native menu appears over whatever is in front; nothing in this build holds the agent's own windows behind
 // another one of its windows, so there is nothing to bring forward first.
-commands::Reply show(App& app, const std::string& window, const Menu& menu) {
-    auto shown = pop_up(app, window, menu);
+commands::Reply show(App& app, const std::string& window, const Menu& menu, Picked picked = nullptr) {
+    auto shown = pop_up(app, window, menu, std::nullopt, std::move(picked));
     if (!shown) return shell::Rejection{shown.error()};
     return shell::JsonText{};
+}
+
+// The menu stays open while takes go on: its cancel, which deletes the audio, is for the take that recorded when
+// it opened, never for one that began after that one had gone to the server.
+commands::Reply show_app_menu(App& app, const std::string& window) {
+    auto shown_take = flow::cancellable(app);
+    auto picked = [shown_take](App& app, const std::string& id) {
+        if (id == "recording-cancel" && flow::cancellable(app) != shown_take) {
+            log::info(log_target, "menu recording-cancel : la prise de ce menu n'enregistre plus, rien n'est annulé");
+            return;
+        }
+        on_menu(app, id);
+    };
+    return show(app, window, app_menu(app), std::move(picked));
 }
 
 }  // namespace
@@ -63,7 +78,7 @@ Result<void, std::string> pop_up(App& app, const std::string& window, const Menu
 
 void add_commands(commands::Table& table) {
     using commands::Caller, commands::Run;
-    table.add("show_app_menu", Run::main, [](const Caller& c) { return show(c.app, c.window, app_menu(c.app)); });
+    table.add("show_app_menu", Run::main, [](const Caller& c) { return show_app_menu(c.app, c.window); });
     table.add("show_insert_menu", Run::main, [](const Caller& c) { return show(c.app, c.window, insert_menu(c.app)); });
 }
 

@@ -61,6 +61,35 @@ TEST_F(TakeTest, RecordButtonStartsAndTheMenuCancelsWithoutText) {
     EXPECT_EQ(server.count("transcribe"), 0u);
 }
 
+// The application menu's cancel deletes the audio of the take that recorded when the menu opened: a take that
+// began while the menu was open, after that one went to the server, is never the one deleted.
+TEST_F(TakeTest, TheMenuCancelsOnlyTheTakeThatRecordedWhenItOpened) {
+    press_key();
+    speak();
+    EXPECT_EQ(value(*shell.call("widget", "show_app_menu")), json::Json(nullptr));
+    ASSERT_TRUE(shell.open_menu());
+    EXPECT_EQ(shell.open_menu()->menu.front().id, "recording-cancel");
+    clock.advance(std::chrono::seconds(3));
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    press_key();
+    speak();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+
+    ASSERT_TRUE(shell.close_menu("recording-cancel"));
+    shell.run_posted();
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    EXPECT_TRUE(microphone->open_now());
+    EXPECT_FALSE(logged("cancelled"));
+
+    // Opened over this take, the menu cancels it.
+    EXPECT_EQ(value(*shell.call("widget", "show_app_menu")), json::Json(nullptr));
+    ASSERT_TRUE(shell.close_menu("recording-cancel"));
+    shell.run_posted();
+    EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    EXPECT_TRUE(logged("cancelled"));
+}
+
 TEST_F(TakeTest, PillStopsTheTakeAndPressesDuringTranscriptionAreIgnored) {
     hold_transcription(standin::Reply::json({{"transcript", "Bonjour"}}));
     press_key();
