@@ -6,6 +6,7 @@
 #include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
 #include "base/log.hpp"
+#include "core/config/agent_config.hpp"
 
 namespace quorvel::menus {
 
@@ -39,16 +40,32 @@ commands::Reply show(App& app, const std::string& window, const Menu& menu, Pick
     return shell::JsonText{};
 }
 
-// The menu stays open while takes go on: its cancel, which deletes the audio, is for the take that recorded when
-// it opened, never for one that began after that one had gone to the server.
+// What the application menu's entries act on, as it opened: the take that its cancel ends (and whose audio it
+// deletes) and the session that its sign-out ends. The menu stays open while takes and sign-ins go on.
+struct ShownFor {
+    std::optional<TimePoint> take;
+    std::optional<std::string> session;
+};
+
+ShownFor shown_for(App& app) { return {flow::cancellable(app), AgentConfig::load().api_token}; }
+
+// A take begun after the one shown had gone to the server, or a doctor who signed in meanwhile, is not what the
+// doctor chose in the menu.
+bool still_shown(App& app, const std::string& id, const ShownFor& opened) {
+    if (id == "recording-cancel" && flow::cancellable(app) != opened.take) {
+        log::info(log_target, "menu recording-cancel : la prise de ce menu n'enregistre plus, rien n'est annulé");
+        return false;
+    }
+    if (id == "logout" && AgentConfig::load().api_token != opened.session) {
+        log::info(log_target, "menu logout : la session de ce menu a changé, personne n'est déconnecté");
+        return false;
+    }
+    return true;
+}
+
 commands::Reply show_app_menu(App& app, const std::string& window) {
-    auto shown_take = flow::cancellable(app);
-    auto picked = [shown_take](App& app, const std::string& id) {
-        if (id == "recording-cancel" && flow::cancellable(app) != shown_take) {
-            log::info(log_target, "menu recording-cancel : la prise de ce menu n'enregistre plus, rien n'est annulé");
-            return;
-        }
-        on_menu(app, id);
+    auto picked = [opened = shown_for(app)](App& app, const std::string& id) {
+        if (still_shown(app, id, opened)) on_menu(app, id);
     };
     return show(app, window, app_menu(app), std::move(picked));
 }

@@ -1,6 +1,8 @@
 // The native application and Insert menus: what the shell is asked to draw, and where a choice goes.
 #include "app/menus/menus.hpp"
 #include "app/wiring/agent_fixture.hpp"
+#include "base/files.hpp"
+#include "core/config/agent_config.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -52,6 +54,24 @@ TEST_F(NativeMenuCommands, TheAppMenuPopsUpAtThePointerAndItsChoiceReachesTheDis
     ASSERT_TRUE(shell.close_menu(std::nullopt));
     shell.run_posted();
     EXPECT_EQ(ran.size(), 1u);
+}
+
+// « Se déconnecter » is under the account that the menu names: a doctor who signed in while it stayed open is not
+// signed out by it.
+TEST_F(NativeMenuCommands, SignOutEndsOnlyTheSessionTheMenuWasOpenedIn) {
+    ASSERT_TRUE(start());
+    auto token = [&] { return AgentConfig::load_from(config_file).api_token; };
+    EXPECT_EQ(value(call("show_app_menu")), json::Json(nullptr));
+    ASSERT_TRUE(files::write_atomic(
+        config_file, R"({"transcriber": "quorvel", "apiToken": "jeton-b", "account": "b@quorvel.example"})"));
+    ASSERT_TRUE(shell.close_menu("logout"));
+    shell.run_posted();
+    EXPECT_EQ(token(), "jeton-b");
+
+    EXPECT_EQ(value(call("show_app_menu")), json::Json(nullptr));
+    ASSERT_TRUE(shell.close_menu("logout"));
+    shell.run_posted();
+    EXPECT_EQ(token(), std::nullopt);
 }
 
 TEST_F(NativeMenuCommands, AMenuThatCannotBeShownAnswersWhy) {
