@@ -226,3 +226,31 @@ export const tests = [
     },
   },
 ];
+
+tests.push({
+  name: "a password typed for one address is gone once the doctor leaves its step or is signed in",
+  async run({ open: opener }) {
+    const p = await open(opener);
+    const toPassword = async (address) => {
+      await p.page.fill("#email", address);
+      await p.page.click("#send");
+      await p.page.waitForSelector("#password:visible");
+    };
+    await p.page.click("#to-password");
+    for (const leave of ["#back", "#to-code"]) {
+      await toPassword(EMAIL);
+      await p.page.fill("#password", "secret du Dr Villardière");
+      await p.page.click(leave);
+      if (leave === "#to-code") await p.page.click("#to-password");
+      await toPassword("remplacant@cabinet-du-lac.ch");
+      assert.equal(await p.page.inputValue("#password"), "", leave);
+      await p.page.click("#back");
+    }
+    await toPassword(EMAIL);
+    await p.reply("login_with_password", EMAIL);
+    await p.page.fill("#password", "secret");
+    await p.page.press("#password", "Enter");
+    await p.page.waitForFunction(() => document.getElementById("heading").textContent === "Connecté");
+    assert.equal(await p.page.inputValue("#password"), "");
+  },
+});

@@ -28,6 +28,8 @@ function leadFor(shown) {
 
 function show(next) {
   step = next;
+  // A password is kept only on its own step: typed for one address, it must not wait for the next one.
+  if (next !== "password") FIELDS.password.value = "";
   for (const [name, form] of Object.entries(FORMS)) setVisible(form, name === next);
   $("error").textContent = "";
   $("lead").textContent = leadFor(next);
@@ -66,6 +68,8 @@ async function busy(button, label, work) {
 }
 
 function signedIn(account) {
+  FIELDS.password.value = "";
+  FIELDS.code.value = "";
   $("heading").textContent = "Connecté";
   $("lead").textContent = `Quorvel Agent est connecté au compte ${account}. Cette fenêtre se ferme.`;
   for (const form of Object.values(FORMS)) setVisible(form, false);
