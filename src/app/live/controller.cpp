@@ -250,6 +250,8 @@ void show_text(App& app, const std::string& text, bool formatting) {
 void hide(App& app) {
     if (!app.state<Agent>().live_text.take()) return;
     widget::refresh(app);
+    // A shown window first paints what its page held when it was hidden: the next take must not flash these words.
+    emit_bubble(app, "", false);
     show_bubble(app, false);
 }
 

@@ -75,7 +75,11 @@ TEST_F(LiveTest, StreamsTheTakeShowsItsWordsAndInsertsTheTextAtTheStop) {
     EXPECT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
     EXPECT_FALSE(live_text()) << "the live area is cleared before the outcome shows";
     shell.run_posted();
-    EXPECT_FALSE(shell.window("live")->visible);
+    bubble = shell.window("live");
+    EXPECT_FALSE(bubble->visible);
+    EXPECT_EQ(bubble->events.back(),
+              (std::pair{std::string("live_text"), shell::as_text(json::Json{{"text", ""}, {"formatting", false}})}))
+        << "the hidden bubble forgets the take's words, so the next take never flashes them";
 }
 
 TEST_F(LiveTest, SpeechCapturedBeforeTheSessionOpenedArrivesFirstAndInOrder) {
