@@ -6,7 +6,7 @@ set(QUORVEL_STAGING_WEB_APP "https://staging.quorvel.example/app" CACHE STRING "
 set(QUORVEL_STAGING_MARKER "staging" CACHE STRING "A word that every staging host name contains")
 set(QUORVEL_PRODUCT_DOMAIN "quorvel.example" CACHE STRING "The domain of the product's own servers: no page of it or of its subdomains is an EHR")
 set(QUORVEL_SUPPORT_ADDRESS "support@quorvel.example" CACHE STRING "Support e-mail address")
-set(QUORVEL_UPDATE_ENDPOINT "https://updates.quorvel.example/agent/{{target}}/{{current_version}}" CACHE STRING "Update manifest address")
+set(QUORVEL_UPDATE_ENDPOINT "${QUORVEL_API_BASE}/agent/latest.json" CACHE STRING "Update manifest address, on the API host")
 set(QUORVEL_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key of updates; empty installs nothing")
 set(QUORVEL_EXTENSION_ID "ciklfikoomoddohlgjhbkniobhhkafbj" CACHE STRING "Id of the companion extension loaded unpacked (the stand-in's by default)")
 set(QUORVEL_STORE_EXTENSION_ID "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab" CACHE STRING "Id of the extension published in the Chrome Web Store")

@@ -29,7 +29,10 @@ TEST(AppContext, CarriesThePluginSettings) {
     ASSERT_TRUE(context);
     EXPECT_EQ(plugin_settings(*context, "deep-link"), (json::Json{{"desktop", {{"schemes", {"quorvel-agent"}}}}}));
     EXPECT_EQ(plugin_settings(*context, "updater")["windows"]["installMode"], "passive");
-    EXPECT_TRUE(plugin_settings(*context, "updater")["endpoints"].is_array());
+    const auto& endpoints = plugin_settings(*context, "updater")["endpoints"];
+    ASSERT_TRUE(endpoints.is_array() && endpoints.size() == 1) << endpoints.dump();
+    auto endpoint = endpoints[0].get<std::string>();
+    EXPECT_TRUE(endpoint.starts_with("https://") && endpoint.ends_with("/agent/latest.json")) << endpoint;
     EXPECT_TRUE(plugin_settings(*context, "dialog").is_null());
 }
 
