@@ -24,6 +24,14 @@ TEST(AppContext, DefinesTheThreeWindowsOfTheStart) {
     EXPECT_TRUE(guide.spec.visible && guide.spec.decorations && guide.spec.resizable && !guide.spec.takes_focus);
 }
 
+TEST(AppContext, NamesTheProductAndTheVersionThatUpdatesCompareWith) {
+    auto context = build({});
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->identity.product_name, "Quorvel Agent");
+    EXPECT_EQ(context->identity.version, "0.1.34");
+    EXPECT_EQ(context->identity.parsed_version, (Version{0, 1, 34}));
+}
+
 TEST(AppContext, CarriesThePluginSettings) {
     auto context = build({});
     ASSERT_TRUE(context);
