@@ -56,6 +56,7 @@ TEST_F(TakeCycle, ATemplateWhoseAnswerWasLostIsFoundInTheReportReadBack) {
     lose_answers_to("examInsertTake");
     start_take();
     ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(2))) << "the agent waits for the answer";
     clock.advance(std::chrono::seconds(3));  // The write's answer is given up; the reads after it are answered.
     ASSERT_TRUE(eventually([&] { return capture.contains("chablon : modèle"); }));
     EXPECT_TRUE(inserted());
@@ -107,6 +108,7 @@ TEST_F(TakeCycle, AFilledReportWhoseAnswerWasLostIsReadBackBeforeTheDoctorIsTold
     flow::toggle(app);
     shell.run_posted();
     ASSERT_TRUE(eventually([&] { return page.count("applyDocument") == 1; }));
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(10))) << "the agent waits for the answer";
     clock.advance(std::chrono::seconds(11));  // The write's answer is given up; the reads after it are answered.
     live->join();
     EXPECT_EQ(page.report(), "Examen du genou droit.\n" + filled);
