@@ -84,6 +84,13 @@ Result<void, IoError> make_folders(const fs::path& folder, mode_t mode) {
     return {};
 }
 
+Result<void, IoError> sync(const fs::path& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return fail(error_at(path));
+    if (::fsync(fd.get()) != 0) return fail(error_at(path));
+    return {};
+}
+
 Result<void, IoError> write_atomic(const fs::path& path, std::string_view content, mode_t mode) {
     TRY(make_folders(path.parent_path()));
     auto temporary = temporary_beside(path);

@@ -37,6 +37,9 @@ Result<std::string, IoError> read_prefix(const fs::path& path, std::size_t limit
 // Creates the folder and its missing parents with `mode`.
 Result<void, IoError> make_folders(const fs::path& folder, mode_t mode = private_folder);
 
+// Writes what the system holds of an existing file through to the disk (fsync), whoever wrote it.
+Result<void, IoError> sync(const fs::path& path);
+
 // Replaces the file's whole content atomically; creates missing parent folders (0700).
 Result<void, IoError> write_atomic(const fs::path& path, std::string_view content, mode_t mode = private_file);
 

@@ -45,6 +45,16 @@ TEST(Files, ReadTellsMissingFromOtherErrors) {
     EXPECT_FALSE(folder_read.error().missing());
 }
 
+// What the vault vouches for once it is synced must be there: a file that is not fails, and says so.
+TEST(Files, SyncsOnlyAFileThatIsThere) {
+    testing::TempFolder folder;
+    ASSERT_TRUE(write_atomic(folder.path() / "take.m4a", "audio"));
+    EXPECT_TRUE(sync(folder.path() / "take.m4a"));
+    auto missing = sync(folder.path() / "none.m4a");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().missing());
+}
+
 TEST(Files, ReadPrefixStopsAtTheLimit) {
     testing::TempFolder folder;
     ASSERT_TRUE(write_atomic(folder.path() / "big", std::string(1000, 'x')));

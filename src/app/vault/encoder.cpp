@@ -34,9 +34,17 @@ Result<bool, std::string> encode(CompressedFile& file, BlockQueue& queue) {
     }
 }
 
-bool run_encoder(const OpenCompressed& open, const std::filesystem::path& m4a, BlockQueue& queue) {
+// The metadata calls the file complete once this is true, so by then the disk holds it, as it holds the ".pcm".
+Result<bool, std::string> on_disk(const SyncFile& sync, const std::filesystem::path& m4a) {
+    if (auto synced = sync(m4a); !synced) return fail(synced.error().message());
+    return true;
+}
+
+bool run_encoder(const OpenCompressed& open, const SyncFile& sync, const std::filesystem::path& m4a,
+                 BlockQueue& queue) {
     auto file = open(m4a);
     auto done = file ? encode(**file, queue) : fail(file.error());
+    if (done && *done) done = on_disk(sync, m4a);
     if (done && *done) return true;
     queue.stop_reading();
     if (!done) log::warn(log_target, "compression AAC : {} ; l'audio brut sera envoyé", done.error());
@@ -91,10 +99,12 @@ void BlockQueue::stop_reading() {
     blocks_.clear();
 }
 
-std::unique_ptr<Recording::Link> start_encoder(const OpenCompressed& open, std::filesystem::path m4a) {
+std::unique_ptr<Recording::Link> start_encoder(const OpenCompressed& open, const SyncFile& sync,
+                                               std::filesystem::path m4a) {
     auto queue = std::make_shared<BlockQueue>();
-    auto done = spawn("vault-encoder",
-                      [open, m4a = std::move(m4a), queue](std::stop_token) { return run_encoder(open, m4a, *queue); });
+    auto done = spawn("vault-encoder", [open, sync, m4a = std::move(m4a), queue](std::stop_token) {
+        return run_encoder(open, sync, m4a, *queue);
+    });
     return std::make_unique<Recording::Link>(Recording::Link{queue, std::move(done)});
 }
 

@@ -44,7 +44,8 @@ struct Recording::Link {
     Task<bool> done;  // True when the ".m4a" is complete.
 };
 
-// Starts the thread that writes `m4a` from the queue.
-std::unique_ptr<Recording::Link> start_encoder(const OpenCompressed& open, std::filesystem::path m4a);
+// Starts the thread that writes `m4a` from the queue and, once it is finished, puts it on the disk with `sync`.
+std::unique_ptr<Recording::Link> start_encoder(const OpenCompressed& open, const SyncFile& sync,
+                                               std::filesystem::path m4a);
 
 }  // namespace quorvel::vault

@@ -66,7 +66,7 @@ Result<std::shared_ptr<Recording>, std::string> open_copy(App& app, const fs::pa
     TRY(prepare_folder(folder));
     TRY(write_metadata(app, audio_id, report_id, account));
     int fd = TRY(open_pcm(*path(audio_id, "pcm")));
-    auto encoder = start_encoder(state.open_compressed, *path(audio_id, "m4a"));
+    auto encoder = start_encoder(state.open_compressed, state.sync_compressed, *path(audio_id, "m4a"));
     return std::make_shared<Recording>(audio_id, fd, std::move(encoder), state.claims);
 }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/files.hpp"
 #include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -63,6 +64,8 @@ public:
 using OpenCompressed = std::function<Result<std::unique_ptr<CompressedFile>, std::string>(const fs::path&)>;
 // FFmpeg's AAC at 16 kHz and 48,000 bit/s.
 OpenCompressed aac_files();
+// Writes a finished file through to the disk.
+using SyncFile = std::function<Result<void, files::IoError>(const fs::path&)>;
 
 // The ids of the copies that somebody holds; a Claim counts as one holder for as long as it lives.
 class Claims {
@@ -94,6 +97,8 @@ struct State {
     State& operator=(const State&) = delete;
 
     OpenCompressed open_compressed;
+    // Puts a finished ".m4a" on the disk before its metadata vouches for it.
+    SyncFile sync_compressed = files::sync;
     const std::shared_ptr<Claims> claims = std::make_shared<Claims>();
     // Lets one delivery run at a time in the process, whoever starts it; held across its server calls, and no
     // other lock is waited for while it is held.
@@ -117,8 +122,8 @@ public:
     // waits for. After a write error (a full disk) the rest of the take stays in memory: wav() still gives all.
     // Capture thread.
     void write(std::string_view pcm16);
-    // Syncs the ".pcm" to the disk, lets the encoder finish and marks the metadata "m4a" when it did. Blocks until
-    // the encoder thread ends; a second call does nothing.
+    // Syncs the ".pcm" to the disk, lets the encoder finish and sync the ".m4a", and marks the metadata "m4a" when
+    // it did. Blocks until the encoder thread ends; a second call does nothing.
     void close();
 
     // Whether the ".pcm" holds every chunk written so far (no write error).

@@ -101,6 +101,39 @@ TEST_F(RecordingTest, ABrokenEncoderCostsOnlyTheCompression) {
     }
 }
 
+// The metadata vouches for the ".m4a" only once the disk holds it whole, as it holds the ".pcm": a power cut after
+// the stop never leaves a short compressed copy that the metadata calls complete. A disk that refuses it costs
+// only the compression.
+TEST_F(RecordingTest, PutsTheCompressedCopyOnTheDiskBeforeTheMetadataVouchesForIt) {
+    struct Synced {
+        fs::path file;
+        std::uintmax_t size = 0;
+        json::Json metadata;
+    };
+    std::vector<Synced> synced;
+    state.sync_compressed = [&](const fs::path& m4a) -> Result<void, files::IoError> {
+        std::error_code ignored;
+        synced.push_back({m4a, fs::file_size(m4a, ignored), metadata(m4a.stem().string())});
+        return {};
+    };
+    auto id = kept(8);
+    ASSERT_EQ(synced.size(), 1u);
+    EXPECT_EQ(synced[0].file, file(id, "m4a"));
+    EXPECT_EQ(synced[0].size, fs::file_size(file(id, "m4a")));  // Finished before it is synced.
+    EXPECT_FALSE(synced[0].metadata.contains("m4a"));
+    EXPECT_EQ(json::bool_at(metadata(id), "m4a"), true);
+
+    log::Capture captured;
+    state.sync_compressed = [](const fs::path& m4a) -> Result<void, files::IoError> {
+        return fail(files::IoError{std::make_error_code(std::errc::io_error), m4a.string()});
+    };
+    auto refused = kept(8);
+    EXPECT_FALSE(fs::exists(file(refused, "m4a")));
+    EXPECT_FALSE(metadata(refused).contains("m4a"));
+    EXPECT_EQ(files::read(file(refused, "pcm")).value_or(""), chunks(8));
+    EXPECT_TRUE(captured.contains("; l'audio brut sera envoyé"));
+}
+
 TEST_F(RecordingTest, IgnoresACompressedFileThatTheMetadataDoesNotVouchFor) {
     auto id = kept(2);
     ASSERT_TRUE(vault::compressed(id));
