@@ -100,6 +100,13 @@ bool PulseServer::play(const std::filesystem::path& file) const {
 // The remapped source goes with the sink whose monitor it reads.
 bool PulseServer::remove_sources() const { return run_program({"pactl", "unload-module", "module-null-sink"}); }
 
+bool PulseServer::unplug_microphone() const { return run_program({"pactl", "unload-module", "module-remap-source"}); }
+
+bool PulseServer::plug_microphone() const {
+    return run_program({"pactl", "load-module", "module-remap-source", "master=out.monitor", "source_name=mic"}) &&
+           run_program({"pactl", "set-default-source", "mic"});
+}
+
 void PulseServer::freeze() const { ::kill(pid_, SIGSTOP); }
 void PulseServer::thaw() const { ::kill(pid_, SIGCONT); }
 

@@ -29,6 +29,10 @@ public:
     bool play(const std::filesystem::path& file) const;
     // Takes every source away, as a microphone pulled out with no other to fall back on.
     bool remove_sources() const;
+    // Takes the microphone away but leaves the output, so that its monitor is the one source left: the server moves
+    // the streams that recorded from the microphone onto it. Plugging it in again makes it the default source anew.
+    bool unplug_microphone() const;
+    bool plug_microphone() const;
     // Stops and resumes the server process, as a hung sound server.
     void freeze() const;
     void thaw() const;

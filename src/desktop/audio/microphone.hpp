@@ -20,8 +20,9 @@ using FrameSink = std::function<void(std::span<const float> interleaved, std::ui
 class InputStream {
 public:
     virtual ~InputStream() = default;
-    // The stream died for good: the sound server ended, or its source went away with none to move to. It never
-    // delivers again, though the default input may be opened anew. Any thread.
+    // The stream died for good: the sound server ended, or its source went away with none to move to but the
+    // monitor of an output, which hears the speakers. It never delivers again, though the default input may be
+    // opened anew. Any thread.
     virtual bool lost() const { return false; }
 };
 

@@ -154,8 +154,9 @@ private:
     }
 
     // A sound server that ended (restarted, crashed) leaves the take's stream dead for good, while the doctor goes
-    // on dictating. The take keeps what it had and opens the default input anew at every drain until one answers,
-    // so that what is said once the server is back belongs to the take.
+    // on dictating; so does a microphone pulled out that leaves only the speakers' monitor. The take keeps what it had
+    // and opens the default input anew at every drain until one answers, so that what is said once the server is back
+    // belongs to the take.
     void follow_the_input(const Sources& sources) {
         if (!input_lost_ && source_.stream && source_.stream->lost()) {
             log::warn(target, "microphone: input lost during the take, opening it again");

@@ -123,6 +123,21 @@ fs::path tone_file(const PulseServer& server, double frequency) {
     return path;
 }
 
+// What a take heard of three tones: the first played, the one that it must leave out, the last played.
+struct Tones {
+    double first, left_out, last;
+};
+// Plays the last tone, stops the take once it has drained it, and tells what the take heard.
+std::optional<Tones> end_with_last_tone(const PulseServer& server, ChunkCounter& chunks,
+                                        recorder::Recording recording) {
+    if (!server.play(tone_file(server, 660)) || !chunks.wait_for_more(1)) return std::nullopt;
+    auto take = std::move(recording).stop();
+    if (!take) return std::nullopt;
+    auto recorded = take_samples(*take);
+    return Tones{testing::power_at(recorded, 440, 16000), testing::power_at(recorded, 880, 16000),
+                 testing::power_at(recorded, 660, 16000)};
+}
+
 TEST(Microphone, LeavesOutWhatIsPlayedWhilePaused) {
     PulseServer server;
     ASSERT_TRUE(server.ready());
@@ -133,16 +148,11 @@ TEST(Microphone, LeavesOutWhatIsPlayedWhilePaused) {
     recording->set_paused(true);
     ASSERT_TRUE(server.play(tone_file(server, 880)));
     recording->set_paused(false);
-    ASSERT_TRUE(server.play(tone_file(server, 660)));
-    ASSERT_TRUE(chunks.wait_for_more(1));
-    auto take = std::move(*recording).stop();
-    ASSERT_TRUE(take);
-    auto recorded = take_samples(*take);
-    double before = testing::power_at(recorded, 440, 16000), after = testing::power_at(recorded, 660, 16000);
-    double paused = testing::power_at(recorded, 880, 16000);
-    EXPECT_GT(before, 0.0);
-    EXPECT_GT(after, 0.0);
-    EXPECT_LT(paused, 0.01 * std::min(before, after));
+    auto heard = end_with_last_tone(server, chunks, std::move(*recording));
+    ASSERT_TRUE(heard);
+    EXPECT_GT(heard->first, 0.0);
+    EXPECT_GT(heard->last, 0.0);
+    EXPECT_LT(heard->left_out, 0.01 * std::min(heard->first, heard->last));
 }
 
 // A server without any capture device still names a default source: the monitor of its output, which would record
@@ -159,20 +169,25 @@ TEST(Microphone, WithoutACaptureDeviceSaysThereIsNoMicrophone) {
     }
 }
 
-// Counts the stream's reports while it lives, keeping them off standard error.
-struct StreamReports {
+// Counts the log lines that begin with `prefix` while it lives, keeping them off standard error.
+struct LogCount {
     std::atomic<std::size_t> count{0};
     int sink;
-    StreamReports() {
+    explicit LogCount(std::string prefix) {
         log::set_stderr(false);
-        sink = log::add_sink([this](const log::Line& line) {
-            if (line.message.starts_with("microphone stream: ")) ++count;
+        sink = log::add_sink([this, prefix = std::move(prefix)](const log::Line& line) {
+            if (line.message.starts_with(prefix)) ++count;
         });
     }
-    ~StreamReports() {
+    ~LogCount() {
         log::remove_sink(sink);
         log::set_stderr(true);
     }
+};
+
+// The stream's own reports.
+struct StreamReports : LogCount {
+    StreamReports() : LogCount("microphone stream: ") {}
 };
 
 // A source that goes away during a take leaves a dead stream, which RtAudio would go on calling back without pause,
@@ -222,6 +237,31 @@ TEST(Microphone, ATakeGoesOnThroughARestartOfTheSoundServer) {
     double before = testing::power_at(recorded, 440, 16000), after = testing::power_at(recorded, 660, 16000);
     EXPECT_GT(before, 0.0);
     EXPECT_GT(after, 0.1 * before);
+}
+
+// A microphone pulled out while the output stays: the server moves the take's stream onto the output's monitor
+// without a word, and the take would go on recording the speakers, or silence, in place of the doctor. It counts
+// as an input lost: the take keeps what came before, takes nothing from the monitor, and goes on once a microphone
+// is back.
+TEST(Microphone, ATakeMovedOntoTheOutputsMonitorRecordsNothingOfTheSpeakers) {
+    PulseServer server;
+    ASSERT_TRUE(server.ready());
+    LogCount lost("microphone: input lost"), reopened("microphone: input open again");
+    ChunkCounter chunks;
+    auto recording = recorder::start_with(microphone_sources(), chunks.callback(), true);
+    ASSERT_TRUE(recording) << recording.error();
+    ASSERT_TRUE(server.play(tone_file(server, 440)));
+    ASSERT_TRUE(chunks.wait_for_more(1));
+    ASSERT_TRUE(server.unplug_microphone());
+    ASSERT_TRUE(testing::eventually([&] { return lost.count > 0; }));
+    ASSERT_TRUE(server.play(tone_file(server, 880)));  // Only the monitor hears it.
+    ASSERT_TRUE(server.plug_microphone());
+    ASSERT_TRUE(testing::eventually([&] { return reopened.count > 0; }));
+    auto heard = end_with_last_tone(server, chunks, std::move(*recording));
+    ASSERT_TRUE(heard);
+    EXPECT_GT(heard->first, 0.0);
+    EXPECT_GT(heard->last, 0.1 * heard->first);
+    EXPECT_LT(heard->left_out, 0.01 * std::min(heard->first, heard->last));
 }
 
 TEST(Microphone, AHungSoundServerGivesMicroIndisponible) {

@@ -1,4 +1,7 @@
 // The entry point of "quorvel-sound.so", which the program opens at its first question to the sound server.
+#include <atomic>
+#include <string>
+
 #include "desktop/linux/sound/parts.hpp"
 
 namespace quorvel::desktop::linux::sound {
@@ -10,11 +13,12 @@ public:
 
     SourceProbe probe_default_source(Duration limit) override { return ask_default_source(limit); }
     Result<OpenedInput, MicrophoneError> start_input(FrameSink sink, const DefaultSource& source) override {
-        return start_rtaudio_input(std::move(sink), source);
+        return start_rtaudio_input(std::move(sink), source, "Quorvel Agent " + std::to_string(++streams_));
     }
 
 private:
     Host host_;
+    std::atomic<std::uint64_t> streams_{0};  // Names each stream apart on the server.
 };
 
 }  // namespace

@@ -41,7 +41,8 @@ void on_stream_error(RtAudioError::Type, const std::string& text) {
 
 class RtInput final : public InputStream {
 public:
-    explicit RtInput(FrameSink sink) : audio_(RtAudio::LINUX_PULSE), sink_(std::move(sink)) {}
+    RtInput(FrameSink sink, std::string client_name)
+        : audio_(RtAudio::LINUX_PULSE), sink_(std::move(sink)), client_name_(std::move(client_name)) {}
     ~RtInput() override {
         try {
             if (audio_.isStreamRunning()) audio_.stopStream();  // Waits for the callback thread.
@@ -62,8 +63,11 @@ public:
                             ? source.rate
                             : 48000u;
             unsigned frames = rate / buffers_per_second;
-            audio_.openStream(nullptr, &input, RTAUDIO_FLOAT32, rate, &frames, &RtInput::on_input, this, nullptr,
+            RtAudio::StreamOptions options;
+            options.streamName = client_name_;  // The server's name for the stream's client.
+            audio_.openStream(nullptr, &input, RTAUDIO_FLOAT32, rate, &frames, &RtInput::on_input, this, &options,
                               &on_stream_error);
+            watch_ = watch_stream(client_name_);
             audio_.startStream();
             return rate;
         } catch (const RtAudioError& error) {
@@ -71,12 +75,13 @@ public:
         }
     }
 
-    bool lost() const override { return lost_.load(); }
+    bool lost() const override { return lost_.load() || (watch_ && watch_->on_monitor()); }
 
 private:
+    // A stream moved onto a monitor hears the speakers: it is as lost as a dead one, and none of it reaches the take.
     static int on_input(void*, void* input, unsigned frames, double, RtAudioStreamStatus, void* self_pointer) {
         auto& self = *static_cast<RtInput*>(self_pointer);
-        if (read_failed) {
+        if (read_failed || self.watch_->on_monitor()) {
             self.lost_ = true;
             return abort_stream;
         }
@@ -88,6 +93,8 @@ private:
 
     RtAudio audio_;
     FrameSink sink_;
+    std::string client_name_;
+    std::unique_ptr<StreamWatch> watch_;  // Set before the stream starts calling back; goes after it has stopped.
     std::uint32_t channels_ = 1;
     std::atomic<bool> lost_{false};
 };
@@ -96,8 +103,9 @@ private:
 
 void report_to(const Host& host) { reporting_host = &host; }
 
-Result<OpenedInput, MicrophoneError> start_rtaudio_input(FrameSink sink, const DefaultSource& source) {
-    auto input = std::make_unique<RtInput>(std::move(sink));
+Result<OpenedInput, MicrophoneError> start_rtaudio_input(FrameSink sink, const DefaultSource& source,
+                                                         std::string client_name) {
+    auto input = std::make_unique<RtInput>(std::move(sink), std::move(client_name));
     auto rate = TRY(input->start(source));
     return OpenedInput{std::move(input), rate};
 }
