@@ -129,6 +129,8 @@ State& install(App& app) { return app.manage<State>(); }
 
 BundleOutcome remove_bundle(App& app, const fs::path& program) {
     auto bundle = own_bundle(program);
+    if (const auto& launched = app.state<State>().launched_from; !bundle && !launched.empty())
+        bundle = own_bundle(launched);
     if (!bundle) {
         log::warn(log_target, "uninstall: no app bundle around the executable");
         return NotFound{};

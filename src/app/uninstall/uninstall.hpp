@@ -22,6 +22,9 @@ class App;
 namespace quorvel::uninstall {
 
 struct State {
+    // This program as it started. An update replaces the installed bundle in place and sets the running one aside
+    // under another name, so that until the restart the running program's own path no longer names it.
+    std::filesystem::path launched_from;
     // Ends the log file before its folder goes, so that later lines cannot make it again.
     std::function<void()> close_log;
     // Deletes one path, a folder with what it holds, a link as a link. Tests only: the real deletion when empty.
@@ -36,8 +39,8 @@ struct NotTrashed {
     std::filesystem::path bundle;
 };
 using BundleOutcome = std::variant<Trashed, NotFound, NotTrashed>;
-// Sends to the Trash the bundle that holds `program` where the agent's own program sits in a bundle; a link, or a
-// folder named ".app" that holds it elsewhere, is not ours and stays.
+// Sends to the Trash the bundle that holds `program` where the agent's own program sits in a bundle, else the one
+// that held it at launch; a link, or a folder named ".app" that holds it elsewhere, is not ours and stays.
 BundleOutcome remove_bundle(App& app, const std::filesystem::path& program);
 // The last dialog's message: what is left for the doctor to delete, then where the bundle went, then where the
 // recordings that were spared wait, if any.

@@ -384,7 +384,9 @@ void connect_setup(App& app) {
 
 // The application menu's "uninstall", which ends the log file before it deletes the logs.
 void connect_uninstall(App& app) {
-    uninstall::install(app).close_log = [&app] {
+    auto& uninstalling = uninstall::install(app);
+    uninstalling.launched_from = own_program();
+    uninstalling.close_log = [&app] {
         if (app.has<LogOutput>()) app.state<LogOutput>().file.reset();
     };
     auto& menu_hooks = app.state<menus::Hooks>();

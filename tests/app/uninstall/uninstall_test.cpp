@@ -174,6 +174,31 @@ TEST_F(UninstallTest, OnlyTheBundleThatHoldsTheAgentsOwnProgramGoesToTheTrash) {
     EXPECT_TRUE(fs::is_symlink(place / "Lien.app")) << "a link is never followed to the bundle it names";
 }
 
+// An update whose restart was put off sets the running bundle aside under another name, puts the new one in its
+// place and deletes the one set aside (or fails to): the running program's own path then names no bundle of ours.
+// The installed application is still the one where the agent started.
+TEST_F(UninstallTest, AfterAnUpdateWhoseRestartWasPutOffTheInstalledBundleGoesToTheTrash) {
+    for (bool aside_deleted : {true, false}) {
+        const auto place = outside.path() / (aside_deleted ? "deleted" : "kept") / "Applications";
+        const auto bundle = place / "Quorvel Agent.app", aside = place / ".Quorvel Agent.app.old";
+        const auto program = bundle / "Contents/bin/quorvel-agent";
+        fs::create_directories(program.parent_path());
+        (void)files::write_atomic(program, "0.1.0");
+        app.state<State>().launched_from = program;
+        fs::rename(bundle, aside);
+        fs::create_directories(program.parent_path());
+        (void)files::write_atomic(program, "0.2.0");
+        auto running = aside / "Contents/bin/quorvel-agent";
+        if (aside_deleted) {
+            fs::remove_all(aside);
+            running += " (deleted)";  // What the system says of a program whose file is gone.
+        }
+        auto outcome = remove_bundle(app, running);
+        EXPECT_TRUE(std::holds_alternative<Trashed>(outcome)) << running;
+        EXPECT_FALSE(there(bundle)) << running;
+    }
+}
+
 TEST(UninstallMessage, TellsWhereTheBundleWentAfterWhatIsLeft) {
     const std::vector<fs::path> none, left{"/home/d/.config/QuorvelAgent", "/home/d/.local/state/QuorvelAgent"};
     struct Case {
