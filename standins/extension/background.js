@@ -29,11 +29,24 @@ async function activeTab() {
   return tab;
 }
 
-async function inPage(fn, ...args) {
-  const tab = await activeTab();
+async function inTab(tab, fn, ...args) {
   if (!tab || tab.id === undefined) return undefined;
   const [result] = await chrome.scripting.executeScript({ target: { tabId: tab.id }, func: fn, args });
   return result ? result.result : undefined;
+}
+
+async function inPage(fn, ...args) {
+  return inTab(await activeTab(), fn, ...args);
+}
+
+// The text of the page, and whether it is the one in front: its tab active in the browser window that has the
+// keyboard. A tab left behind another program may show a patient other than the one on screen.
+async function pageText() {
+  const tab = await activeTab();
+  if (!tab || tab.id === undefined) return { ok: true, focused: false };
+  const window = await chrome.windows.get(tab.windowId);
+  const text = await inTab(tab, () => document.body.innerText);
+  return { ok: true, text, focused: Boolean(tab.active && window.focused) };
 }
 
 // Runs in the page: the text around the caret of the focused field.
@@ -147,7 +160,7 @@ async function answer(request) {
     case "pageUrl":
       return { ok: true, url: (await activeTab())?.url ?? "" };
     case "pageText":
-      return { ok: true, text: await inPage(() => document.body.innerText) };
+      return pageText();
     case "selection":
       return { ok: true, text: await inPage(() => String(getSelection())) };
     case "caretContext":

@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto page = R"(<!doctype html><meta charset="utf-8"><title>Dossier</title>
+<p>Patiente : DUPONT Jeanne</p>
 <textarea id="note" autofocus></textarea>
 <script>
 const note = document.getElementById("note");
@@ -164,6 +165,16 @@ TEST(ChromiumTest, TheStandInExtensionLinksThroughTheHostAndWritesAtTheCaret) {
     EXPECT_EQ(*written, TakeWrite{TakeWrite::Written{}});
     EXPECT_TRUE(eventually([&] { return pages.value() == "Bonjour docteur"; }, std::chrono::seconds(10)));
     EXPECT_EQ(handle.registry_scan("", {}, "").error(), BridgeError::rejected("unknown-op"));
+
+    // The page in front gives its text; once another program has the keyboard, the page says that it is behind,
+    // and the patient that it shows is not the one on screen.
+    EXPECT_EQ(handle.page_text(), PageText{PageText::Text{"Patiente : DUPONT Jeanne"}});
+    pid_t other = start({"xmessage", "-name", "autre-programme", "Un autre programme"}, {"DISPLAY=" + display});
+    auto focus_other = "DISPLAY=" + display + " xdotool search --sync --name autre-programme windowfocus --sync";
+    EXPECT_EQ(std::system(focus_other.c_str()), 0);
+    EXPECT_TRUE(
+        eventually([&] { return handle.page_text() == PageText{PageText::NotInFront{}}; }, std::chrono::seconds(10)));
+    stop(other);
 
     // The agent restarts: a new port and token; the browser links again through a new host.
     bridge.reset();
