@@ -90,11 +90,13 @@ bool delete_path(App& app, const fs::path& path) {
     return true;
 }
 
-// The bundle that runs, when it holds this very program; another folder named ".app" is not ours to trash.
+// The bundle that runs, when it holds this very program; another folder named ".app" is not ours to trash, and a
+// bundle that is gone is not found.
 std::optional<fs::path> own_bundle(const fs::path& program) {
     std::error_code error;
     auto bundle = location::bundle_around(program);
-    if (!bundle || fs::is_symlink(*bundle, error) || update::bundle_of(program) != bundle) return std::nullopt;
+    if (!bundle || !fs::is_directory(fs::symlink_status(*bundle, error)) || update::bundle_of(program) != bundle)
+        return std::nullopt;
     return bundle;
 }
 

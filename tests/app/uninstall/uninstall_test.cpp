@@ -197,6 +197,10 @@ TEST_F(UninstallTest, AfterAnUpdateWhoseRestartWasPutOffTheInstalledBundleGoesTo
         EXPECT_TRUE(std::holds_alternative<Trashed>(outcome)) << running;
         EXPECT_FALSE(there(bundle)) << running;
     }
+    // Once the doctor has deleted it as well, there is nothing to send to the Trash.
+    const auto gone = outside.path() / "gone/Applications/Quorvel Agent.app/Contents/bin/quorvel-agent";
+    app.state<State>().launched_from = gone;
+    EXPECT_TRUE(std::holds_alternative<NotFound>(remove_bundle(app, gone.string() + " (deleted)")));
 }
 
 TEST(UninstallMessage, TellsWhereTheBundleWentAfterWhatIsLeft) {
