@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "core/api/records/reports.hpp"
 #include "core/api/report_functions.hpp"
+#include "core/api/report_requests.hpp"
 
 namespace quorvel::consultation {
 
@@ -68,13 +69,13 @@ bool hold_report(App& app, const std::string& id) {
     auto read = client->call_with_timeout("getReport", json::Json{{"reportId", id}}, api::report_timeout);
     const auto* report = read ? json::object_at(*read, "report") : nullptr;
     if (report && api::is_deleted(*report)) return false;
-    auto summary = report ? ReportSummary::from_json(*report) : std::nullopt;
+    // Under the id asked for, which the answer need not repeat.
+    auto summary = report ? api::summary_of(*read, id).value_or(std::nullopt) : std::nullopt;
     if (!summary) {
         log::warn(log_target, "consultation non relue depuis Quorvel : {}",
                   read ? std::string("réponse sans rapport") : read.error().text());
         return false;
     }
-    summary->id = id;
     auto record = Consultation::from_quorvel(*summary);
     record.account = account::normalized_email(config.account);
     state_of(app).store.with([&](Consultations& store) {

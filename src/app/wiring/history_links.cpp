@@ -64,7 +64,8 @@ void connect_history(App& app) {
     hooks.pop_up = [&app](const std::string& window, const menus::Menu& menu) {
         return menus::pop_up(app, window, menu);
     };
-    // "report:" alone passes an empty key, which inserts the latest report.
+    // "report:" alone passes an empty key, which names no report: it is refused, never taken for the latest one,
+    // which is not the row that the doctor picked.
     hooks.paste_report = [](App& app, const std::string& key) { flow::paste_report(app, key); };
     hooks.copy_report = copy_as_report;
     hooks.offer_text = [](App& app, const std::string& text, const std::string& message) {

@@ -33,6 +33,11 @@ protected:
                                  {"pageUrls", {url}}};
         });
     }
+    // The report as a server may answer it: without repeating its id inside.
+    void server_holds_without_id(const std::string& id, const std::string& url) {
+        server_holds(id, url);
+        server.store().with([&](standin::Store& store) { store.reports[id].erase("id"); });
+    }
     void sign_in_as(std::string_view account) {
         ASSERT_TRUE(
             write_signed_in_config(*paths::data_folder() / "config.json", server, {{"account", std::string(account)}}));
@@ -131,6 +136,22 @@ TEST_F(ExamFollowing, NeverLogsTheExamKey) {
 
 // The server answers late for exam A while the page has moved to B: A's consultation never becomes current, and
 // a take begun meanwhile cannot land in the consultation of the exam before A.
+// The doctor's own report of the exam is read under the id the page listed, as every other read of a report is:
+// an answer that does not repeat the id inside is still that report, and the dictation goes into it rather than into
+// a second consultation of the same exam.
+TEST_F(ExamFollowing, TheDoctorsOwnReportAnsweredWithoutItsIdIsStillResumed) {
+    auto a = "https://xplore.example/a";
+    server_holds_without_id("rapport-a", a);
+    server.on("findPageReports",
+              [&](const standin::Request& request) { return reports_of(request.json(), a, "rapport-a"); });
+    show_exam(exam_at("exa:a", a));
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return server.count("findPageReports") >= 1 && settled();
+    }));
+    EXPECT_EQ(current_consultation(), "rapport-a");
+}
+
 TEST_F(ExamFollowing, ALateReplyForAnEarlierExamNeverActs) {
     show_exam(exam_at("exa:x", "https://xplore.example/x"));
     ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1 && settled(); }));
