@@ -312,22 +312,15 @@ private:
 // flat from take to take; the agent's threads seldom allocate at the same moment.
 void bound_heap_arenas() { mallopt(M_ARENA_MAX, 2); }
 
-}  // namespace
+// How a run of the agent ended: its exit status, or the update's program to start in its place.
+struct Ending {
+    int status = 0;
+    std::optional<std::filesystem::path> relaunch;
+};
 
-int main(int argc, char** argv) {
-    startup_trace::mark("main");
-    bound_heap_arenas();
-    memory::return_large_blocks();  // Takes hold their audio in large blocks, freed as the take goes on.
-    LinkMailbox links;
-    const std::string url = argc > 1 ? argv[1] : "";
-    auto claim =
-        instance::claim(instance::default_name(), url, [&](std::string link) { links.receive(std::move(link)); });
-    if (!claim) {
-        std::fprintf(stderr, "quorvel-agent: %s\n", claim.error().c_str());
-        return 1;
-    }
-    if (std::holds_alternative<instance::HandedOver>(*claim)) return 0;
-
+// The agent, from its context to the end of its event loop. Everything it made is gone when it returns: the
+// clipboard's copy, among them, has been handed to the desktop's clipboard manager.
+Ending run(int argc, char** argv, LinkMailbox& links, const std::string& url) {
     auto context = build_context();
     startup_trace::mark("context built");
     desktop::linux::X11Connection::prepare();  // Before Qt and the thread below open their displays.
@@ -340,7 +333,7 @@ int main(int argc, char** argv) {
     startup_trace::mark("display systems ready");
     if (!created) {
         log::error(log_target, "error while running the Quorvel agent: {}", created.error().message);
-        return 1;
+        return {1};
     }
     auto& shell = **created;
     auto shortcuts = std::move(systems.shortcuts);
@@ -366,9 +359,32 @@ int main(int argc, char** argv) {
     // Every thread that holds the App ends before it does.
     login::stop(app);
     app.state<commands::Table>().wait_for_tasks();
-    if (auto program = app.has<wiring::Relaunch>() ? app.state<wiring::Relaunch>().program.get() : std::nullopt) {
-        log::error(log_target, "update: restart failed: {}", desktop::relaunch(*program));
+    if (auto program = app.has<wiring::Relaunch>() ? app.state<wiring::Relaunch>().program.get() : std::nullopt)
+        return {0, std::move(program)};
+    return {started ? status : 1};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    startup_trace::mark("main");
+    bound_heap_arenas();
+    memory::return_large_blocks();  // Takes hold their audio in large blocks, freed as the take goes on.
+    LinkMailbox links;
+    const std::string url = argc > 1 ? argv[1] : "";
+    auto claim =
+        instance::claim(instance::default_name(), url, [&](std::string link) { links.receive(std::move(link)); });
+    if (!claim) {
+        std::fprintf(stderr, "quorvel-agent: %s\n", claim.error().c_str());
         return 1;
     }
-    return started ? status : 1;
+    if (std::holds_alternative<instance::HandedOver>(*claim)) return 0;
+
+    auto ending = run(argc, argv, links, url);
+    // Only once the run has let go of all it held, as a quit does.
+    if (ending.relaunch) {
+        log::error(log_target, "update: restart failed: {}", desktop::relaunch(*ending.relaunch));
+        return 1;
+    }
+    return ending.status;
 }

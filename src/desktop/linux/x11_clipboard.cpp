@@ -31,6 +31,9 @@ constexpr auto owner_next_piece = 1s;
 // Requests given up on whose late answers are still watched for; beyond this, the oldest is taken as never to be
 // answered, and its property is used again.
 constexpr std::size_t most_unanswered = 32;
+// A clipboard manager that has not saved our copy within this, when the agent ends, is given up on: quitting
+// waits no longer.
+constexpr auto manager_save = 3s;
 // Larger values go in increments, so that no request exceeds what the server accepts.
 constexpr std::size_t increment_size = 256 * 1024;
 // Kept out of clipboard histories: KDE's Klipper and the managers that follow its convention skip such copies.
@@ -121,6 +124,35 @@ public:
         return owned;
     }
 
+    // Hands what we serve to the desktop's clipboard manager, when one runs, so that the copy outlives the agent:
+    // X keeps no copy of its own, and the doctor's clipboard, put back after each paste, is served by us. The
+    // manager is asked to save our targets, and its requests are answered until it says it is done. The text of a
+    // paste still under way is never handed over: it is kept out of clipboard histories.
+    void hand_over() {
+        call([&] {
+            auto* display = x_.display();
+            Atom manager = x_.atom("CLIPBOARD_MANAGER");
+            if (!owned_ || offer_.promise || offer_.items.empty() || XGetSelectionOwner(display, manager) == None)
+                return;
+            std::vector<Atom> targets;
+            for (auto& item : offer_.items) targets.push_back(x_.atom(item.type));
+            Atom property = x_.atom("QUORVEL_SAVE_TARGETS");
+            XChangeProperty(display, x_.window(), property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+            handed_over_ = false;
+            XConvertSelection(display, manager, x_.atom("SAVE_TARGETS"), property, x_.window(), x_.server_time());
+            XFlush(display);
+            auto deadline = clock_.now() + manager_save;
+            pollfd connection{ConnectionNumber(display), POLLIN, 0};
+            for (;;) {
+                handle_pending();
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now()).count();
+                if (handed_over_ || left <= 0) break;
+                ::poll(&connection, 1, static_cast<int>(left));
+            }
+        });
+    }
+
     std::uint64_t changes() {
         // A round trip first, so that every change the server has made so far has reached us.
         call([&] {
@@ -188,6 +220,8 @@ private:
             offer_ = {};
         } else if (event.type == SelectionRequest) {
             answer(event.xselectionrequest);
+        } else if (event.type == SelectionNotify && event.xselection.selection == x_.atom("CLIPBOARD_MANAGER")) {
+            handed_over_ = true;  // Saved, or refused: either way the manager is done with us.
         } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
             continue_transfer(event.xproperty.window, event.xproperty.atom);
         }
@@ -221,6 +255,7 @@ private:
                             reinterpret_cast<unsigned char*>(&time), 1);
             return true;
         }
+        if (request.target == x_.atom("MULTIPLE")) return put_each(request, property);
         auto name = x_.atom_name(request.target);
         for (auto& item : offer_.items) {
             if (item.type != name) continue;
@@ -229,6 +264,24 @@ private:
             return true;
         }
         return false;
+    }
+
+    // Several targets in one request, as clipboard managers ask: the requestor's property lists pairs of a target
+    // and the property to put it in. A pair that we cannot serve has its property named None.
+    bool put_each(const XSelectionRequestEvent& request, Atom property) {
+        auto pairs = x_.property(request.requestor, property);
+        if (!pairs || pairs->unit_bits != 32) return false;
+        auto atoms = unpack_longs(pairs->data);
+        for (std::size_t i = 0; i + 1 < atoms.size(); i += 2) {
+            XSelectionRequestEvent one = request;
+            one.target = static_cast<Atom>(atoms[i]);
+            one.property = static_cast<Atom>(atoms[i + 1]);
+            if (one.property == None || one.target == x_.atom("MULTIPLE") || !put(one, one.property))
+                atoms[i + 1] = None;
+        }
+        XChangeProperty(x_.display(), request.requestor, property, x_.atom("ATOM_PAIR"), 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        return true;
     }
 
     // A request for the text, once the paste keystroke has gone, is the target acting on it.
@@ -337,6 +390,7 @@ private:
     // Touched on the serving thread only.
     Offer offer_;
     bool owned_ = false;
+    bool handed_over_ = false;
     Time owned_since_ = CurrentTime;
     std::map<std::pair<Window, Atom>, Transfer> transfers_;
     std::jthread thread_;
@@ -542,7 +596,7 @@ Result<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::create(Clock& c
 }
 
 X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-X11Clipboard::~X11Clipboard() = default;
+X11Clipboard::~X11Clipboard() { impl_->server.hand_over(); }
 
 ClipboardSnapshot X11Clipboard::snapshot() { return impl_->reader.snapshot(); }
 void X11Clipboard::write(ClipboardSnapshot items) { (void)impl_->server.serve({std::move(items), nullptr}); }

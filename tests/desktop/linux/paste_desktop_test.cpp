@@ -1,12 +1,16 @@
 // Pastes into programs that we did not write, on a virtual desktop of the test's own, through the real X11,
 // XTest and AT-SPI layer.
+#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -24,6 +28,92 @@ namespace quorvel::desktop::linux {
 namespace {
 
 using testing::VirtualDesktop;
+
+// A clipboard manager as desktops run one. Asked to save the clipboard (SAVE_TARGETS), it reads the targets that the
+// request lists in one MULTIPLE request, becomes the clipboard's owner and serves what it read, then says it is done.
+class ClipboardManager {
+public:
+    ClipboardManager() : x_(X11Connection::open().value()) {
+        XSetSelectionOwner(x_.display(), x_.atom("CLIPBOARD_MANAGER"), x_.window(), CurrentTime);
+        XSync(x_.display(), False);
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+
+    std::map<std::string, std::string> saved() {
+        std::lock_guard lock(mutex_);
+        return saved_;
+    }
+
+private:
+    void run(std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            auto event = x_.wait_event(std::chrono::steady_clock::now() + 50ms,
+                                       [](const XEvent& e) { return e.type == SelectionRequest; });
+            if (!event) continue;
+            auto& request = event->xselectionrequest;
+            bool served = request.selection == x_.atom("CLIPBOARD_MANAGER") ? save(request) : serve(request);
+            XSelectionEvent reply{};
+            reply.type = SelectionNotify;
+            reply.requestor = request.requestor;
+            reply.selection = request.selection;
+            reply.target = request.target;
+            reply.property = served ? request.property : None;
+            reply.time = request.time;
+            XSendEvent(x_.display(), request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+            XFlush(x_.display());
+        }
+    }
+
+    bool save(const XSelectionRequestEvent& request) {
+        auto listed = x_.property(request.requestor, request.property, XA_ATOM);
+        if (request.target != x_.atom("SAVE_TARGETS") || !listed) return false;
+        std::vector<long> pairs;
+        for (std::size_t i = 0; i + 4 <= listed->data.size(); i += 4) {
+            std::uint32_t target = 0;
+            std::memcpy(&target, listed->data.data() + i, 4);
+            pairs.push_back(static_cast<long>(target));
+            pairs.push_back(static_cast<long>(x_.atom("SAVED_" + std::to_string(i / 4))));
+        }
+        Atom multiple = x_.atom("SAVING");
+        XChangeProperty(x_.display(), x_.window(), multiple, x_.atom("ATOM_PAIR"), 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+        XConvertSelection(x_.display(), x_.atom("CLIPBOARD"), x_.atom("MULTIPLE"), multiple, x_.window(), request.time);
+        XFlush(x_.display());
+        auto answer = x_.wait_event(std::chrono::steady_clock::now() + 2s,
+                                    [](const XEvent& e) { return e.type == SelectionNotify; });
+        auto answered = x_.take_property(multiple);
+        if (!answer || answer->xselection.property == None || !answered) return false;
+        std::map<std::string, std::string> read;
+        for (std::size_t i = 0; i + 8 <= answered->data.size(); i += 8) {
+            std::uint32_t target = 0, property = 0;
+            std::memcpy(&target, answered->data.data() + i, 4);
+            std::memcpy(&property, answered->data.data() + i + 4, 4);
+            if (property == None) continue;
+            if (auto item = x_.take_property(property)) read[x_.atom_name(target)] = item->data;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            saved_ = std::move(read);
+        }
+        XSetSelectionOwner(x_.display(), x_.atom("CLIPBOARD"), x_.window(), CurrentTime);
+        return true;
+    }
+
+    bool serve(const XSelectionRequestEvent& request) {
+        std::lock_guard lock(mutex_);
+        auto found = saved_.find(x_.atom_name(request.target));
+        if (found == saved_.end()) return false;
+        XChangeProperty(x_.display(), request.requestor, request.property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(found->second.data()),
+                        static_cast<int>(found->second.size()));
+        return true;
+    }
+
+    X11Connection x_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> saved_;
+    std::jthread thread_;
+};
 
 class PasteDesktop : public ::testing::Test {
 protected:
@@ -415,6 +505,26 @@ TEST_F(PasteDesktop, CapturesTheWindowBehindAtItsScaledSize) {
         return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
     };
     EXPECT_EQ(std::max(be32(16), be32(20)), 200u);
+}
+
+// X keeps no copy of a clipboard: the doctor's, which the agent serves again after each paste, would be gone when the
+// agent quits or restarts for an update. Where the desktop runs a clipboard manager, it is handed the copy first; a
+// paste's text still on offer is never handed over, as it is kept out of clipboard histories.
+TEST_F(PasteDesktop, TheDoctorsClipboardOutlivesTheAgentWhereAManagerRuns) {
+    ClipboardManager manager;
+    paster.reset();
+    clipboard->write(
+        {{"UTF8_STRING", "Patient : Dupont", "UTF8_STRING", 8}, {"text/html", "<b>Dupont</b>", "text/html", 8}});
+    clipboard.reset();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "Patient : Dupont");
+    EXPECT_EQ(clipboard_as("text/html"), "<b>Dupont</b>");
+
+    auto agent = X11Clipboard::create(real_clock()).value();
+    auto promise = agent->promise("Compte rendu de Mme Dupont", std::nullopt);
+    ASSERT_TRUE(promise);
+    agent.reset();
+    EXPECT_EQ(manager.saved().count("UTF8_STRING"), 1u);
+    EXPECT_EQ(manager.saved().at("UTF8_STRING"), "Patient : Dupont");
 }
 
 }  // namespace
