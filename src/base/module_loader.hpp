@@ -10,7 +10,8 @@
 
 namespace quorvel::modules {
 
-// Where the module `name` is looked for: beside the program that runs.
+// Where the module `name` is looked for: beside the program that runs, wherever its file has been moved since it
+// started (an update sets the running bundle aside).
 std::filesystem::path path(std::string_view name);
 
 // Opens the module `name` beside this program and finds its one exported function. The module stays loaded for

@@ -43,8 +43,10 @@ restarted() { [ "$(log_count "start: Quorvel Agent $E2E_NEWER_VERSION")" -ge 1 ]
 wait_until 60 restarted || fail "the newer version did not start"
 kill -0 "$agent_pid" || fail "the agent's process ended instead of starting again"
 expect_eq "$(version_of_bundle)" "$E2E_NEWER_VERSION" "the bundle's version after the update"
-[ -z "$(find "$work/home/Applications" -mindepth 1 -maxdepth 1 ! -name 'Quorvel Agent.app')" ] ||
-    fail "the swap left something beside the bundle: $(ls -A "$work/home/Applications")"
+# The older program ran from its bundle set aside until it ended; the newer one removes that copy as it starts.
+beside_bundle() { find "$work/home/Applications" -mindepth 1 -maxdepth 1 ! -name 'Quorvel Agent.app'; }
+nothing_beside() { [ -z "$(beside_bundle)" ]; }
+wait_until 10 nothing_beside || fail "the swap left something beside the bundle: $(ls -A "$work/home/Applications")"
 
 wait_until 30 page_true index.html 'window.__QUORVEL__ !== undefined && document.readyState === "complete"' ||
     fail "the newer version's widget page did not load"

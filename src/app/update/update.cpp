@@ -52,6 +52,7 @@ void handle_marker(App& app) {
 }
 
 void schedule(App& app, std::stop_token stop) {
+    if (const auto& discard = state_of(app).hooks.discard_set_aside) discard();
     const auto& timing = state_of(app).schedule;
     if (!app.clock().sleep_for(timing.first, stop)) return;
     do check(app, false, stop);

@@ -38,6 +38,8 @@ struct Plugin {
 struct Hooks {
     std::function<Result<Plugin, std::string>()> obtain;  // Fails, for instance, when the build has no key.
     std::function<void()> restart;                        // Starts the installed bundle in place of this process.
+    // Removes the copy of the bundle that an earlier run went on from after its update; that run has ended.
+    std::function<void()> discard_set_aside;
     // Work that runs behind a free widget, a report job writing in the background: a restart would kill it.
     std::function<bool()> jobs_running;
 };
@@ -66,7 +68,8 @@ struct State {
 
 // Registers the state with its hooks; before start. `running_version` is this build's.
 State& install_state(App& app, Hooks hooks, std::string running_version);
-// Handles the marker of an update just installed and starts the schedule.
+// Handles the marker of an update just installed and starts the schedule, whose task first discards the bundle
+// that an earlier run went on from.
 void start(App& app);
 // Ends the schedule and the threads of this feature; before the App goes.
 void stop(App& app);

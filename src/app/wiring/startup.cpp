@@ -191,12 +191,15 @@ Done update_plugin(Run& run) {
     };
     // The new program starts once the event loop ended and every subsystem stopped: saves and writes that are
     // under way end first.
-    if (bundle)
+    if (bundle) {
         hooks.restart = [&app = run.app, program = *bundle / update::agent_program] {
             app.state<Relaunch>().program.set(program);
             auto& shell = app.state<widget::Widget>().shell;
             (void)shell.post([&shell] { shell.quit(); });
         };
+        // A second launch hands over to the first before it gets here: this program is the only one.
+        hooks.discard_set_aside = [bundle = *bundle] { update::remove_set_aside(bundle); };
+    }
     hooks.jobs_running = [&app = run.app] {
         if (!app.has<reports::State>()) return false;
         return reports::state_of(app).background.jobs.with([](const auto& jobs) { return !jobs.empty(); });

@@ -43,7 +43,20 @@ Result<fs::path, std::string> unpacked_bundle(const fs::path& staging, std::stri
     return *found;
 }
 
+// Whether this very program runs from `bundle`: the link of the running program follows its file wherever it is
+// renamed.
+bool runs_from(const fs::path& bundle) {
+    std::error_code error;
+    return fs::equivalent("/proc/self/exe", bundle / agent_program, error);
+}
+
 }  // namespace
+
+fs::path set_aside_of(const fs::path& bundle) {
+    return bundle.parent_path() / ("." + bundle.filename().string() + ".old");
+}
+
+void remove_set_aside(const fs::path& bundle) { remove_quietly(set_aside_of(bundle)); }
 
 std::optional<fs::path> bundle_of(const fs::path& program) {
     auto bundle = program.parent_path().parent_path().parent_path();
@@ -55,7 +68,10 @@ Result<void, std::string> swap_bundle(const fs::path& bundle, std::string_view p
                                       const SwapGate& gate) {
     auto name = bundle.filename().string();
     auto staging = bundle.parent_path() / ("." + name + ".new");
-    auto aside = bundle.parent_path() / ("." + name + ".old");
+    // The bundle that this program runs from stays set aside until the program ends; one that no program runs
+    // from, as after an earlier update whose restart was put off, goes once the new one is in place.
+    bool running = runs_from(bundle);
+    auto aside = running ? set_aside_of(bundle) : bundle.parent_path() / ("." + name + ".replaced");
     remove_quietly(staging);  // Left by a swap that died half-way.
     remove_quietly(aside);
     std::error_code error;
@@ -92,7 +108,7 @@ Result<void, std::string> swap_bundle(const fs::path& bundle, std::string_view p
         remove_quietly(staging);
         return placed;
     }
-    if (pass(gate, SwapStep::clean_up)) remove_quietly(aside);
+    if (!running && pass(gate, SwapStep::clean_up)) remove_quietly(aside);
     remove_quietly(staging);
     return {};
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Replacing the application bundle with the one of a verified package. The new bundle is unpacked beside the old
 // one, checked, and swapped in by two renames; a failure at any step puts the old bundle back, so that there is
-// always a copy that starts.
+// always a copy that starts. The bundle that the agent runs from is kept, set aside, until the agent has ended:
+// a restart may be put off, and what the agent opens beside its program until then (its modules, the
+// accessibility reader) must be of its own build.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,6 +29,11 @@ using SwapGate = std::function<Result<void, std::string>(SwapStep)>;
 // newer version's name must not pass for it.
 Result<void, std::string> swap_bundle(const std::filesystem::path& bundle, std::string_view package,
                                       std::string_view version, const SwapGate& gate = {});
+
+// Where `bundle` is set aside while the agent that runs from it goes on after an update.
+std::filesystem::path set_aside_of(const std::filesystem::path& bundle);
+// Removes the set-aside copy of `bundle`, once no program runs from it: at the next start, or when the agent goes.
+void remove_set_aside(const std::filesystem::path& bundle);
 
 // The bundle that holds `program` (…/X.app/Contents/bin/quorvel-agent), if it stands in one.
 std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& program);

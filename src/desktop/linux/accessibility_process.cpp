@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/log.hpp"
+#include "base/module_loader.hpp"
 #include "desktop/accessibility_wire.hpp"
 #include "desktop/process.hpp"
 
@@ -37,6 +38,13 @@ std::string why_no_line(LineProcess::NoLine reason, Duration limit) {
         case LineProcess::NoLine::too_long: return "a reply too long";
     }
     return "no reply";
+}
+
+// Found anew at each start: after an update whose restart was put off, the running program's folder has moved
+// aside, and a reader of the new bundle would be of another build.
+std::string program_of(const AccessibilityProcess::Options& options) {
+    std::filesystem::path program = options.program;
+    return program.is_relative() ? modules::path(options.program).string() : options.program;
 }
 
 }  // namespace
@@ -108,7 +116,7 @@ bool AccessibilityProcess::Link::running() {
     auto now = clock.now();
     if (started_at && now - *started_at < options.restart_interval) return false;
     started_at = now;
-    auto started = LineProcess::start(options.program, options.arguments);
+    auto started = LineProcess::start(program_of(options), options.arguments);
     if (!started) {
         log::warn(target, "accessibility reader not started: {}", started.error());
         return false;
@@ -171,13 +179,10 @@ void AccessibilityProcess::Link::note_read() {
 }
 
 Result<std::unique_ptr<AccessibilityProcess>, std::string> AccessibilityProcess::create(Clock& clock) {
-    std::error_code error;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return fail(fmt::format("/proc/self/exe : {}", error.message()));
-    auto program = self.parent_path() / reader_name;
+    auto program = modules::path(reader_name);
     if (::access(program.c_str(), X_OK) != 0)
         return fail(fmt::format("{} : {}", program.string(), std::strerror(errno)));
-    return std::make_unique<AccessibilityProcess>(clock, Options{.program = program.string()});
+    return std::make_unique<AccessibilityProcess>(clock, Options{.program = std::string(reader_name)});
 }
 
 AccessibilityProcess::AccessibilityProcess(Clock& clock, Options options)

@@ -21,6 +21,7 @@ namespace quorvel::desktop::linux {
 class AccessibilityProcess final : public Accessibility {
 public:
     struct Options {
+        // A bare name is the program of that name beside the one that runs, looked for at each start.
         std::string program;
         std::vector<std::string> arguments;
         // A focus walk makes hundreds of calls, each bounded: this bounds them all together.

@@ -24,7 +24,7 @@ using testing::eventually;
 struct FakeUpdater {
     Guarded<Result<std::optional<Update>, std::string>> found{std::optional<Update>()};
     Guarded<Result<void, std::string>> installed{Result<void, std::string>()};
-    std::atomic<int> checks = 0, downloads = 0, installs = 0, restarts = 0;
+    std::atomic<int> checks = 0, downloads = 0, installs = 0, restarts = 0, discards = 0;
     Guarded<std::optional<json::Json>> marker_at_install;
     std::atomic<bool> jobs = false;                  // A report job writes in the background.
     std::function<void()> while_installing = [] {};  // What the doctor does while the bundle is unpacked.
@@ -49,6 +49,7 @@ struct FakeUpdater {
                           }};
         };
         hooks.restart = [this] { ++restarts; };
+        hooks.discard_set_aside = [this] { ++discards; };
         hooks.jobs_running = [this] { return jobs.load(); };
         return hooks;
     }
@@ -257,6 +258,16 @@ TEST_F(UpdateTest, TheScheduleChecksAfterHalfAMinuteThenEverySixHours) {
     clock.advance(6h);
     ASSERT_TRUE(clock.await_wake_at(started + 30s + 12h));
     EXPECT_EQ(updater.checks, 2);
+}
+
+// The run before went on from the bundle that its update set aside; it has ended once this one starts, and the
+// copy goes at once, not half a minute later with the first check.
+TEST_F(UpdateTest, AStartDiscardsTheBundleThatTheRunBeforeRanFrom) {
+    auto started = clock.now();
+    start(app);
+    ASSERT_TRUE(clock.await_wake_at(started + 30s));
+    EXPECT_EQ(updater.discards, 1);
+    EXPECT_EQ(updater.checks, 0);
 }
 
 }  // namespace

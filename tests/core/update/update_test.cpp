@@ -10,12 +10,14 @@
 #include "core/update/version.hpp"
 #include "signing.hpp"
 #include "standins/server/server.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvel::update {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::Entry;
 using Kind = Entry::Kind;
 
@@ -175,6 +177,55 @@ TEST(UpdateBundle, RefusesAPackageWithoutAProgram) {
     auto package = testing::tar_gz({{Kind::file, "Quorvel Agent.app/Contents/readme", "x"}});
     EXPECT_FALSE(swap_bundle(bundle, package, "0.2.0"));
     EXPECT_NE(version_of(bundle).find("0.1.0"), std::string::npos);
+}
+
+// An accessibility reader that gives `answer` to every request.
+std::string reader_answering(const std::string& answer) {
+    return R"(#!/bin/sh
+while read -r request; do
+    id=$(echo "$request" | sed -E 's/.*"id":([0-9]+).*/\1/')
+    echo "{\"id\":$id,\"result\":)" +
+           answer + R"(}"
+done
+)";
+}
+
+// The agent's bundle of this build: the program, its two modules and a reader that answers.
+fs::path running_bundle(const fs::path& home) {
+    auto bundle = home / "Applications" / "Quorvel Agent.app";
+    auto bin = bundle / "Contents/bin";
+    fs::create_directories(bin);
+    fs::copy_file(QUORVEL_RUNNING_AGENT, bin / "quorvel-agent");
+    fs::copy_file(QUORVEL_SOUND_MODULE, bin / "quorvel-sound.so");
+    fs::copy_file(QUORVEL_FFMPEG_MODULE, bin / "quorvel-ffmpeg.so");
+    EXPECT_TRUE(files::write_atomic(bin / "quorvel-accessibility", reader_answering("true"), 0755));
+    EXPECT_TRUE(files::write_atomic(bundle / version_file, "0.1.0\n"));
+    return bundle;
+}
+
+// A doctor who puts the restart off and then dictates: the agent runs on from the bundle that it started from,
+// and what a take opens beside its program later (the microphone's and FFmpeg's modules, the accessibility
+// reader) must still be there, and of its own build: the new bundle's copies are of another.
+TEST(UpdateBundle, AnAgentWhoseRestartWasPutOffStillHasItsMicrophoneFfmpegAndReader) {
+    quorvel::testing::TempFolder home;
+    auto bundle = running_bundle(home.path());
+    const std::string app = "Quorvel Agent.app/Contents/";
+    auto package = home.path() / "package.tar.gz";
+    ASSERT_TRUE(files::write_atomic(
+        package, testing::tar_gz({{Kind::folder, "Quorvel Agent.app/"},
+                                  {Kind::file, app + "bin/quorvel-agent", "#!/bin/sh\n", true},
+                                  {Kind::file, app + "bin/quorvel-sound.so", "another build"},
+                                  {Kind::file, app + "bin/quorvel-ffmpeg.so", "another build"},
+                                  {Kind::file, app + "bin/quorvel-accessibility", reader_answering("false"), true},
+                                  {Kind::file, app + "Resources/version", "0.2.0\n"}})));
+    quorvel::testing::ChildProcess agent({(bundle / agent_program).string(), package.string(), "0.2.0"});
+    // The second time, the same update is installed again over the first, as a later check offers it anew.
+    for (auto swap : {"first", "second"}) {
+        auto said = agent.next("", 30s);
+        ASSERT_TRUE(said) << swap << " swap: the agent said nothing";
+        EXPECT_EQ(said->first, "sound=ok ffmpeg=ok reader=yes") << swap << " swap";
+    }
+    EXPECT_EQ(files::read(bundle / version_file).value_or(""), "0.2.0\n");
 }
 
 TEST(UpdateBundle, FindsTheBundleOfTheRunningProgram) {
