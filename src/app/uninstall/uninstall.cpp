@@ -62,6 +62,14 @@ std::vector<fs::path> paths_to_remove(bool remove_data, const std::optional<fs::
     return paths;
 }
 
+// The copy of the bundle that an update set aside while the agent ran on from it, there when the restart was put
+// off: nothing else would ever remove it once the agent is gone.
+std::optional<fs::path> set_aside_copy(App& app) {
+    auto bundle = update::bundle_of(app.state<State>().launched_from);
+    if (!bundle) return std::nullopt;
+    return update::set_aside_of(*bundle);
+}
+
 // A folder goes with what it holds; a link goes as a link, whatever it points at. A path that is not there fails as
 // "not found"; one that cannot even be looked at fails with its own reason.
 std::error_code remove_path(const fs::path& path) {
@@ -175,8 +183,10 @@ void run(App& app) {
     const auto& close_log = app.state<State>().close_log;
     if (remove_data && close_log) close_log();
     auto recordings = remove_data ? recordings_to_keep() : std::nullopt;
+    auto paths = paths_to_remove(remove_data, recordings);
+    if (auto aside = set_aside_copy(app)) paths.push_back(*aside);
     std::vector<fs::path> left;
-    for (const auto& path : paths_to_remove(remove_data, recordings))
+    for (const auto& path : paths)
         if (!delete_path(app, path)) left.push_back(path);
     auto message = last_message(remove_bundle(app, running_program()), left, recordings);
     (void)shell.ask({"Désinstallation", message, std::nullopt, std::nullopt});

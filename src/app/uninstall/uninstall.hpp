@@ -1,9 +1,10 @@
 #pragma once
 // Removing the agent from this computer, from the application menu: after two questions the login item goes, so
 // do the browsers' host manifests, the desktop's entry for the agent's addresses and, when asked, the agent's data
-// and logs, but for the recordings that wait to be sent; the bundle goes to the Trash, a last dialog tells how it
-// went (naming every file that could not be deleted), and the agent quits. "Annuler" in the first question changes
-// nothing. Nothing is deleted through a link, and only a bundle of ours goes to the Trash.
+// and logs, but for the recordings that wait to be sent; the copy of the bundle that an update set aside is
+// deleted, the bundle goes to the Trash, a last dialog tells how it went (naming every file that could not be
+// deleted), and the agent quits. "Annuler" in the first question changes nothing. Nothing is deleted through a
+// link, and only a bundle of ours goes to the Trash.
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -174,9 +174,10 @@ TEST_F(UninstallTest, OnlyTheBundleThatHoldsTheAgentsOwnProgramGoesToTheTrash) {
     EXPECT_TRUE(fs::is_symlink(place / "Lien.app")) << "a link is never followed to the bundle it names";
 }
 
-// An update whose restart was put off sets the running bundle aside under another name, puts the new one in its
-// place and deletes the one set aside (or fails to): the running program's own path then names no bundle of ours.
-// The installed application is still the one where the agent started.
+// An update whose restart was put off sets the running bundle aside under another name and puts the new one in its
+// place; the agent runs on from the copy set aside (or, updated by an older agent, from one deleted): the running
+// program's own path then names no bundle of ours. The installed application is still the one where the agent
+// started.
 TEST_F(UninstallTest, AfterAnUpdateWhoseRestartWasPutOffTheInstalledBundleGoesToTheTrash) {
     for (bool aside_deleted : {true, false}) {
         const auto place = outside.path() / (aside_deleted ? "deleted" : "kept") / "Applications";
@@ -201,6 +202,35 @@ TEST_F(UninstallTest, AfterAnUpdateWhoseRestartWasPutOffTheInstalledBundleGoesTo
     const auto gone = outside.path() / "gone/Applications/Quorvel Agent.app/Contents/bin/quorvel-agent";
     app.state<State>().launched_from = gone;
     EXPECT_TRUE(std::holds_alternative<NotFound>(remove_bundle(app, gone.string() + " (deleted)")));
+}
+
+// The copy that the update set aside, from which the agent runs on, goes as well: nothing of the agent stays
+// hidden in the Applications folder, and what could not be deleted is named.
+TEST_F(UninstallTest, AfterAnUpdateWhoseRestartWasPutOffTheSetAsideCopyGoesToo) {
+    for (bool deletable : {true, false}) {
+        const auto place = outside.path() / (deletable ? "deletable" : "refused") / "Applications";
+        const auto bundle = place / "Quorvel Agent.app", aside = place / ".Quorvel Agent.app.old";
+        const auto program = "Contents/bin/quorvel-agent";
+        fs::create_directories((aside / program).parent_path());
+        fs::create_directories((bundle / program).parent_path());
+        (void)files::write_atomic(aside / program, "0.1.0");
+        (void)files::write_atomic(bundle / program, "0.2.0");
+        app.state<State>().launched_from = bundle / program;
+        app.state<State>().remove = [&](const fs::path& path) -> std::error_code {
+            if (!deletable && path == aside) return std::make_error_code(std::errc::permission_denied);
+            std::error_code error;
+            fs::remove_all(path, error);
+            return error;
+        };
+        shell.answer_dialogs({true, false});
+        run(app);
+        EXPECT_EQ(there(aside), !deletable);
+        EXPECT_FALSE(there(bundle)) << "the installed application goes to the Trash";
+        EXPECT_EQ(shell.dialogs().back().message,
+                  deletable ? "Quorvel Agent a été désinstallé : l'app est dans la Corbeille."
+                            : "Ces fichiers de Quorvel Agent n'ont pas pu être supprimés ; effacez-les vous-même : " +
+                                  aside.string() + ". L'app est dans la Corbeille.");
+    }
 }
 
 TEST(UninstallMessage, TellsWhereTheBundleWentAfterWhatIsLeft) {
