@@ -165,7 +165,8 @@ void BM_PieceToWriteRequest(benchmark::State& state) {
     double server = 0, browser = 0, agent_part = 0, agent_max = 0;
     for (auto _ : state) {
         agent.page.set_report(std::string(report));
-        auto writer = pieces::for_exam(agent.app, exam::active_exam_key(agent.app));
+        auto writer =
+            pieces::for_exam(agent.app, exam::active_exam_key(agent.app), account::recorded_for(AgentConfig::load()));
         auto seen = agent.arrivals.count();
         double server_trip = timed([&] {
             benchmark::DoNotOptimize(

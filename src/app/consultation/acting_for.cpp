@@ -1,5 +1,7 @@
 #include "app/consultation/acting_for.hpp"
 
+#include <fmt/format.h>
+
 #include "base/base64url.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -71,6 +73,15 @@ RecordedFor settled_for(const RecordedFor& began, const AgentConfig& now) {
 AgentConfig for_its_account(AgentConfig now, const RecordedFor& began) {
     if (moved_away(began, now)) now.account = account_of(began, now);
     return now;
+}
+
+ApiResult<QuorvelApi> take_client(const RecordedFor& began, const AgentConfig& now) {
+    auto client = QuorvelApi::from_config(now);
+    if (!client) return fail(AgentError::NotConfigured{});
+    if (moved_away(began, now))
+        return fail(AgentError::other(
+            fmt::format("dictée faite pour le compte de {}", account_of(began, now).value_or("un autre compte"))));
+    return std::move(*client);
 }
 
 }  // namespace quorvel::account

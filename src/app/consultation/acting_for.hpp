@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/api/agent_error.hpp"
+#include "core/api/quorvel_api.hpp"
 #include "core/config/agent_config.hpp"
 
 namespace quorvel {
@@ -66,6 +68,10 @@ RecordedFor settled_for(const RecordedFor& began, const AgentConfig& now);
 // `now`, with the account the take is for when it moved away from it: the configuration that a copy of the take
 // waits on the disk with, for that account's session alone to deliver.
 AgentConfig for_its_account(AgentConfig now, const RecordedFor& began);
+// The server client that a take's work runs under, from `now`: the configuration as at the take's stop, or read
+// afresh while it records. Nothing of a take goes to another account than the one it is for, nor comes back from
+// it: when `now` serves another (moved_away) there is no client, as there is none with nobody signed in.
+ApiResult<QuorvelApi> take_client(const RecordedFor& began, const AgentConfig& now);
 
 // The agent's side.
 

@@ -317,12 +317,12 @@ Result<void, std::string> Controller::start(App& app) {
     // Read once: the pieces are written into the report of the exam that the take records, even when the page
     // changes exam in the instant the take begins.
     auto exam = hooks.active_exam ? hooks.active_exam(app) : std::nullopt;
-    TakeTools tools{.fill = hooks.fill_for_exam ? hooks.fill_for_exam(app) : nullptr};
-    // A take that fills an exam template writes nothing piece by piece.
-    if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app, exam);
-    auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
     auto config = AgentConfig::load();
     auto recorded_for = account::recorded_for(config);
+    TakeTools tools{.fill = hooks.fill_for_exam ? hooks.fill_for_exam(app) : nullptr};
+    // A take that fills an exam template writes nothing piece by piece.
+    if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app, exam, recorded_for);
+    auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
     bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
     auto page = std::make_shared<Guarded<std::optional<std::string>>>();
     if (!live_->with([&](Record& record) {

@@ -168,17 +168,20 @@ void keep_for_its_account(App& app, const FinishedTake& take) {
     log::warn(page_audio_target, "prise en direct dictée pour {}, le serveur sert maintenant {} : rien envoyé, {}",
               account, take.config->account.value_or("aucun compte"),
               kept ? "audio gardé sur le disque pour ce compte" : "audio perdu");
-    auto message =
-        fmt::format("Rien n'a été envoyé à Quorvel : cette dictée est faite pour le compte de {}. {}", account,
-                    kept ? "Son audio est gardé sur ce poste et sera envoyé quand vous travaillerez de "
-                           "nouveau sur ce compte."
-                         : "Son audio n'a pas pu être gardé.");
+    auto message = nothing_sent_message(account, kept);
     if (!flow::show_late_failure(app, message)) log::warn(page_audio_target, "{}", message);
 }
 
 std::optional<std::string> page_of(const FinishedTake& take) { return take.page ? take.page->get() : std::nullopt; }
 
 }  // namespace
+
+std::string nothing_sent_message(std::string_view account, bool kept) {
+    return fmt::format("Rien n'a été envoyé à Quorvel : cette dictée est faite pour le compte de {}. {}", account,
+                       kept ? "Son audio est gardé sur ce poste et sera envoyé quand vous travaillerez de "
+                              "nouveau sur ce compte."
+                            : "Son audio n'a pas pu être gardé.");
+}
 
 std::unique_ptr<TakeServer> api_server(QuorvelApi client, Clock& clock) {
     return std::make_unique<ApiTakeServer>(std::move(client), clock);

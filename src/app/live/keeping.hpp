@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/consultation/acting_for.hpp"
 #include "base/clock.hpp"
@@ -140,6 +141,10 @@ private:
     std::mutex reports_mutex_;
     std::map<std::string, LiveReport> reports_;  // By consultation ("report:{id}") or page address.
 };
+
+// What the doctor is told of a take dictated for `account` once the server serves another: nothing was sent, and
+// whether its audio waits on this computer (`kept`) for that account's session.
+std::string nothing_sent_message(std::string_view account, bool kept);
 
 // The consultation a take began in, while the store still holds it; none once it is gone (an empty draft left for
 // another patient's consultation), for that other consultation is not the take's. The stop gives a take begun

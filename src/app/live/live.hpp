@@ -80,9 +80,10 @@ public:
     virtual std::string name() const = 0;  // The template's, for the widget.
     // The take gave no text, or was cancelled: a block it wrote is taken out. Returns at once.
     virtual void cancel() = 0;
-    // Blocks on the server and the browser: puts the report filled from the dictation in the template's place;
-    // the card to show when it could not, none when it is written.
-    virtual std::optional<Card> finish(const std::string& dictated) = 0;
+    // Blocks on the server and the browser: puts the report filled from the dictation, through `server`, the
+    // client of the take's own session, in the template's place; the card to show when it could not, none when it
+    // is written.
+    virtual std::optional<Card> finish(const std::string& dictated, const ApiResult<QuorvelApi>& server) = 0;
     // After finish: the template is forgotten and the mode saved before it comes back.
     virtual void restore() = 0;
 };
@@ -107,13 +108,17 @@ struct Hooks {
     // The exam template of a take; none when the mode carries none or no exam is active. Its insertion runs
     // beside the take.
     std::function<std::shared_ptr<TemplateFill>(App&)> fill_for_exam;
-    // The piece writer of a take into the report of the exam it began with; none outside an exam.
-    std::function<std::shared_ptr<PieceWriter>(App&, const std::optional<std::string>& exam)> writer_for_exam;
+    // The piece writer of a take into the report of the exam it began with, for the account the take is dictated
+    // for; none outside an exam.
+    std::function<std::shared_ptr<PieceWriter>(App&, const std::optional<std::string>& exam,
+                                               const account::RecordedFor& recorded_for)>
+        writer_for_exam;
     // Writes a take at the caret of the report of the take's exam, formatted for the mode the take began in
-    // (`dictation`: the plain dictation mode); none when there is no such exam, else the text as written or why it
-    // was not. Blocking.
+    // (`dictation`: the plain dictation mode) under a session of the account it is dictated for; none when there
+    // is no such exam, else the text as written or why it was not. Blocking.
     std::function<std::optional<Result<std::string, WriteFailure>>(
-        App&, const std::string& text, const std::optional<std::string>& exam, bool dictation)>
+        App&, const std::string& text, const std::optional<std::string>& exam, bool dictation,
+        const account::RecordedFor& recorded_for)>
         write_in_exam;
     // The exam a take goes to, read as the take begins, and the exam the radiology page shows now; none outside
     // the exam features.

@@ -120,14 +120,16 @@ void judge(Live& live, Collected& taken, bool piece_mode) {
 // ---- The recording, transcribed again ----
 
 // `invented`: the server answered with more words than the voice heard could carry, and the text was dropped.
-// `signed_out`: there was a recording, and no session to transcribe it with.
-enum class Fallback { not_tried, signed_out, answered, invented, failed };
+// `signed_out`: there was a recording, and no session to transcribe it with. `other_account`: the session of the
+// stop serves another account than the take's, which must not hear it.
+enum class Fallback { not_tried, signed_out, other_account, answered, invented, failed };
 
-Fallback transcribe_recording(App& app, const std::optional<std::string>& audio, Collected& taken,
-                              std::stop_token stop) {
-    auto client = QuorvelApi::from_config(AgentConfig::load());
+Fallback transcribe_recording(App& app, const std::optional<std::string>& audio, const StopOrder& order,
+                              Collected& taken, std::stop_token stop) {
+    auto client = account::take_client(order.recorded_for, order.config);
     if (!audio) return Fallback::not_tried;
-    if (!client) return Fallback::signed_out;
+    if (!client)
+        return account::moved_away(order.recorded_for, order.config) ? Fallback::other_account : Fallback::signed_out;
     if (blank(taken.take_text))
         log::info(log_target, "radiologie en direct : pas de texte en direct, transcription de l'enregistrement");
     else
@@ -198,7 +200,7 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
     std::optional<std::string> kept_copy;
     if ((blank(taken.take_text) && taken.invented == 0) || taken.voice_unanswered) {
         bool was_blank = blank(taken.take_text);
-        auto fallback = transcribe_recording(app, audio, taken, stop);
+        auto fallback = transcribe_recording(app, audio, order, taken, stop);
         recovered = fallback == Fallback::answered && taken.voice_unanswered && !was_blank;
         // The words heard live go in, but some of the voice was never answered, nor did the recording give a text
         // to trust, whether it failed, was signed out or is missing: the recording, which holds that voice, is
@@ -219,6 +221,14 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
         if (fallback == Fallback::signed_out && blank(taken.take_text)) {
             return end_without_text(app, taken, audio, order, [](bool) {
                 return widget::Failed{std::string(flow::not_signed_in), std::nullopt};
+            });
+        }
+        // Dictated for an account that the server no longer serves: its recording waits on the disk for that
+        // account's session, as the take would have been kept.
+        if (fallback == Fallback::other_account && blank(taken.take_text)) {
+            auto account = account::account_of(order.recorded_for, order.config).value_or("");
+            return end_without_text(app, taken, audio, order, [&](bool kept) {
+                return widget::Failed{nothing_sent_message(account, kept), std::nullopt};
             });
         }
     }

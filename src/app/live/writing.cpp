@@ -100,17 +100,23 @@ std::shared_ptr<PatientLookup> look_up_patient(App& app, Controller& controller)
     return lookup;
 }
 
-std::string formatted_take(const std::string& text, const CaretContext& caret,
+// The client of the take's own session, as the keeping of the take has it: its text is formatted or filled only
+// for the account it was dictated for.
+ApiResult<QuorvelApi> take_server(const Written& take) {
+    return account::take_client(take.recorded_for, take.config ? *take.config : AgentConfig::load());
+}
+
+std::string formatted_take(const Written& take, const CaretContext& caret,
                            const std::optional<ReportTemplate>& report_template, bool dictation) {
-    auto client = QuorvelApi::from_config(AgentConfig::load());
-    if (!client) return text;
-    auto answer = api::format_radiology_take(*client, text, caret.before, caret.after, report_template, dictation);
+    auto client = take_server(take);
+    if (!client) return take.text;
+    auto answer = api::format_radiology_take(*client, take.text, caret.before, caret.after, report_template, dictation);
     if (!answer) {
         log::warn(log_target, "radiologie en direct : mise en forme indisponible ({}), texte brut inséré",
                   answer.error().text());
-        return text;
+        return take.text;
     }
-    return answer->empty() ? text : *answer;
+    return answer->empty() ? take.text : *answer;
 }
 
 // A dictation-mode take is formatted with the account's dictation template; any other with the template chosen
@@ -148,7 +154,7 @@ std::string_view unwritten_message(App& app, const Controller& controller, const
 // written, or perhaps written, after which no other write may put it in a second time.
 bool written_in_exam(App& app, Controller& controller, const Written& take, std::shared_ptr<PatientLookup> patient) {
     const auto& write = controller.hooks.write_in_exam;
-    auto written = write ? write(app, take.text, take.exam, take.dictation) : std::nullopt;
+    auto written = write ? write(app, take.text, take.exam, take.dictation, take.recorded_for) : std::nullopt;
     if (!written) return false;
     if (!*written && written->error().unsure) {
         log::warn(log_target,
@@ -188,7 +194,7 @@ AtCaret format_at_caret(App& app, Controller& controller, const Written& take,
     auto caret = controller.hooks.caret_context ? controller.hooks.caret_context(app) : std::nullopt;
     AtCaret at{caret.value_or(CaretContext{}), {}};
     auto began = app.clock().now();
-    at.formatted = formatted_take(take.text, at.caret, report_template, dictation);
+    at.formatted = formatted_take(take, at.caret, report_template, dictation);
     log::info(log_target, "radiologie en direct : prise de {} ms, {} caractères, mise en forme en {} ms ({})",
               take.duration_ms, text::scalar_length(at.formatted), flow::whole_ms(app.clock().now() - began),
               at.caret.from_browser ? "page lue par l'extension" : "texte lu par l'accessibilité");
@@ -324,7 +330,7 @@ void write_into_template(App& app, Controller& controller, std::shared_ptr<Templ
     }
     show_text(app, take.text, true);
     settle_phase(app, widget::Generating{fill->name()});
-    auto card = fill->finish(take.text);
+    auto card = fill->finish(take.text, take_server(take));
     fill->restore();
     hide(app);
     keep_take(app, controller, take, take.text, nullptr);

@@ -14,6 +14,7 @@
 
 #include "app/radiology/state.hpp"
 #include "base/result.hpp"
+#include "core/api/quorvel_api.hpp"
 #include "core/modes/report_template.hpp"
 
 namespace quorvel {
@@ -70,9 +71,10 @@ public:
     // The take was cancelled or gave no text: a block this take wrote is taken out, a prepared one is kept for
     // the next take. Returns at once.
     void cancel() &&;
-    // Blocks on the server (180 s) and the browser: has the template filled from the dictation and puts the filled
-    // report in the block's place.
-    Outcome finish(const std::string& dictated) &&;
+    // Blocks on the server (180 s) and the browser: has the template filled from the dictation through `server`,
+    // the client of the take's own session, and puts the filled report in the block's place. Without a client
+    // nothing is filled, and the card keeps the dictation.
+    Outcome finish(const std::string& dictated, const ApiResult<QuorvelApi>& server) &&;
 
 private:
     App* app_;

@@ -18,10 +18,10 @@ public:
     void cancel() override {
         if (auto chablon = take()) std::move(*chablon).cancel();
     }
-    std::optional<Card> finish(const std::string& dictated) override {
+    std::optional<Card> finish(const std::string& dictated, const ApiResult<QuorvelApi>& server) override {
         auto chablon = take();
         if (!chablon) return std::nullopt;
-        auto outcome = std::move(*chablon).finish(dictated);
+        auto outcome = std::move(*chablon).finish(dictated, server);
         const auto* card = std::get_if<chablon::Card>(&outcome);
         if (!card) return std::nullopt;
         return Card{card->message, card->text};

@@ -47,11 +47,13 @@ Result<BrowserCaret, std::string> read_caret(const BridgeHandle& bridge, const s
     return std::move(**caret);
 }
 
-// The server fits the piece to the text around the caret; the raw piece when it cannot or says nothing.
-std::string formatted(const QuorvelApi& client, const Target& target, const std::string& text,
+// The server fits the piece to the text around the caret; the raw piece when it cannot or says nothing, and when
+// the session serves another account than the take's, which formats nothing of it.
+std::string formatted(const ApiResult<QuorvelApi>& client, const Target& target, const std::string& text,
                       const BrowserCaret& caret) {
-    auto answer =
-        api::format_radiology_take(client, text, caret.before, caret.after, target.report_template, target.dictation);
+    auto answer = client ? api::format_radiology_take(*client, text, caret.before, caret.after, target.report_template,
+                                                      target.dictation)
+                         : ApiResult<std::string>(fail(client.error()));
     if (!answer) {
         log::warn(log_target, "radiologie en direct : mise en forme indisponible ({}), texte brut inséré",
                   answer.error().text());
@@ -81,14 +83,16 @@ Result<Attempt, Failure> write_once(const BridgeHandle& bridge, const Target& ta
 
 Result<std::string, Failure> write_judged(App& app, const Target& target, const std::string& text,
                                           std::stop_token stop) {
-    auto client = QuorvelApi::from_config(AgentConfig::load());
-    if (!client) return fail(Failure{AgentError(AgentError::NotConfigured{}).text()});
+    auto config = AgentConfig::load();
+    if (!QuorvelApi::from_config(config)) return fail(Failure{AgentError(AgentError::NotConfigured{}).text()});
+    // A session that came to serve another account formats nothing of the take: its pieces go in as dictated.
+    auto client = account::take_client(target.recorded_for, config);
     for (int attempt = 1; attempt <= caret_tries && !stop.stop_requested(); ++attempt) {
         auto bridge = linked_bridge(app);
         if (!bridge) return fail(Failure{"extension non reliée"});
         auto caret = read_caret(*bridge, target.exam_key);
         if (!caret) return fail(Failure{std::move(caret.error())});
-        auto markdown = spaced(formatted(*client, target, text, *caret), *caret);
+        auto markdown = spaced(formatted(client, target, text, *caret), *caret);
         if (stop.stop_requested()) break;
         if (TRY(write_once(*bridge, target, markdown, *caret)) == Attempt::written) return markdown;
         log::info(log_target, "radiologie en direct : le curseur a bougé pendant la mise en forme, nouvelle lecture");
@@ -209,31 +213,35 @@ std::optional<ReportTemplate> caret_template(App& app, bool dictation) {
     return chosen ? std::optional<ReportTemplate>(*chosen) : std::nullopt;
 }
 
-std::shared_ptr<live::PieceWriter> for_exam(App& app, const std::optional<std::string>& exam_key) {
+std::shared_ptr<live::PieceWriter> for_exam(App& app, const std::optional<std::string>& exam_key,
+                                            const account::RecordedFor& recorded_for) {
     if (!exam_key) return nullptr;
     bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
-    return std::make_shared<ExamWriter>(app, Target{*exam_key, caret_template(app, dictation), dictation});
+    return std::make_shared<ExamWriter>(app,
+                                        Target{*exam_key, caret_template(app, dictation), dictation, recorded_for});
 }
 
 namespace {
 
 std::optional<Result<std::string, Failure>> write_in_exam(App& app, const std::string& exam_key,
                                                           const std::string& text, bool dictation,
+                                                          const account::RecordedFor& recorded_for,
                                                           std::stop_token stop) {
-    return write_at_caret(app, Target{exam_key, caret_template(app, dictation), dictation}, text, stop);
+    return write_at_caret(app, Target{exam_key, caret_template(app, dictation), dictation, recorded_for}, text, stop);
 }
 
 }  // namespace
 
 std::optional<Result<std::string, live::WriteFailure>> write_in_exam(App& app, const std::string& text,
                                                                      const std::optional<std::string>& take_exam,
-                                                                     bool dictation) {
+                                                                     bool dictation,
+                                                                     const account::RecordedFor& recorded_for) {
     // The write names the exam, so the page refuses it once another is shown. Without the exam features on, no
     // exam was known as the take began: the page is asked which one it shows.
     auto exam_key = take_exam;
     if (!exam_key && !exam::available(app)) exam_key = exam::resolve_exam_key(app);
     if (!exam_key) return std::nullopt;
-    return write_in_exam(app, *exam_key, text, dictation, {});
+    return write_in_exam(app, *exam_key, text, dictation, recorded_for, {});
 }
 
 void reinsert(App& app, std::string text) {
@@ -242,7 +250,9 @@ void reinsert(App& app, std::string text) {
         auto exam_key = exam::resolve_exam_key(app);
         // A kept dictation goes in as the mode of the moment formats it.
         bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
-        auto written = exam_key ? write_in_exam(app, *exam_key, text, dictation, stop) : std::nullopt;
+        // A dictation that a card keeps is written as the session of the moment formats it.
+        auto session = account::recorded_for(AgentConfig::load());
+        auto written = exam_key ? write_in_exam(app, *exam_key, text, dictation, session, stop) : std::nullopt;
         if (written && *written) {
             log::info(log_target, "dictée réinsérée dans Xplore depuis sa carte");
             radiology::confirm_panel_write(app);

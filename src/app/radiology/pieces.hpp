@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 
+#include "app/consultation/acting_for.hpp"
 #include "app/live/live.hpp"
 #include "base/result.hpp"
 #include "core/modes/report_template.hpp"
@@ -28,10 +29,14 @@ struct Target {
     std::string exam_key;
     std::optional<ReportTemplate> report_template;  // What the server formats with.
     bool dictation = false;                         // The plain dictation mode was the mode at the take's start.
+    // Whom the take is dictated for: its pieces are formatted only under a session that still serves that account.
+    account::RecordedFor recorded_for;
 };
 
-// The piece writer of a take into the report of `exam_key`, the exam the take began with; none without one.
-std::shared_ptr<live::PieceWriter> for_exam(App& app, const std::optional<std::string>& exam_key);
+// The piece writer of a take into the report of `exam_key`, the exam the take began with, dictated for
+// `recorded_for`; none without an exam.
+std::shared_ptr<live::PieceWriter> for_exam(App& app, const std::optional<std::string>& exam_key,
+                                            const account::RecordedFor& recorded_for);
 // In the dictation mode the account's dictation template; else the one prepared for the exam, else the account's
 // first radiology template. A copy.
 std::optional<ReportTemplate> caret_template(App& app, bool dictation);
@@ -41,7 +46,8 @@ std::optional<ReportTemplate> caret_template(App& app, bool dictation);
 // one it shows). Blocks on the browser.
 std::optional<Result<std::string, live::WriteFailure>> write_in_exam(App& app, const std::string& text,
                                                                      const std::optional<std::string>& take_exam,
-                                                                     bool dictation);
+                                                                     bool dictation,
+                                                                     const account::RecordedFor& recorded_for);
 
 // A kept dictation written again into the report of the exam that is active or open in the browser, on a task of
 // its own; when it cannot be, the doctor gets it in a card to insert by hand. Returns at once.

@@ -12,7 +12,6 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/api/quorvel_api.hpp"
-#include "core/config/agent_config.hpp"
 
 namespace quorvel::chablon {
 
@@ -122,15 +121,11 @@ void Chablon::cancel() && {
         });
 }
 
-Outcome Chablon::finish(const std::string& dictated) && {
+Outcome Chablon::finish(const std::string& dictated, const ApiResult<QuorvelApi>& server) && {
     auto block = await(inserted_);
-    auto client = QuorvelApi::from_config(AgentConfig::load());
-    if (!client)
-        return Card{
-            "Compte rendu non rempli (" + AgentError(AgentError::NotConfigured{}).text() + ") : voici la dictée.",
-            dictated};
+    if (!server) return Card{"Compte rendu non rempli (" + server.error().text() + ") : voici la dictée.", dictated};
     auto began = app_->clock().now();
-    auto reply = client->call_with_timeout("fillRadiologyTemplate",
+    auto reply = server->call_with_timeout("fillRadiologyTemplate",
                                            {{"transcript", dictated},
                                             {"templateExample", chosen_.example.value_or("")},
                                             {"templatePrompt", chosen_.prompt},

@@ -42,13 +42,15 @@ void connect_live(App& app) {
     };
     // A take around an exam writes its pieces into the exam's report while the doctor speaks.
     controller->hooks.writer_for_exam =
-        [](App& app, const std::optional<std::string>& exam) -> std::shared_ptr<live::PieceWriter> {
-        return app.has<radiology::State>() ? pieces::for_exam(app, exam) : nullptr;
+        [](App& app, const std::optional<std::string>& exam,
+           const account::RecordedFor& recorded_for) -> std::shared_ptr<live::PieceWriter> {
+        return app.has<radiology::State>() ? pieces::for_exam(app, exam, recorded_for) : nullptr;
     };
-    controller->hooks.write_in_exam = [](App& app, const std::string& text, const std::optional<std::string>& exam,
-                                         bool dictation) -> std::optional<Result<std::string, live::WriteFailure>> {
+    controller->hooks.write_in_exam =
+        [](App& app, const std::string& text, const std::optional<std::string>& exam, bool dictation,
+           const account::RecordedFor& recorded_for) -> std::optional<Result<std::string, live::WriteFailure>> {
         if (!app.has<radiology::State>()) return std::nullopt;
-        return pieces::write_in_exam(app, text, exam, dictation);
+        return pieces::write_in_exam(app, text, exam, dictation, recorded_for);
     };
     controller->hooks.active_exam = [](App& app) -> std::optional<std::string> {
         if (!app.has<radiology::State>()) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "app/radiology/exam.hpp"
 #include "app/radiology/exam_page.hpp"
 #include "app/radiology/state.hpp"
+#include "app/vault/vault.hpp"
 #include "app/wiring/browser.hpp"
 #include "bridge/bridge_file.hpp"
 #include "live_fixture.hpp"
@@ -187,6 +188,7 @@ TEST_F(LiveExamTest, ATakeWrittenInTheExamForAnotherAccountSaysThatNothingWasSen
     work_for("a@x.ch");
     press_key();
     for (int i = 0; i < 8; ++i) speak();
+    auto formatted = server.count("formatRadiologyTake");
     work_for("b@x.ch");
     press_key();
     ASSERT_TRUE(eventually([&] { return page.report() == std::string(report) + "Ménisque interne fissuré."; }))
@@ -196,6 +198,7 @@ TEST_F(LiveExamTest, ATakeWrittenInTheExamForAnotherAccountSaysThatNothingWasSen
     }));
     ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase())) << "shown as sent: " << widget::log_name(phase());
     EXPECT_TRUE(std::get<widget::Failed>(phase()).message.starts_with("Rien n'a été envoyé à Quorvel"));
+    EXPECT_EQ(server.count("formatRadiologyTake"), formatted) << "written as dictated, never formatted for b@x.ch";
 }
 
 TEST_F(LiveExamTest, WhatThePiecesCouldNotWriteGoesInOnceAtTheEnd) {
@@ -568,6 +571,35 @@ TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {
               "ménisque interne.\n\n**Conclusion**\nFissure du ménisque interne.");
     EXPECT_EQ(server.last("fillRadiologyTemplate")->json()["transcript"], "Fissure du ménisque interne.");
     EXPECT_TRUE(app.state<modes::Modes>().mode.get().is<AgentMode::RadiologyLive>()) << "the saved mode is back";
+}
+
+// The server came to serve another account while an exam template take was dictated: the template is never filled
+// under that session, whose report would be another account's work on the dictation. The card keeps the dictation
+// and says that nothing was filled; the recording waits on the disk for the account the take was dictated for.
+TEST_F(LiveExamTest, AnExamTemplateIsNeverFilledForAnotherAccountThanTheTakes) {
+    server.realtime().script_take({.interims = {}, .final = "Fissure du ménisque interne."});
+    open_exam(AgentMode::Template{ReportTemplate{
+        .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)}});
+    work_for("a@x.ch");
+    page.set_report("Examen du genou droit.\n");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return page.report() == "Examen du genou droit.\n" + std::string(knee_template); }));
+    for (int i = 0; i < 8; ++i) speak();
+    work_for("b@x.ch");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
+        << widget::log_name(phase());
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message, "Compte rendu non rempli (dictée faite pour le compte de a@x.ch) : voici la dictée.");
+    EXPECT_EQ(card.text, "Fissure du ménisque interne.");
+    EXPECT_EQ(server.count("fillRadiologyTemplate"), 0u);
+    EXPECT_EQ(page.report(), "Examen du genou droit.\n" + std::string(knee_template)) << "nothing was replaced";
+    auto folder = vault::dir();
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(eventually([&] {
+        return std::filesystem::exists(*folder) && vault::list_metadata(*folder).size() == 1;
+    })) << "the recording waits";
+    EXPECT_EQ(vault::read_meta(vault::list_metadata(*folder).front().stem().string())["account"], "a@x.ch");
 }
 
 // A press while the last take's template is still being filled starts no take, and so writes no second template

@@ -649,6 +649,7 @@ TEST_P(TakeUnderAnotherAccount, WaitsOnTheDiskForIt) {
                server.count("linkReportPage");
     };
     auto before = kept_by_the_server();
+    auto formatted = server.count("formatRadiologyTake");
     work_for("b@x.ch");
     press_key();
     if (heard) {
@@ -666,6 +667,7 @@ TEST_P(TakeUnderAnotherAccount, WaitsOnTheDiskForIt) {
         ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }));
     }
     EXPECT_EQ(kept_by_the_server(), before) << "the take was kept under the other account";
+    EXPECT_EQ(server.count("formatRadiologyTake"), formatted) << "the take was formatted for the other account";
     auto folder = vault::dir();
     ASSERT_TRUE(folder);
     auto copies = vault::list_metadata(*folder);
@@ -674,6 +676,33 @@ TEST_P(TakeUnderAnotherAccount, WaitsOnTheDiskForIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LiveTest, TakeUnderAnotherAccount, ::testing::Bool());
+
+// No word of the take came live, and the server came to serve another account before its stop: the recording is
+// never transcribed under that account's session, whose words it would write in front of the doctor. It waits on
+// the disk for the account it was dictated for, and the card says that nothing was sent.
+TEST_F(LiveTest, ARecordingOfAnotherAccountIsNeverTranscribedUnderTheSessionServingItNow) {
+    server.script_every("getRealtimeToken", standin::Reply::error(503, "indisponible"));
+    start();
+    ASSERT_TRUE(eventually([] { return AgentConfig::load().named_account.has_value(); }))
+        << "the server named the session's account";
+    work_for("a@x.ch");
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    work_for("b@x.ch");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
+        << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+              "Rien n'a été envoyé à Quorvel : cette dictée est faite pour le compte de a@x.ch. Son audio est gardé "
+              "sur ce poste et sera envoyé quand vous travaillerez de nouveau sur ce compte.");
+    EXPECT_EQ(server.count("transcribe"), 0u);
+    EXPECT_TRUE(pasted().empty());
+    auto folder = vault::dir();
+    ASSERT_TRUE(folder);
+    auto copies = vault::list_metadata(*folder);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(vault::read_meta(copies.front().stem().string())["account"], "a@x.ch");
+}
 
 // The doctor acted for changed in the web application, or another doctor signed in on this computer, since the
 // live session opened: the next take is heard through a session and a token got for the doctor it is dictated

@@ -31,7 +31,7 @@ protected:
 
     // The pieces, sent as the live controller sends them, and what the writer made of them at the finish.
     live::WriterOutcome write(const std::vector<std::string>& texts) {
-        auto writer = pieces::for_exam(app, exam::active_exam_key(app));
+        auto writer = pieces::for_exam(app, exam::active_exam_key(app), account::recorded_for(AgentConfig::load()));
         EXPECT_TRUE(writer);
         if (!writer) return {};
         for (const auto& text : texts) writer->send(live::Piece{text, 120});
@@ -88,7 +88,7 @@ TEST_F(PiecesTest, AFormattingFailureWritesTheRawPiece) {
 }
 
 TEST_F(PiecesTest, WithoutALinkedBrowserEveryPieceIsKeptInOrder) {
-    auto writer = pieces::for_exam(app, exam::active_exam_key(app));
+    auto writer = pieces::for_exam(app, exam::active_exam_key(app), account::recorded_for(AgentConfig::load()));
     ASSERT_TRUE(writer);
     browser->close();
     ASSERT_TRUE(eventually([&] { return !app.state<wiring::Browser>().current.get()->connected(); }));
@@ -103,7 +103,7 @@ TEST_F(PiecesTest, WithoutALinkedBrowserEveryPieceIsKeptInOrder) {
 
 TEST_F(PiecesTest, AnAbortedWriterWritesNothingMoreAndGivesNoOutcome) {
     page.hold_writes();
-    auto writer = pieces::for_exam(app, exam::active_exam_key(app));
+    auto writer = pieces::for_exam(app, exam::active_exam_key(app), account::recorded_for(AgentConfig::load()));
     ASSERT_TRUE(writer);
     writer->send({"Ménisque interne fissuré.", std::nullopt});
     ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
@@ -134,7 +134,7 @@ TEST_F(PiecesTest, TheModeChoosesTheTemplateAndTheLabel) {
     };
     for (const auto& c : cases) {
         set_mode(c.mode);
-        auto writer = pieces::for_exam(app, exam::active_exam_key(app));
+        auto writer = pieces::for_exam(app, exam::active_exam_key(app), account::recorded_for(AgentConfig::load()));
         ASSERT_TRUE(writer);
         EXPECT_EQ(writer->label(), c.label);
         writer->send({"Ménisque interne fissuré.", std::nullopt});
@@ -187,7 +187,7 @@ TEST_F(PiecesTest, AKeptDictationThatCannotBeWrittenComesBackInACard) {
 }
 
 TEST_F(RadiologyTest, WithoutAnActiveExamThereIsNoPieceWriter) {
-    EXPECT_FALSE(pieces::for_exam(app, exam::active_exam_key(app)));
+    EXPECT_FALSE(pieces::for_exam(app, exam::active_exam_key(app), account::recorded_for(AgentConfig::load())));
     log::Capture capture;
     pieces::reinsert(app, "Ménisque interne fissuré.");
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));

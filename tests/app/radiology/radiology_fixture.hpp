@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
 #include "app/modes/loading.hpp"
@@ -60,6 +61,7 @@ class ExamTemplateTake final : public flow::LiveController {
 public:
     Result<void, std::string> start(App& app) override {
         take_ = chablon::begin(app);
+        recorded_for_ = account::recorded_for(AgentConfig::load());
         taking_ = true;
         return {};
     }
@@ -67,9 +69,10 @@ public:
         taking_ = false;
         auto chablon = std::exchange(take_, std::nullopt);
         if (!chablon) return widget::set_phase(app, widget::Idle{});
-        ending_ = std::thread([&app, chablon = std::move(*chablon), text = dictated]() mutable {
+        auto server = account::take_client(recorded_for_, AgentConfig::load());
+        ending_ = std::thread([&app, chablon = std::move(*chablon), text = dictated, server]() mutable {
             if (text::trim(text).empty()) return std::move(chablon).cancel();
-            conclude(app, std::move(chablon).finish(text));
+            conclude(app, std::move(chablon).finish(text, server));
         });
     }
     void cancel(App&) override {
@@ -87,6 +90,7 @@ public:
 
 private:
     std::optional<chablon::Chablon> take_;
+    account::RecordedFor recorded_for_;
     std::atomic<bool> taking_{false};
     std::thread ending_;
 };
