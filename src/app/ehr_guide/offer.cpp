@@ -100,7 +100,9 @@ bool offer_guide(App& app, const web_bridge::BridgeHandle& bridge, const web_bri
     if (bridge.blocks_context()) return false;  // Pages of text blocks are the Axenita route's.
     if (radiology_screen(page.screen_key)) return false;
     log::info(log_target, "mapping DPI : écran inconnu à « Insérer », guide proposé");
-    app.state<Cards>().offer.set(Offer{context, paste, page.screen_key, *found});
+    auto held = context;
+    if (!held.ids_for) held.ids_for = account::recorded_for(AgentConfig::load());
+    app.state<Cards>().offer.set(Offer{std::move(held), paste, page.screen_key, *found});
     widget::set_phase(app, widget::Idle{});
     return true;
 }
@@ -117,7 +119,8 @@ void later(App& app) {
     decline(app, offer->screen_key);
     log::info(log_target, "mapping DPI : collage au curseur choisi");
     widget::refresh(app);
-    flow::insert_with(app, std::move(offer->paste), std::move(offer->context), false);
+    // Held back for a doctor who has since made way for another account: the report goes in, its ids stay out.
+    flow::insert_with(app, std::move(offer->paste), flow::without_foreign_ids(std::move(offer->context)), false);
 }
 
 void after_tour(App& app) {

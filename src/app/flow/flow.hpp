@@ -140,6 +140,9 @@ std::optional<Paste> pending_paste(App& app);
 // Inserts the text of the card on show. With `shown`, the revision of the card the doctor chose, only while that
 // card is still the one on show.
 void insert_pending(App& app, std::optional<std::uint64_t> shown = std::nullopt);
+// The context without its ids when they belong to another account than the one served now: its text still goes in,
+// but nothing of it reaches that account's report under the session of another. Reads the configuration.
+Context without_foreign_ids(Context context);
 
 // The rows of the dictation commands.
 void add_commands(commands::Table& table);

@@ -44,11 +44,13 @@ struct ResultCard {
     bool radiology = false;
     bool press_starts_take = false;
     std::optional<widget::ExamOfText> exam;
+    account::RecordedFor ids_for;  // Whom the ids belong to.
 };
 
-// The card for `text`: a report is offered as its plain text and kept as its Paste.
+// The card for `text`: a report is offered as its plain text and kept as its Paste. Its ids are the session's
+// signed in now, unless the caller says whose they are.
 ResultCard result_card(App& app, const std::string& message, const std::string& text) {
-    ResultCard card{.message = message, .offered = text};
+    ResultCard card{.message = message, .offered = text, .ids_for = account::recorded_for(AgentConfig::load())};
     if (message.find("Mettez à jour l'extension Quorvel") != std::string::npos)
         card.action = widget::CardAction{"extension-update", "Mettre à jour l'extension"};
     if (looks_like_report_markdown(text)) {
@@ -68,7 +70,7 @@ widget::Attach belonging_to(App& app, ResultCard& result) {
         card.radiology = result.radiology;
         card.press_starts_take = result.radiology || result.press_starts_take;
         card.pending_exam = std::move(result.exam);
-        if (result.paste) pending.keep(card.revision, std::move(*result.paste));
+        pending.keep(card.revision, std::move(result.paste), std::move(result.ids_for));
     };
 }
 
@@ -114,6 +116,7 @@ ResultCard kept_card(App& app, const std::string& message, Paste paste, const Co
     card.paste = std::move(paste);
     card.report_id = context.report_id;
     card.exam = context.exam;
+    if (context.ids_for) card.ids_for = *context.ids_for;
     return card;
 }
 
@@ -213,12 +216,20 @@ void PendingPaste::forget(widget::Change change) {
     if (change == widget::Change::replaced) kept_.set(std::nullopt);
 }
 
-void PendingPaste::keep(std::uint64_t revision, Paste paste) { kept_.set(std::pair{revision, std::move(paste)}); }
+void PendingPaste::keep(std::uint64_t revision, std::optional<Paste> paste, account::RecordedFor ids_for) {
+    kept_.set(Kept{revision, std::move(paste), std::move(ids_for)});
+}
 
 std::optional<Paste> PendingPaste::for_card(std::uint64_t revision) const {
     auto kept = kept_.get();
-    if (!kept || kept->first != revision) return std::nullopt;
-    return std::move(kept->second);
+    if (!kept || kept->revision != revision) return std::nullopt;
+    return std::move(kept->paste);
+}
+
+std::optional<account::RecordedFor> PendingPaste::ids_for(std::uint64_t revision) const {
+    auto kept = kept_.get();
+    if (!kept || kept->revision != revision) return std::nullopt;
+    return std::move(kept->ids_for);
 }
 
 namespace {

@@ -51,9 +51,9 @@ void mark_requested(App& app, QuorvelApi client, std::string id) {
 }
 
 // Runs on its own task: the search, then the insertion, unless the widget moved on meanwhile.
-void paste_found(App& app, const std::optional<std::string>& key, const QuorvelApi& client, const std::string& label,
-                 std::uint64_t loading) {
-    Context context{.mode = key ? "report" : "last_report"};
+void paste_found(App& app, const std::optional<std::string>& key, const QuorvelApi& client,
+                 const account::RecordedFor& session, const std::string& label, std::uint64_t loading) {
+    Context context{.mode = key ? "report" : "last_report", .ids_for = session};
     auto failed = [&](std::string message) {
         log_failure(app, InsertionOutcome::failed_last_report, context);
         (void)widget::set_phase_if_current(app, loading, widget::Failed{std::move(message), std::nullopt});
@@ -77,7 +77,8 @@ void paste_report(App& app, const std::optional<std::string>& key) {
     auto judged = widget::card(app).card;
     if (!may_paste_report(judged.phase)) return;
     std::string label = key ? "Rapport" : "Dernier rapport";
-    auto client = QuorvelApi::from_config(AgentConfig::load());
+    auto config = AgentConfig::load();
+    auto client = QuorvelApi::from_config(config);
     if (!client) {
         auto message = fmt::format("{} : connectez-vous d'abord (clic droit › Se connecter…)", label);
         (void)widget::set_phase_if_current(app, judged.revision, widget::Failed{std::move(message), std::nullopt});
@@ -88,9 +89,9 @@ void paste_report(App& app, const std::optional<std::string>& key) {
     if (!widget::set_phase_if_current(app, judged.revision, widget::Loading{label + "…"},
                                       [&](widget::Card& card) { loading = card.revision; }))
         return;
-    state_of(app).keep(spawn("paste-report", [&app, key, client = std::move(*client), label, loading](std::stop_token) {
-        paste_found(app, key, client, label, loading);
-    }));
+    state_of(app).keep(
+        spawn("paste-report", [&app, key, client = std::move(*client), session = account::recorded_for(config), label,
+                               loading](std::stop_token) { paste_found(app, key, client, session, label, loading); }));
 }
 
 void update_report(App& app, const std::string& report_id, const std::string& text) {
@@ -147,10 +148,20 @@ void insert_pending(App& app, std::optional<std::uint64_t> shown) {
     if (!paste) return;
     // The card whose text this is, and no other that came meanwhile, makes way for the insertion.
     (void)insert_over(app, card.revision, std::move(*paste),
-                      Context{.mode = "manual",
-                              .report_id = card.pending_report_id,
-                              .link_id = card.pending_link_id,
-                              .exam = card.pending_exam});
+                      without_foreign_ids(Context{.mode = "manual",
+                                                  .report_id = card.pending_report_id,
+                                                  .link_id = card.pending_link_id,
+                                                  .exam = card.pending_exam,
+                                                  .ids_for = state_of(app).pending->ids_for(card.revision)}));
+}
+
+Context without_foreign_ids(Context context) {
+    if (!context.ids_for || !account::moved_away(*context.ids_for, AgentConfig::load())) return context;
+    if (context.report_id || context.link_id)
+        log::info(log_target, "Insérer : le texte est celui d'un autre compte, inséré sans toucher à son rapport");
+    context.report_id.reset();
+    context.link_id.reset();
+    return context;
 }
 
 }  // namespace quorvel::flow

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/consultation/acting_for.hpp"
 #include "app/widget/card.hpp"
 #include "core/report/report_font.hpp"
 
@@ -48,6 +49,9 @@ struct Context {
     // The exam a take's card kept its text for: the card of an insertion that did not land keeps it too, so that
     // its « Insérer » still puts the text in only while the page shows that exam.
     std::optional<widget::ExamOfText> exam;
+    // Whom the report id and the second id belong to; none for the session signed in as the card that keeps them
+    // is shown. Under a session of another account they are never updated nor linked.
+    std::optional<account::RecordedFor> ids_for;
 
     // The report that a route splits, and stores the doctor's text as in manual mode: the report id, else the
     // second id except in manual mode. A card's second id may name a consultation whose report holds more takes

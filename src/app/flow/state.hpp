@@ -129,17 +129,24 @@ struct Platform {
     bool live_takes = true;
 };
 
-// The Paste that a result card offers again, kept with the card that it belongs to (by the card's revision): the
-// next change of card forgets it, so that « Insérer » never inserts another card's HTML.
+// The Paste that a result card offers again, and whom the card's ids belong to, kept with the card that they belong
+// to (by the card's revision): the next change of card forgets them, so that « Insérer » never inserts another
+// card's HTML, nor stores its text in a report of another account.
 class PendingPaste final : public widget::CardPart {
 public:
     void forget(widget::Change change) override;
     // Under the phase lock (from widget::with_card), for the card of `revision`.
-    void keep(std::uint64_t revision, Paste paste);
+    void keep(std::uint64_t revision, std::optional<Paste> paste, account::RecordedFor ids_for);
     std::optional<Paste> for_card(std::uint64_t revision) const;
+    std::optional<account::RecordedFor> ids_for(std::uint64_t revision) const;
 
 private:
-    Guarded<std::optional<std::pair<std::uint64_t, Paste>>> kept_;
+    struct Kept {
+        std::uint64_t revision = 0;
+        std::optional<Paste> paste;
+        account::RecordedFor ids_for;
+    };
+    Guarded<std::optional<Kept>> kept_;
 };
 
 class State {

@@ -79,8 +79,10 @@ Run begin_run(App& app, LocalTake take) {
     identify(run);
     if (run.upload.absent() && run.client && run.take.config.keep_audio)
         run.upload = Upload::start(*run.client, run.report_id, run.audio.id, run.take.copy, run.take.wav);
-    run.context =
-        flow::Context{.mode = flow::mode_label(run.mode), .report_id = run.report_id, .record_ms = run.take.record_ms};
+    run.context = flow::Context{.mode = flow::mode_label(run.mode),
+                                .report_id = run.report_id,
+                                .record_ms = run.take.record_ms,
+                                .ids_for = run.take.recorded_for};
     return run;
 }
 

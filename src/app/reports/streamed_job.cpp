@@ -37,7 +37,8 @@ Run begin_run(App& app, StreamedTake take) {
     // The session writes with the template the take began in, whatever the mode is now: so is it logged and routed.
     run.context = flow::Context{.mode = flow::mode_label(AgentMode::Template{run.take.session->chosen()}),
                                 .report_id = run.report_id,
-                                .record_ms = run.take.record_ms};
+                                .record_ms = run.take.record_ms,
+                                .ids_for = run.take.recorded_for};
     if (auto found = consultation::for_dictation(app, run.report_id); found && found->id == run.report_id) {
         if (found->on_server) found->notes.clear();
         run.dossier = std::move(found);

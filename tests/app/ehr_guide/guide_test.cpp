@@ -329,6 +329,27 @@ TEST_F(GuideTest, AGuideOpenedForOneDoctorIsNeverKeptForTheNextOne) {
     EXPECT_TRUE(eventually([&] { return done() == "Logiciel configuré pour « Insérer »"; }));
 }
 
+// The offer holds a report back while another doctor signs in: « Coller au curseur » still pastes it for the doctor
+// at the desk, whose text it may be, but never links its report under the new doctor's session.
+TEST_F(GuideTest, AReportHeldByTheOfferGoesInWithoutItsReportForTheNextDoctor) {
+    sign_in("cabinet-a");
+    ehr_guide::load(app());
+    link();
+    Guarded<std::vector<std::string>> linked;
+    app().state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id) {
+        linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
+    };
+    insert();
+    ASSERT_TRUE(offered());
+    sign_in("cabinet-b");
+    ehr_guide::load(app());
+    call("widget", "guide_later");
+    ASSERT_TRUE(eventually([&] { return pastes() == 1; }));
+    EXPECT_EQ(desktop->pasted.get().front().text, "Motif : douleur thoracique.");
+    ASSERT_TRUE(eventually([&] { return done().has_value(); }));
+    EXPECT_TRUE(linked.get().empty()) << "the first doctor's report was linked under the next doctor's session";
+}
+
 TEST_F(GuideTest, TheMissedFieldsCardAndTheReconfigureLinksLastOneCard) {
     auto& seams = guide().seams;
     std::vector<ehr_mapping::Target> targets(2);

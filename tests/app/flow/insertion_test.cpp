@@ -92,6 +92,55 @@ TEST_F(InsertionTest, AManualInsertionReachesTheReportAfterItsWritersEnded) {
     EXPECT_EQ(json::string_at(updates()[0], "content"), "Texte relu");
 }
 
+// A card that keeps a text stays on show when another doctor signs in, or when the server comes to serve another
+// account: « Insérer » still puts the text in for the doctor at the desk, but never stores it in the report that the
+// card was made for, nor links that report, under a session of another account. The same doctor signed in again
+// still has the report updated.
+TEST_F(InsertionTest, ACardsTextGoesInUnderAnotherAccountWithoutTouchingItsReport) {
+    work_for("a@x.ch");
+    Guarded<std::vector<std::string>> linked;
+    app.state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id) {
+        linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
+    };
+    auto updates_of = [&](const std::string& id) {
+        std::size_t count = 0;
+        for (const auto& request : server.received("setReport"))
+            if (auto body = json::parse(request.body); body && json::string_at(*body, "reportId") == id) ++count;
+        return count;
+    };
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+        bool same_account;
+    };
+    for (const auto& [what, change, same_account] :
+         {Case{"the same doctor signed in again",
+               [&] {
+                   ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                                      {{"textField", "transcript"}, {"account", "a@x.ch"}}));
+                   work_for("a@x.ch");
+               },
+               true},
+          Case{"the server serves another account", [&] { work_for("c@x.ch"); }, false},
+          Case{"another doctor signed in", [&] { sign_in_as("b@x.ch"); }, false}}) {
+        auto report_id = "rapport de la carte : " + what;
+        desktop->report.set({.failure = PasteReport::Failure::not_read});
+        flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte relu"),
+                          flow::Context{.mode = "t1", .report_id = report_id});
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); })) << what;
+        linked.set({});
+        change();
+        desktop->report.set({.verification = PasteReport::Verification{true, "caret_text", 0}});
+        EXPECT_EQ(rejection(*shell.call("widget", "insert_pending")), "") << what;
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << what;
+        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });  // "Inséré" sleeps 2.5 s.
+        EXPECT_EQ(desktop->pasted.get().back().text, "Texte relu") << what << ": the doctor's text goes in";
+        EXPECT_EQ(updates_of(report_id), same_account ? 1u : 0u) << what;
+        EXPECT_EQ(linked.get(), same_account ? std::vector{report_id} : std::vector<std::string>{}) << what;
+        widget::set_phase(app, widget::Idle{});
+    }
+}
+
 TEST_F(InsertionTest, AnUneditedCardKeepsItsHtmlAndAnEditedOneIsRebuilt) {
     desktop->report.set({.failure = PasteReport::Failure::not_read});
     auto report = flow::Paste::report(flow::paste_facts(app), "**Conclusion** : normal");
