@@ -92,8 +92,10 @@ std::optional<std::uint64_t> show_if_free(App& app, ResultCard result) {
 
 ResultCard take_card(App& app, const std::string& message, const std::string& text,
                      const std::optional<std::string>& consultation,
-                     const std::optional<widget::ExamOfText>& exam = std::nullopt) {
+                     const std::optional<widget::ExamOfText>& exam = std::nullopt,
+                     const std::optional<account::RecordedFor>& ids_for = std::nullopt) {
     auto card = result_card(app, message, text);
+    if (ids_for) card.ids_for = *ids_for;
     card.link_id = consultation;
     card.press_starts_take = true;
     card.exam = exam;
@@ -277,8 +279,9 @@ bool show_card_over(App& app, std::uint64_t revision, const std::string& message
 }
 
 void show_take_card(App& app, const std::string& message, const std::string& text,
-                    const std::optional<std::string>& consultation, const std::optional<widget::ExamOfText>& exam) {
-    show(app, take_card(app, message, text, consultation, exam));
+                    const std::optional<std::string>& consultation, const std::optional<widget::ExamOfText>& exam,
+                    const std::optional<account::RecordedFor>& ids_for) {
+    show(app, take_card(app, message, text, consultation, exam, ids_for));
 }
 
 bool offer_take_card(App& app, const std::string& message, const std::string& text,

@@ -141,7 +141,8 @@ bool exam_changed_under(App& app, const Controller& controller, const Written& t
 // The card that keeps a take, or what is left of it, for « Insérer », which puts it in only while the page shows
 // the take's exam again.
 void show_card(App& app, const Written& take, std::string_view message, const std::string& text) {
-    flow::show_take_card(app, std::string(message), text, card_consultation(app, take), widget::ExamOfText{take.exam});
+    flow::show_take_card(app, std::string(message), text, card_consultation(app, take), widget::ExamOfText{take.exam},
+                         take.recorded_for);
 }
 
 // Why a take's text is in its card: the page moved to another exam, else what the writer says.

@@ -587,11 +587,11 @@ TEST_F(LiveExamTest, AnExamTemplateIsNeverFilledForAnotherAccountThanTheTakes) {
     for (int i = 0; i < 8; ++i) speak();
     work_for("b@x.ch");
     press_key();
-    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
-        << widget::log_name(phase());
-    auto card = std::get<widget::Failed>(phase());
-    EXPECT_EQ(card.message, "Compte rendu non rempli (dictée faite pour le compte de a@x.ch) : voici la dictée.");
-    EXPECT_EQ(card.text, "Fissure du ménisque interne.");
+    const std::string not_filled = "Compte rendu non rempli (dictée faite pour le compte de a@x.ch) : voici la dictée.";
+    // The keeping of the take says first that nothing was sent; the template's card, which keeps the dictation,
+    // comes over it.
+    ASSERT_TRUE(eventually([&] { return widget::card_message(app) == not_filled; })) << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Failed>(phase()).text, "Fissure du ménisque interne.");
     EXPECT_EQ(server.count("fillRadiologyTemplate"), 0u);
     EXPECT_EQ(page.report(), "Examen du genou droit.\n" + std::string(knee_template)) << "nothing was replaced";
     auto folder = vault::dir();
@@ -600,6 +600,17 @@ TEST_F(LiveExamTest, AnExamTemplateIsNeverFilledForAnotherAccountThanTheTakes) {
         return std::filesystem::exists(*folder) && vault::list_metadata(*folder).size() == 1;
     })) << "the recording waits";
     EXPECT_EQ(vault::read_meta(vault::list_metadata(*folder).front().stem().string())["account"], "a@x.ch");
+
+    // « Insérer » puts the dictation in for the doctor at the desk, but never links the take's consultation to the
+    // page under the session that serves b@x.ch.
+    Guarded<std::vector<std::string>> linked;
+    app.state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id) {
+        linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
+    };
+    ASSERT_TRUE(widget::card(app).card.pending_link_id) << "the card names the take's consultation";
+    (void)shell.call("widget", "insert_pending", json::Json::object());
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << widget::log_name(phase());
+    EXPECT_TRUE(linked.get().empty());
 }
 
 // A press while the last take's template is still being filled starts no take, and so writes no second template
