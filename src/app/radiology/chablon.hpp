@@ -69,7 +69,7 @@ public:
     bool prepared() const { return prepared_; }
 
     // The take was cancelled or gave no text: a block this take wrote is taken out, a prepared one is kept for
-    // the next take. Returns at once.
+    // the next take unless another exam's (or a newer one) was prepared meanwhile. Returns at once.
     void cancel() &&;
     // Blocks on the server (180 s) and the browser: has the template filled from the dictation through `server`,
     // the client of the take's own session, and puts the filled report in the block's place. Without a client

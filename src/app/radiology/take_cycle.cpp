@@ -73,6 +73,14 @@ std::optional<PreparedChablon> take_prepared(App& app, const std::string& exam_k
     return taken;
 }
 
+// A prepared template that a cancelled take leaves in its report is again the next take's, unless another
+// preparation has put up its own since: that one, and its normal-exam card, are the doctor's now.
+void put_back(App& app, PreparedChablon taken) {
+    state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
+        if (!prepared) prepared = std::move(taken);
+    });
+}
+
 std::optional<std::string> filled_document(const ApiResult<json::Json>& reply) {
     if (!reply) return std::nullopt;
     auto document = json::string_at(*reply, "document").value_or("");
@@ -105,20 +113,19 @@ std::optional<Chablon> begin(App& app) {
 
 void Chablon::cancel() && {
     auto ticket = block_writes(*app_).take();
-    radiology::run_task(
-        *app_, "chablon-cancel",
-        [&app = *app_, ticket, exam_key = exam_key_, template_id = chosen_.id, inserted = inserted_,
-         prepared = prepared_](std::stop_token) {
-            auto block = await(inserted);
-            auto turn = block_writes(app).wait(ticket);
-            if (!block) return;  // No block is known to take out.
-            if (prepared) {
-                state_of(app).prepared.set(PreparedChablon{exam_key, template_id, *block, std::nullopt});
-                return;
-            }
-            if (auto removed = replace_unordered(app, exam_key, *block, ""); !removed)
-                log::warn(log_target, "chablon : modèle laissé dans Xplore ({})", removed.error());
-        });
+    radiology::run_task(*app_, "chablon-cancel",
+                        [&app = *app_, ticket, exam_key = exam_key_, template_id = chosen_.id, inserted = inserted_,
+                         prepared = prepared_](std::stop_token) {
+                            auto block = await(inserted);
+                            auto turn = block_writes(app).wait(ticket);
+                            if (!block) return;  // No block is known to take out.
+                            if (prepared) {
+                                put_back(app, PreparedChablon{exam_key, template_id, *block, std::nullopt});
+                                return;
+                            }
+                            if (auto removed = replace_unordered(app, exam_key, *block, ""); !removed)
+                                log::warn(log_target, "chablon : modèle laissé dans Xplore ({})", removed.error());
+                        });
 }
 
 Outcome Chablon::finish(const std::string& dictated, const ApiResult<QuorvelApi>& server) && {

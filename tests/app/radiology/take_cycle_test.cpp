@@ -125,6 +125,23 @@ TEST_F(TakeCycle, CancelRemovesAnInsertedBlock) {
     EXPECT_TRUE(eventually([&] { return page.report() == "Examen du genou droit."; })) << page.report();
 }
 
+// The page shows another exam by the time the take is cancelled: its report is never written, even where it holds
+// the same template text, and the cancelled take's block stays in its own.
+TEST_F(TakeCycle, CancelWritesNothingOnceThePageShowsAnotherExam) {
+    page.set_report("Examen du genou droit.\n");
+    start_take();
+    ASSERT_TRUE(eventually([&] { return inserted(); }));
+    auto first_report = page.report();
+    page.open(knee_exam("exa:5678", "IRM genou gauche"));
+    page.set_report("Genou gauche.\n" + std::string(knee_example));
+    auto writes = page.writes().size();
+    flow::cancel_recording(app);
+    ASSERT_TRUE(eventually([&] { return capture.contains("chablon : modèle laissé dans Xplore"); }));
+    EXPECT_EQ(page.writes().size(), writes);
+    EXPECT_EQ(page.report_of("exa:5678"), "Genou gauche.\n" + std::string(knee_example));
+    EXPECT_EQ(page.report_of("exa:1234"), first_report);
+}
+
 // A take cancelled and the next one begun at once: the removal and the new insertion never interleave.
 TEST_F(TakeCycle, ACancelledTakesRemovalRunsBeforeTheNextTakesInsertion) {
     page.set_report("Examen du genou droit.\n");
@@ -157,6 +174,53 @@ TEST_F(TakeCycle, CancelLeavesAPreparedBlockForTheNextTake) {
     EXPECT_EQ(page.report(), prepared);
     EXPECT_EQ(page.count("examInsertTake"), writes);
     EXPECT_EQ(radiology::state_of(app).prepared.get()->card_id, std::nullopt);
+}
+
+// A take that used its exam's prepared template is cancelled once the next exam's preparation has put up its own
+// template, or its « Examen normal ? » card as well: that exam's template and card stay, so that its « Oui » still
+// keeps its template and its next take still finds it, and neither report is touched.
+TEST_F(TakeCycle, ACancelledTakeLeavesTheTemplateAndCardOfAnotherExam) {
+    const auto knee = radiologist_list().templates.front();
+    for (bool card_shown : {false, true}) {
+        SCOPED_TRACE(card_shown ? "card shown" : "template only");
+        chablon::forget(app);
+        widget::set_phase(app, widget::Idle{});
+        page.open(knee_exam());
+        page.set_report("");
+        server_chooses("IRM genou droit", "irm_genou");
+        exam::prepare(app);
+        ASSERT_TRUE(eventually([&] { return offered() && settled(); }));
+        auto first_report = page.report();
+        start_take();
+        ASSERT_FALSE(radiology::state_of(app).prepared.get()) << "the take uses the prepared template";
+
+        page.open(knee_exam("exa:5678", "IRM genou gauche"));
+        page.set_report("");
+        ASSERT_TRUE(chablon::prepare(app, "exa:5678", knee, std::string(knee_example)));
+        std::optional<std::string> card;
+        if (card_shown) {
+            card = consultation::begin_card_with(app, "report", "Examen normal ?", "IRM genou gauche", false, true,
+                                                 consultation::CardAction{"Oui", "exam_normal_yes"});
+            chablon::set_card(app, *card);
+        }
+        auto other = radiology::state_of(app).prepared.get();
+        auto other_report = page.report();
+        flow::cancel_recording(app);
+        ASSERT_TRUE(eventually([&] { return settled(); }));
+
+        auto held = radiology::state_of(app).prepared.get();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->exam_key, "exa:5678");
+        EXPECT_EQ(held->card_id, card);
+        EXPECT_EQ(held, other);
+        EXPECT_EQ(page.report_of("exa:1234"), first_report);
+        EXPECT_EQ(page.report_of("exa:5678"), other_report);
+        if (card) {
+            chablon::accept_normal(app, card);
+            EXPECT_FALSE(radiology::state_of(app).prepared.get()) << "« Oui » keeps that exam's template";
+            EXPECT_TRUE(std::holds_alternative<widget::Done>(phase()));
+        }
+    }
 }
 
 TEST_F(TakeCycle, OnlyTheHeldCardsYesKeepsTheTemplate) {
