@@ -314,12 +314,12 @@ Result<void, std::string> Controller::start(App& app) {
     // Nothing of a refused take may begin: its exam template would be written into the report beside the one that
     // the last take is still filling.
     if (live_->with(busy)) return fail(std::string(previous_take_ending));
-    // Read once: the pieces are written into the report of the exam that the take records, even when the page
-    // changes exam in the instant the take begins.
+    // Read once: the template and the pieces are written into the report of the exam that the take records, even
+    // when the page changes exam in the instant the take begins.
     auto exam = hooks.active_exam ? hooks.active_exam(app) : std::nullopt;
     auto config = AgentConfig::load();
     auto recorded_for = account::recorded_for(config);
-    TakeTools tools{.fill = hooks.fill_for_exam ? hooks.fill_for_exam(app) : nullptr};
+    TakeTools tools{.fill = hooks.fill_for_exam ? hooks.fill_for_exam(app, exam) : nullptr};
     // A take that fills an exam template writes nothing piece by piece.
     if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app, exam, recorded_for);
     auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;

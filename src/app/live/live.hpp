@@ -105,9 +105,9 @@ enum class CaretWrite {
 
 // What the controller asks of features beside it. Each may stay empty.
 struct Hooks {
-    // The exam template of a take; none when the mode carries none or no exam is active. Its insertion runs
-    // beside the take.
-    std::function<std::shared_ptr<TemplateFill>(App&)> fill_for_exam;
+    // The exam template of a take into the report of the exam it began with; none when the mode carries none or
+    // outside an exam. Its insertion runs beside the take.
+    std::function<std::shared_ptr<TemplateFill>(App&, const std::optional<std::string>& exam)> fill_for_exam;
     // The piece writer of a take into the report of the exam it began with, for the account the take is dictated
     // for; none outside an exam.
     std::function<std::shared_ptr<PieceWriter>(App&, const std::optional<std::string>& exam,

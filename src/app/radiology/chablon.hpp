@@ -84,9 +84,9 @@ private:
     bool prepared_;
 };
 
-// At the start of a live take: the take's exam template, or none when the mode has none or no exam is active.
-// The insertion runs meanwhile; capture never waits for it.
-std::optional<Chablon> begin(App& app);
+// At the start of a live take on the exam it records: the take's exam template, or none when the mode has none or
+// outside an exam. The insertion runs meanwhile; capture never waits for it.
+std::optional<Chablon> begin(App& app, const std::optional<std::string>& exam_key);
 // "Oui" on the normal-exam card: the template stays as the whole report. With a card id, only that card's.
 void accept_normal(App& app, const std::optional<std::string>& card_id);
 

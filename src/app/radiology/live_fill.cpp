@@ -46,8 +46,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<live::TemplateFill> fill_for_take(App& app) {
-    auto chablon = begin(app);
+std::shared_ptr<live::TemplateFill> fill_for_take(App& app, const std::optional<std::string>& exam_key) {
+    auto chablon = begin(app, exam_key);
     if (!chablon) return nullptr;
     return std::make_shared<LiveFill>(app, std::move(*chablon));
 }

@@ -7,7 +7,6 @@
 #include "app/consultation/consultation.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/radiology/chablon.hpp"
-#include "app/radiology/exam.hpp"
 #include "app/radiology/ops.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -97,11 +96,9 @@ Chablon::Chablon(App& app, std::string exam_key, ReportTemplate chosen, Inserted
       inserted_(std::move(inserted)),
       prepared_(prepared) {}
 
-std::optional<Chablon> begin(App& app) {
+std::optional<Chablon> begin(App& app, const std::optional<std::string>& exam_key) {
     auto chosen = template_of_mode(app);
-    if (!chosen) return std::nullopt;
-    auto exam_key = exam::active_exam_key(app);
-    if (!exam_key) return std::nullopt;
+    if (!chosen || !exam_key) return std::nullopt;
     if (auto prepared = take_prepared(app, *exam_key, *chosen)) {
         log::info(log_target, "chablon : prise avec le modèle préparé « {} »", chosen->name);
         return Chablon(app, *exam_key, *chosen, ready(prepared->block), true);

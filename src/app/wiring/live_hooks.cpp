@@ -37,8 +37,9 @@ void connect_live(App& app) {
         if (!bridge || !bridge->connected()) return std::nullopt;
         return live::write_in_page(*bridge, markdown, expected);
     };
-    controller->hooks.fill_for_exam = [](App& app) -> std::shared_ptr<live::TemplateFill> {
-        return app.has<radiology::State>() ? chablon::fill_for_take(app) : nullptr;
+    controller->hooks.fill_for_exam =
+        [](App& app, const std::optional<std::string>& exam) -> std::shared_ptr<live::TemplateFill> {
+        return app.has<radiology::State>() ? chablon::fill_for_take(app, exam) : nullptr;
     };
     // A take around an exam writes its pieces into the exam's report while the doctor speaks.
     controller->hooks.writer_for_exam =

@@ -639,6 +639,32 @@ TEST_F(LiveExamTest, APressWhileTheTemplateIsFilledWritesNothingInTheReport) {
     EXPECT_EQ(page.writes().size(), writes + 1) << "the fill's replacement alone";
 }
 
+// The page opens the next exam in the very instant the take begins, just after the take read its own: the
+// template is the exam's that the take records, and so never goes into the next exam's report.
+TEST_F(LiveExamTest, TheTemplateIsWrittenForTheExamTheTakeBeganWith) {
+    ReportTemplate knee{
+        .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)};
+    open_exam(AgentMode::Template{knee});
+    page.set_report("Examen du genou droit.\n");
+    auto& hooks = live::controller_of(app)->hooks;
+    hooks.active_exam = [this, knee, read = hooks.active_exam](App& app) {
+        auto exam = read(app);
+        page.open(hip_exam);
+        page.set_report("");
+        // As the follower does: out of the knee's consultation, and into the hip's exam with the same template.
+        consultation::leave(app);
+        radiology::state_of(app).open_exam.set(exam::Shown{.exam_key = "exa:5678", .exam = "Radio hanche gauche"});
+        app.state<modes::Modes>().mode.set(AgentMode::Template{knee});
+        return exam;
+    };
+    log::Capture logs;
+    press_key();
+    ASSERT_TRUE(eventually([&] { return logs.contains("chablon : modèle"); }));
+    flow::cancel_recording(app);
+    EXPECT_EQ(page.report_of("exa:5678"), "");
+    EXPECT_EQ(page.report_of("exa:1234"), "Examen du genou droit.\n");
+}
+
 TEST_F(LiveExamTest, ACancelledTakeTakesItsTemplateBackOut) {
     open_exam(AgentMode::Template{ReportTemplate{
         .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)}});

@@ -60,7 +60,7 @@ inline void conclude(App& app, const chablon::Outcome& outcome) {
 class ExamTemplateTake final : public flow::LiveController {
 public:
     Result<void, std::string> start(App& app) override {
-        take_ = chablon::begin(app);
+        take_ = chablon::begin(app, exam::active_exam_key(app));
         recorded_for_ = account::recorded_for(AgentConfig::load());
         taking_ = true;
         return {};
