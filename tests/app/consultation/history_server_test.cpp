@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/consultation/history.hpp"
 #include "app/consultation/page_audio.hpp"
 #include "app/consultation/times.hpp"
@@ -51,7 +53,18 @@ TEST_F(HistoryServerTest, DeletingReportsTakesThemOutOfTheStoreAndLeavesTheOpenO
     log::Capture log;
     auto open = on_server("Genou");
     auto other = on_server("Hanche");  // Now current.
+    auto reads_of_open = [&] {
+        auto reads = server.received("getReport");
+        return std::count_if(reads.begin(), reads.end(),
+                             [&](const standin::Request& read) { return read.json().value("reportId", "") == open; });
+    };
+    auto read_before = reads_of_open();
     (void)consultation::switch_to(app, open);
+    // The re-read that the switch starts ends first: running beside the deletion, it would find the report gone
+    // from the server and take it out of the store itself. Once it reached the server it holds the save lock, and
+    // sync_now waits for it.
+    ASSERT_TRUE(eventually([&] { return reads_of_open() > read_before; }));
+    consultation::sync_now(app, open);
     state().store.with([&](Consultations& store) {
         store.recent = {*api::ReportSummary::from_json(stored(open)), *api::ReportSummary::from_json(stored(other))};
     });
