@@ -694,6 +694,11 @@ bool holds_session(const AgentConfig& config) {
 Checked sign_in(Run& run) {
     if (run.setup_opened) return skipped("the setup window signs in");
     if (holds_session(run.app.state<login::State>().load_config())) return ran("a session is saved");
+    if (!run.missed_shortcuts.empty()) {
+        // The window opens beside the card of the missing shortcuts, which « Connexion… » would hide unread.
+        shell_of(run.app).post([&app = run.app] { login::open_window(app); });
+        return ran("sign-in window opened beside the missing shortcuts");
+    }
     (void)login::start(run.app);
     return ran("sign-in started");
 }

@@ -106,6 +106,23 @@ TEST_F(AgentTest, GoesOnWhenAnotherProgramHoldsAShortcut) {
               "Raccourcis ⌃⌥D et ⌃⌥R indisponibles : un autre programme les utilise déjà. Utilisez le widget.");
 }
 
+// Without a saved session the sign-in window opens beside the card, which stays until the doctor has read it:
+// neither « Connexion… » nor the window's closing takes its place.
+TEST_F(AgentTest, SignInAtStartUpLeavesTheMissingShortcutsCardShown) {
+    std::filesystem::remove(config_file);
+    shortcuts.taken = {"Ctrl+Alt+d"};
+    ASSERT_TRUE(start());
+    shell.run_posted();
+    ASSERT_TRUE(shell.has_window("login"));
+    const std::string missed = "Raccourci ⌃⌥D indisponible : un autre programme l'utilise déjà. Utilisez le widget.";
+    EXPECT_EQ(last_view()["phase"], "failed");
+    EXPECT_EQ(last_view()["message"], missed);
+    shell.send_window_event("login", shell::Closed{});
+    shell.run_posted();
+    EXPECT_EQ(last_view()["phase"], "failed");
+    EXPECT_EQ(last_view()["message"], missed);
+}
+
 TEST(StartUp, StopsWithoutTheLiveWindow) {
     TempFolder home;
     OwnHome own_home{home.path()};
