@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <tuple>
 #include <utility>
@@ -54,13 +55,14 @@ std::shared_ptr<Session> Session::begin(App& app, std::optional<std::string> rep
 }
 
 Session::Session(App& app, QuorvelApi client, std::string account, api::AgentAudio audio, ReportTemplate chosen,
-                 std::string report_id)
+                 std::string report_id, SendSegment send_segment)
     : app_(app),
       client_(std::move(client)),
       account_(std::move(account)),
       audio_(std::move(audio)),
       chosen_(std::move(chosen)),
-      report_id_(std::move(report_id)) {}
+      report_id_(std::move(report_id)),
+      send_segment_(std::move(send_segment)) {}
 
 void Session::push(std::string_view pcm16) {
     auto cut = cutting_.with([&](Cutting& cutting) {
@@ -95,9 +97,17 @@ void Session::send(std::uint64_t index, segments::Samples samples, bool last) {
     }
     state.keep(spawn(fmt::format("segment-{}", index), [self = shared_from_this(), index, samples = std::move(samples),
                                                         last, bytes](std::stop_token) mutable {
-        // The segment is held once while it sends: as its WAV, the samples freed.
-        auto wav = segments::segment_wav(std::exchange(samples, {}));
-        bool sent = self->upload(index, wav, last);
+        // The segment is held once while it sends: as its WAV, the samples freed. However it ends, it gives its
+        // bytes back and counts as ended, or the stop would wait out the segment wait and a cancel's removal never go.
+        bool sent = false;
+        try {
+            auto wav = segments::segment_wav(std::exchange(samples, {}));
+            sent = self->upload(index, wav, last);
+        } catch (const std::exception& error) {
+            log::warn(segments_target, "segment {} not sent: {}", index, error.what());
+        } catch (...) {
+            log::warn(segments_target, "segment {} not sent: unknown failure", index);
+        }
         state_of(self->app_).sending_bytes.fetch_sub(bytes);
         self->ended(sent);
     }));
@@ -105,7 +115,7 @@ void Session::send(std::uint64_t index, segments::Samples samples, bool last) {
 
 bool Session::upload(std::uint64_t index, const std::string& wav, bool last) {
     auto report_id = report_id_.get();  // Both attempts go to the report the segment was cut for.
-    auto attempt = [&] { return api::send_segment(client_, account_, report_id, audio_.id, index, wav, last); };
+    auto attempt = [&] { return send_segment_(client_, account_, report_id, audio_.id, index, wav, last); };
     auto first = attempt();
     if (first) return true;
     log::warn(segments_target, "segment {}: {}, one retry", index, first.error().text());

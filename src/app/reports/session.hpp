@@ -9,6 +9,7 @@
 // report id (in retarget) or the uploads' (a segment is counted as started in the step that cuts it).
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "app/consultation/placement.hpp"
 #include "app/reports/reports.hpp"
 #include "base/guarded.hpp"
+#include "core/api/audio_functions.hpp"
 #include "core/api/records/audio.hpp"
 #include "core/audio/segment_accumulator.hpp"
 
@@ -33,8 +35,11 @@ public:
     static std::shared_ptr<Session> begin(App& app, std::optional<std::string> report_id,
                                           std::optional<std::string> audio_id);
 
+    // How one segment goes to the server's storage and transcription.
+    using SendSegment = std::function<decltype(api::send_segment)>;
+
     Session(App& app, QuorvelApi client, std::string account, api::AgentAudio audio, ReportTemplate chosen,
-            std::string report_id);
+            std::string report_id, SendSegment send_segment = api::send_segment);
 
     // Capture thread: one chunk of PCM16.
     void push(std::string_view pcm16);
@@ -66,6 +71,7 @@ private:
     api::AgentAudio audio_;
     ReportTemplate chosen_;
     Guarded<std::string> report_id_;
+    SendSegment send_segment_;
     struct Cutting {
         segments::SegmentAccumulator accumulator;
         bool abandoned = false;  // The take was cancelled: its chunks are dropped.

@@ -1,11 +1,14 @@
 // A take streamed while it records: segments leave during the take, the rest at its stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/reports/session.hpp"
 #include "base/log.hpp"
+#include "core/api/audio_functions.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "support/eventually.hpp"
 #include "support/standin.hpp"
@@ -31,11 +34,12 @@ class SessionTest : public StandinTest {
 protected:
     SessionTest() { standin::install_report_functions(server, {.clock = &clock}); }
 
-    std::shared_ptr<reports::Session> session() {
+    std::shared_ptr<reports::Session> session(reports::Session::SendSegment send = api::send_segment) {
         auto audio = api::AgentAudio::create(0, clock);
         audio.id = "audio-1";
         return std::make_shared<reports::Session>(app, api_for(server), "doc@example.org", audio,
-                                                  ReportTemplate{.id = "t", .name = "T", .prompt = "p"}, "report-1");
+                                                  ReportTemplate{.id = "t", .name = "T", .prompt = "p"}, "report-1",
+                                                  std::move(send));
     }
     static void record(reports::Session& streamed, int seconds) {
         auto chunk = loud_chunk();
@@ -122,6 +126,44 @@ TEST_F(SessionTest, ASegmentIsTriedTwiceAndOneBeyondTheBudgetIsNotSent) {
     EXPECT_EQ(over->finish(), 1u);
     EXPECT_EQ(segments_sent().size(), 2u);
     EXPECT_TRUE(captured.contains("1/1 segments not sent"));
+}
+
+// An upload that ends on an exception ends all the same: its bytes go back to the shared budget, the stop does not
+// wait out the segment wait, a cancel's removal still goes out, and the segment counts as not sent, so that the take
+// is kept as after any failed upload.
+TEST_F(SessionTest, ASegmentUploadThatThrowsStillEnds) {
+    server.on("deleteReportAudio", [](const standin::Request&) { return standin::Reply::json(json::Json::object()); });
+    log::Capture captured;
+    for (bool cancelled : {false, true}) {
+        std::atomic<int> calls = 0;
+        auto streamed = session([&](auto&&... arguments) -> ApiResult<void> {
+            if (calls++ == 0) throw std::runtime_error("no memory left");
+            return api::send_segment(arguments...);
+        });
+        record(*streamed, 330);
+        ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+        if (cancelled) {
+            streamed->abandon();
+            EXPECT_TRUE(eventually([&] { return server.received("deleteReportAudio").size() == 1; }));
+        } else {
+            std::atomic<bool> finished = false;
+            auto finishing = spawn("finish", [&](std::stop_token) {
+                auto count = streamed->finish();
+                finished = true;
+                return count;
+            });
+            bool alone = eventually([&] { return finished.load(); });
+            EXPECT_TRUE(alone) << "the stop waited out the segment wait";
+            if (!alone) {
+                ASSERT_TRUE(clock.await_wake_at(clock.now() + state.timings.segments_wait));
+                clock.advance(state.timings.segments_wait);
+            }
+            EXPECT_EQ(*finishing.wait(), 2u);
+            EXPECT_TRUE(captured.contains("1/2 segments not sent"));
+        }
+        state.wait_all();
+        EXPECT_EQ(state.sending_bytes.load(), 0u);
+    }
 }
 
 // The capture thread may still hand over a chunk while the cancel abandons the take: it must not send, behind the
