@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/agenda.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/search.hpp"
@@ -76,11 +77,11 @@ struct HistoryHooks {
     // starts writing it in the background to insert it (true); false when neither applies. Main thread.
     std::function<bool(App&, const std::string& id)> wait_for_report;
     std::function<bool(App&, const std::string& id)> write_in_background;
-    // A dictation's transcript: copied as a report, and written again into the exam report (false when there is
-    // none to write into: the text is then offered in the pending-text card). The copy is false when the clipboard
-    // did not take the text. Main thread.
+    // A dictation's transcript: copied as a report, and written again into the exam report for `owner`, the account
+    // of its consultation (false when there is none to write into: the text is then offered in the pending-text
+    // card). The copy is false when the clipboard did not take the text. Main thread.
     std::function<bool(App&, const std::string& text)> copy_report;
-    std::function<bool(App&, const std::string& text)> reinsert;
+    std::function<bool(App&, const std::string& text, const account::RecordedFor& owner)> reinsert;
     std::function<void(App&, const std::string& text, const std::string& message)> offer_text;
 };
 
@@ -141,7 +142,13 @@ void show_menu(App& app, const std::string& window);
 // A chosen menu id; true when it was one of the consultations'. Main thread.
 bool on_menu(App& app, const std::string& id);
 
-// The transcript of a dictation of any consultation, trimmed; none when it is blank or unknown.
+// A dictation of a consultation: its transcript, trimmed, and whom it was made for, the consultation's account.
+struct KeptDictation {
+    std::string transcript;
+    account::RecordedFor owner;
+};
+// The dictation of any consultation; none when its transcript is blank or it is unknown.
+std::optional<KeptDictation> kept_dictation(App& app, std::string_view audio_id);
 std::optional<std::string> audio_transcript(App& app, std::string_view audio_id);
 
 // Adds the rows of the history, menus, search, agenda and page-audio commands.

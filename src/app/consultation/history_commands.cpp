@@ -46,11 +46,11 @@ Result<json::Json, std::string> copy_audio(App& app, const std::string& audio_id
 }
 
 void insert_audio(App& app, const std::string& audio_id) {
-    auto transcript = audio_transcript(app, audio_id);
-    if (!transcript) return;
+    auto kept = kept_dictation(app, audio_id);
+    if (!kept) return;
     const auto& hooks = app.state<History>().hooks;
-    if (hooks.reinsert && hooks.reinsert(app, *transcript)) return;
-    if (hooks.offer_text) hooks.offer_text(app, *transcript, std::string(click_where));
+    if (hooks.reinsert && hooks.reinsert(app, kept->transcript, kept->owner)) return;
+    if (hooks.offer_text) hooks.offer_text(app, kept->transcript, std::string(click_where));
 }
 
 std::vector<Appointment> appointments_of(std::vector<commands::Prepared> prepared) {
@@ -114,18 +114,24 @@ void add_page_audio_rows(commands::Table& table) {
 
 }  // namespace
 
-std::optional<std::string> audio_transcript(App& app, std::string_view audio_id) {
-    return state_of(app).store.with([&](const Consultations& store) -> std::optional<std::string> {
+std::optional<KeptDictation> kept_dictation(App& app, std::string_view audio_id) {
+    return state_of(app).store.with([&](const Consultations& store) -> std::optional<KeptDictation> {
         for (const auto& record : store.items)
             for (const auto* audios : {&record.audios, &record.local_audios})
                 for (const auto& audio : *audios)
                     if (audio.id == audio_id) {
                         auto trimmed = text::trim(audio.transcript);
                         if (trimmed.empty()) return std::nullopt;
-                        return std::string(trimmed);
+                        // The consultation's account is the one that made or read it, as the server had named it.
+                        return KeptDictation{std::string(trimmed), {.account = record.account, .named = true}};
                     }
         return std::nullopt;
     });
+}
+
+std::optional<std::string> audio_transcript(App& app, std::string_view audio_id) {
+    auto kept = kept_dictation(app, audio_id);
+    return kept ? std::optional<std::string>(std::move(kept->transcript)) : std::nullopt;
 }
 
 void add_history_commands(commands::Table& table) {

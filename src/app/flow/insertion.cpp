@@ -285,8 +285,9 @@ void show_take_card(App& app, const std::string& message, const std::string& tex
 }
 
 bool offer_take_card(App& app, const std::string& message, const std::string& text,
-                     const std::optional<std::string>& consultation) {
-    return offer(app, take_card(app, message, text, consultation));
+                     const std::optional<std::string>& consultation,
+                     const std::optional<account::RecordedFor>& ids_for) {
+    return offer(app, take_card(app, message, text, consultation, std::nullopt, ids_for));
 }
 
 bool offer_card(App& app, const std::string& message, const std::string& text) {

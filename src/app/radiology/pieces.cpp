@@ -244,29 +244,28 @@ std::optional<Result<std::string, live::WriteFailure>> write_in_exam(App& app, c
     return write_in_exam(app, *exam_key, text, dictation, recorded_for, {});
 }
 
-void reinsert(App& app, std::string text) {
-    radiology::run_task(app, "reinsert", [&app, text = std::move(text)](std::stop_token stop) {
-        const auto& hooks = radiology::state_of(app).hooks;
-        auto exam_key = exam::resolve_exam_key(app);
-        // A kept dictation goes in as the mode of the moment formats it.
-        bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
-        // A dictation that a card keeps is written as the session of the moment formats it.
-        auto session = account::recorded_for(AgentConfig::load());
-        auto written = exam_key ? write_in_exam(app, *exam_key, text, dictation, session, stop) : std::nullopt;
-        if (written && *written) {
-            log::info(log_target, "dictée réinsérée dans Xplore depuis sa carte");
-            radiology::confirm_panel_write(app);
-            return;
-        }
-        if (written)
-            log::warn(log_target, "dictée non réinsérée dans Xplore ({}), gardée dans la carte",
-                      written->error().reason);
-        // A write that may have gone in all the same: the doctor looks at the report before inserting it again.
-        bool unsure = written && written->error().unsure;
-        if (hooks.offer_take_card)
-            hooks.offer_take_card(std::string(unsure ? unsure_message : retry_message), text,
-                                  consultation::current_id(app));
-    });
+void reinsert(App& app, std::string text, account::RecordedFor owner) {
+    radiology::run_task(
+        app, "reinsert", [&app, text = std::move(text), owner = std::move(owner)](std::stop_token stop) {
+            const auto& hooks = radiology::state_of(app).hooks;
+            auto exam_key = exam::resolve_exam_key(app);
+            // A kept dictation goes in as the mode of the moment formats it.
+            bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
+            auto written = exam_key ? write_in_exam(app, *exam_key, text, dictation, owner, stop) : std::nullopt;
+            if (written && *written) {
+                log::info(log_target, "dictée réinsérée dans Xplore depuis sa carte");
+                radiology::confirm_panel_write(app);
+                return;
+            }
+            if (written)
+                log::warn(log_target, "dictée non réinsérée dans Xplore ({}), gardée dans la carte",
+                          written->error().reason);
+            // A write that may have gone in all the same: the doctor looks at the report before inserting it again.
+            bool unsure = written && written->error().unsure;
+            if (hooks.offer_take_card)
+                hooks.offer_take_card(std::string(unsure ? unsure_message : retry_message), text,
+                                      consultation::current_id(app), owner);
+        });
 }
 
 Result<std::string, live::WriteFailure> write_at_caret(App& app, const Target& target, const std::string& text,

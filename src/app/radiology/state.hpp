@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/consultation/acting_for.hpp"
 #include "base/guarded.hpp"
 #include "base/task.hpp"
 #include "bridge/handle.hpp"
@@ -62,9 +63,10 @@ struct Hooks {
                        const std::optional<std::string>& consultation)>
         show_take_card;
     // That card for a dictation brought back from the consultation panel, which shows during a take too: only
-    // over a free widget.
+    // over a free widget. `ids_for`: whom the dictation was made for, when not the session signed in now.
     std::function<void(const std::string& message, const std::string& text,
-                       const std::optional<std::string>& consultation)>
+                       const std::optional<std::string>& consultation,
+                       const std::optional<account::RecordedFor>& ids_for)>
         offer_take_card;
     std::function<void()> written;  // The written confirmation, which goes back to idle by itself.
     std::function<void()> warm_up;  // Opens the live session ahead of a take.

@@ -32,8 +32,9 @@ void connect_exam_hooks(App& app) {
         flow::show_take_card(app, message, text, consultation);
     };
     hooks.offer_take_card = [&app](const std::string& message, const std::string& text,
-                                   const std::optional<std::string>& consultation) {
-        (void)flow::offer_take_card(app, message, text, consultation);
+                                   const std::optional<std::string>& consultation,
+                                   const std::optional<account::RecordedFor>& ids_for) {
+        (void)flow::offer_take_card(app, message, text, consultation, ids_for);
     };
     hooks.written = [&app] { flow::written(app, std::nullopt); };
     // A template prepared for the next take opens the live session ahead of it.
@@ -79,8 +80,9 @@ void connect_radiology(App& app) {
     modes.on_templates = [&app] { exam::on_templates(app); };
     // « Insérer » on a kept dictation writes it into the exam's report, else offers it in a card.
     if (app.has<consultation::History>())
-        app.state<consultation::History>().hooks.reinsert = [](App& app, const std::string& text) {
-            pieces::reinsert(app, text);
+        app.state<consultation::History>().hooks.reinsert = [](App& app, const std::string& text,
+                                                               const account::RecordedFor& owner) {
+            pieces::reinsert(app, text, owner);
             return true;
         };
 }

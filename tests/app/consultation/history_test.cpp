@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/times.hpp"
 #include "base/log.hpp"
 #include "consultation_fixture.hpp"
@@ -385,6 +386,31 @@ TEST_F(HistoryTest, DictationCardsCopyAndOfferTheirTranscript) {
     EXPECT_EQ(
         offered,
         (std::vector<std::string>{"Genou droit | Cliquez dans le champ où insérer la dictée, puis « Insérer »."}));
+}
+
+// « Insérer » on a dictation hands it over with the account of its consultation, for whose session alone it is
+// formatted and linked: the account signed in when the doctor presses it may be another.
+TEST_F(HistoryTest, ADictationIsReinsertedForTheAccountOfItsConsultation) {
+    auto id = on_server("Genou");
+    (void)consultation::with(app, id, [](Consultation& c) {
+        c.account = "a@x.ch";
+        c.local_audios = {{"a1", "t", 1000, "Genou droit"}};
+        return true;
+    });
+    std::optional<account::RecordedFor> owner;
+    app.state<consultation::History>().hooks.reinsert = [&](App&, const std::string&,
+                                                            const account::RecordedFor& whose) {
+        owner = whose;
+        return true;
+    };
+    call("insert_audio", {{"id", "a1"}});
+    ASSERT_TRUE(owner);
+    auto now = AgentConfig::load();
+    now.account = "b@x.ch";
+    EXPECT_EQ(account::account_of(*owner, now), "a@x.ch");
+    EXPECT_TRUE(account::moved_away(*owner, now));
+    now.account = "a@x.ch";
+    EXPECT_FALSE(account::moved_away(*owner, now));
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(PiecesTest, TheModeChoosesTheTemplateAndTheLabel) {
 }
 
 TEST_F(PiecesTest, AKeptDictationIsWrittenAgainIntoTheExamReport) {
-    pieces::reinsert(app, "Ménisque interne fissuré.");
+    pieces::reinsert(app, "Ménisque interne fissuré.", account::recorded_for(AgentConfig::load()));
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
     EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.");
     EXPECT_TRUE(capture.contains("dictée réinsérée dans Xplore depuis sa carte"));
@@ -164,7 +164,7 @@ TEST_F(PiecesTest, AKeptDictationWrittenAgainNeverCoversATakeOrAKeptDictation) {
         page.set_report(std::string(report));
         log::Capture seen;
         widget::set_phase(app, shown);
-        pieces::reinsert(app, "Ménisque interne fissuré.");
+        pieces::reinsert(app, "Ménisque interne fissuré.", account::recorded_for(AgentConfig::load()));
         ASSERT_TRUE(eventually([&] { return seen.contains("dictée réinsérée dans Xplore depuis sa carte"); }));
         radiology::stop(app);
         EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.");
@@ -174,7 +174,7 @@ TEST_F(PiecesTest, AKeptDictationWrittenAgainNeverCoversATakeOrAKeptDictation) {
 
 TEST_F(PiecesTest, AKeptDictationThatCannotBeWrittenComesBackInACard) {
     page.move_caret_on_next_writes(3);
-    pieces::reinsert(app, "Ménisque interne fissuré.");
+    pieces::reinsert(app, "Ménisque interne fissuré.", account::recorded_for(AgentConfig::load()));
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
     auto card = std::get<widget::Failed>(phase());
     EXPECT_EQ(card.message, "Cliquez dans le champ où insérer la dictée, puis « Insérer ».");
@@ -186,10 +186,31 @@ TEST_F(PiecesTest, AKeptDictationThatCannotBeWrittenComesBackInACard) {
     EXPECT_EQ(page.report(), std::string(report));
 }
 
+// The dictation was made for another account than the one the server serves now: it goes in as it was dictated,
+// never formatted under the session of that other account, and the card that keeps it when it cannot go in is that
+// account's, whose report « Insérer » never links to the page under another session.
+TEST_F(PiecesTest, AKeptDictationOfAnotherAccountIsNeverFormattedUnderTheSessionOfTheMoment) {
+    work_for("a@x.ch");
+    auto owner = account::recorded_for(AgentConfig::load());
+    work_for("b@x.ch");
+    auto formatted = server.count("formatRadiologyTake");
+    pieces::reinsert(app, "Ménisque interne fissuré.", owner);
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << widget::log_name(phase());
+    EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.");
+    EXPECT_EQ(server.count("formatRadiologyTake"), formatted) << "formatted for b@x.ch";
+
+    page.move_caret_on_next_writes(3);
+    pieces::reinsert(app, "Pas de lésion osseuse.", owner);
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto card = widget::card(app).card;
+    EXPECT_EQ(app.state<flow::State>().pending->ids_for(card.revision), owner) << "the card went to b@x.ch";
+    EXPECT_EQ(server.count("formatRadiologyTake"), formatted);
+}
+
 TEST_F(RadiologyTest, WithoutAnActiveExamThereIsNoPieceWriter) {
     EXPECT_FALSE(pieces::for_exam(app, exam::active_exam_key(app), account::recorded_for(AgentConfig::load())));
     log::Capture capture;
-    pieces::reinsert(app, "Ménisque interne fissuré.");
+    pieces::reinsert(app, "Ménisque interne fissuré.", account::recorded_for(AgentConfig::load()));
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
     EXPECT_FALSE(capture.contains("dictée non réinsérée")) << "without an exam the card comes at once";
 }
