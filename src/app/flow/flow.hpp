@@ -108,8 +108,10 @@ bool offer_kept_card(App& app, const std::string& message, Paste paste, const Co
 // The card of an exam's document that could not be written into the page: « Insérer » writes it and updates the
 // report; a press dictates the next take, as the page may show another exam by then. Shown only over a free
 // widget: answers the card's revision, or none (and nothing shown) while a take or another kept text holds it.
+// `ids_for`: whom the report belongs to.
 std::optional<std::uint64_t> show_exam_card(App& app, const std::string& message, const std::string& text,
-                                            const std::optional<std::string>& report_id);
+                                            const std::optional<std::string>& report_id,
+                                            const account::RecordedFor& ids_for);
 // A failure card that keeps `paste` itself for its « Insérer » and « Copier », with the report id given.
 void show_kept_card(App& app, const std::string& message, Paste paste, const std::optional<std::string>& report_id);
 // A result shown as done: the widget shows `message` for a moment, then returns to ready unless something else

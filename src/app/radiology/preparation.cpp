@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/intake.hpp"
 #include "app/modes/modes.hpp"
@@ -40,6 +41,8 @@ struct Run {
     std::string preparing_card;
     std::vector<Task<void>> uploads;  // Of the request, which the server reads to fill the indication.
     std::stop_token stop;
+    // Whom the exam is prepared for: its consultation and its card are that account's, even when shown late.
+    account::RecordedFor owner = account::recorded_for(AgentConfig::load());
 };
 
 std::optional<QuorvelApi> client() { return QuorvelApi::from_config(AgentConfig::load()); }
@@ -199,7 +202,7 @@ void offer_by_hand(Run& run, const std::string& message, const std::string& docu
     if (!show) return;
     bool told = false;
     while (exam_in_front(run)) {
-        if (auto shown = show(message, document, run.consultation_id)) return watch_card(run, *shown);
+        if (auto shown = show(message, document, run.consultation_id, run.owner)) return watch_card(run, *shown);
         if (!std::exchange(told, true))
             log::info(log_target, "examen : carte en attente de la fin de l'étape en cours");
         if (!run.app.clock().sleep_for(card_poll, run.stop)) return;

@@ -24,12 +24,12 @@ void connect_exam_hooks(App& app) {
     hooks.enable_shortcut = [&app] { enable_exam_shortcut(app); };
     hooks.disable_shortcut = [&app] { disable_exam_shortcut(app); };
     hooks.show_card = [&app](const std::string& message, const std::string& text,
-                             const std::optional<std::string>& report_id) {
-        return flow::show_exam_card(app, message, text, report_id);
+                             const std::optional<std::string>& report_id, const account::RecordedFor& owner) {
+        return flow::show_exam_card(app, message, text, report_id, owner);
     };
     hooks.show_take_card = [&app](const std::string& message, const std::string& text,
-                                  const std::optional<std::string>& consultation) {
-        flow::show_take_card(app, message, text, consultation);
+                                  const std::optional<std::string>& consultation, const account::RecordedFor& owner) {
+        flow::show_take_card(app, message, text, consultation, std::nullopt, owner);
     };
     hooks.offer_take_card = [&app](const std::string& message, const std::string& text,
                                    const std::optional<std::string>& consultation,

@@ -429,6 +429,28 @@ protected:
     }
 };
 
+// The configuration came to serve another account while the card waited for the take: the card is still the
+// account's that prepared the exam, whose report « Insérer » never updates under the other session.
+TEST_F(ExamPreparation, ItsFailureCardShownLateIsTheCardOfTheAccountThatPreparedTheExam) {
+    log::Capture capture;
+    work_for("a@x.ch");
+    auto owner = account::recorded_for(AgentConfig::load());
+    fail_the_template_during_a_take(capture);
+    ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [](json::Json& settings) {
+                    settings["account"] = "b@x.ch";
+                    settings["namedAccount"] = "b@x.ch";
+                }).has_value());
+    ASSERT_TRUE(account::moved_away(owner, AgentConfig::load()));
+    widget::set_phase(app, widget::Idle{});
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return std::holds_alternative<widget::Failed>(phase());
+    }));
+    auto card = widget::card(app).card;
+    EXPECT_EQ(card.pending_report_id, current_consultation());
+    EXPECT_EQ(app.state<flow::State>().pending->ids_for(card.revision), owner) << "the card went to b@x.ch";
+}
+
 TEST_F(ExamPreparation, GivesTheExamItsConsultationRequestTemplateIndicationAndCard) {
     prepare_and_wait();
     auto id = current_consultation();

@@ -45,12 +45,12 @@ inline json::Json knee_exam(std::string key = "exa:1234", std::string exam = "IR
 
 // What the live take does once its template is filled: the saved mode comes back, and the widget says written or
 // shows the card, which keeps the take for its consultation.
-inline void conclude(App& app, const chablon::Outcome& outcome) {
+inline void conclude(App& app, const chablon::Outcome& outcome, const account::RecordedFor& owner) {
     chablon::forget(app);
     modes::restore_saved(app);
     const auto& hooks = radiology::state_of(app).hooks;
     if (const auto* card = std::get_if<chablon::Card>(&outcome)) {
-        if (hooks.show_take_card) hooks.show_take_card(card->message, card->text, consultation::current_id(app));
+        if (hooks.show_take_card) hooks.show_take_card(card->message, card->text, consultation::current_id(app), owner);
     } else if (hooks.written) {
         hooks.written();
     }
@@ -70,10 +70,11 @@ public:
         auto chablon = std::exchange(take_, std::nullopt);
         if (!chablon) return widget::set_phase(app, widget::Idle{});
         auto server = account::take_client(recorded_for_, AgentConfig::load());
-        ending_ = std::thread([&app, chablon = std::move(*chablon), text = dictated, server]() mutable {
-            if (text::trim(text).empty()) return std::move(chablon).cancel();
-            conclude(app, std::move(chablon).finish(text, server));
-        });
+        ending_ = std::thread(
+            [&app, chablon = std::move(*chablon), text = dictated, server, owner = recorded_for_]() mutable {
+                if (text::trim(text).empty()) return std::move(chablon).cancel();
+                conclude(app, std::move(chablon).finish(text, server), owner);
+            });
     }
     void cancel(App&) override {
         taking_ = false;
