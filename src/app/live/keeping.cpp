@@ -162,7 +162,7 @@ bool keep_audio(App& app, const FinishedTake& take, const std::optional<std::str
 // application, or another doctor signed in): its note and audio would be filed, with its patient, in that account.
 // Nothing goes to the server; the audio waits on the disk for the account the take was dictated under, whose session
 // delivers it.
-void keep_for_its_account(App& app, const FinishedTake& take) {
+std::string keep_for_its_account(App& app, const FinishedTake& take) {
     bool kept = keep_audio(app, take, take_consultation(app, take.began_in));
     auto account = account::account_of(take.recorded_for, *take.config).value_or("");
     log::warn(page_audio_target, "prise en direct dictée pour {}, le serveur sert maintenant {} : rien envoyé, {}",
@@ -170,6 +170,7 @@ void keep_for_its_account(App& app, const FinishedTake& take) {
               kept ? "audio gardé sur le disque pour ce compte" : "audio perdu");
     auto message = nothing_sent_message(account, kept);
     if (!flow::show_late_failure(app, message)) log::warn(page_audio_target, "{}", message);
+    return message;
 }
 
 std::optional<std::string> page_of(const FinishedTake& take) { return take.page ? take.page->get() : std::nullopt; }
@@ -199,7 +200,7 @@ void PatientLookup::settle(std::optional<api::PatientIdentity> patient) {
     answered_.notify_all();
 }
 
-void ServerKeeper::keep(App& app, FinishedTake take) {
+std::optional<std::string> ServerKeeper::keep(App& app, FinishedTake take) {
     if (!take.config) take.config = AgentConfig::load();
     const auto& config = *take.config;
     auto client = QuorvelApi::from_config(config);
@@ -213,7 +214,7 @@ void ServerKeeper::keep(App& app, FinishedTake take) {
                           "prise en direct sans connexion : audio gardé jusqu'à la prochaine connexion");
         };
         if (!hooks.run || !hooks.run("live keep", work)) work({});
-        return;
+        return std::nullopt;
     }
     if (account::moved_away(take.recorded_for, config)) return keep_for_its_account(app, take);
     if (!config.keep_audio) take.wav.reset();
@@ -224,6 +225,7 @@ void ServerKeeper::keep(App& app, FinishedTake take) {
         keep_now(app, *server, std::move(*finished), radiology);
     };
     if (!hooks.run || !hooks.run("live keep", work)) work({});
+    return std::nullopt;
 }
 
 void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, bool radiology) {

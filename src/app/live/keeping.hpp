@@ -90,8 +90,10 @@ struct FinishedTake {
 class TakeKeeper {
 public:
     virtual ~TakeKeeper() = default;
-    // Returns at once; the keeping runs on a task of `run`.
-    virtual void keep(App& app, FinishedTake take) = 0;
+    // Returns at once; the keeping runs on a task of `run`. Answers the notice of a take that nothing was sent of,
+    // kept for the account it was dictated for (nothing_sent_message): a card that ends the take says it too, for
+    // it takes the place of the notice shown. None otherwise.
+    virtual std::optional<std::string> keep(App& app, FinishedTake take) = 0;
 };
 
 // How long keeping waits for the patient on screen.
@@ -120,7 +122,7 @@ struct LiveReport {
 // Keeps takes through the server client of the configuration of the moment.
 class ServerKeeper final : public TakeKeeper {
 public:
-    void keep(App& app, FinishedTake take) override;
+    std::optional<std::string> keep(App& app, FinishedTake take) override;
 
     KeeperHooks hooks;  // Set before the event loop runs.
 

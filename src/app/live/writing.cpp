@@ -74,19 +74,20 @@ std::string joined_trimmed(const std::vector<std::string>& parts) {
     return text;
 }
 
-void keep_take(App& app, Controller& controller, const Written& take, std::string_view text,
-               std::shared_ptr<PatientLookup> patient) {
+// The notice of a take that nothing was sent of, for the card that ends it; none when it was sent.
+std::optional<std::string> keep_take(App& app, Controller& controller, const Written& take, std::string_view text,
+                                     std::shared_ptr<PatientLookup> patient) {
     auto language = templates_of(app).language.value_or("fr");
-    controller.keeper().keep(app, FinishedTake{.wav = take.audio,
-                                               .duration_ms = take.duration_ms,
-                                               .text = std::string(text::trim(text)),
-                                               .language = std::move(language),
-                                               .patient = std::move(patient),
-                                               .began_in = take.began_in,
-                                               .config = take.config,
-                                               .recorded_for = take.recorded_for,
-                                               .kept_copy = take.kept_copy,
-                                               .page = take.page});
+    return controller.keeper().keep(app, FinishedTake{.wav = take.audio,
+                                                      .duration_ms = take.duration_ms,
+                                                      .text = std::string(text::trim(text)),
+                                                      .language = std::move(language),
+                                                      .patient = std::move(patient),
+                                                      .began_in = take.began_in,
+                                                      .config = take.config,
+                                                      .recorded_for = take.recorded_for,
+                                                      .kept_copy = take.kept_copy,
+                                                      .page = take.page});
 }
 
 // The lookup belongs to this take alone: a blank take never starts one, and nothing else reads it.
@@ -140,8 +141,11 @@ bool exam_changed_under(App& app, const Controller& controller, const Written& t
 
 // The card that keeps a take, or what is left of it, for « Insérer », which puts it in only while the page shows
 // the take's exam again.
-void show_card(App& app, const Written& take, std::string_view message, const std::string& text) {
-    flow::show_take_card(app, std::string(message), text, card_consultation(app, take), widget::ExamOfText{take.exam},
+// It takes the place of the notice that nothing of the take was sent (`unsent`), and so says it too.
+void show_card(App& app, const Written& take, std::string_view message, const std::string& text,
+               const std::optional<std::string>& unsent) {
+    auto said = unsent ? fmt::format("{} {}", message, *unsent) : std::string(message);
+    flow::show_take_card(app, said, text, card_consultation(app, take), widget::ExamOfText{take.exam},
                          take.recorded_for);
 }
 
@@ -162,8 +166,8 @@ bool written_in_exam(App& app, Controller& controller, const Written& take, std:
                   "radiologie en direct : écriture dans Xplore non confirmée ({}), dictée gardée dans la carte",
                   written->error().reason);
         hide(app);
-        keep_take(app, controller, take, take.text, std::move(patient));
-        show_card(app, take, unsure_whole_in_exam, take.text);
+        auto unsent = keep_take(app, controller, take, take.text, std::move(patient));
+        show_card(app, take, unsure_whole_in_exam, take.text, unsent);
         return true;
     }
     if (!*written) {
@@ -180,8 +184,8 @@ bool written_in_exam(App& app, Controller& controller, const Written& take, std:
 void keep_in_card(App& app, Controller& controller, const Written& take, std::shared_ptr<PatientLookup> patient) {
     log::warn(log_target, "radiologie en direct : examen changé pendant la prise, dictée gardée dans la carte");
     hide(app);
-    keep_take(app, controller, take, take.text, std::move(patient));
-    show_card(app, take, exam_changed, take.text);
+    auto unsent = keep_take(app, controller, take, take.text, std::move(patient));
+    show_card(app, take, exam_changed, take.text, unsent);
 }
 
 // The take formatted for the caret in front, and that caret.
@@ -287,8 +291,8 @@ void write_in_front(App& app, Controller& controller, const Written& take,
 void keep_unsure(App& app, Controller& controller, const Written& take, const std::string& before,
                  const std::string& rest) {
     log::warn(log_target, "radiologie en direct : écriture dans Xplore non confirmée, la suite gardée dans la carte");
-    keep_take(app, controller, take, with_before(before, rest), nullptr);
-    show_card(app, take, unsure_in_exam, rest);
+    auto unsent = keep_take(app, controller, take, with_before(before, rest), nullptr);
+    show_card(app, take, unsure_in_exam, rest, unsent);
 }
 
 }  // namespace
@@ -334,8 +338,8 @@ void write_into_template(App& app, Controller& controller, std::shared_ptr<Templ
     auto card = fill->finish(take.text, take_server(take));
     fill->restore();
     hide(app);
-    keep_take(app, controller, take, take.text, nullptr);
-    if (card) return show_card(app, take, unwritten_message(app, controller, take, card->message), card->text);
+    auto unsent = keep_take(app, controller, take, take.text, nullptr);
+    if (card) return show_card(app, take, unwritten_message(app, controller, take, card->message), card->text, unsent);
     done(app, take, std::nullopt);
 }
 
@@ -354,9 +358,9 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
         // Pieces went in live, with holes: the whole recording is offered beside them. A piece whose write lost
         // its answer may be in the report already, and the recording holds it too: it is never written after it.
         hide(app);
-        keep_take(app, controller, take, take.text, nullptr);
+        auto unsent = keep_take(app, controller, take, take.text, nullptr);
         bool maybe_in = outcome->written.empty();
-        return show_card(app, take, maybe_in ? unsure_whole_in_exam : recovered_card, take.text);
+        return show_card(app, take, maybe_in ? unsure_whole_in_exam : recovered_card, take.text, unsent);
     }
     auto before = joined_trimmed(outcome->written);
     if (!outcome->kept.empty()) {
@@ -378,8 +382,8 @@ void write_with(App& app, Controller& controller, std::shared_ptr<PieceWriter> w
         if (written.error().unsure) return keep_unsure(app, controller, take, before, rest);
         log::warn(log_target, "radiologie en direct : fin de prise non écrite dans Xplore ({}), gardée dans la carte",
                   written.error().reason);
-        keep_take(app, controller, take, with_before(before, rest), nullptr);
-        return show_card(app, take, unwritten_message(app, controller, take, not_in_exam), rest);
+        auto unsent = keep_take(app, controller, take, with_before(before, rest), nullptr);
+        return show_card(app, take, unwritten_message(app, controller, take, not_in_exam), rest, unsent);
     }
     hide(app);
     if (outcome->written.empty()) return settle_phase(app, widget::Idle{});

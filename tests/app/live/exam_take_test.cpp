@@ -575,7 +575,7 @@ TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {
 
 // The server came to serve another account while an exam template take was dictated: the template is never filled
 // under that session, whose report would be another account's work on the dictation. The card keeps the dictation
-// and says that nothing was filled; the recording waits on the disk for the account the take was dictated for.
+// and says that nothing was filled and that the recording waits on the disk for the account it was dictated for.
 TEST_F(LiveExamTest, AnExamTemplateIsNeverFilledForAnotherAccountThanTheTakes) {
     server.realtime().script_take({.interims = {}, .final = "Fissure du ménisque interne."});
     open_exam(AgentMode::Template{ReportTemplate{
@@ -587,9 +587,12 @@ TEST_F(LiveExamTest, AnExamTemplateIsNeverFilledForAnotherAccountThanTheTakes) {
     for (int i = 0; i < 8; ++i) speak();
     work_for("b@x.ch");
     press_key();
-    const std::string not_filled = "Compte rendu non rempli (dictée faite pour le compte de a@x.ch) : voici la dictée.";
+    const std::string not_filled =
+        "Compte rendu non rempli (dictée faite pour le compte de a@x.ch) : voici la dictée. Rien n'a été envoyé à "
+        "Quorvel : cette dictée est faite pour le compte de a@x.ch. Son audio est gardé sur ce poste et sera envoyé "
+        "quand vous travaillerez de nouveau sur ce compte.";
     // The keeping of the take says first that nothing was sent; the template's card, which keeps the dictation,
-    // comes over it.
+    // comes over it and says it too.
     ASSERT_TRUE(eventually([&] { return widget::card_message(app) == not_filled; })) << widget::log_name(phase());
     EXPECT_EQ(std::get<widget::Failed>(phase()).text, "Fissure du ménisque interne.");
     EXPECT_EQ(server.count("fillRadiologyTemplate"), 0u);
