@@ -1,34 +1,30 @@
 // quorvel-agent: hands a deep link to the agent that already runs, or becomes the agent: builds the application
 // context, the Qt shell and the shortcut service, assembles the App, and runs the event loop, whose first job is
 // the start-up of every subsystem.
-#include <fmt/format.h>
 #include <malloc.h>
 #include <pthread.h>
 
 #include <unistd.h>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <future>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/ehr_guide/ehr_guide.hpp"
 #include "app/flow/flow.hpp"
 #include "app/flow/system_desktop.hpp"
 #include "app/login/login.hpp"
 #include "app/state/agent.hpp"
-#include "app/widget/card.hpp"
-#include "app/widget/geometry.hpp"
-#include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
-#include "app/wiring/devices.hpp"
 #include "app/wiring/events.hpp"
+#include "app/wiring/journey_hooks.hpp"
 #include "app/wiring/seams.hpp"
 #include "app/wiring/startup.hpp"
 #include "base/guarded.hpp"
@@ -46,8 +42,6 @@
 #include "desktop/linux/x11_shortcuts.hpp"
 #include "desktop/linux/xtest_input.hpp"
 #include "desktop/relaunch.hpp"
-#include "devices/foot.hpp"
-#include "devices/scripted_hid.hpp"
 #include "shell/app_context.hpp"
 #include "shell/qt/qt_shell.hpp"
 #include "shell/single_instance.hpp"
@@ -131,8 +125,6 @@ flow::Platform dictation_platform() {
     return platform;
 }
 
-// For the desktop journeys only: resizes the widget window as a growing view would, around the same corner, and
-// tells where that corner is.
 // The clipboard for the agent's own copies, the three rights and the rubber band over the screen.
 struct Desk {
     std::unique_ptr<desktop::Clipboard> clipboard;
@@ -179,70 +171,6 @@ void connect_desk(App& app, Desk& desk) {
             return clipboard->copy_text(text, html);
         };
     }
-}
-
-// For the desktop journeys only: no HID device can be faked on their desktop, so a scripted bus stands in for
-// hidapi under the device threads, with a foot control plugged in; "e2e_pedal" sends it one pedal report, which
-// the foot-control thread reads and hands on as a real report would be.
-void add_journey_pedal(App& app) {
-    namespace foot = speechmike::foot;
-    auto bus = std::make_shared<hid::ScriptedBus>(real_clock());
-    auto pedal = bus->plug({foot::vendor_id, foot::product_id, foot::usage_page, foot::usage, "journey-foot-control"});
-    app.state<wiring::DictationDevices>().open_bus = [bus]() -> Result<std::shared_ptr<hid::Bus>, std::string> {
-        return std::shared_ptr<hid::Bus>(bus);
-    };
-    app.state<commands::Table>().add(
-        "e2e_pedal", commands::Run::main,
-        [pedal](const commands::Caller&, bool held) {
-            pedal->send({0x00, static_cast<std::uint8_t>(held ? 1 : 0)});
-        },
-        commands::key<bool>("held"));
-}
-
-void add_journey_hooks(App& app) {
-    if (!std::getenv("QUORVEL_E2E_HOOKS")) return;
-    ehr_guide::add_journey_commands(app.state<commands::Table>());
-    add_journey_pedal(app);
-    app.state<commands::Table>().add(
-        "e2e_resize", commands::Run::main,
-        [](const commands::Caller& caller, double width, double height) {
-            auto& shell = caller.app.state<widget::Widget>().shell;
-            auto corner = widget::anchor(caller.app.state<Agent>().widget_position.get(), shell.primary_screen());
-            shell.set_frame(widget::window_label, placement::frame_at(corner, {width, height}));
-        },
-        commands::key<double>("width"), commands::key<double>("height"));
-    // Shows a phase as its feature would: "done", "notice", "failed", "loading" or "idle", with its message.
-    app.state<commands::Table>().add(
-        "e2e_phase", commands::Run::main,
-        [](const commands::Caller& caller, const std::string& name, const std::string& message) {
-            const std::map<std::string, widget::Phase, std::less<>> phases{
-                {"done", widget::Done{message}},
-                {"notice", widget::Notice{message}},
-                {"failed", widget::Failed{message, std::nullopt}},
-                {"loading", widget::Loading{message}},
-                {"idle", widget::Idle{}},
-            };
-            auto phase = phases.find(name);
-            if (phase == phases.end()) return Result<json::Json, std::string>(fail("no phase " + name));
-            widget::set_phase(caller.app, phase->second);
-            return Result<json::Json, std::string>(json::Json());
-        },
-        commands::key<std::string>("name"), commands::key<std::string>("message"));
-    // Every byte value from 0 up to `count`, as raw bytes: the page must get them as an ArrayBuffer, unchanged.
-    app.state<commands::Table>().add(
-        "e2e_bytes", commands::Run::main,
-        [](const commands::Caller&, double count) -> commands::Reply {
-            shell::Bytes bytes;
-            for (int value = 0; value < std::clamp(static_cast<int>(count), 0, 256); ++value)
-                bytes.data.push_back(static_cast<std::byte>(value));
-            return bytes;
-        },
-        commands::key<double>("count"));
-    // Where the agent believes the corner is, "X Y" in points, or null before any drag.
-    app.state<commands::Table>().add("e2e_corner", commands::Run::main, [](const commands::Caller& caller) {
-        auto corner = caller.app.state<Agent>().widget_position.get();
-        return corner ? json::Json(fmt::format("{} {}", corner->x, corner->y)) : json::Json();
-    });
 }
 
 // What the program needs of the display and the accessibility bus besides its windows.
@@ -318,11 +246,14 @@ struct Ending {
     std::optional<std::filesystem::path> relaunch;
 };
 
-// The agent, from its context to the end of its event loop. Everything it made is gone when it returns: the
-// clipboard's copy, among them, has been handed to the desktop's clipboard manager.
-Ending run(int argc, char** argv, LinkMailbox& links, const std::string& url) {
-    auto context = build_context();
-    startup_trace::mark("context built");
+// The Qt shell and what the program needs of the display, both made at once; no shell when Qt could not start.
+// Qt keeps `argc` for the life of the shell.
+struct Opened {
+    Result<std::unique_ptr<shell::qt::QtShell>, shell::ShellError> shell;
+    DisplaySystems systems;
+};
+
+Opened open_shell(int& argc, char** argv, const context::AppContext& context) {
     desktop::linux::X11Connection::prepare();  // Before Qt and the thread below open their displays.
     // The environment is settled before the thread below starts, as it reads the environment while connecting:
     // setting a variable meanwhile can free what it reads.
@@ -331,21 +262,20 @@ Ending run(int argc, char** argv, LinkMailbox& links, const std::string& url) {
     auto created = shell::qt::QtShell::create(argc, argv, context);
     auto systems = display.get();
     startup_trace::mark("display systems ready");
-    if (!created) {
-        log::error(log_target, "error while running the Quorvel agent: {}", created.error().message);
-        return {1};
-    }
-    auto& shell = **created;
-    auto shortcuts = std::move(systems.shortcuts);
+    return {std::move(created), std::move(systems)};
+}
 
-    Desk& own_desk = systems.desk;  // Outlives the App, whose seams reach it.
-    App app(real_clock());
-    (void)wiring::assemble(app, {shell, shortcuts.get(), context, std::move(systems.dictation), own_desk.area_capture,
-                                 own_desk.permissions});
-    connect_desk(app, own_desk);
-    add_journey_hooks(app);
+// Every subsystem of the agent installed in `app`, over the shell and the display's systems, which outlive it.
+void assemble(App& app, shell::Shell& shell, const context::AppContext& context, DisplaySystems& systems) {
+    (void)wiring::assemble(app, {shell, systems.shortcuts.get(), context, std::move(systems.dictation),
+                                 systems.desk.area_capture, systems.desk.permissions});
+    connect_desk(app, systems.desk);
+    wiring::add_journey_hooks(app);
     startup_trace::mark("assembled");
-    links.open(app);
+}
+
+// Runs the event loop, whose first job is the start-up; its exit status, or 1 when the start-up failed.
+int run_event_loop(App& app, shell::Shell& shell, const std::string& url) {
     bool started = true;
     (void)shell.post([&] {
         startup_trace::mark("event loop");
@@ -353,15 +283,36 @@ Ending run(int argc, char** argv, LinkMailbox& links, const std::string& url) {
         startup_trace::mark("started");
     });
     int status = shell.run();
+    return started ? status : 1;
+}
+
+// Ends every thread that holds the App, before it goes; the update's program to start, when one asked for it.
+std::optional<std::filesystem::path> wind_down(App& app, LinkMailbox& links) {
     flow::stop_all(app);
     wiring::stop(app);
     links.close();
-    // Every thread that holds the App ends before it does.
     login::stop(app);
     app.state<commands::Table>().wait_for_tasks();
-    if (auto program = app.has<wiring::Relaunch>() ? app.state<wiring::Relaunch>().program.get() : std::nullopt)
-        return {0, std::move(program)};
-    return {started ? status : 1};
+    return app.has<wiring::Relaunch>() ? app.state<wiring::Relaunch>().program.get() : std::nullopt;
+}
+
+// The agent, from its context to the end of its event loop. Everything it made is gone when it returns: the
+// clipboard's copy, among them, has been handed to the desktop's clipboard manager.
+Ending run(int argc, char** argv, LinkMailbox& links, const std::string& url) {
+    auto context = build_context();
+    startup_trace::mark("context built");
+    auto opened = open_shell(argc, argv, context);
+    if (!opened.shell) {
+        log::error(log_target, "error while running the Quorvel agent: {}", opened.shell.error().message);
+        return {1};
+    }
+    auto& shell = **opened.shell;
+    App app(real_clock());
+    assemble(app, shell, context, opened.systems);
+    links.open(app);
+    int status = run_event_loop(app, shell, url);
+    if (auto program = wind_down(app, links)) return {0, std::move(program)};
+    return {status};
 }
 
 }  // namespace

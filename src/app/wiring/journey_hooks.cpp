@@ -1,0 +1,94 @@
+#include "app/wiring/journey_hooks.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/ehr_guide/ehr_guide.hpp"
+#include "app/state/agent.hpp"
+#include "app/widget/card.hpp"
+#include "app/widget/geometry.hpp"
+#include "app/widget/widget.hpp"
+#include "app/wiring/command_table.hpp"
+#include "app/wiring/devices.hpp"
+#include "devices/foot.hpp"
+#include "devices/scripted_hid.hpp"
+
+namespace quorvel::wiring {
+
+namespace {
+
+// For the desktop journeys only: no HID device can be faked on their desktop, so a scripted bus stands in for
+// hidapi under the device threads, with a foot control plugged in; "e2e_pedal" sends it one pedal report, which
+// the foot-control thread reads and hands on as a real report would be.
+void add_journey_pedal(App& app) {
+    namespace foot = speechmike::foot;
+    auto bus = std::make_shared<hid::ScriptedBus>(real_clock());
+    auto pedal = bus->plug({foot::vendor_id, foot::product_id, foot::usage_page, foot::usage, "journey-foot-control"});
+    app.state<DictationDevices>().open_bus = [bus]() -> Result<std::shared_ptr<hid::Bus>, std::string> {
+        return std::shared_ptr<hid::Bus>(bus);
+    };
+    app.state<commands::Table>().add(
+        "e2e_pedal", commands::Run::main,
+        [pedal](const commands::Caller&, bool held) {
+            pedal->send({0x00, static_cast<std::uint8_t>(held ? 1 : 0)});
+        },
+        commands::key<bool>("held"));
+}
+
+}  // namespace
+
+void add_journey_hooks(App& app) {
+    if (!std::getenv("QUORVEL_E2E_HOOKS")) return;
+    ehr_guide::add_journey_commands(app.state<commands::Table>());
+    add_journey_pedal(app);
+    app.state<commands::Table>().add(
+        "e2e_resize", commands::Run::main,
+        [](const commands::Caller& caller, double width, double height) {
+            auto& shell = caller.app.state<widget::Widget>().shell;
+            auto corner = widget::anchor(caller.app.state<Agent>().widget_position.get(), shell.primary_screen());
+            shell.set_frame(widget::window_label, placement::frame_at(corner, {width, height}));
+        },
+        commands::key<double>("width"), commands::key<double>("height"));
+    // Shows a phase as its feature would: "done", "notice", "failed", "loading" or "idle", with its message.
+    app.state<commands::Table>().add(
+        "e2e_phase", commands::Run::main,
+        [](const commands::Caller& caller, const std::string& name, const std::string& message) {
+            const std::map<std::string, widget::Phase, std::less<>> phases{
+                {"done", widget::Done{message}},
+                {"notice", widget::Notice{message}},
+                {"failed", widget::Failed{message, std::nullopt}},
+                {"loading", widget::Loading{message}},
+                {"idle", widget::Idle{}},
+            };
+            auto phase = phases.find(name);
+            if (phase == phases.end()) return Result<json::Json, std::string>(fail("no phase " + name));
+            widget::set_phase(caller.app, phase->second);
+            return Result<json::Json, std::string>(json::Json());
+        },
+        commands::key<std::string>("name"), commands::key<std::string>("message"));
+    // Every byte value from 0 up to `count`, as raw bytes: the page must get them as an ArrayBuffer, unchanged.
+    app.state<commands::Table>().add(
+        "e2e_bytes", commands::Run::main,
+        [](const commands::Caller&, double count) -> commands::Reply {
+            shell::Bytes bytes;
+            for (int value = 0; value < std::clamp(static_cast<int>(count), 0, 256); ++value)
+                bytes.data.push_back(static_cast<std::byte>(value));
+            return bytes;
+        },
+        commands::key<double>("count"));
+    // Where the agent believes the corner is, "X Y" in points, or null before any drag.
+    app.state<commands::Table>().add("e2e_corner", commands::Run::main, [](const commands::Caller& caller) {
+        auto corner = caller.app.state<Agent>().widget_position.get();
+        return corner ? json::Json(fmt::format("{} {}", corner->x, corner->y)) : json::Json();
+    });
+}
+
+}  // namespace quorvel::wiring
