@@ -121,7 +121,14 @@ TEST_F(InsertionTest, ACardsTextGoesInUnderAnotherAccountWithoutTouchingItsRepor
                    work_for("a@x.ch");
                },
                true},
-          Case{"the server serves another account", [&] { work_for("c@x.ch"); }, false},
+          Case{"the server serves another account",
+               [&] {
+                   int sleeping = clock.waiters();
+                   work_for("c@x.ch");
+                   // The notice of the change waits for the card to go, and would replace « Inséré » once it has.
+                   ASSERT_TRUE(clock.await_waiters(sleeping + 1));
+               },
+               false},
           Case{"another doctor signed in", [&] { sign_in_as("b@x.ch"); }, false}}) {
         auto report_id = "rapport de la carte : " + what;
         desktop->report.set({.failure = PasteReport::Failure::not_read});
