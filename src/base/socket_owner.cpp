@@ -1,8 +1,12 @@
 #include "base/socket_owner.hpp"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,7 +84,73 @@ std::optional<SocketEnd> end_of(const sockaddr_storage& address) {
     return std::nullopt;
 }
 
+// The address of a socket as the kernel's socket queries take it: four 32-bit words in network order, of which an
+// IPv4 address fills the first.
+void copy_address(const sockaddr_storage& from, __be32 (&to)[4], __be16& port) {
+    if (from.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
+        std::memcpy(&to[0], &v4.sin_addr, sizeof v4.sin_addr);
+        port = v4.sin_port;
+    } else {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(from);
+        std::memcpy(&to[0], &v6.sin6_addr, sizeof v6.sin6_addr);
+        port = v6.sin6_port;
+    }
+}
+
+// Closes the descriptor when it goes.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
+
+std::optional<unsigned> far_end_owner(int fd) {
+    sockaddr_storage own{}, peer{};
+    socklen_t own_length = sizeof own, peer_length = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || own.ss_family != peer.ss_family ||
+        (own.ss_family != AF_INET && own.ss_family != AF_INET6))
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.body.sdiag_family = static_cast<std::uint8_t>(own.ss_family);
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = ~0u;
+    // The far end's socket has the peer as its source and this socket as its destination.
+    copy_address(peer, request.body.id.idiag_src, request.body.id.idiag_sport);
+    copy_address(own, request.body.id.idiag_dst, request.body.id.idiag_dport);
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    Descriptor diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+    if (diag.fd < 0) return std::nullopt;
+    timeval wait{.tv_sec = 1, .tv_usec = 0};
+    (void)::setsockopt(diag.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diag.fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof request))
+        return std::nullopt;
+    alignas(nlmsghdr) char reply[8192];
+    auto length = ::recv(diag.fd, reply, sizeof reply, 0);
+    if (length < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg)))) return std::nullopt;
+    const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return std::nullopt;
+    const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    if (socket->id.idiag_sport != request.body.id.idiag_sport || socket->id.idiag_dport != request.body.id.idiag_dport)
+        return std::nullopt;
+    return socket->idiag_uid;
+}
 
 std::optional<unsigned> socket_owner(std::string_view table, const SocketEnd& local, const SocketEnd& remote) {
     constexpr std::size_t uid_column = 7;  // sl, local_address, rem_address, st, tx:rx, tr:when, retrnsmt, uid
@@ -98,6 +168,8 @@ std::optional<unsigned> socket_owner(std::string_view table, const SocketEnd& lo
 }
 
 bool far_end_is_own_user(int fd) {
+    if (auto owner = far_end_owner(fd)) return *owner == ::geteuid();
+    // Without the kernel's socket queries, its tables: they list every socket, several milliseconds to read.
     sockaddr_storage own{}, peer{};
     socklen_t own_length = sizeof own, peer_length = sizeof peer;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||

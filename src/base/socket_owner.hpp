@@ -1,6 +1,6 @@
 #pragma once
 // Who owns the other end of a loopback TCP connection. Any user of the machine may connect to a loopback port, or
-// listen on one that a program of ours left; the kernel's socket tables name the owner of each end.
+// listen on one that a program of ours left; the kernel names the owner of each end.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,6 +18,10 @@ struct SocketEnd {
 // The owner (column "uid") of the socket that `table`, in the form of /proc/net/tcp or /proc/net/tcp6, lists with
 // the local end `local` and the remote end `remote`; none when no line has both.
 std::optional<unsigned> socket_owner(std::string_view table, const SocketEnd& local, const SocketEnd& remote);
+
+// The owner of the socket at the other end of the connected `fd`, as the kernel's socket query finds it by its two
+// ends, in microseconds; none when the query is not answered.
+std::optional<unsigned> far_end_owner(int fd);
 
 // Whether the socket at the other end of the connected `fd` belongs to this process's user; false when the
 // tables do not say.

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <optional>
@@ -50,6 +52,64 @@ TEST(SocketOwner, IsTheUidOfTheLineFromThePeerToTheListener) {
          })
         EXPECT_EQ(socket_owner(table, end_at("::ffff:127.0.0.1", peer_port), listener), owner) << peer_port;
     EXPECT_EQ(socket_owner(tcp_table, listener, end_at("::ffff:127.0.0.1", 0xA1B2)), 1000u);
+}
+
+// A connected pair on the loopback of `family`: the connecting socket and the one the listener accepted.
+struct Pair {
+    int connecting = -1;
+    int accepted = -1;
+    ~Pair() {
+        for (int fd : {connecting, accepted})
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+bool connect_pair(int family, Pair& pair) {
+    int listener = ::socket(family, SOCK_STREAM, 0);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof v4;
+    } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        length = sizeof v6;
+    }
+    bool made = ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listener, 1) == 0 &&
+                ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (made) {
+        pair.connecting = ::socket(family, SOCK_STREAM, 0);
+        made = ::connect(pair.connecting, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+               (pair.accepted = ::accept(listener, nullptr, nullptr)) >= 0;
+    }
+    ::close(listener);
+    return made;
+}
+
+TEST(SocketOwner, TheKernelNamesUsAsTheOwnerOfBothEndsOfOurOwnConnection) {
+    for (int family : {AF_INET, AF_INET6}) {
+        Pair pair;
+        if (!connect_pair(family, pair)) {
+            EXPECT_EQ(family, AF_INET6) << "no IPv4 loopback";  // A machine may have no IPv6 loopback.
+            continue;
+        }
+        for (int fd : {pair.connecting, pair.accepted}) {
+            EXPECT_EQ(far_end_owner(fd), ::geteuid()) << family;
+            EXPECT_TRUE(far_end_is_own_user(fd)) << family;
+        }
+    }
+}
+
+TEST(SocketOwner, NothingIsNamedForASocketWithoutAFarEnd) {
+    int unconnected = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(far_end_owner(unconnected), std::nullopt);
+    EXPECT_FALSE(far_end_is_own_user(unconnected));
+    ::close(unconnected);
+    EXPECT_EQ(far_end_owner(-1), std::nullopt);
 }
 
 }  // namespace
