@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "app/live/record.hpp"
 #include "core/live/session.hpp"
@@ -34,6 +35,17 @@ void feed(live::Record& record, int from, int count) {
     for (int index = from; index < from + count; ++index) live::take_chunk(record, chunk_at(index), TimePoint{});
 }
 
+// Until the service has had every message sent so far: a take sends its chunks as they are spoken, so the measured
+// minute must not share the machine with the untimed minutes before it still on their way.
+void await_sent(const standin::Realtime& service) {
+    for (auto heard = service.kinds().size();;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto now = service.kinds().size();
+        if (now == heard) return;
+        heard = now;
+    }
+}
+
 // Each iteration plays the take up to the measured minute untimed, then times that minute alone.
 void BM_ChunkCallbackMinute(benchmark::State& state) {
     standin::Server server;
@@ -49,6 +61,7 @@ void BM_ChunkCallbackMinute(benchmark::State& state) {
         live::Record record;
         record.session.emplace(std::move(*session));
         feed(record, 0, (minute - 1) * chunks_a_minute);
+        await_sent(server.realtime());
         state.ResumeTiming();
         feed(record, (minute - 1) * chunks_a_minute, chunks_a_minute);
         state.PauseTiming();
