@@ -45,7 +45,13 @@ struct Run {
     account::RecordedFor owner = account::recorded_for(AgentConfig::load());
 };
 
-std::optional<QuorvelApi> client() { return QuorvelApi::from_config(AgentConfig::load()); }
+// The client of the account that the exam is prepared for, taken just before each request; none without a
+// session. A session that serves another account by then gets none either: the server would choose and fill the
+// template for that account, and the run stops at its next look.
+std::optional<QuorvelApi> client(const Run& run) {
+    auto server = account::take_client(run.owner, AgentConfig::load());
+    return server ? std::optional<QuorvelApi>(std::move(*server)) : std::nullopt;
+}
 
 std::string label_of(const ExamContext& context) {
     return text::trim(context.exam).empty() ? std::string("Compte rendu") : context.exam;
@@ -122,7 +128,7 @@ std::optional<std::string> select_template(const Run& run) {
     const auto& exam = run.context.exam;
     bool named = !text::trim(exam).empty();
     const auto* image = indication_image(run.context);
-    auto server = client();
+    auto server = client(run);
     if (server && (named || image)) {
         auto body = selection_body(exam, image, run.context.modality, std::nullopt);
         auto reply = server->call_with_timeout("selectTemplateForExam", body, selection_timeout);
@@ -147,9 +153,11 @@ struct Filled {
 
 // Blocks on the server: the indication section of the document, filled from the attached request, once the
 // request's upload has ended (each upload is bounded by its own time-outs).
-Filled fill_indication(const std::string& document, const std::optional<QuorvelApi>& server, bool attached, Run& run) {
-    if (!server || !attached) return {document, false};
+Filled fill_indication(const std::string& document, bool attached, Run& run) {
+    if (!attached || !client(run)) return {document, false};
     for (const auto& upload : std::exchange(run.uploads, {})) (void)upload.wait();
+    auto server = client(run);  // The account may have changed during the uploads.
+    if (!server) return {document, false};
     const auto& consultation_id = run.consultation_id;
     auto reply = server->call_with_timeout(
         "fillRadiologyIndication", {{"reportId", consultation_id}, {"document", document}, {"fromExample", true}},
@@ -166,11 +174,17 @@ Filled fill_indication(const std::string& document, const std::optional<QuorvelA
     return {json::string_at(*reply, "document").value_or(document), true};
 }
 
-// The page moved on to another exam (or the doctor left it) while the server answered: this preparation stops.
+// The page moved on to another exam (or the doctor left it) while the server answered, or the session came to
+// serve another account, whose answers are not this exam's: this preparation stops.
 bool abandoned(Run& run) {
-    if (consultation::current_id(run.app) == run.consultation_id) return false;
+    bool open = consultation::current_id(run.app) == run.consultation_id;
+    bool moved = account::moved_away(run.owner, AgentConfig::load());
+    if (open && !moved) return false;
     (void)consultation::end_card(run.app, run.preparing_card);
-    log::info(log_target, "examen : préparation abandonnée, sa consultation n'est plus ouverte");
+    if (!open)
+        log::info(log_target, "examen : préparation abandonnée, sa consultation n'est plus ouverte");
+    else
+        log::info(log_target, "examen : préparation abandonnée, le serveur sert un autre compte");
     return true;
 }
 
@@ -221,7 +235,7 @@ std::optional<ReportTemplate> exam_template(App& app, const std::optional<std::s
 }
 
 void template_path(Run& run, const ReportTemplate& chosen, bool attached) {
-    auto filled = fill_indication(*chosen.example, client(), attached, run);
+    auto filled = fill_indication(*chosen.example, attached, run);
     if (abandoned(run)) return;
     (void)consultation::end_card(run.app, run.preparing_card);
     std::string status = filled.written ? "indication écrite" : "indication non récupérée";
@@ -255,7 +269,7 @@ std::optional<std::string> stub_sample(App& app, const std::optional<std::string
 
 void indication_path(Run& run, const std::optional<std::string>& template_id, bool attached) {
     auto stub = chablon::indication_stub(stub_sample(run.app, template_id));
-    auto filled = fill_indication(stub, client(), attached, run);
+    auto filled = fill_indication(stub, attached, run);
     if (abandoned(run)) return;
     (void)consultation::end_card(run.app, run.preparing_card);
     if (!filled.written) return consultation::notice(run.app, run.label + " · indication non récupérée");

@@ -427,7 +427,57 @@ protected:
         clock.advance(std::chrono::seconds(3));
         EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase())) << "the take keeps the widget";
     }
+    // From now on the server serves b@x.ch to the session signed in, as when an assistant changes doctors in the
+    // web application; nothing has told the consultations yet.
+    void serve_another_account() {
+        ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [](json::Json& settings) {
+                        settings["account"] = "b@x.ch";
+                        settings["namedAccount"] = "b@x.ch";
+                    }).has_value());
+    }
 };
+
+// The server came to serve another account while an exam was being prepared for a@x.ch: the preparation asks the
+// server nothing more under that session, which would choose and fill the template for the other account. It
+// stops: its preparing card closes, and no template is written into the report, offered, or made the mode.
+TEST_F(ExamPreparation, AsksTheServerNothingOnceTheSessionServesAnotherAccount) {
+    server.on("selectTemplateForExam", [&](const standin::Request&) {
+        if (AgentConfig::load().account == "a@x.ch") serve_another_account();
+        return standin::Reply::json({{"templateId", "irm_genou"}});
+    });
+    // The account changes while the follower makes an exam's consultation, which the preparation waits for
+    // before it chooses a template; or while the server chooses it, before the indication is filled.
+    for (bool while_choosing : {false, true}) {
+        SCOPED_TRACE(while_choosing ? "while the server chooses" : "before the server is asked");
+        auto key = while_choosing ? "exa:2" : "exa:1";
+        log::Capture capture;
+        work_for("a@x.ch");
+        page.open(knee_exam(key));
+        page.set_report("");
+        show_exam(knee_exam(key));
+        ASSERT_TRUE(eventually([&] { return settled(); }));
+        auto selections = server.count("selectTemplateForExam");
+        auto fills = server.count("fillRadiologyIndication");
+        {
+            std::unique_lock making(radiology::state_of(app).following, std::defer_lock);
+            if (!while_choosing) making.lock();
+            exam::prepare(app);
+            ASSERT_TRUE(eventually([&] { return capture.contains("examen : IRM genou droit (MR)"); }));
+            if (!while_choosing) serve_another_account();
+        }
+        ASSERT_TRUE(eventually([&] { return settled(); }));
+
+        EXPECT_EQ(server.count("selectTemplateForExam"), selections + (while_choosing ? 1 : 0));
+        EXPECT_EQ(server.count("fillRadiologyIndication"), fills);
+        EXPECT_TRUE(capture.contains("examen : préparation abandonnée")) << capture.text();
+        EXPECT_FALSE(card_titled("IRM genou droit")) << "its preparing card is closed";
+        EXPECT_FALSE(card_titled("Examen normal ?"));
+        EXPECT_EQ(page.count("examInsertTake"), 0);
+        EXPECT_EQ(page.report_of(key), "");
+        EXPECT_FALSE(radiology::state_of(app).prepared.get().has_value());
+        EXPECT_FALSE(chablon::template_of_mode(app));
+    }
+}
 
 // The configuration came to serve another account while the card waited for the take: the card is still the
 // account's that prepared the exam, whose report « Insérer » never updates under the other session.
@@ -436,10 +486,7 @@ TEST_F(ExamPreparation, ItsFailureCardShownLateIsTheCardOfTheAccountThatPrepared
     work_for("a@x.ch");
     auto owner = account::recorded_for(AgentConfig::load());
     fail_the_template_during_a_take(capture);
-    ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [](json::Json& settings) {
-                    settings["account"] = "b@x.ch";
-                    settings["namedAccount"] = "b@x.ch";
-                }).has_value());
+    ASSERT_NO_FATAL_FAILURE(serve_another_account());
     ASSERT_TRUE(account::moved_away(owner, AgentConfig::load()));
     widget::set_phase(app, widget::Idle{});
     ASSERT_TRUE(eventually([&] {
