@@ -87,6 +87,10 @@ private:
 // At the start of a live take on the exam it records: the take's exam template, or none when the mode has none or
 // outside an exam. The insertion runs meanwhile; capture never waits for it.
 std::optional<Chablon> begin(App& app, const std::optional<std::string>& exam_key);
+// Once a take that wrote through its template has finished: the prepared template is forgotten with its card, and
+// the saved mode comes back. A take that used its exam's prepared template (`used_prepared`) leaves one prepared
+// since, with its card and its mode.
+void after_finish(App& app, bool used_prepared);
 // "Oui" on the normal-exam card: the template stays as the whole report. With a card id, only that card's.
 void accept_normal(App& app, const std::optional<std::string>& card_id);
 

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "app/app.hpp"
-#include "app/modes/saved_state.hpp"
 #include "app/radiology/chablon.hpp"
 
 namespace quorvel::chablon {
@@ -12,7 +11,8 @@ namespace {
 
 class LiveFill final : public live::TemplateFill {
 public:
-    LiveFill(App& app, Chablon chablon) : app_(app), name_(chablon.chosen().name), chablon_(std::move(chablon)) {}
+    LiveFill(App& app, Chablon chablon)
+        : app_(app), name_(chablon.chosen().name), prepared_(chablon.prepared()), chablon_(std::move(chablon)) {}
 
     std::string name() const override { return name_; }
     void cancel() override {
@@ -26,10 +26,7 @@ public:
         if (!card) return std::nullopt;
         return Card{card->message, card->text};
     }
-    void restore() override {
-        forget(app_);
-        modes::restore_saved(app_);
-    }
+    void restore() override { after_finish(app_, prepared_); }
 
 private:
     // The template is ended once, by a cancel or a finish.
@@ -40,6 +37,7 @@ private:
 
     App& app_;
     std::string name_;
+    bool prepared_;  // The take began with its exam's prepared template.
     std::mutex mutex_;
     std::optional<Chablon> chablon_;
 };

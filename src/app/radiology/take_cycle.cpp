@@ -72,11 +72,15 @@ std::optional<PreparedChablon> take_prepared(App& app, const std::string& exam_k
     return taken;
 }
 
+// A take that used its exam's prepared template took it out as it began: a template held once the take ends was
+// prepared since, and that one, with its normal-exam card, is the doctor's now.
+bool prepared_since(const std::optional<PreparedChablon>& held) { return held.has_value(); }
+
 // A prepared template that a cancelled take leaves in its report is again the next take's, unless another
-// preparation has put up its own since: that one, and its normal-exam card, are the doctor's now.
+// preparation has put up its own since.
 void put_back(App& app, PreparedChablon taken) {
     state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
-        if (!prepared) prepared = std::move(taken);
+        if (!prepared_since(prepared)) prepared = std::move(taken);
     });
 }
 
@@ -106,6 +110,13 @@ std::optional<Chablon> begin(App& app, const std::optional<std::string>& exam_ke
     auto inserted = start_insertion(app, *exam_key, *chosen);
     log::info(log_target, "chablon : prise avec le modèle « {} »", chosen->name);
     return Chablon(app, *exam_key, std::move(*chosen), std::move(inserted), false);
+}
+
+void after_finish(App& app, bool used_prepared) {
+    // The preparation also made its template the mode, which its next take begins with.
+    if (used_prepared && prepared_since(state_of(app).prepared.get())) return;
+    forget(app);
+    modes::restore_saved(app);
 }
 
 void Chablon::cancel() && {

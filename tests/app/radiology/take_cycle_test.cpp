@@ -1,4 +1,5 @@
 // The exam template around a live take, read in the report as the radiologist sees it.
+#include "app/radiology/live_fill.hpp"
 #include "app/radiology/radiology_fixture.hpp"
 #include "app/radiology/state.hpp"
 #include "base/log.hpp"
@@ -26,6 +27,17 @@ protected:
         auto card = card_titled("Examen normal ?");
         return card && radiology::state_of(app).prepared.with(
                            [&](const auto& prepared) { return prepared && prepared->card_id == card->id; });
+    }
+
+    // The knee exam is prepared afresh: its template is in its report, held for its next take with its card.
+    void prepare_the_knee_exam() {
+        chablon::forget(app);
+        widget::set_phase(app, widget::Idle{});
+        page.open(knee_exam());
+        page.set_report("");
+        server_chooses("IRM genou droit", "irm_genou");
+        exam::prepare(app);
+        ASSERT_TRUE(eventually([&] { return offered() && settled(); }));
     }
 
     // The page does what `op` asks, but its answer never comes.
@@ -183,13 +195,7 @@ TEST_F(TakeCycle, ACancelledTakeLeavesTheTemplateAndCardOfAnotherExam) {
     const auto knee = radiologist_list().templates.front();
     for (bool card_shown : {false, true}) {
         SCOPED_TRACE(card_shown ? "card shown" : "template only");
-        chablon::forget(app);
-        widget::set_phase(app, widget::Idle{});
-        page.open(knee_exam());
-        page.set_report("");
-        server_chooses("IRM genou droit", "irm_genou");
-        exam::prepare(app);
-        ASSERT_TRUE(eventually([&] { return offered() && settled(); }));
+        ASSERT_NO_FATAL_FAILURE(prepare_the_knee_exam());
         auto first_report = page.report();
         start_take();
         ASSERT_FALSE(radiology::state_of(app).prepared.get()) << "the take uses the prepared template";
@@ -216,6 +222,50 @@ TEST_F(TakeCycle, ACancelledTakeLeavesTheTemplateAndCardOfAnotherExam) {
         EXPECT_EQ(page.report_of("exa:1234"), first_report);
         EXPECT_EQ(page.report_of("exa:5678"), other_report);
         if (card) {
+            chablon::accept_normal(app, card);
+            EXPECT_FALSE(radiology::state_of(app).prepared.get()) << "« Oui » keeps that exam's template";
+            EXPECT_TRUE(std::holds_alternative<widget::Done>(phase()));
+        }
+    }
+}
+
+// A take that used its exam's prepared template ends with text once the next exam's preparation has put up its own
+// template, or its « Examen normal ? » card as well: the take's end leaves that template, its card and the mode
+// that it set, so that its « Oui » still keeps its template and its next take still finds it. With nothing
+// prepared meanwhile, the saved mode comes back.
+TEST_F(TakeCycle, ATakeEndedWithTextLeavesTheTemplateCardAndModeOfAnotherExam) {
+    const auto knee = radiologist_list().templates.front();
+    enum class Meanwhile { nothing, template_only, card_shown };
+    for (auto meanwhile : {Meanwhile::nothing, Meanwhile::template_only, Meanwhile::card_shown}) {
+        SCOPED_TRACE(static_cast<int>(meanwhile));
+        ASSERT_NO_FATAL_FAILURE(prepare_the_knee_exam());
+        auto take = chablon::fill_for_take(app, "exa:1234");
+        ASSERT_TRUE(take);
+        ASSERT_FALSE(radiology::state_of(app).prepared.get()) << "the take uses the prepared template";
+
+        std::optional<std::string> card;
+        if (meanwhile != Meanwhile::nothing) {
+            page.open(knee_exam("exa:5678", "IRM genou gauche"));
+            page.set_report("");
+            ASSERT_TRUE(chablon::prepare(app, "exa:5678", knee, std::string(knee_example)));
+        }
+        if (meanwhile == Meanwhile::card_shown) {
+            card = consultation::begin_card_with(app, "report", "Examen normal ?", "IRM genou gauche", false, true,
+                                                 consultation::CardAction{"Oui", "exam_normal_yes"});
+            chablon::set_card(app, *card);
+        }
+        auto other = radiology::state_of(app).prepared.get();
+        auto config = AgentConfig::load();
+        (void)take->finish("Fissure du ménisque interne.", account::take_client(account::recorded_for(config), config));
+        take->restore();
+
+        auto held = radiology::state_of(app).prepared.get();
+        ASSERT_EQ(held.has_value(), meanwhile != Meanwhile::nothing);
+        EXPECT_EQ(held, other);
+        EXPECT_EQ(chablon::template_of_mode(app).has_value(), held.has_value())
+            << "the other exam's template stays the mode";
+        if (card) {
+            EXPECT_EQ(held->card_id, card);
             chablon::accept_normal(app, card);
             EXPECT_FALSE(radiology::state_of(app).prepared.get()) << "« Oui » keeps that exam's template";
             EXPECT_TRUE(std::holds_alternative<widget::Done>(phase()));
