@@ -16,6 +16,7 @@
 #include "app/widget/card.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
+#include "base/result.hpp"
 #include "base/text.hpp"
 #include "core/chablon/chablon.hpp"
 #include "core/config/agent_config.hpp"
@@ -77,11 +78,18 @@ const ExamFile* indication_image(const ExamContext& context) {
     return nullptr;
 }
 
+// The session serves another account than the one the exam is prepared for.
+struct ForAnotherAccount {};
+constexpr std::string_view for_another_account = "examen : préparation abandonnée, le serveur sert un autre compte";
+
 // The exam's consultation: the one of an earlier preparation when it can still be made current under the account
-// signed in, else a new one, linked to the page. Also answers the template known for the exam.
-std::optional<std::string> take_consultation(Run& run) {
+// signed in, else a new one, linked to the page. Also answers the template known for the exam. Nothing is made or
+// linked once the session serves another account.
+Result<std::optional<std::string>, ForAnotherAccount> take_consultation(Run& run) {
     std::lock_guard lock(
         state_of(run.app).following);  // The consultation is this exam's from the moment it is current.
+    // The wait for the lock may have outlasted the account: a consultation made now would be the other one's.
+    if (account::moved_away(run.owner, AgentConfig::load())) return fail(ForAnotherAccount{});
     auto& exams = state_of(run.app).exams;
     auto known = exams.with([&](const std::map<std::string, Prepared>& all) -> std::optional<Prepared> {
         auto found = all.find(run.context.exam_key);
@@ -100,7 +108,7 @@ std::optional<std::string> take_consultation(Run& run) {
     exams.with([&](std::map<std::string, Prepared>& all) {
         all.insert_or_assign(context.exam_key, Prepared{run.consultation_id, context.exam, context.modality, {}});
     });
-    return std::nullopt;
+    return std::optional<std::string>();
 }
 
 bool attach_request(Run& run) {
@@ -184,7 +192,7 @@ bool abandoned(Run& run) {
     if (!open)
         log::info(log_target, "examen : préparation abandonnée, sa consultation n'est plus ouverte");
     else
-        log::info(log_target, "examen : préparation abandonnée, le serveur sert un autre compte");
+        log::info(log_target, for_another_account);
     return true;
 }
 
@@ -287,7 +295,9 @@ void prepare_exam(App& app, const ExamContext& context, std::optional<std::strin
     Run run{app, context, std::move(page_url), label_of(context), {}, {}, {}, std::move(stop)};
     log::info(log_target, "examen : {} ({}), demande {}", run.label, context.modality.value_or("-"),
               request_description(context.request_files().size()));
-    auto template_id = take_consultation(run);
+    auto known = take_consultation(run);
+    if (!known) return log::info(log_target, for_another_account);
+    auto template_id = *known;
     run.preparing_card =
         consultation::begin_card_with(app, "report", run.label, "Préparation de l'examen…", true, false, std::nullopt);
     bool attached = attach_request(run);

@@ -438,8 +438,9 @@ protected:
 };
 
 // The server came to serve another account while an exam was being prepared for a@x.ch: the preparation asks the
-// server nothing more under that session, which would choose and fill the template for the other account. It
-// stops: its preparing card closes, and no template is written into the report, offered, or made the mode.
+// server nothing more under that session, which would choose and fill the template for the other account, and
+// makes no consultation for it. It stops: its preparing card closes, and no template is written into the report,
+// offered, or made the mode.
 TEST_F(ExamPreparation, AsksTheServerNothingOnceTheSessionServesAnotherAccount) {
     server.on("selectTemplateForExam", [&](const standin::Request&) {
         if (AgentConfig::load().account == "a@x.ch") serve_another_account();
@@ -458,6 +459,8 @@ TEST_F(ExamPreparation, AsksTheServerNothingOnceTheSessionServesAnotherAccount) 
         ASSERT_TRUE(eventually([&] { return settled(); }));
         auto selections = server.count("selectTemplateForExam");
         auto fills = server.count("fillRadiologyIndication");
+        auto links = server.count("linkReportPage");
+        auto uploaded = uploads();
         {
             std::unique_lock making(radiology::state_of(app).following, std::defer_lock);
             if (!while_choosing) making.lock();
@@ -469,6 +472,11 @@ TEST_F(ExamPreparation, AsksTheServerNothingOnceTheSessionServesAnotherAccount) 
 
         EXPECT_EQ(server.count("selectTemplateForExam"), selections + (while_choosing ? 1 : 0));
         EXPECT_EQ(server.count("fillRadiologyIndication"), fills);
+        if (!while_choosing) {
+            EXPECT_FALSE(radiology::state_of(app).exams.get().contains(key)) << "no consultation is made for it";
+            EXPECT_EQ(server.count("linkReportPage"), links);
+            EXPECT_EQ(uploads(), uploaded);
+        }
         EXPECT_TRUE(capture.contains("examen : préparation abandonnée")) << capture.text();
         EXPECT_FALSE(card_titled("IRM genou droit")) << "its preparing card is closed";
         EXPECT_FALSE(card_titled("Examen normal ?"));
