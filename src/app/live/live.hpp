@@ -84,8 +84,8 @@ public:
     // client of the take's own session, in the template's place; the card to show when it could not, none when it
     // is written.
     virtual std::optional<Card> finish(const std::string& dictated, const ApiResult<QuorvelApi>& server) = 0;
-    // After finish: the template is forgotten and the mode saved before it comes back, unless the take's prepared
-    // template gave way to one prepared during the take.
+    // After finish: the template is forgotten and the mode saved before it comes back, unless another template
+    // was prepared during the take.
     virtual void restore() = 0;
 };
 

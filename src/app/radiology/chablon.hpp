@@ -63,10 +63,13 @@ using Inserted = std::shared_future<Result<std::string, Message>>;
 // The exam template of one live take.
 class Chablon {
 public:
-    Chablon(App& app, std::string exam_key, ReportTemplate chosen, Inserted inserted, bool prepared);
+    // `left`: another exam's or template's prepared template, which the take found held and left in place.
+    Chablon(App& app, std::string exam_key, ReportTemplate chosen, Inserted inserted, bool prepared,
+            std::optional<PreparedChablon> left = std::nullopt);
     const std::string& exam_key() const { return exam_key_; }
     const ReportTemplate& chosen() const { return chosen_; }
     bool prepared() const { return prepared_; }
+    const std::optional<PreparedChablon>& left() const { return left_; }
 
     // The take was cancelled or gave no text: a block this take wrote is taken out, a prepared one is kept for
     // the next take unless another exam's (or a newer one) was prepared meanwhile. Returns at once.
@@ -82,15 +85,16 @@ private:
     ReportTemplate chosen_;
     Inserted inserted_;
     bool prepared_;
+    std::optional<PreparedChablon> left_;
 };
 
 // At the start of a live take on the exam it records: the take's exam template, or none when the mode has none or
 // outside an exam. The insertion runs meanwhile; capture never waits for it.
 std::optional<Chablon> begin(App& app, const std::optional<std::string>& exam_key);
 // Once a take that wrote through its template has finished: the prepared template is forgotten with its card, and
-// the saved mode comes back. A take that used its exam's prepared template (`used_prepared`) leaves one prepared
-// since, with its card and its mode.
-void after_finish(App& app, bool used_prepared);
+// the saved mode comes back. One prepared since the take began (it holds other than the take's `left`) stays,
+// with its card and its mode.
+void after_finish(App& app, const std::optional<PreparedChablon>& left);
 // "Oui" on the normal-exam card: the template stays as the whole report. With a card id, only that card's.
 void accept_normal(App& app, const std::optional<std::string>& card_id);
 

@@ -12,7 +12,7 @@ namespace {
 class LiveFill final : public live::TemplateFill {
 public:
     LiveFill(App& app, Chablon chablon)
-        : app_(app), name_(chablon.chosen().name), prepared_(chablon.prepared()), chablon_(std::move(chablon)) {}
+        : app_(app), name_(chablon.chosen().name), left_(chablon.left()), chablon_(std::move(chablon)) {}
 
     std::string name() const override { return name_; }
     void cancel() override {
@@ -26,7 +26,7 @@ public:
         if (!card) return std::nullopt;
         return Card{card->message, card->text};
     }
-    void restore() override { after_finish(app_, prepared_); }
+    void restore() override { after_finish(app_, left_); }
 
 private:
     // The template is ended once, by a cancel or a finish.
@@ -37,7 +37,7 @@ private:
 
     App& app_;
     std::string name_;
-    bool prepared_;  // The take began with its exam's prepared template.
+    std::optional<PreparedChablon> left_;  // The prepared template that the take found and left in place.
     std::mutex mutex_;
     std::optional<Chablon> chablon_;
 };

@@ -72,15 +72,18 @@ std::optional<PreparedChablon> take_prepared(App& app, const std::string& exam_k
     return taken;
 }
 
-// A take that used its exam's prepared template took it out as it began: a template held once the take ends was
-// prepared since, and that one, with its normal-exam card, is the doctor's now.
-bool prepared_since(const std::optional<PreparedChablon>& held) { return held.has_value(); }
+// A take took its exam's prepared template out as it began, or left another one in place: a template held once
+// the take ends that is not the one left was prepared since, and that one, with its normal-exam card, is the
+// doctor's now.
+bool prepared_since(const std::optional<PreparedChablon>& held, const std::optional<PreparedChablon>& left) {
+    return held != left;
+}
 
 // A prepared template that a cancelled take leaves in its report is again the next take's, unless another
 // preparation has put up its own since.
 void put_back(App& app, PreparedChablon taken) {
     state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
-        if (!prepared_since(prepared)) prepared = std::move(taken);
+        if (!prepared_since(prepared, std::nullopt)) prepared = std::move(taken);
     });
 }
 
@@ -93,12 +96,14 @@ std::optional<std::string> filled_document(const ApiResult<json::Json>& reply) {
 
 }  // namespace
 
-Chablon::Chablon(App& app, std::string exam_key, ReportTemplate chosen, Inserted inserted, bool prepared)
+Chablon::Chablon(App& app, std::string exam_key, ReportTemplate chosen, Inserted inserted, bool prepared,
+                 std::optional<PreparedChablon> left)
     : app_(&app),
       exam_key_(std::move(exam_key)),
       chosen_(std::move(chosen)),
       inserted_(std::move(inserted)),
-      prepared_(prepared) {}
+      prepared_(prepared),
+      left_(std::move(left)) {}
 
 std::optional<Chablon> begin(App& app, const std::optional<std::string>& exam_key) {
     auto chosen = template_of_mode(app);
@@ -107,14 +112,15 @@ std::optional<Chablon> begin(App& app, const std::optional<std::string>& exam_ke
         log::info(log_target, "chablon : prise avec le modèle préparé « {} »", chosen->name);
         return Chablon(app, *exam_key, *chosen, ready(prepared->block), true);
     }
+    auto left = state_of(app).prepared.get();
     auto inserted = start_insertion(app, *exam_key, *chosen);
     log::info(log_target, "chablon : prise avec le modèle « {} »", chosen->name);
-    return Chablon(app, *exam_key, std::move(*chosen), std::move(inserted), false);
+    return Chablon(app, *exam_key, std::move(*chosen), std::move(inserted), false, std::move(left));
 }
 
-void after_finish(App& app, bool used_prepared) {
+void after_finish(App& app, const std::optional<PreparedChablon>& left) {
     // The preparation also made its template the mode, which its next take begins with.
-    if (used_prepared && prepared_since(state_of(app).prepared.get())) return;
+    if (prepared_since(state_of(app).prepared.get(), left)) return;
     forget(app);
     modes::restore_saved(app);
 }

@@ -45,8 +45,9 @@ inline json::Json knee_exam(std::string key = "exa:1234", std::string exam = "IR
 
 // What the live take does once its template is filled: the saved mode comes back, and the widget says written or
 // shows the card, which keeps the take for its consultation.
-inline void conclude(App& app, const chablon::Outcome& outcome, const account::RecordedFor& owner, bool used_prepared) {
-    chablon::after_finish(app, used_prepared);
+inline void conclude(App& app, const chablon::Outcome& outcome, const account::RecordedFor& owner,
+                     const std::optional<chablon::PreparedChablon>& left) {
+    chablon::after_finish(app, left);
     const auto& hooks = radiology::state_of(app).hooks;
     if (const auto* card = std::get_if<chablon::Card>(&outcome)) {
         if (hooks.show_take_card) hooks.show_take_card(card->message, card->text, consultation::current_id(app), owner);
@@ -72,8 +73,8 @@ public:
         ending_ = std::thread(
             [&app, chablon = std::move(*chablon), text = dictated, server, owner = recorded_for_]() mutable {
                 if (text::trim(text).empty()) return std::move(chablon).cancel();
-                bool prepared = chablon.prepared();
-                conclude(app, std::move(chablon).finish(text, server), owner, prepared);
+                auto left = chablon.left();
+                conclude(app, std::move(chablon).finish(text, server), owner, left);
             });
     }
     void cancel(App&) override {

@@ -229,48 +229,61 @@ TEST_F(TakeCycle, ACancelledTakeLeavesTheTemplateAndCardOfAnotherExam) {
     }
 }
 
-// A take that used its exam's prepared template ends with text once the next exam's preparation has put up its own
-// template, or its « Examen normal ? » card as well: the take's end leaves that template, its card and the mode
-// that it set, so that its « Oui » still keeps its template and its next take still finds it. With nothing
-// prepared meanwhile, the saved mode comes back.
+// A take, whether it used its exam's prepared template or wrote its own, ends with text once the next exam's
+// preparation has put up its own template, or its « Examen normal ? » card as well: the take's end leaves that
+// template, its card and the mode that it set, so that its « Oui » still keeps its template and its next take
+// still finds it. With nothing prepared meanwhile, the saved mode comes back.
 TEST_F(TakeCycle, ATakeEndedWithTextLeavesTheTemplateCardAndModeOfAnotherExam) {
     const auto knee = radiologist_list().templates.front();
     enum class Meanwhile { nothing, template_only, card_shown };
-    for (auto meanwhile : {Meanwhile::nothing, Meanwhile::template_only, Meanwhile::card_shown}) {
-        SCOPED_TRACE(static_cast<int>(meanwhile));
-        ASSERT_NO_FATAL_FAILURE(prepare_the_knee_exam());
-        auto take = chablon::fill_for_take(app, "exa:1234");
-        ASSERT_TRUE(take);
-        ASSERT_FALSE(radiology::state_of(app).prepared.get()) << "the take uses the prepared template";
+    for (bool prepared_take : {true, false})
+        for (auto meanwhile : {Meanwhile::nothing, Meanwhile::template_only, Meanwhile::card_shown}) {
+            SCOPED_TRACE(std::string(prepared_take ? "prepared take, " : "own template, ") +
+                         std::to_string(static_cast<int>(meanwhile)));
+            std::shared_ptr<live::TemplateFill> take;
+            if (prepared_take) {
+                ASSERT_NO_FATAL_FAILURE(prepare_the_knee_exam());
+                take = chablon::fill_for_take(app, "exa:1234");
+                ASSERT_FALSE(radiology::state_of(app).prepared.get()) << "the take uses the prepared template";
+            } else {
+                chablon::forget(app);
+                page.open(knee_exam());
+                page.set_report("");
+                app.state<modes::Modes>().mode.set(AgentMode::Template{knee});
+                take = chablon::fill_for_take(app, "exa:1234");
+                ASSERT_TRUE(eventually([&] { return page.report_of("exa:1234") == knee_example; }));
+            }
+            ASSERT_TRUE(take);
 
-        std::optional<std::string> card;
-        if (meanwhile != Meanwhile::nothing) {
-            page.open(knee_exam("exa:5678", "IRM genou gauche"));
-            page.set_report("");
-            ASSERT_TRUE(chablon::prepare(app, "exa:5678", knee, std::string(knee_example)));
-        }
-        if (meanwhile == Meanwhile::card_shown) {
-            card = consultation::begin_card_with(app, "report", "Examen normal ?", "IRM genou gauche", false, true,
-                                                 consultation::CardAction{"Oui", "exam_normal_yes"});
-            chablon::set_card(app, *card);
-        }
-        auto other = radiology::state_of(app).prepared.get();
-        auto config = AgentConfig::load();
-        (void)take->finish("Fissure du ménisque interne.", account::take_client(account::recorded_for(config), config));
-        take->restore();
+            std::optional<std::string> card;
+            if (meanwhile != Meanwhile::nothing) {
+                page.open(knee_exam("exa:5678", "IRM genou gauche"));
+                page.set_report("");
+                ASSERT_TRUE(chablon::prepare(app, "exa:5678", knee, std::string(knee_example)));
+            }
+            if (meanwhile == Meanwhile::card_shown) {
+                card = consultation::begin_card_with(app, "report", "Examen normal ?", "IRM genou gauche", false, true,
+                                                     consultation::CardAction{"Oui", "exam_normal_yes"});
+                chablon::set_card(app, *card);
+            }
+            auto other = radiology::state_of(app).prepared.get();
+            auto config = AgentConfig::load();
+            (void)take->finish("Fissure du ménisque interne.",
+                               account::take_client(account::recorded_for(config), config));
+            take->restore();
 
-        auto held = radiology::state_of(app).prepared.get();
-        ASSERT_EQ(held.has_value(), meanwhile != Meanwhile::nothing);
-        EXPECT_EQ(held, other);
-        EXPECT_EQ(chablon::template_of_mode(app).has_value(), held.has_value())
-            << "the other exam's template stays the mode";
-        if (card) {
-            EXPECT_EQ(held->card_id, card);
-            chablon::accept_normal(app, card);
-            EXPECT_FALSE(radiology::state_of(app).prepared.get()) << "« Oui » keeps that exam's template";
-            EXPECT_TRUE(std::holds_alternative<widget::Done>(phase()));
+            auto held = radiology::state_of(app).prepared.get();
+            ASSERT_EQ(held.has_value(), meanwhile != Meanwhile::nothing);
+            EXPECT_EQ(held, other);
+            EXPECT_EQ(chablon::template_of_mode(app).has_value(), held.has_value())
+                << "the other exam's template stays the mode";
+            if (card) {
+                EXPECT_EQ(held->card_id, card);
+                chablon::accept_normal(app, card);
+                EXPECT_FALSE(radiology::state_of(app).prepared.get()) << "« Oui » keeps that exam's template";
+                EXPECT_TRUE(std::holds_alternative<widget::Done>(phase()));
+            }
         }
-    }
 }
 
 TEST_F(TakeCycle, OnlyTheHeldCardsYesKeepsTheTemplate) {
