@@ -286,6 +286,26 @@ TEST_F(TakeCycle, ATakeEndedWithTextLeavesTheTemplateCardAndModeOfAnotherExam) {
         }
 }
 
+// Another exam's template was prepared before the take began on this exam, which wrote its own: the take's end
+// drops it with the saved mode's return, as any template that a take ends with.
+TEST_F(TakeCycle, ATakeEndedWithTextDropsAnotherExamsTemplatePreparedBeforeIt) {
+    const auto knee = radiologist_list().templates.front();
+    page.open(knee_exam("exa:5678", "IRM genou gauche"));
+    page.set_report("");
+    ASSERT_TRUE(chablon::prepare(app, "exa:5678", knee, std::string(knee_example)));
+    page.open(knee_exam());
+    page.set_report("");
+    auto take = chablon::fill_for_take(app, "exa:1234");
+    ASSERT_TRUE(take);
+    ASSERT_TRUE(eventually([&] { return page.report_of("exa:1234") == knee_example; }));
+    EXPECT_TRUE(radiology::state_of(app).prepared.get()) << "the take leaves the other exam's template in place";
+    auto config = AgentConfig::load();
+    (void)take->finish("Fissure du ménisque interne.", account::take_client(account::recorded_for(config), config));
+    take->restore();
+    EXPECT_FALSE(radiology::state_of(app).prepared.get());
+    EXPECT_FALSE(chablon::template_of_mode(app));
+}
+
 TEST_F(TakeCycle, OnlyTheHeldCardsYesKeepsTheTemplate) {
     page.set_report("");
     server_chooses("IRM genou droit", "irm_genou");
