@@ -140,12 +140,17 @@ std::vector<Target> unanswered(const web_bridge::ReplayResult& result, std::span
     return left_out;
 }
 
-std::vector<std::string> failed_cards(const web_bridge::ReplayResult& result,
-                                      const std::function<bool(std::string_view)>& names_card) {
+std::vector<std::string> failed_cards(const web_bridge::ReplayResult& result, std::span<const Target> targets,
+                                      const Values& values, const std::function<bool(std::string_view)>& names_card) {
     std::vector<std::string> cards;
     if (result.stopped && *result.stopped != "forbidden") return cards;
+    auto add_card = [&](const std::string& key) {
+        if (names_card && names_card(key)) add_once(cards, key);
+    };
     for (const auto& fill : result.results)
-        if (!done(fill) && fill.error != "stale" && names_card && names_card(fill.key)) add_once(cards, fill.key);
+        if (!done(fill) && fill.error != "stale") add_card(fill.key);
+    // A field that the extension never answered for did not go in either: the Insert menu offers it again too.
+    for (const auto& target : unanswered(result, targets, values)) add_card(target.key);
     return cards;
 }
 

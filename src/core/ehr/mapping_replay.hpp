@@ -46,10 +46,11 @@ std::variant<Inserted, CardMessage> after_replay(std::string_view software, cons
 std::vector<Target> unanswered(const web_bridge::ReplayResult& result, std::span<const Target> targets,
                                const Values& values);
 
-// The keys of the cards whose fields stayed unfilled, each once, in order; none when the replay stopped for any
-// reason but "forbidden". `names_card` says which keys are cards.
-std::vector<std::string> failed_cards(const web_bridge::ReplayResult& result,
-                                      const std::function<bool(std::string_view)>& names_card);
+// The keys of the cards whose fields stayed unfilled, each once: those of the fills not done, then those of the
+// targets that no fill answers for (`unanswered`); none when the replay stopped for any reason but "forbidden".
+// `names_card` says which keys are cards.
+std::vector<std::string> failed_cards(const web_bridge::ReplayResult& result, std::span<const Target> targets,
+                                      const Values& values, const std::function<bool(std::string_view)>& names_card);
 
 // A fill's key, or "key#row" with the row as compact JSON.
 std::string label_of(const web_bridge::TargetFill& fill);

@@ -3,6 +3,7 @@
 #include "app/insertion/mapping_route.hpp"
 
 #include "app/ehr_guide/ehr_guide.hpp"
+#include "app/menus/menus.hpp"
 
 #include "ehr_page_fixture.hpp"
 
@@ -242,6 +243,34 @@ TEST_F(MappingRouteTest, AFieldTheExtensionLeftOutOfItsAnswerIsNeverShownAsInser
         EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, report);
     }
     EXPECT_EQ(count("mapping DPI : « exam » non rempli (sans réponse de l'extension)"), 2u);
+}
+
+// A field that the extension left out of its answer stayed empty as surely as one that it reported failed: the
+// Insert menu offers its card first, marked, and the report card links to the re-run of that card.
+TEST_F(MappingRouteTest, AFieldTheExtensionLeftUnansweredIsAFailedCardOfTheInsertMenu) {
+    start_with_mapping();
+    page.replay.set([](const Json&) -> std::optional<Json> {
+        return Json{{"ok", true}, {"results", Json::array({{{"key", "history"}, {"ok", true}, {"verified", true}}})}};
+    });
+    // The page in front as the extension tells it, which the Insert menu is built for.
+    auto shown = page.screen.get();
+    shown["event"] = "pageChanged";
+    browser->send(shown);
+    ASSERT_TRUE(eventually([&] { return app().state<ehr_guide::Guide>().screen.get().has_value(); }));
+    insert();
+    ASSERT_TRUE(settled());
+    auto answer = ehr_guide::insert_menu(app());
+    const auto* menu = std::get_if<menus::PageCards>(&answer);
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->cards.size(), 15u);
+    EXPECT_EQ(menu->cards[0], (std::pair<std::string, std::string>{"exam", "⚠ Examen clinique"}));
+    EXPECT_EQ(
+        std::count_if(menu->cards.begin(), menu->cards.end(), [](const auto& card) { return card.first == "exam"; }),
+        1);
+    auto links = ehr_guide::card_view(app());
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0]["key"], "exam");
+    EXPECT_EQ(links[0]["label"], "Reconfigurer la carte Examen clinique");
 }
 
 TEST_F(MappingRouteTest, WhereTheRouteDoesNotApplyTheUsualPasteRuns) {

@@ -131,9 +131,29 @@ TEST(FailedCards, OnlyWithoutAStopOrForAForbiddenOne) {
     auto cards = [](std::string_view key) { return key != "unknown"; };
     std::vector fills{fill("hist", {}, false), fill("hist", Json(2), true, false),
                       fill("exam", {}, false, false, "stale"), fill("unknown", {}, false), fill("meds", {}, true)};
-    EXPECT_EQ(failed_cards({fills}, cards), std::vector<std::string>{"hist"});
-    EXPECT_EQ(failed_cards({fills, "forbidden"}, cards), std::vector<std::string>{"hist"});
-    EXPECT_TRUE(failed_cards({fills, "notFocused"}, cards).empty());
+    EXPECT_EQ(failed_cards({fills}, targets, {}, cards), std::vector<std::string>{"hist"});
+    EXPECT_EQ(failed_cards({fills, "forbidden"}, targets, {}, cards), std::vector<std::string>{"hist"});
+    EXPECT_TRUE(failed_cards({fills, "notFocused"}, targets, {}, cards).empty());
+}
+
+// A target with text that no fill answers for was not written either: its card follows those of the failed fills,
+// once, and a target with nothing to write may go unanswered.
+TEST(FailedCards, HoldTheCardsOfTheFieldsLeftUnanswered) {
+    auto cards = [](std::string_view key) { return key != "unknown"; };
+    const std::vector<Target> mapped{{.key = "hist", .purpose = "Antécédents"},
+                                     {.key = "exam", .purpose = "Examen"},
+                                     {.key = "line", .purpose = "Ligne", .row = Json(1)},
+                                     {.key = "line", .purpose = "Ligne", .row = Json(2)},
+                                     {.key = "unknown", .purpose = "Autre"},
+                                     {.key = "blank", .purpose = "Vide"},
+                                     {.key = "plan", .purpose = "Plan"}};
+    const Values values{{"hist", "HTA"},  {"exam", "normal"}, {"line", Json::array({"a", "b"})},
+                        {"unknown", "x"}, {"blank", " "},     {"plan", "repos"}};
+    std::vector fills{fill("plan", {}, false), fill("hist", {}, true), fill("line", Json(1), false)};
+    const std::vector<std::string> expected{"plan", "line", "exam"};
+    EXPECT_EQ(failed_cards({fills}, mapped, values, cards), expected);
+    EXPECT_EQ(failed_cards({fills, "forbidden"}, mapped, values, cards), expected);
+    EXPECT_TRUE(failed_cards({fills, "notFocused"}, mapped, values, cards).empty());
 }
 
 TEST(AfterReplayError, PastesOnlyWhenNothingCouldHaveBeenWritten) {
