@@ -124,8 +124,8 @@ std::string extension_update_message(const web_bridge::ExtensionUpdate& answer, 
         answer.value);
 }
 
-void update_extension(App& app) {
-    auto epoch = widget::revision(app);
+void update_extension(App& app, const widget::Card& pressed) {
+    auto epoch = pressed.revision;
     if (!widget::update_card_message(app, epoch, std::string(waiting_for_update), std::nullopt)) return;
     state_of(app).keep(spawn("extension-update", [&app, epoch](std::stop_token stop) {
         auto message = ask_for_update(app, stop);
@@ -135,14 +135,13 @@ void update_extension(App& app) {
 
 // The desktop has no prompt and no settings pane to open: the agent may type once the accessibility bus and the
 // synthetic keys answer, which the watcher asks again until it does.
-void allow_accessibility(App& app) {
+void allow_accessibility(App& app, const widget::Card& pressed) {
     auto& watching = state_of(app).watching_accessibility;
     if (watching.exchange(true)) return;
-    // The message and the revision of one card, read together.
-    auto shown = widget::card(app).card;
-    const auto* failed = std::get_if<widget::Failed>(&shown.phase);
-    auto epoch = shown.revision;
-    if (!failed || !widget::update_card_message(app, epoch, failed->message, std::nullopt)) {  // No button meanwhile.
+    const auto* failed = std::get_if<widget::Failed>(&pressed.phase);
+    auto epoch = pressed.revision;
+    // The card pressed is no longer on show: another card came meanwhile, and keeps its own button.
+    if (!failed || !widget::update_card_message(app, epoch, failed->message, std::nullopt)) {
         watching = false;
         return;
     }

@@ -125,9 +125,9 @@ void show_route_card(App& app, const std::string& message, Paste paste, const Co
 void log_entry(App& app, const InsertionLogEntry& entry);
 
 // The action buttons of an insertion card. Main thread; each works on a thread of its own and rewrites the card's
-// message while the card stays the one it was pressed on.
-void allow_accessibility(App& app);
-void update_extension(App& app);
+// message while the card stays `pressed`, the one its button was pressed on: a card put up since is left alone.
+void allow_accessibility(App& app, const widget::Card& pressed);
+void update_extension(App& app, const widget::Card& pressed);
 std::string extension_update_message(const web_bridge::ExtensionUpdate& answer, bool new_version_seen);
 
 // Last report and pending text.

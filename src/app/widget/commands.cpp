@@ -73,7 +73,7 @@ void card_action(App& app, const std::string& id, std::optional<std::uint64_t> s
     if (!seen.action || seen.action->id != id) return;
     const auto& actions = hooks(app).card_actions;
     if (auto found = actions.find(id); found != actions.end()) {
-        found->second(app);
+        found->second(app, seen);
         return;
     }
     log::warn(log_target, "card action {} is not available in this build", id);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/widget/card.hpp"
 #include "app/widget/popmenu.hpp"
 
 namespace quorvel {
@@ -23,8 +24,10 @@ namespace quorvel::widget {
 struct CommandHooks {
     // Ends the inline dictation before a failure card is dismissed.
     std::function<void(App&)> cancel_inline;
-    // The actions of the card's button, by its id: "extension-update", "update-install", "accessibility".
-    std::map<std::string, std::function<void(App&)>, std::less<>> card_actions;
+    // The actions of the card's button, by its id: "extension-update", "update-install", "accessibility". Each is
+    // handed the card whose button was checked, so that it never acts on a card put up since; the update's
+    // install needs none, as it waits for a free widget of its own.
+    std::map<std::string, std::function<void(App&, const Card& pressed)>, std::less<>> card_actions;
     // Acts on the id of a picked row of the popup menu or of a native menu.
     std::function<void(App&, const std::string& id)> on_menu;
     // After the mode menu was opened or closed: brings the modes and the account up to date.

@@ -415,7 +415,9 @@ void connect_updates(App& app) {
     menu_hooks.actions["update-check"] = update::check_now;
     menu_hooks.actions["update-install"] = update::install;
     menu_hooks.update_ready = [&app] { return update::ready(app); };
-    app.state<widget::CommandHooks>().card_actions["update-install"] = update::install;
+    app.state<widget::CommandHooks>().card_actions["update-install"] = [](App& app, const widget::Card&) {
+        update::install(app);
+    };
 }
 
 // The mapping book reaches the bridge through the browser link's state, and follows the account acted for.

@@ -1,5 +1,6 @@
 // The action buttons of an insertion card: the extension's update followed to its new version, and « Autoriser »
 // waiting for the desktop to let the agent type. Each rewrites the same card and leaves its text for « Insérer ».
+#include "app/widget/commands.hpp"
 #include "bridge/bridge_file.hpp"
 #include "flow_fixture.hpp"
 #include "support/scripted_browser.hpp"
@@ -105,6 +106,37 @@ TEST_F(CardActionsTest, AllowGivesTheButtonBackAfterThreeMinutesWithoutTheDeskto
     ASSERT_TRUE(eventually([&] { return widget::card_action(app).has_value(); }));
     EXPECT_EQ(widget::card_message(app), message);
     EXPECT_TRUE(eventually([&] { return !app.state<flow::State>().watching_accessibility.load(); }));
+}
+
+// Between the check of the button and its action, another insertion may put up its own card with the same button:
+// the action is handed the card whose button was checked and acts on that one only, so the new card keeps its
+// message and its button, and nothing waits for a card that the doctor did not press.
+TEST_F(CardActionsTest, AnActionActsOnlyOnTheCardWhoseButtonWasChecked) {
+    auto& actions = app.state<widget::CommandHooks>().card_actions;
+    for (const std::string action : {"accessibility", "extension-update"}) {
+        SCOPED_TRACE(action);
+        auto run = actions.at(action);
+        auto put_up = [action](App& app, std::string message) {
+            flow::show_card_with(app, message, "Texte", std::nullopt, false);
+            widget::with_card(app, [&](widget::Card& card) { card.action = widget::CardAction{action, "Bouton"}; });
+            return widget::card(app).card;
+        };
+        widget::Card other;
+        // The other card comes at that very moment: after the check, before the action.
+        actions[action] = [&, run](App& app, const widget::Card& pressed) {
+            other = put_up(app, "Carte d'une autre insertion");
+            run(app, pressed);
+        };
+        put_up(app, update_card);
+        EXPECT_EQ(
+            rejection(*shell.call("widget", "card_action", {{"id", action}, {"revision", widget::revision(app)}})), "");
+        actions[action] = run;
+        auto shown = widget::card(app).card;
+        EXPECT_EQ(shown.revision, other.revision);
+        EXPECT_EQ(shown.phase, other.phase);
+        EXPECT_EQ(shown.action, other.action);
+        EXPECT_FALSE(app.state<flow::State>().watching_accessibility.load());
+    }
 }
 
 // The agent quits while a button waits for the desktop or for the extension: the quit does not wait with it, for

@@ -71,7 +71,9 @@ TEST_F(WidgetCommands, DismissClosesOnlyTheCardThePageShowed) {
 
 TEST_F(WidgetCommands, CardActionRunsOnlyForTheCardOnShow) {
     std::vector<std::string> ran;
-    app.state<CommandHooks>().card_actions["accessibility"] = [&](App&) { ran.push_back("accessibility"); };
+    app.state<CommandHooks>().card_actions["accessibility"] = [&](App&, const Card&) {
+        ran.push_back("accessibility");
+    };
     set_phase(app, Failed{"Autorisez l'accessibilité", std::nullopt});
     set_card_action(app, {"accessibility", "Autoriser"});
     call("card_action", {{"id", "update-install"}});
@@ -88,7 +90,9 @@ TEST_F(WidgetCommands, CardActionRunsOnlyForTheCardOnShow) {
 // could redraw is not the one the doctor chose, and its text must not be offered as if it were.
 TEST_F(WidgetCommands, CardActionRunsOnlyForTheCardThePageShowed) {
     std::vector<std::string> ran;
-    app.state<CommandHooks>().card_actions["accessibility"] = [&](App& app) { ran.push_back(*pending_text(app)); };
+    app.state<CommandHooks>().card_actions["accessibility"] = [&](App& app, const Card&) {
+        ran.push_back(*pending_text(app));
+    };
     set_phase(app, Failed{"Autorisez l'accessibilité", std::string("Compte rendu de Mme Durand")});
     set_card_action(app, {"accessibility", "Autoriser"});
     auto seen = revision(app);
