@@ -101,7 +101,7 @@ void VaultKeepWholeTake(benchmark::State& state) {
     auto wav = segments::wav_header(static_cast<std::uint32_t>(pcm.size())) + pcm;
     for (auto _ : state) {
         auto kept = vault::keep_wav(app, wav, "bench", config);
-        if (kept) vault::remove(*kept);
+        if (kept) vault::remove(kept->audio_id());
     }
 }
 BENCHMARK(VaultKeepWholeTake)->Arg(1)->Arg(5)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);

@@ -149,13 +149,12 @@ bool add_as_note(App& app, const std::string& id, const std::string& text) {
 }
 
 // The audio of a take that the server does not have waits in the vault, for `report` and the take's account: in
-// the copy made at its stop when there is one, else in a new one. False when it is kept nowhere.
+// the copy made at its stop when there is one, else in a new one, whole either way, over what a full disk left of
+// it. False when the disk does not hold all of it.
 bool keep_audio(App& app, const FinishedTake& take, const std::optional<std::string>& report) {
-    if (!take.kept_copy)
-        return vault::keep_wav(app, take.wav, report, account::for_its_account(*take.config, take.recorded_for))
-            .has_value();
-    if (report) vault::set_report(*take.kept_copy, *report);
-    return true;
+    auto config = account::for_its_account(*take.config, take.recorded_for);
+    auto copy = take.kept_copy ? take.kept_copy : vault::keep_wav(app, take.wav, report, config);
+    return copy && vault::keep_whole(*copy, report, config);
 }
 
 // The server came to serve another account while the take was dictated (an assistant changed doctors in the web
@@ -234,7 +233,7 @@ void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, boo
     if (take.patient && app.has<consultation::Placing>()) placed = place_by_patient(app, take);
     if (!placed) placed = take_consultation(app, take.began_in);
     // The copy kept at the stop goes with the take, into the patient's consultation it was placed in.
-    if (take.kept_copy && placed) vault::set_report(*take.kept_copy, *placed);
+    if (take.kept_copy && placed) vault::set_report(take.kept_copy->audio_id(), *placed);
     if (radiology) return keep_radiology(app, server, take, placed);
     if (!blank(take.text)) add_to_consultation(app, server, take, placed);
 }
@@ -299,7 +298,7 @@ Result<void, AgentError> ServerKeeper::write_radiology(TakeServer& server, const
                       linked.error().text());
     if (!take.wav) return {};
     TRY(server.store_audio(report_id, *take.wav, take.duration_ms, take.text, take.language));
-    if (take.kept_copy) vault::remove(*take.kept_copy);  // The server has the audio now.
+    if (take.kept_copy) vault::remove(take.kept_copy->audio_id());  // The server has the audio now.
     return {};
 }
 
@@ -311,8 +310,10 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     (void)consultation::in_quorvel(app, *target);
     consultation::sync_now(app, *target);
     bool in_report = only_a_report(app, *target) && append_to_report(app, server, *target, take.text);
-    // A note that only the agent holds is lost when it quits: the take's audio waits in the vault meanwhile.
-    if (!in_report && !add_as_note(app, *target, take.text) && keep_audio(app, take, target))
+    bool saved = in_report || add_as_note(app, *target, take.text);
+    // A note that only the agent holds is lost when it quits: the take's audio waits in the vault meanwhile. So
+    // does the copy made at the stop, for the voice that the text lacks.
+    if ((!saved || take.kept_copy) && keep_audio(app, take, target) && !saved)
         log::info(consultation_target, "dictée au curseur : note non enregistrée, audio de la prise gardé");
     auto page = page_of(take);
     if (!page) return;

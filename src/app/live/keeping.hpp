@@ -29,6 +29,10 @@ namespace quorvel {
 class App;
 }
 
+namespace quorvel::vault {
+class Recording;
+}
+
 namespace quorvel::live {
 
 // The server functions that keeping a take needs. Every call blocks its thread.
@@ -80,9 +84,9 @@ struct FinishedTake {
     // Who the take was recorded for, as it began. A session that moved away from that account never keeps the
     // take (account::moved_away).
     account::RecordedFor recorded_for;
-    // The audio id of the vault's copy of the recording, made at the stop when some voice went unanswered: it
-    // goes once the server has the audio, and stands for the audio when the server does not.
-    std::optional<std::string> kept_copy;
+    // The vault's copy of the recording, made at the stop when some voice went unanswered: it goes once the server
+    // has the audio, and stands for the audio when the server does not, written whole over what a full disk left.
+    std::shared_ptr<vault::Recording> kept_copy;
     TakePage page;
 };
 

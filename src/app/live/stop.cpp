@@ -164,10 +164,11 @@ void end_without_text(App& app, const Collected& taken, const std::optional<std:
     if (taken.writer) taken.writer->abort();
     if (taken.fill) taken.fill->cancel();
     hide(app);
-    bool kept = vault::keep_wav(app, audio, take_consultation(app, order.began_in),
-                                account::for_its_account(order.config, order.recorded_for))
-                    .has_value();
-    settle_phase(app, outcome(kept));
+    auto consultation = take_consultation(app, order.began_in);
+    auto config = account::for_its_account(order.config, order.recorded_for);
+    // Told kept only once the disk holds all of it; a full disk leaves its beginning there, perhaps the only copy.
+    auto copy = vault::keep_wav(app, audio, consultation, config);
+    settle_phase(app, outcome(copy && vault::keep_whole(*copy, consultation, config)));
 }
 
 // True when the take ended here, with its notice.
@@ -197,7 +198,7 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
 
     bool recovered = false;
     bool incomplete = false;
-    std::optional<std::string> kept_copy;
+    std::shared_ptr<vault::Recording> kept_copy;
     if ((blank(taken.take_text) && taken.invented == 0) || taken.voice_unanswered) {
         bool was_blank = blank(taken.take_text);
         auto fallback = transcribe_recording(app, audio, order, taken, stop);
@@ -209,7 +210,8 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
         if (incomplete)
             kept_copy = vault::keep_wav(app, audio, take_consultation(app, order.began_in),
                                         account::for_its_account(order.config, order.recorded_for));
-        if (kept_copy)
+        // A copy that a full disk cut short goes with the take, which holds the rest, to be kept whole or sent.
+        if (kept_copy && kept_copy->complete_on_disk())
             log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
         if (fallback == Fallback::failed && blank(taken.take_text) && order.duration_ms >= short_take_ms) {
             return end_without_text(app, taken, audio, order, [](bool kept) {
@@ -319,8 +321,10 @@ void Controller::keep_at_quit(App& app) {
     hide(app);
     std::optional<std::string> audio;
     if (wav) audio = std::move(*wav);
-    auto kept = vault::keep_wav(app, audio, take_consultation(app, began_in),
-                                account::for_its_account(AgentConfig::load(), recorded_for));
+    auto consultation = take_consultation(app, began_in);
+    auto config = account::for_its_account(AgentConfig::load(), recorded_for);
+    auto copy = vault::keep_wav(app, audio, consultation, config);
+    bool kept = copy && vault::keep_whole(*copy, consultation, config);
     log::info(log_target, "radiologie en direct : prise interrompue par la fermeture, {}",
               kept ? "audio gardé pour l'envoyer au prochain démarrage" : "audio perdu");
 }

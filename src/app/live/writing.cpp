@@ -9,6 +9,7 @@
 #include "app/live/internal.hpp"
 #include "app/live/keeping.hpp"
 #include "app/modes/modes.hpp"
+#include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -49,7 +50,8 @@ TemplateList templates_of(App& app) {
 // What a take that lacks some of its voice says in place of "Inséré".
 std::optional<std::string> partial_message(const Written& take) {
     if (!take.incomplete) return std::nullopt;
-    return fmt::format("{}{}.", partial_notice, take.kept_copy ? partial_kept_clause : "");
+    bool kept = take.kept_copy && take.kept_copy->complete_on_disk();
+    return fmt::format("{}{}.", partial_notice, kept ? partial_kept_clause : "");
 }
 
 // A take written whole is done; one that lacks some of its voice says so, never "written" alone; and one kept

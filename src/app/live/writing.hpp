@@ -21,9 +21,9 @@ struct Written {
     std::uint64_t duration_ms = 0;
     bool recovered = false;  // The text comes from the recording, because voice went unanswered live.
     // Voice went unanswered live and the recording could not be transcribed either: the text lacks it, and
-    // `kept_copy` is the audio id of the vault's copy of the recording, when it holds one.
+    // `kept_copy` is the vault's copy of the recording, when it holds one (see vault::keep_wav).
     bool incomplete = false;
-    std::optional<std::string> kept_copy;
+    std::shared_ptr<vault::Recording> kept_copy;
     std::optional<std::string> began_in;  // The consultation that was current when the take began.
     std::optional<std::string> exam;      // The exam the take went to as it began.
     bool dictation = false;               // Begun in the plain dictation mode.

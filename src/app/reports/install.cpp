@@ -40,14 +40,14 @@ void connect_placement(App& app) {
 
 // What the disk does not hold yet of a failed take whose card goes without « Réessayer », kept there for the
 // account it is for, as when its card could not show.
-void keep_card_take(App& app, const Retry& retry) {
+void keep_card_take(App& app, Retry& retry) {
     keep_unshown(app, retry, account::for_its_account(AgentConfig::load(), retry.recorded_for));
 }
 
 // The card went because the next take began or another card came. Off the widget's lock.
 void keep_forgotten(App& app, Retry retry) {
-    state_of(app).keep(
-        spawn("retry-keeping", [&app, retry = std::move(retry)](std::stop_token) { keep_card_take(app, retry); }));
+    state_of(app).keep(spawn(
+        "retry-keeping", [&app, retry = std::move(retry)](std::stop_token) mutable { keep_card_take(app, retry); }));
 }
 
 }  // namespace

@@ -33,13 +33,19 @@ bool whole_on_disk(const Retry& retry) { return retry.copy && retry.copy->comple
 
 }  // namespace
 
-bool keep_on_disk(App& app, const Retry& retry, const AgentConfig& config) {
+bool keep_on_disk(App& app, Retry& retry, const AgentConfig& config) {
+    if (!retry.copy) {
+        // A copy that a full disk cuts short stays with the retry, which holds the rest of the take: « Réessayer »
+        // sends the take under its id, and a card that goes keeps it whole, never its beginning beside it.
+        retry.copy = vault::keep_wav(app, retry.wav, retry.report_id, config);
+        if (!retry.copy) return false;
+        retry.audio.id = retry.copy->audio_id();
+    }
     if (whole_on_disk(retry)) {
         if (retry.recorded_for.token && config.account) vault::set_account(retry.copy->audio_id(), *config.account);
         return true;
     }
-    if (retry.copy) return vault::keep_whole(*retry.copy, retry.report_id, config);
-    return vault::keep_wav(app, retry.wav, retry.report_id, config).has_value();
+    return vault::keep_whole(*retry.copy, retry.report_id, config);
 }
 
 bool writes_reports(App& app) { return flow::current_mode(app).is<AgentMode::Template>(); }
@@ -82,7 +88,7 @@ void paste_for_exam(App& app, const std::string& report_id) {
     flow::paste_report(app, report_id);
 }
 
-void keep_unshown(App& app, const Retry& retry, const AgentConfig& config) {
+void keep_unshown(App& app, Retry& retry, const AgentConfig& config) {
     bool whole = whole_on_disk(retry);
     if (!keep_on_disk(app, retry, config)) {
         log::warn(log_target, "dictée en échec, ni affichée ni gardée sur le disque : elle est perdue");

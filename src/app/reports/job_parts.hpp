@@ -27,11 +27,13 @@ void paste_for_exam(App& app, const std::string& report_id);
 
 // What the disk does not hold yet of a take, written there for `config`'s account; true once the disk holds all of
 // it. A whole copy is given that account too: a take begun before the server named its session's account is the
-// account named, and its copy would otherwise wait for the e-mail typed at sign-in.
-bool keep_on_disk(App& app, const Retry& retry, const AgentConfig& config);
+// account named, and its copy would otherwise wait for the e-mail typed at sign-in. A take held in memory alone gets
+// its copy in `retry`, with the copy's audio id, even when a full disk cuts it short and this is false: the retry
+// then holds all of the take, and no sweep sends the beginning on the disk while it does.
+bool keep_on_disk(App& app, Retry& retry, const AgentConfig& config);
 // A failed take whose card could not show has no « Réessayer »: what the disk does not hold of it yet is kept
 // there, for the recovery to deliver to its consultation.
-void keep_unshown(App& app, const Retry& retry, const AgentConfig& config);
+void keep_unshown(App& app, Retry& retry, const AgentConfig& config);
 // A take whose account the server no longer serves (account::moved_away): nothing of it goes to the server. It
 // waits on the disk, as its own account's, for that account's session to deliver; one that the disk cannot hold
 // stays on its card for « Réessayer » back on that account. Writes the take to the disk: not on the main thread.

@@ -17,7 +17,7 @@ namespace {
 
 // The kept copy goes to the server as the recovery would send it: upload, registration, then deletion. It is for
 // the account the take is for, which a take begun before the server named its session's account learnt since.
-void deliver_kept(App& app, const Retry& retry) {
+void deliver_kept(App& app, Retry& retry) {
     if (auto account = account::for_its_account(AgentConfig::load(), retry.recorded_for).account;
         account && retry.recorded_for.token)
         vault::set_account(retry.audio.id, *account);
@@ -118,8 +118,9 @@ void retry_transcription(App& app, std::optional<std::uint64_t> shown) {
     if (!retry) return;
     if (retry->kept) {
         widget::set_phase(app, widget::Idle{});
-        state_of(app).keep(
-            spawn("retry-delivery", [&app, retry = std::move(*retry)](std::stop_token) { deliver_kept(app, retry); }));
+        state_of(app).keep(spawn("retry-delivery", [&app, retry = std::move(*retry)](std::stop_token) mutable {
+            deliver_kept(app, retry);
+        }));
         return;
     }
     rerun(app, std::move(*retry));

@@ -151,15 +151,14 @@ void keep_unsent(App& app, std::string wav, std::shared_ptr<void> take) {
     // The look while it recorded may have moved the take to the patient's consultation.
     auto report = consultation::placed_report(app, kept->slot);
     if (!report) report = kept->parts.report;
-    bool kept_whole = false;
-    if (copy) {
-        // The disk filled while the take recorded: the copy holds its beginning and memory the rest, which goes
-        // with the take. All of it goes over the beginning.
-        copy->close();
-        kept_whole = vault::keep_whole(*copy, report, config);
-    } else {
-        kept_whole = vault::keep_wav(app, std::move(wav), report, config).has_value();
-    }
+    // The disk filled while the take recorded, or as it is kept now: the copy holds its beginning and memory the
+    // rest, which goes with the take. All of it goes over the beginning.
+    auto held = copy;
+    if (held)
+        held->close();
+    else
+        held = vault::keep_wav(app, wav, report, config);
+    bool kept_whole = held && vault::keep_whole(*held, report, config);
     if (kept_whole)
         log::info(log_target, "dictée arrêtée sans connexion : gardée sur le disque jusqu'à la prochaine connexion");
     else

@@ -85,27 +85,30 @@ std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id,
     return nullptr;
 }
 
-std::optional<std::string> keep_wav(App& app, const std::optional<std::string>& wav,
+std::shared_ptr<Recording> keep_wav(App& app, const std::optional<std::string>& wav,
                                     const std::optional<std::string>& consultation, const AgentConfig& config) {
-    if (!wav || wav->size() <= wav::header_size || !config.keep_audio) return std::nullopt;
-    if (!app.has<State>()) return std::nullopt;
+    if (!wav || wav->size() <= wav::header_size || !config.keep_audio) return nullptr;
+    if (!app.has<State>()) return nullptr;
     auto copy = begin(app, consultation, config.account);
-    if (!copy) return std::nullopt;
+    if (!copy) return nullptr;
     copy->write(std::string_view(*wav).substr(wav::header_size));
     copy->close();
-    if (!copy->complete_on_disk()) return std::nullopt;
-    return copy->audio_id();
+    return copy;
 }
 
-bool keep_whole(const Recording& copy, const std::optional<std::string>& consultation, const AgentConfig& config) {
+bool keep_whole(Recording& copy, const std::optional<std::string>& consultation, const AgentConfig& config) {
     if (!config.keep_audio) return false;
-    auto wav = copy.wav();
-    auto file = path(copy.audio_id(), "pcm");
-    if (!wav || !file) return false;
-    auto written = files::write_atomic(*file, std::string_view(*wav).substr(wav::header_size), 0600);
-    if (!written) {
-        log::warn(log_target, "dictée entière non réécrite sur le disque : {}", written.error().message());
-        return false;
+    if (!copy.complete_on_disk()) {
+        auto wav = copy.wav();
+        auto file = path(copy.audio_id(), "pcm");
+        if (!wav || !file) return false;
+        auto written = files::write_atomic(*file, std::string_view(*wav).substr(wav::header_size), 0600);
+        if (!written) {
+            log::warn(log_target, "dictée entière non réécrite sur le disque : {}", written.error().message());
+            return false;
+        }
+        // What memory held stays there: a reader that took the copy's sizes before the rewrite still finds it.
+        copy.pcm_.with([](Recording::Pcm& pcm) { pcm.rewritten = true; });
     }
     if (consultation) set_report(copy.audio_id(), *consultation);
     if (config.account) set_account(copy.audio_id(), *config.account);
@@ -175,7 +178,7 @@ void Recording::close() {
 }
 
 bool Recording::complete_on_disk() const {
-    return pcm_.with([](const Pcm& pcm) { return pcm.in_memory.empty(); });
+    return pcm_.with([](const Pcm& pcm) { return pcm.in_memory.empty() || pcm.rewritten; });
 }
 
 std::uint64_t Recording::recorded_bytes() const {

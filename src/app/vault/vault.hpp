@@ -126,7 +126,7 @@ public:
     // it did. Blocks until the encoder thread ends; a second call does nothing.
     void close();
 
-    // Whether the ".pcm" holds every chunk written so far (no write error).
+    // Whether the ".pcm" holds every chunk written so far: no write error, or keep_whole() rewrote it since.
     bool complete_on_disk() const;
     // Bytes of PCM written so far, on disk and in memory.
     std::uint64_t recorded_bytes() const;
@@ -142,7 +142,9 @@ private:
         std::uint64_t on_disk = 0;
         std::string in_memory;  // The chunks that could not be written.
         bool closed = false;
+        bool rewritten = false;  // The ".pcm" holds the whole take again, `in_memory` included.
     };
+    friend bool keep_whole(Recording& copy, const std::optional<std::string>& consultation, const AgentConfig& config);
     void append(Pcm& pcm, std::string_view bytes);
 
     std::string audio_id_;
@@ -166,14 +168,17 @@ std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id,
 
 // Writes the whole of a closed take over its ".pcm", which a full disk cut short, under the same audio id, for the
 // consultation given and the account of `config`: a report that already names the take by that id gets it again
-// in the same place, never a second time beside it. The stump stays when the disk still refuses the rest, or when
-// that configuration keeps no audio; false then.
-bool keep_whole(const Recording& copy, const std::optional<std::string>& consultation, const AgentConfig& config);
+// in the same place, never a second time beside it. A copy already whole on the disk is only pointed at them. The
+// stump stays when the disk still refuses the rest, or when that configuration keeps no audio; false then.
+bool keep_whole(Recording& copy, const std::optional<std::string>& consultation, const AgentConfig& config);
 
 // Puts a take's WAV into the vault, which delivers it to the consultation's report later, for the account of
-// `config`. Answers the copy's audio id; none when it is not kept at all (no audio, audio not kept by that
-// configuration, no vault).
-std::optional<std::string> keep_wav(App& app, const std::optional<std::string>& wav,
+// `config`. Answers the copy, closed; none when nothing is kept at all (no audio, audio not kept by that
+// configuration, no vault). A full disk may cut it short (complete_on_disk() false): its beginning on the disk
+// and the rest in memory. Whoever still holds the take then keeps the copy with it, so that no sweep sends that
+// beginning beside the take or in its place, and lets it go through keep_whole(); the copy is sent whole
+// meanwhile (upload, deliver).
+std::shared_ptr<Recording> keep_wav(App& app, const std::optional<std::string>& wav,
                                     const std::optional<std::string>& consultation, const AgentConfig& config);
 
 // The parsed ".json"; null when missing, unreadable or not JSON.

@@ -1,6 +1,9 @@
 // Live takes kept in the consultation of the patient whose record the browser showed, through a whole agent.
+#include <cstdio>
+
 #include "app/consultation/placement_fixture.hpp"
 #include "app/live/keeping.hpp"
+#include "support/full_disk.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -33,7 +36,33 @@ TEST_F(PlacementTest, TheRecordingOfALiveTakeFollowsItIntoThePatientsConsultatio
     live::ServerKeeper keeper;
     keeper.keep(app, take);
     EXPECT_EQ(consultation::current_id(app), b);
-    EXPECT_EQ(vault::report_of(*take.kept_copy), b);
+    EXPECT_EQ(vault::report_of(take.kept_copy->audio_id()), b);
+}
+
+// The same take when the disk filled as its recording was kept at the stop, made real by a file size limit in a
+// child process: the recording waits for the consultation whole, never as the beginning that reached the disk.
+TEST_F(PlacementTest, TheRecordingOfALiveTakeThatAFullDiskCutShortWaitsWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto kept_on_a_full_disk = [&] {
+        auto a = held_for(dupont);
+        if (!consultation::switch_to(app, a)) std::_Exit(2);
+        auto take = finished(a);
+        take.wav = std::string(44, '\0') + std::string(48'000, '\1');
+        FullDisk disk(20'000);
+        take.kept_copy = vault::keep_wav(app, take.wav, a, AgentConfig::load());
+        disk.make_room();
+        live::ServerKeeper keeper;
+        keeper.keep(app, std::move(take));
+        auto copies = vault::list_metadata(*vault::dir());
+        std::uintmax_t first = 0;
+        std::error_code unread;
+        if (!copies.empty())
+            first = std::filesystem::file_size(std::filesystem::path(copies.front()).replace_extension("pcm"), unread);
+        std::fprintf(stderr, "copies %zu, first %ju, for a %d\n", copies.size(), first,
+                     !copies.empty() && vault::report_of(copies.front().stem().string()) == a);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(kept_on_a_full_disk(), ::testing::ExitedWithCode(0), "copies 1, first 48000, for a 1");
 }
 
 // Begun and stopped outside any consultation: one that the doctor opens while the take is being kept is another

@@ -2,6 +2,7 @@
 #include "app/live/keeping.hpp"
 
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include "app/app.hpp"
 #include "app/modes/modes.hpp"
@@ -10,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "support/full_disk.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvel::live {
@@ -209,8 +211,45 @@ TEST_F(KeepingTest, TheCopyKeptAtTheStopGoesOnceTheServerHasTheAudio) {
     keeper.keep(app, finished);
     auto copies = vault_copies();
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies.front().stem().string(), *finished.kept_copy);
-    EXPECT_EQ(vault::report_of(*finished.kept_copy), RecordingServer::report_id);
+    EXPECT_EQ(copies.front().stem().string(), finished.kept_copy->audio_id());
+    EXPECT_EQ(vault::report_of(finished.kept_copy->audio_id()), RecordingServer::report_id);
+}
+
+// The disk filled as the copy was kept at the stop, made real by a file size limit in a child process, and has
+// room again by the keeping: the beginning on the disk goes once the server has the whole take, and while it has
+// not, the whole take takes its place. The vault never holds it twice, nor only its beginning.
+TEST_F(KeepingTest, ACopyThatAFullDiskCutShortNeverWaitsBesideNorInsteadOfTheWholeTake) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        bool server_fails;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"the server has the audio", false, "copies 0, first 0"},
+        {"the server fails", true, "copies 1, first 48000"},
+    };
+    for (const auto& one : cases) {
+        auto kept_on_a_full_disk = [&] {
+            auto finished = take("Foie normal.");
+            finished.wav = std::string(44, '\0') + std::string(48'000, '\1');
+            testing::FullDisk disk(20'000);
+            finished.kept_copy = vault::keep_wav(app, finished.wav, std::nullopt, AgentConfig::load());
+            disk.make_room();
+            calls.fail_next_create = one.server_fails;
+            keeper.keep(app, std::move(finished));
+            auto copies = vault_copies();
+            std::uintmax_t first = 0;
+            if (!copies.empty()) {
+                std::error_code unread;
+                first =
+                    std::filesystem::file_size(std::filesystem::path(copies.front()).replace_extension("pcm"), unread);
+            }
+            std::fprintf(stderr, "copies %zu, first %ju\n", copies.size(), first);
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(kept_on_a_full_disk(), ::testing::ExitedWithCode(0), one.outcome) << one.name;
+    }
 }
 
 // Signed out between the take's stop and its keeping: the session the take was dictated under keeps it.

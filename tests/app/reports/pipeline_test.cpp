@@ -1,9 +1,6 @@
 // Takes through the whole agent: the widget is free at the stop, the report lands in the consultation, and
 // « Insérer » pastes it; writings of one consultation wait for one another, of two consultations do not.
-#include <sys/resource.h>
-
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -16,6 +13,7 @@
 #include "base/log.hpp"
 #include "core/audio/segments.hpp"
 #include "reports_fixture.hpp"
+#include "support/full_disk.hpp"
 #include "support/signed_in.hpp"
 
 namespace quorvel::testing {
@@ -38,19 +36,14 @@ protected:
     bool record_past_a_full_disk() {
         refuse_compressed_copies();
         open_consultation("Dupont");
-        struct rlimit room {};
-        ::getrlimit(RLIMIT_FSIZE, &room);
-        auto full = room;
-        full.rlim_cur = 20'000;
-        std::signal(SIGXFSZ, SIG_IGN);
         press_key();
-        ::setrlimit(RLIMIT_FSIZE, &full);
+        FullDisk disk(20'000);
         speak(std::chrono::milliseconds(1000));  // 32,000 bytes of PCM against room for 20,000.
         auto next_drain = clock.now() + recorder::drain_every;
         bool drained = clock.await_wake_at(next_drain);
         clock.advance(recorder::drain_every);
         drained = drained && clock.await_wake_at(next_drain + recorder::drain_every);
-        ::setrlimit(RLIMIT_FSIZE, &room);
+        disk.make_room();
         speak(std::chrono::milliseconds(500));
         return drained;
     }
@@ -509,6 +502,46 @@ TEST_F(PipelineTest, ATakeForAnotherAccountThatTheDiskCannotHoldStaysOnItsCard) 
     ASSERT_TRUE(drive([&] { return written(id); }));
 }
 
+// The same take when the disk fills as it is kept at the stop, made real by a file size limit in a child process:
+// the beginning that reached the disk goes with the card, whose « Réessayer » back on its own account sends the
+// take once, whole. No sweep sends that beginning beside it afterwards.
+TEST_F(PipelineTest, ATakeForAnotherAccountCutShortByAFullDiskIsSentOnceWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto retried_after_the_disk_filled = [&] {
+        work_for("a@x.ch");
+        use_template();
+        auto id = open_consultation("Dupont");
+        refuse_copies();
+        refuse_compressed_copies();
+        press_key();
+        // 96,000 bytes of PCM against room for 40,000: more than the second that the recovery would send of it.
+        speak(std::chrono::milliseconds(3000));
+        std::filesystem::remove(recordings());
+        work_for("b@x.ch");
+        FullDisk disk(40'000);
+        press_key();
+        bool held = eventually([&] { return widget::card(app).retry_pending; });
+        reports::state_of(app).wait_all();
+        disk.make_room();
+
+        work_for("a@x.ch");
+        (void)shell.call("widget", "retry_transcription");
+        bool wrote = drive([&] { return written(id); });
+        reports::state_of(app).wait_all();
+        vault::sweep(app, std::nullopt);
+        auto whole = server.store().with([](standin::Store& store) {
+            for (const auto& [path, stored] : store.files)
+                if (stored.bytes.size() == 44 + 96'000) return true;
+            return false;
+        });
+        std::fprintf(stderr, "held %d, written %d, audios %zu, whole %d, copies %zu\n", held, wrote,
+                     server.count("setReportAudio"), whole, kept_copies());
+        std::_Exit(held && wrote && whole && server.count("setReportAudio") == 1 && kept_copies() == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(retried_after_the_disk_filled(), ::testing::ExitedWithCode(0),
+                "held 1, written 1, audios 1, whole 1, copies 0");
+}
+
 // A sign-in saves the e-mail typed, and the server's first answer names the account it serves (an alias, or the
 // doctor an assistant works for): a take begun in between is that session's, and is written at once.
 TEST_F(PipelineTest, TheFirstTakeAfterASignInGoesWithTheAccountTheServerNames) {
@@ -919,14 +952,9 @@ TEST_F(PipelineTest, AKeptTakeWhoseRetryFailsStaysWholeOnTheDisk) {
         (void)write_signed_in_config(*paths::data_folder() / "config.json", server, {{"account", "doc@example.org"}});
         auto copy = vault::begin(app, std::optional<std::string>("rapport-dupont"));
         if (!copy) std::_Exit(2);
-        struct rlimit room {};
-        ::getrlimit(RLIMIT_FSIZE, &room);
-        auto full = room;
-        full.rlim_cur = 20'000;
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::setrlimit(RLIMIT_FSIZE, &full);
+        FullDisk disk(20'000);
         copy->write(std::string(32'000, '\1'));  // Room for 20,000 bytes of it.
-        ::setrlimit(RLIMIT_FSIZE, &room);
+        disk.make_room();
         copy->write(std::string(16'000, '\1'));
         copy->close();
         bool cut_short = !copy->complete_on_disk();

@@ -1,12 +1,11 @@
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdio>
 
 #include "base/log.hpp"
 #include "core/api/audio_functions.hpp"
 #include "core/audio/segments.hpp"
+#include "support/full_disk.hpp"
 #include "support/standin_api.hpp"
 #include "vault_fixture.hpp"
 
@@ -179,11 +178,7 @@ TEST_F(RecordingTest, KeepsTheRestOfTheTakeInMemoryWhenTheDiskIsFull) {
     state.open_compressed = failing_encoder();  // Else the complete ".m4a" would carry the take.
     auto take_on_a_full_disk = [&] {
         log::Capture captured;
-        struct rlimit limit {
-            100'000, 100'000
-        };
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        FullDisk disk(100'000);
         auto recording = record(count);
         auto whole = segments::wav_header(count * 8000) + chunks(count);
         auto on_disk = files::read(file(recording->audio_id(), "pcm")).value_or("");
