@@ -16,6 +16,7 @@
 #include "core/api/records/ids.hpp"
 #include "core/api/report_functions.hpp"
 #include "core/config/agent_config.hpp"
+#include "core/vault/kept.hpp"
 
 namespace quorvel::live {
 
@@ -46,7 +47,14 @@ public:
                                 const std::string& transcript, const std::string& language) override {
         auto audio = api::AgentAudio::create(duration_ms, clock_);
         auto storage_path = TRY(api::upload_audio(client_, report_id, audio.id, std::move(wav)));
-        return api::register_audio(client_, report_id, audio, storage_path, transcript, language, clock_);
+        auto registered = api::register_audio(client_, report_id, audio, storage_path, transcript, language, clock_);
+        // Such a registration reached the server: kept in the vault as well, the audio would be delivered twice.
+        if (!registered && vault::registered_anyway(registered.error())) {
+            log::warn(page_audio_target, "radiologie en direct : audio enregistré sans réponse de Quorvel ({})",
+                      registered.error().text());
+            return {};
+        }
+        return registered;
     }
 
 private:

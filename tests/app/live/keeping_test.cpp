@@ -11,7 +11,10 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "standins/server/functions/report_functions.hpp"
 #include "support/full_disk.hpp"
+#include "support/standin.hpp"
+#include "support/standin_api.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvel::live {
@@ -273,6 +276,29 @@ TEST_F(KeepingTest, NothingIsKeptWithoutAPageOrAConsultationOrWhenSignedOut) {
     std::filesystem::remove(*paths::data_folder() / "config.json");
     keeper.keep(app, take("Foie normal."));
     EXPECT_TRUE(calls.calls.empty());
+}
+
+// The server functions themselves, against the stand-in server.
+class TakeServerTest : public testing::StandinTest {
+protected:
+    TakeServerTest() { standin::install_report_functions(server, {.clock = &clock}); }
+    TestClock clock;
+};
+
+// A registration that a gateway gave up on reached the server with the audio uploaded: the audio counts as stored,
+// and no copy waits in the vault to be delivered beside it. A registration that the server refused is a failure.
+TEST_F(TakeServerTest, ARegistrationThatAGatewayGaveUpOnCountsAsStored) {
+    struct Case {
+        int status;
+        bool stored;
+    };
+    for (auto [status, stored] : {Case{502, true}, Case{524, true}, Case{500, false}}) {
+        server.script_next("setReportAudio", standin::Reply::error(status, "passerelle"));
+        auto take_server = api_server(testing::api_for(server), clock);
+        auto kept = take_server->store_audio("rapport-1", std::string(44 + 32'000, '\1'), 1000, "Foie normal.", "fr");
+        EXPECT_EQ(kept.has_value(), stored) << status;
+    }
+    EXPECT_EQ(server.count("setReportAudio"), 3u);
 }
 
 }  // namespace
