@@ -113,7 +113,7 @@ bool offer(App& app, ResultCard card) {
 // gone in. Read again as markdown, a plain text's typed "**" would vanish from the card, and « Insérer » would put
 // in a text rebuilt without the kept HTML.
 ResultCard kept_card(App& app, const std::string& message, Paste paste, const Context& context) {
-    auto card = result_card(app, message, paste.text);
+    auto card = result_card(app, card_message(message, context), paste.text);
     card.offered = paste.text;
     card.paste = std::move(paste);
     card.report_id = context.report_id;
@@ -181,8 +181,7 @@ void settle(App& app, Paste paste, const Context& context, const std::optional<s
 
     if (is_inserted(outcome)) after_insertion(app, context, paste.text);
     if (note && is_inserted(outcome)) return show(app, kept_card(app, *note, std::move(paste), context));
-    if (is_inserted(outcome) && context.partial) return widget::set_phase(app, widget::Notice{*context.partial});
-    if (is_inserted(outcome)) return written(app, app_name);
+    if (is_inserted(outcome)) return written(app, app_name, context);
     if (outcome == InsertionOutcome::failed_no_accessibility)
         return show_not_written(app, desktop, std::move(paste), context, app_name);
     bool radiology_live = context.mode == mode::radiology_live_id;
@@ -322,6 +321,22 @@ void show_written(App& app, std::string message) {
 }
 
 void written(App& app, const std::optional<std::string>& detail) { show_written(app, inserted_text(detail)); }
+
+void written(App& app, const std::optional<std::string>& detail, const Context& context) {
+    if (context.partial) return widget::set_phase(app, widget::Notice{context.partial->notice});
+    written(app, detail);
+}
+
+void show_written(App& app, std::string message, const Context& context) {
+    if (context.partial)
+        return widget::set_phase(app, widget::Notice{fmt::format("{} · {}", message, context.partial->notice)});
+    show_written(app, std::move(message));
+}
+
+std::string card_message(std::string_view message, const Context& context) {
+    if (!context.partial) return std::string(message);
+    return fmt::format("{} {}", message, context.partial->on_card);
+}
 
 void show_route_card(App& app, const std::string& message, Paste paste, const Context& context) {
     auto card = kept_card(app, message, std::move(paste), context);

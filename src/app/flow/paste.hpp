@@ -44,8 +44,12 @@ struct Context {
     std::optional<std::uint64_t> transcribe_ms;
     std::optional<std::uint64_t> generate_ms;
     std::uint64_t record_ms = 0;
-    // Shown as a notice in place of "Inséré" once the text went in: it is not the whole dictation.
-    std::optional<std::string> partial;
+    // The text is not the whole dictation: some of the voice was never transcribed.
+    struct Partial {
+        std::string notice;  // Shown in place of "Inséré" once the text went in.
+        std::string on_card;  // Said after the message of a card that keeps the text, for « Insérer » or « Copier ».
+    };
+    std::optional<Partial> partial;
     // The exam a take's card kept its text for: the card of an insertion that did not land keeps it too, so that
     // its « Insérer » still puts the text in only while the page shows that exam.
     std::optional<widget::ExamOfText> exam;

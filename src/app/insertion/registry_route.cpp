@@ -146,7 +146,7 @@ void fill_registry(App& app, const web_bridge::BridgeHandle& bridge, const web_b
     log_outcome(app, filled->outcome, paste, context, started);
     // The card keeps the text, so that the doctor can still insert it by hand; its size follows its lines.
     if (summary.card) return show_route_card(app, summary.text, paste, context);
-    flow::show_written(app, std::move(summary.text));
+    flow::show_written(app, std::move(summary.text), context);
 }
 
 }  // namespace

@@ -34,9 +34,12 @@ inline constexpr std::string_view exam_changed =
 inline constexpr std::string_view recovered_card =
     "Une partie de la dictée n'a pas été entendue en direct : voici la transcription de tout l'enregistrement.";
 
-inline constexpr std::string_view partial_notice =
-    "Dictée écrite en partie : une partie de la voix n'a été ni entendue ni transcrite";
+inline constexpr std::string_view partial_notice = "Dictée écrite en partie";
+// A card's text is not written yet: it says what is missing from it, and that the doctor completes it.
+inline constexpr std::string_view partial_card = "Dictée incomplète";
+inline constexpr std::string_view partial_missing = "une partie de la voix n'a été ni entendue ni transcrite";
 inline constexpr std::string_view partial_kept_clause = ", l'audio est gardé dans Quorvel";
+inline constexpr std::string_view partial_to_complete = "Complétez le texte après « Insérer » ou « Copier ».";
 
 // A page that changed during the formatting is read once more; a second change sends the take to the paste.
 constexpr int caret_reads = 2;
@@ -47,11 +50,19 @@ TemplateList templates_of(App& app) {
     return app.has<modes::Modes>() ? app.state<modes::Modes>().templates.get() : TemplateList{};
 }
 
-// What a take that lacks some of its voice says in place of "Inséré".
-std::optional<std::string> partial_message(const Written& take) {
+// What a take that lacks some of its voice says in place of "Inséré", and on every card that keeps its text.
+std::optional<flow::Context::Partial> partial_message(const Written& take) {
     if (!take.incomplete) return std::nullopt;
-    bool kept = take.kept_copy && take.kept_copy->complete_on_disk();
-    return fmt::format("{}{}.", partial_notice, kept ? partial_kept_clause : "");
+    auto kept = take.kept_copy && take.kept_copy->complete_on_disk() ? partial_kept_clause : "";
+    return flow::Context::Partial{
+        .notice = fmt::format("{} : {}{}.", partial_notice, partial_missing, kept),
+        .on_card = fmt::format("{} : {}{}. {}", partial_card, partial_missing, kept, partial_to_complete)};
+}
+
+// Where an insertion of the take comes from, for its log line.
+flow::Context insertion_context(const Written& take) {
+    return {
+        .mode = std::string(mode::radiology_live_id), .record_ms = take.duration_ms, .partial = partial_message(take)};
 }
 
 // A take written whole is done; one that lacks some of its voice says so, never "written" alone; and one kept
@@ -60,7 +71,7 @@ void done(App& app, const Written& take, const std::optional<std::string>& front
     if (take.config && account::moved_away(take.recorded_for, *take.config) &&
         std::holds_alternative<widget::Failed>(widget::card(app).card.phase))
         return;
-    if (auto partial = partial_message(take)) return settle_phase(app, widget::Notice{*partial});
+    if (auto partial = partial_message(take)) return settle_phase(app, widget::Notice{partial->notice});
     flow::written(app, front);
 }
 
@@ -146,7 +157,8 @@ bool exam_changed_under(App& app, const Controller& controller, const Written& t
 // It takes the place of the notice that nothing of the take was sent (`unsent`), and so says it too.
 void show_card(App& app, const Written& take, std::string_view message, const std::string& text,
                const std::optional<std::string>& unsent) {
-    auto said = unsent ? fmt::format("{} {}", message, *unsent) : std::string(message);
+    auto said = flow::card_message(message, insertion_context(take));
+    if (unsent) said = fmt::format("{} {}", said, *unsent);
     flow::show_take_card(app, said, text, card_consultation(app, take), widget::ExamOfText{take.exam},
                          take.recorded_for);
 }
@@ -219,12 +231,6 @@ std::optional<CaretWrite> written_in_page(App& app, Controller& controller, cons
 std::optional<std::string> front_app(App& app) {
     const auto& desktop = app.state<flow::State>().platform.desktop;
     return desktop ? desktop->front_app() : std::nullopt;
-}
-
-// Where an insertion of the take comes from, for its log line.
-flow::Context insertion_context(const Written& take) {
-    return {
-        .mode = std::string(mode::radiology_live_id), .record_ms = take.duration_ms, .partial = partial_message(take)};
 }
 
 // The generic insertion of the pipeline, into whatever program is in front.

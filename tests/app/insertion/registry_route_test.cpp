@@ -409,6 +409,29 @@ TEST_F(RegistryRouteTest, AFillWhoseEveryResultWasSetAsideIsACardThatKeepsTheTex
     EXPECT_EQ(form.scans().size(), 1u);  // The page's own questions were read, and gave none.
 }
 
+// A text that lacks some of the dictation fills the form as any other, but never shows as filled whole: the form's
+// line stays, for it says what is left to do, with the notice after it; a card that keeps the text says it too.
+TEST_F(RegistryRouteTest, ATextLackingSomeOfTheDictationSaysSoAfterTheFormsLineAndOnItsCard) {
+    const flow::Context partial{.mode = "radiology_live",
+                                .record_ms = 4000,
+                                .partial = flow::Context::Partial{"Dictée écrite en partie.", "Dictée incomplète."}};
+    link();
+    insert(operation_report, partial);
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }))
+        << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Notice>(phase()).message,
+              "eCRF FVSR · 10 champs remplis · relisez puis Enregistrer · Dictée écrite en partie.");
+
+    plans.plan("", Json::array({RegistryPlans::step("Opération", "Voie", "Ouverte")}));
+    form.on_round([](const Json& request, std::size_t) -> std::optional<Json> { return tab_not_shown(request); });
+    insert("Compte rendu sans bloc registre.", partial);
+    auto shown = card();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->message.starts_with("Registre FVSR · patient 12345\n")) << shown->message;
+    EXPECT_TRUE(shown->message.ends_with(" Dictée incomplète.")) << shown->message;
+    EXPECT_EQ(shown->text, paste.text);
+}
+
 // A plan that only names tabs whose questions it must read first: when they cannot be read, nothing of the report
 // reached the form, and the text stays at hand.
 TEST_F(RegistryRouteTest, TabsThatCouldNotBeReadAreACardThatKeepsTheText) {

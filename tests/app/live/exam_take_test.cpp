@@ -555,6 +555,35 @@ TEST_F(LiveExamTest, TheRecordingOfATakeWhosePieceMayBeWrittenWaitsInTheCard) {
     EXPECT_EQ(page.count("examInsertTake"), 1);
 }
 
+// The page moved on to another exam under a take that lost some of its voice, which the recording could not give
+// back either: the card that keeps what was heard says, after its own message, that it is not the whole dictation.
+TEST_F(LiveExamTest, TheCardOfATakeLackingSomeOfItsVoiceSaysItIsIncomplete) {
+    server.realtime().script_take({.interims = {"Ménisque interne"}, .final = std::nullopt});
+    server.script_every("transcribe", standin::Reply::error(503, "indisponible"));
+    open_exam(AgentMode::RadiologyLive{});
+    server.realtime().script_trouble({.after_audio = audio_on(1).size() + 1, .kind = standin::LiveTrouble::Kind::drop});
+    server.realtime().refuse_next(1000);
+    press_key();
+    speak();
+    ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") >= 2; })) << "the fallback was asked for";
+    for (int i = 0; i < 6; ++i) speak();
+    show_exam(hip_exam);
+    page.set_report("");
+    press_key();
+    // The three attempts at the recording wait 2, 4 and 6 s between them.
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::milliseconds(500));
+        return std::holds_alternative<widget::Failed>(phase());
+    })) << widget::log_name(phase());
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "L'examen affiché a changé pendant la dictée : son texte est gardé ici. Revenez à l'examen dicté avant "
+              "« Insérer », ou « Copier ». Dictée incomplète : une partie de la voix n'a été ni entendue ni "
+              "transcrite, l'audio est gardé dans Quorvel. Complétez le texte après « Insérer » ou « Copier ».");
+    EXPECT_EQ(card.text, "Ménisque interne");
+    EXPECT_EQ(page.report_of("exa:5678"), "");
+}
+
 TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {
     server.realtime().script_take({.interims = {}, .final = "Fissure du ménisque interne."});
     open_exam(AgentMode::Template{ReportTemplate{

@@ -211,6 +211,50 @@ TEST_F(LiveTest, VoiceThatNothingAnsweredKeepsTheRecordingBesideTheWordsHeard) {
               "dans Quorvel.");
 }
 
+// The same take, when its words cannot go in: the card keeps them for « Insérer » and « Copier », which must not be
+// taken for the whole dictation, so after its own message it says what is missing.
+struct PartialCard {
+    std::string_view name;
+    flow::PasteReport report;
+    std::string_view message;  // The card's own.
+    friend void PrintTo(const PartialCard& row, std::ostream* out) { *out << row.name; }
+};
+
+class LiveTakeLackingVoice : public LiveTest, public ::testing::WithParamInterface<PartialCard> {};
+
+TEST_P(LiveTakeLackingVoice, SaysOnTheCardThatKeepsItThatItIsIncomplete) {
+    desktop->report.set(GetParam().report);
+    server.script_every("transcribe", standin::Reply::error(503, "indisponible"));
+    ASSERT_NO_FATAL_FAILURE(speak_through_a_lost_connection());
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::milliseconds(500));
+        return std::holds_alternative<widget::Failed>(phase());
+    })) << widget::log_name(phase());
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message, std::string(GetParam().message) +
+                                " Dictée incomplète : une partie de la voix n'a été ni entendue ni transcrite, "
+                                "l'audio est gardé dans Quorvel. Complétez le texte après « Insérer » ou « Copier ».");
+    EXPECT_EQ(card.text, std::string("Le début"));
+    EXPECT_EQ(kept_copies(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, LiveTakeLackingVoice,
+    ::testing::Values(
+        PartialCard{"NoField",
+                    {.failure = flow::PasteReport::Failure::not_read},
+                    "Aucun champ texte actif. Cliquez dans le bon champ, puis « Insérer »."},
+        PartialCard{
+            "Unconfirmed",
+            {.verification = flow::PasteReport::Verification{false, "caret_text", 0}, .destination = "mousepad"},
+            "Collé sans vérification possible — vérifiez dans Mousepad ; s'il manque : « Copier »"},
+        PartialCard{"NotAllowed",
+                    {.destination = "mousepad", .failure = flow::PasteReport::Failure::no_accessibility},
+                    "Rien n'a été écrit : macOS n'autorise pas encore Quorvel Agent à écrire dans vos logiciels. "
+                    "Cliquez sur « Autoriser », cochez Quorvel Agent dans la liste (déjà coché : décochez-le puis "
+                    "recochez-le). Ensuite, cliquez dans le champ de Mousepad, puis « Insérer »."}),
+    [](const ::testing::TestParamInfo<PartialCard>& row) { return std::string(row.param.name); });
+
 // Signed out before the stop, the recording cannot be transcribed either: the words heard go in, and the doctor is
 // told that the rest of the voice is only in the recording, never that the take was written whole.
 TEST_F(LiveTest, VoiceThatNothingAnsweredBeforeASignOutIsNotShownAsWrittenWhole) {
