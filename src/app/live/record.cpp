@@ -68,6 +68,34 @@ void Record::lose_session() {
     if (!interim.empty()) finals.push_back(std::exchange(interim, {}));
 }
 
+bool Record::end_for_stop() {
+    auto waiting = std::exchange(pending, {});
+    auto voiced = std::exchange(gate.voiced_ms, 0);
+    voiced_total_ms += voiced;
+    if (!session) {
+        // What waited for a session that never came was heard by nobody.
+        if (!waiting.empty()) voice_unanswered = true;
+        return false;
+    }
+    for (const auto& chunk : waiting)
+        if (!session->send_audio(chunk)) voice_unanswered = true;  // The session died under the take.
+    bool open = session->take_open();
+    bool ended = open && session->end_take();
+    // An end that never left is answered by no final: the voice of its bracket is only in the recording now.
+    if (open && !ended) voice_unanswered = true;
+    if (ended) ++owed;
+    if (!session->relay()) return false;
+    if (ended) piece_voiced_ms.push_back(voiced);
+    return true;
+}
+
+bool Record::finals_settled() const {
+    if (!session) return true;
+    if (owed > 0) return false;
+    // A session that can send no more never closes the bracket that its last words belong to.
+    return interim.empty() || !session->is_open();
+}
+
 std::uint64_t Record::install(LiveSession opened, TimePoint now) {
     if (session) lose_session();
     drop_session();  // Forgets the dropped sessions that have finished closing.

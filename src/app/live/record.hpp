@@ -92,6 +92,11 @@ struct Record {
     // The installed session failed: the words it showed stay, and what it still owed the take is only in the
     // recording now.
     void lose_session();
+    // The take stops: what waited goes to the session, whose bracket closes; true in piece mode.
+    bool end_for_stop();
+    // The stop has every final that can still come: the session is gone, or it answered all it owes; or it can
+    // send no more and owes nothing that it sent, so that the words it showed last can never be answered now.
+    bool finals_settled() const;
     // Puts a newly opened session in place and sends it the chunks that waited for one, in the same section, so
     // that no later chunk overtakes them; the number of its pump. A session still held is one that died before its
     // pump heard of the failure: that pump stops at the new number without a word, so the failure counts here.

@@ -36,36 +36,15 @@ inline constexpr std::string_view kept_clause = " : l'audio est gardé dans Quor
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
 
-// ---- Ending the take on the session ----
+// ---- Waiting for the last finals ----
 
-// Sends what waited and ends the take on the session; true in piece mode.
-bool end_on_session(Record& record) {
-    auto pending = std::exchange(record.pending, {});
-    auto voiced = std::exchange(record.gate.voiced_ms, 0);
-    record.voiced_total_ms += voiced;
-    if (!record.session) {
-        // What waited for a session that never came was heard by nobody.
-        if (!pending.empty()) record.voice_unanswered = true;
-        return false;
-    }
-    auto& session = *record.session;
-    for (const auto& chunk : pending)
-        if (!session.send_audio(chunk)) record.voice_unanswered = true;  // The session died under the take.
-    bool open = session.take_open();
-    (void)session.end_take();
-    if (open) ++record.owed;
-    if (!session.relay()) return false;
-    if (open) record.piece_voiced_ms.push_back(voiced);
-    return true;
-}
-
-// Wakes on each event of the pump; ends early once the session owes nothing more, or is gone.
+// Wakes on each event of the pump; ends early once nothing more can come.
 void wait_for_finals(App& app, Live& live, bool piece_mode, std::stop_token stop) {
     auto deadline = app.clock().now() + (piece_mode ? final_wait_pieces : final_wait);
     std::unique_lock lock(live.mutex);
     const auto& record = live.record;
     (void)app.clock().wait_until(lock, live.changed, deadline, std::move(stop),
-                                 [&] { return !record.session || (record.owed == 0 && record.interim.empty()); });
+                                 [&] { return record.finals_settled(); });
 }
 
 // ---- Collecting ----
@@ -190,7 +169,7 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
     std::optional<std::string> audio;
     if (wav) audio = std::move(*wav);
     auto& live = controller.live();
-    bool piece_mode = live.with([](Record& record) { return end_on_session(record); });
+    bool piece_mode = live.with([](Record& record) { return record.end_for_stop(); });
     wait_for_finals(app, live, piece_mode, stop);
     auto taken = live.with([](Record& record) { return collect(record); });
     live.changed.notify_all();

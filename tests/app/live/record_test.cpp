@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/standin.hpp"
 
 namespace quorvel::live {
@@ -54,6 +55,35 @@ TEST_F(LiveRecordTest, ASessionReplacedBeforeItsFailureWasHeardLeavesItsWordsAnd
     EXPECT_TRUE(record.finals == std::vector<std::string>{"Le foie"}) << "as a final of their own";
     EXPECT_TRUE(record.voice_unanswered) << "the final it owed is only in the recording";
     EXPECT_EQ(record.owed, 0u) << "the new session owes nothing";
+}
+
+// The stop waits for the finals that can still come, and no longer. A session that can send no more, its failure
+// not heard yet, never received the end of the take: nothing answers the words it showed, which are only in the
+// recording. A session still sending may yet answer them, and is waited for.
+TEST_F(LiveRecordTest, TheStopWaitsForNoFinalFromASessionThatCouldNotSendTheEndOfTheTake) {
+    server.realtime().script_take({.interims = {"Le foie"}, .final = std::nullopt});
+    server.realtime().script_trouble({.after_audio = 2, .kind = LiveTrouble::Kind::drop});
+    Record record;
+    record.taking = true;
+    (void)record.install(connect(), real_clock().now());
+    const std::string chunk(640, '\x10');
+    ASSERT_TRUE(record.session->send_audio(chunk));
+    auto shown = next(receiver);
+    ASSERT_TRUE(shown && std::holds_alternative<event::Interim>(*shown));
+    record.interim = std::get<event::Interim>(*shown).text;  // As the pump shows it.
+    EXPECT_FALSE(record.finals_settled()) << "the session still sends: the final of these words may come";
+
+    // The connection drops; the failure is not handed to the record, as when the pump has not heard it yet.
+    ASSERT_TRUE(record.session->send_audio(chunk));
+    ASSERT_TRUE(testing::eventually([&] {
+        (void)record.session->send_audio(chunk);
+        return !record.session->is_open();
+    })) << "the session can send no more";
+    EXPECT_FALSE(record.end_for_stop()) << "outside piece mode";
+    EXPECT_EQ(record.owed, 0u) << "no final answers an end that never left";
+    EXPECT_TRUE(record.voice_unanswered) << "the take's voice goes to the recording";
+    EXPECT_TRUE(record.finals_settled());
+    EXPECT_EQ(record.text_from(0), "Le foie") << "the words shown stay in the take";
 }
 
 }  // namespace
