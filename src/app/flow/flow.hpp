@@ -91,11 +91,12 @@ bool show_card_over(App& app, std::uint64_t revision, const std::string& message
 // The card of a live take that its consultation already keeps: « Insérer » links the page to the consultation but
 // never rewrites its report, which holds the consultation's other takes too. A press dictates the next take.
 // A take of `exam` is inserted only while the page shows that exam. `ids_for`: whom the take was dictated for, when
-// not the session signed in now.
+// not the session signed in now. `partial`: the text lacks some of the dictation, which `message` already says.
 void show_take_card(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& consultation,
                     const std::optional<widget::ExamOfText>& exam = std::nullopt,
-                    const std::optional<account::RecordedFor>& ids_for = std::nullopt);
+                    const std::optional<account::RecordedFor>& ids_for = std::nullopt,
+                    const std::optional<Context::Partial>& partial = std::nullopt);
 // The same card, and the plain one of show_card_with, for a dictation offered again from its card in the
 // consultation panel, which also shows while a take records: shown only over a free widget; false, and nothing
 // shown, while a take or another kept text holds it.

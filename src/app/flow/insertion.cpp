@@ -45,6 +45,7 @@ struct ResultCard {
     bool press_starts_take = false;
     std::optional<widget::ExamOfText> exam;
     account::RecordedFor ids_for;  // Whom the ids belong to.
+    std::optional<Context::Partial> partial;
 };
 
 // The card for `text`: a report is offered as its plain text and kept as its Paste. Its ids are the session's
@@ -70,7 +71,7 @@ widget::Attach belonging_to(App& app, ResultCard& result) {
         card.radiology = result.radiology;
         card.press_starts_take = result.radiology || result.press_starts_take;
         card.pending_exam = std::move(result.exam);
-        pending.keep(card.revision, std::move(result.paste), std::move(result.ids_for));
+        pending.keep(card.revision, std::move(result.paste), std::move(result.ids_for), std::move(result.partial));
     };
 }
 
@@ -93,9 +94,11 @@ std::optional<std::uint64_t> show_if_free(App& app, ResultCard result) {
 ResultCard take_card(App& app, const std::string& message, const std::string& text,
                      const std::optional<std::string>& consultation,
                      const std::optional<widget::ExamOfText>& exam = std::nullopt,
-                     const std::optional<account::RecordedFor>& ids_for = std::nullopt) {
+                     const std::optional<account::RecordedFor>& ids_for = std::nullopt,
+                     const std::optional<Context::Partial>& partial = std::nullopt) {
     auto card = result_card(app, message, text);
     if (ids_for) card.ids_for = *ids_for;
+    card.partial = partial;
     card.link_id = consultation;
     card.press_starts_take = true;
     card.exam = exam;
@@ -119,6 +122,7 @@ ResultCard kept_card(App& app, const std::string& message, Paste paste, const Co
     card.report_id = context.report_id;
     card.exam = context.exam;
     if (context.ids_for) card.ids_for = *context.ids_for;
+    card.partial = context.partial;
     return card;
 }
 
@@ -217,8 +221,9 @@ void PendingPaste::forget(widget::Change change) {
     if (change == widget::Change::replaced) kept_.set(std::nullopt);
 }
 
-void PendingPaste::keep(std::uint64_t revision, std::optional<Paste> paste, account::RecordedFor ids_for) {
-    kept_.set(Kept{revision, std::move(paste), std::move(ids_for)});
+void PendingPaste::keep(std::uint64_t revision, std::optional<Paste> paste, account::RecordedFor ids_for,
+                        std::optional<Context::Partial> partial) {
+    kept_.set(Kept{revision, std::move(paste), std::move(ids_for), std::move(partial)});
 }
 
 std::optional<Paste> PendingPaste::for_card(std::uint64_t revision) const {
@@ -231,6 +236,12 @@ std::optional<account::RecordedFor> PendingPaste::ids_for(std::uint64_t revision
     auto kept = kept_.get();
     if (!kept || kept->revision != revision) return std::nullopt;
     return std::move(kept->ids_for);
+}
+
+std::optional<Context::Partial> PendingPaste::partial(std::uint64_t revision) const {
+    auto kept = kept_.get();
+    if (!kept || kept->revision != revision) return std::nullopt;
+    return std::move(kept->partial);
 }
 
 namespace {
@@ -279,8 +290,9 @@ bool show_card_over(App& app, std::uint64_t revision, const std::string& message
 
 void show_take_card(App& app, const std::string& message, const std::string& text,
                     const std::optional<std::string>& consultation, const std::optional<widget::ExamOfText>& exam,
-                    const std::optional<account::RecordedFor>& ids_for) {
-    show(app, take_card(app, message, text, consultation, exam, ids_for));
+                    const std::optional<account::RecordedFor>& ids_for,
+                    const std::optional<Context::Partial>& partial) {
+    show(app, take_card(app, message, text, consultation, exam, ids_for, partial));
 }
 
 bool offer_take_card(App& app, const std::string& message, const std::string& text,

@@ -138,21 +138,23 @@ void insert_pending(App& app, std::optional<std::uint64_t> shown) {
     if (dictating && !std::holds_alternative<InlineFailed>(*dictating)) return;
     if (app.state<widget::Widget>().editing.load())
         return emit_inline(app, InlineFailed{"Cliquez d'abord dans le champ où insérer le texte, puis « Insérer »."});
+    const auto& pending = *state_of(app).pending;
+    Context context{.mode = "manual",
+                    .report_id = card.pending_report_id,
+                    .link_id = card.pending_link_id,
+                    .partial = pending.partial(card.revision),
+                    .exam = card.pending_exam,
+                    .ids_for = pending.ids_for(card.revision)};
     if (shows_other_exam(app, card)) {
         log::info(log_target, "Insérer : la page montre un autre examen que celui de la dictée, rien n'est inséré");
-        (void)widget::update_card_message(app, card.revision, std::string(other_exam_shown), card.action);
+        (void)widget::update_card_message(app, card.revision, card_message(other_exam_shown, context), card.action);
         return;
     }
     emit_inline(app, std::nullopt);
     auto paste = pending_paste(app, card);
     if (!paste) return;
     // The card whose text this is, and no other that came meanwhile, makes way for the insertion.
-    (void)insert_over(app, card.revision, std::move(*paste),
-                      without_foreign_ids(Context{.mode = "manual",
-                                                  .report_id = card.pending_report_id,
-                                                  .link_id = card.pending_link_id,
-                                                  .exam = card.pending_exam,
-                                                  .ids_for = state_of(app).pending->ids_for(card.revision)}));
+    (void)insert_over(app, card.revision, std::move(*paste), without_foreign_ids(std::move(context)));
 }
 
 Context without_foreign_ids(Context context) {

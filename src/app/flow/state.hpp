@@ -136,15 +136,19 @@ class PendingPaste final : public widget::CardPart {
 public:
     void forget(widget::Change change) override;
     // Under the phase lock (from widget::with_card), for the card of `revision`.
-    void keep(std::uint64_t revision, std::optional<Paste> paste, account::RecordedFor ids_for);
+    void keep(std::uint64_t revision, std::optional<Paste> paste, account::RecordedFor ids_for,
+              std::optional<Context::Partial> partial);
     std::optional<Paste> for_card(std::uint64_t revision) const;
     std::optional<account::RecordedFor> ids_for(std::uint64_t revision) const;
+    // The card's text lacks some of the dictation: « Insérer » says so wherever it ends.
+    std::optional<Context::Partial> partial(std::uint64_t revision) const;
 
 private:
     struct Kept {
         std::uint64_t revision = 0;
         std::optional<Paste> paste;
         account::RecordedFor ids_for;
+        std::optional<Context::Partial> partial;
     };
     Guarded<std::optional<Kept>> kept_;
 };

@@ -157,10 +157,11 @@ bool exam_changed_under(App& app, const Controller& controller, const Written& t
 // It takes the place of the notice that nothing of the take was sent (`unsent`), and so says it too.
 void show_card(App& app, const Written& take, std::string_view message, const std::string& text,
                const std::optional<std::string>& unsent) {
-    auto said = flow::card_message(message, insertion_context(take));
+    auto context = insertion_context(take);
+    auto said = flow::card_message(message, context);
     if (unsent) said = fmt::format("{} {}", said, *unsent);
     flow::show_take_card(app, said, text, card_consultation(app, take), widget::ExamOfText{take.exam},
-                         take.recorded_for);
+                         take.recorded_for, context.partial);
 }
 
 // Why a take's text is in its card: the page moved to another exam, else what the writer says.

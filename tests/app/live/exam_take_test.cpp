@@ -582,6 +582,14 @@ TEST_F(LiveExamTest, TheCardOfATakeLackingSomeOfItsVoiceSaysItIsIncomplete) {
               "transcrite, l'audio est gardé dans Quorvel. Complétez le texte après « Insérer » ou « Copier ».");
     EXPECT_EQ(card.text, "Ménisque interne");
     EXPECT_EQ(page.report_of("exa:5678"), "");
+
+    // « Insérer » while the other exam is on show puts nothing in, and the card still says what its text lacks.
+    (void)shell.call("widget", "insert_pending", json::Json::object());
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+              "L'examen affiché n'est pas celui de cette dictée : revenez à l'examen dicté avant « Insérer », ou "
+              "« Copier ». Dictée incomplète : une partie de la voix n'a été ni entendue ni transcrite, l'audio est "
+              "gardé dans Quorvel. Complétez le texte après « Insérer » ou « Copier ».");
+    EXPECT_EQ(std::get<widget::Failed>(phase()).text, "Ménisque interne");
 }
 
 TEST_F(LiveExamTest, TheExamTemplateIsWrittenAtTheStartAndFilledAtTheStop) {

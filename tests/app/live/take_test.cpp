@@ -220,16 +220,26 @@ struct PartialCard {
     friend void PrintTo(const PartialCard& row, std::ostream* out) { *out << row.name; }
 };
 
-class LiveTakeLackingVoice : public LiveTest, public ::testing::WithParamInterface<PartialCard> {};
+class LiveTakeLackingVoiceTest : public LiveTest {
+protected:
+    // A take that lost some of its voice, whose recording the server cannot transcribe either, ends in a card with
+    // the paste answered as `report`.
+    void lose_voice_into_a_card(const flow::PasteReport& report) {
+        desktop->report.set(report);
+        server.script_every("transcribe", standin::Reply::error(503, "indisponible"));
+        ASSERT_NO_FATAL_FAILURE(speak_through_a_lost_connection());
+        // The three attempts at the recording wait 2, 4 and 6 s between them.
+        ASSERT_TRUE(eventually([&] {
+            clock.advance(std::chrono::milliseconds(500));
+            return std::holds_alternative<widget::Failed>(phase());
+        })) << widget::log_name(phase());
+    }
+};
+
+class LiveTakeLackingVoice : public LiveTakeLackingVoiceTest, public ::testing::WithParamInterface<PartialCard> {};
 
 TEST_P(LiveTakeLackingVoice, SaysOnTheCardThatKeepsItThatItIsIncomplete) {
-    desktop->report.set(GetParam().report);
-    server.script_every("transcribe", standin::Reply::error(503, "indisponible"));
-    ASSERT_NO_FATAL_FAILURE(speak_through_a_lost_connection());
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(std::chrono::milliseconds(500));
-        return std::holds_alternative<widget::Failed>(phase());
-    })) << widget::log_name(phase());
+    ASSERT_NO_FATAL_FAILURE(lose_voice_into_a_card(GetParam().report));
     auto card = std::get<widget::Failed>(phase());
     EXPECT_EQ(card.message, std::string(GetParam().message) +
                                 " Dictée incomplète : une partie de la voix n'a été ni entendue ni transcrite, "
@@ -254,6 +264,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "Cliquez sur « Autoriser », cochez Quorvel Agent dans la liste (déjà coché : décochez-le puis "
                     "recochez-le). Ensuite, cliquez dans le champ de Mousepad, puis « Insérer »."}),
     [](const ::testing::TestParamInfo<PartialCard>& row) { return std::string(row.param.name); });
+
+// « Insérer » on that card puts in the same incomplete text: wherever it ends, it says so too, never « Inséré ».
+TEST_F(LiveTakeLackingVoiceTest, InsertingItsCardStillSaysItIsIncomplete) {
+    const std::string incomplete =
+        " Dictée incomplète : une partie de la voix n'a été ni entendue ni transcrite, l'audio est gardé dans "
+        "Quorvel. Complétez le texte après « Insérer » ou « Copier ».";
+    const std::string no_field = "Aucun champ texte actif. Cliquez dans le bon champ, puis « Insérer ».";
+    auto inserted = desktop->report.get();
+    ASSERT_NO_FATAL_FAILURE(lose_voice_into_a_card({.failure = flow::PasteReport::Failure::not_read}));
+
+    (void)shell.call("widget", "insert_pending", json::Json::object());
+    ASSERT_TRUE(eventually([&] {
+        auto shown = phase();
+        return desktop->pasted.get().size() == 2 && std::holds_alternative<widget::Failed>(shown);
+    })) << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message, no_field + incomplete) << "the card that keeps it again";
+
+    desktop->report.set(inserted);
+    (void)shell.call("widget", "insert_pending", json::Json::object());
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }))
+        << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Notice>(phase()).message,
+              "Dictée écrite en partie : une partie de la voix n'a été ni entendue ni transcrite, l'audio est gardé "
+              "dans Quorvel.");
+    EXPECT_EQ(pasted(), (std::vector<std::string>{"Le début", "Le début", "Le début"}));
+}
 
 // Signed out before the stop, the recording cannot be transcribed either: the words heard go in, and the doctor is
 // told that the rest of the voice is only in the recording, never that the take was written whole.
