@@ -149,6 +149,9 @@ std::optional<unsigned> far_end_owner(int fd) {
     const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
     if (socket->id.idiag_sport != request.body.id.idiag_sport || socket->id.idiag_dport != request.body.id.idiag_dport)
         return std::nullopt;
+    // A connection that its listener holds as a request, or one that ended into a time-wait, is a small socket for
+    // which the kernel reports root and no inode: the owner is unknown here, never root for that reason.
+    if (socket->idiag_uid == 0 && socket->idiag_inode == 0) return std::nullopt;
     return socket->idiag_uid;
 }
 

@@ -20,7 +20,8 @@ struct SocketEnd {
 std::optional<unsigned> socket_owner(std::string_view table, const SocketEnd& local, const SocketEnd& remote);
 
 // The owner of the socket at the other end of the connected `fd`, as the kernel's socket query finds it by its two
-// ends, in microseconds; none when the query is not answered.
+// ends, in microseconds; none when the query is not answered, or answers for a request not yet taken by its
+// listener or a time-wait, whose owner it does not report (the tables name a request's listener).
 std::optional<unsigned> far_end_owner(int fd);
 
 // Whether the socket at the other end of the connected `fd` belongs to this process's user; false when the

@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -101,6 +103,73 @@ TEST(SocketOwner, TheKernelNamesUsAsTheOwnerOfBothEndsOfOurOwnConnection) {
             EXPECT_EQ(far_end_owner(fd), ::geteuid()) << family;
             EXPECT_TRUE(far_end_is_own_user(fd)) << family;
         }
+    }
+}
+
+// A loopback listener of the user `uid` that keeps each connection half-open, as a request, until its first
+// bytes come: the kernel's socket query names no owner for such a request. Runs in a child process, which ends
+// when `done` is written to.
+struct DeferringListener {
+    pid_t child = -1;
+    std::uint16_t port = 0;
+    int done = -1;
+    ~DeferringListener() {
+        if (done >= 0) ::close(done);
+        if (child > 0) ::waitpid(child, nullptr, 0);
+    }
+};
+
+bool listen_deferring(uid_t uid, DeferringListener& listener) {
+    int ready[2], finished[2];
+    if (::pipe(ready) != 0 || ::pipe(finished) != 0) return false;
+    listener.child = ::fork();
+    if (listener.child == 0) {
+        ::close(ready[0]);
+        ::close(finished[1]);
+        if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(2);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int seconds = 30;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ::_exit(3);
+        std::uint16_t port = ntohs(address.sin_port);
+        if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(4);
+        char byte;
+        (void)::read(finished[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(finished[0]);
+    listener.done = finished[1];
+    bool made = listener.child > 0 && ::read(ready[0], &listener.port, sizeof listener.port) == sizeof listener.port;
+    ::close(ready[0]);
+    return made;
+}
+
+// Until its first bytes, the far end of a connection is a request that the kernel's query reports as root's: its
+// owner is the listener's, ours or another user's, never root for that reason alone.
+TEST(SocketOwner, AConnectionNotYetTakenByItsListenerIsTheListenersOwners) {
+    struct Case {
+        uid_t listener_uid;
+        bool own;
+    };
+    for (auto [listener_uid, own] : {Case{::geteuid(), true}, Case{65534, false}}) {
+        if (listener_uid != ::geteuid() && ::geteuid() != 0) continue;  // Taking on another user needs root.
+        DeferringListener listener;
+        ASSERT_TRUE(listen_deferring(listener_uid, listener)) << listener_uid;
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(listener.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(far_end_is_own_user(fd), own) << listener_uid;
+        ::close(fd);
     }
 }
 
