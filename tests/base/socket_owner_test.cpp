@@ -106,6 +106,48 @@ TEST(SocketOwner, TheKernelNamesUsAsTheOwnerOfBothEndsOfOurOwnConnection) {
     }
 }
 
+// An IPv6 socket speaking IPv4, at either end: the query for the far end is made in this socket's family, with
+// mapped addresses on the IPv6 side, and the kernel still answers it, without the tables.
+TEST(SocketOwner, TheKernelNamesTheOwnerAcrossAnIPv6SocketSpeakingIPv4) {
+    for (bool listener_v6 : {true, false}) {
+        int listener = ::socket(listener_v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        int connecting = ::socket(listener_v6 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
+        sockaddr_storage bound{}, target{};
+        socklen_t length = sizeof bound;
+        if (listener_v6) {
+            int dual = 0;
+            ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &dual, sizeof dual);
+            reinterpret_cast<sockaddr_in6&>(bound) = {.sin6_family = AF_INET6, .sin6_addr = in6addr_any};
+        } else {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(bound);
+            v4.sin_family = AF_INET;
+            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+            EXPECT_FALSE(listener_v6) << "no IPv4 loopback";  // A machine may have no IPv6 at all.
+            for (int fd : {listener, connecting}) ::close(fd);
+            continue;
+        }
+        if (listener_v6) {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(target);
+            v4.sin_family = AF_INET;
+            v4.sin_port = reinterpret_cast<sockaddr_in6&>(bound).sin6_port;
+            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        } else {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(target);
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = reinterpret_cast<sockaddr_in&>(bound).sin_port;
+            ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &v6.sin6_addr), 1);
+        }
+        ASSERT_EQ(::connect(connecting, reinterpret_cast<sockaddr*>(&target), sizeof target), 0) << listener_v6;
+        int accepted = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        for (int fd : {connecting, accepted}) EXPECT_EQ(far_end_owner(fd), ::geteuid()) << listener_v6;
+        for (int fd : {listener, connecting, accepted}) ::close(fd);
+    }
+}
+
 // A loopback listener of the user `uid` that keeps each connection half-open, as a request, until its first
 // bytes come: the kernel's socket query names no owner for such a request. Runs in a child process, which ends
 // when `done` is written to.
