@@ -68,9 +68,17 @@ TEST_F(TakeCycle, ATemplateWhoseAnswerWasLostIsFoundInTheReportReadBack) {
     lose_answers_to("examInsertTake");
     start_take();
     ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
+    auto given_up = [&](std::chrono::milliseconds limit) {
+        return testing::eventually([&] { return capture.contains("chablon : modèle"); }, limit);
+    };
     ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(2))) << "the agent waits for the answer";
     clock.advance(std::chrono::seconds(3));  // The write's answer is given up; the reads after it are answered.
-    ASSERT_TRUE(eventually([&] { return capture.contains("chablon : modèle"); }));
+    // A read begun at the same instant waits until the same deadline: the write's own wait may then have begun only
+    // after the advance, and waits for one more.
+    if (!given_up(std::chrono::seconds(2)) &&
+        clock.await_wake_at(clock.now() + std::chrono::seconds(2), std::chrono::milliseconds(100)))
+        clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(given_up(std::chrono::seconds(20)));
     EXPECT_TRUE(inserted());
     browser->set_script(page.script());
     stop_take();
