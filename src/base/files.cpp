@@ -9,28 +9,14 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/descriptor.hpp"
+
 namespace quorvel::files {
 namespace {
 
 IoError error_at(const fs::path& path, int error_number = errno) {
     return IoError{std::error_code(error_number, std::generic_category()), path.string()};
 }
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 Result<void, IoError> write_all(int fd, std::string_view content, const fs::path& path) {
     while (!content.empty()) {

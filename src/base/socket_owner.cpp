@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/descriptor.hpp"
 #include "base/files.hpp"
 
 namespace quorvel::sockets {
@@ -98,14 +99,6 @@ void copy_address(const sockaddr_storage& from, __be32 (&to)[4], __be16& port) {
     }
 }
 
-// Closes the descriptor when it goes.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 std::optional<unsigned> far_end_owner(int fd) {
@@ -131,17 +124,17 @@ std::optional<unsigned> far_end_owner(int fd) {
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    Descriptor diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (diag.fd < 0) return std::nullopt;
+    Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag.ok()) return std::nullopt;
     timeval wait{.tv_sec = 1, .tv_usec = 0};
-    (void)::setsockopt(diag.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    (void)::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(diag.fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+    if (::sendto(diag.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
         static_cast<ssize_t>(sizeof request))
         return std::nullopt;
     alignas(nlmsghdr) char reply[8192];
-    auto length = ::recv(diag.fd, reply, sizeof reply, 0);
+    auto length = ::recv(diag.get(), reply, sizeof reply, 0);
     if (length < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg)))) return std::nullopt;
     const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
