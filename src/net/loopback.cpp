@@ -21,11 +21,6 @@ namespace {
 
 std::string system_reason(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 // A connection blocks on its reads, each bounded by the read time-out; the listener's non-blocking mode is not
 // inherited on Linux, but setting it plainly keeps that true everywhere. Failures leave the defaults.
 void make_blocking_with_timeout(int fd) {
@@ -38,18 +33,6 @@ void make_blocking_with_timeout(int fd) {
 
 }  // namespace
 
-LoopbackConnection::LoopbackConnection(LoopbackConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LoopbackConnection& LoopbackConnection::operator=(LoopbackConnection&& other) noexcept {
-    if (this != &other) {
-        close_fd(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-LoopbackConnection::~LoopbackConnection() { close_fd(fd_); }
-
 std::string LoopbackConnection::read_head() {
     std::string head;
     char buffer[chunk];
@@ -58,9 +41,9 @@ std::string LoopbackConnection::read_head() {
     auto deadline = std::chrono::steady_clock::now() + read_timeout;
     while (head.size() <= largest_head && head.find("\r\n\r\n") == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+        pollfd ready{.fd = fd_.get(), .events = POLLIN, .revents = 0};
         if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) break;
-        auto got = ::recv(fd_, buffer, sizeof buffer, 0);
+        auto got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         head.append(buffer, static_cast<std::size_t>(got));
@@ -70,7 +53,7 @@ std::string LoopbackConnection::read_head() {
 
 bool LoopbackConnection::write_all(std::string_view reply) {
     while (!reply.empty()) {
-        auto sent = ::send(fd_, reply.data(), reply.size(), MSG_NOSIGNAL);
+        auto sent = ::send(fd_.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) return false;
         reply.remove_prefix(static_cast<std::size_t>(sent));
@@ -79,59 +62,43 @@ bool LoopbackConnection::write_all(std::string_view reply) {
 }
 
 Result<LoopbackListener, std::string> LoopbackListener::bind() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return fail(system_reason("socket"));
-    LoopbackListener listener(fd);
+    Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.ok()) return fail(system_reason("socket"));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return fail(system_reason("bind 127.0.0.1:0"));
-    if (::listen(fd, 16) != 0) return fail(system_reason("listen"));
-    return listener;
+    if (::listen(fd.get(), 16) != 0) return fail(system_reason("listen"));
+    return LoopbackListener(std::move(fd));
 }
-
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
-    if (this != &other) {
-        close_fd(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-LoopbackListener::~LoopbackListener() { close_fd(fd_); }
 
 std::optional<std::uint16_t> LoopbackListener::port() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
     return ntohs(address.sin_port);
 }
 
 Result<LoopbackListener::Accepted, std::string> LoopbackListener::accept(std::chrono::milliseconds wait) {
-    pollfd waiting{.fd = fd_, .events = POLLIN, .revents = 0};
+    pollfd waiting{.fd = fd_.get(), .events = POLLIN, .revents = 0};
     int ready = ::poll(&waiting, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) return fail(system_reason("poll"));
     if (ready <= 0) return Accepted{NoConnectionYet{}};
     sockaddr_storage peer{};
     socklen_t peer_length = sizeof peer;
-    int connection = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
-    if (connection < 0) {
+    Descriptor connection(::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC));
+    if (!connection.ok()) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
             return Accepted{NoConnectionYet{}};
         return fail(system_reason("accept"));
     }
     // Anyone on this machine may connect to a loopback port, and the request's state is on the browser's command
     // line for all to read: another user's callback would sign the agent into that user's account.
-    if (!sockets::far_end_is_own_user(connection)) {
-        close_fd(connection);
-        return Accepted{NoConnectionYet{}};
-    }
-    make_blocking_with_timeout(connection);
-    return Accepted{LoopbackConnection(connection)};
+    if (!sockets::far_end_is_own_user(connection.get())) return Accepted{NoConnectionYet{}};
+    make_blocking_with_timeout(connection.get());
+    return Accepted{LoopbackConnection(std::move(connection))};
 }
 
 }  // namespace quorvel::net

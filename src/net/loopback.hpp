@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
+#include "base/descriptor.hpp"
 #include "base/result.hpp"
 
 namespace quorvel::net {
@@ -25,21 +27,18 @@ public:
     // A head is read until its blank line, or until more than this many bytes came.
     static constexpr std::size_t largest_head = 16383;
 
-    explicit LoopbackConnection(int fd) : fd_(fd) {}
-    LoopbackConnection(LoopbackConnection&& other) noexcept;
-    LoopbackConnection& operator=(LoopbackConnection&& other) noexcept;
-    LoopbackConnection(const LoopbackConnection&) = delete;
-    LoopbackConnection& operator=(const LoopbackConnection&) = delete;
-    ~LoopbackConnection();
+    explicit LoopbackConnection(Descriptor fd) : fd_(std::move(fd)) {}
 
     // The bytes of the request head as they came, possibly cut short by a failed read, a time-out or the peer's
     // end: the caller decides what it is.
     std::string read_head();
     // Writes the whole reply; false when the peer went away first.
     bool write_all(std::string_view reply);
+    // Ends the connection now: the peer reads its end.
+    void close() { fd_.reset(); }
 
 private:
-    int fd_ = -1;
+    Descriptor fd_;
 };
 
 // What one wait for a connection gave.
@@ -49,12 +48,6 @@ class LoopbackListener {
 public:
     // Binds 127.0.0.1 on a port that the system picks.
     static Result<LoopbackListener, std::string> bind();
-
-    LoopbackListener(LoopbackListener&& other) noexcept;
-    LoopbackListener& operator=(LoopbackListener&& other) noexcept;
-    LoopbackListener(const LoopbackListener&) = delete;
-    LoopbackListener& operator=(const LoopbackListener&) = delete;
-    ~LoopbackListener();
 
     // The bound port; none when the system would not tell it.
     std::optional<std::uint16_t> port() const;
@@ -66,8 +59,8 @@ public:
     Result<Accepted, std::string> accept(std::chrono::milliseconds wait);
 
 private:
-    explicit LoopbackListener(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit LoopbackListener(Descriptor fd) : fd_(std::move(fd)) {}
+    Descriptor fd_;
 };
 
 }  // namespace quorvel::net

@@ -1,5 +1,6 @@
 #include "shell/single_instance.hpp"
 
+#include "base/descriptor.hpp"
 #include "base/log.hpp"
 
 #include <poll.h>
@@ -24,24 +25,6 @@ constexpr std::string_view log_target = "quorvel_agent::instance";
 // A launch that stalls while handing over must not block the listener, nor the other way round.
 constexpr timeval exchange_timeout{5, 0};
 constexpr int bind_attempts = 5;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value = -1) : fd(value) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd >= 0) ::close(fd);
-            fd = std::exchange(other.fd, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
 
 std::pair<sockaddr_un, socklen_t> address_of(const std::string& name) {
     sockaddr_un address{};
@@ -86,78 +69,78 @@ std::optional<std::string> read_line(int socket, std::size_t limit) {
 
 // Connected to a running instance: hands the URL over. None when nobody listens under the name.
 std::optional<Result<Claim, std::string>> hand_over(const std::string& name, const std::string& url) {
-    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.ok()) return fail(std::string("socket: ") + std::strerror(errno));
     auto [address, length] = address_of(name);
-    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) return std::nullopt;
-    if (!same_user(socket.fd)) return fail(std::string("the agent's socket is held by another user"));
-    set_timeouts(socket.fd);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return std::nullopt;
+    if (!same_user(socket.get())) return fail(std::string("the agent's socket is held by another user"));
+    set_timeouts(socket.get());
     // The hand-over is one line; a URL cannot hold a line break.
     const std::string line = url.find('\n') == std::string::npos ? url : std::string();
-    if (!send_all(socket.fd, line + "\n") || read_line(socket.fd, 16) != "ok")
+    if (!send_all(socket.get(), line + "\n") || read_line(socket.get(), 16) != "ok")
         return fail(std::string("the running agent did not take the hand-over"));
     return Claim{HandedOver{}};
 }
 
-std::optional<Fd> listen_on(const std::string& name) {
-    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.fd < 0) return std::nullopt;
+std::optional<Descriptor> listen_on(const std::string& name) {
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.ok()) return std::nullopt;
     auto [address, length] = address_of(name);
-    if (::bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) return std::nullopt;
-    if (::listen(socket.fd, 8) != 0) return std::nullopt;
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return std::nullopt;
+    if (::listen(socket.get(), 8) != 0) return std::nullopt;
     return socket;
 }
 
 }  // namespace
 
 struct Listener::State {
-    Fd socket;
+    Descriptor socket;
     OnHandOver on_hand_over;
-    Fd stop_read{-1};
-    Fd stop_write{-1};
+    Descriptor stop_read;
+    Descriptor stop_write;
     std::thread thread;
 };
 
 namespace {
 
 void serve(int socket, const OnHandOver& on_hand_over) {
-    Fd peer(::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC));
-    if (peer.fd < 0) return;
-    if (!same_user(peer.fd)) {
+    Descriptor peer(::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer.ok()) return;
+    if (!same_user(peer.get())) {
         log::warn(log_target, "a launch of another user was refused");
         return;
     }
-    set_timeouts(peer.fd);
-    auto url = read_line(peer.fd, largest_url);
+    set_timeouts(peer.get());
+    auto url = read_line(peer.get(), largest_url);
     if (!url) return;
-    send_all(peer.fd, "ok\n");
+    send_all(peer.get(), "ok\n");
     on_hand_over(std::move(*url));
 }
 
 }  // namespace
 
 Listener::Listener(int socket, OnHandOver on_hand_over) : state_(std::make_shared<State>()) {
-    state_->socket = Fd(socket);
+    state_->socket = Descriptor(socket);
     state_->on_hand_over = std::move(on_hand_over);
     int stop[2] = {-1, -1};
     if (::pipe2(stop, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    state_->stop_read = Fd(stop[0]);
-    state_->stop_write = Fd(stop[1]);
+    state_->stop_read = Descriptor(stop[0]);
+    state_->stop_write = Descriptor(stop[1]);
     state_->thread = std::thread([state = state_.get()] {
         while (true) {
-            std::array<pollfd, 2> waits{{{state->socket.fd, POLLIN, 0}, {state->stop_read.fd, POLLIN, 0}}};
+            std::array<pollfd, 2> waits{{{state->socket.get(), POLLIN, 0}, {state->stop_read.get(), POLLIN, 0}}};
             if (::poll(waits.data(), waits.size(), -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
             if (waits[1].revents != 0) return;  // The destructor asks to stop.
-            if (waits[0].revents & POLLIN) serve(state->socket.fd, state->on_hand_over);
+            if (waits[0].revents & POLLIN) serve(state->socket.get(), state->on_hand_over);
         }
     });
 }
 
 Listener::~Listener() {
-    ::close(state_->stop_write.release());
+    state_->stop_write.reset();
     state_->thread.join();
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/consultation/intake.hpp"
+#include "base/descriptor.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/time_text.hpp"
@@ -39,14 +40,6 @@ std::string open_failure(std::string_view name, int error) {
     }
 }
 
-// Closes the descriptor however the read ends.
-struct OpenFile {
-    int fd = -1;
-    ~OpenFile() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // At most limit + 1 bytes: enough to tell that the file is over the limit.
 Result<std::string, int> read_bounded(int fd, std::size_t expected, std::size_t limit) {
     std::string bytes;
@@ -67,14 +60,14 @@ Result<std::string, int> read_bounded(int fd, std::size_t expected, std::size_t 
 
 Result<std::string, std::string> read_file(const std::string& path, std::string_view name, std::size_t limit) {
     // Non-blocking, so that a named pipe dropped by mistake cannot hold the intake at its opening.
-    OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) return fail(errno == EISDIR ? quoted(name, "c'est un dossier") : open_failure(name, errno));
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.ok()) return fail(errno == EISDIR ? quoted(name, "c'est un dossier") : open_failure(name, errno));
     struct stat facts {};
-    if (::fstat(file.fd, &facts) != 0) return fail(open_failure(name, errno));
+    if (::fstat(file.get(), &facts) != 0) return fail(open_failure(name, errno));
     if (S_ISDIR(facts.st_mode)) return fail(quoted(name, "c'est un dossier"));
     if (!S_ISREG(facts.st_mode)) return fail(quoted(name, "ce n'est pas un fichier ordinaire"));
     if (static_cast<std::uint64_t>(facts.st_size) > limit) return fail(quoted(name, "plus de 50 Mo"));
-    auto bytes = read_bounded(file.fd, static_cast<std::size_t>(facts.st_size), limit);
+    auto bytes = read_bounded(file.get(), static_cast<std::size_t>(facts.st_size), limit);
     if (!bytes) return fail(open_failure(name, bytes.error()));
     // The file grew after it was measured.
     if (bytes->size() > limit) return fail(quoted(name, "plus de 50 Mo"));

@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/diagnostics/log_file.hpp"
 #include "app/widget/card.hpp"
+#include "base/descriptor.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/regex.hpp"
@@ -29,23 +30,9 @@ bool signed_in(const AgentConfig& config) {
     return config.transcriber == "quorvel" && config.api_token && !config.api_token->empty();
 }
 
-class File {
-public:
-    explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The end of the file that holds at least `count` whole lines (or the whole file when it has fewer).
-std::string end_of(const File& file, std::size_t count) {
-    off_t size = ::lseek(file.fd(), 0, SEEK_END);
+std::string end_of(const Descriptor& file, std::size_t count) {
+    off_t size = ::lseek(file.get(), 0, SEEK_END);
     if (size <= 0) return {};
     std::string end;
     off_t from = size;
@@ -54,7 +41,7 @@ std::string end_of(const File& file, std::size_t count) {
         auto step = static_cast<off_t>(std::min<std::size_t>(tail_chunk, static_cast<std::size_t>(from)));
         from -= step;
         std::string chunk(static_cast<std::size_t>(step), '\0');
-        if (::pread(file.fd(), chunk.data(), chunk.size(), from) != step) return {};
+        if (::pread(file.get(), chunk.data(), chunk.size(), from) != step) return {};
         breaks += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
         end.insert(0, chunk);
     }
@@ -123,8 +110,8 @@ void log_startup(bool accessibility) { log::info(log_target, "start: {}", enviro
 std::optional<std::filesystem::path> log_dir() { return paths::log_folder(); }
 
 std::string tail(const std::filesystem::path& path, std::size_t count) {
-    File file(path);
-    if (file.fd() < 0 || count == 0) return {};
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.ok() || count == 0) return {};
     auto end = end_of(file, count);
     if (!text::is_valid_utf8(end)) end = text::make_valid_utf8(end);
     return joined_last(lines_of(end), count);

@@ -74,7 +74,7 @@ void serve(App& app, net::LoopbackListener listener, const std::string& ours, Ti
         auto callback = auth::loopback_callback(text::make_valid_utf8(connection->read_head()));
         answer_browser(app, *connection, callback);
         if (callback) {
-            *connection = net::LoopbackConnection(-1);  // The browser has its answer before the exchange starts.
+            connection->close();  // The browser has its answer before the exchange starts.
             on_deep_link(app, *callback);
             return;
         }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/descriptor.hpp"
 #include "core/api/quorvel_api.hpp"
 
 namespace quorvel {
@@ -26,9 +27,6 @@ public:
 
     FileSource(std::filesystem::path path, int fd, std::string prefix)
         : path_(std::move(path)), fd_(fd), prefix_(std::move(prefix)) {}
-    ~FileSource() { ::close(fd_); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
 
     Result<std::size_t, std::string> read(std::span<char> buffer) {
         if (prefix_sent_ < prefix_.size()) {
@@ -38,7 +36,7 @@ public:
         }
         auto want = std::min(buffer.size(), api::upload_chunk);
         ssize_t got;
-        do got = ::read(fd_, buffer.data(), want);
+        do got = ::read(fd_.get(), buffer.data(), want);
         while (got < 0 && errno == EINTR);
         if (got < 0) return fail(path_error(path_, std::error_code(errno, std::system_category())).text());
         return static_cast<std::size_t>(got);
@@ -46,7 +44,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    int fd_;
+    Descriptor fd_;
     std::string prefix_;
     std::size_t prefix_sent_ = 0;
 };
