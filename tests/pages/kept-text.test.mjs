@@ -99,6 +99,40 @@ export const tests = [
     },
   },
   {
+    name: "a quotation mark never ends or begins a line apart from its word, and the text reads the same",
+    async run({ open }) {
+      const message =
+        "L'examen affiché a changé pendant la dictée : son texte est gardé ici. Revenez à l'examen dicté avant « Insérer », ou « Copier ».";
+      // Longer and longer openings move every mark across the card's line ends.
+      for (let opening = 0; opening < 48; opening += 3) {
+        const text = `${"x".repeat(opening)} ${message}`;
+        const p = await open({ view: card(1, "Patiente vue ce jour.", { message: text }) });
+        assert.equal(await p.page.textContent("#subtitle"), text);
+        const split = await p.page.$eval("#subtitle", (node) => {
+          const chars = [];
+          const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+          for (let leaf = walker.nextNode(); leaf; leaf = walker.nextNode())
+            for (let i = 0; i < leaf.length; i++) chars.push([leaf, i]);
+          const top = ([leaf, i]) => {
+            const range = document.createRange();
+            range.setStart(leaf, i);
+            range.setEnd(leaf, i + 1);
+            return range.getClientRects()[0]?.top;
+          };
+          const all = chars.map(([leaf, i]) => leaf.data[i]);
+          const apart = [];
+          all.forEach((char, i) => {
+            if (char === "«" && top(chars[i]) !== top(chars[i + 2])) apart.push(i);
+            if (char === "»" && top(chars[i]) !== top(chars[i - 2])) apart.push(i);
+          });
+          return apart;
+        });
+        assert.deepEqual(split, [], `opening of ${opening}`);
+        await p.close();
+      }
+    },
+  },
+  {
     name: "a new card drops the inline state of the old one",
     async run({ open }) {
       const p = await open({ view: card(1) });

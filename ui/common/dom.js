@@ -35,6 +35,24 @@ export function setText(node, text) {
   if (node.textContent !== text) node.textContent = text;
 }
 
+// A quotation mark stays on the line of the word beside it, as French is set: the texts keep plain spaces inside
+// their « », so each mark and its word are put in one piece that the page never breaks (class "keep").
+const QUOTE_EDGE = /«[ \u00a0]+[^\s»]+(?:[ \u00a0]+»)?|[^\s«]+[ \u00a0]+»/gu;
+
+// Like setText, for prose that may quote.
+export function setProse(node, text) {
+  if (node.textContent === text) return;
+  const pieces = [];
+  let at = 0;
+  for (const match of text.matchAll(QUOTE_EDGE)) {
+    if (match.index > at) pieces.push(text.slice(at, match.index));
+    pieces.push(el("span", { class: "keep", text: match[0] }));
+    at = match.index + match[0].length;
+  }
+  if (at < text.length) pieces.push(text.slice(at));
+  node.replaceChildren(...pieces);
+}
+
 // A title held back while the page shows its own hover label is updated where it waits.
 export function setTitle(node, title) {
   const value = title ?? "";

@@ -1,6 +1,6 @@
 // The kept text of a failed card: the box the doctor edits, dictation at its
 // caret, and the subtitle that shows the inline take.
-import { $, show, setText, minutesSeconds } from "../common/dom.js";
+import { $, show, setText, setProse, minutesSeconds } from "../common/dom.js";
 import { send, invoke } from "../common/ipc.js";
 import { page, isCard } from "./state.js";
 
@@ -46,7 +46,7 @@ export function showInline(inline) {
   const busy = inline?.phase === "recording" || inline?.phase === "transcribing";
   $("insert").disabled = busy;
   $("copy").disabled = busy;
-  if (!inline) return setText(subtitle, v?.message ?? "");
+  if (!inline) return setProse(subtitle, v?.message ?? "");
   if (inline.phase === "recording") {
     const tick = () => {
       const elapsed = (Date.now() - inline.startedAt) / 1000;
@@ -57,7 +57,7 @@ export function showInline(inline) {
   } else if (inline.phase === "transcribing") {
     setText(subtitle, "Transcription…");
   } else {
-    setText(subtitle, inline.message ?? "");
+    setProse(subtitle, inline.message ?? "");
   }
 }
 

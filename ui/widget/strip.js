@@ -1,6 +1,6 @@
 // Above the pill: the status strip (work in progress, a result, a notice or the
 // live take) and the guide's proposal.
-import { $, show, setText, setTitle, setStyle } from "../common/dom.js";
+import { $, show, setText, setProse, setTitle, setStyle } from "../common/dom.js";
 import { setIcon, CONTEXT_ICON } from "./icons.js";
 import { placeAbovePill } from "./layout.js";
 
@@ -20,7 +20,8 @@ export function drawStrip(v, { status, liveTake }) {
   setIcon($("sicon"), MARKS[liveTake ? "take" : v.phase] ?? MARKS.notice);
   const textNode = $("stext");
   const text = liveTake ? v.liveText.trim() || "…" : (v.title ?? "");
-  setText(textNode, text);
+  if (liveTake) setText(textNode, text);
+  else setProse(textNode, text);
   textNode.classList.toggle("long", !liveTake && [...text].length > 40);
   textNode.classList.toggle("take", liveTake);
   strip.classList.toggle("tall", liveTake && v.statusHeight > 36);
