@@ -212,6 +212,19 @@ export const tests = [
     },
   },
   {
+    name: "the same label whose chip grows by a pixel reports its new width, and only once",
+    async run({ open }) {
+      const p = await open({ view: scenes.idle });
+      const [first] = (await p.calls("set_chip_width")).map((c) => c.args);
+      // The face's metrics change under the same label, as on a screen of another scale.
+      await p.page.addStyleTag({ content: "#chip { padding-right: 13px; }" });
+      await p.view(scenes.idle);
+      await p.view(scenes.idle);
+      const reported = (await p.calls("set_chip_width")).map((c) => c.args);
+      assert.deepEqual(reported, [first, { label: first.label, width: first.width + 1 }]);
+    },
+  },
+  {
     name: "a chip that measured nothing, not laid out yet, is measured again at the next view",
     async run({ open }) {
       const p = await open();

@@ -95,19 +95,11 @@ export function wireKeptText() {
 }
 
 // The core sizes the window from the chip's real width, which depends on the
-// face. Measuring forces a layout, so it is done once per label and face; a
-// chip not laid out yet measures 0 and is measured again at the next redraw.
-let measuredLabel = null;
-
-export function remeasureChip() {
-  measuredLabel = null;
-}
-
+// face and its metrics on the screen shown. A chip not laid out yet measures 0
+// and is measured again at the next redraw.
 export function reportChipWidth(label) {
-  if (label === measuredLabel) return;
   const width = Math.ceil($("chip").scrollWidth);
   if (width === 0) return;
-  measuredLabel = label;
   const key = `${label}:${width}`;
   if (key !== page.reportedChip) {
     page.reportedChip = key;

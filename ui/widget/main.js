@@ -8,7 +8,7 @@ import { PLUS_ICON, CLEAR_ICON } from "./icons.js";
 import { wireControls } from "./controls.js";
 import { wireTips, onPointer } from "./tips.js";
 import { wireTour, measureTargets, focusTarget } from "./tour.js";
-import { wireKeptText, onInline, insertAtCursor, remeasureChip } from "./inline.js";
+import { wireKeptText, onInline, insertAtCursor } from "./inline.js";
 import { wireNotes, closeNote } from "./notes.js";
 import { wireHistory } from "./history.js";
 import { wirePlayer, onPedal } from "./player.js";
@@ -62,7 +62,6 @@ function start() {
   }, IDLE_POLL);
   // The chip's width depends on the face, which may finish loading after the first view.
   document.fonts?.ready.then(() => {
-    remeasureChip();
     if (page.view) render(page.view);
   });
 }

@@ -25,7 +25,6 @@ export function render(v) {
   pill.classList.toggle("idle", bar);
   $("texts").classList.toggle("hidden", bar);
   drawBar(v, { bar, recording, working });
-  if (bar) reportChipWidth(v.modeLabel ?? "");
   drawStrip(v, { status, liveTake });
   drawGuide(v);
   renderConsultation(v);
@@ -40,4 +39,6 @@ export function render(v) {
   showInline(page.currentInline);
   setTitle(pill, pillTooltip(v));
   runRecordingClock(v);
+  // Measured last, once everything is written, so that the layout it forces is the one the frame needs anyway.
+  if (bar) reportChipWidth(v.modeLabel ?? "");
 }
