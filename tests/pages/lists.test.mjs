@@ -115,6 +115,58 @@ export const tests = [
       );
     },
   },
+  {
+    name: "the consultation's rows say what it holds: counts, reading states, the hint and the take",
+    async run({ open }) {
+      const at = (minute) => `2026-03-10T08:${String(minute).padStart(2, "0")}:00Z`;
+      const material = [
+        note("n", { createdAt: at(1), display: "Douleur  thoracique\n atypique " }),
+        note("i", { kind: "image", name: "Photo", status: "processing", text: "", display: "", createdAt: at(2) }),
+        note("u", { kind: "file", name: "Fichier", status: "uploading", text: "", display: "", createdAt: at(3) }),
+        note("s", { kind: "file", name: "Fichier", status: "not_sent", text: "", display: "", createdAt: at(4) }),
+        note("a", { kind: "audio", name: "Audio", text: "", display: "", createdAt: at(5) }),
+        note("b", { kind: "audio", name: "Audio 0:12", text: "ok", display: "Tension\tnormale", createdAt: at(6) }),
+        note("c", { kind: "audio", name: "Audio 1:02", text: "vu", display: "vu", createdAt: at(7) }),
+      ];
+      const twoNotesOneAudio = [note("x"), note("y"), note("z", { kind: "audio", name: "Audio", text: "" })];
+      const recording = { phase: "recording", title: "Écoute", recordingSeconds: 0 };
+      // consultation, other view keys, the rows as "name | status line | tone" or what the row is
+      const CASES = [
+        [
+          { notes: material, addedOpen: true },
+          {},
+          [
+            "section: Ajouté au dossier · 1 note, 1 photo, 2 fichiers, 3 audios",
+            "Note | Douleur thoracique atypique | ",
+            "Photo | Lecture par Quorvel… | reading",
+            "Fichier | Envoi à Quorvel… | reading",
+            "Fichier | Non envoyé à Quorvel | failed",
+            "Audio | Transcription en cours… | reading",
+            "Audio 0:12 | Tension normale | ",
+            "Audio 1:02 | vu | ",
+          ],
+        ],
+        [{ notes: twoNotesOneAudio }, {}, ["section: Ajouté au dossier · 2 notes, 1 audio"]],
+        [{ notes: [], addedOpen: true, pendingAudios: 1 }, {}, ["Audio | Transcription… | reading loading"]],
+        [{ draft: true }, {}, ["hint: Nouveau dossier : dictez, ou ajoutez une note, une photo ou un fichier."]],
+        [{ draft: true }, recording, ["Audio | Enregistrement 0:00 | loading"]],
+      ];
+      for (const [keys, other, expected] of CASES) {
+        const p = await open({ view: view({ ...other, consultation: consultation(keys) }) });
+        const rows = await p.page.$$eval("#notes > *", (all) =>
+          all.map((row) => {
+            if (row.matches(".section")) return `section: ${row.querySelector(".slabel").textContent}`;
+            if (row.matches(".hint")) return `hint: ${row.textContent}`;
+            const status = row.querySelector(".fstat");
+            const tone = [...status.classList].filter((c) => c !== "fstat").join(" ");
+            return `${row.querySelector(".fname").textContent} | ${status.textContent} | ${tone}`;
+          }),
+        );
+        assert.deepEqual(rows, expected, JSON.stringify(keys));
+        await p.close();
+      }
+    },
+  },
 ];
 
 tests.push({
