@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -182,6 +183,107 @@ TEST_F(LoadingTest, AReloadForChangedSettingsIsWaitedForWithTheRefresh) {
     release.set_value();
     stop_loads(app);
     EXPECT_EQ(shown_ids(), std::vector<std::string>{"scanner"}) << "the reload ended before the loads stopped";
+}
+
+// The monotonic clock stands still while the computer sleeps: only a wall-clock gap of more than 3 minutes over
+// one tick of the watcher means a wake, and a clock put back means nothing.
+TEST_F(LoadingTest, TheAccountIsReadAgainAfterTheComputerSlept) {
+    sign_in();
+    server.on("getUserSettings", [](const standin::Request&) { return standin::Reply::json({{"settings", {}}}); });
+    struct Case {
+        const char* name;
+        Duration jump;  // Of the wall clock, beside the tick itself.
+        std::size_t reads;
+    };
+    const std::vector<Case> cases = {
+        {"exactly three minutes", std::chrono::seconds(120), 0},
+        {"clock put back", -std::chrono::hours(1), 0},
+        {"asleep", std::chrono::seconds(121), 1},
+    };
+    auto watcher = refresh_after_sleep(app);
+    std::size_t reads = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + wake_tick)) << c.name;
+        clock.set_wall(clock.wall_now() + c.jump);
+        clock.advance(wake_tick);
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + wake_tick)) << c.name << ": the watcher looked";
+        stop_loads(app);
+        reads += c.reads;
+        EXPECT_EQ(settings_reads(), reads) << c.name;
+    }
+    watcher.request_stop();
+    ASSERT_TRUE(watcher.wait());
+}
+
+// Only the radiology flags decide a reload, and a reload never comes while the doctor records: it waits, looking
+// every second, for the take to end.
+TEST_F(LoadingTest, ChangedRadiologyFlagsReloadOnceNoTakeRuns) {
+    sign_in();
+    apply_list(app, cached_list());
+    Guarded<json::Json> settings{
+        json::Json{{"fontFamily", "Georgia"}, {"fontSize", 18}, {"defaultReportPromptId", "autre"}}};
+    server.on("getUserSettings", [&settings](const standin::Request&) {
+        return standin::Reply::json({{"settings", settings.get()}});
+    });
+    refresh_account(app);
+    stop_loads(app);
+    EXPECT_EQ(settings_reads(), 1u);
+    EXPECT_EQ(server.count("getReportPrompts"), 0u) << "font and default alone reload nothing";
+    EXPECT_EQ(shown_ids(), std::vector<std::string>{"cached"});
+
+    settings.set(json::Json{{"specialty", "radiology"}, {"dpi", "edl"}});
+    std::atomic<bool> taking{true};
+    modes.hooks.take_running = [&taking] { return taking.load(); };
+    refresh_account(app);
+    for (int look = 0; look < 3; ++look) {
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + take_poll));
+        clock.advance(take_poll);
+    }
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + take_poll));
+    EXPECT_EQ(server.count("getReportPrompts"), 0u) << "no reload during the take";
+    taking = false;
+    clock.advance(take_poll);
+    ASSERT_TRUE(eventually([&] { return server.count("getReportPrompts") == 1; }));
+    stop_loads(app);
+    EXPECT_EQ(server.count("getReportPrompts"), 1u);
+    EXPECT_TRUE(modes.templates.get().edl_radiology);
+    EXPECT_TRUE(log.contains("modèles : réglages du compte changés dans l'app web, liste rechargée"));
+}
+
+// The web application's choice is followed for the accounts that choose templates there, and never under an open
+// consultation; the account refresh that opening the menu starts too is skipped under one as well.
+TEST_F(LoadingTest, OpeningTheModeMenuFollowsTheWebAppOnlyWhereItMayChangeTheList) {
+    sign_in();
+    server.on("getUserSettings", [](const standin::Request&) {
+        return standin::Reply::json({{"settings", {{"defaultReportPromptId", "web"}}}});
+    });
+    struct Case {
+        const char* name;
+        std::optional<std::string> specialty;
+        bool consultation_open;
+        std::size_t reads;  // The sync's and the refresh's.
+        std::optional<std::string> default_id;
+    };
+    const std::vector<Case> cases = {
+        {"radiologist", "radiology", false, 1, "cached"},
+        {"consultation open", std::nullopt, true, 0, "cached"},
+        {"followed", std::nullopt, false, 2, "web"},
+    };
+    for (const auto& c : cases) {
+        auto list = cached_list();
+        list.specialty = c.specialty;
+        apply_list(app, list);
+        modes.hooks.consultation_open = [open = c.consultation_open] { return open; };
+        auto before = settings_reads();
+        auto sync = sync_from_web_app(app);
+        refresh_account(app);
+        if (sync.valid()) {
+            ASSERT_TRUE(sync.wait()) << c.name;
+        }
+        stop_loads(app);
+        EXPECT_EQ(settings_reads() - before, c.reads) << c.name;
+        EXPECT_EQ(modes.templates.get().default_id, c.default_id) << c.name;
+    }
 }
 
 TEST_F(LoadingTest, AServerListWithoutTemplatesKeepsTheKnownOnesAndTakesTheFlags) {
