@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "build_settings.hpp"
 #include "core/config/agent_config.hpp"
+#include "core/login/session_store.hpp"
 
 namespace quorvel::diagnostics {
 
@@ -25,10 +26,6 @@ namespace {
 constexpr std::string_view log_target = "quorvel_agent::diagnostics";
 constexpr std::size_t tail_chunk = 64 * 1024;
 constexpr std::string_view masked = "[masqué]";
-
-bool signed_in(const AgentConfig& config) {
-    return config.transcriber == "quorvel" && config.api_token && !config.api_token->empty();
-}
 
 // The end of the file that holds at least `count` whole lines (or the whole file when it has fewer).
 std::string end_of(const Descriptor& file, std::size_t count) {
@@ -101,8 +98,8 @@ std::string environment_line(bool accessibility) {
     return fmt::format(
         "Quorvel Agent {} · linux x86_64 · environment {} · signed in: {} · transcriber: {} · keepAudio: {} · "
         "accessibility: {}",
-        build::version, config.environment.value_or("prod"), signed_in(config), config.transcriber, config.keep_audio,
-        accessibility);
+        build::version, config.environment.value_or("prod"), auth::has_session(config), config.transcriber,
+        config.keep_audio, accessibility);
 }
 
 void log_startup(bool accessibility) { log::info(log_target, "start: {}", environment_line(accessibility)); }

@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "core/api/quorvel_api.hpp"
 #include "core/config/agent_config.hpp"
+#include "core/login/session_store.hpp"
 
 namespace quorvel::menus {
 
@@ -26,10 +27,6 @@ constexpr auto notice_shown = 2500ms;
 template <class T>
 T ask_or(const std::function<T()>& hook, T otherwise) {
     return hook ? hook() : otherwise;
-}
-
-bool holds_session(const AgentConfig& config) {
-    return config.transcriber == "quorvel" && config.api_token && !config.api_token->empty();
 }
 
 // The structure of the window in front is not read on this platform: the notice says it is unreadable. It goes
@@ -150,7 +147,7 @@ Menu app_menu(App& app) {
     auto config = AgentConfig::load();
     const auto& hooks = app.state<Hooks>();
     return app_menu(AppMenuFacts{.can_cancel = flow::cancellable(app).has_value(),
-                                 .signed_in = holds_session(config),
+                                 .signed_in = auth::has_session(config),
                                  .account = config.account,
                                  .exam_available = ask_or(hooks.exam_available, false),
                                  .settled_location = ask_or(hooks.settled_location, true),
@@ -168,7 +165,7 @@ popmenu::PopMenu mode_popmenu(App& app) {
 }
 
 Menu insert_menu(App& app) {
-    if (!holds_session(AgentConfig::load())) return insert_menu(false, PageNotConfigured{});
+    if (!auth::has_session(AgentConfig::load())) return insert_menu(false, PageNotConfigured{});
     const auto& cards = app.state<Hooks>().page_cards;
     return insert_menu(true, cards ? cards(app) : InsertMenuAnswer{PageNotConfigured{}});
 }

@@ -6,6 +6,7 @@
 #include "app/location/location.hpp"
 #include "app/setup/setup.hpp"
 #include "core/config/agent_config.hpp"
+#include "core/login/session_store.hpp"
 
 namespace quorvel::setup {
 
@@ -35,7 +36,7 @@ Check location_row() {
 
 Check account_row() {
     auto config = AgentConfig::load();
-    if (config.transcriber == "quorvel" && config.api_token && !config.api_token->empty())
+    if (auth::has_session(config))
         return {"account", "Compte Quorvel", S::ok,
                 fmt::format("Connecté : {}", config.account.value_or("compte Quorvel")), std::nullopt};
     return {"account", "Compte Quorvel", S::todo, "Connectez-vous pour que Quorvel transcrive et rédige vos dictées.",

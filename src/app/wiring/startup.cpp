@@ -60,6 +60,7 @@
 #include "build_settings.hpp"
 #include "core/api/quorvel_api.hpp"
 #include "core/config/agent_config.hpp"
+#include "core/login/session_store.hpp"
 #include "desktop/audio/test_audio.hpp"
 #include "desktop/desktop_entry.hpp"
 #include "desktop/open_url.hpp"
@@ -689,13 +690,9 @@ Checked guide_bridge_watch(Run& run) {
     return ran();
 }
 
-bool holds_session(const AgentConfig& config) {
-    return config.transcriber == "quorvel" && config.api_token && !config.api_token->empty();
-}
-
 Checked sign_in(Run& run) {
     if (run.setup_opened) return skipped("the setup window signs in");
-    if (holds_session(run.app.state<login::State>().load_config())) return ran("a session is saved");
+    if (auth::has_session(run.app.state<login::State>().load_config())) return ran("a session is saved");
     if (!run.missed_shortcuts.empty()) {
         // The window opens beside the card of the missing shortcuts, which « Connexion… » would hide unread.
         shell_of(run.app).post([&app = run.app] { login::open_window(app); });
