@@ -57,6 +57,20 @@ Consultation* holder_of_note(Consultations& store, const std::string& note_id) {
     return nullptr;
 }
 
+// A blank text removes the note; another one replaces its content and is saved when it differs.
+void apply_edit(App& app, const std::string& note_id, const std::string& text) {
+    auto trimmed = std::string(text::trim(text));
+    if (trimmed.empty()) {
+        remove_from(app, note_id, [&](Consultations& store) { return holder_of_note(store, note_id); });
+        return;
+    }
+    auto [edit, holder] =
+        state_of(app).store.with([&](Consultations& store) { return change_note(store, note_id, trimmed); });
+    if (edit != Edit::changed) return;
+    log::info(log_target, "consultation : note modifiée");
+    save(app, holder);
+}
+
 }  // namespace
 
 void begin_editing(App& app, const std::string& note_id, bool focus) {
@@ -73,22 +87,9 @@ void end_editing(App& app, const std::string& note_id, const std::optional<std::
         if (store.editing == note_id) store.editing.reset();
     });
     on_main_thread(app, [&app] { widget::give_keyboard_back(app); });
-    if (!text) {
-        widget::refresh(app);
-        return;
-    }
-    auto trimmed = std::string(text::trim(*text));
-    if (trimmed.empty()) {
-        remove_from(app, note_id, [&](Consultations& store) { return holder_of_note(store, note_id); });
-        return;
-    }
-    auto [edit, holder] =
-        state_of(app).store.with([&](Consultations& store) { return change_note(store, note_id, trimmed); });
-    if (edit == Edit::missing) return;
-    if (edit == Edit::changed) {
-        log::info(log_target, "consultation : note modifiée");
-        save(app, holder);
-    }
+    if (text) apply_edit(app, note_id, *text);
+    // The open card counted taller in the panel: the widget is sized and drawn again even when the note went
+    // meanwhile and the text changed nothing.
     widget::refresh(app);
 }
 

@@ -58,5 +58,31 @@ TEST_F(EditingTest, ClosingAnotherCardOrRemovingAnAudioLeavesTheOpenCardAndTheMa
     EXPECT_EQ(set_reports(id), saves);
 }
 
+// The card open for editing counts taller in the panel: once it closes, the widget must be sized and drawn
+// again, also when the note went meanwhile (removed on another device) and the closing text saves nothing.
+TEST_F(EditingTest, ClosingANoteRemovedMeanwhileStillRedrawsThePanelWithoutTheOpenCard) {
+    for (const std::string text : {"Avant, puis après", "   "}) {
+        auto id = on_server("Genou", "Avant");
+        auto note = note_ids[id];
+        (void)consultation::with(app, id, [&](Consultation& c) {
+            c.notes.push_back(api::Note::create("Reste", clock));
+            return true;
+        });
+        call("begin_note_edit", {{"id", note}});
+        (void)consultation::with(app, id, [&](Consultation& c) {
+            return std::erase_if(c.notes, [&](const api::Note& n) { return n.id == note; });
+        });
+        shell.run_posted();
+        ASSERT_EQ(last_view()["consultation"].value("editing", ""), note) << text;
+        auto open_height = last_view().value("panelHeight", 0);
+
+        call("end_note_edit", {{"id", note}, {"text", text}});
+        shell.run_posted();
+        EXPECT_TRUE(last_view()["consultation"]["editing"].is_null()) << "still drawn open after \"" << text << "\"";
+        EXPECT_LT(last_view().value("panelHeight", 0), open_height) << text;
+        EXPECT_FALSE(consultation::is_editing(app));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::testing
