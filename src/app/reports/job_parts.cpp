@@ -59,8 +59,8 @@ bool show_failure(App& app, const std::string& message, bool in_background, cons
     return flow::show_late_failure(app, message, attach);
 }
 
-void show_transcript(App& app, const std::string& message, const std::string& transcript, const std::string& report_id,
-                     bool in_background) {
+void show_transcript(App& app, const std::string& message, const std::string& error, const std::string& transcript,
+                     const std::string& report_id, bool in_background) {
     // Judged and replaced as one card: a take that begins meanwhile keeps the widget, and the card is judged anew.
     for (;;) {
         auto current = widget::card(app).card;
@@ -68,7 +68,7 @@ void show_transcript(App& app, const std::string& message, const std::string& tr
         if (!(!in_background && !recording) && !takes_a_card(current.phase)) break;
         if (flow::show_card_over(app, current.revision, message, transcript, report_id)) return;
     }
-    log::warn(log_target, "dictée en arrière-plan : rédaction échouée ({}), pastille occupée", message);
+    log::warn(log_target, "dictée en arrière-plan : rédaction échouée ({}), pastille occupée", error);
 }
 
 widget::Attach retry_with_card(App& app, Retry& retry) {

@@ -14,9 +14,10 @@ bool writes_reports(App& app);
 // A failure card. A take in the background shows it only on a free widget; any other only when no take records
 // meanwhile. True when it shows; `attach` then ran in the same transition.
 bool show_failure(App& app, const std::string& message, bool in_background, const widget::Attach& attach = nullptr);
-// The failure card that offers the transcript in place of the report.
-void show_transcript(App& app, const std::string& message, const std::string& transcript, const std::string& report_id,
-                     bool in_background);
+// The failure card that offers the transcript in place of the report; `error` is what the log says when the widget
+// is busy.
+void show_transcript(App& app, const std::string& message, const std::string& error, const std::string& transcript,
+                     const std::string& report_id, bool in_background);
 // Gives the failure card the failed take for « Réessayer », in the card's own transition, so that no view shows
 // the card without its button. Runs once at most; `retry` must outlive the transition.
 widget::Attach retry_with_card(App& app, Retry& retry);

@@ -226,11 +226,12 @@ void write_report(Run& run, const std::string& transcript, const ReportTemplate&
     } else {
         if (run.take.job) run.take.job->failed();
         flow::log_failure(run.app, InsertionOutcome::failed_generation, run.context);
-        auto message = fmt::format("Rédaction « {} » échouée : {}. Transcription conservée ci-dessous.", chosen.name,
-                                   report.error().text());
+        auto error = report.error().text();
+        auto message =
+            fmt::format("Rédaction « {} » échouée : {}. Transcription conservée ci-dessous.", chosen.name, error);
         // A retry written for another consultation than the current one shows its own busy phase: its card takes
         // the place of it.
-        show_transcript(run.app, message, transcript, run.report_id, run.in_background && !busy.showing());
+        show_transcript(run.app, message, error, transcript, run.report_id, run.in_background && !busy.showing());
     }
     writing.unlock();
     if (report)

@@ -207,6 +207,38 @@ TEST_F(PipelineTest, AServerErrorOfTheWritingGivesTheCardWithTheTranscript) {
         << kept_copies();
 }
 
+// The doctor began the next take while the one before was written behind the widget: the writing that fails then
+// leaves the recording on show, and the log says why in the server's own words.
+TEST_F(PipelineTest, AWritingThatFailsWhileTheNextTakeRecordsLeavesItsRecordingAndLogsTheError) {
+    log::Capture lines;
+    use_template();
+    open_consultation("Dupont");
+    auto valve = std::make_shared<Valve>();
+    server.on("processReport", [valve](const standin::Request&) {
+        valve->pass();
+        return Reply::error(500, "panne");
+    });
+    take();
+    ASSERT_TRUE(valve->await_request());
+    press_key();
+    speak();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase())) << widget::log_name(phase());
+    valve->open();
+
+    constexpr std::string_view lead = "dictée en arrière-plan : rédaction échouée (";
+    constexpr std::string_view tail = "), pastille occupée";
+    ASSERT_TRUE(drive([&] { return lines.contains(lead); }));
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase())) << widget::log_name(phase());
+    EXPECT_TRUE(logged("failed_generation"));
+    for (const auto& line : lines.lines()) {
+        if (!line.message.starts_with(lead)) continue;
+        EXPECT_TRUE(line.message.ends_with(tail)) << line.message;
+        auto error = line.message.substr(lead.size(), line.message.size() - lead.size() - tail.size());
+        EXPECT_NE(error.find("panne"), std::string::npos) << line.message;
+        EXPECT_EQ(error.find("Rédaction"), std::string::npos) << "the error alone, not the card: " << line.message;
+    }
+}
+
 TEST_F(PipelineTest, RetryAfterAFailedTranscriptionDoesNotUploadTheAudioAgain) {
     use_template();
     auto id = open_consultation("Dupont");
