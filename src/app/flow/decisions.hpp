@@ -23,6 +23,8 @@ struct InlineRecording {
     bool operator==(const InlineRecording&) const = default;
 };
 struct InlineTranscribing {
+    // Which inline take is transcribed: the late answer of one cancelled before it must not end this one.
+    std::uint64_t take = 0;
     bool operator==(const InlineTranscribing&) const = default;
 };
 struct InlineFailed {

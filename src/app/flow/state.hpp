@@ -170,6 +170,8 @@ public:
     Guarded<std::optional<TimePoint>> take_started;
     Guarded<Pause> pause;
     Guarded<std::optional<Inline>> inline_state;
+    // Numbers the inline takes as they stop, so that each answer finds out whether the state is still its own.
+    std::atomic<std::uint64_t> inline_takes{0};
     // The Paste of the result card on show; a part of the widget's card.
     std::shared_ptr<PendingPaste> pending;
     // A card's « Autoriser » waits for the desktop to let the agent type; one watcher at a time.

@@ -81,43 +81,55 @@ std::optional<TimePoint> take_start(const std::optional<TimePoint>& recording, c
     return std::nullopt;
 }
 
+// Where the answer of the inline take numbered `take`, dictated into the card of revision `card`, goes: into
+// that card's text box, unless the doctor moved on meanwhile.
+void answer_inline(App& app, const Result<std::string, std::string>& text, std::uint64_t card, std::uint64_t take) {
+    if (inline_state(app) != std::optional<Inline>(InlineTranscribing{take})) {
+        // Cancelled, or followed by another inline take whose state and answer are its own.
+        log::info(log_target, "dictée dans la carte écartée : annulée pendant sa transcription");
+        return;
+    }
+    if (widget::revision(app) != card) {
+        // The card changed under the dictation: its text has nowhere to go, but the press must work again.
+        log::info(log_target, "dictée dans la carte écartée : la carte a changé");
+        emit_inline(app, std::nullopt);
+        return;
+    }
+    if (!text) {
+        emit_inline(app, InlineFailed{"Transcription échouée : " + text.error()});
+        return;
+    }
+    emit_inline(app, std::nullopt);
+    app.state<widget::Widget>().shell.emit(widget::window_label, "inline_text",
+                                           shell::as_text(json::OrderedJson(*text)));
+}
+
 void stop_inline(App& app) {
     auto recording = state_of(app).recording.take();
     if (!recording) return;
     // The card the take was dictated into, even when another replaced it while the take recorded.
     auto dictated = inline_state(app);
     const auto* started = dictated ? std::get_if<InlineRecording>(&*dictated) : nullptr;
-    auto epoch = started ? started->card : widget::revision(app);
-    emit_inline(app, InlineTranscribing{});
+    auto card = started ? started->card : widget::revision(app);
+    auto take = ++state_of(app).inline_takes;
+    emit_inline(app, InlineTranscribing{take});
     auto transcriber = transcriber_for(AgentConfig::load());
     if (!transcriber) {
         std::move(*recording).cancel();
         emit_inline(app, InlineFailed{std::string(not_signed_in)});
         return;
     }
-    state_of(app).keep(spawn("inline-stop", [&app, recording = std::move(*recording),
-                                             transcriber = std::move(*transcriber), epoch](std::stop_token) mutable {
-        auto text = [&]() -> Result<std::string, std::string> {
-            auto wav = TRY(std::move(recording).stop());
-            auto transcribed = transcriber.transcribe(std::move(wav));
-            if (!transcribed) return fail(transcribed.error().text());
-            return std::move(*transcribed);
-        }();
-        bool still_transcribing = inline_state(app) == std::optional<Inline>(InlineTranscribing{});
-        if (!still_transcribing) return;  // Cancelled, or replaced by a new inline take: its own state stands.
-        if (widget::revision(app) != epoch) {
-            // The card changed under the dictation: its text has nowhere to go, but the press must work again.
-            emit_inline(app, std::nullopt);
-            return;
-        }
-        if (!text) {
-            emit_inline(app, InlineFailed{"Transcription échouée : " + text.error()});
-            return;
-        }
-        emit_inline(app, std::nullopt);
-        app.state<widget::Widget>().shell.emit(widget::window_label, "inline_text",
-                                               shell::as_text(json::OrderedJson(*text)));
-    }));
+    state_of(app).keep(
+        spawn("inline-stop", [&app, recording = std::move(*recording), transcriber = std::move(*transcriber), card,
+                              take](std::stop_token) mutable {
+            auto text = [&]() -> Result<std::string, std::string> {
+                auto wav = TRY(std::move(recording).stop());
+                auto transcribed = transcriber.transcribe(std::move(wav));
+                if (!transcribed) return fail(transcribed.error().text());
+                return std::move(*transcribed);
+            }();
+            answer_inline(app, text, card, take);
+        }));
 }
 
 void log_wav(std::size_t bytes, std::uint64_t ms) {

@@ -2,8 +2,10 @@
 #include "app/consultation/history.hpp"
 #include "app/ehr_guide/ehr_guide.hpp"
 #include "app/reports/reports.hpp"
+#include "app/widget/commands.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/seams.hpp"
+#include "base/log.hpp"
 #include "flow_fixture.hpp"
 
 namespace quorvel::testing {
@@ -373,7 +375,8 @@ TEST_F(InsertionTest, InlineDictationSendsItsTextAndADroppedResultFreesThePress)
     hold_transcription(standin::Reply::json({{"transcript", "perdu"}}));
     press_key();
     press_key();
-    EXPECT_EQ(flow::inline_state(app), std::optional<flow::Inline>(flow::InlineTranscribing{}));
+    ASSERT_TRUE(flow::inline_state(app));
+    EXPECT_TRUE(std::holds_alternative<flow::InlineTranscribing>(*flow::inline_state(app)));
     ASSERT_TRUE(eventually([&] { return server.count("transcribe") == 2; }));
     widget::set_phase(app, widget::Idle{});
     release_transcription();
@@ -383,6 +386,43 @@ TEST_F(InsertionTest, InlineDictationSendsItsTextAndADroppedResultFreesThePress)
     app.state<widget::Widget>().editing = false;
     press_key();
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+}
+
+// The doctor closes the card while its inline take is transcribed, then dictates into the next card: the first
+// take's late answer is dropped, and neither clears the second take's state nor takes the place of its words.
+TEST_F(InsertionTest, ALateInlineAnswerLeavesTheNextInlineTakeItsOwnWords) {
+    log::Capture captured;
+    hold_transcription(standin::Reply::json({{"transcript", "pour Dupont"}}));
+    dictate_into_card("Texte de Dupont");
+    press_key();
+    ASSERT_TRUE(valve.await_request());
+    widget::dismiss(app, std::nullopt);
+
+    Valve second;
+    struct OpenAtEnd {
+        Valve& valve;
+        ~OpenAtEnd() { valve.open(); }
+    } open_at_end{second};
+    server.on("transcribe", second.holding([](const standin::Request&) {
+        return standin::Reply::json({{"transcript", "pour Martin"}});
+    }));
+    dictate_into_card("Texte de Martin");
+    press_key();
+    ASSERT_TRUE(second.await_request());
+    auto second_transcribing = [&] {
+        auto state = flow::inline_state(app);
+        return state && std::holds_alternative<flow::InlineTranscribing>(*state);
+    };
+    release_transcription();
+    ASSERT_TRUE(
+        eventually([&] { return captured.contains("dictée dans la carte écartée") || !second_transcribing(); }));
+    EXPECT_TRUE(second_transcribing());
+    EXPECT_TRUE(emitted("inline_text").empty());
+
+    second.open();
+    ASSERT_TRUE(eventually([&] { return !emitted("inline_text").empty(); }));
+    EXPECT_EQ(emitted("inline_text"), std::vector{json::dump(json::Json("pour Martin"))});
+    EXPECT_EQ(flow::inline_state(app), std::nullopt);
 }
 
 // The card the doctor dictated into gives way to another card with a text while the inline take still records:
