@@ -14,6 +14,9 @@ start_agent
 wait_until 20 page_true login.html 'document.readyState === "complete" && window.__QUORVEL__ !== undefined' ||
     fail "the sign-in page did not load"
 wait_until 10 xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$' || fail "no sign-in window"
+# The task bar and the window switcher show the product's logo for it, not the desktop's generic picture.
+login_window=$(xdotool search --onlyvisible --name '^Connexion · Quorvel Agent$' | head -1)
+xprop -id "$login_window" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the sign-in window has no 32 × 32 icon"
 expect_eq "$(evaluate index.html '__QUORVEL__.invoke("current_view").then((v) => v.phase)')" '"busy"' \
     "the widget while signing in"
 echo "signing in: $(screenshot signing-in)"

@@ -15,8 +15,11 @@
 #include <QByteArray>
 #include <QCursor>
 #include <QFileDialog>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QWebEngineProfile>
@@ -105,6 +108,16 @@ void answer_once(QMenu* popup, MenuChosen chosen) {
             },
             Qt::QueuedConnection);
     });
+}
+
+// What the task bar and the window switcher show for the agent's windows: the pages' logo, at the 32 × 32 points
+// that window managers ask for. Without it they show the desktop's generic picture.
+QIcon window_icon(std::span<const pages::PageAsset> table) {
+    auto logo = pages::read(table, "/logo.png");
+    QImage image;
+    if (!logo || !image.loadFromData(reinterpret_cast<const uchar*>(logo->data()), qsizetype(logo->size()), "PNG"))
+        return {};
+    return QIcon(QPixmap::fromImage(image.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 // A Qt rectangle in logical points, as the shell answers it.
@@ -271,6 +284,7 @@ Result<std::unique_ptr<QtShell>, ShellError> QtShell::create(int& argc, char** a
     QApplication::setQuitOnLastWindowClosed(false);
     impl->app = std::make_unique<QApplication>(argc, argv);
     startup_trace::mark("Qt application made");
+    QApplication::setWindowIcon(window_icon(context.pages));
     impl->script = page_script();
     impl->shaped_script = page_script(true);
     if (impl->script.isEmpty()) return fail(ShellError{"the web channel's page script is missing"});
