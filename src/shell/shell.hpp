@@ -158,6 +158,7 @@ struct FileChoice {
     std::string title;
     std::string filter_name;
     std::vector<std::string> extensions;  // Without the dot.
+    bool several = true;                  // False: the dialog lets the user choose one file only.
 };
 // The chosen paths; none when the dialog was cancelled. On the main thread.
 using FilesChosen = std::function<void(std::vector<std::string> paths)>;

@@ -82,7 +82,9 @@ std::optional<std::string> choose_agenda_file(App& app, const std::string& title
     };
     auto answer = std::make_shared<Answer>();
     auto& shell = app.state<widget::Widget>().shell;
-    bool posted = shell.post([&shell, answer, choice = shell::FileChoice{title, filter.name, filter.extensions}] {
+    // One agenda is read at a time: the dialog lets the doctor choose one file only.
+    shell::FileChoice choice{title, filter.name, filter.extensions, false};
+    bool posted = shell.post([&shell, answer, choice = std::move(choice)] {
         shell.choose_files(choice, [answer](std::vector<std::string> paths) {
             std::lock_guard lock(answer->mutex);
             answer->paths = std::move(paths);

@@ -466,7 +466,7 @@ void QtShell::choose_files(const FileChoice& choice, FilesChosen chosen) {
     for (const auto& extension : choice.extensions) patterns << QString::fromStdString("*." + extension);
     auto filter = QString::fromStdString(choice.filter_name) + " (" + patterns.join(' ') + ")";
     auto* dialog = new QFileDialog(nullptr, QString::fromStdString(choice.title), QString(), filter);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setFileMode(choice.several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
         std::vector<std::string> paths;

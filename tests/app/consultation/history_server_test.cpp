@@ -239,6 +239,7 @@ TEST_F(HistoryServerTest, TheAgendaFileIsChosenInTheShellsDialog) {
         auto asked = shell.file_choices().back();
         EXPECT_EQ(asked.title, "Votre agenda");
         EXPECT_EQ(asked.filter_name, "Capture d'écran, photo ou PDF");
+        EXPECT_FALSE(asked.several) << "only one agenda is read: the dialog lets the doctor choose only one";
     }
 }
 
