@@ -1,6 +1,7 @@
 #include "app/consultation/page_audio.hpp"
 
 #include <algorithm>
+#include <exception>
 
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
@@ -41,8 +42,18 @@ bool lists(const PageAudioView& view, const std::string& url) {
     });
 }
 
+// A request that breaks down is an extension that did not answer: the panel must not stay loading.
+BrowserPage asked(const std::function<BrowserPage()>& page_url) {
+    if (!page_url) return NotInFront{};
+    try {
+        return page_url();
+    } catch (const std::exception& error) {
+        return Failed{error.what()};
+    }
+}
+
 PageAudioView search(const std::function<BrowserPage()>& page_url, const QuorvelApi& client) {
-    auto page = page_url ? page_url() : BrowserPage{NotInFront{}};
+    auto page = asked(page_url);
     const auto* url = std::get_if<Url>(&page);
     if (!url) return for_page(page);
     return for_answer(find_page_audios(client, url->address));

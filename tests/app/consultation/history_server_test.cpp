@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "app/consultation/history.hpp"
 #include "app/consultation/page_audio.hpp"
@@ -405,6 +406,18 @@ TEST_F(PageAudioTest, APanelWithoutSessionOrPageSaysSo) {
     sign_out();
     call("toggle_page_audio");
     EXPECT_EQ(panel()->message, "Connectez-vous d'abord (clic droit › Se connecter…)");
+}
+
+// A request to the browser that breaks down is the extension not answering: the panel never stays loading.
+TEST_F(PageAudioTest, ABrowserRequestThatBreaksDownSaysTheExtensionDidNotAnswer) {
+    app.state<page_audio::State>().hooks.page_url = []() -> page_audio::BrowserPage {
+        throw std::runtime_error("lien rompu");
+    };
+    log::Capture log;
+    call("toggle_page_audio");
+    ASSERT_TRUE(panel_is("message"));
+    EXPECT_EQ(panel()->message, "L'extension Quorvel n'a pas répondu. Réessayez.");
+    EXPECT_TRUE(log.contains("page url: lien rompu")) << log.text();
 }
 
 // The doctor closes the panel while the browser is slow to answer and opens it again on another patient's page:
