@@ -7,11 +7,11 @@
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
-#include "app/widget/commands.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/devices.hpp"
 #include "app/wiring/seams.hpp"
 #include "base/log.hpp"
+#include "desktop/open_url.hpp"
 
 namespace quorvel::wiring {
 
@@ -31,10 +31,12 @@ void copy_diagnostics(App& app) {
     diagnostics::copy(app, facts, [&app](const std::string& text) { return copy_plain(app, text); });
 }
 
-void open_log_folder(App& app) {
-    const auto& open = app.state<widget::CommandHooks>().open_url;
-    if (!open) return log::warn(log_target, "log folder not opened: no opener");
-    diagnostics::open_folder(open);
+// The folder goes to the file manager: the address opener takes web and mail addresses only, never a path.
+void open_log_folder() {
+    diagnostics::open_folder([](const std::string& folder) {
+        if (auto opened = desktop::open_folder(folder); !opened)
+            log::warn(log_target, "log folder not opened: {}", opened.error());
+    });
 }
 
 // A take in the widget, a live take or an inline dictation into a card: the account refresh waits for its end,
@@ -82,7 +84,7 @@ bool copy_with_html(App& app, const std::string& text, const std::string& html) 
 
 void on_support_menu(App& app, const std::string& id) {
     if (id == "diagnostics") return copy_diagnostics(app);
-    if (id == "log_folder") return open_log_folder(app);
+    if (id == "log_folder") return open_log_folder();
     log::info(log_target, "menu item {} not handled: its feature is not in this build", id);
 }
 
