@@ -75,7 +75,8 @@ std::string section(std::string_view header, const std::filesystem::path& path, 
 void show_notice(App& app) {
     if (!widget::set_phase_if_free(app, widget::Done{"Diagnostics copiés"})) return;
     auto task = spawn("diagnostics notice", [&app](std::stop_token stop) {
-        if (app.clock().sleep_for(notice_time, stop)) (void)widget::set_phase_if_free(app, widget::Idle{});
+        // Only a confirmation goes: a failure or a sign-in shown meanwhile is not cut short.
+        if (app.clock().sleep_for(notice_time, stop)) widget::idle_after_done(app);
     });
     app.state<State>().tasks.with([&](auto& tasks) {
         std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });

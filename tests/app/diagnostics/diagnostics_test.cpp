@@ -141,6 +141,23 @@ TEST_F(CopyTest, TheNoticeShowsForAMomentOnAFreeWidgetOnly) {
     EXPECT_EQ(clock.waiters(), 0) << "and no thread waits to take a notice away";
 }
 
+// The notice takes only itself away: a failure, a sign-in or a notice of another feature shown in its place stays.
+TEST_F(CopyTest, TheNoticeLeavesACardShownInItsPlace) {
+    for (const widget::Phase& meanwhile :
+         {widget::Phase(widget::Failed{"Micro introuvable", std::nullopt}), widget::Phase(widget::SigningIn{}),
+          widget::Phase(widget::Notice{"Mise à jour installée"})}) {
+        auto copied_at = clock.now();
+        copy_now();
+        ASSERT_TRUE(clock.await_wake_at(copied_at + notice_time));
+        widget::set_phase(app, meanwhile);
+        clock.advance(notice_time);
+        ASSERT_TRUE(testing::eventually([&] { return clock.waiters() == 0; }));
+        stop(app);  // The notice's thread has ended: what it did is done.
+        EXPECT_EQ(phase(), meanwhile);
+        widget::set_phase(app, widget::Idle{});
+    }
+}
+
 // A clipboard that did not take the text is said so, and stays said: the doctor would otherwise send support
 // whatever the clipboard still held.
 TEST_F(CopyTest, ACopyTheClipboardRefusedIsToldAsNotCopied) {
