@@ -52,7 +52,7 @@ void open_location(App& app) {
         location::clear_error();
         // The folder that the move aimed at, where the doctor can drag the bundle by hand.
         auto folder = location::applications_folder();
-        if (const auto& open = state_of(app).hooks.open_url; open && folder) open(folder->string());
+        if (const auto& open = state_of(app).hooks.open_folder; open && folder) open(*folder);
         return;
     }
     (void)location::move_to_applications(app);

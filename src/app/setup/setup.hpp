@@ -4,6 +4,7 @@
 // row still to do, and « Terminer », which records that setup is done and hands over to the guided tour. Every
 // look at the list is built afresh from the live system. Main thread, each call, except on_start.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,7 @@ struct Hooks {
     std::function<void(App&)> drop_ehr_invite;  // Withdraws the widget's invitation to configure the EHR program.
     std::function<void(App&)> start_tour_soon;
     std::function<void(const std::string& url)> open_url;
+    std::function<void(const std::filesystem::path& folder)> open_folder;  // In the file manager.
     std::function<bool(const std::string& url)> open_in_browser;  // In Chrome, Chromium, then Edge; false: none ran.
 };
 

@@ -377,6 +377,7 @@ void connect_setup(App& app) {
     state.hooks.start_devices = start_devices;
     state.hooks.start_tour_soon = tour::start_soon;
     state.hooks.open_url = open_in_browser;
+    state.hooks.open_folder = open_in_file_manager;
     state.hooks.open_in_browser = [](const std::string& url) {
         for (auto program : browser_programs)
             if (program_on_path(program) && desktop::start_detached(std::string(program), {url})) return true;

@@ -33,10 +33,7 @@ void copy_diagnostics(App& app) {
 
 // The folder goes to the file manager: the address opener takes web and mail addresses only, never a path.
 void open_log_folder() {
-    diagnostics::open_folder([](const std::string& folder) {
-        if (auto opened = desktop::open_folder(folder); !opened)
-            log::warn(log_target, "log folder not opened: {}", opened.error());
-    });
+    diagnostics::open_folder([](const std::string& folder) { open_in_file_manager(folder); });
 }
 
 // A take in the widget, a live take or an inline dictation into a card: the account refresh waits for its end,
@@ -86,6 +83,11 @@ void on_support_menu(App& app, const std::string& id) {
     if (id == "diagnostics") return copy_diagnostics(app);
     if (id == "log_folder") return open_log_folder();
     log::info(log_target, "menu item {} not handled: its feature is not in this build", id);
+}
+
+void open_in_file_manager(const std::filesystem::path& folder) {
+    if (auto opened = desktop::open_folder(folder); !opened)
+        log::warn(log_target, "folder {} not opened: {}", folder.string(), opened.error());
 }
 
 bool accessibility_trusted(App& app) {

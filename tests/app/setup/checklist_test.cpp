@@ -58,8 +58,11 @@ TEST_F(ChecklistTest, TheMicrophoneIsAskedOnceAFewSecondsAndBehindTheMainThread)
 
 // This test program sits in no bundle, so a move fails as a move that cannot copy does.
 TEST_F(ChecklistTest, AFailedMoveShowsItsMessageUntilTheDoctorOpensTheFolderToDragItThere) {
-    std::vector<std::string> opened;
-    app.state<State>().hooks.open_url = [&](const std::string& url) { opened.push_back(url); };
+    std::vector<std::string> opened, addresses;
+    app.state<State>().hooks.open_folder = [&](const std::filesystem::path& folder) {
+        opened.push_back(folder.string());
+    };
+    app.state<State>().hooks.open_url = [&](const std::string& url) { addresses.push_back(url); };
     act(app, "location");
     EXPECT_EQ(row_of("location"),
               (Check{"location", "Emplacement", CheckState::todo,
@@ -73,6 +76,7 @@ TEST_F(ChecklistTest, AFailedMoveShowsItsMessageUntilTheDoctorOpensTheFolderToDr
     const auto applications =
         ::access("/Applications", W_OK) == 0 ? std::filesystem::path("/Applications") : home.path() / "Applications";
     EXPECT_EQ(opened, std::vector{applications.string()});
+    EXPECT_TRUE(addresses.empty()) << "a folder is no web address: the browser's opener refuses it";
     EXPECT_EQ(row_of("location"),
               (Check{"location", "Emplacement", CheckState::ok, "Installé dans Applications", std::nullopt}));
 }
