@@ -62,12 +62,14 @@ void paste_found(App& app, const std::optional<std::string>& key, const QuorvelA
     if (!found) return failed(fmt::format("{} indisponible : {}", label, found.error().text()));
     if (!*found || text::trim((*found)->content).empty())
         return failed(key ? "Ce rapport est vide ou n'est pas encore rédigé" : "Aucun rapport terminé sur ce compte");
-    context.link_id = (*found)->id;
+    // A report that the server listed without an id names no report to link to the page nor to mark.
+    const auto& id = (*found)->id;
+    if (!id.empty()) context.link_id = id;
     if (!insert_over(app, loading, Paste::report(paste_facts(app), (*found)->content), context)) {
         log::info(log_target, "{} : le widget a changé pendant la recherche, rien n'est inséré", label);
         return;
     }
-    mark_requested(app, client, (*found)->id);
+    if (!id.empty()) mark_requested(app, client, id);
 }
 
 }  // namespace

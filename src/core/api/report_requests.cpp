@@ -117,8 +117,9 @@ std::vector<LatestCandidate> latest_candidates(const json::Json& reply) {
     std::vector<const json::Json*> finished;
     if (const auto* items = json::array_at(reply, "reports"))
         for (const auto& item : *items)
-            // A report without an id could be neither linked nor marked as inserted: it is passed over.
-            if (!is_deleted(item) && is_finished(item) && !text_at(item, "id").empty()) finished.push_back(&item);
+            // A report without an id keeps its place: passing over it would make an older report, maybe another
+            // patient's, the latest.
+            if (!is_deleted(item) && is_finished(item)) finished.push_back(&item);
     sort_items_newest_first(finished);
     std::vector<LatestCandidate> candidates;
     for (const auto* item : finished) {

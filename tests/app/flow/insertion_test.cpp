@@ -459,6 +459,19 @@ TEST_F(InsertionTest, ReportKeyInsertsTheAccountsNewestFinishedReport) {
     EXPECT_EQ(log_lines().back()["mode"], "last_report");
 }
 
+// The newest report goes in even when the list gives it no id, never an older one.
+TEST_F(InsertionTest, ReportKeyInsertsTheNewestReportEvenWithoutAnId) {
+    server.script_next(
+        "getReports",
+        standin::Reply::json(
+            {{"reports",
+              {{{"id", "old"}, {"status", "completed"}, {"createdAt", "2025-01-01T08:00:00Z"}, {"content", "Ancien"}},
+               {{"status", "completed"}, {"createdAt", "2025-02-01T08:00:00Z"}, {"content", "Nouveau"}}}}}));
+    press_report_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    EXPECT_EQ(desktop->pasted.get().back().text, "Nouveau");
+}
+
 TEST_F(InsertionTest, ReportKeyDoesNothingOverATakeOrACardWithText) {
     press_key();
     press_report_key();

@@ -148,6 +148,23 @@ TEST_F(ServerFunctions, LatestReportReadsAReportWhoseListItemHasNoText) {
     EXPECT_EQ(server.count("getReport"), 1u);
 }
 
+// The newest finished report is the latest even when the list gives it no id: passing over it would paste an
+// older report, maybe another patient's. Without an id there is nothing to re-read, so only its listed text counts.
+TEST_F(ServerFunctions, LatestReportIsTheNewestEvenWithoutAnId) {
+    const Json older = {{"id", "r0"}, {"createdAt", "1"}, {"content", "rapport plus ancien"}};
+    server.script_next("getReports",
+                       Reply::json({{"reports", Json::array({{{"createdAt", "9"}, {"content", "dernier"}}, older})}}));
+    auto latest = latest_report(client);
+    ASSERT_TRUE(latest && *latest);
+    EXPECT_EQ(**latest, (std::pair<std::string, std::string>{"", "dernier"}));
+
+    server.script_next("getReports", Reply::json({{"reports", Json::array({{{"createdAt", "9"}}, older})}}));
+    latest = latest_report(client);
+    ASSERT_TRUE(latest && *latest);
+    EXPECT_EQ((*latest)->first, "r0") << "a report with no id and no text has nothing to give";
+    EXPECT_EQ(server.count("getReport"), 0u);
+}
+
 // A re-read that says nothing of the report is an error: taken for an empty report, a take would be written over
 // the report's text, and the latest report would be looked for among older ones, maybe another patient's.
 TEST_F(ServerFunctions, AnUnreadableReportIsNeverReadAsAnEmptyOne) {

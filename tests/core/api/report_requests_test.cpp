@@ -124,7 +124,8 @@ TEST(LatestCandidates, AreTheFiveNewestFinishedReports) {
     auto candidates = latest_candidates(reply);
     std::vector<std::string> ids;
     for (const auto& c : candidates) ids.push_back(c.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "4", "5", "6"})) << "a report without an id is passed over";
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "", "4", "5"}))
+        << "a report without an id keeps its place among the newest, so no older one takes it";
     EXPECT_EQ(candidates[1].text, "texte");
     EXPECT_EQ(candidates[0].text, std::nullopt);
 }
