@@ -119,9 +119,8 @@ flow::Platform dictation_platform() {
     flow::Platform platform;
     platform.desktop = desktop_paste();
     platform.sources.microphone = std::make_shared<desktop::linux::RtAudioMicrophone>();
-    const char* files = std::getenv(std::string(desktop::TestAudio::variable).c_str());
-    platform.sources.test_audio = std::make_shared<desktop::TestAudio>(
-        files ? files : "", [](std::string_view bytes) { return desktop::linux::decode_audio(bytes); });
+    platform.sources.test_audio = desktop::TestAudio::from_environment(
+        [](std::string_view bytes) { return desktop::linux::decode_audio(bytes); });
     return platform;
 }
 

@@ -525,7 +525,7 @@ Checked start_line(Run& run) {
 
 Checked test_audio_notice(Run&) {
     // Only the notice: the recorder decodes the files when a take asks for them.
-    desktop::TestAudio::from_environment({}).announce();
+    desktop::TestAudio::from_environment({})->announce();
     return ran();
 }
 

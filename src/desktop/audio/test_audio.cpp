@@ -40,9 +40,9 @@ std::vector<fs::path> listed_files(std::string_view value) {
 
 TestAudio::TestAudio(std::string value, Decode decode) : value_(std::move(value)), decode_(std::move(decode)) {}
 
-TestAudio TestAudio::from_environment(Decode decode) {
+std::shared_ptr<TestAudio> TestAudio::from_environment(Decode decode) {
     const char* value = std::getenv(std::string(variable).c_str());
-    return TestAudio(value && text::is_valid_utf8(value) ? value : "", std::move(decode));
+    return std::make_shared<TestAudio>(value && text::is_valid_utf8(value) ? value : "", std::move(decode));
 }
 
 std::vector<fs::path> TestAudio::files(std::string_view value) {

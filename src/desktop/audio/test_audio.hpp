@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,9 @@ public:
     using Decode = std::function<std::optional<wav::Decoded>(std::string_view bytes)>;
 
     TestAudio(std::string value, Decode decode);
-    // From the variable; an unset variable gives no files.
-    static TestAudio from_environment(Decode decode);
+    // From the variable, for the takes and the start-up notice alike; a variable that is unset or not valid UTF-8
+    // gives no files, so the microphone is used.
+    static std::shared_ptr<TestAudio> from_environment(Decode decode);
 
     // The files that the value names: a folder's regular files not beginning with ".", sorted; or the list.
     static std::vector<std::filesystem::path> files(std::string_view value);

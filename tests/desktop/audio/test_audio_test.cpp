@@ -91,6 +91,31 @@ TEST(TestAudioNext, RefusesWhatNeitherDecoderReads) {
     EXPECT_EQ(audio.next()->error(), "audio de test illisible : " + (folder.path() / "noise.m4a").string());
 }
 
+// The takes read the variable as the start-up notice does: a value that is not UTF-8 leaves the microphone on,
+// even when it names a folder of audio files.
+TEST(TestAudioEnvironment, NamesFilesOnlyWhenTheVariableIsText) {
+    testing::TempFolder folder;
+    struct Case {
+        std::string folder_name;
+        bool plays;
+    };
+    for (const auto& [folder_name, plays] : {Case{"\xC3\xA9t\xC3\xA9", true}, Case{"\xE9t\xE9", false}}) {
+        SCOPED_TRACE(folder_name);
+        auto named = folder.path() / folder_name;
+        fs::create_directory(named);
+        write(named / "a.wav", wav::encode_wav(std::vector<float>(10, 0.5f), 8000));
+        ::setenv(std::string(TestAudio::variable).c_str(), named.c_str(), 1);
+        auto audio = TestAudio::from_environment(linux::decode_audio);
+        ::unsetenv(std::string(TestAudio::variable).c_str());
+        auto file = audio->next();
+        EXPECT_EQ(file.has_value(), plays);
+        if (file && plays) {
+            EXPECT_EQ((*file)->rate, 8000u);
+        }
+    }
+    EXPECT_FALSE(TestAudio::from_environment(linux::decode_audio)->next());
+}
+
 TEST(TestAudioTake, GoesThroughTheCaptureLikeTheMicrophone) {
     testing::TempFolder folder;
     auto left = testing::tone(440, 44100, 0.5), right = testing::tone(440, 44100, 0.5);
