@@ -721,6 +721,8 @@ TEST_P(TakeUnderAnotherAccount, WaitsOnTheDiskForIt) {
         server.realtime().script_take(
             {.interims = {}, .final = "Un deux trois quatre cinq six sept huit neuf dix onze douze treize quatorze."});
     start_with_session();
+    // The server's first naming of the session's account, at the start, comes before the switches below.
+    ASSERT_TRUE(eventually([] { return AgentConfig::load().named_account.has_value(); }));
     work_for("a@x.ch");
     press_key();
     for (int i = 0; i < 8; ++i) speak(heard || i == 0 ? 0.25f : 0.0f);
