@@ -67,8 +67,9 @@ public:
     BridgeResult<json::Json> roundtrip(json::Json request, std::chrono::seconds timeout) const;
 
     // Caret, selection and page queries.
+    // With `exam`, the request says which exam the text belongs to ("examKey", null for none).
     BridgeResult<TakeWrite> insert_take(std::string_view markdown, const BrowserCaret& expected, std::uint64_t before,
-                                        std::uint64_t after) const;
+                                        std::uint64_t after, const std::optional<ExamOfWrite>& exam = {}) const;
     // Without `expected`, the page writes wherever its caret is, checking nothing around it.
     BridgeResult<TakeWrite> insert_markdown(std::string_view markdown,
                                             const std::optional<BrowserCaret>& expected) const;

@@ -36,12 +36,14 @@ std::optional<std::string> non_empty_string_at(const Json& object, std::string_v
 }  // namespace
 
 BridgeResult<TakeWrite> BridgeHandle::insert_take(std::string_view markdown, const BrowserCaret& expected,
-                                                  std::uint64_t before, std::uint64_t after) const {
+                                                  std::uint64_t before, std::uint64_t after,
+                                                  const std::optional<ExamOfWrite>& exam) const {
     Json request = {{"op", "insertTake"},
                     {"markdown", markdown},
                     {"expected", caret_json(expected)},
                     {"before", before},
                     {"after", after}};
+    if (exam) request["examKey"] = exam->key ? Json(*exam->key) : Json();
     auto reply = TRY(roundtrip(std::move(request), 2s));
     return take_write_of(reply, true);
 }

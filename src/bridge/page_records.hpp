@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/json_record.hpp"
@@ -72,6 +73,15 @@ struct TakeWrite {
     std::variant<Written, Moved, Refused> value;
     bool operator==(const TakeWrite&) const = default;
 };
+
+// The exam a write at the page's caret belongs to, for a page that shows one exam at a time: the page refuses the
+// write, with the reason `other_exam_refusal`, while it shows another exam, or any exam when `key` is none. An
+// extension that knows no exam writes as before.
+struct ExamOfWrite {
+    std::optional<std::string> key;
+    bool operator==(const ExamOfWrite&) const = default;
+};
+inline constexpr std::string_view other_exam_refusal = "other-exam";
 
 struct FocusedFill {
     bool verified = false;  // The extension read the field back and found the text.

@@ -64,7 +64,12 @@ function pageCaret(before, after) {
 
 // Runs in the page: writes at the caret when the text on both sides of it, and the selection, are still what the
 // agent read. A field of another record can begin as the one read did; what follows the caret tells them apart.
-function pageInsert(text, expected, before, after) {
+// A write that names its exam (`exam.key`, null for none) goes in only while the page shows that exam.
+function pageInsert(text, expected, before, after, exam) {
+  if (exam) {
+    const shown = document.getElementById("exam")?.dataset.examKey || null;
+    if (shown !== exam.key) return { ok: false, reason: "other-exam" };
+  }
   const field = document.activeElement;
   if (!field || typeof field.value !== "string") return { ok: false, reason: "no-field" };
   const start = field.selectionStart ?? field.value.length;
@@ -166,7 +171,17 @@ async function answer(request) {
     case "caretContext":
       return { ok: true, context: await inPage(pageCaret, request.before ?? 0, request.after ?? 0) };
     case "insertTake":
-      return { ok: true, result: await inPage(pageInsert, request.markdown, request.expected ?? null, request.before ?? 0, request.after ?? 0) };
+      return {
+        ok: true,
+        result: await inPage(
+          pageInsert,
+          request.markdown,
+          request.expected ?? null,
+          request.before ?? 0,
+          request.after ?? 0,
+          "examKey" in request ? { key: request.examKey ?? null } : null,
+        ),
+      };
     case "fillFocused":
       return { ok: true, ...(await inPage(pageFill, request.text)) };
     case "examContext":

@@ -43,6 +43,16 @@ TEST_F(OperationsTest, CaretSelectionAndPageQueries) {
          R"({"op":"insertTake","markdown":"m","expected":{"after":"après","before":"avant","selected":""},"before":1,"after":2})",
          R"({"result":{"ok":false,"reason":"moved"}})",
          [](auto& b) { EXPECT_EQ(b.insert_take("m", caret, 1, 2), TakeWrite{TakeWrite::Moved{}}); }},
+        {"of an exam",
+         R"({"op":"insertTake","markdown":"m","expected":{"after":"après","before":"avant","selected":""},"before":1,"after":2,"examKey":"e"})",
+         R"({"result":{"ok":false,"reason":"other-exam"}})",
+         [](auto& b) {
+             EXPECT_EQ(b.insert_take("m", caret, 1, 2, ExamOfWrite{"e"}), TakeWrite{TakeWrite::Refused{"other-exam"}});
+         }},
+        {"of no exam",
+         R"({"op":"insertTake","markdown":"m","expected":{"after":"après","before":"avant","selected":""},"before":1,"after":2,"examKey":null})",
+         R"({"result":{"ok":true}})",
+         [](auto& b) { EXPECT_EQ(b.insert_take("m", caret, 1, 2, ExamOfWrite{}), TakeWrite{TakeWrite::Written{}}); }},
         {"markdown moved is refused",
          R"({"op":"insertTake","markdown":"m","expected":{"after":"après","before":"avant","selected":""}})",
          R"({"result":{"ok":false,"reason":"moved"}})",

@@ -109,4 +109,34 @@ export const tests = [
       }
     },
   },
+  {
+    name: "a take that names its exam, or none, is written only while the page shows that exam",
+    async run() {
+      const read = { before: "Conclusion : ", selected: "", after: "" };
+      const other = { ok: false, reason: "other-exam" };
+      const cases = [
+        ["its exam", "exa:1", { examKey: "exa:1" }, { ok: true }],
+        ["another exam", "exa:1", { examKey: "exa:2" }, other],
+        ["an exam opened under a take without", null, { examKey: "exa:2" }, other],
+        ["no exam, as the take", null, {}, { ok: true }],
+        ["its exam gone", "exa:1", {}, other],
+        ["a take that names none on a page with an exam", undefined, { examKey: "exa:2" }, { ok: true }],
+      ];
+      for (const [name, examKey, dataset, result] of cases) {
+        const field = focusedField("Conclusion : ", 13);
+        const exam = { dataset };
+        const page = { activeElement: field, getElementById: (id) => (id === "exam" ? exam : null) };
+        const extension = startExtension(page);
+        const request = { id: "3", op: "insertTake", markdown: "normal.", expected: read, before: 80, after: 80 };
+        if (examKey !== undefined) request.examKey = examKey;
+        extension.links[0].receive(request);
+        for (let round = 0; round < 5; round++) {
+          extension.tabQueries.splice(0).forEach((resolve) => resolve([{ id: 1, url: "http://127.0.0.1/" }]));
+          await settle();
+        }
+        assert.deepEqual(answers(extension.links[0], "3"), [{ id: "3", ok: true, result }], name);
+        assert.equal(field.value, result.ok ? "Conclusion : normal." : "Conclusion : ", name);
+      }
+    },
+  },
 ];

@@ -33,9 +33,10 @@ std::optional<CaretContext> caret_in_front(const flow::Platform& platform) {
 }
 
 std::optional<CaretWrite> write_in_page(const web_bridge::BridgeHandle& bridge, std::string_view markdown,
-                                        const CaretContext& expected) {
-    auto wrote =
-        bridge.insert_take(markdown, {expected.before, expected.selected, expected.after}, caret_before, caret_after);
+                                        const CaretContext& expected,
+                                        const std::optional<web_bridge::ExamOfWrite>& exam) {
+    auto wrote = bridge.insert_take(markdown, {expected.before, expected.selected, expected.after}, caret_before,
+                                    caret_after, exam);
     if (!wrote && wrote.error().may_have_reached_page()) {
         log::warn(log_target, "radiologie en direct : écriture dans la page non confirmée ({})",
                   wrote.error().display());
@@ -47,8 +48,9 @@ std::optional<CaretWrite> write_in_page(const web_bridge::BridgeHandle& bridge, 
     }
     if (std::holds_alternative<web_bridge::TakeWrite::Written>(wrote->value)) return CaretWrite::written;
     if (std::holds_alternative<web_bridge::TakeWrite::Moved>(wrote->value)) return CaretWrite::moved;
-    log::info(log_target, "radiologie en direct : écriture par l'éditeur impossible ({}), collage",
-              std::get<web_bridge::TakeWrite::Refused>(wrote->value).reason);
+    const auto& reason = std::get<web_bridge::TakeWrite::Refused>(wrote->value).reason;
+    if (exam && reason == web_bridge::other_exam_refusal) return CaretWrite::other_exam;
+    log::info(log_target, "radiologie en direct : écriture par l'éditeur impossible ({}), collage", reason);
     return std::nullopt;
 }
 

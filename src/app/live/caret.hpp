@@ -18,10 +18,12 @@ constexpr std::uint64_t caret_after = 600;
 std::optional<CaretContext> caret_in_front(const flow::Platform& platform);
 
 // Writes markdown at the caret of the page in front through the extension, which checks first that the text
-// around the caret is still `expected`. None when the page refuses or the request never left: the take is then
-// pasted, and the line logged says why. Unconfirmed when the request may have reached the page without an answer
-// that says what it did. Blocks on the browser.
+// around the caret is still `expected` and, given `exam`, that the page shows that exam. None when the page
+// refuses for another reason or the request never left: the take is then pasted, and the line logged says why.
+// Unconfirmed when the request may have reached the page without an answer that says what it did. Blocks on the
+// browser.
 std::optional<CaretWrite> write_in_page(const web_bridge::BridgeHandle& bridge, std::string_view markdown,
-                                        const CaretContext& expected);
+                                        const CaretContext& expected,
+                                        const std::optional<web_bridge::ExamOfWrite>& exam = {});
 
 }  // namespace quorvel::live

@@ -22,6 +22,7 @@
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/task.hpp"
+#include "bridge/page_records.hpp"
 #include "core/modes/report_template.hpp"
 
 namespace quorvel {
@@ -102,6 +103,7 @@ enum class CaretWrite {
     written,
     moved,        // The text around the caret is no longer the one read: nothing was written.
     unconfirmed,  // The request may have reached the page, which never said whether it wrote: write nothing more.
+    other_exam,   // The page shows another exam than the take's, or one when the take had none: nothing was written.
 };
 
 // What the controller asks of features beside it. Each may stay empty.
@@ -132,9 +134,11 @@ struct Hooks {
     std::function<std::optional<std::string>(App&)> page_url;
     // Reads the caret of the program in front (2,000 characters before it, 600 after); blocking.
     std::function<std::optional<CaretContext>(App&)> caret_context;
-    // Writes markdown at the caret of the browser page in front, where the text around it is still `expected`;
-    // none without a linked browser, or when the page refuses or the request never left (logged). Blocking.
-    std::function<std::optional<CaretWrite>(App&, const std::string& markdown, const CaretContext& expected)>
+    // Writes markdown at the caret of the browser page in front, where the text around it is still `expected` and,
+    // given `exam`, the page shows that exam; none without a linked browser, or when the page refuses or the
+    // request never left (logged). Blocking.
+    std::function<std::optional<CaretWrite>(App&, const std::string& markdown, const CaretContext& expected,
+                                            const std::optional<web_bridge::ExamOfWrite>& exam)>
         write_at_caret;
 };
 

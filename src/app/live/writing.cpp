@@ -222,11 +222,14 @@ AtCaret format_at_caret(App& app, Controller& controller, const Written& take,
 }
 
 // A caret read in a browser page is written by the extension, which first checks that the page around it is still
-// the one the take was formatted for; none when it was read elsewhere or the page could not take it.
-std::optional<CaretWrite> written_in_page(App& app, Controller& controller, const AtCaret& at) {
+// the one the take was formatted for and, for a radiologist, that it still shows the take's exam, or none: the
+// agent hears of an exam opened only after the page shows it, too late for the check before the write. None when
+// the caret was read elsewhere or the page could not take it.
+std::optional<CaretWrite> written_in_page(App& app, Controller& controller, const Written& take, const AtCaret& at) {
     const auto& write = controller.hooks.write_at_caret;
     if (!at.caret.from_browser || !write) return std::nullopt;
-    return write(app, joined(at.caret.before, at.caret.selected, at.formatted), at.caret);
+    auto exam = controller.hooks.shown_exam ? std::optional(web_bridge::ExamOfWrite{take.exam}) : std::nullopt;
+    return write(app, joined(at.caret.before, at.caret.selected, at.formatted), at.caret, exam);
 }
 
 std::optional<std::string> front_app(App& app) {
@@ -281,13 +284,14 @@ void write_in_front(App& app, Controller& controller, const Written& take,
         // The formatting took its time: an exam opened meanwhile stands at the caret now.
         if (exam_changed_under(app, controller, take)) return keep_in_card(app, controller, take, std::move(patient));
         auto writing = app.clock().now();
-        auto wrote = written_in_page(app, controller, at);
+        auto wrote = written_in_page(app, controller, take, at);
         if (wrote == CaretWrite::written) {
             log_written_in_page(app, take, at, writing);
             hide(app);
             keep_take(app, controller, take, at.formatted, std::move(patient));
             return done(app, take, front_app(app));
         }
+        if (wrote == CaretWrite::other_exam) return keep_in_card(app, controller, take, std::move(patient));
         if (wrote == CaretWrite::unconfirmed)
             return unconfirmed_in_page(app, controller, take, at, writing, std::move(patient));
         if (wrote != CaretWrite::moved || read == caret_reads) break;

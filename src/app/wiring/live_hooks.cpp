@@ -31,11 +31,12 @@ void connect_live(App& app) {
     auto* controller = live::controller_of(app);
     if (!controller) return;
     controller->hooks.caret_context = [](App& app) { return live::caret_in_front(app.state<flow::State>().platform); };
-    controller->hooks.write_at_caret = [](App& app, const std::string& markdown,
-                                          const live::CaretContext& expected) -> std::optional<live::CaretWrite> {
+    controller->hooks.write_at_caret =
+        [](App& app, const std::string& markdown, const live::CaretContext& expected,
+           const std::optional<web_bridge::ExamOfWrite>& exam) -> std::optional<live::CaretWrite> {
         auto bridge = app.state<Browser>().current.get();
         if (!bridge || !bridge->connected()) return std::nullopt;
-        return live::write_in_page(*bridge, markdown, expected);
+        return live::write_in_page(*bridge, markdown, expected, exam);
     };
     controller->hooks.fill_for_exam =
         [](App& app, const std::optional<std::string>& exam) -> std::shared_ptr<live::TemplateFill> {

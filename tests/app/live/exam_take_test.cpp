@@ -107,6 +107,31 @@ protected:
         ASSERT_NO_FATAL_FAILURE(dictate_while_the_page_moves_on());
     }
 
+    // A take begun and stopped with no exam shown, its caret read in the page in front: its formatting waits at
+    // the valve.
+    void format_a_take_begun_without_an_exam() {
+        server.on("formatRadiologyTake", valve.holding([](const standin::Request& request) {
+            return standin::Reply::json({{"text", json::string_at(request.json(), "take").value_or("")}});
+        }));
+        open_exam(AgentMode::RadiologyLive{});
+        show_exam(json::Json());
+        ASSERT_TRUE(eventually([&] { return !consultation::current_id(app); })) << "the exam's consultation was left";
+        page.focus_report();
+        desktop->front.set(std::string("org.chromium.Chromium"));
+        press_key();
+        for (int i = 0; i < 8; ++i) speak();
+        press_key();
+        ASSERT_TRUE(valve.await_request()) << "the take is being formatted";
+    }
+    // The take of a hip exam opened under it waits in its card, and went neither into that exam nor anywhere else.
+    void expect_the_take_in_its_card_alone() {
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
+            << widget::log_name(phase()) << "; the hip exam's report: \"" << page.report_of("exa:5678") << "\"";
+        EXPECT_EQ(std::get<widget::Failed>(phase()).text, std::string(standin::scripted_live_final));
+        EXPECT_EQ(page.report_of("exa:5678"), "");
+        EXPECT_TRUE(pasted().empty());
+    }
+
     // The first piece of a take, which the page cannot take, the radiologist typing while it is formatted: it is
     // kept for the end of the take, which goes on.
     void dictate_a_kept_piece() {
@@ -486,25 +511,23 @@ TEST_F(LiveExamTest, ATakeBegunWithoutAnExamIsNotWrittenIntoOneTheAgentHasNotHea
 
 // The same when the exam opens while the take, begun and stopped with none, is formatted for the caret in front.
 TEST_F(LiveExamTest, AnExamOpenedWhileTheTakeIsFormattedDoesNotTakeIt) {
-    server.on("formatRadiologyTake", valve.holding([](const standin::Request& request) {
-        return standin::Reply::json({{"text", json::string_at(request.json(), "take").value_or("")}});
-    }));
-    open_exam(AgentMode::RadiologyLive{});
-    show_exam(json::Json());
-    ASSERT_TRUE(eventually([&] { return !consultation::current_id(app); }));
-    page.focus_report();
-    desktop->front.set(std::string("org.chromium.Chromium"));
-    press_key();
-    for (int i = 0; i < 8; ++i) speak();
-    press_key();
-    ASSERT_TRUE(valve.await_request()) << "the take is being formatted";
+    ASSERT_NO_FATAL_FAILURE(format_a_take_begun_without_an_exam());
     show_exam(hip_exam);
     page.set_report("");
     valve.open();
-    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
-        << widget::log_name(phase());
-    EXPECT_EQ(page.report_of("exa:5678"), "");
-    EXPECT_TRUE(pasted().empty());
+    expect_the_take_in_its_card_alone();
+}
+
+// The same when the page's word of the exam has not come by the time the take, formatted, is written: its caret,
+// read with no exam shown and as empty as the new exam's report, would let the take into that exam.
+TEST_F(LiveExamTest, AnExamOpenedBeforeThePagesWordOfItDoesNotTakeTheTakeFormattedWithout) {
+    ASSERT_NO_FATAL_FAILURE(format_a_take_begun_without_an_exam());
+    EXPECT_EQ(page.count("caretContext"), 1) << "read with no exam shown";
+    page.open(hip_exam);  // No event yet.
+    page.set_report("");
+    valve.open();
+    expect_the_take_in_its_card_alone();
+    EXPECT_EQ(page.count("insertTake"), 1) << "refused by the page, which shows another exam than the take's none";
 }
 
 TEST_F(LiveExamTest, WordsHeardBeforeTheSessionWentAwayAreWrittenWithTheNextPiece) {

@@ -142,6 +142,7 @@ private:
 
     std::string open_key() const { return exam_.is_object() ? exam_.value("examKey", std::string()) : std::string(); }
     Report& shown() { return reports_[open_key()]; }
+    json::Json open_exam_json() const { return open_key().empty() ? json::Json() : json::Json(open_key()); }
     // The report that an exam operation addresses: the shown one, and only when its exam is the one open.
     Report* addressed(const json::Json& request) {
         auto key = request.value("examKey", std::string());
@@ -204,6 +205,9 @@ private:
     json::Json insert_take(const json::Json& request, std::unique_lock<std::mutex>& lock, bool of_exam) {
         released_.wait(lock, [&] { return !held_; });
         if (of_exam && !addressed(request)) return {{"result", {{"ok", false}, {"reason", "no-exam"}}}};
+        // A write at the page's caret that names its exam (null for none) goes only into that exam's report.
+        if (!of_exam && request.contains("examKey") && request.value("examKey", json::Json()) != open_exam_json())
+            return {{"result", {{"ok", false}, {"reason", "other-exam"}}}};
         if (moved_ > 0) {
             --moved_;
             return {{"result", {{"ok", false}, {"reason", "moved"}}}};
