@@ -37,9 +37,11 @@ std::shared_ptr<HttpClient::Private> process_share() {
 // ---- Error texts ----
 
 void replace_all(std::string& text, std::string_view secret) {
+    constexpr std::string_view blot = "…";
     if (secret.empty()) return;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-        text.replace(at, secret.size(), "…");
+    // The search goes on after the blot, which may hold the secret itself.
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + blot.size()))
+        text.replace(at, secret.size(), blot);
 }
 
 // The reason alone may still quote what it should not; every secret that the request carried is blotted out.

@@ -232,6 +232,21 @@ TEST_F(HttpClientTest, ErrorTextsNameTheAddressWithoutQueryOrSecrets) {
         EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
+// A secret that the blot itself holds, or part of it, is blotted out once where it stands; the blot is not taken
+// for another copy of it.
+TEST_F(HttpClientTest, ASecretThatLooksLikeTheBlotIsBlottedOnce) {
+    constexpr std::uint16_t closed_port = 1;
+    for (std::string secret : {"…", "\x80"}) {
+        Request request{.method = Method::get,
+                        .url = "http://127.0.0.1:" + std::to_string(closed_port) + "/rapport…",
+                        .headers = {{"Authorization", secret, true}},
+                        .timeout = 2s};
+        auto response = client->send(request);
+        ASSERT_FALSE(response);
+        EXPECT_TRUE(response.error().text.starts_with("http://127.0.0.1:1/rapport")) << response.error().text;
+    }
+}
+
 // Whether the process has mapped a library whose file name begins with `stem`.
 bool library_mapped(std::string_view stem) {
     std::ifstream maps("/proc/self/maps");
