@@ -64,11 +64,12 @@ function pageCaret(before, after) {
 
 // Runs in the page: writes at the caret when the text on both sides of it, and the selection, are still what the
 // agent read. A field of another record can begin as the one read did; what follows the caret tells them apart.
-// A write that names its exam (`exam.key`, null for none) goes in only while the page shows that exam.
+// A write that names its exam (`exam.key`, absent for none: the browser drops a null member on its way to the
+// page) goes in only while the page shows that exam.
 function pageInsert(text, expected, before, after, exam) {
   if (exam) {
     const shown = document.getElementById("exam")?.dataset.examKey || null;
-    if (shown !== exam.key) return { ok: false, reason: "other-exam" };
+    if (shown !== (exam.key ?? null)) return { ok: false, reason: "other-exam" };
   }
   const field = document.activeElement;
   if (!field || typeof field.value !== "string") return { ok: false, reason: "no-field" };

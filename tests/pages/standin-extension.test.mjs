@@ -37,6 +37,11 @@ function focusedField(value, selectionStart, selectionEnd = selectionStart) {
   };
 }
 
+const carried = (value) =>
+  value === undefined
+    ? value
+    : JSON.parse(JSON.stringify(value, (key, member) => (key && member === null ? undefined : member)));
+
 // The extension with its native links, its timers and its tab queries, each query answered when the test says.
 // Scripts meant for the page run at once against `page`.
 function startExtension(page = {}) {
@@ -53,7 +58,8 @@ function startExtension(page = {}) {
       onUpdated: { addListener: () => {} },
     },
     windows: { getLastFocused: async () => ({ focused: true }) },
-    scripting: { executeScript: async ({ func, args }) => [{ result: func(...args) }] },
+    // The arguments reach the page as the browser carries them: copied, without an object's null members.
+    scripting: { executeScript: async ({ func, args }) => [{ result: func(...args.map(carried)) }] },
   };
   const context = { chrome, setTimeout: (run) => timers.push(run), console, document: page, InputEvent: Object };
   vm.runInNewContext(background, context);
