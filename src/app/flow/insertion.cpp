@@ -141,8 +141,9 @@ std::optional<std::string> chromium_name(DesktopPaste& desktop) {
 void show_not_written(App& app, DesktopPaste* desktop, Paste paste, const Context& context,
                       const std::optional<std::string>& app_name) {
     auto browser = desktop ? chromium_name(*desktop) : std::nullopt;
+    // Linked for this browser only: the link of another browser never writes into the page in front.
     const auto& link = state_of(app).platform.browser;
-    bool linked = link && link->connected();
+    bool linked = link && (desktop ? linked_browser_in_front(*desktop, *link) : link->connected());
     log::info(log_target, "insertion refusée sans Accessibilité (navigateur : {}, extension reliée : {})",
               browser.has_value(), linked);
     auto message = not_written_message(browser, linked, app_name);

@@ -100,6 +100,44 @@ TEST_F(BrowserInsertionTest, APageWithoutAFocusedFieldGetsTheClipboardPasteAndOn
     EXPECT_EQ(log_lines().back()["verifyMethod"], "caret_text");
 }
 
+// Without the right to type, a text goes in only through the extension of the browser in front. The card tells the
+// doctor what is missing for that browser: the desktop's right when its own extension is linked, its extension when
+// the link belongs to another browser, whose page is never written into.
+TEST_F(BrowserInsertionTest, ARefusedPasteInABrowserNamesWhatThatBrowserLacks) {
+    struct Case {
+        const char* name;
+        std::int32_t linked_pid;
+        std::string_view message_start;
+        bool allow_button;
+    };
+    desktop->front.set("org.chromium.Chromium");
+    desktop->front_pid_now.set(300);
+    desktop->report.set({.failure = flow::PasteReport::Failure::no_accessibility});
+    for (const auto& c : {
+             Case{"its own extension, no field on the page", 300, "Rien n'a été écrit : macOS n'autorise pas", true},
+             Case{"another browser's extension", 400,
+                  "Rien n'a été écrit : l'extension Quorvel de Chrome n'est pas connectée.", false},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page_with_field(false), c.linked_pid);
+        ASSERT_TRUE(browser);
+        ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+
+        flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte"), flow::Context{.mode = "dictation"});
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+        auto shown = widget::card(app).card;
+        const auto& card = std::get<widget::Failed>(shown.phase);
+        EXPECT_TRUE(card.message.starts_with(c.message_start)) << card.message;
+        EXPECT_EQ(card.text, "Texte");
+        EXPECT_EQ(shown.action.has_value(), c.allow_button);
+        EXPECT_EQ(log_lines().back()["outcome"], "failed_no_accessibility");
+
+        widget::set_phase(app, widget::Idle{});
+        browser->close();
+        ASSERT_TRUE(eventually([&] { return !app.state<flow::State>().platform.browser->connected(); }));
+    }
+}
+
 // A report in the agent's markdown, as it goes to a page while the exam features are on.
 flow::Paste report_paste(App& app) {
     auto paste = flow::Paste::plain(flow::paste_facts(app), "Conclusion");
