@@ -126,10 +126,10 @@ ResultCard kept_card(App& app, const std::string& message, Paste paste, const Co
     return card;
 }
 
-// Back to ready once "Inséré" has been seen, unless something else took the widget meanwhile.
-void return_to_idle_later(App& app) {
-    app.clock().sleep_for(inserted_shown);
-    widget::idle_after_done(app);
+// Back to ready once "Inséré" has been seen, unless something else took the widget meanwhile. A quit does not wait
+// for it.
+void return_to_idle_later(App& app, std::stop_token stop) {
+    if (app.clock().sleep_for(inserted_shown, stop)) widget::idle_after_done(app);
 }
 
 std::optional<std::string> chromium_name(DesktopPaste& desktop) {
@@ -330,7 +330,7 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const std
 
 void show_written(App& app, std::string message) {
     widget::set_phase(app, widget::Done{std::move(message)});
-    state_of(app).keep(spawn("inserted", [&app](std::stop_token) { return_to_idle_later(app); }));
+    state_of(app).keep(spawn("inserted", [&app](std::stop_token stop) { return_to_idle_later(app, stop); }));
 }
 
 void written(App& app, const std::optional<std::string>& detail) { show_written(app, inserted_text(detail)); }

@@ -83,7 +83,8 @@ void State::stop_waits() {
 
 void stop_all(App& app) {
     if (!app.has<State>()) return;
-    // A card's button may be waiting minutes for the desktop or the extension; a paste never reads the request.
+    // A card's button may be waiting minutes for the desktop or the extension, and "Inséré" seconds for its end;
+    // a paste never reads the request.
     app.state<State>().stop_waits();
     app.state<State>().wait_all();
 }

@@ -64,6 +64,23 @@ TEST_F(InsertionTest, EveryFailedPasteWritesItsLineAndLeavesACardWithTheText) {
     EXPECT_EQ(log_lines().size(), 5u);
 }
 
+// "Inséré" goes after a while, but a quit right after an insertion does not wait for it.
+TEST_F(InsertionTest, AQuitRightAfterAnInsertionDoesNotWaitForInsertedToGo) {
+    flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte"), flow::Context{.mode = "dictation"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+    auto shown = clock.now();
+    ASSERT_TRUE(clock.await_wake_at(shown + 2500ms));
+
+    std::atomic<bool> stopped{false};
+    std::jthread quit([&] {
+        flow::stop_all(app);
+        stopped = true;
+    });
+    bool at_once = eventually([&] { return stopped.load(); });
+    if (!at_once) clock.advance(3s);  // Lets the quit end, so that the failure is reported.
+    EXPECT_TRUE(at_once) << "the quit waited on the test clock";
+}
+
 // A rewrite of the report that ended after the doctor's own insertion would leave its text on the server, not the
 // one in the record: the inserted text goes in once the report's writers are done.
 TEST_F(InsertionTest, AManualInsertionReachesTheReportAfterItsWritersEnded) {
