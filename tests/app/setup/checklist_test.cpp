@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include "app/location/location.hpp"
+#include "app/modes/saved_state.hpp"
 #include "app/setup/setup.hpp"
+#include "app/tour/tour.hpp"
+#include "app/widget/widget.hpp"
 #include "app/wiring/agent_fixture.hpp"
 #include "app/wiring/seams.hpp"
 #include "app/wiring/startup.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
 #include "desktop/permissions.hpp"
 #include "support/eventually.hpp"
 
@@ -110,6 +115,81 @@ TEST(ChecklistRights, ARowsButtonLooksAgainOnceTheFacilityAnswers) {
         EXPECT_EQ(state_of_row(), CheckState::ok) << id;
         wiring::stop(app);
     }
+}
+
+// A first run from a settled place: the window comes 0.8 s after start-up while the widget stays back, and a finish
+// with every row done records it, closes the window, brings the widget back and leads into the tour.
+class FirstRunTest : public testing::AgentTest {
+protected:
+    FirstRunTest() {
+        EXPECT_TRUE(files::write_atomic(home.path() / ".config/QuorvelAgent/state.json", "{}"));
+        const auto started = clock.now();
+        EXPECT_TRUE(start());
+        scheduled = clock.await_wake_at(started + 800ms);
+        auto& probes = app.state<State>().probes;
+        probes.microphone = [] { return std::optional<std::string>("Micro USB"); };
+        probes.accessibility = probes.screen_capture = probes.browser_linked = [] { return true; };
+        app.state<State>().hooks.ehr_progress = [this](App&) { return progress.get(); };
+    }
+
+    void window_comes() {
+        clock.advance(800ms);
+        ASSERT_TRUE(testing::eventually([&] {
+            shell.run_posted();
+            return shell.has_window(std::string(window_label));
+        }));
+    }
+    bool all_done() {
+        for (const auto& row : status(app))
+            if (row.state == CheckState::todo) return false;
+        return true;
+    }
+    bool held() const { return app.state<widget::Widget>().held; }
+
+    bool scheduled = false;
+    Guarded<EhrProgress> progress;
+    log::Capture log;
+};
+
+TEST_F(FirstRunTest, AFinishedChecklistIsRecordedAndLeadsFromTheWindowIntoTheTour) {
+    ASSERT_TRUE(scheduled);
+    EXPECT_TRUE(held());
+    EXPECT_FALSE(shell.has_window(std::string(window_label)));
+    ASSERT_NO_FATAL_FAILURE(window_comes());
+    EXPECT_TRUE(log.contains("setup window opened"));
+    // Start-up turns the login item on behind the main thread.
+    ASSERT_TRUE(testing::eventually([&] { return all_done(); }));
+
+    progress.set({.mapping_done = true});
+    const auto finished = clock.now();
+    EXPECT_FALSE(finish(app)) << "the page learns of the finish when its window closes";
+    EXPECT_EQ(modes::saved_state("welcome"), json::Json(true));
+    EXPECT_EQ(saved_dpi_setup(), DpiSetup::done);
+    EXPECT_FALSE(shell.has_window(std::string(window_label)));
+    EXPECT_FALSE(held());
+    ASSERT_TRUE(clock.await_wake_at(finished + 700ms));
+    clock.advance(700ms);
+    EXPECT_TRUE(testing::eventually([&] { return tour::running(app); }));
+}
+
+TEST_F(FirstRunTest, AFinishWithARowToDoChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(window_comes());
+    app.state<State>().probes.accessibility = [] { return false; };
+    EXPECT_FALSE(finish(app));
+    EXPECT_TRUE(modes::saved_state("welcome").is_null());
+    EXPECT_TRUE(shell.has_window(std::string(window_label)));
+    EXPECT_TRUE(held());
+    EXPECT_FALSE(app.state<State>().tour_on_close.load());
+}
+
+// The doctor closes the window with its own button: the widget comes back, and no tour is asked for.
+TEST_F(FirstRunTest, TheWindowsOwnCloseBringsTheWidgetBackWithoutATour) {
+    ASSERT_NO_FATAL_FAILURE(window_comes());
+    shell.send_window_event(std::string(window_label), shell::Closed{});
+    EXPECT_FALSE(held());
+    EXPECT_TRUE(modes::saved_state("welcome").is_null());
+    EXPECT_FALSE(tour::running(app));
+    EXPECT_FALSE(app.state<State>().tour_on_close.load());
 }
 
 }  // namespace
