@@ -117,6 +117,52 @@ TEST_F(LiveTest, TwoTakesShareOneSocketAndOneToken) {
     EXPECT_EQ(pasted(), (std::vector{final_text, final_text}));
 }
 
+// A session that carried no audio for more than five minutes is not trusted with the next take, and a token opens
+// sessions for 25 minutes from its fetch; exactly at either limit the older one still serves.
+struct Ageing {
+    const char* name;
+    Duration elapsed;         // Before the next take, counted from the last chunk that the session took...
+    bool from_token = false;  // ... or from the token's fetch.
+    std::size_t connections = 0;
+    std::size_t tokens = 0;
+};
+
+class LiveAgeing : public LiveTest, public ::testing::WithParamInterface<Ageing> {
+protected:
+    void take(std::size_t number) {
+        press_key();
+        // The session opens before the first chunk moves the clock: it reads the token's age at this very instant.
+        ASSERT_TRUE(eventually([&] { return session_installed(); }));
+        for (int i = 0; i < 8; ++i) speak();
+        press_key();
+        ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == number; }));
+        ASSERT_TRUE(idle_again());
+    }
+};
+
+TEST_P(LiveAgeing, ReplacesTheSessionAndTheTokenOnlyPastTheirTime) {
+    start_with_session();
+    ASSERT_NO_FATAL_FAILURE(take(1));
+    auto since = live::controller_of(app)->live().with(
+        [&](const live::Record& record) { return GetParam().from_token ? record.token->second : *record.last_sent; });
+    auto until = since + GetParam().elapsed;
+    ASSERT_GT(until, clock.now());
+    clock.advance(until - clock.now());
+    ASSERT_NO_FATAL_FAILURE(take(2));
+    EXPECT_EQ(server.realtime().connections().size(), GetParam().connections);
+    EXPECT_EQ(server.count("getRealtimeToken"), GetParam().tokens);
+    EXPECT_EQ(pasted(), (std::vector{final_text, final_text}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LiveAgeing,
+                         ::testing::Values(Ageing{"SessionAtItsLimit", std::chrono::seconds(300), false, 1, 1},
+                                           Ageing{"SessionPastItsLimit",
+                                                  std::chrono::seconds(300) + std::chrono::nanoseconds(1), false, 2, 1},
+                                           Ageing{"TokenBeforeItsLimit", std::chrono::milliseconds(1'499'900), true, 2,
+                                                  1},
+                                           Ageing{"TokenAtItsLimit", std::chrono::seconds(1500), true, 2, 2}),
+                         [](const ::testing::TestParamInfo<Ageing>& row) { return std::string(row.param.name); });
+
 TEST_F(LiveTest, ARefusedConnectionAsksOnceForAFallbackToken) {
     server.realtime().refuse_next(1);
     start();
