@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "app/app.hpp"
 #include "app/temp_home.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/time_text.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
 #include "support/signed_in.hpp"
@@ -102,6 +106,39 @@ TEST_F(UsageTest, AFailedNoteIsLoggedAndNotSentAgainThatDay) {
     note_and_wait();
     EXPECT_EQ(server.count("ehrMappings/usage"), 1u);
     EXPECT_TRUE(log.contains("DPI utilisé non transmis ("));
+}
+
+// The doctor's day, two hours east of UTC, for as long as a test runs.
+class ZoneEastOfUtc {
+public:
+    ZoneEastOfUtc() {
+        if (const char* zone = std::getenv("TZ")) saved_ = zone;
+        ::setenv("TZ", "UTC-2", 1);
+        ::tzset();
+    }
+    ~ZoneEastOfUtc() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(UsageTest, ANewDayBeginsAtTheDoctorsOwnMidnight) {
+    ZoneEastOfUtc zone;
+    sign_in();
+    for (std::string_view utc : {"2026-12-29T21:30:00Z", "2026-12-29T21:59:00Z"}) {  // 23:30 and 23:59 there.
+        clock.set_wall(*parse_rfc3339(utc));
+        note_and_wait();
+    }
+    EXPECT_EQ(server.count("ehrMappings/usage"), 1u);
+    clock.set_wall(*parse_rfc3339("2026-12-29T22:01:00Z"));  // One minute past midnight there.
+    note_and_wait();
+    EXPECT_EQ(server.count("ehrMappings/usage"), 2u);
 }
 
 }  // namespace
