@@ -6,6 +6,7 @@
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace quorvel::desktop {
 
@@ -64,6 +65,24 @@ std::string with_default(const std::optional<std::string>& current) {
     return out;
 }
 
+// The session's own settings turn an entry off without removing it: the freedesktop key "Hidden", or GNOME's.
+bool turned_off(const std::string& entry) {
+    std::istringstream in(entry);
+    std::string line;
+    bool main_group = false;
+    while (std::getline(in, line)) {
+        auto trimmed = text::trim(line);
+        if (trimmed.starts_with('[')) main_group = trimmed == "[Desktop Entry]";
+        auto equals = trimmed.find('=');
+        if (!main_group || equals == std::string_view::npos) continue;
+        auto key = text::trim(trimmed.substr(0, equals));
+        auto value = text::trim(trimmed.substr(equals + 1));
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string exec_line(const fs::path& program, std::string_view arguments) {
@@ -96,7 +115,10 @@ Result<bool, std::string> LoginItem::enabled() const {
     std::error_code error;
     bool exists = fs::exists(entry_, error);
     if (error) return fail(fmt::format("{} : {}", entry_.string(), error.message()));
-    return exists;
+    if (!exists) return false;
+    auto entry = files::read(entry_);
+    if (!entry) return fail(fmt::format("{} : {}", entry_.string(), entry.error().message()));
+    return !turned_off(*entry);
 }
 
 Result<void, std::string> LoginItem::enable(const fs::path& program) const {

@@ -79,5 +79,29 @@ TEST(DesktopEntry, TheLoginItemIsWrittenReadAndRemoved) {
     EXPECT_TRUE(item.disable());  // Already gone.
 }
 
+// The session's own settings turn an entry off without removing it: the agent then does not start with the session,
+// and the login item must not read as on.
+TEST(DesktopEntry, TheLoginItemTurnedOffByTheSessionsSettingsIsOff) {
+    struct Case {
+        std::string_view added;
+        bool enabled;
+    } cases[] = {
+        {"", true},
+        {"Hidden=true\n", false},
+        {"X-GNOME-Autostart-enabled=false\n", false},
+        {"X-GNOME-Autostart-enabled = false\n", false},
+        {"Hidden=false\nX-GNOME-Autostart-enabled=true\n", true},
+        {"[Desktop Action quit]\nHidden=true\n", true},  // Another group's key.
+    };
+    for (const auto& test : cases) {
+        testing::TempHome home;
+        LoginItem item;
+        ASSERT_TRUE(item.enable("/home/d/Applications/Quorvel Agent.app/Contents/bin/quorvel-agent"));
+        auto entry = *files::read(LoginItem::default_place());
+        ASSERT_TRUE(files::write_atomic(LoginItem::default_place(), entry + std::string(test.added)));
+        EXPECT_EQ(item.enabled(), test.enabled) << test.added;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::desktop
