@@ -79,11 +79,13 @@ std::optional<WallTime> parse_rfc3339(std::string_view text) {
     return time_point_cast<WallTime::duration>(local - *offset);
 }
 
-std::chrono::seconds local_offset(WallTime time) {
+std::chrono::seconds local_offset(WallTime time) { return std::chrono::seconds(local_calendar(time).tm_gmtoff); }
+
+std::tm local_calendar(WallTime time) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
     if (!localtime_r(&seconds, &local)) return {};
-    return std::chrono::seconds(local.tm_gmtoff);
+    return local;
 }
 
 }  // namespace quorvel

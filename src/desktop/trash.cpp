@@ -31,8 +31,8 @@ std::string encoded(const std::string& path) {
 }
 
 std::string info_text(const fs::path& original, WallTime now) {
-    auto local = std::chrono::floor<std::chrono::seconds>(now) + local_offset(now);
-    return fmt::format("[Trash Info]\nPath={}\nDeletionDate={:%Y-%m-%dT%H:%M:%S}\n", encoded(original.string()), local);
+    return fmt::format("[Trash Info]\nPath={}\nDeletionDate={:%Y-%m-%dT%H:%M:%S}\n", encoded(original.string()),
+                       local_calendar(now));
 }
 
 // Claims a free name by creating its info file, which no other trashing program can then take.

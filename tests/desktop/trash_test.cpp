@@ -5,6 +5,8 @@
 #include "app/temp_home.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/time_text.hpp"
+#include "support/local_zone.hpp"
 
 namespace quorvel::desktop {
 namespace {
@@ -28,6 +30,17 @@ TEST(Trash, TwoItemsOfOneNameBothKeepTheirWayBack) {
     EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + second.string() + "\nDeletionDate=")) << info;
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(trash(first, now));  // Gone already.
+}
+
+// The desktop reads the deletion date as the local time of the deletion.
+TEST(Trash, TheDeletionDateIsTheLocalTime) {
+    testing::TempHome home;
+    testing::LocalZone zone("UTC-2");
+    auto note = *paths::home() / "note.txt";
+    ASSERT_TRUE(files::write_atomic(note, "1"));
+    ASSERT_TRUE(trash(note, *parse_rfc3339("2026-12-29T22:30:00Z")));
+    auto info = files::read(trash_folder() / "info/note.txt.trashinfo").value_or("");
+    EXPECT_TRUE(info.ends_with("\nDeletionDate=2026-12-30T00:30:00\n")) << info;
 }
 
 }  // namespace

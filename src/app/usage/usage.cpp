@@ -33,12 +33,7 @@ std::string_view host_part(std::string_view origin) {
     return origin.substr(0, origin.find_first_of(":/"));
 }
 
-// The offset is added here and the day then read as UTC: a time point given to fmt is read in the local zone, which
-// would add the offset a second time and begin the doctor's day hours early or late.
-std::string local_date(WallTime now) {
-    auto local = std::chrono::system_clock::to_time_t(now) + local_offset(now).count();
-    return fmt::format("{:%Y-%m-%d}", fmt::gmtime(local));
-}
+std::string local_date(WallTime now) { return fmt::format("{:%Y-%m-%d}", local_calendar(now)); }
 
 void send(App& app) {
     auto software = front_software(app);

@@ -12,6 +12,7 @@
 #include "base/time_text.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
+#include "support/local_zone.hpp"
 #include "support/signed_in.hpp"
 
 namespace quorvel::usage {
@@ -108,28 +109,8 @@ TEST_F(UsageTest, AFailedNoteIsLoggedAndNotSentAgainThatDay) {
     EXPECT_TRUE(log.contains("DPI utilisé non transmis ("));
 }
 
-// The doctor's day, two hours east of UTC, for as long as a test runs.
-class ZoneEastOfUtc {
-public:
-    ZoneEastOfUtc() {
-        if (const char* zone = std::getenv("TZ")) saved_ = zone;
-        ::setenv("TZ", "UTC-2", 1);
-        ::tzset();
-    }
-    ~ZoneEastOfUtc() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 TEST_F(UsageTest, ANewDayBeginsAtTheDoctorsOwnMidnight) {
-    ZoneEastOfUtc zone;
+    testing::LocalZone zone("UTC-2");  // The doctor's day, two hours east of UTC.
     sign_in();
     for (std::string_view utc : {"2026-12-29T21:30:00Z", "2026-12-29T21:59:00Z"}) {  // 23:30 and 23:59 there.
         clock.set_wall(*parse_rfc3339(utc));
