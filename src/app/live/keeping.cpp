@@ -25,13 +25,16 @@ namespace {
 inline constexpr std::string_view page_audio_target = "quorvel_agent::page_audio";
 inline constexpr std::string_view consultation_target = "quorvel_agent::consultation";
 inline constexpr std::string_view dictation_note = "Dictée\n";
+inline constexpr std::string_view deleted_report_text = "rapport supprimé dans Quorvel";
 
 class ApiTakeServer final : public TakeServer {
 public:
     ApiTakeServer(QuorvelApi client, Clock& clock) : client_(std::move(client)), clock_(clock) {}
 
-    ApiResult<std::optional<std::string>> report_content(const std::string& report_id) override {
-        return api::report_content_of(client_, report_id);
+    ApiResult<HeldContent> report_content(const std::string& report_id) override {
+        auto summary = TRY(api::report_summary(client_, report_id));
+        if (!summary) return HeldContent(DeletedReport{});
+        return HeldContent(std::move(summary->shown));
     }
     ApiResult<void> update_report(const std::string& report_id, const std::string& content) override {
         return api::update_report_content(client_, report_id, content);
@@ -95,12 +98,13 @@ bool only_a_report(App& app, const std::string& id) {
 
 bool append_to_report(App& app, TakeServer& server, const std::string& id, const std::string& text) {
     auto content = server.report_content(id);
-    if (!content) {
+    const auto* held = content ? std::get_if<std::optional<std::string>>(&*content) : nullptr;
+    if (!held) {
         log::warn(consultation_target, "dictée au curseur : rapport illisible ({}), prise gardée en note",
-                  content.error().text());
+                  content ? std::string(deleted_report_text) : content.error().text());
         return false;
     }
-    if (auto updated = server.update_report(id, extended(content->value_or(""), text)); !updated) {
+    if (auto updated = server.update_report(id, extended(held->value_or(""), text)); !updated) {
         log::warn(consultation_target, "dictée au curseur : rapport non mis à jour ({}), prise gardée en note",
                   updated.error().text());
         return false;
@@ -109,25 +113,35 @@ bool append_to_report(App& app, TakeServer& server, const std::string& id, const
     return true;
 }
 
+// A report extended with a take, or one that the doctor deleted: nobody would find the take there, and `owed`, the
+// text that it was to receive, goes elsewhere.
+struct Extended {};
+struct Gone {
+    std::string owed;
+};
+
 // Writes the take after the report's content as the server holds it now, which a report job, the doctor or another
 // device may have changed since the last take; the takes whose update failed go with it.
-ApiResult<void> append_take(TakeServer& server, LiveReport& report, const std::string& take) {
+ApiResult<std::variant<Extended, Gone>> append_take(TakeServer& server, LiveReport& report, const std::string& take) {
     auto content = server.report_content(report.report_id);
     if (!content) {
         report.unsent = extended(report.unsent, take);
         return fail(content.error());
     }
-    auto now = content->value_or("");
+    const auto* held = std::get_if<std::optional<std::string>>(&*content);
+    auto now = held ? held->value_or("") : std::string();
     // An update that failed on the way back may have been written all the same. Finding its words somewhere in the
     // report proves nothing ("RAS." may be there twice); finding the whole content it asked for at the start does.
-    bool through = !report.asked.empty() && text::trim_end(now).starts_with(text::trim_end(report.asked));
+    bool through = held && !report.asked.empty() && text::trim_end(now).starts_with(text::trim_end(report.asked));
     auto owed = extended(extended(through ? std::string() : report.maybe_written, report.unsent), take);
+    if (!held) return Gone{std::move(owed)};
     auto asked = extended(now, owed);
     auto updated = server.update_report(report.report_id, asked);
     report.unsent.clear();
     report.maybe_written = updated ? std::string() : owed;
     report.asked = updated ? std::string() : std::move(asked);
-    return updated;
+    if (!updated) return fail(updated.error());
+    return Extended{};
 }
 
 // True once the note has reached the server.
@@ -260,53 +274,81 @@ void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTa
                                   const std::optional<std::string>& consultation) {
     auto target = radiology_target(app, consultation);
     if (!target && !take.wav) return;
-    auto page = page_of(take);
-    if (!target && !page) {
+    std::optional<std::string> report;
+    auto written = write_radiology(server, take, target, page_of(take), report);
+    // A consultation whose report went no longer holds the take; the store learns that it went.
+    bool moved = target && report != target;
+    if (moved) consultation::sync(app, *target);
+    if (!written) {
+        log::warn(page_audio_target, "radiologie en direct : prise non enregistrée dans Quorvel ({})",
+                  written.error().text());
+        // The take's audio exists nowhere else: the vault delivers it to the take's report once the server
+        // answers again.
+        if (keep_audio(app, take, report ? report : moved ? std::nullopt : consultation))
+            log::info(page_audio_target, "radiologie en direct : audio de la prise gardé pour l'envoyer plus tard");
+        return;
+    }
+    if (!*written) {
         // Nothing to file the take under: its audio, kept nowhere else, waits in the vault.
         if (keep_audio(app, take, std::nullopt))
             log::info(page_audio_target, "radiologie en direct : audio de la prise gardé pour l'envoyer plus tard");
         return;
     }
-    auto key = target ? "report:" + *target : *page;
-    std::optional<std::string> report;
-    if (auto written = write_radiology(server, take, key, target, page, report); !written) {
-        log::warn(page_audio_target, "radiologie en direct : prise non enregistrée dans Quorvel ({})",
-                  written.error().text());
-        // The take's audio exists nowhere else: the vault delivers it to the take's report once the server
-        // answers again.
-        if (keep_audio(app, take, report ? report : consultation))
-            log::info(page_audio_target, "radiologie en direct : audio de la prise gardé pour l'envoyer plus tard");
-        return;
-    }
-    if (target) consultation::written(app, *target);
+    if (*written == target) consultation::written(app, *target);
 }
 
-Result<void, AgentError> ServerKeeper::write_radiology(TakeServer& server, const FinishedTake& take,
-                                                       const std::string& key, const std::optional<std::string>& target,
-                                                       const std::optional<std::string>& page,
-                                                       std::optional<std::string>& report) {
+Result<std::optional<std::string>, AgentError> ServerKeeper::write_radiology(TakeServer& server,
+                                                                             const FinishedTake& take,
+                                                                             const std::optional<std::string>& target,
+                                                                             const std::optional<std::string>& page,
+                                                                             std::optional<std::string>& report) {
     std::lock_guard reports(reports_mutex_);
-    auto found = reports_.find(key);
-    if (found != reports_.end() || target) {
-        if (found == reports_.end()) found = reports_.emplace(key, LiveReport{*target, ""}).first;
-        report = found->second.report_id;
-        TRY(append_take(server, found->second, take.text));
-    } else {
-        auto report_id = api::new_id();
-        TRY(server.create_report(report_id, std::string(page_report_title), take.text));
-        found = reports_.emplace(key, LiveReport{report_id, ""}).first;
-        report = report_id;
+    auto text = take.text;
+    if (target) {
+        auto entry = reports_.try_emplace("report:" + *target, LiveReport{*target, ""}).first;
+        report = *target;
+        auto appended = TRY(append_take(server, entry->second, text));
+        if (auto* gone = std::get_if<Gone>(&appended)) {
+            // Deleted with its consultation: the take goes where a take without a consultation goes.
+            log::warn(
+                page_audio_target,
+                "radiologie en direct : compte rendu de la consultation supprimé dans Quorvel, prise gardée à part");
+            text = std::move(gone->owed);
+            reports_.erase(entry);
+            report.reset();
+        }
     }
-    const auto& report_id = found->second.report_id;
+    if (!report) {
+        if (!page) return std::optional<std::string>();
+        TRY(write_for_page(server, *page, std::move(text), report));
+    }
+    const auto& report_id = *report;
     // The take's text is kept by now, and its audio exists nowhere else: a page that could not be linked costs
     // neither.
     if (page)
         if (auto linked = server.link_page(report_id, *page); !linked)
             log::warn(page_audio_target, "radiologie en direct : compte rendu non lié à la page ({})",
                       linked.error().text());
-    if (!take.wav) return {};
+    if (!take.wav) return report;
     TRY(server.store_audio(report_id, *take.wav, take.duration_ms, take.text, take.language));
     if (take.kept_copy) vault::remove(take.kept_copy->audio_id());  // The server has the audio now.
+    return report;
+}
+
+ApiResult<void> ServerKeeper::write_for_page(TakeServer& server, const std::string& page, std::string text,
+                                             std::optional<std::string>& report) {
+    if (auto found = reports_.find(page); found != reports_.end()) {
+        report = found->second.report_id;
+        auto appended = TRY(append_take(server, found->second, text));
+        if (std::holds_alternative<Extended>(appended)) return {};
+        text = std::move(std::get<Gone>(appended).owed);
+        reports_.erase(found);
+        report.reset();
+    }
+    auto report_id = api::new_id();
+    TRY(server.create_report(report_id, std::string(page_report_title), text));
+    reports_.emplace(page, LiveReport{report_id, ""});
+    report = std::move(report_id);
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "app/consultation/acting_for.hpp"
 #include "base/clock.hpp"
@@ -35,12 +36,16 @@ class Recording;
 
 namespace quorvel::live {
 
+// A report that the server no longer has: the doctor deleted it, in the web application or from the history.
+struct DeletedReport {};
+// What the server holds of a report: its content (none while it has none), or its deletion.
+using HeldContent = std::variant<std::optional<std::string>, DeletedReport>;
+
 // The server functions that keeping a take needs. Every call blocks its thread.
 class TakeServer {
 public:
     virtual ~TakeServer() = default;
-    // None for a report without content.
-    virtual ApiResult<std::optional<std::string>> report_content(const std::string& report_id) = 0;
+    virtual ApiResult<HeldContent> report_content(const std::string& report_id) = 0;
     virtual ApiResult<void> update_report(const std::string& report_id, const std::string& content) = 0;
     virtual ApiResult<void> create_report(const std::string& report_id, const std::string& title,
                                           const std::string& content) = 0;
@@ -134,11 +139,17 @@ private:
     void keep_now(App& app, TakeServer& server, FinishedTake take, bool radiology);
     void keep_radiology(App& app, TakeServer& server, const FinishedTake& take,
                         const std::optional<std::string>& consultation);
-    // `report` receives the report the take goes to as soon as it is known, for its audio when a call fails.
-    Result<void, AgentError> write_radiology(TakeServer& server, const FinishedTake& take, const std::string& key,
-                                             const std::optional<std::string>& target,
-                                             const std::optional<std::string>& page,
-                                             std::optional<std::string>& report);
+    // Answers the report the take went into; none when it has none to go into: its consultation's report was
+    // deleted and no page was in front. `report` receives the report the take goes to as soon as it is known, for
+    // its audio when a call fails.
+    Result<std::optional<std::string>, AgentError> write_radiology(TakeServer& server, const FinishedTake& take,
+                                                                   const std::optional<std::string>& target,
+                                                                   const std::optional<std::string>& page,
+                                                                   std::optional<std::string>& report);
+    // Into the page's report, made on the page's first take, or again when the doctor deleted it; `report` as in
+    // write_radiology.
+    ApiResult<void> write_for_page(TakeServer& server, const std::string& page, std::string text,
+                                   std::optional<std::string>& report);
     // Into `target`, the take's consultation, or a new one when it has none.
     void add_to_consultation(App& app, TakeServer& server, const FinishedTake& take, std::optional<std::string> target);
     std::optional<std::string> place_by_patient(App& app, const FinishedTake& take);

@@ -174,5 +174,70 @@ TEST_F(LiveTakeTest, ARadiologyTakeWithNeitherConsultationNorPageWaitsInTheVault
     EXPECT_EQ(vault::read_wav(kept.front().stem().string())->size(), 44u + 320u);
 }
 
+// The radiologist deleted the take's report in the web application, that of the consultation or that made for the
+// page by an earlier take: the take never goes into it, where nobody would find it again, but into a report of its
+// page as a take without one does, or, with no page, waits in the vault for a report of its own.
+TEST_F(LiveTakeTest, ARadiologyTakeIsNeverWrittenIntoAReportDeletedOnTheServer) {
+    app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
+    auto delete_on_server = [&](const std::string& id) {
+        server.store().with(
+            [&](standin::Store& store) { store.reports[id]["deletedAt"] = "2026-03-02T09:00:00.000Z"; });
+    };
+    // The reports made for the page that the server still has.
+    auto page_reports = [&] {
+        return server.store().with([&](standin::Store& store) {
+            std::vector<std::string> ids;
+            for (const auto& [id, report] : store.reports)
+                if (report.value("title", "") == live::page_report_title && !report.contains("deletedAt"))
+                    ids.push_back(id);
+            return ids;
+        });
+    };
+    struct Case {
+        const char* what;
+        bool in_consultation;
+        bool page_in_front;
+    };
+    for (const auto& c : {Case{"the page's report", false, true}, Case{"the consultation's report", true, true},
+                          Case{"the consultation's report, no page", true, false}}) {
+        SCOPED_TRACE(c.what);
+        for (const auto& id : page_reports()) delete_on_server(id);
+        for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
+        front = std::string(page);
+        std::string deleted;
+        if (c.in_consultation) {
+            deleted = on_server("Genou droit");
+            server.store().with([&](standin::Store& store) { store.reports[deleted]["content"] = "Genou droit."; });
+        } else {
+            keep("Genou droit.");
+            ASSERT_EQ(page_reports().size(), 1u);
+            deleted = page_reports().front();
+        }
+        delete_on_server(deleted);
+        if (!c.page_in_front) front.reset();
+        auto audios = stored(deleted).value("audios", json::Json::array());
+
+        keep("Pas d'épanchement.", c.in_consultation ? std::optional(deleted) : std::nullopt);
+        EXPECT_EQ(stored(deleted).value("content", ""), "Genou droit.");
+        EXPECT_EQ(stored(deleted).value("audios", json::Json::array()), audios);
+        if (c.page_in_front) {
+            auto now = page_reports();
+            EXPECT_EQ(now.size(), 1u);
+            if (now.size() != 1) continue;
+            EXPECT_NE(now.front(), deleted);
+            EXPECT_EQ(stored(now.front()).value("content", ""), "Pas d'épanchement.");
+            EXPECT_EQ(stored(now.front()).value("audios", json::Json::array()).size(), 1u);
+            EXPECT_TRUE(linked(now.front()));
+        } else {
+            EXPECT_TRUE(page_reports().empty());
+            auto kept = vault::list_metadata(*vault::dir());
+            EXPECT_EQ(kept.size(), 1u);
+            if (kept.size() == 1) {
+                EXPECT_FALSE(vault::report_of(kept.front().stem().string())) << "waits for a report of its own";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::testing

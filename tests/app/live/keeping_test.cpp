@@ -34,9 +34,9 @@ struct ServerCalls {
 class RecordingServer final : public TakeServer {
 public:
     explicit RecordingServer(ServerCalls& calls) : calls_(calls) {}
-    ApiResult<std::optional<std::string>> report_content(const std::string& id) override {
+    ApiResult<HeldContent> report_content(const std::string& id) override {
         calls_.calls.push_back("read " + id);
-        return calls_.content;
+        return HeldContent(calls_.content);
     }
     ApiResult<void> update_report(const std::string& id, const std::string& content) override {
         calls_.calls.push_back("update " + id + " " + content);
