@@ -144,6 +144,14 @@ ApiResult<std::variant<Extended, Gone>> append_take(TakeServer& server, LiveRepo
     return Extended{};
 }
 
+// Makes the consultation a real one on the server and reads it again; false when that re-read found it deleted,
+// in the web application or from the history: nobody would find a take in it.
+bool ready(App& app, const std::string& id) {
+    (void)consultation::in_quorvel(app, id);
+    consultation::sync_now(app, id);
+    return take_consultation(app, id).has_value();
+}
+
 // True once the note has reached the server.
 bool add_as_note(App& app, const std::string& id, const std::string& text) {
     consultation::sync_now(app, id);
@@ -284,13 +292,14 @@ void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTa
                   written.error().text());
         // The take's audio exists nowhere else: the vault delivers it to the take's report once the server
         // answers again.
-        if (keep_audio(app, take, report ? report : moved ? std::nullopt : consultation))
+        if (keep_audio(app, take, report ? report : moved ? api::new_id() : consultation))
             log::info(page_audio_target, "radiologie en direct : audio de la prise gardé pour l'envoyer plus tard");
         return;
     }
     if (!*written) {
-        // Nothing to file the take under: its audio, kept nowhere else, waits in the vault.
-        if (keep_audio(app, take, std::nullopt))
+        // Nothing to file the take under: its audio, kept nowhere else, waits in the vault, for a report of its own
+        // rather than one deleted.
+        if (keep_audio(app, take, moved ? std::optional(api::new_id()) : std::nullopt))
             log::info(page_audio_target, "radiologie en direct : audio de la prise gardé pour l'envoyer plus tard");
         return;
     }
@@ -357,8 +366,17 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     if (!app.has<consultation::State>()) return;
     if (target && target == consultation::current_id(app)) consultation::materialize(app);
     if (!target) target = consultation::start_automatic(app);
-    (void)consultation::in_quorvel(app, *target);
-    consultation::sync_now(app, *target);
+    if (!ready(app, *target)) {
+        log::warn(consultation_target, "dictée au curseur : consultation supprimée dans Quorvel, prise gardée à part");
+        // Another patient's consultation may be open by now: the take starts one of its own only when none is.
+        if (consultation::current_id(app)) {
+            if (keep_audio(app, take, api::new_id()))
+                log::info(consultation_target, "dictée au curseur : audio de la prise gardé pour un dossier à lui");
+            return;
+        }
+        target = consultation::start_automatic(app);
+        (void)ready(app, *target);
+    }
     bool in_report = only_a_report(app, *target) && append_to_report(app, server, *target, take.text);
     bool saved = in_report || add_as_note(app, *target, take.text);
     // A note that only the agent holds is lost when it quits: the take's audio waits in the vault meanwhile. So

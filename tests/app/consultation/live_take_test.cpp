@@ -13,13 +13,16 @@ constexpr std::string_view page = "https://dpi.example/patient/12";
 
 class LiveTakeTest : public ConsultationTest {
 protected:
-    // A take begun and stopped in `began_in`, or outside any consultation, with `front` in front as it began.
-    void keep(std::string text, std::optional<std::string> began_in = std::nullopt) {
+    // A take begun and stopped in `began_in`, or outside any consultation, with `front` in front as it began;
+    // `copy` is the recording that the vault kept at its stop.
+    void keep(std::string text, std::optional<std::string> began_in = std::nullopt,
+              std::shared_ptr<vault::Recording> copy = nullptr) {
         keeper.keep(app, {.wav = std::string(44 + 320, 'a'),
                           .duration_ms = 900,
                           .text = std::move(text),
                           .language = "fr",
                           .began_in = std::move(began_in),
+                          .kept_copy = std::move(copy),
                           .page = std::make_shared<Guarded<std::optional<std::string>>>(front)});
     }
     std::vector<std::string> notes(const std::string& id) {
@@ -174,6 +177,49 @@ TEST_F(LiveTakeTest, ARadiologyTakeWithNeitherConsultationNorPageWaitsInTheVault
     EXPECT_EQ(vault::read_wav(kept.front().stem().string())->size(), 44u + 320u);
 }
 
+// The doctor deleted the take's consultation in the web application before its note was written: the take never
+// goes into the deleted report. With no consultation open since, it starts one, as a take without one does; with
+// another patient's open, its audio waits in the vault for a report of its own.
+TEST_F(LiveTakeTest, ATakeWhoseConsultationWasDeletedOnTheServerIsKeptElsewhere) {
+    struct Case {
+        const char* what;
+        bool another_open;
+    };
+    for (const auto& c : {Case{"nothing open since", false}, Case{"another patient open", true}}) {
+        SCOPED_TRACE(c.what);
+        for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
+        auto deleted = on_server("Genou droit", "Allergie : pénicilline");
+        auto other = c.another_open ? std::optional(on_server("Épaule gauche")) : std::nullopt;
+        server.store().with(
+            [&](standin::Store& store) { store.reports[deleted]["deletedAt"] = "2026-03-02T09:00:00Z"; });
+
+        // The recording kept at the stop, for the consultation the take began in.
+        auto copy = vault::keep_wav(app, std::string(44 + 320, 'a'), deleted, AgentConfig::load());
+        keep("Pas d'épanchement.", deleted, copy);
+        EXPECT_EQ(server_notes(deleted), "Allergie : pénicilline|");
+        EXPECT_FALSE(linked(deleted));
+        auto kept = vault::list_metadata(*vault::dir());
+        if (c.another_open) {
+            EXPECT_EQ(consultation::current_id(app), other);
+            EXPECT_EQ(server_notes(*other), "");
+            EXPECT_EQ(stored(*other).value("content", ""), "");
+            EXPECT_EQ(kept.size(), 1u);
+            if (kept.size() == 1) {
+                EXPECT_EQ(kept.front().stem().string(), copy->audio_id()) << "the copy kept at the stop";
+                auto report = vault::report_of(kept.front().stem().string());
+                EXPECT_TRUE(report != deleted && report != other) << "waits for a report of its own";
+            }
+        } else {
+            auto now = consultation::current_id(app);
+            EXPECT_TRUE(now && *now != deleted);
+            if (now) {
+                EXPECT_EQ(stored(*now).value("content", ""), "Pas d'épanchement.");
+                EXPECT_TRUE(linked(*now));
+            }
+        }
+    }
+}
+
 // The radiologist deleted the take's report in the web application, that of the consultation or that made for the
 // page by an earlier take: the take never goes into it, where nobody would find it again, but into a report of its
 // page as a take without one does, or, with no page, waits in the vault for a report of its own.
@@ -217,7 +263,10 @@ TEST_F(LiveTakeTest, ARadiologyTakeIsNeverWrittenIntoAReportDeletedOnTheServer) 
         if (!c.page_in_front) front.reset();
         auto audios = stored(deleted).value("audios", json::Json::array());
 
-        keep("Pas d'épanchement.", c.in_consultation ? std::optional(deleted) : std::nullopt);
+        // A consultation's take comes with the recording that the vault kept at its stop, for that consultation.
+        auto copy = c.in_consultation ? vault::keep_wav(app, std::string(44 + 320, 'a'), deleted, AgentConfig::load())
+                                      : nullptr;
+        keep("Pas d'épanchement.", c.in_consultation ? std::optional(deleted) : std::nullopt, copy);
         EXPECT_EQ(stored(deleted).value("content", ""), "Genou droit.");
         EXPECT_EQ(stored(deleted).value("audios", json::Json::array()), audios);
         if (c.page_in_front) {
@@ -228,12 +277,14 @@ TEST_F(LiveTakeTest, ARadiologyTakeIsNeverWrittenIntoAReportDeletedOnTheServer) 
             EXPECT_EQ(stored(now.front()).value("content", ""), "Pas d'épanchement.");
             EXPECT_EQ(stored(now.front()).value("audios", json::Json::array()).size(), 1u);
             EXPECT_TRUE(linked(now.front()));
+            EXPECT_TRUE(vault::list_metadata(*vault::dir()).empty()) << "the server has the audio";
         } else {
             EXPECT_TRUE(page_reports().empty());
             auto kept = vault::list_metadata(*vault::dir());
             EXPECT_EQ(kept.size(), 1u);
             if (kept.size() == 1) {
-                EXPECT_FALSE(vault::report_of(kept.front().stem().string())) << "waits for a report of its own";
+                EXPECT_EQ(kept.front().stem().string(), copy->audio_id()) << "the copy kept at the stop";
+                EXPECT_NE(vault::report_of(kept.front().stem().string()), deleted) << "waits for a report of its own";
             }
         }
     }
