@@ -328,6 +328,10 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const std
     show(app, std::move(card));
 }
 
+void show_kept_card(App& app, const std::string& message, Paste paste, const Context& context) {
+    show(app, kept_card(app, message, std::move(paste), context));
+}
+
 void show_written(App& app, std::string message) {
     widget::set_phase(app, widget::Done{std::move(message)});
     state_of(app).keep(spawn("inserted", [&app](std::stop_token stop) { return_to_idle_later(app, stop); }));

@@ -52,7 +52,7 @@ MappingOutcome unreadable(App& app, const BridgeHandle& bridge, const web_bridge
               error);
     flow::show_kept_card(
         app, fmt::format("{} Rien n'a été écrit. Rapport complet ci-dessous (« Copier »).", ehr_mapping::reload_text),
-        paste, context.report_id);
+        paste, context);
     return Handled{};
 }
 
@@ -178,7 +178,7 @@ MappingOutcome with_screen(App& app, const BridgeHandle& bridge, const flow::Pas
 }  // namespace
 
 void report_card(const Insertion& insertion, const std::string& message) {
-    flow::show_kept_card(insertion.app, message, insertion.paste, insertion.context.report_id);
+    flow::show_kept_card(insertion.app, message, insertion.paste, insertion.context);
 }
 
 bool same_page(const ScreenInfo& first, const web_bridge::BridgeResult<std::optional<ScreenInfo>>& again) {

@@ -67,11 +67,11 @@ void offer_reconfigure(Insertion& insertion, const std::vector<std::string>& fai
     widget::refresh(insertion.app);
 }
 
-// Every field done: "Inséré" for a moment.
+// Every field done: "Inséré" for a moment, unless the text lacks some of the dictation, which is said instead.
 MappingOutcome inserted(Insertion& insertion, std::size_t count) {
     const auto& mapped_insert = guide_of(insertion.app).seams.mapped_insert;
     if (insertion.mapping.status == ehr_mapping::MappingStatus::personal && mapped_insert) mapped_insert(insertion.app);
-    flow::written(insertion.app, fmt::format("{} ({} champs)", insertion.software, count));
+    flow::written(insertion.app, fmt::format("{} ({} champs)", insertion.software, count), insertion.context);
     return Handled{};
 }
 

@@ -273,6 +273,38 @@ TEST_F(MappingRouteTest, AFieldTheExtensionLeftUnansweredIsAFailedCardOfTheInser
     EXPECT_EQ(links[0]["label"], "Reconfigurer la carte Examen clinique");
 }
 
+// A text that lacks some of the dictation says so wherever the route ends: in place of « Inséré » once every field
+// is done, and after the message of the card that keeps it, which keeps saying so at its own « Insérer ».
+TEST_F(MappingRouteTest, ATextLackingSomeOfTheDictationIsNeverShownAsInsertedWhole) {
+    const flow::Context::Partial partial{.notice = "Dictée écrite en partie.", .on_card = "Dictée incomplète."};
+    start_with_mapping();
+    auto insert_partial = [&] {
+        widget::set_phase(app(), widget::Idle{});
+        flow::insert_with(
+            app(), flow::Paste::plain(flow::paste_facts(app()), report),
+            flow::Context{.mode = "consultation", .report_id = "r1", .link_id = "c1", .partial = partial});
+    };
+    insert_partial();
+    ASSERT_TRUE(eventually([&] { return replays().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(flow::phase(app())); }))
+        << widget::log_name(flow::phase(app()));
+    EXPECT_EQ(std::get<widget::Notice>(flow::phase(app())).message, partial.notice);
+
+    split_into({{"history", "HTA"}, {"exam", "normal"}}, [&] { page.set_place("patient-2"); });
+    insert_partial();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(failure_message(),
+              "DPI Exemple : le dossier ouvert a changé pendant la préparation. Rien n'a été écrit : rouvrez la "
+              "consultation, puis « Insérer ». Dictée incomplète.");
+    auto card = widget::card(app()).card;
+    auto kept = app().state<flow::State>().pending->partial(card.revision);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->on_card, partial.on_card);
+    EXPECT_EQ(card.pending_report_id, "r1");
+    EXPECT_FALSE(card.pending_link_id) << "the card names the report it keeps, never the consultation's";
+    EXPECT_EQ(replays().size(), 1u);
+}
+
 TEST_F(MappingRouteTest, WhereTheRouteDoesNotApplyTheUsualPasteRuns) {
     start_with_mapping();
     insert("dictation");
