@@ -60,11 +60,13 @@ std::string support_sentence() {
     return fmt::format("En cas de souci, envoyez une capture d'écran à {}.", build::support_address);
 }
 
-// The labels card keeps `kept` as a plain text for its « Insérer » and « Copier ».
+// The labels card keeps `kept` as a plain text for its « Insérer » and « Copier », with `report_id` for it.
 void labels_card(const LabelsInsertion& insertion, const std::string& message, const std::string& kept,
                  const std::optional<std::string>& report_id) {
     auto paste = flow::Paste::plain(flow::paste_facts(insertion.app), kept);
-    flow::show_kept_card(insertion.app, message, std::move(paste), report_id);
+    auto context = insertion.context;
+    context.report_id = report_id;
+    flow::show_kept_card(insertion.app, message, std::move(paste), context);
 }
 
 struct Sections {
@@ -162,7 +164,8 @@ void finish(const LabelsInsertion& insertion, const Blocks& blocks, const Filled
     // is another patient's.
     if (written > 0 && link && !filled.page_changed && same_page(insertion.screen, insertion.bridge.screen()))
         link(insertion.app, insertion.report_id);
-    if (missed.empty()) return flow::written(insertion.app, fmt::format("{} ({} cases)", insertion.host, written));
+    if (missed.empty())
+        return flow::written(insertion.app, fmt::format("{} ({} cases)", insertion.host, written), insertion.context);
     if (filled.page_changed) return changed_card(insertion, blocks, missed, written);
     if (written == 0)
         return labels_card(insertion,

@@ -163,6 +163,38 @@ TEST_F(LabelsRouteTest, ARouteThatDoesNotApplyLeavesTheWidgetInsertingUntilThePa
     EXPECT_EQ(phases_at_paste.get(), std::vector<std::string>{"inserting"});
 }
 
+// A text that lacks some of the dictation says so wherever the route ends: in place of « Inséré », and after the
+// message of the card that keeps it, whole or in part, which keeps saying so at its own « Insérer ».
+TEST_F(LabelsRouteTest, ATextLackingSomeOfTheDictationIsNeverShownAsInsertedWhole) {
+    const flow::Context::Partial partial{.notice = "Dictée écrite en partie.", .on_card = "Dictée incomplète."};
+    auto insert_partial = [&] {
+        widget::set_phase(app(), widget::Idle{});
+        flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                          flow::Context{.mode = "consultation", .report_id = "r7", .partial = partial});
+    };
+    insert_partial();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(flow::phase(app())); }))
+        << widget::log_name(flow::phase(app()));
+    EXPECT_EQ(std::get<widget::Notice>(flow::phase(app())).message, partial.notice);
+
+    const std::pair<std::set<std::string>, std::string> failing[] = {
+        {{"f-concl"}, "Non inséré : Conclusion."},
+        {{"f-exam", "f-concl"}, "Rien n'a pu être écrit dans dpi.example."},
+    };
+    for (const auto& [unverified, begins] : failing) {
+        page.unverified.set(unverified);
+        insert_partial();
+        ASSERT_TRUE(settled());
+        auto message = failure_message();
+        EXPECT_TRUE(message.starts_with(begins)) << message;
+        EXPECT_TRUE(message.ends_with(". Dictée incomplète.")) << message;
+        auto card = widget::card(app()).card;
+        auto kept = app().state<flow::State>().pending->partial(card.revision);
+        ASSERT_TRUE(kept) << begins;
+        EXPECT_EQ(kept->on_card, partial.on_card);
+    }
+}
+
 TEST_F(LabelsRouteTest, APageChangedDuringThePreparationGetsNothing) {
     server.on("ehrMappings/fieldMap", [&](const standin::Request&) {
         page.set_place("patient-2");
