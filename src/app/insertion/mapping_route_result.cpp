@@ -78,7 +78,7 @@ MappingOutcome inserted(Insertion& insertion, std::size_t count) {
 std::optional<std::size_t> show_missed(Insertion& insertion, const ReplayResult& result) {
     const auto& show = guide_of(insertion.app).seams.show_missed;
     if (!show) return std::nullopt;
-    return show(insertion.app, insertion.software, result, insertion.active, insertion.values);
+    return show(insertion.app, insertion.software, result, insertion.active, insertion.values, insertion.context);
 }
 
 // A field the extension says it verified but did not fill is not believed verified: every step below, the

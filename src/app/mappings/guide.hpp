@@ -109,9 +109,11 @@ struct Seams {
     // Offers the re-run of these cards of the screen, after the card of the insertion is on show.
     std::function<void(App&, const std::string& screen_key, const std::vector<std::string>& cards)> reconfigure;
     // Builds the missed-fields card of a replay and, when there is one, shows it (a failure card without kept
-    // text) and keeps it; its number of fields. Empty: no such card, the report card shows instead.
+    // text, whose message says so when the text of `context` lacks some of the dictation) and keeps it; its number
+    // of fields. Empty: no such card, the report card shows instead.
     std::function<std::optional<std::size_t>(App&, const std::string& software, const web_bridge::ReplayResult&,
-                                             std::span<const ehr_mapping::Target> targets, const Values& values)>
+                                             std::span<const ehr_mapping::Target> targets, const Values& values,
+                                             const flow::Context& context)>
         show_missed;
     // The first insertion through the account's own mapping, for the setup checklist.
     std::function<void(App&)> mapped_insert;

@@ -42,6 +42,17 @@ protected:
         });
     }
 
+    // The extension writes the history but cannot confirm the examination.
+    void miss_the_examination() {
+        split_into({{"history", "HTA"}, {"exam", "normal"}});
+        page.replay.set([](const Json&) -> std::optional<Json> {
+            return Json{{"ok", true},
+                        {"results",
+                         {{{"key", "history"}, {"ok", true}, {"verified", true}},
+                          {{"key", "exam"}, {"ok", false}, {"error", "champ introuvable"}}}}};
+        });
+    }
+
     void insert(std::string mode = "consultation") {
         flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
                           flow::Context{.mode = std::move(mode), .report_id = "r1", .record_ms = 900});
@@ -121,14 +132,7 @@ TEST_F(MappingRouteTest, ARecordChangedDuringTheSplitGetsNothingAndTheCardKeepsT
 
 TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
     start_with_mapping();
-    split_into({{"history", "HTA"}, {"exam", "normal"}});
-    // The extension writes the history but cannot confirm the examination.
-    page.replay.set([](const Json&) -> std::optional<Json> {
-        return Json{{"ok", true},
-                    {"results",
-                     {{{"key", "history"}, {"ok", true}, {"verified", true}},
-                      {{"key", "exam"}, {"ok", false}, {"error", "champ introuvable"}}}}};
-    });
+    miss_the_examination();
     insert();
     ASSERT_TRUE(settled());
     // The missed-fields card names what is left to fill by hand.
@@ -274,7 +278,8 @@ TEST_F(MappingRouteTest, AFieldTheExtensionLeftUnansweredIsAFailedCardOfTheInser
 }
 
 // A text that lacks some of the dictation says so wherever the route ends: in place of « Inséré » once every field
-// is done, and after the message of the card that keeps it, which keeps saying so at its own « Insérer ».
+// is done, after the message of the card that keeps it, which keeps saying so at its own « Insérer », and on the
+// missed-fields card.
 TEST_F(MappingRouteTest, ATextLackingSomeOfTheDictationIsNeverShownAsInsertedWhole) {
     const flow::Context::Partial partial{.notice = "Dictée écrite en partie.", .on_card = "Dictée incomplète."};
     start_with_mapping();
@@ -303,6 +308,14 @@ TEST_F(MappingRouteTest, ATextLackingSomeOfTheDictationIsNeverShownAsInsertedWho
     EXPECT_EQ(card.pending_report_id, "r1");
     EXPECT_FALSE(card.pending_link_id) << "the card names the report it keeps, never the consultation's";
     EXPECT_EQ(replays().size(), 1u);
+
+    // The missed-fields card says that the other fields are filled: with what of the dictation there was.
+    page.set_place("patient-1");
+    miss_the_examination();
+    insert_partial();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(failure_message(), "Les autres champs sont remplis. Dictée incomplète.");
+    EXPECT_EQ(ehr_guide::missed_text(app(), 0), "normal");
 }
 
 TEST_F(MappingRouteTest, WhereTheRouteDoesNotApplyTheUsualPasteRuns) {
