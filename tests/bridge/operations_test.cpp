@@ -345,6 +345,40 @@ TEST_F(OperationsTest, ExamPages) {
          R"({"op":"examInsertTake","examKey":"e","markdown":"m","expected":{"after":"après","before":"avant","selected":""},"before":1,"after":2})",
          R"({"result":{"ok":false,"reason":"moved"}})",
          [](auto& b) { EXPECT_EQ(b.exam_insert_take("e", "m", caret, 1, 2).value(), TakeWrite{TakeWrite::Moved{}}); }},
+        {"exam take written",
+         R"({"op":"examInsertTake","examKey":"e","markdown":"m","expected":{"after":"après","before":"avant","selected":""},"before":0,"after":0})",
+         R"({"result":{"ok":true}})",
+         [](auto& b) {
+             EXPECT_EQ(b.exam_insert_take("e", "m", caret, 0, 0).value(), TakeWrite{TakeWrite::Written{}});
+         }},
+        {"exam take refused",
+         R"({"op":"examInsertTake","examKey":"e","markdown":"m","expected":{"after":"après","before":"avant","selected":""},"before":0,"after":0})",
+         R"({"result":{"ok":false,"reason":""}})",
+         [](auto& b) {
+             EXPECT_EQ(b.exam_insert_take("e", "m", caret, 0, 0).value(), TakeWrite{TakeWrite::Refused{""}});
+         }},
+        {"exam take without result",
+         R"({"op":"examInsertTake","examKey":"e","markdown":"m","expected":{"after":"après","before":"avant","selected":""},"before":0,"after":0})",
+         R"({})",
+         [](auto& b) {
+             EXPECT_EQ(b.exam_insert_take("e", "m", caret, 0, 0).value(), TakeWrite{TakeWrite::Refused{"unknown"}});
+         }},
+        {"null caret", R"({"op":"examCaretContext","examKey":"e","before":1,"after":2})",
+         R"({"result":{"ok":true,"context":null}})",
+         [](auto& b) { EXPECT_EQ(b.exam_caret_context("e", 1, 2).value(), std::nullopt); }},
+        {"indications first", R"({"op":"examContext"})",
+         R"({"exam":{"examKey":"e","exam":"IRM","indication":{"mimeType":"a/b","base64":"AA=="},"indications":[{"mimeType":"c/d","filename":"bon.pdf","base64":"BB=="},{"mimeType":"c/d","base64":"CC=="}]}})",
+         [](auto& b) {
+             auto exam = b.exam_context().value().value();
+             auto files = exam.request_files();
+             ASSERT_EQ(files.size(), 2u);
+             EXPECT_EQ(files[0].get().filename, "bon.pdf");
+             EXPECT_EQ(files[1].get().base64, "CC==");
+         }},
+        {"no exam open", R"({"op":"examContext"})", R"({"exam":null})",
+         [](auto& b) { EXPECT_EQ(b.exam_context().value(), std::nullopt); }},
+        {"document refused", R"({"op":"readDocument","examKey":"e"})", R"({"result":{"ok":false}})",
+         [](auto& b) { EXPECT_EQ(b.read_document("e").value(), DocumentRead{DocumentRead::Refused{"unknown"}}); }},
         {"document", R"({"op":"readDocument","examKey":"e"})",
          R"({"result":{"ok":true,"document":{"markdown":"md","caretLine":-1,"caretColumn":2.5,"selection":{"text":" x","line":3}}}})",
          [](auto& b) {
@@ -418,6 +452,63 @@ TEST_F(OperationsTest, RegistryPages) {
              EXPECT_EQ(b.registry_fill_page("p", "x", {}, {}, false).error(), BridgeError::rejected("unknown"));
          }},
     });
+}
+
+// A page that never answers: each operation gives up after its own time-out, not sooner and not later, and says
+// so in its own way.
+TEST_F(BridgeTest, EachOperationWaitsItsOwnTimeOut) {
+    using std::chrono::seconds;
+    auto timed_out = [](const auto& result) { return !result && result.error() == BridgeError::timeout(); };
+    const std::vector<std::string> ids{"a"};
+    const std::vector<FieldFill> fills{{"a", "t", FillMode::replace}};
+    struct Case {
+        std::string name;
+        Duration timeout;
+        std::function<bool(const BridgeHandle&)> gave_up;
+    };
+    const std::vector<Case> rows{
+        {"insertTake", seconds(2), [&](auto& b) { return timed_out(b.insert_take("m", caret, 1, 1)); }},
+        {"insertTake anywhere", seconds(2), [&](auto& b) { return timed_out(b.insert_markdown("m", std::nullopt)); }},
+        {"fillFocused", seconds(5), [&](auto& b) { return timed_out(b.fill_focused("t", std::nullopt)); }},
+        {"caretContext", seconds(2), [&](auto& b) { return timed_out(b.caret_context(1, 1)); }},
+        {"selection", seconds(2), [&](auto& b) { return timed_out(b.selection()); }},
+        {"pageUrl", seconds(2), [&](auto& b) { return timed_out(b.page_url()); }},
+        {"pageText", seconds(8),
+         [](auto& b) { return b.page_text() == PageText{PageText::Failed{BridgeError::timeout().display()}}; }},
+        {"screen", seconds(2), [&](auto& b) { return timed_out(b.screen()); }},
+        {"version", seconds(2), [](auto& b) { return b.extension_version() == std::nullopt; }},
+        {"updateCheck", seconds(10),
+         [](auto& b) {
+             return b.update_extension() == ExtensionUpdate{ExtensionUpdate::Failed{BridgeError::timeout().display()}};
+         }},
+        {"readFields", seconds(2), [&](auto& b) { return timed_out(b.read_fields(ids)); }},
+        {"listFields", seconds(2), [&](auto& b) { return timed_out(b.list_fields_in(true, true)); }},
+        {"fillFields", seconds(30), [&](auto& b) { return timed_out(b.fill_fields_in(fills, true)); }},
+        {"listFields of a label", seconds(2),
+         [&](auto& b) { return timed_out(b.fill_label("Motif", std::nullopt, "t", FillMode::append)); }},
+        {"examContext", seconds(45), [&](auto& b) { return timed_out(b.exam_context()); }},
+        {"openExam", seconds(2), [&](auto& b) { return timed_out(b.open_exam_key()); }},
+        {"examCaretContext", seconds(2), [&](auto& b) { return timed_out(b.exam_caret_context("e", 1, 1)); }},
+        {"examInsertTake", seconds(2), [&](auto& b) { return timed_out(b.exam_insert_take("e", "m", caret, 1, 1)); }},
+        {"readDocument", seconds(10), [&](auto& b) { return timed_out(b.read_document("e")); }},
+        {"applyDocument", seconds(10),
+         [&](auto& b) { return timed_out(b.apply_document("e", "old", "new", std::nullopt)); }},
+        {"registryContext", seconds(2), [](auto& b) { return b.registry_context() == std::nullopt; }},
+        {"registryScan", seconds(120), [&](auto& b) { return timed_out(b.registry_scan("p", ids, "page")); }},
+        {"registryFill", seconds(120),
+         [&](auto& b) { return timed_out(b.registry_fill_page("page", "p", {}, {}, false)); }},
+    };
+    auto browser = link([](const Json&) { return std::nullopt; });
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto deadline = clock_.now() + row.timeout;
+        auto call = std::async(std::launch::async, [&] { return row.gave_up(handle()); });
+        bool waits_its_time = clock_.await_wake_at(deadline);
+        EXPECT_TRUE(waits_its_time);
+        // A wait of another length is released all the same, so that the next row starts alone.
+        clock_.advance(waits_its_time ? row.timeout : std::chrono::minutes(5));
+        EXPECT_TRUE(call.get());
+    }
 }
 
 TEST_F(BridgeTest, ATimedOutRegistryContextClearsTheUnsupportedFlag) {
