@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/json_record.hpp"
 #include "bridge/error.hpp"
+#include "bridge/page_records.hpp"
 
 namespace quorvel::web_bridge::decode {
 
@@ -25,6 +26,10 @@ inline const json::Json& result_of(const json::Json& reply) {
 }
 
 inline bool is_true(const json::Json& object, std::string_view key) { return json::bool_at(object, key) == true; }
+
+// The outcome of a write at a caret, page's or exam report's, from the reply's "result". Without `knows_moved`,
+// every refusal, "moved" included, is Refused.
+TakeWrite take_write(const json::Json& reply, bool knows_moved);
 
 // The string elements of an array member; other elements are skipped.
 std::vector<std::string> strings_at(const json::Json& object, std::string_view key);

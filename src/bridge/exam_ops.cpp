@@ -80,11 +80,7 @@ BridgeResult<TakeWrite> BridgeHandle::exam_insert_take(std::string_view exam_key
         {"before", before},
         {"after", after}};
     auto reply = TRY(roundtrip(std::move(request), 2s));
-    const auto& result = decode::result_of(reply);
-    if (decode::is_true(result, "ok")) return TakeWrite{TakeWrite::Written{}};
-    auto reason = json::string_at(result, "reason").value_or("unknown");
-    if (reason == "moved") return TakeWrite{TakeWrite::Moved{}};
-    return TakeWrite{TakeWrite::Refused{std::move(reason)}};
+    return decode::take_write(reply, true);
 }
 
 BridgeResult<DocumentRead> BridgeHandle::read_document(std::string_view exam_key) const {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 
 #include "base/json.hpp"
@@ -33,12 +32,6 @@ std::optional<fs::path> running_executable() {
     auto path = fs::read_symlink("/proc/self/exe", error);
     if (error) return std::nullopt;
     return path;
-}
-
-fs::path config_home() {
-    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/') return value;
-    auto home = paths::home();
-    return home ? *home / ".config" : fs::path();
 }
 
 }  // namespace
@@ -92,7 +85,9 @@ void register_at(const fs::path& config_home, const fs::path& agent_executable) 
 }
 
 void register_host() {
-    if (auto executable = running_executable()) register_at(config_home(), *executable);
+    auto config_home = paths::config_home();
+    auto executable = running_executable();
+    if (config_home && executable) register_at(*config_home, *executable);
 }
 
 bool extension_installed(const fs::path& user_data, std::string_view extension_id) {

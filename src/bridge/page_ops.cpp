@@ -18,15 +18,6 @@ Json caret_json(const BrowserCaret& caret) {
 // Null asks the page to check nothing around the caret; an empty caret would ask it to find no text there.
 Json expectation_json(const std::optional<BrowserCaret>& caret) { return caret ? caret_json(*caret) : Json(nullptr); }
 
-// The outcome of a write at the caret, from the reply's "result". Without "moved", every refusal is Refused.
-TakeWrite take_write_of(const Json& reply, bool knows_moved) {
-    const auto& result = decode::result_of(reply);
-    if (decode::is_true(result, "ok")) return {TakeWrite::Written{}};
-    auto reason = json::string_at(result, "reason").value_or("unknown");
-    if (knows_moved && reason == "moved") return {TakeWrite::Moved{}};
-    return {TakeWrite::Refused{std::move(reason)}};
-}
-
 std::optional<std::string> non_empty_string_at(const Json& object, std::string_view key) {
     auto text = json::string_at(object, key);
     if (!text || text->empty()) return std::nullopt;
@@ -45,14 +36,14 @@ BridgeResult<TakeWrite> BridgeHandle::insert_take(std::string_view markdown, con
                     {"after", after}};
     if (exam) request["examKey"] = exam->key ? Json(*exam->key) : Json();
     auto reply = TRY(roundtrip(std::move(request), 2s));
-    return take_write_of(reply, true);
+    return decode::take_write(reply, true);
 }
 
 BridgeResult<TakeWrite> BridgeHandle::insert_markdown(std::string_view markdown,
                                                       const std::optional<BrowserCaret>& expected) const {
     Json request = {{"op", "insertTake"}, {"markdown", markdown}, {"expected", expectation_json(expected)}};
     auto reply = TRY(roundtrip(std::move(request), 2s));
-    return take_write_of(reply, false);
+    return decode::take_write(reply, false);
 }
 
 BridgeResult<std::optional<FocusedFill>> BridgeHandle::fill_focused(std::string_view text,
