@@ -65,7 +65,7 @@ bool page_still_the_same(const Preparation& prep) {
 
 void show_page_changed(App& app, const flow::Paste& paste, const flow::Context& context) {
     log::warn(flow::log_target, "Axenita : patient ou consultation changé pendant le découpage, rien n'est écrit");
-    show_kept_card(app, std::string(page_changed_card), paste, context.report_id);
+    show_kept_card(app, std::string(page_changed_card), paste, context);
 }
 
 // Where the route gives the text up to the generic paste after waiting on the server, the page is read once more:
@@ -152,9 +152,12 @@ void show_missed(App& app, const flow::Paste& paste, const flow::Context& contex
     auto message = axenita_missed_message(outcomes, missed);
     bool wrote_some = std::any_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.verified; });
     auto fragment = axenita::missed_text(final_blocks, missed);
-    if (!wrote_some || text::trim(fragment).empty())
-        return show_kept_card(app, message, paste, wrote_some ? std::nullopt : context.report_id);
-    flow::show_kept_card(app, message, flow::Paste::plain(flow::paste_facts(app), fragment), std::nullopt);
+    if (!wrote_some) return show_kept_card(app, message, paste, context);
+    auto without_ids = context;
+    without_ids.report_id.reset();
+    without_ids.link_id.reset();
+    if (text::trim(fragment).empty()) return show_kept_card(app, message, paste, without_ids);
+    flow::show_kept_card(app, message, flow::Paste::plain(flow::paste_facts(app), fragment), without_ids);
 }
 
 bool write(App& app, const Preparation& prep, const flow::Paste& paste, const flow::Context& context,
@@ -171,7 +174,7 @@ bool write(App& app, const Preparation& prep, const flow::Paste& paste, const fl
     // is another patient's.
     if (wrote_some && link && !page_changed_during(outcomes) && page_still_the_same(prep)) link(app, prep.report_id);
     if (missed.empty()) {
-        flow::written(app, fmt::format("Axenita ({} titres)", outcomes.size()));
+        flow::written(app, fmt::format("Axenita ({} titres)", outcomes.size()), context);
         return true;
     }
     if (!page_changed_during(outcomes)) {

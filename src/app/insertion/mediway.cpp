@@ -128,7 +128,7 @@ void after_click(App& app, const flow::Context& context, const std::string& text
     const auto& link = app.state<flow::State>().hooks.link_inserted;
     if (auto id = context.report_id ? context.report_id : context.link_id; id && link) link(app, *id);
     if (context.mode == "manual" && context.report_id) flow::update_report(app, *context.report_id, text);
-    flow::written(app, std::string("Mediway"));
+    flow::written(app, std::string("Mediway"), context);
 }
 
 // Whether ▼, which imports the clipboard, would import the report: a copy made while the button was located gives
@@ -160,7 +160,7 @@ void after_failure(App& app, const flow::Paste& paste, const flow::Context& cont
     flow::Paste kept = paste;
     kept.text = text;
     kept.mediway_text = text;
-    show_kept_card(app, message, std::move(kept), context.report_id);
+    show_kept_card(app, message, std::move(kept), context);
 }
 
 }  // namespace

@@ -298,6 +298,36 @@ TEST_F(AxenitaRouteTest, AnAmbiguousBlockIsLeftAndTheCardKeepsOnlyWhatIsMissing)
     EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
 }
 
+// A text that lacks some of the dictation says so wherever the route ends: in place of « Inséré », and after the
+// message of the card that keeps the report or only its missed part.
+TEST_F(AxenitaRouteTest, ATextLackingSomeOfTheDictationIsNeverShownAsInsertedWhole) {
+    const flow::Context::Partial partial{.notice = "Dictée écrite en partie.", .on_card = "Dictée incomplète."};
+    server_cuts(keyed_sections);
+    const std::vector<std::pair<std::set<std::string>, std::string>> cases = {
+        {{}, ""},
+        {{"Subjektiv"}, "Rubriques manquantes dans Axenita : Subjektiv."},
+        {{"Subjektiv", "Objektiv"}, "Rien n'a été écrit : plusieurs consultations"},
+    };
+    for (const auto& [ambiguous, begins] : cases) {
+        widget::set_phase(app, widget::Idle{});
+        page.with([&](PageState& state) { state.ambiguous = ambiguous; });
+        flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1", .partial = partial});
+        if (begins.empty()) {
+            ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }))
+                << widget::log_name(phase());
+            EXPECT_EQ(std::get<widget::Notice>(phase()).message, partial.notice);
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); })) << begins;
+        auto message = std::get<widget::Failed>(phase()).message;
+        EXPECT_TRUE(message.starts_with(begins)) << message;
+        EXPECT_TRUE(message.ends_with(" Dictée incomplète.")) << message;
+        auto kept = app.state<flow::State>().pending->partial(widget::card(app).card.revision);
+        ASSERT_TRUE(kept) << begins;
+        EXPECT_EQ(kept->on_card, partial.on_card);
+    }
+}
+
 TEST_F(AxenitaRouteTest, WhenNothingWasWrittenTheCardKeepsTheReportAndItsId) {
     page.with([](PageState& state) { state.ambiguous = {"Subjektiv", "Objektiv"}; });
     server_cuts(keyed_sections);

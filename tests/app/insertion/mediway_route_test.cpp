@@ -96,6 +96,31 @@ TEST_F(MediwayRouteTest, ClicksTheImportButtonWithTheShapedTextOnTheClipboard) {
     EXPECT_EQ(question["instructions"].get<std::string>().size(), 349u);
 }
 
+// A text that lacks some of the dictation says so in place of « Inséré », and after the message of the card that
+// keeps it when the click cannot be made.
+TEST_F(MediwayRouteTest, ATextLackingSomeOfTheDictationIsNeverShownAsInsertedWhole) {
+    const flow::Context::Partial partial{.notice = "Dictée écrite en partie.", .on_card = "Dictée incomplète."};
+    model_sees(toolbar.import_button, 0.93);
+    insert(report_paste(), flow::Context{.mode = "t1", .report_id = "r1", .partial = partial});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }))
+        << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Notice>(phase()).message, partial.notice);
+
+    widget::set_phase(app, widget::Idle{});
+    model_sees(toolbar.import_button, 0.59);
+    flow::insert_with(app, report_paste(), flow::Context{.mode = "t1", .report_id = "r3", .partial = partial});
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + 80ms));
+    clock.advance(80ms);
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto message = std::get<widget::Failed>(phase()).message;
+    EXPECT_TRUE(message.starts_with("Mediway : impossible de cliquer")) << message;
+    EXPECT_TRUE(message.ends_with(" Dictée incomplète.")) << message;
+    EXPECT_EQ(widget::card(app).card.pending_report_id, "r3");
+    auto kept = app.state<flow::State>().pending->partial(widget::card(app).card.revision);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->on_card, partial.on_card);
+}
+
 TEST_F(MediwayRouteTest, AManualInsertionStoresTheCopiedTextAsTheReport) {
     model_sees(toolbar.import_button, 0.6);  // Exactly the lowest visibility that counts.
     auto paste = flow::Paste::plain(flow::paste_facts(app), "ÉTAT GÉNÉRAL\nbon");
