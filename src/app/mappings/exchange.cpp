@@ -126,9 +126,7 @@ std::optional<std::uint64_t> record_finished(Guide& guide, EhrMapping mapping) {
 // "Done" with the text for a moment, unless the widget is busy; then back to idle unless something else came.
 void confirm(App& app, const std::string& confirmation, std::stop_token stop) {
     if (!widget::set_phase_if_free(app, widget::Done{confirmation})) return widget::refresh(app);
-    if (!app.clock().sleep_for(confirmation_shown, stop)) return;
-    if (std::holds_alternative<widget::Done>(widget::card(app).card.phase))
-        (void)widget::set_phase_if_free(app, widget::Idle{});
+    if (app.clock().sleep_for(confirmation_shown, stop)) widget::idle_after_done(app);
 }
 
 }  // namespace
