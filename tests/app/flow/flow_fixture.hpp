@@ -125,6 +125,14 @@ protected:
     }
     void release_transcription() { valve.open(); }
 
+    // How many times the report `report_id` had its content stored on the server.
+    std::size_t stored_in(std::string_view report_id) const {
+        std::size_t count = 0;
+        for (const auto& request : server.received("setReport"))
+            if (auto body = json::parse(request.body); body && json::string_at(*body, "reportId") == report_id) ++count;
+        return count;
+    }
+
     std::vector<std::string> emitted(const std::string& event) const {
         std::vector<std::string> payloads;
         auto window = shell.window("widget");

@@ -342,6 +342,53 @@ TEST_F(AxenitaRouteTest, WhenNothingWasWrittenTheCardKeepsTheReportAndItsId) {
     EXPECT_EQ(widget::card(app).card.pending_report_id, "r1");
 }
 
+// The account may change while the server cuts the report (another doctor chosen in the web application). A card
+// that keeps the whole report keeps the account of its take too: « Insérer » under the other account never stores
+// the text in that take's report; under the same account it does.
+TEST_F(AxenitaRouteTest, ACardThatKeepsTheReportKeepsTheAccountOfItsTake) {
+    struct Case {
+        std::string what;
+        std::function<void(PageState&)> page_then;
+        std::string meanwhile;  // The account served when the server has cut the report.
+        bool report_touched;
+    };
+    for (const auto& [what, page_then, meanwhile, report_touched] : std::vector<Case>{
+             {"page changed, another account", [](PageState& state) { state.context_later = "patient 31"; }, "c@x.ch",
+              false},
+             {"nothing written, another account",
+              [](PageState& state) {
+                  state.ambiguous = {"Subjektiv", "Objektiv"};
+              },
+              "c@x.ch", false},
+             {"nothing written, the same account",
+              [](PageState& state) {
+                  state.ambiguous = {"Subjektiv", "Objektiv"};
+              },
+              "a@x.ch", true},
+         }) {
+        work_for("a@x.ch");
+        page.with([&](PageState& state) { page_then(state); });
+        auto token = *AgentConfig::load().api_token;
+        server.on("axenita/reportSections", [this, account = meanwhile, token](const standin::Request&) {
+            account::on_viewer(app, account, token);
+            return standin::Reply::json(keyed_sections);
+        });
+        auto report_id = "rapport : " + what;
+        flow::insert_with(
+            app, paste,
+            flow::Context{.mode = "t1", .report_id = report_id, .ids_for = account::recorded_for(AgentConfig::load())});
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); })) << what;
+        ASSERT_EQ(widget::card(app).card.pending_report_id, report_id) << what;
+
+        EXPECT_EQ(rejection(*shell.call("widget", "insert_pending")), "") << what;
+        ASSERT_TRUE(eventually([&] { return !std::holds_alternative<widget::Inserting>(phase()); })) << what;
+        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+        EXPECT_EQ(stored_in(report_id), report_touched ? 1u : 0u) << what;
+        page.with([](PageState& state) { state = PageState{}; });
+        widget::set_phase(app, widget::Idle{});
+    }
+}
+
 TEST_F(AxenitaRouteTest, AManualInsertionStoresTheTextBeforeAskingForItsSections) {
     server_cuts(keyed_sections);
     flow::insert_with(app, paste, flow::Context{.mode = "manual", .report_id = "r1"});

@@ -259,6 +259,53 @@ TEST_F(MediwayRouteTest, WhatChangesWhileTheButtonIsLocatedStopsTheClick) {
     }
 }
 
+// The locator may take a minute, and the account may change meanwhile (another doctor chosen in the web
+// application). The failure card keeps the account the take was dictated for: « Insérer » under the other account
+// still clicks ▼, but never stores the text in that take's report nor links it; under the same account it does.
+TEST_F(MediwayRouteTest, AFailureCardKeepsTheAccountOfItsTake) {
+    struct Case {
+        std::string what;
+        std::string meanwhile;  // The account served when the locator answers.
+        bool report_touched;
+    };
+    work_for("a@x.ch");
+    Guarded<std::vector<std::string>> linked;
+    app.state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id) {
+        linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
+    };
+    for (const auto& [what, meanwhile, report_touched] :
+         {Case{"the same account", "a@x.ch", true}, Case{"another account", "c@x.ch", false}}) {
+        auto report_id = "rapport : " + what;
+        auto token = *AgentConfig::load().api_token;
+        server.on("ehrMappings/zez", [this, account = meanwhile, token](const standin::Request&) {
+            account::on_viewer(app, account, token);
+            return standin::Reply::json({{"answers", json::Json::object()}});
+        });
+        auto ids_for = account::recorded_for(AgentConfig::load());
+        flow::insert_with(app, report_paste(), flow::Context{.mode = "t1", .report_id = report_id, .ids_for = ids_for});
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + 80ms)) << what;
+        clock.advance(80ms);
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); })) << what;
+        ASSERT_EQ(AgentConfig::load().account, meanwhile);
+
+        server.on("ehrMappings/zez",
+                  [answer = answer](const standin::Request&) { return standin::Reply::json(answer->get()); });
+        model_sees(toolbar.import_button, 0.9);
+        auto clicks = desktop->clicks.get().size();
+        EXPECT_EQ(rejection(*shell.call("widget", "insert_pending")), "") << what;
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + 80ms)) << what;
+        clock.advance(80ms);
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + 300ms)) << what;
+        clock.advance(300ms);
+        ASSERT_TRUE(eventually([&] { return desktop->clicks.get().size() == clicks + 1; })) << what;
+        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+        EXPECT_EQ(stored_in(report_id), report_touched ? 1u : 0u) << what;
+        EXPECT_EQ(linked.get(), report_touched ? std::vector{report_id} : std::vector<std::string>{}) << what;
+        linked.set({});
+        widget::set_phase(app, widget::Idle{});
+    }
+}
+
 // A picture that cannot be decoded only loses the pixel search: the click goes to the located box's centre.
 TEST_F(MediwayRouteTest, AnUnreadablePictureFallsBackToTheLocatedBox) {
     for (const std::string& png : {std::string("\x89PNG\r\n\x1a\n garbage"), std::string(4096, '\0')}) {
