@@ -41,8 +41,9 @@ void write(Level level, std::string_view target, std::string_view message) {
     auto& all = sinks();
     std::lock_guard lock(all.mutex);
     if (all.to_stderr) {
-        auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-        fmt::print(stderr, "{:%Y-%m-%dT%H:%M:%S}Z {} {}: {}\n", now, level_name(level), target, message);
+        // A time point given to the formatting library is read in the local zone: the line says UTC.
+        auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        fmt::print(stderr, "{:%Y-%m-%dT%H:%M:%S}Z {} {}: {}\n", fmt::gmtime(now), level_name(level), target, message);
     }
     for (auto& [id, sink] : all.sinks) sink(line);
 }
