@@ -144,6 +144,13 @@ ApiResult<std::variant<Extended, Gone>> append_take(TakeServer& server, LiveRepo
     return Extended{};
 }
 
+// A report made for a take that has no other to go into, holding its text; gives its id.
+ApiResult<std::string> report_of_its_own(TakeServer& server, const std::string& text) {
+    auto report_id = api::new_id();
+    TRY(server.create_report(report_id, std::string(page_report_title), text));
+    return report_id;
+}
+
 // Makes the consultation a real one on the server and reads it again; false when that re-read found it deleted,
 // in the web application or from the history: nobody would find a take in it.
 bool ready(App& app, const std::string& id) {
@@ -297,9 +304,8 @@ void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTa
         return;
     }
     if (!*written) {
-        // Nothing to file the take under: its audio, kept nowhere else, waits in the vault, for a report of its own
-        // rather than one deleted.
-        if (keep_audio(app, take, moved ? std::optional(api::new_id()) : std::nullopt))
+        // Nothing to file the take under: its audio, kept nowhere else, waits in the vault.
+        if (keep_audio(app, take, std::nullopt))
             log::info(page_audio_target, "radiologie en direct : audio de la prise gardé pour l'envoyer plus tard");
         return;
     }
@@ -327,9 +333,14 @@ Result<std::optional<std::string>, AgentError> ServerKeeper::write_radiology(Tak
             report.reset();
         }
     }
-    if (!report) {
-        if (!page) return std::optional<std::string>();
+    if (!report && page) {
         TRY(write_for_page(server, *page, std::move(text), report));
+    } else if (!report && target) {
+        // Its consultation's report went and no page is in front: the text, which only the page it was dictated into
+        // holds now, goes into a report of its own with its audio.
+        report = TRY(report_of_its_own(server, text));
+    } else if (!report) {
+        return std::optional<std::string>();
     }
     const auto& report_id = *report;
     // The take's text is kept by now, and its audio exists nowhere else: a page that could not be linked costs
@@ -354,10 +365,8 @@ ApiResult<void> ServerKeeper::write_for_page(TakeServer& server, const std::stri
         reports_.erase(found);
         report.reset();
     }
-    auto report_id = api::new_id();
-    TRY(server.create_report(report_id, std::string(page_report_title), text));
-    reports_.emplace(page, LiveReport{report_id, ""});
-    report = std::move(report_id);
+    report = TRY(report_of_its_own(server, text));
+    reports_.emplace(page, LiveReport{*report, ""});
     return {};
 }
 
@@ -369,11 +378,7 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     if (!ready(app, *target)) {
         log::warn(consultation_target, "dictée au curseur : consultation supprimée dans Quorvel, prise gardée à part");
         // Another patient's consultation may be open by now: the take starts one of its own only when none is.
-        if (consultation::current_id(app)) {
-            if (keep_audio(app, take, api::new_id()))
-                log::info(consultation_target, "dictée au curseur : audio de la prise gardé pour un dossier à lui");
-            return;
-        }
+        if (consultation::current_id(app)) return keep_apart(app, server, take);
         target = consultation::start_automatic(app);
         (void)ready(app, *target);
     }
@@ -386,6 +391,21 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     auto page = page_of(take);
     if (!page) return;
     if (auto linked = server.link_page(*target, *page); !linked)
+        log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
+}
+
+void ServerKeeper::keep_apart(App& app, TakeServer& server, const FinishedTake& take) {
+    // Its text exists only in the page it was dictated into: a report of its own keeps it, and the audio, which the
+    // vault delivers, goes there too rather than into a report that the server does not have.
+    auto own = report_of_its_own(server, take.text);
+    if (!own)
+        log::warn(consultation_target, "dictée au curseur : prise non enregistrée dans Quorvel ({})",
+                  own.error().text());
+    if (keep_audio(app, take, own ? *own : api::new_id()))
+        log::info(consultation_target, "dictée au curseur : audio de la prise gardé pour un dossier à lui");
+    auto page = page_of(take);
+    if (!own || !page) return;
+    if (auto linked = server.link_page(*own, *page); !linked)
         log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
 }
 

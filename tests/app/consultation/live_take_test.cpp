@@ -1,5 +1,7 @@
 // Live takes kept in the patient's consultation on the stand-in server: a consultation that is only its report gets
 // the text in the report, any other one in its « Dictée » note; either way the consultation is linked to the page.
+#include <set>
+
 #include "app/live/keeping.hpp"
 #include "app/modes/modes.hpp"
 #include "app/vault/vault.hpp"
@@ -220,9 +222,56 @@ TEST_F(LiveTakeTest, ATakeWhoseConsultationWasDeletedOnTheServerIsKeptElsewhere)
     }
 }
 
+// The take's consultation was deleted and the take has nowhere else to go: another patient's consultation is open,
+// or, for a radiologist, no page is in front. Its text, which only the page it was dictated into holds, goes into a
+// report of its own, linked to that page when there is one, and its audio with it: the vault delivers the audio to
+// that report, never to one that the server does not have.
+TEST_F(LiveTakeTest, ATakeOfADeletedConsultationWithNowhereToGoKeepsItsTextInAReportOfItsOwn) {
+    struct Case {
+        const char* what;
+        bool radiology;
+    };
+    for (const auto& c : {Case{"another patient open", false}, Case{"radiology, no page in front", true}}) {
+        SCOPED_TRACE(c.what);
+        app.state<modes::Modes>().templates.with([&](TemplateList& list) { list.edl_radiology = c.radiology; });
+        for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
+        front = c.radiology ? std::nullopt : std::optional<std::string>(page);
+        auto deleted = on_server("Genou droit");
+        if (!c.radiology) (void)on_server("Épaule gauche");
+        server.store().with(
+            [&](standin::Store& store) { store.reports[deleted]["deletedAt"] = "2026-03-02T09:00:00Z"; });
+        auto before = server.store().with([](standin::Store& store) {
+            std::set<std::string> ids;
+            for (const auto& [id, report] : store.reports) ids.insert(id);
+            return ids;
+        });
+
+        auto copy = vault::keep_wav(app, std::string(44 + 320, 'a'), deleted, AgentConfig::load());
+        keep("Pas d'épanchement.", deleted, copy);
+        auto made = server.store().with([&](standin::Store& store) {
+            std::vector<std::string> ids;
+            for (const auto& [id, report] : store.reports)
+                if (!before.contains(id) && report.value("content", "") == "Pas d'épanchement.") ids.push_back(id);
+            return ids;
+        });
+        EXPECT_EQ(made.size(), 1u) << "the take's text is in no report of its own";
+        if (made.size() != 1) continue;
+        EXPECT_EQ(stored(made.front()).value("title", ""), live::page_report_title);
+        if (!c.radiology) {
+            EXPECT_TRUE(linked(made.front()));
+        }
+        auto kept = vault::list_metadata(*vault::dir());
+        if (kept.empty()) {
+            EXPECT_EQ(stored(made.front()).value("audios", json::Json::array()).size(), 1u) << "the audio is lost";
+        } else {
+            EXPECT_EQ(vault::report_of(kept.front().stem().string()), made.front()) << "audio without its text";
+        }
+    }
+}
+
 // The radiologist deleted the take's report in the web application, that of the consultation or that made for the
 // page by an earlier take: the take never goes into it, where nobody would find it again, but into a report of its
-// page as a take without one does, or, with no page, waits in the vault for a report of its own.
+// page as a take without one does, or, with no page, into a report of its own.
 TEST_F(LiveTakeTest, ARadiologyTakeIsNeverWrittenIntoAReportDeletedOnTheServer) {
     app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
     auto delete_on_server = [&](const std::string& id) {
@@ -269,24 +318,15 @@ TEST_F(LiveTakeTest, ARadiologyTakeIsNeverWrittenIntoAReportDeletedOnTheServer) 
         keep("Pas d'épanchement.", c.in_consultation ? std::optional(deleted) : std::nullopt, copy);
         EXPECT_EQ(stored(deleted).value("content", ""), "Genou droit.");
         EXPECT_EQ(stored(deleted).value("audios", json::Json::array()), audios);
-        if (c.page_in_front) {
-            auto now = page_reports();
-            EXPECT_EQ(now.size(), 1u);
-            if (now.size() != 1) continue;
-            EXPECT_NE(now.front(), deleted);
-            EXPECT_EQ(stored(now.front()).value("content", ""), "Pas d'épanchement.");
-            EXPECT_EQ(stored(now.front()).value("audios", json::Json::array()).size(), 1u);
-            EXPECT_TRUE(linked(now.front()));
-            EXPECT_TRUE(vault::list_metadata(*vault::dir()).empty()) << "the server has the audio";
-        } else {
-            EXPECT_TRUE(page_reports().empty());
-            auto kept = vault::list_metadata(*vault::dir());
-            EXPECT_EQ(kept.size(), 1u);
-            if (kept.size() == 1) {
-                EXPECT_EQ(kept.front().stem().string(), copy->audio_id()) << "the copy kept at the stop";
-                EXPECT_NE(vault::report_of(kept.front().stem().string()), deleted) << "waits for a report of its own";
-            }
-        }
+        // With no page in front, the report made for the take is linked to none.
+        auto now = page_reports();
+        EXPECT_EQ(now.size(), 1u);
+        if (now.size() != 1) continue;
+        EXPECT_NE(now.front(), deleted);
+        EXPECT_EQ(stored(now.front()).value("content", ""), "Pas d'épanchement.");
+        EXPECT_EQ(stored(now.front()).value("audios", json::Json::array()).size(), 1u);
+        EXPECT_EQ(linked(now.front()), c.page_in_front);
+        EXPECT_TRUE(vault::list_metadata(*vault::dir()).empty()) << "the server has the audio";
     }
 }
 
