@@ -123,10 +123,13 @@ std::optional<std::uint64_t> record_finished(Guide& guide, EhrMapping mapping) {
     });
 }
 
-// "Done" with the text for a moment, unless the widget is busy; then back to idle unless something else came.
+// "Done" with the text for a moment, unless the widget is busy; then back to idle while that same "Done" is on show:
+// another one shown since has its own moment.
 void confirm(App& app, const std::string& confirmation, std::stop_token stop) {
-    if (!widget::set_phase_if_free(app, widget::Done{confirmation})) return widget::refresh(app);
-    if (app.clock().sleep_for(confirmation_shown, stop)) widget::idle_after_done(app);
+    std::uint64_t shown = 0;
+    if (!widget::set_phase_if_free(app, widget::Done{confirmation}, [&](widget::Card& card) { shown = card.revision; }))
+        return widget::refresh(app);
+    if (app.clock().sleep_for(confirmation_shown, stop)) (void)widget::set_phase_if_current(app, shown, widget::Idle{});
 }
 
 }  // namespace

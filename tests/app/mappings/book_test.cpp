@@ -238,6 +238,23 @@ TEST_F(MappingsTest, SignedOutAFinishedGuideIsNotKeptAndSaysSo) {
     EXPECT_EQ(server.count("ehrMappings/save"), 0u);
 }
 
+// « Inséré », or any other message shown while the confirmation was on show, has its moment of its own: the end of
+// the confirmation's takes only the confirmation away.
+TEST_F(MappingsTest, TheEndOfTheConfirmationLeavesAMessageShownAfterItOnShow) {
+    start();
+    ASSERT_TRUE(ehr_guide::finish_guide(app(), finished_mapping("consultation"), "Configuration enregistrée"));
+    ASSERT_TRUE(
+        eventually([&] { return flow::phase(app()) == widget::Phase(widget::Done{"Configuration enregistrée"}); }));
+    auto end = run->clock.now() + 2500ms;
+    ASSERT_TRUE(run->clock.await_wake_at(end));
+    widget::set_phase(app(), widget::Done{"Inséré"});
+    run->clock.advance(2500ms);
+    // Its wait over, the confirmation's task has only the widget left to touch; the guide's end waits for it.
+    ASSERT_TRUE(eventually([&] { return !run->clock.await_wake_at(end, 0ms); }));
+    guide().stop_all();
+    EXPECT_EQ(flow::phase(app()), widget::Phase(widget::Done{"Inséré"}));
+}
+
 TEST_F(MappingsTest, ACorruptCacheLoadsAsEmptyAndTheServerListFills) {
     ASSERT_TRUE(files::write_atomic(cache_dir() / ehr_mapping::MappingCache::file_name, "[{\"origin\":"));
     server.store().with([](standin::Store& store) {
