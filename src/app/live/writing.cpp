@@ -297,6 +297,8 @@ void write_in_front(App& app, Controller& controller, const Written& take,
         if (wrote != CaretWrite::moved || read == caret_reads) break;
         log::info(log_target, "radiologie en direct : le document a changé pendant la mise en forme, nouvelle lecture");
     }
+    // The page's refusal took its time too: an exam opened meanwhile would take the paste.
+    if (exam_changed_under(app, controller, take)) return keep_in_card(app, controller, take, std::move(patient));
     paste_in_front(app, controller, take, at, std::move(patient));
 }
 

@@ -1,6 +1,7 @@
 // Live takes around an exam open in the browser, read in the exam report as the radiologist sees it: the pieces
 // go in while the doctor speaks, and an exam template is written at the take's start and filled at its stop.
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "app/live/writing.hpp"
@@ -528,6 +529,27 @@ TEST_F(LiveExamTest, AnExamOpenedBeforeThePagesWordOfItDoesNotTakeTheTakeFormatt
     valve.open();
     expect_the_take_in_its_card_alone();
     EXPECT_EQ(page.count("insertTake"), 1) << "refused by the page, which shows another exam than the take's none";
+}
+
+// The page refused the take's last write for a reason of its own (the radiologist typed at the caret), and the hip
+// exam opened as that answer came back: the paste that follows a refusal never puts the take into that exam either.
+TEST_F(LiveExamTest, AnExamOpenedAsThePageRefusedTheWriteDoesNotTakeThePasteAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(format_a_take_begun_without_an_exam());
+    page.move_caret_on_next_writes(2);
+    auto answered = std::make_shared<std::promise<void>>();
+    auto may_answer = answered->get_future().share();
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    browser->set_script([script = page.script(), writes, may_answer](const json::Json& request) {
+        auto answer = script(request);
+        if (request.value("op", "") == "insertTake" && ++*writes == 2) may_answer.wait();
+        return answer;
+    });
+    valve.open();
+    ASSERT_TRUE(eventually([&] { return *writes == 2; })) << "the page refused the last write";
+    ASSERT_NO_FATAL_FAILURE(show_exam(hip_exam));
+    page.set_report("");
+    answered->set_value();
+    expect_the_take_in_its_card_alone();
 }
 
 TEST_F(LiveExamTest, WordsHeardBeforeTheSessionWentAwayAreWrittenWithTheNextPiece) {
