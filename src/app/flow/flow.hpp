@@ -107,12 +107,12 @@ bool offer_card(App& app, const std::string& message, const std::string& text);
 // The card that keeps `paste` for « Insérer », shown only over a free widget; false when it was not.
 bool offer_kept_card(App& app, const std::string& message, Paste paste, const Context& context);
 // The card of an exam's document that could not be written into the page: « Insérer » writes it and updates the
-// report; a press dictates the next take, as the page may show another exam by then. Shown only over a free
-// widget: answers the card's revision, or none (and nothing shown) while a take or another kept text holds it.
-// `ids_for`: whom the report belongs to.
+// report, only while the page shows `exam`; a press dictates the next take, as the page may show another exam by
+// then. Shown only over a free widget: answers the card's revision, or none (and nothing shown) while a take or
+// another kept text holds it. `ids_for`: whom the report belongs to.
 std::optional<std::uint64_t> show_exam_card(App& app, const std::string& message, const std::string& text,
                                             const std::optional<std::string>& report_id,
-                                            const account::RecordedFor& ids_for);
+                                            const account::RecordedFor& ids_for, const widget::ExamOfText& exam);
 // A failure card that keeps `paste` itself for its « Insérer » and « Copier », with the report id given.
 void show_kept_card(App& app, const std::string& message, Paste paste, const std::optional<std::string>& report_id);
 // The same with the report id of `context` (never its second id), and all else its card keeps of it: a text that

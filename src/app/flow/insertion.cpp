@@ -312,11 +312,12 @@ bool offer_kept_card(App& app, const std::string& message, Paste paste, const Co
 
 std::optional<std::uint64_t> show_exam_card(App& app, const std::string& message, const std::string& text,
                                             const std::optional<std::string>& report_id,
-                                            const account::RecordedFor& ids_for) {
+                                            const account::RecordedFor& ids_for, const widget::ExamOfText& exam) {
     auto card = result_card(app, message, text);
     card.report_id = report_id;
     card.ids_for = ids_for;
     card.press_starts_take = true;
+    card.exam = exam;
     return show_if_free(app, std::move(card));
 }
 

@@ -224,7 +224,8 @@ void offer_by_hand(Run& run, const std::string& message, const std::string& docu
     if (!show) return;
     bool told = false;
     while (exam_in_front(run)) {
-        if (auto shown = show(message, document, run.consultation_id, run.owner)) return watch_card(run, *shown);
+        if (auto shown = show(message, document, run.consultation_id, run.owner, run.context.exam_key))
+            return watch_card(run, *shown);
         if (!std::exchange(told, true))
             log::info(log_target, "examen : carte en attente de la fin de l'étape en cours");
         if (!run.app.clock().sleep_for(card_poll, run.stop)) return;

@@ -53,12 +53,12 @@ struct Hooks {
     std::function<std::optional<web_bridge::BridgeHandle>()> bridge;  // The running bridge; none without one.
     std::function<void()> enable_shortcut;                            // Ctrl+Alt+E.
     std::function<void()> disable_shortcut;
-    // A failure card that keeps a text for the doctor to insert by hand, linked to the report of `owner`, the
-    // account it was made for. Shown only over a free widget: answers the card's revision, or none when a take or
-    // another kept text holds the widget.
+    // A failure card that keeps a text of the exam `exam_key` for the doctor to insert by hand, there alone, linked
+    // to the report of `owner`, the account it was made for. Shown only over a free widget: answers the card's
+    // revision, or none when a take or another kept text holds the widget.
     std::function<std::optional<std::uint64_t>(const std::string& message, const std::string& text,
                                                const std::optional<std::string>& report_id,
-                                               const account::RecordedFor& owner)>
+                                               const account::RecordedFor& owner, const std::string& exam_key)>
         show_card;
     // The same for a dictation that the consultation already keeps: inserting it never rewrites the report.
     std::function<void(const std::string& message, const std::string& text,

@@ -24,8 +24,9 @@ void connect_exam_hooks(App& app) {
     hooks.enable_shortcut = [&app] { enable_exam_shortcut(app); };
     hooks.disable_shortcut = [&app] { disable_exam_shortcut(app); };
     hooks.show_card = [&app](const std::string& message, const std::string& text,
-                             const std::optional<std::string>& report_id, const account::RecordedFor& owner) {
-        return flow::show_exam_card(app, message, text, report_id, owner);
+                             const std::optional<std::string>& report_id, const account::RecordedFor& owner,
+                             const std::string& exam_key) {
+        return flow::show_exam_card(app, message, text, report_id, owner, widget::ExamOfText{exam_key});
     };
     hooks.show_take_card = [&app](const std::string& message, const std::string& text,
                                   const std::optional<std::string>& consultation, const account::RecordedFor& owner) {

@@ -641,6 +641,54 @@ TEST_F(ExamPreparation, ItsFailureCardIsDroppedWhenTheExamIsLeftDuringTheTake) {
     EXPECT_EQ(widget::pending_text(app), std::nullopt);
 }
 
+// The card keeps the document of its exam, the indication read from that patient's request in it: « Insérer » puts
+// it at the caret only while the page shows that exam, also from the card of an insertion that did not land. The
+// page may move on before the card is taken down, and the caret then stands in the next patient's report.
+TEST_F(ExamPreparation, ItsFailureCardPutsTheDocumentOnlyIntoItsOwnExam) {
+    const std::string other_exam_shown =
+        "L'examen affiché n'est pas celui de cette dictée : revenez à l'examen dicté avant « Insérer », ou « Copier ».";
+    auto insert = [&] { (void)shell.call("widget", "insert_pending", json::Json::object()); };
+    auto refused = [&] {
+        auto shown = phase();
+        return std::holds_alternative<widget::Failed>(shown) &&
+               std::get<widget::Failed>(shown).message == other_exam_shown;
+    };
+    auto shows = [&](const json::Json& exam) {
+        show_exam(exam);
+        return eventually([&] {
+            auto shown = radiology::state_of(app).open_exam.get();
+            return shown && shown->exam_key == exam["examKey"];
+        });
+    };
+    page.move_caret_on_next_writes(3);
+    exam::prepare(app);
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto document = widget::pending_text(app);
+    ASSERT_TRUE(document && document->find(standin::scripted_indication) != std::string::npos);
+
+    ASSERT_TRUE(shows(exam_at("exa:b", "https://xplore.example/b")));
+    insert();
+    EXPECT_TRUE(refused()) << widget::log_name(phase());
+    EXPECT_TRUE(desktop->pasted.get().empty()) << "the next patient's report got the document";
+
+    ASSERT_TRUE(shows(knee_exam()));
+    desktop->report.set(flow::PasteReport{.destination = "mousepad", .failure = flow::PasteReport::Failure::not_read});
+    insert();
+    ASSERT_TRUE(eventually([&] {
+        auto shown = phase();
+        return std::holds_alternative<widget::Failed>(shown) &&
+               std::get<widget::Failed>(shown).message.starts_with("Aucun champ texte actif");
+    })) << widget::log_name(phase());
+    ASSERT_EQ(desktop->pasted.get().size(), 1u);
+
+    ASSERT_TRUE(shows(exam_at("exa:b", "https://xplore.example/b")));
+    desktop->report.set(flow::PasteReport{.destination = "mousepad"});
+    insert();
+    EXPECT_TRUE(refused()) << widget::log_name(phase());
+    EXPECT_EQ(desktop->pasted.get().size(), 1u) << "the next patient's report got the document";
+    EXPECT_EQ(widget::pending_text(app), document) << "the card still keeps it";
+}
+
 // The page moved on while the server chose the template: the preparation stops instead of writing into the next
 // patient's report.
 TEST_F(ExamPreparation, APreparationThatOutlivesItsExamStops) {

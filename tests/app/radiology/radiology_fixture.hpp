@@ -12,6 +12,7 @@
 #include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
+#include "app/flow/flow_fixture.hpp"
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
@@ -178,7 +179,8 @@ protected:
         return std::nullopt;
     }
     std::shared_ptr<ExamTemplateTake> live = std::make_shared<ExamTemplateTake>();
-    std::vector<wiring::StepRecord> assembled = assemble({.live = live});
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();  // Where « Insérer » pastes.
+    std::vector<wiring::StepRecord> assembled = assemble({.desktop = desktop, .live = live});
     ExamPage page;
     std::unique_ptr<ScriptedBrowser> browser;
 };
