@@ -1,0 +1,170 @@
+// The template chosen for an exam, the dictation mode and the server: what a pick in the mode menu records for the
+// exam in front, what the exam's template is, and how a new template list turns the exam features' checks on.
+#include "app/radiology/radiology_fixture.hpp"
+#include "app/wiring/browser.hpp"
+#include "base/log.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+constexpr std::string_view exam_key = "exa:1234";
+
+class ExamTemplateChoice : public RadiologyTest {
+protected:
+    // The exam `exam_key` was prepared with `template_id`; its consultation is current when `current` says so.
+    void prepared_exam(std::optional<std::string> modality, std::optional<std::string> template_id,
+                       bool current = true) {
+        auto consultation = consultation::start_titled(app, "DUPONT Jean · D-77");
+        if (!current) consultation = "another consultation";
+        radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
+            exams[std::string(exam_key)] =
+                exam::Prepared{consultation, "IRM genou droit", std::move(modality), std::move(template_id)};
+        });
+    }
+    std::optional<std::string> recorded_template() {
+        return radiology::state_of(app).exams.get().at(std::string(exam_key)).template_id;
+    }
+    AgentMode mode() { return app.state<modes::Modes>().mode.get(); }
+};
+
+// Only a pick of a listed template that the current exam does not carry yet is recorded, here and on the server,
+// with the exam's own name and modality.
+TEST_F(ExamTemplateChoice, APickedTemplateIsRecordedForTheCurrentExamOnly) {
+    struct Case {
+        std::string_view what;
+        std::string picked;
+        std::optional<std::string> modality;
+        std::optional<std::string> recorded;
+        bool current;
+        std::optional<json::Json> request;  // None: the server is asked nothing.
+        std::optional<std::string> recorded_after;
+    };
+    const Case cases[] = {
+        {"another template", "radio_thorax", "MR", "irm_genou", true,
+         json::Json{{"exam", "IRM genou droit"}, {"modality", "MR"}, {"chosenTemplateId", "radio_thorax"}},
+         "radio_thorax"},
+        {"a first template", "irm_genou", "MR", std::nullopt, true,
+         json::Json{{"exam", "IRM genou droit"}, {"modality", "MR"}, {"chosenTemplateId", "irm_genou"}}, "irm_genou"},
+        {"an exam without modality", "radio_thorax", std::nullopt, "irm_genou", true,
+         json::Json{{"exam", "IRM genou droit"}, {"chosenTemplateId", "radio_thorax"}}, "radio_thorax"},
+        {"plain dictation", "dictation", "MR", "irm_genou", true, std::nullopt, "irm_genou"},
+        {"live dictation", "radiology_live", "MR", "irm_genou", true, std::nullopt, "irm_genou"},
+        {"a template no longer listed", "gone", "MR", "irm_genou", true, std::nullopt, "irm_genou"},
+        {"the template already recorded", "irm_genou", "MR", "irm_genou", true, std::nullopt, "irm_genou"},
+        {"no exam's consultation in front", "radio_thorax", "MR", "irm_genou", false, std::nullopt, "irm_genou"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepared_exam(c.modality, c.recorded, c.current);
+        auto before = server.count("selectTemplateForExam");
+        exam::on_mode_chosen(app, c.picked);
+        ASSERT_TRUE(eventually([&] { return settled(); }));
+        EXPECT_EQ(recorded_template(), c.recorded_after);
+        if (!c.request) {
+            EXPECT_EQ(server.count("selectTemplateForExam"), before);
+            continue;
+        }
+        ASSERT_EQ(server.count("selectTemplateForExam"), before + 1);
+        EXPECT_EQ(server.last("selectTemplateForExam")->json(), *c.request);
+    }
+}
+
+// The server refuses the doctor's choice: the exam keeps it all the same, and the log says it was not recorded.
+TEST_F(ExamTemplateChoice, AChoiceTheServerRefusesIsKeptHereAndLogged) {
+    server.script_every("selectTemplateForExam", standin::Reply::error(500, "indisponible"));
+    log::Capture capture;
+    prepared_exam("MR", "irm_genou");
+    exam::on_mode_chosen(app, "radio_thorax");
+    ASSERT_TRUE(eventually([&] { return server.count("selectTemplateForExam") == 1 && settled(); }));
+    EXPECT_EQ(recorded_template(), "radio_thorax");
+    auto lines = capture.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const log::Line& line) {
+        return line.level == log::Level::warn && line.target == "quorvel_agent::exam" &&
+               line.message.starts_with("examen : choix du médecin non enregistré : ");
+    })) << capture.text();
+}
+
+// The template of the current exam is the list's template of that id, as long as the list holds it.
+TEST_F(ExamTemplateChoice, TheExamsTemplateIsTheListedOneOfItsId) {
+    EXPECT_FALSE(exam::template_of_current(app)) << "no exam in front";
+    prepared_exam("MR", std::nullopt);
+    EXPECT_FALSE(exam::template_of_current(app)) << "no template chosen";
+    prepared_exam("MR", "irm_genou");
+    EXPECT_EQ(exam::template_of_current(app), radiologist_list().templates.front());
+    auto without = radiologist_list();
+    without.templates.erase(without.templates.begin());
+    modes::apply_list(app, without);
+    EXPECT_FALSE(exam::template_of_current(app)) << "the list no longer holds it";
+}
+
+// A template chosen for an exam becomes the mode unless the saved mode is plain or live dictation; either way its
+// name is answered. An id the list does not hold changes nothing.
+TEST_F(ExamTemplateChoice, AnExamsTemplateBecomesTheModeUnlessDictationWasSaved) {
+    const auto knee = AgentMode(AgentMode::Template{radiologist_list().templates.front()});
+    const auto thorax = AgentMode(AgentMode::Template{radiologist_list().templates.back()});
+    struct Case {
+        std::string_view saved;
+        std::optional<std::string> template_id;
+        std::optional<std::string> answer;
+        AgentMode mode_after;
+    };
+    const Case cases[] = {
+        {"radio_thorax", "irm_genou", "IRM du genou", knee},  {"radiology_live", "irm_genou", "IRM du genou", thorax},
+        {"dictation", "irm_genou", "IRM du genou", thorax},   {"radio_thorax", "gone", std::nullopt, thorax},
+        {"radio_thorax", std::nullopt, std::nullopt, thorax},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.saved) + " / " + c.template_id.value_or("none"));
+        modes::save_state("mode", std::string(c.saved));
+        app.state<modes::Modes>().mode.set(thorax);
+        EXPECT_EQ(exam::apply_template(app, c.template_id), c.answer);
+        EXPECT_EQ(mode(), c.mode_after);
+    }
+}
+
+// However many template lists say EDL in one run, the doctor is told once that the extension is not linked, 20 s
+// after the first.
+TEST_F(ExamTemplateChoice, AMissingExtensionIsToldOnceAfterTheFirstEdlList) {
+    browser.reset();
+    ASSERT_TRUE(eventually([&] {
+        auto handle = app.state<wiring::Browser>().current.get();
+        return !handle || !handle->connected();
+    }));
+    log::Capture capture;
+    auto told = [&] {
+        auto lines = capture.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const log::Line& line) {
+            return line.level == log::Level::warn && line.message == "examen : extension Quorvel non reliée";
+        });
+    };
+    auto edl = radiologist_list();
+    edl.edl_radiology = true;
+    auto deadline = clock.now() + std::chrono::seconds(20);
+    modes::apply_list(app, edl);
+    modes::apply_list(app, edl);
+    ASSERT_TRUE(clock.await_wake_at(deadline));
+    clock.advance(std::chrono::seconds(19));
+    EXPECT_EQ(told(), 0);
+    clock.advance(std::chrono::seconds(1));
+    // A second check would still be asleep here, or would have told it twice.
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    EXPECT_EQ(told(), 1) << capture.text();
+}
+
+// Dictation goes to the current consultation's exam, else to the exam that the page shows, but only while the exam
+// features are on.
+TEST_F(ExamTemplateChoice, DictationGoesToTheCurrentExamElseToTheShownOneWhileTheFeaturesAreOn) {
+    radiology::state_of(app).open_exam.set(exam::Shown{.exam_key = "exa:shown", .exam = "Radio du thorax"});
+    EXPECT_FALSE(exam::available(app));
+    EXPECT_EQ(exam::active_exam_key(app), std::nullopt) << "the features are off";
+    prepared_exam("MR", std::nullopt);
+    EXPECT_EQ(exam::active_exam_key(app), exam_key) << "the current consultation's exam";
+    consultation::leave(app);
+    radiology::state_of(app).edl_detected = true;
+    EXPECT_EQ(exam::active_exam_key(app), "exa:shown");
+    radiology::state_of(app).open_exam.set(exam::Shown{.exam_key = "", .exam = "Compte rendu"});
+    EXPECT_EQ(exam::active_exam_key(app), std::nullopt) << "the page shows no exam";
+}
+
+}  // namespace
+}  // namespace quorvel::testing
