@@ -182,8 +182,14 @@ void on_templates(App& app) {
     bool edl = app.state<modes::Modes>().templates.with([](const TemplateList& list) { return list.edl_radiology; });
     if (edl && !state.missing_extension_said.exchange(true))
         radiology::run_task(app, "exam-extension-check", [&app](std::stop_token stop) { check_extension(app, stop); });
-    // The shortcut's own registration remembers whether it is held; asking twice does nothing.
-    call(available(app) ? state.hooks.enable_shortcut : state.hooks.disable_shortcut);
+    // The shortcut's own registration remembers whether it is held; asking twice does nothing. The page may turn
+    // the features on, or another list off, between the look and the act: look again until both agree.
+    for (bool on = available(app);;) {
+        call(on ? state.hooks.enable_shortcut : state.hooks.disable_shortcut);
+        bool now = available(app);
+        if (now == on) return;
+        on = now;
+    }
 }
 
 }  // namespace quorvel::exam

@@ -71,6 +71,7 @@ Result<desktop::ShortcutId, desktop::ShortcutError> register_shortcut(App& app, 
 
 void enable_exam_shortcut(App& app) {
     auto& shortcuts = app.state<Shortcuts>();
+    std::lock_guard change(shortcuts.exam_change);
     if (shortcuts.exam_registered.exchange(true)) return;
     auto added = register_shortcut(app, GlobalShortcut::prepare_exam);
     if (!added) {
@@ -85,6 +86,7 @@ void enable_exam_shortcut(App& app) {
 
 void disable_exam_shortcut(App& app) {
     auto& shortcuts = app.state<Shortcuts>();
+    std::lock_guard change(shortcuts.exam_change);
     if (!shortcuts.exam_registered.exchange(false)) return;
     // A failed registration leaves no id: then there is nothing to let go.
     if (auto id = shortcuts.exam_id.exchange(std::nullopt); id && shortcuts.service) shortcuts.service->remove(*id);

@@ -3,6 +3,7 @@
 // widget window's own events. Each runs on the main thread.
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@ std::string_view label_of(GlobalShortcut shortcut);
 // any thread; the actions run on the main thread.
 struct Shortcuts {
     desktop::Shortcuts* service = nullptr;  // None when the display refused the connection.
+    std::mutex exam_change;                 // Grabbing and letting go of Ctrl+Alt+E, one at a time.
     std::atomic<bool> exam_registered{false};
     Guarded<std::optional<desktop::ShortcutId>> exam_id;
 };

@@ -166,5 +166,47 @@ TEST_F(ExamTemplateChoice, DictationGoesToTheCurrentExamElseToTheShownOneWhileTh
     EXPECT_EQ(exam::active_exam_key(app), std::nullopt) << "the page shows no exam";
 }
 
+// Another thread changes whether the exam features are on just as a template list, having looked at them, lets
+// Ctrl+Alt+E go or grabs it: the shortcut ends held exactly while the features are on.
+TEST_F(ExamTemplateChoice, TheShortcutFollowsTheFeaturesChangedWhileAListIsApplied) {
+    auto& hooks = radiology::state_of(app).hooks;
+    const auto enable = hooks.enable_shortcut;
+    const auto disable = hooks.disable_shortcut;
+    auto held = [&] { return app.state<wiring::Shortcuts>().exam_registered.load(); };
+    auto edl = radiologist_list();
+    edl.edl_radiology = true;
+    {
+        SCOPED_TRACE("the page shows the radiology system while a list without EDL turns the features off");
+        page.open(knee_exam());
+        bool once = true;
+        hooks.disable_shortcut = [&] {
+            if (std::exchange(once, false)) exam::mark_edl_detected(app);  // On the bridge's thread, just then.
+            disable();
+        };
+        modes::apply_list(app, radiologist_list());
+        EXPECT_TRUE(exam::available(app));
+        EXPECT_TRUE(held());
+        auto before = page.count("examContext");
+        press(wiring::GlobalShortcut::prepare_exam);
+        EXPECT_TRUE(eventually([&] { return page.count("examContext") == before + 1; }))
+            << "Ctrl+Alt+E prepares it once";
+    }
+    {
+        SCOPED_TRACE("a list without EDL lands while an EDL list grabs the shortcut");
+        radiology::state_of(app).edl_detected = false;
+        hooks.disable_shortcut = disable;
+        modes::apply_list(app, radiologist_list());
+        ASSERT_FALSE(held());
+        bool once = true;
+        hooks.enable_shortcut = [&] {
+            if (std::exchange(once, false)) modes::apply_list(app, radiologist_list());
+            enable();
+        };
+        modes::apply_list(app, edl);
+        EXPECT_FALSE(exam::available(app));
+        EXPECT_FALSE(held());
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::testing

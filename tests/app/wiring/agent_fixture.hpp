@@ -31,29 +31,38 @@ public:
         std::lock_guard lock(mutex_);
         if (taken.contains(desktop::describe(shortcut)))
             return fail(desktop::ShortcutError{desktop::ShortcutError::Kind::taken, "held by another program"});
-        held_.emplace_back(shortcut, std::move(on_press));
-        return held_.size();
+        held_.push_back({++last_id_, shortcut, std::move(on_press)});
+        return last_id_;
     }
-    void remove(desktop::ShortcutId) override {}
+    void remove(desktop::ShortcutId id) override {
+        std::lock_guard lock(mutex_);
+        std::erase_if(held_, [&](const Grab& grab) { return grab.id == id; });
+    }
 
     // As the service does on a key press, on its own thread.
     void press(const desktop::Shortcut& shortcut) {
         std::lock_guard lock(mutex_);
-        for (auto& [held, on_press] : held_)
-            if (held == shortcut) on_press();
+        for (auto& grab : held_)
+            if (grab.shortcut == shortcut) grab.on_press();
     }
     std::vector<std::string> held() const {
         std::lock_guard lock(mutex_);
         std::vector<std::string> names;
-        for (const auto& [shortcut, on_press] : held_) names.push_back(desktop::describe(shortcut));
+        for (const auto& grab : held_) names.push_back(desktop::describe(grab.shortcut));
         return names;
     }
 
     std::set<std::string> taken;
 
 private:
+    struct Grab {
+        desktop::ShortcutId id;
+        desktop::Shortcut shortcut;
+        desktop::OnPress on_press;
+    };
     mutable std::mutex mutex_;
-    std::vector<std::pair<desktop::Shortcut, desktop::OnPress>> held_;
+    desktop::ShortcutId last_id_ = 0;
+    std::vector<Grab> held_;
 };
 
 // XDG folders and HOME inside a temporary folder, for as long as the test runs.
