@@ -212,7 +212,8 @@ protected:
         app.state<vault::State>().open_compressed = [](const std::filesystem::path&) {
             return Result<std::unique_ptr<vault::CompressedFile>, std::string>(fail(std::string("pas d'encodeur")));
         };
-        for (int i = 0; i < count && !HasFatalFailure(); ++i) act(draw());
+        // A run ends early once its takes have used every level: a later take could not be told from an earlier.
+        for (int i = 0; i < count && !HasFatalFailure() && takes_ < take_levels; ++i) act(draw());
         finish();
     }
 
