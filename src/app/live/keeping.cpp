@@ -159,8 +159,8 @@ bool ready(App& app, const std::string& id) {
     return take_consultation(app, id).has_value();
 }
 
-// True once the note has reached the server.
-bool add_as_note(App& app, const std::string& id, const std::string& text) {
+// True once the note has reached the server; none when its re-read found the consultation deleted.
+std::optional<bool> add_as_note(App& app, const std::string& id, const std::string& text) {
     consultation::sync_now(app, id);
     auto note_id = consultation::with(app, id, [&](consultation::Consultation& record) {
         for (auto& note : record.notes) {
@@ -174,7 +174,7 @@ bool add_as_note(App& app, const std::string& id, const std::string& text) {
         record.mark_dirty(note.id);
         return note.id;
     });
-    if (!note_id) return false;
+    if (!note_id) return std::nullopt;
     widget::refresh(app);
     consultation::save_now(app, id);
     return consultation::with(app, id,
@@ -183,6 +183,15 @@ bool add_as_note(App& app, const std::string& id, const std::string& text) {
                                          record.dirty_notes.end();
                               })
         .value_or(false);
+}
+
+// Writes the take into the consultation's report when it is nothing but that, else into its « Dictée » note: true
+// once the server has it, false when only the agent holds it, none when a re-read found the consultation deleted.
+std::optional<bool> write_into(App& app, TakeServer& server, const std::string& id, const std::string& text) {
+    if (!ready(app, id)) return std::nullopt;
+    if (only_a_report(app, id) && append_to_report(app, server, id, text)) return true;
+    // A report found deleted there leaves the store at the note's own re-read.
+    return add_as_note(app, id, text);
 }
 
 // The audio of a take that the server does not have waits in the vault, for `report` and the take's account: in
@@ -375,15 +384,18 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     if (!app.has<consultation::State>()) return;
     if (target && target == consultation::current_id(app)) consultation::materialize(app);
     if (!target) target = consultation::start_automatic(app);
-    if (!ready(app, *target)) {
+    // The doctor may delete the consultation at any moment until the take is in it, in the web application or
+    // from the history: nobody would find the take there.
+    auto written = write_into(app, server, *target, take.text);
+    if (!written) {
         log::warn(consultation_target, "dictée au curseur : consultation supprimée dans Quorvel, prise gardée à part");
         // Another patient's consultation may be open by now: the take starts one of its own only when none is.
         if (consultation::current_id(app)) return keep_apart(app, server, take);
         target = consultation::start_automatic(app);
-        (void)ready(app, *target);
+        written = write_into(app, server, *target, take.text);
+        if (!written) return keep_apart(app, server, take);
     }
-    bool in_report = only_a_report(app, *target) && append_to_report(app, server, *target, take.text);
-    bool saved = in_report || add_as_note(app, *target, take.text);
+    bool saved = *written;
     // A note that only the agent holds is lost when it quits: the take's audio waits in the vault meanwhile. So
     // does the copy made at the stop, for the voice that the text lacks.
     if ((!saved || take.kept_copy) && keep_audio(app, take, target) && !saved)

@@ -48,6 +48,23 @@ protected:
         return joined;
     }
 
+    std::set<std::string> report_ids() {
+        return server.store().with([](standin::Store& store) {
+            std::set<std::string> ids;
+            for (const auto& [id, report] : store.reports) ids.insert(id);
+            return ids;
+        });
+    }
+    // The reports that the server has made since `before` and that hold `content`.
+    std::vector<std::string> reports_since(const std::set<std::string>& before, std::string_view content) {
+        return server.store().with([&](standin::Store& store) {
+            std::vector<std::string> ids;
+            for (const auto& [id, report] : store.reports)
+                if (!before.contains(id) && report.value("content", "") == content) ids.push_back(id);
+            return ids;
+        });
+    }
+
     live::ServerKeeper keeper;
     std::optional<std::string> front = std::string(page);
 };
@@ -222,6 +239,52 @@ TEST_F(LiveTakeTest, ATakeWhoseConsultationWasDeletedOnTheServerIsKeptElsewhere)
     }
 }
 
+// The doctor deleted the take's consultation just after the take re-read it, before the text went in: the take ends
+// where it goes when the re-read itself finds the consultation deleted, and never in the deleted report, nor as audio
+// alone in the vault for a report that the server no longer shows.
+TEST_F(LiveTakeTest, AConsultationDeletedJustAfterItsReReadLosesNoTake) {
+    struct Case {
+        const char* what;
+        std::string note;
+        bool another_open;
+    };
+    for (const auto& c : {Case{"only its report, nothing open since", "", false},
+                          Case{"with a note, nothing open since", "Allergie : pénicilline", false},
+                          Case{"only its report, another patient open", "", true},
+                          Case{"with a note, another patient open", "Allergie : pénicilline", true}}) {
+        SCOPED_TRACE(c.what);
+        for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
+        auto deleted = on_server("Genou droit", c.note);
+        auto other = c.another_open ? std::optional(on_server("Épaule gauche")) : std::nullopt;
+        // The take's re-read still sees the consultation; by the next read the server has deleted it.
+        auto alive = server.store().with([&](standin::Store& store) {
+            auto reply = json::Json{{"report", store.reports[deleted]}};
+            store.reports[deleted]["deletedAt"] = "2026-03-02T09:00:00Z";
+            return reply;
+        });
+        server.script_next("getReport", standin::Reply::json(alive));
+        auto before = report_ids();
+
+        auto copy = vault::keep_wav(app, std::string(44 + 320, 'a'), deleted, AgentConfig::load());
+        keep("Pas d'épanchement.", deleted, copy);
+        EXPECT_EQ(stored(deleted).value("content", ""), "");
+        EXPECT_EQ(server_notes(deleted), c.note.empty() ? "" : c.note + "|");
+        auto holding = reports_since(before, "Pas d'épanchement.");
+        ASSERT_EQ(holding.size(), 1u) << "the take's text is in no report the doctor finds";
+        EXPECT_TRUE(linked(holding.front()));
+        auto kept = vault::list_metadata(*vault::dir());
+        for (const auto& audio : kept)
+            EXPECT_EQ(vault::report_of(audio.stem().string()), holding.front()) << "audio without its text";
+        if (c.another_open) {
+            EXPECT_EQ(consultation::current_id(app), other);
+            EXPECT_EQ(stored(holding.front()).value("title", ""), live::page_report_title);
+            EXPECT_EQ(kept.size(), 1u) << "the audio waits for the take's own report";
+        } else {
+            EXPECT_EQ(consultation::current_id(app), holding.front());
+        }
+    }
+}
+
 // The take's consultation was deleted and the take has nowhere else to go: another patient's consultation is open,
 // or, for a radiologist, no page is in front. Its text, which only the page it was dictated into holds, goes into a
 // report of its own, linked to that page when there is one, and its audio with it: the vault delivers the audio to
@@ -240,20 +303,11 @@ TEST_F(LiveTakeTest, ATakeOfADeletedConsultationWithNowhereToGoKeepsItsTextInARe
         if (!c.radiology) (void)on_server("Épaule gauche");
         server.store().with(
             [&](standin::Store& store) { store.reports[deleted]["deletedAt"] = "2026-03-02T09:00:00Z"; });
-        auto before = server.store().with([](standin::Store& store) {
-            std::set<std::string> ids;
-            for (const auto& [id, report] : store.reports) ids.insert(id);
-            return ids;
-        });
+        auto before = report_ids();
 
         auto copy = vault::keep_wav(app, std::string(44 + 320, 'a'), deleted, AgentConfig::load());
         keep("Pas d'épanchement.", deleted, copy);
-        auto made = server.store().with([&](standin::Store& store) {
-            std::vector<std::string> ids;
-            for (const auto& [id, report] : store.reports)
-                if (!before.contains(id) && report.value("content", "") == "Pas d'épanchement.") ids.push_back(id);
-            return ids;
-        });
+        auto made = reports_since(before, "Pas d'épanchement.");
         EXPECT_EQ(made.size(), 1u) << "the take's text is in no report of its own";
         if (made.size() != 1) continue;
         EXPECT_EQ(stored(made.front()).value("title", ""), live::page_report_title);
