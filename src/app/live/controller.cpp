@@ -346,6 +346,7 @@ Result<void, std::string> Controller::start(App& app) {
         if (fill) fill->cancel();
         return started;
     }
+    if (auto fill = live_->with([](const Record& record) { return record.fill; })) fill->begun();
     warm_up(app);
     if (hooks.page_url) run("live page", [&app, this, page](std::stop_token) { page->set(hooks.page_url(app)); });
     show_text(app, "");

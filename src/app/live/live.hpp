@@ -79,7 +79,9 @@ public:
     };
     virtual ~TemplateFill() = default;
     virtual std::string name() const = 0;  // The template's, for the widget.
-    // The take gave no text, or was cancelled: a block it wrote is taken out. Returns at once.
+    // The take records: what stood for the template before it, such as a card offering it as it is, goes.
+    virtual void begun() = 0;
+    // The take gave no text, was cancelled or never began: a block it wrote is taken out. Returns at once.
     virtual void cancel() = 0;
     // Blocks on the server and the browser: puts the report filled from the dictation, through `server`, the
     // client of the take's own session, in the template's place; the card to show when it could not, none when it

@@ -64,15 +64,19 @@ using Inserted = std::shared_future<Result<std::string, Message>>;
 class Chablon {
 public:
     // `left`: another exam's or template's prepared template, which the take found held and left in place.
+    // `card`: the normal-exam card of the prepared template that the take uses, which stays until the take begins.
     Chablon(App& app, std::string exam_key, ReportTemplate chosen, Inserted inserted, bool prepared,
-            std::optional<PreparedChablon> left = std::nullopt);
+            std::optional<PreparedChablon> left = std::nullopt, std::optional<std::string> card = std::nullopt);
     const std::string& exam_key() const { return exam_key_; }
     const ReportTemplate& chosen() const { return chosen_; }
     bool prepared() const { return prepared_; }
     const std::optional<PreparedChablon>& left() const { return left_; }
 
-    // The take was cancelled or gave no text: a block this take wrote is taken out, a prepared one is kept for
-    // the next take unless another exam's (or a newer one) was prepared meanwhile. Returns at once.
+    // The take records: the normal-exam card of the prepared template that it uses closes.
+    void begun();
+    // The take was cancelled or gave no text, or never began: a block this take wrote is taken out, a prepared one
+    // is kept for the next take unless another exam's (or a newer one) was prepared meanwhile, with its card while
+    // the take never began. Returns at once.
     void cancel() &&;
     // Blocks on the server (180 s) and the browser: has the template filled from the dictation through `server`,
     // the client of the take's own session, and puts the filled report in the block's place. Without a client
@@ -86,6 +90,7 @@ private:
     Inserted inserted_;
     bool prepared_;
     std::optional<PreparedChablon> left_;
+    std::optional<std::string> card_;
 };
 
 // At the start of a live take on the exam it records: the take's exam template, or none when the mode has none or

@@ -15,6 +15,10 @@ public:
         : app_(app), name_(chablon.chosen().name), left_(chablon.left()), chablon_(std::move(chablon)) {}
 
     std::string name() const override { return name_; }
+    void begun() override {
+        std::lock_guard lock(mutex_);
+        if (chablon_) chablon_->begun();
+    }
     void cancel() override {
         if (auto chablon = take()) std::move(*chablon).cancel();
     }

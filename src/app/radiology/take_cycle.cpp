@@ -61,15 +61,13 @@ Inserted start_insertion(App& app, const std::string& exam_key, const ReportTemp
     return inserted;
 }
 
-// The prepared template of this exam and template, taken out; its normal-exam card closes.
+// The prepared template of this exam and template, taken out; its normal-exam card stays until the take begins.
 std::optional<PreparedChablon> take_prepared(App& app, const std::string& exam_key, const ReportTemplate& chosen) {
-    auto taken = state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
+    return state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
         if (!prepared || prepared->exam_key != exam_key || prepared->template_id != chosen.id)
             return std::optional<PreparedChablon>();
         return std::exchange(prepared, std::nullopt);
     });
-    if (taken && taken->card_id) (void)consultation::end_card(app, *taken->card_id);
-    return taken;
 }
 
 // A take took its exam's prepared template out as it began, or left another one in place: a template held once
@@ -80,11 +78,14 @@ bool prepared_since(const std::optional<PreparedChablon>& held, const std::optio
 }
 
 // A prepared template that a cancelled take leaves in its report is again the next take's, unless another
-// preparation has put up its own since.
+// preparation has put up its own since: its card, if it kept one, then closes.
 void put_back(App& app, PreparedChablon taken) {
-    state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
-        if (!prepared_since(prepared, std::nullopt)) prepared = std::move(taken);
+    bool back = state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
+        if (prepared_since(prepared, std::nullopt)) return false;
+        prepared = taken;
+        return true;
     });
+    if (!back && taken.card_id) (void)consultation::end_card(app, *taken.card_id);
 }
 
 std::optional<std::string> filled_document(const ApiResult<json::Json>& reply) {
@@ -97,20 +98,21 @@ std::optional<std::string> filled_document(const ApiResult<json::Json>& reply) {
 }  // namespace
 
 Chablon::Chablon(App& app, std::string exam_key, ReportTemplate chosen, Inserted inserted, bool prepared,
-                 std::optional<PreparedChablon> left)
+                 std::optional<PreparedChablon> left, std::optional<std::string> card)
     : app_(&app),
       exam_key_(std::move(exam_key)),
       chosen_(std::move(chosen)),
       inserted_(std::move(inserted)),
       prepared_(prepared),
-      left_(std::move(left)) {}
+      left_(std::move(left)),
+      card_(std::move(card)) {}
 
 std::optional<Chablon> begin(App& app, const std::optional<std::string>& exam_key) {
     auto chosen = template_of_mode(app);
     if (!chosen || !exam_key) return std::nullopt;
     if (auto prepared = take_prepared(app, *exam_key, *chosen)) {
         log::info(log_target, "chablon : prise avec le modèle préparé « {} »", chosen->name);
-        return Chablon(app, *exam_key, *chosen, ready(prepared->block), true);
+        return Chablon(app, *exam_key, *chosen, ready(prepared->block), true, std::nullopt, prepared->card_id);
     }
     auto left = state_of(app).prepared.get();
     auto inserted = start_insertion(app, *exam_key, *chosen);
@@ -125,16 +127,20 @@ void after_finish(App& app, const std::optional<PreparedChablon>& left) {
     modes::restore_saved(app);
 }
 
+void Chablon::begun() {
+    if (auto card = std::exchange(card_, std::nullopt)) (void)consultation::end_card(*app_, *card);
+}
+
 void Chablon::cancel() && {
     auto ticket = block_writes(*app_).take();
     radiology::run_task(*app_, "chablon-cancel",
                         [&app = *app_, ticket, exam_key = exam_key_, template_id = chosen_.id, inserted = inserted_,
-                         prepared = prepared_](std::stop_token) {
+                         prepared = prepared_, card = card_](std::stop_token) {
                             auto block = await(inserted);
                             auto turn = block_writes(app).wait(ticket);
                             if (!block) return;  // No block is known to take out.
                             if (prepared) {
-                                put_back(app, PreparedChablon{exam_key, template_id, *block, std::nullopt});
+                                put_back(app, PreparedChablon{exam_key, template_id, *block, card});
                                 return;
                             }
                             if (auto removed = replace_unordered(app, exam_key, *block, ""); !removed)

@@ -763,6 +763,45 @@ TEST_F(LiveExamTest, ACancelledTakeTakesItsTemplateBackOut) {
     EXPECT_EQ(server.count("fillRadiologyTemplate"), 0u);
 }
 
+// The exam's template was prepared ahead of the take, with its « Examen normal ? » card, and the microphone refuses
+// the take: nothing of it began, so the card stays and « Oui » still keeps the template. A take that starts uses the
+// prepared template and closes the card; cancelled, it leaves the template for the next take, without the card.
+TEST_F(LiveExamTest, ATakeThatCannotStartLeavesThePreparedTemplateAndItsCard) {
+    open_exam(AgentMode::Template{ReportTemplate{
+        .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)}});
+    page.set_report("Examen du genou droit.\n" + std::string(knee_template));
+    auto card = consultation::begin_card_with(app, "report", "Examen normal ?", "IRM genou droit", false, true,
+                                              consultation::CardAction{"Oui", "exam_normal_yes"});
+    auto& prepared = radiology::state_of(app).prepared;
+    prepared.set(chablon::PreparedChablon{"exa:1234", "irm_genou", std::string(knee_template), card});
+    auto shown = [&] {
+        auto pending = consultation::state_of(app).store.get().pending;
+        return std::any_of(pending.begin(), pending.end(),
+                           [&](const consultation::PendingCard& each) { return each.id == card; });
+    };
+    auto writes = page.count("examInsertTake");
+
+    microphone->fail_with({desktop::MicrophoneError::Kind::no_device, "none"});
+    press_key();
+    ASSERT_FALSE(std::holds_alternative<widget::Recording>(phase()));
+    EXPECT_TRUE(shown()) << "the refused take closed the card";
+    EXPECT_TRUE(eventually([&] {
+        auto held = prepared.get();
+        return held && held->card_id == card;
+    })) << "the template is no longer the card's";
+
+    microphone->answer_again(48000);
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    EXPECT_FALSE(shown()) << "the take uses the prepared template";
+    speak();
+    flow::cancel_recording(app);
+    ASSERT_TRUE(eventually([&] { return prepared.get().has_value(); }));
+    EXPECT_EQ(prepared.get()->card_id, std::nullopt);
+    EXPECT_EQ(page.count("examInsertTake"), writes);
+    EXPECT_EQ(page.report(), "Examen du genou droit.\n" + std::string(knee_template));
+}
+
 // A take that cannot go into the exam's report goes to the caret in front, formatted with the template chosen for
 // the exam rather than with the account's first radiology template.
 TEST_F(LiveExamTest, ATakeWrittenInFrontIsFormattedWithTheExamsTemplate) {

@@ -62,6 +62,7 @@ class ExamTemplateTake final : public flow::LiveController {
 public:
     Result<void, std::string> start(App& app) override {
         take_ = chablon::begin(app, exam::active_exam_key(app));
+        if (take_) take_->begun();
         recorded_for_ = account::recorded_for(AgentConfig::load());
         taking_ = true;
         return {};

@@ -262,6 +262,7 @@ TEST_F(TakeCycle, ATakeEndedWithTextLeavesTheTemplateCardAndModeOfAnotherExam) {
                 ASSERT_TRUE(eventually([&] { return page.report_of("exa:1234") == knee_example; }));
             }
             ASSERT_TRUE(take);
+            take->begun();
 
             std::optional<std::string> card;
             if (meanwhile != Meanwhile::nothing) {
@@ -305,6 +306,7 @@ TEST_F(TakeCycle, ATakeEndedWithTextDropsAnotherExamsTemplatePreparedBeforeIt) {
     page.set_report("");
     auto take = chablon::fill_for_take(app, "exa:1234");
     ASSERT_TRUE(take);
+    take->begun();
     ASSERT_TRUE(eventually([&] { return page.report_of("exa:1234") == knee_example; }));
     EXPECT_TRUE(radiology::state_of(app).prepared.get()) << "the take leaves the other exam's template in place";
     auto config = AgentConfig::load();
