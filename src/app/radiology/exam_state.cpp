@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
@@ -160,8 +161,16 @@ void on_mode_chosen(App& app, const std::string& mode_id) {
     state_of(app).exams.with([&](std::map<std::string, Prepared>& exams) {
         if (auto found = exams.find(exam->first); found != exams.end()) found->second.template_id = mode_id;
     });
-    auto client = QuorvelApi::from_config(AgentConfig::load());
+    auto config = AgentConfig::load();
+    auto client = QuorvelApi::from_config(config);
     if (!client) return;
+    // The exam's consultation keeps the account it was opened under until the agent leaves it for the new one: a
+    // session that serves another account by now would record the choice there.
+    auto session = account::normalized_email(config.account);
+    if (consultation::with(app, exam->second.consultation_id, [&](const consultation::Consultation& record) {
+            return record.of_another_account(session);
+        }).value_or(false))
+        return log::info(log_target, "examen : choix du médecin gardé ici, la session sert un autre compte");
     auto body = selection_body(exam->second.exam, nullptr, exam->second.modality, mode_id);
     radiology::run_task(app, "exam-choice", [client = std::move(*client), body = std::move(body)](auto) {
         if (auto sent = client.call_with_timeout("selectTemplateForExam", body, selection_timeout); !sent)

@@ -69,6 +69,21 @@ TEST_F(ExamTemplateChoice, APickedTemplateIsRecordedForTheCurrentExamOnly) {
     }
 }
 
+// Another doctor signed in over the session of the doctor whose exam is in front, and the agent has not left that
+// exam's consultation yet: a pick then is never recorded on the server under the new doctor's account.
+TEST_F(ExamTemplateChoice, APickIsNeverRecordedOnTheServerForAnotherAccountThanTheExams) {
+    signed_in_typing("dr.martin@example.ch");
+    account::load(app);
+    prepared_exam("MR", "irm_genou");
+    ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [](json::Json& settings) {
+                    settings["apiToken"] = "jeton-de-dr.keller";
+                    settings["account"] = "dr.keller@example.ch";
+                }).has_value());
+    exam::on_mode_chosen(app, "radio_thorax");
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    EXPECT_EQ(server.count("selectTemplateForExam"), 0u);
+}
+
 // The server refuses the doctor's choice: the exam keeps it all the same, and the log says it was not recorded.
 TEST_F(ExamTemplateChoice, AChoiceTheServerRefusesIsKeptHereAndLogged) {
     server.script_every("selectTemplateForExam", standin::Reply::error(500, "indisponible"));
