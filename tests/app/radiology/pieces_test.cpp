@@ -193,6 +193,9 @@ TEST_F(PiecesTest, AKeptDictationOfAnotherAccountIsNeverFormattedUnderTheSession
     work_for("a@x.ch");
     auto owner = account::recorded_for(AgentConfig::load());
     work_for("b@x.ch");
+    // The agent announces the change of account as soon as the widget is free: shown before the write, it cannot
+    // cover the write's confirmation.
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }));
     auto formatted = server.count("formatRadiologyTake");
     pieces::reinsert(app, "Ménisque interne fissuré.", owner);
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << widget::log_name(phase());
