@@ -90,14 +90,22 @@ AgentMode take_live_list(App& app, TemplateList list, const std::string& token) 
 
 // The session is compared under the same lock that sign-out's empty list takes, so that the old account's list
 // can land only before the sign-out, never after it.
-void take_if_current(App& app, const Session& session, TemplateList list) {
+// Two loads may cross on the server (start-up's and a refresh): `asked` numbers this list's request, and a list
+// asked before the one already shown is not taken.
+void take_if_current(App& app, const Session& session, std::uint64_t asked, TemplateList list) {
+    auto& modes = app.state<Modes>();
     std::optional<AgentMode> mode;
     {
-        std::lock_guard lock(app.state<Modes>().applying);
+        std::lock_guard lock(modes.applying);
         if (!still_current(session)) {
             log::info(log_target, "modèles : liste d'une session terminée, ignorée");
             return;
         }
+        if (asked < modes.shown_asked) {
+            log::info(log_target, "modèles : liste demandée avant celle affichée, ignorée");
+            return;
+        }
+        modes.shown_asked = asked;
         mode = take_live_list(app, std::move(list), session.token);
     }
     announce(app, *mode);
@@ -107,8 +115,9 @@ void run_load(App& app, const Signed& signed_in, std::stop_token stop) {
     for (std::size_t attempt = 0; attempt < load_waits.size(); ++attempt) {
         if (!app.clock().sleep_for(load_waits[attempt], stop)) return;
         if (!still_current(signed_in.session)) return;  // Nobody waits for that session's list any more.
+        auto asked = ++app.state<Modes>().asked;
         auto list = api::templates(signed_in.client);
-        if (list) return take_if_current(app, signed_in.session, std::move(*list));
+        if (list) return take_if_current(app, signed_in.session, asked, std::move(*list));
         log::warn(log_target, "modèles : chargement impossible (essai {}/{}) : {}", attempt + 1, load_waits.size(),
                   list.error());
     }

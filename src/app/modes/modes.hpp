@@ -1,6 +1,7 @@
 #pragma once
 // The account's template list and the dictation mode, as the agent shows and uses them. The two live under
 // separate locks and no code holds both at once: each is taken for a copy, a comparison or a replacement.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -41,6 +42,10 @@ struct Modes {
     // Serialises the check that a server list still belongs to the current session with applying it, so that a
     // sign-out that lands between the two cannot be overwritten by the old account's list.
     std::mutex applying;
+    // Each server load numbers its request before asking; under `applying`, the number of the list shown last.
+    // An answer asked before that one describes the account as it was and is dropped.
+    std::atomic<std::uint64_t> asked{0};
+    std::uint64_t shown_asked = 0;
     // The loads started after a sign-in or a sign-out, which stop_loads ends.
     Guarded<std::vector<Task<void>>> loads;
 };

@@ -161,6 +161,36 @@ TEST_F(LoadingTest, AListThatArrivesAfterTheSessionEndedIsDropped) {
     }
 }
 
+// Two loads whose answers cross, as a menu refresh while the start-up's load still waits on the server: the
+// answer asked last is the account as it is now, and the older one that lands after it must neither bring back
+// the account it served nor its templates.
+TEST_F(LoadingTest, AnAnswerAskedBeforeTheOneShownIsDropped) {
+    sign_in();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> answered{0};
+    server.on("getReportPrompts", [released, &answered](const standin::Request&) {
+        bool older = answered++ == 0;
+        if (older) released.wait();
+        const char* id = older ? "ancien" : "nouveau";
+        return standin::Reply::json(
+            {{"reportPrompts", json::Json::array({{{"id", id}, {"name", id}, {"prompt", "p"}}})},
+             {"viewerEmail", fmt::format("{}@quorvel.example", id)}});
+    });
+
+    auto older = load_templates(app);
+    ASSERT_TRUE(eventually([&] { return server.count("getReportPrompts") == 1; }));
+    auto newer = load_templates(app);
+    ASSERT_TRUE(newer.wait());
+    release.set_value();
+    ASSERT_TRUE(older.wait());
+
+    EXPECT_EQ(shown_ids(), std::vector<std::string>{"nouveau"});
+    EXPECT_EQ(viewers, (std::vector<std::optional<std::string>>{"nouveau@quorvel.example"}));
+    ASSERT_TRUE(in_cache());
+    EXPECT_EQ(in_cache()->templates, modes.templates.get().templates);
+}
+
 // The account's settings changed in the web application: the reload they start belongs to the refresh, so that
 // stopping the loads waits for it too, and no load outlives the agent.
 TEST_F(LoadingTest, AReloadForChangedSettingsIsWaitedForWithTheRefresh) {
