@@ -9,11 +9,12 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 
-// A reply without "result" is an ordinary refusal, not an error.
+// A reply without "result", or with a null one from a page script that gave nothing back, is an ordinary
+// refusal, not an error.
 const Json& result_or_refusal(const Json& reply) {
     static const Json no_result = {{"ok", false}, {"error", "no-result"}};
-    auto found = reply.find("result");
-    return found != reply.end() ? *found : no_result;
+    const auto& result = decode::result_of(reply);
+    return result.is_null() ? no_result : result;
 }
 
 // Adding a block may take the page seconds, time enough to open another record: the text follows only while the

@@ -454,6 +454,38 @@ TEST_F(OperationsTest, RegistryPages) {
     });
 }
 
+// A page script that ran and gave nothing back comes as "result": null. Each operation reads it as it reads a
+// reply without "result": never as a page that did its work, and never as a reply it could not decode.
+TEST_F(OperationsTest, ANullResultIsNoResult) {
+    const std::vector<std::string> tabs{"a"};
+    run({
+        {"take", R"({"op":"insertTake","markdown":"m","expected":null})", R"({"result":null})",
+         [](auto& b) { EXPECT_EQ(b.insert_markdown("m", std::nullopt), TakeWrite{TakeWrite::Refused{"unknown"}}); }},
+        {"block", R"({"op":"addBlock","title":"Status"})", R"({"result":null})",
+         [](auto& b) {
+             EXPECT_EQ(b.add_block("Status").value(), (BlockResult{false, false, "no-result"}));
+         }},
+        {"menu", R"({"op":"openMenu","block":"Facture"})", R"({"result":null})",
+         [](auto& b) {
+             EXPECT_EQ(b.open_menu("Facture").value(), (MenuResult{false, "", "no-result", {}}));
+         }},
+        {"dialog", R"({"op":"submitDialog"})", R"({"result":null})",
+         [](auto& b) {
+             EXPECT_EQ(b.submit_dialog().value(), (MenuResult{false, "", "no-result", {}}));
+         }},
+        {"registry scan", R"({"op":"registryScan","patient":"","tabs":["a"],"page":"p"})", R"({"result":null})",
+         [&](auto& b) {
+             EXPECT_EQ(b.registry_scan("", tabs, "p").error(), BridgeError::protocol("registryScan: no result"));
+         }},
+        {"registry fill", R"({"op":"registryFill","page":"p","patient":"x","steps":[],"known":[],"keep":false})",
+         R"({"result":null})",
+         [](auto& b) {
+             EXPECT_EQ(b.registry_fill_page("p", "x", {}, {}, false).error(),
+                       BridgeError::protocol("registryFill: no result"));
+         }},
+    });
+}
+
 // A page that never answers: each operation gives up after its own time-out, not sooner and not later, and says
 // so in its own way.
 TEST_F(BridgeTest, EachOperationWaitsItsOwnTimeOut) {
