@@ -91,7 +91,7 @@ Result<void, IoError> write_atomic(const fs::path& path, std::string_view conten
     return written;
 }
 
-Result<void, IoError> update(const fs::path& path, const Change& change, mode_t mode) {
+Result<void, IoError> update(const fs::path& path, const Change& change, mode_t mode, Unreadable unreadable) {
     auto folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     TRY(make_folders(folder));
     // flock on the folder: each open of it is its own lock holder, so threads of this process and other
@@ -104,7 +104,7 @@ Result<void, IoError> update(const fs::path& path, const Change& change, mode_t 
     std::optional<std::string> current;
     if (auto content = read(path)) {
         current = std::move(*content);
-    } else if (!content.error().missing()) {
+    } else if (!content.error().missing() && unreadable == Unreadable::fail) {
         return fail(content.error());
     }
     auto replacement = TRY(change(current));

@@ -43,11 +43,15 @@ Result<void, IoError> sync(const fs::path& path);
 // Replaces the file's whole content atomically; creates missing parent folders (0700).
 Result<void, IoError> write_atomic(const fs::path& path, std::string_view content, mode_t mode = private_file);
 
+// What an update does with a file that is there but cannot be read: fail, or replace it as if it were missing.
+enum class Unreadable { fail, replace };
+
 // Read-modify-write under a lock that serialises every writer of the folder, in this process and in others.
 // `change` gets the current content (none when the file is missing) and returns the new content. A read error
-// other than "missing" fails the update before `change` runs.
+// other than "missing" fails the update before `change` runs, unless `unreadable` says to replace the file.
 using Change = std::function<Result<std::string, IoError>(const std::optional<std::string>& current)>;
-Result<void, IoError> update(const fs::path& path, const Change& change, mode_t mode = private_file);
+Result<void, IoError> update(const fs::path& path, const Change& change, mode_t mode = private_file,
+                             Unreadable unreadable = Unreadable::fail);
 
 // Appends `line` and a line break in one write, so that concurrent writers never interleave within a line; a write
 // that a signal interrupts or cuts short goes on with the remainder.

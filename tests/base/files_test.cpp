@@ -91,6 +91,23 @@ TEST(Files, UpdateFailsOnAReadErrorOtherThanMissing) {
     EXPECT_FALSE(called);
 }
 
+TEST(Files, UpdateMayReplaceAFileThatCannotBeRead) {
+    testing::TempFolder folder;
+    auto path = folder.path() / "loops";
+    fs::create_symlink("loops", path);  // Opening it fails, as root too; renaming over it does not.
+    std::optional<std::string> given = "not called";
+    auto done = update(
+        path,
+        [&](const std::optional<std::string>& current) -> Result<std::string, IoError> {
+            given = current;
+            return std::string("fresh");
+        },
+        private_file, Unreadable::replace);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(given, std::nullopt);
+    EXPECT_EQ(*read(path), "fresh");
+}
+
 TEST(Files, AppendedLinesStayWholeUnderConcurrentWriters) {
     testing::TempFolder folder;
     auto path = folder.path() / "log.jsonl";

@@ -44,11 +44,15 @@ std::optional<std::filesystem::path> state_path() {
 void save_state(std::string_view key, const json::Json& value) {
     auto path = state_path();
     if (!path) return;
-    auto written = files::update(*path, [&](const std::optional<std::string>& current) {
-        auto state = object_of(current);
-        state[std::string(key)] = value;
-        return Result<std::string, files::IoError>(json::dump(state));
-    });
+    // A file that cannot be read holds no state to keep: it is replaced, or no fact would be remembered again.
+    auto written = files::update(
+        *path,
+        [&](const std::optional<std::string>& current) {
+            auto state = object_of(current);
+            state[std::string(key)] = value;
+            return Result<std::string, files::IoError>(json::dump(state));
+        },
+        files::private_file, files::Unreadable::replace);
     (void)written;  // A fact that cannot be written is simply not remembered.
 }
 

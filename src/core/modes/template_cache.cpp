@@ -28,6 +28,10 @@ std::optional<TemplateCache> TemplateCache::default_location() {
 std::optional<TemplateList> TemplateCache::load() const {
     auto content = files::read(path);
     if (!content) return std::nullopt;
+    // The record reader takes a list in array form too, but the agent writes an object: anything else is no
+    // cache of its own, and an empty list read from it would pass for the account's.
+    auto start = content->find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || (*content)[start] != '{') return std::nullopt;
     auto list = json::read<TemplateList>(*content);
     if (!list) return std::nullopt;
     return std::move(*list);

@@ -43,6 +43,14 @@ TEST_F(SavedStateTest, ContentThatIsNoObjectReadsEmptyAndIsReplaced) {
         save_state("tour", true);
         EXPECT_EQ(file(), R"({"tour":true})") << content;
     }
+    // A file that cannot even be opened is no state either, and is replaced as well: otherwise no choice of the
+    // doctor would ever be remembered again.
+    auto path = home.data() / "state.json";
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("state.json", path);  // Opening it loops.
+    EXPECT_TRUE(saved_state("tour").is_null());
+    save_state("welcome", true);
+    EXPECT_EQ(file(), R"({"welcome":true})");
 }
 
 // Each writer reads the file, sets its key and writes the whole back: without one lock around that, writers that

@@ -81,6 +81,7 @@ TEST(TemplateCache, AnythingButAWholeListLoadsAsNothing) {
     auto whole = json::write(full_list());
     for (const std::string& content : {
              std::string("[]"),
+             std::string("[[]]"),  // The record reader's array form: no list this agent wrote.
              std::string(""),
              whole.substr(0, whole.size() / 2),
              whole + " x",
