@@ -105,10 +105,18 @@ api::AgentAudio audio_of(App& app, const Candidate& copy) {
             .durationMs = duration_ms(copy.pcm_bytes)};
 }
 
+// A copy without a report gets one now, kept in its metadata: a send whose answer was lost may have reached the
+// server, and the next send must go to that same report rather than make a second one of the same dictation.
+std::string report_for(const Candidate& copy) {
+    if (auto kept = json::string_at(copy.metadata, "reportId")) return *kept;
+    auto report_id = api::new_id();
+    set_report(copy.audio_id, report_id);
+    return report_id;
+}
+
 ApiResult<void> send(App& app, const Candidate& copy, const Recording* own) {
     auto client = TRY(client_for(copy.metadata));
-    auto kept_report = json::string_at(copy.metadata, "reportId");
-    auto report_id = kept_report ? *kept_report : api::new_id();
+    auto report_id = report_for(copy);
     auto audio = audio_of(app, copy);
     auto storage_path = TRY(own ? upload(client, *own, report_id) : upload(client, copy.audio_id, report_id));
     auto registered = api::register_server_audio(client, register_limit, report_id, audio, storage_path,

@@ -304,6 +304,31 @@ TEST_F(DeliveryTest, SendsOneSecondAsOneThousandMillisecondsUnderANewReportWhenI
     EXPECT_TRUE(gone(id));
 }
 
+// A registration whose answer is cut off may have reached the server, so the copy goes again: the second send
+// must land in the report of the first, never make a second report holding the same dictation.
+TEST_F(DeliveryTest, ACopySentAgainAfterACutOffAnswerGoesToTheSameReport) {
+    sign_in();
+    auto id = kept(4, std::nullopt);
+    auto cut_off = standin::Reply::json({{"ok", true}, {"padding", std::string(200, 'x')}});
+    cut_off.cut_after = 20;
+    server.script_next("setReportAudio", cut_off);
+
+    vault::sweep(app, std::nullopt);
+    ASSERT_TRUE(kept_on_disk(id));
+    auto first = server.last("setReportAudio")->json()["reportId"];
+    vault::sweep(app, std::nullopt);
+
+    EXPECT_TRUE(gone(id));
+    EXPECT_EQ(server.count("setReportAudio"), 2u);
+    EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], first);
+    auto holding = server.store().with([&](standin::Store& store) {
+        return std::count_if(store.reports.begin(), store.reports.end(), [&](const auto& report) {
+            return json::dump(report.second).find(id) != std::string::npos;
+        });
+    });
+    EXPECT_EQ(holding, 1);
+}
+
 TEST_F(DeliveryTest, LaterSweepsLeaveRecentCopiesForLater) {
     sign_in();
     auto recent = kept(4);
