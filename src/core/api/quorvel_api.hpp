@@ -85,19 +85,10 @@ private:
 
 namespace api {
 
-// Time-outs of the requests whose answer the agent waits for.
+// Time-outs of the upload requests. Each other server function keeps its time-out beside its call.
 namespace timeouts {
 constexpr std::chrono::seconds upload_url{30};
 constexpr std::chrono::seconds put_bytes{120};
-constexpr std::chrono::seconds direct_transcription{60};
-constexpr std::chrono::seconds stored_audio_transcription{180};
-constexpr std::chrono::seconds audio_download{60};
-constexpr std::chrono::seconds process_attachment{95};
-constexpr std::chrono::seconds transcribe_segment{120};
-constexpr std::chrono::seconds report_audio_of_local_take{60};
-constexpr std::chrono::seconds identify_patient{12};
-constexpr std::chrono::seconds recent_reports{20};
-constexpr std::chrono::seconds latest_finished_report{60};
 }  // namespace timeouts
 
 // Bytes of a streamed upload read at a time; only one such chunk is held in memory.

@@ -96,7 +96,9 @@ ApiResult<void> QuorvelApi::upload_file(const std::filesystem::path& path, std::
 
 namespace api {
 
-Duration file_upload_timeout(std::uint64_t total_bytes) { return std::chrono::seconds(120 + total_bytes / 200'000); }
+Duration file_upload_timeout(std::uint64_t total_bytes) {
+    return timeouts::put_bytes + std::chrono::seconds(total_bytes / 200'000);
+}
 
 ApiResult<std::uint64_t> file_len(const std::filesystem::path& path) {
     std::error_code error;
