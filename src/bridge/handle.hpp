@@ -71,10 +71,12 @@ public:
     BridgeResult<TakeWrite> insert_take(std::string_view markdown, const BrowserCaret& expected, std::uint64_t before,
                                         std::uint64_t after, const std::optional<ExamOfWrite>& exam = {}) const;
     // Without `expected`, the page writes wherever its caret is, checking nothing around it.
-    BridgeResult<TakeWrite> insert_markdown(std::string_view markdown,
-                                            const std::optional<BrowserCaret>& expected) const;
-    BridgeResult<std::optional<FocusedFill>> fill_focused(std::string_view text,
-                                                          const std::optional<std::string>& html) const;
+    BridgeResult<TakeWrite> insert_markdown(std::string_view markdown, const std::optional<BrowserCaret>& expected,
+                                            const std::optional<ExamOfWrite>& exam = {}) const;
+    // With `exam`, as for insert_take; a page that shows another exam refuses the fill outright, with
+    // `BridgeError::rejected` of `other_exam_refusal`.
+    BridgeResult<std::optional<FocusedFill>> fill_focused(std::string_view text, const std::optional<std::string>& html,
+                                                          const std::optional<ExamOfWrite>& exam = {}) const;
     BridgeResult<std::optional<BrowserCaret>> caret_context(std::uint64_t before, std::uint64_t after) const;
     BridgeResult<std::optional<std::string>> selection() const;
     BridgeResult<std::optional<std::string>> page_url() const;

@@ -18,6 +18,11 @@ Json caret_json(const BrowserCaret& caret) {
 // Null asks the page to check nothing around the caret; an empty caret would ask it to find no text there.
 Json expectation_json(const std::optional<BrowserCaret>& caret) { return caret ? caret_json(*caret) : Json(nullptr); }
 
+// A write that names its exam says so in "examKey", null for none; one that names none sends no such member.
+void name_exam(Json& request, const std::optional<ExamOfWrite>& exam) {
+    if (exam) request["examKey"] = exam->key ? Json(*exam->key) : Json();
+}
+
 std::optional<std::string> non_empty_string_at(const Json& object, std::string_view key) {
     auto text = json::string_at(object, key);
     if (!text || text->empty()) return std::nullopt;
@@ -34,21 +39,25 @@ BridgeResult<TakeWrite> BridgeHandle::insert_take(std::string_view markdown, con
                     {"expected", caret_json(expected)},
                     {"before", before},
                     {"after", after}};
-    if (exam) request["examKey"] = exam->key ? Json(*exam->key) : Json();
+    name_exam(request, exam);
     auto reply = TRY(roundtrip(std::move(request), 2s));
     return decode::take_write(reply, true);
 }
 
 BridgeResult<TakeWrite> BridgeHandle::insert_markdown(std::string_view markdown,
-                                                      const std::optional<BrowserCaret>& expected) const {
+                                                      const std::optional<BrowserCaret>& expected,
+                                                      const std::optional<ExamOfWrite>& exam) const {
     Json request = {{"op", "insertTake"}, {"markdown", markdown}, {"expected", expectation_json(expected)}};
+    name_exam(request, exam);
     auto reply = TRY(roundtrip(std::move(request), 2s));
     return decode::take_write(reply, false);
 }
 
 BridgeResult<std::optional<FocusedFill>> BridgeHandle::fill_focused(std::string_view text,
-                                                                    const std::optional<std::string>& html) const {
+                                                                    const std::optional<std::string>& html,
+                                                                    const std::optional<ExamOfWrite>& exam) const {
     Json request = {{"op", "fillFocused"}, {"text", text}, {"mode", "insert"}, {"html", html.value_or("")}};
+    name_exam(request, exam);
     auto reply = TRY(roundtrip(std::move(request), 5s));
     auto status = json::string_at(reply, "status");
     if (status == "none") return std::optional<FocusedFill>{};

@@ -89,7 +89,13 @@ function pageInsert(text, expected, before, after, exam) {
   return { ok: true };
 }
 
-function pageFill(text) {
+// Runs in the page: puts the text at the caret of the focused field. A fill that names its exam is refused
+// outright, as a take is, while the page shows another.
+function pageFill(text, exam) {
+  if (exam) {
+    const shown = document.getElementById("exam")?.dataset.examKey || null;
+    if (shown !== (exam.key ?? null)) return { ok: false, error: "other-exam" };
+  }
   const field = document.activeElement;
   if (!field || typeof field.value !== "string") return { status: "none" };
   const length = field.value.length;
@@ -155,6 +161,9 @@ chrome.tabs.onUpdated.addListener((_tabId, change, tab) => {
   if (change.status === "complete" && tab.active) announceExam().catch(() => {});
 });
 
+// The exam that a write at the caret names ("examKey", null for none), or null for a write that names none.
+const examOf = (request) => ("examKey" in request ? { key: request.examKey ?? null } : null);
+
 async function answer(request) {
   switch (request.op) {
     case "ping": {
@@ -180,11 +189,11 @@ async function answer(request) {
           request.expected ?? null,
           request.before ?? 0,
           request.after ?? 0,
-          "examKey" in request ? { key: request.examKey ?? null } : null,
+          examOf(request),
         ),
       };
     case "fillFocused":
-      return { ok: true, ...(await inPage(pageFill, request.text)) };
+      return { ok: true, ...(await inPage(pageFill, request.text, examOf(request))) };
     case "examContext":
       return { ok: true, exam: (await inPage(pageExam)) ?? null };
     case "openExam": {

@@ -59,6 +59,12 @@ TEST_F(OperationsTest, CaretSelectionAndPageQueries) {
          [](auto& b) { EXPECT_EQ(b.insert_markdown("m", caret), TakeWrite{TakeWrite::Refused{"moved"}}); }},
         {"markdown anywhere", R"({"op":"insertTake","markdown":"m","expected":null})", R"({"result":{"ok":true}})",
          [](auto& b) { EXPECT_EQ(b.insert_markdown("m", std::nullopt), TakeWrite{TakeWrite::Written{}}); }},
+        {"markdown of an exam", R"({"op":"insertTake","markdown":"m","expected":null,"examKey":"e"})",
+         R"({"result":{"ok":false,"reason":"other-exam"}})",
+         [](auto& b) {
+             EXPECT_EQ(b.insert_markdown("m", std::nullopt, ExamOfWrite{"e"}),
+                       TakeWrite{TakeWrite::Refused{"other-exam"}});
+         }},
         {"no result",
          R"({"op":"insertTake","markdown":"m","expected":{"after":"après","before":"avant","selected":""}})", R"({})",
          [](auto& b) { EXPECT_EQ(b.insert_markdown("m", caret), TakeWrite{TakeWrite::Refused{"unknown"}}); }},
@@ -77,6 +83,18 @@ TEST_F(OperationsTest, CaretSelectionAndPageQueries) {
          }},
         {"no field", R"({"op":"fillFocused","text":"t","mode":"insert","html":""})", R"({"status":"none"})",
          [](auto& b) { EXPECT_EQ(b.fill_focused("t", std::nullopt).value(), std::nullopt); }},
+        // The page refuses outright a fill that names another exam than the one it shows.
+        {"fill of another exam", R"({"op":"fillFocused","text":"t","mode":"insert","html":"","examKey":"e"})",
+         R"({"ok":false,"error":"other-exam"})",
+         [](auto& b) {
+             EXPECT_EQ(b.fill_focused("t", std::nullopt, ExamOfWrite{"e"}).error(),
+                       BridgeError::rejected(std::string(other_exam_refusal)));
+         }},
+        {"fill of no exam", R"({"op":"fillFocused","text":"t","mode":"insert","html":"","examKey":null})",
+         R"({"status":"filled","verified":true})",
+         [](auto& b) {
+             EXPECT_EQ(b.fill_focused("t", std::nullopt, ExamOfWrite{}).value(), (FocusedFill{true, 0}));
+         }},
         {"other status", R"({"op":"fillFocused","text":"t","mode":"insert","html":""})", R"({"status":"done"})",
          [](auto& b) {
              EXPECT_EQ(b.fill_focused("t", std::nullopt).error(), BridgeError::protocol("missing status"));

@@ -145,4 +145,34 @@ export const tests = [
       }
     },
   },
+  {
+    name: "a fill of the focused field that names its exam, or none, goes in only while the page shows that exam",
+    async run() {
+      const filled = { ok: true, status: "filled", verified: true, lengthDelta: 7 };
+      const other = { ok: false, error: "other-exam" };
+      const cases = [
+        ["its exam", "exa:1", { examKey: "exa:1" }, filled],
+        ["another exam", "exa:1", { examKey: "exa:2" }, other],
+        ["an exam opened under a text without", null, { examKey: "exa:2" }, other],
+        ["no exam, as the text", null, {}, filled],
+        ["its exam gone", "exa:1", {}, other],
+        ["a fill that names none on a page with an exam", undefined, { examKey: "exa:2" }, filled],
+      ];
+      for (const [name, examKey, dataset, result] of cases) {
+        const field = focusedField("Conclusion : ", 13);
+        const exam = { dataset };
+        const page = { activeElement: field, getElementById: (id) => (id === "exam" ? exam : null) };
+        const extension = startExtension(page);
+        const request = { id: "4", op: "fillFocused", text: "normal.", mode: "insert", html: "" };
+        if (examKey !== undefined) request.examKey = examKey;
+        extension.links[0].receive(request);
+        for (let round = 0; round < 5; round++) {
+          extension.tabQueries.splice(0).forEach((resolve) => resolve([{ id: 1, url: "http://127.0.0.1/" }]));
+          await settle();
+        }
+        assert.deepEqual(answers(extension.links[0], "4"), [{ id: "4", ...result }], name);
+        assert.equal(field.value, result.ok ? "Conclusion : normal." : "Conclusion : ", name);
+      }
+    },
+  },
 ];

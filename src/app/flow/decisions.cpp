@@ -79,7 +79,8 @@ InsertionOutcome outcome_of(const PasteReport& report) {
     if (report.failure) {
         if (*report.failure == Failure::no_accessibility) return InsertionOutcome::failed_no_accessibility;
         if (*report.failure == Failure::modifiers_held) return InsertionOutcome::failed_modifiers_held;
-        if (*report.failure == Failure::target_changed) return InsertionOutcome::refused_target_changed;
+        if (*report.failure == Failure::target_changed || *report.failure == Failure::other_exam)
+            return InsertionOutcome::refused_target_changed;
         return InsertionOutcome::failed_not_pasted;
     }
     if (!report.verification) return InsertionOutcome::inserted_unverified;

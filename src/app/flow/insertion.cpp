@@ -24,7 +24,8 @@ bool is_inserted(InsertionOutcome outcome) {
 
 void fill_from(InsertionLogEntry& entry, const PasteReport& report) {
     entry.clipboard_restored = report.clipboard_restored;
-    if (report.failure == PasteReport::Failure::target_changed) entry.target_changed = true;
+    if (report.failure == PasteReport::Failure::target_changed || report.failure == PasteReport::Failure::other_exam)
+        entry.target_changed = true;
     entry.clipboard_read_ms = report.read_ms;
     entry.destination_bundle_id = report.destination;
     entry.paste_key = report.paste_key;
@@ -152,13 +153,17 @@ void show_not_written(App& app, DesktopPaste* desktop, Paste paste, const Contex
     show(app, std::move(card));
 }
 
-PasteReport paste_now(App& app, const Paste& paste) {
+// A text kept for an exam names it to the page, which alone knows the exam it shows at the moment of the write:
+// it tells of an exam it opened only once it shows it.
+PasteReport paste_now(App& app, const Paste& paste, const Context& context) {
     auto& platform = state_of(app).platform;
     if (!platform.desktop) {
         log::warn(log_target, "insertion impossible : pas de collage dans cette version");
         return PasteReport{.failure = PasteReport::Failure::not_read};
     }
-    return insert(*platform.desktop, platform.browser.get(), paste.text, paste.html, paste.web_html, paste.markdown);
+    auto exam = context.exam ? std::optional(web_bridge::ExamOfWrite{context.exam->key}) : std::nullopt;
+    return insert(*platform.desktop, platform.browser.get(), paste.text, paste.html, paste.web_html, paste.markdown,
+                  exam);
 }
 
 void after_insertion(App& app, const Context& context, const std::string& text) {
@@ -189,6 +194,10 @@ void settle(App& app, Paste paste, const Context& context, const std::optional<s
     if (is_inserted(outcome)) return written(app, app_name, context);
     if (outcome == InsertionOutcome::failed_no_accessibility)
         return show_not_written(app, desktop, std::move(paste), context, app_name);
+    if (report.failure == PasteReport::Failure::other_exam) {
+        log::info(log_target, "Insérer : la page montre un autre examen que celui du texte, rien n'est inséré");
+        return show(app, kept_card(app, std::string(other_exam_shown), std::move(paste), context));
+    }
     bool radiology_live = context.mode == mode::radiology_live_id;
     auto card = kept_card(app, *failure_card(outcome, app_name, radiology_live), std::move(paste), context);
     card.radiology = radiology_live && outcome == InsertionOutcome::pasted_unconfirmed;
@@ -197,7 +206,7 @@ void settle(App& app, Paste paste, const Context& context, const std::optional<s
 
 void generic_paste(App& app, Paste paste, const Context& context, const std::optional<std::string>& note) {
     auto began = app.clock().now();
-    auto report = paste_now(app, paste);
+    auto report = paste_now(app, paste, context);
     settle(app, std::move(paste), context, note, report, began);
 }
 

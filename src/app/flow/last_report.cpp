@@ -17,9 +17,6 @@ namespace {
 
 State& state_of(App& app) { return app.state<State>(); }
 
-inline constexpr std::string_view other_exam_shown =
-    "L'examen affiché n'est pas celui de cette dictée : revenez à l'examen dicté avant « Insérer », ou « Copier ».";
-
 // A take's text goes in only while the page shows the take's own exam: the caret in front stands in the report of
 // the exam on show, and the card's ids would link that page to the take's consultation.
 bool shows_other_exam(App& app, const widget::Card& card) {

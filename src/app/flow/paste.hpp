@@ -51,7 +51,8 @@ struct Context {
     };
     std::optional<Partial> partial;
     // The exam a take's card kept its text for: the card of an insertion that did not land keeps it too, so that
-    // its « Insérer » still puts the text in only while the page shows that exam.
+    // its « Insérer » still puts the text in only while the page shows that exam. A write through the extension
+    // names it, and the page refuses it while it shows another.
     std::optional<widget::ExamOfText> exam;
     // Whom the report id and the second id belong to; none for the session signed in as the card that keeps them
     // is shown. Under a session of another account they are never updated nor linked.

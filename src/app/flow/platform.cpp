@@ -24,19 +24,28 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+bool refused_for_other_exam(const Result<BrowserLink::Fill, BrowserLink::Error>& filled) {
+    return !filled && filled.error() == BrowserLink::Error::rejected(std::string(web_bridge::other_exam_refusal));
+}
+
 // The extension's answer, or none when the clipboard paste should run instead. A write that may have reached the
 // page is never followed by a second one, through the extension or the clipboard: it is told as not confirmed.
+// Nor is a text that the page refused as another exam's: the caret in front stands in that exam's report.
 std::optional<PasteReport> through_extension(BrowserLink& browser, const std::string& app_id, std::string_view text,
-                                             std::string_view web_html, const std::optional<std::string>& markdown) {
+                                             std::string_view web_html, const std::optional<std::string>& markdown,
+                                             const std::optional<web_bridge::ExamOfWrite>& exam) {
     using Write = BrowserLink::MarkdownWrite;
+    const PasteReport other_exam{.destination = app_id, .failure = PasteReport::Failure::other_exam};
     if (markdown) {
-        auto written = browser.insert_markdown(*markdown);
+        auto written = browser.insert_markdown(*markdown, exam);
         if (written && *written == Write::written) return web_report(app_id, true, 0);
+        if (exam && written && *written == Write::other_exam) return other_exam;
         // The page found the text changed under its write, or may have written without an answer.
         if (written ? *written == Write::mismatch : written.error().may_have_reached_page())
             return web_report(app_id, false, 0);
     }
-    auto filled = browser.fill_focused(text, web_html);
+    auto filled = browser.fill_focused(text, web_html, exam);
+    if (exam && refused_for_other_exam(filled)) return other_exam;
     if (filled && filled->filled) return web_report(app_id, filled->verified, filled->length_delta);
     if (!filled && filled.error().may_have_reached_page()) return web_report(app_id, false, 0);
     return std::nullopt;  // The page has no focused field, or nothing reached it.
@@ -79,11 +88,12 @@ bool takes_web_html(std::string_view app_id) {
 }
 
 PasteReport insert(DesktopPaste& desktop, BrowserLink* browser, std::string_view text, std::string_view html,
-                   std::string_view web_html, const std::optional<std::string>& markdown) {
+                   std::string_view web_html, const std::optional<std::string>& markdown,
+                   const std::optional<web_bridge::ExamOfWrite>& exam) {
     if (!text.empty() && browser) {
         auto front = desktop.front_app();
         if (front && linked_browser_in_front(desktop, *browser))
-            if (auto report = through_extension(*browser, *front, text, web_html, markdown)) return *report;
+            if (auto report = through_extension(*browser, *front, text, web_html, markdown, exam)) return *report;
     }
     auto front = desktop.front_app();
     return desktop.paste(text, front && takes_web_html(*front) ? web_html : html);

@@ -20,7 +20,8 @@ namespace quorvel::flow {
 // What one paste did, as the paste layer reports it, without judging it.
 struct PasteReport {
     // target_changed: another window came forward before the shortcut, which was not posted.
-    enum class Failure { no_accessibility, modifiers_held, not_read, target_changed };
+    // other_exam: the page shows another exam than the text's, and refused it; nothing was written.
+    enum class Failure { no_accessibility, modifiers_held, not_read, target_changed, other_exam };
     struct Verification {
         bool verified = false;
         std::string method;                        // "caret_text", "length", "not_text_field", "web_extension".
@@ -92,7 +93,9 @@ public:
 class BrowserLink {
 public:
     using Error = web_bridge::BridgeError;
-    enum class MarkdownWrite { written, mismatch, moved, refused };
+    using Exam = web_bridge::ExamOfWrite;
+    // other_exam: the page shows another exam than the one the write named.
+    enum class MarkdownWrite { written, mismatch, moved, refused, other_exam };
     struct Fill {
         bool filled = false;  // False: the extension found no focused field.
         bool verified = false;
@@ -103,8 +106,12 @@ public:
     virtual bool connected() = 0;
     // The process ids of the linked browsers; none for a link that did not say which browser it came from.
     virtual std::vector<std::optional<std::int32_t>> browser_pids() = 0;
-    virtual Result<MarkdownWrite, Error> insert_markdown(std::string_view markdown) = 0;
-    virtual Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html) = 0;
+    // With `exam`, the page takes the text only while it shows that exam (see web_bridge::ExamOfWrite); a fill
+    // that it refuses for that fails with `Error::rejected` of `web_bridge::other_exam_refusal`.
+    virtual Result<MarkdownWrite, Error> insert_markdown(std::string_view markdown,
+                                                         const std::optional<Exam>& exam) = 0;
+    virtual Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html,
+                                             const std::optional<Exam>& exam) = 0;
     // The extension's version; none on any error.
     virtual std::optional<std::string> extension_version() = 0;
     // Asks the extension to update itself; errors are folded into the answer.
@@ -128,8 +135,10 @@ bool linked_browser_in_front(DesktopPaste& desktop, BrowserLink& browser);
 // Whether the program gets the web HTML on the clipboard: every Chromium-family browser, Safari and Firefox.
 bool takes_web_html(std::string_view app_id);
 
-// The generic insertion at the caret of the program in front. `browser` may be null (no bridge).
+// The generic insertion at the caret of the program in front. `browser` may be null (no bridge). A text of an
+// exam (`exam`) that the page refuses, as it shows another, goes nowhere else: the report then says `other_exam`.
 PasteReport insert(DesktopPaste& desktop, BrowserLink* browser, std::string_view text, std::string_view html,
-                   std::string_view web_html, const std::optional<std::string>& markdown);
+                   std::string_view web_html, const std::optional<std::string>& markdown,
+                   const std::optional<web_bridge::ExamOfWrite>& exam = std::nullopt);
 
 }  // namespace quorvel::flow

@@ -17,6 +17,7 @@ flow::BrowserLink::MarkdownWrite write_of(const web_bridge::TakeWrite& write) {
                           // The page found the text around the caret changed under the write.
                           [](const web_bridge::TakeWrite::Refused& refused) {
                               if (refused.reason == "mismatch") return Write::mismatch;
+                              if (refused.reason == web_bridge::other_exam_refusal) return Write::other_exam;
                               return refused.reason == "moved" ? Write::moved : Write::refused;
                           },
                       },
@@ -38,16 +39,17 @@ public:
     }
 
     // A report written as the agent's markdown, at the caret; nothing is expected around it.
-    Result<MarkdownWrite, Error> insert_markdown(std::string_view markdown) override {
+    Result<MarkdownWrite, Error> insert_markdown(std::string_view markdown, const std::optional<Exam>& exam) override {
         auto handle = current();
         if (!handle) return fail(Error::not_connected());
-        return write_of(TRY(handle->insert_markdown(markdown, std::nullopt)));
+        return write_of(TRY(handle->insert_markdown(markdown, std::nullopt, exam)));
     }
 
-    Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html) override {
+    Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html,
+                                     const std::optional<Exam>& exam) override {
         auto handle = current();
         if (!handle) return fail(Error::not_connected());
-        auto filled = TRY(handle->fill_focused(text, std::string(web_html)));
+        auto filled = TRY(handle->fill_focused(text, std::string(web_html), exam));
         if (!filled) return Fill{};
         return Fill{.filled = true, .verified = filled->verified, .length_delta = filled->length_delta};
     }

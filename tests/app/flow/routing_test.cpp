@@ -9,6 +9,12 @@ namespace {
 
 using Error = BrowserLink::Error;
 using Write = BrowserLink::MarkdownWrite;
+using Exam = web_bridge::ExamOfWrite;
+
+// The exam a write names, as the calls below list it.
+std::string naming(const std::optional<Exam>& exam) {
+    return exam ? " for " + exam->key.value_or("no exam") : std::string();
+}
 
 class ScriptedDesktop final : public DesktopPaste {
 public:
@@ -42,12 +48,13 @@ public:
     std::vector<std::optional<std::int32_t>> browser_pids() override {
         return linked ? pids : std::vector<std::optional<std::int32_t>>{};
     }
-    Result<Write, Error> insert_markdown(std::string_view markdown) override {
-        calls.push_back("markdown " + std::string(markdown));
+    Result<Write, Error> insert_markdown(std::string_view markdown, const std::optional<Exam>& exam) override {
+        calls.push_back("markdown " + std::string(markdown) + naming(exam));
         return markdown_answer.value_or(Write::written);
     }
-    Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html) override {
-        calls.push_back("fill " + std::string(text) + " " + std::string(web_html));
+    Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html,
+                                     const std::optional<Exam>& exam) override {
+        calls.push_back("fill " + std::string(text) + " " + std::string(web_html) + naming(exam));
         return fill_answer;
     }
     std::optional<std::string> extension_version() override { return std::nullopt; }
@@ -63,6 +70,7 @@ PasteReport web(bool verified, std::int64_t delta) {
 PasteReport clipboard(std::string_view front) {
     return {.destination = std::string(front), .clipboard_restored = true};
 }
+PasteReport other_exam() { return {.destination = std::string(chromium), .failure = PasteReport::Failure::other_exam}; }
 
 TEST(GenericInsertion, TriesTheExtensionOnlyForALinkedChromiumInFrontAndPastesOnlyWhenNothingReachedThePage) {
     struct Case {
@@ -70,6 +78,7 @@ TEST(GenericInsertion, TriesTheExtensionOnlyForALinkedChromiumInFrontAndPastesOn
         std::string front;
         std::string text = "Texte";
         std::optional<std::string> markdown;
+        std::optional<Exam> exam;
         bool linked = true;
         std::optional<Result<Write, Error>> markdown_answer;
         Result<BrowserLink::Fill, Error> fill_answer = BrowserLink::Fill{true, true, 5};
@@ -161,6 +170,40 @@ TEST(GenericInsertion, TriesTheExtensionOnlyForALinkedChromiumInFrontAndPastesOn
          .markdown_answer = fail(Error::rejected("unknown-op")),
          .expected = web(true, 5),
          .calls = {"markdown **A**", fill}},
+        // A text of an exam goes only into that exam: the page that shows another refuses it, and nothing else
+        // takes it then.
+        {.name = "an exam's report written",
+         .front = std::string(chromium),
+         .markdown = "**A**",
+         .exam = Exam{"exa:1"},
+         .expected = web(true, 0),
+         .calls = {"markdown **A** for exa:1"}},
+        {.name = "an exam's report refused by a page that shows another",
+         .front = std::string(chromium),
+         .markdown = "**A**",
+         .exam = Exam{"exa:1"},
+         .markdown_answer = Write::other_exam,
+         .expected = other_exam(),
+         .calls = {"markdown **A** for exa:1"}},
+        {.name = "a text of no exam filled",
+         .front = std::string(chromium),
+         .exam = Exam{},
+         .expected = web(true, 5),
+         .calls = {fill + " for no exam"}},
+        {.name = "an exam's text refused by a page that shows another",
+         .front = std::string(chromium),
+         .exam = Exam{"exa:1"},
+         .fill_answer = fail(Error::rejected("other-exam")),
+         .expected = other_exam(),
+         .calls = {fill + " for exa:1"}},
+        {.name = "an exam's report moved, then its fill refused",
+         .front = std::string(chromium),
+         .markdown = "**A**",
+         .exam = Exam{"exa:1"},
+         .markdown_answer = Write::moved,
+         .fill_answer = fail(Error::rejected("other-exam")),
+         .expected = other_exam(),
+         .calls = {"markdown **A** for exa:1", fill + " for exa:1"}},
         {.name = "empty text",
          .front = std::string(chromium),
          .text = "",
@@ -186,7 +229,8 @@ TEST(GenericInsertion, TriesTheExtensionOnlyForALinkedChromiumInFrontAndPastesOn
         link.linked = c.linked;
         link.markdown_answer = c.markdown_answer;
         link.fill_answer = c.fill_answer;
-        EXPECT_EQ(insert(desktop, &link, c.text, "<p>desk</p>", "<p>web</p>", c.markdown), c.expected) << c.name;
+        EXPECT_EQ(insert(desktop, &link, c.text, "<p>desk</p>", "<p>web</p>", c.markdown, c.exam), c.expected)
+            << c.name;
         EXPECT_EQ(link.calls, c.calls) << c.name;
         EXPECT_EQ(desktop.pasted_html, c.pasted_html) << c.name;
     }

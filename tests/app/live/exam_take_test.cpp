@@ -417,6 +417,37 @@ TEST_F(LiveExamTest, ATakesCardKeepsItsExamAfterAnInsertionThatDidNotLand) {
     EXPECT_EQ(pasted().size(), 1u) << "the other patient's report got nothing";
 }
 
+// The page tells of an exam it opened only once it shows it: a click on « Insérer » in between finds the agent
+// still believing the take's exam on show. The page, which knows, refuses the text, and it stays in its card;
+// neither the focused field nor the clipboard gets it then.
+TEST_F(LiveExamTest, ATakesCardNeverGoesIntoAnExamThePageOpenedBeforeSayingSo) {
+    ASSERT_NO_FATAL_FAILURE(take_kept_by_an_exam_change());
+    show_exam(knee_exam);
+    page.open(hip_exam);
+    page.focus_report();
+    desktop->front.set(std::string("org.chromium.Chromium"));
+
+    (void)shell.call("widget", "insert_pending", json::Json::object());
+    ASSERT_TRUE(eventually([&] {
+        return page.count("insertTake") > 0 && !std::holds_alternative<widget::Inserting>(phase());
+    })) << widget::log_name(phase());
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase())) << widget::log_name(phase());
+    auto card = std::get<widget::Failed>(phase());
+    EXPECT_EQ(card.message,
+              "L'examen affiché n'est pas celui de cette dictée : revenez à l'examen dicté avant « Insérer », ou "
+              "« Copier ».");
+    EXPECT_EQ(card.text, "Ménisque interne fissuré.") << "the card still keeps the take";
+    EXPECT_EQ(page.report_of("exa:5678"), "") << "the other patient's report got the take";
+    EXPECT_EQ(page.count("fillFocused"), 0);
+    EXPECT_TRUE(pasted().empty());
+
+    // Once the page shows the take's exam again, its card puts it there.
+    page.open(knee_exam);
+    (void)shell.call("widget", "insert_pending", json::Json::object());
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << widget::log_name(phase());
+    EXPECT_EQ(page.report_of("exa:1234"), std::string(report) + "Ménisque interne fissuré.");
+}
+
 // The exam's report may hold the take although its answer never came: the take is not written a second time at
 // the caret in front, and the card asks the doctor to look first.
 TEST_F(LiveExamTest, ATakeWhoseWriteInTheExamLostItsAnswerIsNotWrittenAgainInFront) {

@@ -64,8 +64,10 @@ public:
     std::vector<std::optional<std::int32_t>> browser_pids() override {
         return linked ? std::vector{browser_pid} : std::vector<std::optional<std::int32_t>>{};
     }
-    Result<MarkdownWrite, Error> insert_markdown(std::string_view) override { return MarkdownWrite::refused; }
-    Result<Fill, Error> fill_focused(std::string_view, std::string_view) override {
+    Result<MarkdownWrite, Error> insert_markdown(std::string_view, const std::optional<Exam>&) override {
+        return MarkdownWrite::refused;
+    }
+    Result<Fill, Error> fill_focused(std::string_view, std::string_view, const std::optional<Exam>&) override {
         return fail(Error::protocol("no"));
     }
     std::optional<std::string> extension_version() override { return std::nullopt; }

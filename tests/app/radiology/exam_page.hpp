@@ -205,9 +205,7 @@ private:
     json::Json insert_take(const json::Json& request, std::unique_lock<std::mutex>& lock, bool of_exam) {
         released_.wait(lock, [&] { return !held_; });
         if (of_exam && !addressed(request)) return {{"result", {{"ok", false}, {"reason", "no-exam"}}}};
-        // A write at the page's caret that names its exam (null for none) goes only into that exam's report.
-        if (!of_exam && request.contains("examKey") && request.value("examKey", json::Json()) != open_exam_json())
-            return {{"result", {{"ok", false}, {"reason", "other-exam"}}}};
+        if (!of_exam && names_another_exam(request)) return {{"result", {{"ok", false}, {"reason", "other-exam"}}}};
         if (moved_ > 0) {
             --moved_;
             return {{"result", {{"ok", false}, {"reason", "moved"}}}};
@@ -230,8 +228,15 @@ private:
         return {{"context", answer}};
     }
 
-    // Filling the focused field checks nothing: the text goes in at the caret.
-    json::Json fill(const std::string& text) {
+    // A write at the page's caret that names its exam (null for none) goes only into that exam's report.
+    bool names_another_exam(const json::Json& request) const {
+        return request.contains("examKey") && request.value("examKey", json::Json()) != open_exam_json();
+    }
+
+    // Filling the focused field checks nothing but the exam it names: the text goes in at the caret.
+    json::Json fill(const json::Json& request) {
+        if (names_another_exam(request)) return {{"ok", false}, {"error", "other-exam"}};
+        auto text = request.value("text", "");
         write_at_caret(shown(), text);
         accepted("fillFocused", text, false, {});
         return {{"status", "filled"}, {"verified", true}, {"lengthDelta", text::utf16_length(text)}};
@@ -299,7 +304,7 @@ private:
         if (op == "examInsertTake") return insert_take(request, lock, true);
         if (focused_ && op == "caretContext") return caret(request, false);
         if (focused_ && op == "insertTake") return insert_take(request, lock, false);
-        if (focused_ && op == "fillFocused") return fill(request.value("text", ""));
+        if (focused_ && op == "fillFocused") return fill(request);
         if (op == "readDocument") return read_document(request);
         if (op == "applyDocument") return apply(request);
         return json::Json{{"ok", true}};
