@@ -101,6 +101,14 @@ NotWritten not_written_message(const std::optional<std::string>& browser, bool e
             true};
 }
 
+std::string_view other_exam_shown(const std::optional<std::string>& exam_key) {
+    if (!exam_key)
+        return "Un examen est affiché, mais cette dictée a été commencée sans examen : quittez l'examen avant "
+               "« Insérer », ou « Copier ».";
+    return "L'examen affiché n'est pas celui de cette dictée : revenez à l'examen dicté avant « Insérer », ou "
+           "« Copier ».";
+}
+
 std::optional<std::string> failure_card(InsertionOutcome outcome, const std::optional<std::string>& app_name,
                                         bool radiology_live) {
     using O = InsertionOutcome;

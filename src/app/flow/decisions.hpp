@@ -81,10 +81,9 @@ struct NotWritten {
 NotWritten not_written_message(const std::optional<std::string>& browser, bool extension_linked,
                                const std::optional<std::string>& app_name);
 
-// The card of a text kept for an exam, when « Insérer » finds the page showing another: the agent heard of that
-// exam, or the page refused the text for it.
-inline constexpr std::string_view other_exam_shown =
-    "L'examen affiché n'est pas celui de cette dictée : revenez à l'examen dicté avant « Insérer », ou « Copier ».";
+// The card of a text kept for the exam `exam_key` (none: a take begun with no exam on show), when « Insérer »
+// finds the page showing another: the agent heard of that exam, or the page refused the text for it.
+std::string_view other_exam_shown(const std::optional<std::string>& exam_key);
 
 // The card that explains a failed or unconfirmed generic paste; none for an insertion.
 std::optional<std::string> failure_card(InsertionOutcome outcome, const std::optional<std::string>& app_name,

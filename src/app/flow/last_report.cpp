@@ -146,7 +146,8 @@ void insert_pending(App& app, std::optional<std::uint64_t> shown) {
                     .ids_for = pending.ids_for(card.revision)};
     if (shows_other_exam(app, card)) {
         log::info(log_target, "Insérer : la page montre un autre examen que celui de la dictée, rien n'est inséré");
-        (void)widget::update_card_message(app, card.revision, card_message(other_exam_shown, context), card.action);
+        (void)widget::update_card_message(app, card.revision,
+                                          card_message(other_exam_shown(card.pending_exam->key), context), card.action);
         return;
     }
     emit_inline(app, std::nullopt);

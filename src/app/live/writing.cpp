@@ -31,6 +31,10 @@ inline constexpr std::string_view unsure_whole_in_exam =
 inline constexpr std::string_view exam_changed =
     "L'examen affiché a changé pendant la dictée : son texte est gardé ici. Revenez à l'examen dicté avant "
     "« Insérer », ou « Copier ».";
+// A take begun with no exam on show has no exam to go back to: its text goes in only while none is shown.
+inline constexpr std::string_view exam_opened =
+    "Un examen a été ouvert pendant la dictée, commencée sans examen : son texte est gardé ici. Quittez l'examen "
+    "avant « Insérer », ou « Copier ».";
 inline constexpr std::string_view recovered_card =
     "Une partie de la dictée n'a pas été entendue en direct : voici la transcription de tout l'enregistrement.";
 
@@ -164,10 +168,12 @@ void show_card(App& app, const Written& take, std::string_view message, const st
                          take.recorded_for, context.partial);
 }
 
+std::string_view exam_changed_message(const Written& take) { return take.exam ? exam_changed : exam_opened; }
+
 // Why a take's text is in its card: the page moved to another exam, else what the writer says.
 std::string_view unwritten_message(App& app, const Controller& controller, const Written& take,
                                    std::string_view usual) {
-    return exam_changed_under(app, controller, take) ? exam_changed : usual;
+    return exam_changed_under(app, controller, take) ? exam_changed_message(take) : usual;
 }
 
 // A radiologist's exam open in the browser takes the text at its report's caret; true when the take ended there:
@@ -200,7 +206,7 @@ void keep_in_card(App& app, Controller& controller, const Written& take, std::sh
     log::warn(log_target, "radiologie en direct : examen changé pendant la prise, dictée gardée dans la carte");
     hide(app);
     auto unsent = keep_take(app, controller, take, take.text, std::move(patient));
-    show_card(app, take, exam_changed, take.text, unsent);
+    show_card(app, take, exam_changed_message(take), take.text, unsent);
 }
 
 // The take formatted for the caret in front, and that caret.

@@ -125,9 +125,14 @@ protected:
         ASSERT_TRUE(valve.await_request()) << "the take is being formatted";
     }
     // The take of a hip exam opened under it waits in its card, and went neither into that exam nor anywhere else.
-    void expect_the_take_in_its_card_alone() {
+    // Begun with no exam, it has no exam to go back to.
+    void expect_the_take_in_its_card_alone(
+        std::string_view message =
+            "Un examen a été ouvert pendant la dictée, commencée sans examen : son texte est "
+            "gardé ici. Quittez l'examen avant « Insérer », ou « Copier ».") {
         ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
             << widget::log_name(phase()) << "; the hip exam's report: \"" << page.report_of("exa:5678") << "\"";
+        EXPECT_EQ(std::get<widget::Failed>(phase()).message, message);
         EXPECT_EQ(std::get<widget::Failed>(phase()).text, std::string(standin::scripted_live_final));
         EXPECT_EQ(page.report_of("exa:5678"), "");
         EXPECT_TRUE(pasted().empty());
@@ -560,6 +565,15 @@ TEST_F(LiveExamTest, AnExamOpenedBeforeThePagesWordOfItDoesNotTakeTheTakeFormatt
     valve.open();
     expect_the_take_in_its_card_alone();
     EXPECT_EQ(page.count("insertTake"), 1) << "refused by the page, which shows another exam than the take's none";
+
+    // « Insérer » before the page's word of the exam comes: the page refuses the take again, and the card says why.
+    (void)shell.call("widget", "insert_pending", json::Json::object());
+    ASSERT_TRUE(eventually([&] {
+        return page.count("insertTake") == 2 && !std::holds_alternative<widget::Inserting>(phase());
+    })) << widget::log_name(phase());
+    expect_the_take_in_its_card_alone(
+        "Un examen est affiché, mais cette dictée a été commencée sans examen : quittez l'examen avant « Insérer », "
+        "ou « Copier ».");
 }
 
 // The page refused the take's last write for a reason of its own (the radiologist typed at the caret), and the hip
