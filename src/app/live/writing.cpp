@@ -243,12 +243,15 @@ std::optional<std::string> front_app(App& app) {
     return desktop ? desktop->front_app() : std::nullopt;
 }
 
-// The generic insertion of the pipeline, into whatever program is in front.
+// The generic insertion of the pipeline, into whatever program is in front. For a radiologist it names the take's
+// exam to the page, as the write at the caret did: the page may have opened another since, and not said so yet.
 void paste_in_front(App& app, Controller& controller, const Written& take, const AtCaret& at,
                     std::shared_ptr<PatientLookup> patient) {
     auto paste = paste_at_caret(flow::paste_facts(app), at.formatted, at.caret);
+    auto context = insertion_context(take);
+    if (controller.hooks.shown_exam) context.exam = widget::ExamOfText{take.exam};
     hide(app);
-    flow::insert_with(app, std::move(paste), insertion_context(take), true);
+    flow::insert_with(app, std::move(paste), std::move(context), true);
     keep_take(app, controller, take, at.formatted, std::move(patient));
 }
 

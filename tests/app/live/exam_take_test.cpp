@@ -1,6 +1,7 @@
 // Live takes around an exam open in the browser, read in the exam report as the radiologist sees it: the pieces
 // go in while the doctor speaks, and an exam template is written at the take's start and filled at its stop.
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -136,6 +137,24 @@ protected:
         EXPECT_EQ(std::get<widget::Failed>(phase()).text, std::string(standin::scripted_live_final));
         EXPECT_EQ(page.report_of("exa:5678"), "");
         EXPECT_TRUE(pasted().empty());
+    }
+
+    // The page refuses both writes of the take at its caret (the radiologist typing there), and `meanwhile` runs
+    // before its second answer comes back.
+    void refuse_the_last_write_while(const std::function<void()>& meanwhile) {
+        page.move_caret_on_next_writes(2);
+        auto answered = std::make_shared<std::promise<void>>();
+        auto may_answer = answered->get_future().share();
+        auto writes = std::make_shared<std::atomic<int>>(0);
+        browser->set_script([script = page.script(), writes, may_answer](const json::Json& request) {
+            auto answer = script(request);
+            if (request.value("op", "") == "insertTake" && ++*writes == 2) may_answer.wait();
+            return answer;
+        });
+        valve.open();
+        ASSERT_TRUE(eventually([&] { return *writes == 2; })) << "the page refused the last write";
+        meanwhile();
+        answered->set_value();
     }
 
     // The first piece of a take, which the page cannot take, the radiologist typing while it is formatted: it is
@@ -577,24 +596,26 @@ TEST_F(LiveExamTest, AnExamOpenedBeforeThePagesWordOfItDoesNotTakeTheTakeFormatt
 }
 
 // The page refused the take's last write for a reason of its own (the radiologist typed at the caret), and the hip
-// exam opened as that answer came back: the paste that follows a refusal never puts the take into that exam either.
+// exam opened as that answer came back: the paste that follows a refusal never puts the take into that exam either,
+// whether the page told of it already or not yet.
 TEST_F(LiveExamTest, AnExamOpenedAsThePageRefusedTheWriteDoesNotTakeThePasteAfterIt) {
     ASSERT_NO_FATAL_FAILURE(format_a_take_begun_without_an_exam());
-    page.move_caret_on_next_writes(2);
-    auto answered = std::make_shared<std::promise<void>>();
-    auto may_answer = answered->get_future().share();
-    auto writes = std::make_shared<std::atomic<int>>(0);
-    browser->set_script([script = page.script(), writes, may_answer](const json::Json& request) {
-        auto answer = script(request);
-        if (request.value("op", "") == "insertTake" && ++*writes == 2) may_answer.wait();
-        return answer;
-    });
-    valve.open();
-    ASSERT_TRUE(eventually([&] { return *writes == 2; })) << "the page refused the last write";
-    ASSERT_NO_FATAL_FAILURE(show_exam(hip_exam));
-    page.set_report("");
-    answered->set_value();
+    ASSERT_NO_FATAL_FAILURE(refuse_the_last_write_while([&] {
+        ASSERT_NO_FATAL_FAILURE(show_exam(hip_exam));
+        page.set_report("");
+    }));
     expect_the_take_in_its_card_alone();
+}
+
+TEST_F(LiveExamTest, AnExamOpenedUntoldAsThePageRefusedTheWriteDoesNotTakeThePasteAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(format_a_take_begun_without_an_exam());
+    ASSERT_NO_FATAL_FAILURE(refuse_the_last_write_while([&] {
+        page.open(hip_exam);  // No event yet.
+        page.set_report("");
+    }));
+    expect_the_take_in_its_card_alone(
+        "Un examen est affiché, mais cette dictée a été commencée sans examen : quittez l'examen avant « Insérer », "
+        "ou « Copier ».");
 }
 
 TEST_F(LiveExamTest, WordsHeardBeforeTheSessionWentAwayAreWrittenWithTheNextPiece) {
