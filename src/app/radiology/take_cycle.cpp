@@ -132,17 +132,18 @@ void Chablon::begun() {
 }
 
 void Chablon::cancel() && {
+    // Nothing is written for a prepared template: it is the next take's again at once, so that a take started or a
+    // « Oui » pressed straight after finds it, even while another write to the report waits for its turn.
+    if (prepared_) {
+        if (auto block = await(inserted_)) put_back(*app_, PreparedChablon{exam_key_, chosen_.id, *block, card_});
+        return;
+    }
     auto ticket = block_writes(*app_).take();
     radiology::run_task(*app_, "chablon-cancel",
-                        [&app = *app_, ticket, exam_key = exam_key_, template_id = chosen_.id, inserted = inserted_,
-                         prepared = prepared_, card = card_](std::stop_token) {
+                        [&app = *app_, ticket, exam_key = exam_key_, inserted = inserted_](std::stop_token) {
                             auto block = await(inserted);
                             auto turn = block_writes(app).wait(ticket);
                             if (!block) return;  // No block is known to take out.
-                            if (prepared) {
-                                put_back(app, PreparedChablon{exam_key, template_id, *block, card});
-                                return;
-                            }
                             if (auto removed = replace_unordered(app, exam_key, *block, ""); !removed)
                                 log::warn(log_target, "chablon : modèle laissé dans Xplore ({})", removed.error());
                         });

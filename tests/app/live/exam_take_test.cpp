@@ -8,6 +8,7 @@
 #include "app/live/writing.hpp"
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
+#include "app/radiology/chablon.hpp"
 #include "app/radiology/exam.hpp"
 #include "app/radiology/exam_page.hpp"
 #include "app/radiology/state.hpp"
@@ -866,6 +867,76 @@ TEST_F(LiveExamTest, ATakeThatCannotStartLeavesThePreparedTemplateAndItsCard) {
     EXPECT_EQ(prepared.get()->card_id, std::nullopt);
     EXPECT_EQ(page.count("examInsertTake"), writes);
     EXPECT_EQ(page.report(), "Examen du genou droit.\n" + std::string(knee_template));
+}
+
+// The refused take hands the prepared template back before the doctor can act again, even while another write to
+// the report holds the agent's report tasks back: « Oui » pressed straight after keeps it as the report, and a take
+// started straight after records into it rather than write a second template beside it.
+TEST_F(LiveExamTest, ARefusedTakeHandsThePreparedTemplateBackAtOnce) {
+    const ReportTemplate knee{
+        .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)};
+    open_exam(AgentMode::Template{knee});
+    const auto filled = "Examen du genou droit.\n" + std::string(knee_template);
+    page.set_report(filled);
+    auto& prepared = radiology::state_of(app).prepared;
+    auto shown = [&](const std::string& card) {
+        auto pending = consultation::state_of(app).store.get().pending;
+        return std::any_of(pending.begin(), pending.end(),
+                           [&](const consultation::PendingCard& each) { return each.id == card; });
+    };
+    auto settled = [&] {
+        return eventually([&] {
+            return radiology::state_of(app).tasks.with([](const std::vector<Task<void>>& all) {
+                return std::all_of(all.begin(), all.end(), [](const Task<void>& task) { return task.ready(); });
+            });
+        });
+    };
+    auto& writes = radiology::state_of(app).block_writes;
+    std::optional<chablon::Serial::Turn> busy;
+    // The exam's template prepared with its card, then a take that the microphone refuses while another write to
+    // the report holds the turn.
+    auto refuse_a_take = [&] {
+        app.state<flow::State>().mode.set(AgentMode::Template{knee});
+        app.state<modes::Modes>().mode.set(AgentMode::Template{knee});
+        auto card = consultation::begin_card_with(app, "report", "Examen normal ?", "IRM genou droit", false, true,
+                                                  consultation::CardAction{"Oui", "exam_normal_yes"});
+        prepared.set(chablon::PreparedChablon{"exa:1234", "irm_genou", std::string(knee_template), card});
+        busy.emplace(writes.wait(writes.take()));
+        microphone->fail_with({desktop::MicrophoneError::Kind::no_device, "none"});
+        press_key();
+        EXPECT_FALSE(std::holds_alternative<widget::Recording>(phase()));
+        EXPECT_TRUE(shown(card));
+        return card;
+    };
+    auto writes_before = page.count("examInsertTake");
+
+    {
+        SCOPED_TRACE("« Oui » straight after");
+        auto card = refuse_a_take();
+        chablon::accept_normal(app, card);
+        busy.reset();
+        ASSERT_TRUE(settled());
+        EXPECT_FALSE(shown(card));
+        EXPECT_EQ(prepared.get(), std::nullopt) << "the « Oui » was lost, the template waits for a take";
+        EXPECT_TRUE(app.state<modes::Modes>().mode.get().is<AgentMode::RadiologyLive>()) << "the saved mode is back";
+    }
+    {
+        SCOPED_TRACE("another take straight after");
+        auto card = refuse_a_take();
+        microphone->answer_again(48000);
+        press_key();
+        ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+        EXPECT_FALSE(shown(card)) << "the take did not use the prepared template";
+        busy.reset();
+        speak();
+        flow::cancel_recording(app);
+        ASSERT_TRUE(settled());
+        EXPECT_FALSE(shown(card));
+        EXPECT_EQ(page.count("examInsertTake"), writes_before) << "a second template went into the report";
+        EXPECT_EQ(page.report(), filled);
+        ASSERT_TRUE(prepared.get());
+        EXPECT_EQ(prepared.get()->card_id, std::nullopt);
+    }
 }
 
 // A take that cannot go into the exam's report goes to the caret in front, formatted with the template chosen for
