@@ -159,7 +159,7 @@ bool ready(App& app, const std::string& id) {
     return take_consultation(app, id).has_value();
 }
 
-// True once the note has reached the server; none when its re-read found the consultation deleted.
+// True once the note has reached the server; none when a re-read found the consultation deleted.
 std::optional<bool> add_as_note(App& app, const std::string& id, const std::string& text) {
     consultation::sync_now(app, id);
     auto note_id = consultation::with(app, id, [&](consultation::Consultation& record) {
@@ -177,21 +177,24 @@ std::optional<bool> add_as_note(App& app, const std::string& id, const std::stri
     if (!note_id) return std::nullopt;
     widget::refresh(app);
     consultation::save_now(app, id);
-    return consultation::with(app, id,
-                              [&](const consultation::Consultation& record) {
-                                  return std::find(record.dirty_notes.begin(), record.dirty_notes.end(), *note_id) ==
-                                         record.dirty_notes.end();
-                              })
-        .value_or(false);
+    return consultation::with(app, id, [&](const consultation::Consultation& record) {
+        return std::find(record.dirty_notes.begin(), record.dirty_notes.end(), *note_id) == record.dirty_notes.end();
+    });
 }
 
 // Writes the take into the consultation's report when it is nothing but that, else into its « Dictée » note: true
 // once the server has it, false when only the agent holds it, none when a re-read found the consultation deleted.
 std::optional<bool> write_into(App& app, TakeServer& server, const std::string& id, const std::string& text) {
     if (!ready(app, id)) return std::nullopt;
-    if (only_a_report(app, id) && append_to_report(app, server, id, text)) return true;
     // A report found deleted there leaves the store at the note's own re-read.
-    return add_as_note(app, id, text);
+    bool in_report = only_a_report(app, id) && append_to_report(app, server, id, text);
+    auto saved = in_report ? std::optional(true) : add_as_note(app, id, text);
+    if (!saved || !*saved) return saved;
+    // The server writes into a report deleted since the last read as into any other, where nobody would find the
+    // take: read once more, a consultation still there keeps it.
+    consultation::sync_now(app, id);
+    if (!take_consultation(app, id)) return std::nullopt;
+    return true;
 }
 
 // The audio of a take that the server does not have waits in the vault, for `report` and the take's account: in

@@ -239,36 +239,41 @@ TEST_F(LiveTakeTest, ATakeWhoseConsultationWasDeletedOnTheServerIsKeptElsewhere)
     }
 }
 
-// The doctor deleted the take's consultation just after the take re-read it, before the text went in: the take ends
-// where it goes when the re-read itself finds the consultation deleted, and never in the deleted report, nor as audio
-// alone in the vault for a report that the server no longer shows.
+// The doctor deleted the take's consultation just after the take re-read it, before the text went in, or even just
+// after the last read before the write, which the server then takes into the deleted report: the take ends where it
+// goes when the re-read itself finds the consultation deleted, never only in the deleted report, nor as audio alone in
+// the vault for a report that the server no longer shows.
 TEST_F(LiveTakeTest, AConsultationDeletedJustAfterItsReReadLosesNoTake) {
     struct Case {
         const char* what;
         std::string note;
         bool another_open;
+        int alive_reads;  // The take's reads that still see the consultation.
     };
-    for (const auto& c : {Case{"only its report, nothing open since", "", false},
-                          Case{"with a note, nothing open since", "Allergie : pénicilline", false},
-                          Case{"only its report, another patient open", "", true},
-                          Case{"with a note, another patient open", "Allergie : pénicilline", true}}) {
+    for (const auto& c : {Case{"only its report, nothing open since", "", false, 1},
+                          Case{"with a note, nothing open since", "Allergie : pénicilline", false, 1},
+                          Case{"only its report, another patient open", "", true, 1},
+                          Case{"with a note, another patient open", "Allergie : pénicilline", true, 1},
+                          Case{"only its report, deleted after its last read", "", false, 2},
+                          Case{"with a note, deleted after its last read", "Allergie : pénicilline", true, 2}}) {
         SCOPED_TRACE(c.what);
         for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
         auto deleted = on_server("Genou droit", c.note);
         auto other = c.another_open ? std::optional(on_server("Épaule gauche")) : std::nullopt;
-        // The take's re-read still sees the consultation; by the next read the server has deleted it.
         auto alive = server.store().with([&](standin::Store& store) {
             auto reply = json::Json{{"report", store.reports[deleted]}};
             store.reports[deleted]["deletedAt"] = "2026-03-02T09:00:00Z";
             return reply;
         });
-        server.script_next("getReport", standin::Reply::json(alive));
+        for (int read = 0; read < c.alive_reads; ++read) server.script_next("getReport", standin::Reply::json(alive));
         auto before = report_ids();
 
         auto copy = vault::keep_wav(app, std::string(44 + 320, 'a'), deleted, AgentConfig::load());
         keep("Pas d'épanchement.", deleted, copy);
-        EXPECT_EQ(stored(deleted).value("content", ""), "");
-        EXPECT_EQ(server_notes(deleted), c.note.empty() ? "" : c.note + "|");
+        if (c.alive_reads == 1) {
+            EXPECT_EQ(stored(deleted).value("content", ""), "");
+            EXPECT_EQ(server_notes(deleted), c.note.empty() ? "" : c.note + "|");
+        }
         auto holding = reports_since(before, "Pas d'épanchement.");
         ASSERT_EQ(holding.size(), 1u) << "the take's text is in no report the doctor finds";
         EXPECT_TRUE(linked(holding.front()));
