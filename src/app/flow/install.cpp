@@ -86,6 +86,7 @@ void stop_all(App& app) {
     // A card's button may be waiting minutes for the desktop or the extension, and "Inséré" seconds for its end;
     // a paste never reads the request.
     app.state<State>().stop_waits();
+    if (const auto& stop_jobs = app.state<State>().hooks.stop_jobs) stop_jobs(app);
     app.state<State>().wait_all();
 }
 

@@ -94,6 +94,8 @@ struct Hooks {
     std::function<std::shared_ptr<void>(App&)> start_job;  // The report job of the take's key, if it has one.
     // Writes the text of a stopped captured take; without it the take is transcribed and inserted as it is.
     std::function<void(App&, Handover)> process;
+    // At quit: the report jobs stop following the server's writing, which goes on without them.
+    std::function<void(App&)> stop_jobs;
     // The report pipeline's part of a captured take: its sink before the capture starts, whether it started, and
     // what it keeps at the stop (dropped unused when the take ends without text) or drops at a cancel.
     std::function<CaptureSink(App&)> prepare_capture;

@@ -22,6 +22,7 @@ void connect_flow(App& app) {
     hooks.keep_unsent = keep_unsent;
     hooks.process = hand_over;
     hooks.hold_report = hold_writers;
+    hooks.stop_jobs = [](App& app) { state_of(app).quitting.request_stop(); };
 }
 
 bool take_recording(App& app) {
@@ -87,6 +88,7 @@ State& install(App& app) {
 void stop_all(App& app) {
     if (!app.has<State>()) return;
     auto& state = state_of(app);
+    state.quitting.request_stop();
     state.wait_all();
     // The agent quits with a failure card on show: its take, perhaps held in memory alone, goes to the disk for
     // the next start's recovery to deliver.

@@ -214,7 +214,8 @@ void write_report(Run& run, const std::string& transcript, const ReportTemplate&
                               .timings = state_of(run.app).timings,
                               .notes = run.dossier ? run.dossier->notes : std::vector<api::Note>{},
                               .on_server = run.dossier && run.dossier->on_server,
-                              .hold_report = report_holder(run.app, run.report_id)};
+                              .hold_report = report_holder(run.app, run.report_id),
+                              .stop = state_of(run.app).quitting.get_token()};
     std::optional<StoredAudio> stored;
     if (auto path = run.upload.current_path()) stored = StoredAudio{run.audio, *path};
     if (stored) run.registered = stored->storage_path;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,9 @@ struct State {
     // PCM bytes that the running segment uploads of every take hold in memory.
     std::atomic<std::uint64_t> sending_bytes{0};
     static constexpr std::uint64_t sending_limit = 314'572'800;
+    // Requested at quit: every generator stops polling the report, which the server writes on by itself; the
+    // take's copy stays on the disk for the next start's delivery.
+    std::stop_source quitting;
 
     void keep(Task<void> task);
     void wait_all();
@@ -191,7 +195,8 @@ State& state_of(App& app);
 // Registers the state and connects the flow, placement, consultation and widget hooks; after flow::install,
 // consultation::install and install_placement, before the event loop.
 State& install(App& app);
-// Waits for every job, then keeps on the disk the take of a failure card still on show; before the App goes.
+// Stops the jobs' polls of the server and waits for every job, then keeps on the disk the take of a failure card
+// still on show; before the App goes.
 void stop_all(App& app);
 void add_commands(commands::Table& table);
 

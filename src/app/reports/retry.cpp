@@ -87,7 +87,10 @@ void rewrite(App& app, std::shared_ptr<Job> job, QuorvelApi client, ReportTempla
         consultation::end_card(app, card);
         return;
     }
-    ReportGenerator generator{.api = client, .clock = app.clock(), .timings = state_of(app).timings};
+    ReportGenerator generator{.api = client,
+                              .clock = app.clock(),
+                              .timings = state_of(app).timings,
+                              .stop = state_of(app).quitting.get_token()};
     auto report = generator.regenerate(key, chosen);
     consultation::end_card(app, card);
     if (report) {

@@ -72,7 +72,8 @@ ApiResult<std::string> follow_writing(Run& run, const QuorvelApi& client, const 
                               .timings = state_of(run.app).timings,
                               .notes = run.dossier ? run.dossier->notes : std::vector<api::Note>{},
                               .on_server = run.dossier && run.dossier->on_server,
-                              .hold_report = report_holder(run.app, run.report_id)};
+                              .hold_report = report_holder(run.app, run.report_id),
+                              .stop = state_of(run.app).quitting.get_token()};
     auto on_transcript = [&](const std::string& transcript) {
         consultation::add_local_audio(run.app, run.report_id, run.audio, transcript);
         if (run.take.job) *run.take.job->flag() = true;

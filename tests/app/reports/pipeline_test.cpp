@@ -467,6 +467,53 @@ TEST_F(PipelineTest, QuittingWithAFailureCardOnShowKeepsItsTakeOnTheDisk) {
         }
 }
 
+// The doctor quits while the server writes a take's report, streamed or not: the quit does not wait for the
+// writing's polls, and the take waits on the disk for the next start, whose delivery hands it to its consultation.
+class QuitDuringTheWriting : public ReportsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuitDuringTheWriting, EndsAtOnceAndLeavesTheTakeForTheNextStart) {
+    bool streamed = GetParam();
+    if (streamed) {
+        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                           {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
+    }
+    use_template();
+    auto id = open_consultation("Dupont");
+    server.on("processReport", [this](const standin::Request& request) {
+        auto report = request.json().value("reportId", "");
+        server.store().with([&](standin::Store& store) { store.reports[report]["status"] = "processing"; });
+        return Reply::json({{"ok", true}});
+    });
+    press_key();
+    speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
+    press_key();
+    ASSERT_TRUE(drive([&] { return server.count("processReport") == 1; }));
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + reports::state_of(app).timings.poll_interval));
+
+    std::atomic<bool> ended{false};
+    std::thread quitting([&] {
+        flow::stop_all(app);
+        reports::stop_all(app);
+        ended = true;
+    });
+    bool at_once = testing::eventually([&] { return ended.load(); }, std::chrono::seconds(5));
+    while (!ended) {  // Without it the quit would last the writing's limit.
+        clock.advance(std::chrono::seconds(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    quitting.join();
+    EXPECT_TRUE(at_once) << "the quit waited for the report's writing";
+    ASSERT_EQ(kept_copies(), 1u) << "the take is lost";
+
+    auto registered = server.count("setReportAudio");
+    vault::sweep(app, std::nullopt);
+    EXPECT_EQ(kept_copies(), 0u);
+    ASSERT_EQ(server.count("setReportAudio"), registered + 1);
+    EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], id);
+}
+
+INSTANTIATE_TEST_SUITE_P(PipelineTest, QuitDuringTheWriting, ::testing::Bool());
+
 // The server comes to serve another account while a take records (an assistant changed doctors in the web
 // application, or another doctor signed in on this computer): the session would now file the take, and its
 // patient, in that account. The take waits on the disk for its own account. It lives in its copy on disk, or in
