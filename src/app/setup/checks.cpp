@@ -19,8 +19,9 @@ constexpr auto microphone_kept = 5s;
 
 bool ask(const std::function<bool()>& probe) { return probe && probe(); }
 
-Check location_row() {
+Check location_row(bool moving) {
     Check row{"location", "Emplacement", S::ok, "Installé dans Applications", std::nullopt};
+    if (moving) return {row.id, row.title, S::todo, "Déplacement dans Applications en cours…", std::nullopt};
     if (auto error = location::last_error())
         return {row.id, row.title, S::todo,
                 fmt::format("Le déplacement a échoué ({}). Faites glisser Quorvel Agent dans Applications vous-même.",
@@ -143,8 +144,8 @@ json::OrderedJson to_json(const Check& check) {
 
 std::vector<Check> status(App& app) {
     const auto& probes = app.state<State>().probes;
-    std::vector<Check> rows{location_row(), account_row(), microphone_row(microphone_name(app)),
-                            accessibility_row(probes), screen_row(probes)};
+    std::vector<Check> rows{location_row(app.state<State>().moving), account_row(),
+                            microphone_row(microphone_name(app)), accessibility_row(probes), screen_row(probes)};
     if (auto extension = extension_row(probes)) rows.push_back(std::move(*extension));
     rows.push_back(autostart_row(app));
     return rows;

@@ -55,7 +55,12 @@ void open_location(App& app) {
         if (const auto& open = state_of(app).hooks.open_folder; open && folder) open(*folder);
         return;
     }
-    (void)location::move_to_applications(app);
+    if (state_of(app).moving.exchange(true)) return;
+    keep(app, "move-to-applications", [&app](std::stop_token) {
+        const auto& move = state_of(app).move;
+        (void)(move ? move(app) : location::move_to_applications(app));
+        state_of(app).moving = false;
+    });
 }
 
 void install_extension(App& app) {

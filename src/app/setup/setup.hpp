@@ -14,6 +14,7 @@
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/json.hpp"
+#include "base/result.hpp"
 #include "base/task.hpp"
 #include "shell/shell.hpp"
 
@@ -93,6 +94,10 @@ struct State {
     std::atomic<bool> ready_announced{false};
     std::atomic<bool> page2_begun{false};
     std::mutex insert_note;  // Makes the first mapped insertion's save and log line happen once.
+    // The move to Applications. Tests only: the real move when empty.
+    std::function<Result<void, std::string>(App&)> move;
+    // The bundle's copy takes seconds: it runs on a task of its own, one at a time, and the row says so meanwhile.
+    std::atomic<bool> moving{false};
     Guarded<std::vector<Task<void>>> tasks;
 };
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "app/location/location.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/setup/setup.hpp"
@@ -69,6 +71,7 @@ TEST_F(ChecklistTest, AFailedMoveShowsItsMessageUntilTheDoctorOpensTheFolderToDr
     };
     app.state<State>().hooks.open_url = [&](const std::string& url) { addresses.push_back(url); };
     act(app, "location");
+    ASSERT_TRUE(testing::eventually([&] { return location::last_error().has_value(); }));
     EXPECT_EQ(row_of("location"),
               (Check{"location", "Emplacement", CheckState::todo,
                      "Le déplacement a échoué (Quorvel Agent n'est pas dans un paquet .app.). Faites glisser Quorvel "
@@ -84,6 +87,30 @@ TEST_F(ChecklistTest, AFailedMoveShowsItsMessageUntilTheDoctorOpensTheFolderToDr
     EXPECT_TRUE(addresses.empty()) << "a folder is no web address: the browser's opener refuses it";
     EXPECT_EQ(row_of("location"),
               (Check{"location", "Emplacement", CheckState::ok, "Installé dans Applications", std::nullopt}));
+}
+
+// The copy of the bundle takes seconds: it runs behind the window, whose row says so meanwhile and offers no
+// second move, then shows how the move ended.
+TEST_F(ChecklistTest, TheMoveCopiesBehindTheWindowThenShowsHowItEnded) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> moves = 0;
+    app.state<State>().move = [&, released](App& moved) {
+        ++moves;
+        (void)released.wait_for(5s);  // Long enough for the looks below, should the window wait for the copy.
+        return location::move_to_applications(moved);
+    };
+    act(app, "location");
+    ASSERT_TRUE(testing::eventually([&] { return moves == 1; }));
+    EXPECT_EQ(row_of("location"), (Check{"location", "Emplacement", CheckState::todo,
+                                         "Déplacement dans Applications en cours…", std::nullopt}));
+    act(app, "location");
+    release.set_value();
+    ASSERT_TRUE(testing::eventually([&] { return row_of("location").action == "Ouvrir le dossier Applications"; }));
+    EXPECT_EQ(row_of("location").detail,
+              "Le déplacement a échoué (Quorvel Agent n'est pas dans un paquet .app.). Faites glisser Quorvel Agent "
+              "dans Applications vous-même.");
+    EXPECT_EQ(moves, 1) << "a second press started a second copy";
 }
 
 // A right holds here once its facility answers, and the platform keeps each answer a few seconds: the row's button
