@@ -194,7 +194,11 @@ void run(App& app) {
 }
 
 void start(App& app) {
-    auto task = spawn("uninstall", [&app](std::stop_token) { run(app); });
+    if (app.state<State>().running.exchange(true)) return;
+    auto task = spawn("uninstall", [&app](std::stop_token) {
+        run(app);
+        app.state<State>().running = false;
+    });
     app.state<State>().tasks.with([&](auto& tasks) { tasks.push_back(std::move(task)); });
 }
 

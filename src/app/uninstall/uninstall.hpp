@@ -5,6 +5,7 @@
 // deleted, the bundle goes to the Trash, a last dialog tells how it went (naming every file that could not be
 // deleted), and the agent quits. "Annuler" in the first question changes nothing. Nothing is deleted through a
 // link, and only a bundle of ours goes to the Trash.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -31,6 +32,8 @@ struct State {
     // Deletes one path, a folder with what it holds, a link as a link. Tests only: the real deletion when empty.
     std::function<std::error_code(const std::filesystem::path&)> remove;
     Guarded<std::vector<Task<void>>> tasks;
+    // One uninstall at a time: a second press while the first one's questions are open starts nothing.
+    std::atomic<bool> running{false};
 };
 
 // Where the bundle went.
@@ -51,7 +54,7 @@ std::string last_message(const BundleOutcome& bundle, const std::vector<std::fil
 State& install(App& app);
 // Blocks on the dialogs; never on the main thread.
 void run(App& app);
-// For the menu: runs it on a task of its own.
+// For the menu: runs it on a task of its own, unless one runs already.
 void start(App& app);
 void stop(App& app);
 

@@ -163,7 +163,18 @@ bool FakeShell::post(std::function<void()> job) {
     return true;
 }
 
+void FakeShell::on_ask(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    on_ask_ = std::move(observer);
+}
+
 bool FakeShell::ask(const MessageDialog& dialog) {
+    std::function<void()> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = on_ask_;
+    }
+    if (observer) observer();
     std::lock_guard lock(mutex_);
     dialogs_.push_back(dialog);
     if (answers_.empty()) return false;

@@ -94,6 +94,9 @@ public:
     // Runs `observer` on the posting thread at every post, before the job is queued: what a job posted now
     // would find. Once set anew, the old observer no longer runs.
     void on_post(std::function<void()> observer);
+    // Runs `observer` on the asking thread at every question, before it is answered: a question that the doctor
+    // leaves open while the test acts.
+    void on_ask(std::function<void()> observer);
 
 private:
     mutable std::mutex mutex_;
@@ -111,6 +114,7 @@ private:
     std::optional<std::pair<Popup, MenuChosen>> menu_;
     std::mutex observer_mutex_;  // Held while the observer runs, so that replacing it waits for it.
     std::function<void()> on_post_;
+    std::function<void()> on_ask_;
     bool stopped_ = false;
 };
 

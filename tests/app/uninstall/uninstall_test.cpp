@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "app/app.hpp"
 #include "app/diagnostics/log_file.hpp"
 #include "app/temp_home.hpp"
@@ -11,6 +14,7 @@
 #include "base/paths.hpp"
 #include "desktop/desktop_entry.hpp"
 #include "shell/fake/fake_shell.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvel::uninstall {
@@ -231,6 +235,33 @@ TEST_F(UninstallTest, AfterAnUpdateWhoseRestartWasPutOffTheSetAsideCopyGoesToo) 
                             : "Ces fichiers de Quorvel Agent n'ont pas pu être supprimés ; effacez-les vous-même : " +
                                   aside.string() + ". L'app est dans la Corbeille.");
     }
+}
+
+// « Désinstaller » pressed again while the first uninstall's question is open starts no second one; once it is
+// answered « Annuler », the menu starts one again.
+TEST(UninstallOnce, ASecondPressWhileTheFirstAsksStartsNoSecondUninstall) {
+    testing::TempHome home;
+    TestClock clock;
+    shell::FakeShell shell;
+    App app{clock};
+    app.manage<widget::Widget>(shell);
+    install(app);
+    std::promise<void> answer;
+    std::atomic<int> asked = 0;
+    shell.on_ask([&asked, answered = answer.get_future().share()] {
+        ++asked;
+        (void)answered.wait_for(std::chrono::seconds(5));  // The doctor leaves the question open meanwhile.
+    });
+    start(app);
+    ASSERT_TRUE(testing::eventually([&] { return asked == 1; }));
+    start(app);
+    answer.set_value();
+    stop(app);
+    EXPECT_EQ(shell.dialogs().size(), 1u) << "two uninstalls asked";
+
+    start(app);
+    stop(app);
+    EXPECT_EQ(shell.dialogs().size(), 2u);
 }
 
 TEST(UninstallMessage, TellsWhereTheBundleWentAfterWhatIsLeft) {
