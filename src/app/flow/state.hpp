@@ -78,7 +78,7 @@ using Route = std::function<RouteAnswer(App&, const Paste&, const Context&, bool
 
 // What the road asks of other features. Each may be left empty: it is then a part this build does not have.
 struct Hooks {
-    std::function<bool(App&)> sign_in;                 // Opens the sign-in; false when there is none.
+    std::function<bool(App&)> sign_in;                 // Opens the sign-in; false when the widget kept what it showed.
     std::function<bool(App&)> signing_in;              // A sign-in is under way.
     std::function<void(App&)> reopen_sign_in;          // A click on the signing-in pill.
     std::function<bool(App&)> calibration_took_press;  // The keys calibration wanted this press.

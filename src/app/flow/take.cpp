@@ -30,9 +30,11 @@ void ask_for_sign_in(App& app) {
     auto& hooks = state_of(app).hooks;
     if (ask(hooks.signing_in, app)) {
         (void)widget::set_phase_if_free(app, widget::SigningIn{});
-    } else if (!ask(hooks.sign_in, app)) {
+    } else if (!hooks.sign_in) {
         log::warn(log_target, "not signed in, and sign-in is not available in this build");
         (void)widget::set_phase_if_free(app, widget::Failed{std::string(not_signed_in), std::nullopt});
+    } else if (!hooks.sign_in(app)) {
+        log::info(log_target, "not signed in: the sign-in window opens, and the widget keeps what it shows");
     }
 }
 

@@ -139,6 +139,23 @@ TEST_F(TakeTest, SignedOutAPressLeavesTheCardOfATakeOnShow) {
     EXPECT_FALSE(microphone->open_now());
 }
 
+// Signed out with a card on show, a press opens the sign-in window behind the card: the log says so, not that
+// there is no sign-in.
+TEST_F(TakeTest, SignedOutAPressOverACardLogsThatTheSignInOpened) {
+    flow::show_take_card(app, "Cliquez dans le compte rendu, puis « Insérer ».", "Pas d'épanchement.", std::nullopt);
+    sign_out();
+    Guarded<std::vector<std::string>> lines;
+    auto sink = log::add_sink([&](const log::Line& line) {
+        if (line.target == flow::log_target) lines.with([&](auto& all) { all.push_back(line.message); });
+    });
+    press_key();
+    log::remove_sink(sink);
+    shell.run_posted();
+    EXPECT_TRUE(shell.window("login").has_value());
+    EXPECT_EQ(lines.get(),
+              std::vector<std::string>{"not signed in: the sign-in window opens, and the widget keeps what it shows"});
+}
+
 // The take's report is written with the note the doctor was typing, and with the account's settings of now.
 TEST_F(TakeTest, ATakeStartCommitsTheNoteBeingEditedAndRereadsTheAccount) {
     modes::stop_loads(app);  // The start-up load has ended: every later settings read is the take's.
