@@ -91,6 +91,13 @@ void watch_accessibility(App& app, const std::string& message, std::uint64_t epo
     (void)widget::update_card_message(app, epoch, message, widget::CardAction{"accessibility", "Autoriser"});
 }
 
+// A watcher that ends leaves alone the mark of a newer card's.
+void stop_watching(App& app, std::uint64_t epoch) {
+    state_of(app).watching_accessibility.with([&](std::optional<std::uint64_t>& card) {
+        if (card == epoch) card.reset();
+    });
+}
+
 }  // namespace
 
 std::string extension_update_message(const web_bridge::ExtensionUpdate& answer, bool new_version_seen) {
@@ -137,17 +144,19 @@ void update_extension(App& app, const widget::Card& pressed) {
 // synthetic keys answer, which the watcher asks again until it does.
 void allow_accessibility(App& app, const widget::Card& pressed) {
     auto& watching = state_of(app).watching_accessibility;
-    if (watching.exchange(true)) return;
-    const auto* failed = std::get_if<widget::Failed>(&pressed.phase);
     auto epoch = pressed.revision;
+    bool watched =
+        watching.with([&](std::optional<std::uint64_t>& card) { return std::exchange(card, epoch) == epoch; });
+    if (watched) return;
+    const auto* failed = std::get_if<widget::Failed>(&pressed.phase);
     // The card pressed is no longer on show: another card came meanwhile, and keeps its own button.
     if (!failed || !widget::update_card_message(app, epoch, failed->message, std::nullopt)) {
-        watching = false;
+        stop_watching(app, epoch);
         return;
     }
     state_of(app).keep(spawn("accessibility-watch", [&app, message = failed->message, epoch](std::stop_token stop) {
         watch_accessibility(app, message, epoch, stop);
-        state_of(app).watching_accessibility = false;
+        stop_watching(app, epoch);
     }));
 }
 

@@ -176,8 +176,9 @@ public:
     std::atomic<std::uint64_t> inline_takes{0};
     // The Paste of the result card on show; a part of the widget's card.
     std::shared_ptr<PendingPaste> pending;
-    // A card's « Autoriser » waits for the desktop to let the agent type; one watcher at a time.
-    std::atomic<bool> watching_accessibility{false};
+    // The card whose « Autoriser » waits for the desktop to let the agent type; one watcher a card, and a card
+    // that replaced the watched one starts its own while the old watcher has yet to notice.
+    Guarded<std::optional<std::uint64_t>> watching_accessibility;
 
     // The tasks and threads of the road, so that the App can wait for them before it goes.
     void keep(Task<void> task);

@@ -89,6 +89,28 @@ TEST_F(CardActionsTest, AllowWaitsForTheDesktopAndThenSaysSo) {
     EXPECT_EQ(widget::pending_text(app), "Texte");
 }
 
+// A card that replaced the one being watched keeps its own « Autoriser »: its press starts its own wait, even while
+// the first card's watcher sleeps before it notices the change.
+TEST_F(CardActionsTest, AllowOnACardThatReplacedTheWatchedOneIsNotIgnored) {
+    desktop->allowed_now = false;
+    desktop->report.set({.failure = flow::PasteReport::Failure::no_accessibility});
+    flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte"), flow::Context{.mode = "dictation"});
+    ASSERT_TRUE(eventually([&] { return widget::card_action(app).has_value(); }));
+    EXPECT_EQ(rejection(*shell.call("widget", "card_action", {{"id", "accessibility"}})), "");
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + 700ms));
+    clock.advance(350ms);  // Half-way through the first watcher's pause.
+
+    flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Suite"), flow::Context{.mode = "dictation"});
+    ASSERT_TRUE(eventually([&] { return widget::card_action(app).has_value(); }));
+    EXPECT_EQ(rejection(*shell.call("widget", "card_action", {{"id", "accessibility"}})), "");
+    EXPECT_FALSE(widget::card_action(app)) << "the press was ignored";
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + 700ms));
+    desktop->allowed_now = true;
+    clock.advance(700ms);
+    ASSERT_TRUE(eventually([&] { return widget::card_message(app)->starts_with("Autorisation accordée ✓"); }));
+    EXPECT_EQ(widget::pending_text(app), "Suite");
+}
+
 TEST_F(CardActionsTest, AllowGivesTheButtonBackAfterThreeMinutesWithoutTheDesktop) {
     desktop->allowed_now = false;
     desktop->report.set({.failure = flow::PasteReport::Failure::no_accessibility});
@@ -105,7 +127,7 @@ TEST_F(CardActionsTest, AllowGivesTheButtonBackAfterThreeMinutesWithoutTheDeskto
     }
     ASSERT_TRUE(eventually([&] { return widget::card_action(app).has_value(); }));
     EXPECT_EQ(widget::card_message(app), message);
-    EXPECT_TRUE(eventually([&] { return !app.state<flow::State>().watching_accessibility.load(); }));
+    EXPECT_TRUE(eventually([&] { return !app.state<flow::State>().watching_accessibility.get(); }));
 }
 
 // Between the check of the button and its action, another insertion may put up its own card with the same button:
@@ -135,7 +157,7 @@ TEST_F(CardActionsTest, AnActionActsOnlyOnTheCardWhoseButtonWasChecked) {
         EXPECT_EQ(shown.revision, other.revision);
         EXPECT_EQ(shown.phase, other.phase);
         EXPECT_EQ(shown.action, other.action);
-        EXPECT_FALSE(app.state<flow::State>().watching_accessibility.load());
+        EXPECT_FALSE(app.state<flow::State>().watching_accessibility.get());
     }
 }
 
