@@ -161,19 +161,22 @@ TEST_F(MenuDispatchTest, ATemplateChosenDuringALiveDictationLeavesThatTakeADicta
 }
 
 // The notice of "window_structure" goes once it was seen, but only by itself: a card that came meanwhile (a
-// report that failed behind the widget) stays for the doctor to read.
+// report that failed behind the widget, a newer confirmation) stays for the doctor to read.
 TEST_F(MenuDispatchTest, TheWindowStructureNoticeGoesAfterItsTimeAndLeavesACardThatCameMeanwhile) {
     constexpr auto notice_shown = std::chrono::milliseconds(2500);
     start_with_templates();
-    for (bool card_came : {false, true}) {
+    for (const auto& meanwhile : std::vector<std::optional<widget::Phase>>{
+             std::nullopt, widget::Failed{"Le rapport n'a pas pu être rédigé.", std::nullopt},
+             widget::Done{"Inséré"}}) {
+        SCOPED_TRACE(meanwhile ? widget::log_name(*meanwhile) : "nothing");
         choose("window_structure");
         ASSERT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Done{"Structure illisible"}); }));
         ASSERT_TRUE(clock.await_wake_at(clock.now() + notice_shown, std::chrono::seconds(5)));
-        widget::Phase meanwhile = widget::Failed{"Le rapport n'a pas pu être rédigé.", std::nullopt};
-        if (card_came) widget::set_phase(app, meanwhile);
+        if (meanwhile) widget::set_phase(app, *meanwhile);
         clock.advance(notice_shown);
         app.state<flow::State>().wait_all();
-        EXPECT_EQ(phase(), card_came ? meanwhile : widget::Phase(widget::Idle{})) << card_came;
+        EXPECT_EQ(phase(), meanwhile.value_or(widget::Idle{}));
+        widget::set_phase(app, widget::Idle{});
     }
 }
 
