@@ -57,15 +57,18 @@ void log_click(App& app, std::string_view label) {
 }
 
 void State::keep(Task<void> task) {
-    tasks_.with([&](std::vector<Task<void>>& tasks) {
-        std::erase_if(tasks, [](const Task<void>& kept) { return kept.ready(); });
-        tasks.push_back(std::move(task));
+    tasks_.with([&](Tasks& kept) {
+        std::erase_if(kept.tasks, [](const Task<void>& old) { return old.ready(); });
+        // A task kept once the quit began, its thread perhaps already waiting, gives up like the others.
+        if (kept.stopping) task.request_stop();
+        kept.tasks.push_back(std::move(task));
     });
 }
 
 void State::wait_all() {
     // A task may start another as it ends (a stop starts an insertion): wait until none is left.
-    for (auto tasks = tasks_.take(); !tasks.empty(); tasks = tasks_.take())
+    auto take = [this] { return tasks_.with([](Tasks& kept) { return std::exchange(kept.tasks, {}); }); };
+    for (auto tasks = take(); !tasks.empty(); tasks = take())
         for (const auto& task : tasks) (void)task.wait();
 }
 
@@ -76,8 +79,9 @@ State& install(App& app, Platform platform) {
 }
 
 void State::stop_waits() {
-    tasks_.with([](std::vector<Task<void>>& tasks) {
-        for (const auto& task : tasks) task.request_stop();
+    tasks_.with([](Tasks& kept) {
+        kept.stopping = true;
+        for (const auto& task : kept.tasks) task.request_stop();
     });
 }
 

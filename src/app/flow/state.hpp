@@ -187,7 +187,11 @@ public:
     void stop_waits();
 
 private:
-    Guarded<std::vector<Task<void>>> tasks_;
+    struct Tasks {
+        std::vector<Task<void>> tasks;
+        bool stopping = false;  // Once stop_waits() ran.
+    };
+    Guarded<Tasks> tasks_;
 };
 
 }  // namespace quorvel::flow

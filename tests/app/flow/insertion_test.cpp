@@ -81,6 +81,23 @@ TEST_F(InsertionTest, AQuitRightAfterAnInsertionDoesNotWaitForInsertedToGo) {
     EXPECT_TRUE(at_once) << "the quit waited on the test clock";
 }
 
+// A paste that ends once the quit has begun shows « Inséré » too: the quit does not wait for that one either.
+TEST_F(InsertionTest, AnInsertionEndingAfterTheQuitBeganDoesNotHoldItEither) {
+    auto& state = app.state<flow::State>();
+    state.stop_waits();
+    flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte"), flow::Context{.mode = "dictation"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
+
+    std::atomic<bool> stopped{false};
+    std::jthread quit([&] {
+        state.wait_all();
+        stopped = true;
+    });
+    bool at_once = eventually([&] { return stopped.load(); });
+    if (!at_once) clock.advance(3s);
+    EXPECT_TRUE(at_once) << "the quit waited on the test clock";
+}
+
 // A rewrite of the report that ended after the doctor's own insertion would leave its text on the server, not the
 // one in the record: the inserted text goes in once the report's writers are done.
 TEST_F(InsertionTest, AManualInsertionReachesTheReportAfterItsWritersEnded) {
