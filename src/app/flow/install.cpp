@@ -67,7 +67,13 @@ void State::keep(Task<void> task) {
 
 void State::wait_all() {
     // A task may start another as it ends (a stop starts an insertion): wait until none is left.
-    auto take = [this] { return tasks_.with([](Tasks& kept) { return std::exchange(kept.tasks, {}); }); };
+    // Once none is left the stop is over, and a task kept later runs as usual.
+    auto take = [this] {
+        return tasks_.with([](Tasks& kept) {
+            kept.stopping = kept.stopping && !kept.tasks.empty();
+            return std::exchange(kept.tasks, {});
+        });
+    };
     for (auto tasks = take(); !tasks.empty(); tasks = take())
         for (const auto& task : tasks) (void)task.wait();
 }

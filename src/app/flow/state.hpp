@@ -189,7 +189,7 @@ public:
 private:
     struct Tasks {
         std::vector<Task<void>> tasks;
-        bool stopping = false;  // Once stop_waits() ran.
+        bool stopping = false;  // From stop_waits() until wait_all() found no task left.
     };
     Guarded<Tasks> tasks_;
 };
