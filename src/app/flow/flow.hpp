@@ -141,8 +141,10 @@ void allow_accessibility(App& app, const widget::Card& pressed);
 void update_extension(App& app, const widget::Card& pressed);
 std::string extension_update_message(const web_bridge::ExtensionUpdate& answer, bool new_version_seen);
 
-// Last report and pending text.
-void paste_report(App& app, const std::optional<std::string>& key);
+// Last report and pending text. A report for an exam names it (`exam`) to the page in the browser, which refuses
+// it while it shows another.
+void paste_report(App& app, const std::optional<std::string>& key,
+                  const std::optional<widget::ExamOfText>& exam = std::nullopt);
 void update_report(App& app, const std::string& report_id, const std::string& text);
 // Stores the text the doctor inserted by hand as the report's content, on the calling thread, once the report's
 // other writers (a rewrite, a job's generation or save) have ended and while it keeps new ones off: the inserted

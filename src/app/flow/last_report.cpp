@@ -48,9 +48,10 @@ void mark_requested(App& app, QuorvelApi client, std::string id) {
 }
 
 // Runs on its own task: the search, then the insertion, unless the widget moved on meanwhile.
-void paste_found(App& app, const std::optional<std::string>& key, const QuorvelApi& client,
-                 const account::RecordedFor& session, const std::string& label, std::uint64_t loading) {
-    Context context{.mode = key ? "report" : "last_report", .ids_for = session};
+void paste_found(App& app, const std::optional<std::string>& key, const std::optional<widget::ExamOfText>& exam,
+                 const QuorvelApi& client, const account::RecordedFor& session, const std::string& label,
+                 std::uint64_t loading) {
+    Context context{.mode = key ? "report" : "last_report", .exam = exam, .ids_for = session};
     auto failed = [&](std::string message) {
         log_failure(app, InsertionOutcome::failed_last_report, context);
         (void)widget::set_phase_if_current(app, loading, widget::Failed{std::move(message), std::nullopt});
@@ -71,7 +72,7 @@ void paste_found(App& app, const std::optional<std::string>& key, const QuorvelA
 
 }  // namespace
 
-void paste_report(App& app, const std::optional<std::string>& key) {
+void paste_report(App& app, const std::optional<std::string>& key, const std::optional<widget::ExamOfText>& exam) {
     // The card that was judged is the one replaced: a take or a kept text shown meanwhile by another task stays.
     auto judged = widget::card(app).card;
     if (!may_paste_report(judged.phase)) return;
@@ -88,9 +89,9 @@ void paste_report(App& app, const std::optional<std::string>& key) {
     if (!widget::set_phase_if_current(app, judged.revision, widget::Loading{label + "…"},
                                       [&](widget::Card& card) { loading = card.revision; }))
         return;
-    state_of(app).keep(
-        spawn("paste-report", [&app, key, client = std::move(*client), session = account::recorded_for(config), label,
-                               loading](std::stop_token) { paste_found(app, key, client, session, label, loading); }));
+    state_of(app).keep(spawn(
+        "paste-report", [&app, key, exam, client = std::move(*client), session = account::recorded_for(config), label,
+                         loading](std::stop_token) { paste_found(app, key, exam, client, session, label, loading); }));
 }
 
 void update_report(App& app, const std::string& report_id, const std::string& text) {

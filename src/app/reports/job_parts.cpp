@@ -85,7 +85,11 @@ void paste_for_exam(App& app, const std::string& report_id) {
         log::info(log_target, "rapport prêt, non collé : sa consultation n'est plus celle ouverte");
         return;
     }
-    flow::paste_report(app, report_id);
+    // The page tells of an exam it opened only once it shows it: the report names the exam on show as the agent
+    // knows it, that of its consultation, and the page refuses it while it shows another.
+    const auto& shown = app.state<flow::State>().hooks.shown_exam;
+    auto exam = shown ? std::optional(widget::ExamOfText{shown(app)}) : std::nullopt;
+    flow::paste_report(app, report_id, exam);
 }
 
 void keep_unshown(App& app, Retry& retry, const AgentConfig& config) {

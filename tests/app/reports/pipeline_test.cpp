@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "app/consultation/placement.hpp"
+#include "app/radiology/exam_page.hpp"
 #include "app/reports/dossier.hpp"
 #include "app/reports/job_parts.hpp"
 #include "app/vault/vault.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
+#include "bridge/bridge_file.hpp"
 #include "core/audio/segments.hpp"
 #include "reports_fixture.hpp"
 #include "support/full_disk.hpp"
@@ -746,6 +748,54 @@ TEST_F(PipelineTest, AReportWrittenAfterTheDoctorMovedOnIsNeverPastedIntoTheNext
         run_while_time_passes(clock, [&] { flow::stop_all(app); });
         EXPECT_TRUE(desktop->pasted.get().empty());
         EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+    }
+}
+
+// With the exam features on, a report written behind the widget goes to the caret by itself while its
+// consultation is open. The page tells of an exam it opened only once it shows it: the report names the exam on
+// show as the agent knows it, and a page that opened another meanwhile refuses it, which then waits on its card.
+TEST_F(PipelineTest, AReportPastedByItselfGoesOnlyIntoTheExamOnShow) {
+    auto& hooks = app.state<flow::State>().hooks;
+    hooks.exam_available = [] { return true; };
+    hooks.shown_exam = [](App&) { return std::optional<std::string>("exa:1"); };
+    ExamPage page;
+    page.focus_report();
+    auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+    desktop->front.set(std::string("org.chromium.Chromium"));
+    use_template();
+    hold_writing();
+    open_writing();
+    struct Case {
+        const char* name;
+        std::string on_page;
+        bool goes_in;
+    };
+    for (const auto& c :
+         {Case{"the report's exam", "exa:1", true}, Case{"another exam, opened untold", "exa:2", false}}) {
+        SCOPED_TRACE(c.name);
+        page.open({{"examKey", c.on_page}, {"exam", "IRM"}, {"patient", "DUPONT Jean"}});
+        widget::set_phase(app, widget::Idle{});
+        auto id = open_consultation("Dupont");
+        take();
+        ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); }));
+        ASSERT_TRUE(eventually([&] {
+            return std::holds_alternative<widget::Done>(phase()) || std::holds_alternative<widget::Failed>(phase());
+        })) << widget::log_name(phase());
+        auto report = "Rapport de " + id;
+        EXPECT_TRUE(desktop->pasted.get().empty()) << "the clipboard took the report";
+        if (c.goes_in) {
+            EXPECT_TRUE(std::holds_alternative<widget::Done>(phase())) << widget::log_name(phase());
+            EXPECT_EQ(page.report_of("exa:1"), report);
+            continue;
+        }
+        EXPECT_EQ(page.report_of("exa:2"), "") << "another patient's exam took the report";
+        ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase())) << widget::log_name(phase());
+        EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+                  "L'examen affiché n'est pas celui de cette dictée : revenez à l'examen dicté avant « Insérer », ou "
+                  "« Copier ».");
+        EXPECT_EQ(std::get<widget::Failed>(phase()).text, report) << "the card keeps the report";
     }
 }
 
