@@ -196,8 +196,13 @@ void settle(App& app, Paste paste, const Context& context, const std::optional<s
         return show_not_written(app, desktop, std::move(paste), context, app_name);
     if (report.failure == PasteReport::Failure::other_exam) {
         log::info(log_target, "Insérer : la page montre un autre examen que celui du texte, rien n'est inséré");
+        // Nothing was written: the card stays what it was, that of a text kept for its exam, whose « Insérer »
+        // links the page, and over which a press starts the next take.
         auto message = std::string(other_exam_shown(context.exam ? context.exam->key : std::nullopt));
-        return show(app, kept_card(app, message, std::move(paste), context));
+        auto card = kept_card(app, message, std::move(paste), context);
+        card.link_id = context.link_id;
+        card.press_starts_take = true;
+        return show(app, std::move(card));
     }
     bool radiology_live = context.mode == mode::radiology_live_id;
     auto card = kept_card(app, *failure_card(outcome, app_name, radiology_live), std::move(paste), context);

@@ -451,6 +451,8 @@ TEST_F(LiveExamTest, ATakesCardNeverGoesIntoAnExamThePageOpenedBeforeSayingSo) {
     page.open(hip_exam);
     page.focus_report();
     desktop->front.set(std::string("org.chromium.Chromium"));
+    auto kept = widget::card(app).card;
+    ASSERT_TRUE(kept.pending_link_id) << "the take's card links the page to the take's consultation";
 
     (void)shell.call("widget", "insert_pending", json::Json::object());
     ASSERT_TRUE(eventually([&] {
@@ -458,6 +460,11 @@ TEST_F(LiveExamTest, ATakesCardNeverGoesIntoAnExamThePageOpenedBeforeSayingSo) {
     })) << widget::log_name(phase());
     ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase())) << widget::log_name(phase());
     auto card = std::get<widget::Failed>(phase());
+    // The card that comes back is the take's still: a press starts the next take, and « Insérer » links the page.
+    auto after = widget::card(app).card;
+    EXPECT_EQ(after.pending_exam, kept.pending_exam);
+    EXPECT_EQ(after.pending_link_id, kept.pending_link_id);
+    EXPECT_TRUE(after.press_starts_take);
     EXPECT_EQ(card.message,
               "L'examen affiché n'est pas celui de cette dictée : revenez à l'examen dicté avant « Insérer », ou "
               "« Copier ».");
@@ -468,9 +475,12 @@ TEST_F(LiveExamTest, ATakesCardNeverGoesIntoAnExamThePageOpenedBeforeSayingSo) {
 
     // Once the page shows the take's exam again, its card puts it there.
     page.open(knee_exam);
+    auto links = server.count("linkReportPage");
     (void)shell.call("widget", "insert_pending", json::Json::object());
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << widget::log_name(phase());
     EXPECT_EQ(page.report_of("exa:1234"), std::string(report) + "Ménisque interne fissuré.");
+    ASSERT_TRUE(eventually([&] { return server.count("linkReportPage") > links; })) << "the page was never linked";
+    EXPECT_EQ(server.last("linkReportPage")->json()["reportId"], *kept.pending_link_id);
 }
 
 // The exam's report may hold the take although its answer never came: the take is not written a second time at
