@@ -67,11 +67,11 @@ std::vector<MissingField> missing_of(const Json& result) {
     return missing;
 }
 
-// The page's own refusal inside "result": Rejected with its error, "unknown" without one. A null "result" is
-// none: read as an empty one, a scan would pass for a page without new questions.
+// The page's own refusal inside "result": Rejected with its error, "unknown" without one. A "result" that is null,
+// or no object, is none: read as an empty one, a scan would pass for a page without new questions.
 BridgeResult<const Json*> accepted_result(const Json& reply, std::string_view op) {
     const auto& result = decode::result_of(reply);
-    if (result.is_null()) return fail(BridgeError::protocol(std::string(op) + ": no result"));
+    if (!result.is_object()) return fail(BridgeError::protocol(std::string(op) + ": no result"));
     if (json::bool_at(result, "ok") == false)
         return fail(BridgeError::rejected(json::string_at(result, "error").value_or("unknown")));
     return &result;

@@ -495,6 +495,16 @@ TEST_F(OperationsTest, ANullResultIsNoResult) {
          [&](auto& b) {
              EXPECT_EQ(b.registry_scan("", tabs, "p").error(), BridgeError::protocol("registryScan: no result"));
          }},
+        // Nor is a result that is no object: it holds none of the members a scan reads.
+        {"registry scan of a list", R"({"op":"registryScan","patient":"","tabs":["a"],"page":"p"})", R"({"result":[]})",
+         [&](auto& b) {
+             EXPECT_EQ(b.registry_scan("", tabs, "p").error(), BridgeError::protocol("registryScan: no result"));
+         }},
+        {"registry scan of a word", R"({"op":"registryScan","patient":"","tabs":["a"],"page":"p"})",
+         R"({"result":"fini"})",
+         [&](auto& b) {
+             EXPECT_EQ(b.registry_scan("", tabs, "p").error(), BridgeError::protocol("registryScan: no result"));
+         }},
         {"registry fill", R"({"op":"registryFill","page":"p","patient":"x","steps":[],"known":[],"keep":false})",
          R"({"result":null})",
          [](auto& b) {
