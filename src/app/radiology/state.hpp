@@ -60,12 +60,9 @@ struct Hooks {
                                                const std::optional<std::string>& report_id,
                                                const account::RecordedFor& owner, const std::string& exam_key)>
         show_card;
-    // The same for a dictation that the consultation already keeps: inserting it never rewrites the report.
-    std::function<void(const std::string& message, const std::string& text,
-                       const std::optional<std::string>& consultation, const account::RecordedFor& owner)>
-        show_take_card;
-    // That card for a dictation brought back from the consultation panel, which shows during a take too: only
-    // over a free widget. `ids_for`: whom the dictation was made for, when not the session signed in now.
+    // The card of a dictation that the consultation already keeps (inserting it never rewrites the report), for a
+    // dictation brought back from the consultation panel, which shows during a take too: only over a free widget.
+    // `ids_for`: whom the dictation was made for, when not the session signed in now.
     std::function<void(const std::string& message, const std::string& text,
                        const std::optional<std::string>& consultation,
                        const std::optional<account::RecordedFor>& ids_for)>

@@ -28,10 +28,6 @@ void connect_exam_hooks(App& app) {
                              const std::string& exam_key) {
         return flow::show_exam_card(app, message, text, report_id, owner, widget::ExamOfText{exam_key});
     };
-    hooks.show_take_card = [&app](const std::string& message, const std::string& text,
-                                  const std::optional<std::string>& consultation, const account::RecordedFor& owner) {
-        flow::show_take_card(app, message, text, consultation, std::nullopt, owner);
-    };
     hooks.offer_take_card = [&app](const std::string& message, const std::string& text,
                                    const std::optional<std::string>& consultation,
                                    const std::optional<account::RecordedFor>& ids_for) {

@@ -51,7 +51,7 @@ inline void conclude(App& app, const chablon::Outcome& outcome, const account::R
     chablon::after_finish(app, left);
     const auto& hooks = radiology::state_of(app).hooks;
     if (const auto* card = std::get_if<chablon::Card>(&outcome)) {
-        if (hooks.show_take_card) hooks.show_take_card(card->message, card->text, consultation::current_id(app), owner);
+        flow::show_take_card(app, card->message, card->text, consultation::current_id(app), std::nullopt, owner);
     } else if (hooks.written) {
         hooks.written();
     }
