@@ -203,6 +203,9 @@ void materialize(App& app);
 // Starting. Both make the new consultation current and create it on the server at once.
 std::string start_titled(App& app, std::string_view title);
 std::string start_automatic(App& app);
+// As start_automatic, checked in the same step as the start: none, and nothing changes, while a consultation is
+// current. One opened in between is the doctor's, and a new one made current over it would take the next take.
+std::optional<std::string> start_automatic_if_none(App& app);
 
 // Marks.
 void written(App& app, const std::string& id);

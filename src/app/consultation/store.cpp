@@ -157,27 +157,40 @@ void materialize(App& app) {
     save(app, *id);
 }
 
-std::string start_titled(App& app, std::string_view title) {
+namespace {
+
+// Whether a new consultation may take the place of the current one.
+enum class Over { current, nothing };
+
+// Makes a new consultation current and creates it on the server; `over` nothing: only while none is current,
+// checked in the same step as the start. None when it did not start.
+std::optional<std::string> start(App& app, std::string_view title, bool automatic, Over over) {
     stop_editing(app);  // A card left open would show the previous patient's material under the new name.
     auto record = Consultation::create(api::new_id(), api::now_iso(app.clock()));
     record.title = std::string(text::trim(title));
     record.account = state_of(app).account();
+    record.automatic = automatic;
     auto id = record.id;
-    state_of(app).store.with([&](Consultations& store) {
+    bool started = state_of(app).store.with([&](Consultations& store) {
+        if (over == Over::nothing && store.current) return false;
         store.items.push_back(std::move(record));
         store.current = id;
+        return true;
     });
+    if (!started) return std::nullopt;
     log::info(log_target, "consultation commencée");
     save(app, id);
     widget::refresh(app);
     return id;
 }
 
-std::string start_automatic(App& app) {
-    auto id = start_titled(app, "");
-    (void)with(app, id, [](Consultation& record) { return record.automatic = true; });
-    return id;
-}
+}  // namespace
+
+std::string start_titled(App& app, std::string_view title) { return *start(app, title, false, Over::current); }
+
+std::string start_automatic(App& app) { return *start(app, "", true, Over::current); }
+
+std::optional<std::string> start_automatic_if_none(App& app) { return start(app, "", true, Over::nothing); }
 
 void written(App& app, const std::string& id) {
     mark_written(app, id);

@@ -221,6 +221,15 @@ std::string keep_for_its_account(App& app, const FinishedTake& take) {
     return message;
 }
 
+// A consultation started for a take that has none; none while one is current: the doctor opened it since the take
+// stopped, for another patient, and a new one made current over it would take the doctor's next take.
+std::optional<std::string> started_for_take(App& app) {
+    auto started = consultation::start_automatic_if_none(app);
+    if (!started)
+        log::info(consultation_target, "dictée au curseur : un autre dossier est ouvert, prise gardée à part");
+    return started;
+}
+
 std::optional<std::string> page_of(const FinishedTake& take) { return take.page ? take.page->get() : std::nullopt; }
 
 }  // namespace
@@ -386,18 +395,16 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
                                        std::optional<std::string> target) {
     if (!app.has<consultation::State>()) return;
     if (target && target == consultation::current_id(app)) consultation::materialize(app);
-    if (!target) target = consultation::start_automatic(app);
+    if (!target) target = started_for_take(app);
     // The doctor may delete the consultation at any moment until the take is in it, in the web application or
     // from the history: nobody would find the take there.
-    auto written = write_into(app, server, *target, take.text);
-    if (!written) {
+    auto written = target ? write_into(app, server, *target, take.text) : std::optional<bool>();
+    if (target && !written) {
         log::warn(consultation_target, "dictée au curseur : consultation supprimée dans Quorvel, prise gardée à part");
-        // Another patient's consultation may be open by now: the take starts one of its own only when none is.
-        if (consultation::current_id(app)) return keep_apart(app, server, take);
-        target = consultation::start_automatic(app);
-        written = write_into(app, server, *target, take.text);
-        if (!written) return keep_apart(app, server, take);
+        target = started_for_take(app);
+        if (target) written = write_into(app, server, *target, take.text);
     }
+    if (!written) return keep_apart(app, server, take);
     bool saved = *written;
     // A note that only the agent holds is lost when it quits: the take's audio waits in the vault meanwhile. So
     // does the copy made at the stop, for the voice that the text lacks.

@@ -290,6 +290,37 @@ TEST_F(LiveTakeTest, AConsultationDeletedJustAfterItsReReadLosesNoTake) {
     }
 }
 
+// The take had no consultation, or the one it began in went, and the doctor has opened another patient's since it
+// stopped: the take never lands there, nor starts a consultation made current over the one the doctor opened, which
+// would take the doctor's next take; its text goes into a report of its own, linked to the page, its audio with it.
+TEST_F(LiveTakeTest, ATakeWithoutItsConsultationNeverTakesThePlaceOfThePatientOpenedSince) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> began_in;
+    };
+    for (const auto& c :
+         {Case{"begun outside any consultation", std::nullopt}, Case{"begun in a consultation that went", "c-gone"}}) {
+        SCOPED_TRACE(c.what);
+        for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
+        auto opened = on_server("Épaule gauche");
+        auto held = state().store.with([](const consultation::Consultations& store) { return store.items.size(); });
+        auto before = report_ids();
+
+        keep("Pas d'épanchement.", c.began_in);
+        EXPECT_EQ(consultation::current_id(app), opened) << "the doctor stays with the patient opened";
+        EXPECT_EQ(stored(opened).value("content", ""), "");
+        EXPECT_TRUE(notes(opened).empty());
+        EXPECT_EQ(state().store.with([](const consultation::Consultations& store) { return store.items.size(); }), held)
+            << "a consultation was started for the take";
+        auto holding = reports_since(before, "Pas d'épanchement.");
+        ASSERT_EQ(holding.size(), 1u) << "the take's text is in no report the doctor finds";
+        EXPECT_EQ(stored(holding.front()).value("title", ""), live::page_report_title);
+        EXPECT_TRUE(linked(holding.front()));
+        for (const auto& audio : vault::list_metadata(*vault::dir()))
+            EXPECT_EQ(vault::report_of(audio.stem().string()), holding.front()) << "audio without its text";
+    }
+}
+
 // The take's consultation was deleted and the take has nowhere else to go: another patient's consultation is open,
 // or, for a radiologist, no page is in front. Its text, which only the page it was dictated into holds, goes into a
 // report of its own, linked to that page when there is one, and its audio with it: the vault delivers the audio to

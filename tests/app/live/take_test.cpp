@@ -592,7 +592,7 @@ TEST_F(LiveTest, ATakeIsKeptInTheConsultationItBeganInWhenThePatientChangesMidTa
 }
 
 // The take began in an empty new consultation, which went when the doctor opened the next patient's mid-take:
-// the take gets a consultation of its own, and the next patient's holds nothing of it.
+// the take gets a report of its own, the next patient's holds nothing of it and stays the one open.
 TEST_F(LiveTest, ATakeWhoseEmptyConsultationWentNeverLandsInTheOneOpenedMeanwhile) {
     log::Capture capture;
     start_with_session();
@@ -624,6 +624,7 @@ TEST_F(LiveTest, ATakeWhoseEmptyConsultationWentNeverLandsInTheOneOpenedMeanwhil
     })) << capture.text();
     auto holders = holding_the_take();
     EXPECT_EQ(std::count(holders.begin(), holders.end(), next), 0) << "the next patient's report holds nothing of it";
+    EXPECT_EQ(consultation::current_id(app), next) << "and the doctor stays with the next patient";
 }
 
 // A take that writes nothing keeps its audio for the patient it was dictated for, not the one opened meanwhile.
