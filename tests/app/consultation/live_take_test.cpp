@@ -321,6 +321,50 @@ TEST_F(LiveTakeTest, ATakeWithoutItsConsultationNeverTakesThePlaceOfThePatientOp
     }
 }
 
+// The consultation that a take starts for its deleted one fails it too: deleted as soon as made, the take goes into
+// a report of its own and no empty consultation stays open; refused by the server, the consultation stays open with
+// the take as its note, which only the agent holds, and the take's audio waits in the vault for it.
+TEST_F(LiveTakeTest, TheConsultationStartedForADeletedOneIsNeverLeftOpenEmpty) {
+    for (bool deleted_too : {false, true}) {  // The second replaces the server's reads for good.
+        SCOPED_TRACE(deleted_too ? "deleted as soon as made" : "refused by the server");
+        for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
+        auto deleted = on_server("Genou droit");
+        server.store().with(
+            [&](standin::Store& store) { store.reports[deleted]["deletedAt"] = "2026-03-02T09:00:00Z"; });
+        auto before = report_ids();
+        if (deleted_too) {
+            server.on("getReport", [&, before](const standin::Request& request) {
+                auto id = json::string_at(request.json(), "reportId").value_or("");
+                return standin::Reply::json(server.store().with([&](standin::Store& store) {
+                    if (!before.contains(id)) store.reports[id]["deletedAt"] = "2026-03-02T09:00:00Z";
+                    return json::Json{{"report", store.reports[id]}};
+                }));
+            });
+        } else {
+            server.script_every("setReport", standin::Reply::error(500, "panne"));
+        }
+
+        auto copy = vault::keep_wav(app, std::string(44 + 320, 'a'), deleted, AgentConfig::load());
+        keep("Pas d'épanchement.", deleted, copy);
+        server.clear_scripts("setReport");
+        auto now = consultation::current_id(app);
+        auto kept = vault::list_metadata(*vault::dir());
+        ASSERT_EQ(kept.size(), 1u) << "the take's audio";
+        auto waits_for = vault::report_of(kept.front().stem().string());
+        if (deleted_too) {
+            EXPECT_FALSE(now) << "an empty consultation stays open";
+            auto holding = reports_since(before, "Pas d'épanchement.");
+            ASSERT_EQ(holding.size(), 1u) << "the take's text is in no report the doctor finds";
+            EXPECT_EQ(stored(holding.front()).value("title", ""), live::page_report_title);
+            EXPECT_EQ(waits_for, holding.front()) << "audio without its text";
+        } else {
+            ASSERT_TRUE(now && *now != deleted);
+            EXPECT_EQ(notes(*now), std::vector<std::string>{"Dictée\nPas d'épanchement."});
+            EXPECT_EQ(waits_for, now);
+        }
+    }
+}
+
 // The take's consultation was deleted and the take has nowhere else to go: another patient's consultation is open,
 // or, for a radiologist, no page is in front. Its text, which only the page it was dictated into holds, goes into a
 // report of its own, linked to that page when there is one, and its audio with it: the vault delivers the audio to
