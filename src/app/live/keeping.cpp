@@ -113,6 +113,11 @@ bool append_to_report(App& app, TakeServer& server, const std::string& id, const
     return true;
 }
 
+bool found_deleted(TakeServer& server, const std::string& report_id) {
+    auto content = server.report_content(report_id);
+    return content && std::holds_alternative<DeletedReport>(*content);
+}
+
 // A report extended with a take, or one that the doctor deleted: nobody would find the take there, and `owed`, the
 // text that it was to receive, goes elsewhere.
 struct Extended {};
@@ -141,6 +146,9 @@ ApiResult<std::variant<Extended, Gone>> append_take(TakeServer& server, LiveRepo
     report.maybe_written = updated ? std::string() : owed;
     report.asked = updated ? std::string() : std::move(asked);
     if (!updated) return fail(updated.error());
+    // The server writes into a report deleted since the read as into any other, where nobody would find the take:
+    // read once more. A read that fails says nothing of a deletion, and the update itself went through.
+    if (found_deleted(server, report.report_id)) return Gone{std::move(owed)};
     return Extended{};
 }
 

@@ -13,6 +13,16 @@ namespace {
 
 constexpr std::string_view page = "https://dpi.example/patient/12";
 
+// The report that a radiology take goes into, and whether its page is in front.
+struct RadiologyCase {
+    const char* what;
+    bool in_consultation;
+    bool page_in_front;
+};
+constexpr RadiologyCase radiology_cases[] = {{"the page's report", false, true},
+                                             {"the consultation's report", true, true},
+                                             {"the consultation's report, no page", true, false}};
+
 class LiveTakeTest : public ConsultationTest {
 protected:
     // A take begun and stopped in `began_in`, or outside any consultation, with `front` in front as it began;
@@ -63,6 +73,45 @@ protected:
                 if (!before.contains(id) && report.value("content", "") == content) ids.push_back(id);
             return ids;
         });
+    }
+
+    void delete_on_server(const std::string& id) {
+        server.store().with(
+            [&](standin::Store& store) { store.reports[id]["deletedAt"] = "2026-03-02T09:00:00.000Z"; });
+    }
+    // The reports made for the page that the server still has.
+    std::vector<std::string> page_reports() {
+        return server.store().with([&](standin::Store& store) {
+            std::vector<std::string> ids;
+            for (const auto& [id, report] : store.reports)
+                if (report.value("title", "") == live::page_report_title && !report.contains("deletedAt"))
+                    ids.push_back(id);
+            return ids;
+        });
+    }
+
+    // A report for the next radiology take, with the page in front and no other report of the page left on the
+    // server nor copy in the vault: a consultation's, current, or the one that a first take made for the page.
+    std::string radiology_report(bool in_consultation) {
+        for (const auto& id : page_reports()) delete_on_server(id);
+        for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
+        front = std::string(page);
+        if (!in_consultation) {
+            keep("Genou droit.");
+            auto made = page_reports();
+            EXPECT_EQ(made.size(), 1u);
+            return made.empty() ? std::string() : made.front();
+        }
+        auto id = on_server("Genou droit");
+        server.store().with([&](standin::Store& store) { store.reports[id]["content"] = "Genou droit."; });
+        return id;
+    }
+    // A radiology take for `report`; one of its consultation comes with the recording that the vault kept at its
+    // stop, for that consultation.
+    void keep_radiology_take(std::string text, const std::string& report, bool in_consultation) {
+        auto copy =
+            in_consultation ? vault::keep_wav(app, std::string(44 + 320, 'a'), report, AgentConfig::load()) : nullptr;
+        keep(std::move(text), in_consultation ? std::optional(report) : std::nullopt, copy);
     }
 
     live::ServerKeeper keeper;
@@ -408,48 +457,15 @@ TEST_F(LiveTakeTest, ATakeOfADeletedConsultationWithNowhereToGoKeepsItsTextInARe
 // page as a take without one does, or, with no page, into a report of its own.
 TEST_F(LiveTakeTest, ARadiologyTakeIsNeverWrittenIntoAReportDeletedOnTheServer) {
     app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
-    auto delete_on_server = [&](const std::string& id) {
-        server.store().with(
-            [&](standin::Store& store) { store.reports[id]["deletedAt"] = "2026-03-02T09:00:00.000Z"; });
-    };
-    // The reports made for the page that the server still has.
-    auto page_reports = [&] {
-        return server.store().with([&](standin::Store& store) {
-            std::vector<std::string> ids;
-            for (const auto& [id, report] : store.reports)
-                if (report.value("title", "") == live::page_report_title && !report.contains("deletedAt"))
-                    ids.push_back(id);
-            return ids;
-        });
-    };
-    struct Case {
-        const char* what;
-        bool in_consultation;
-        bool page_in_front;
-    };
-    for (const auto& c : {Case{"the page's report", false, true}, Case{"the consultation's report", true, true},
-                          Case{"the consultation's report, no page", true, false}}) {
+    for (const auto& c : radiology_cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& id : page_reports()) delete_on_server(id);
-        for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
-        front = std::string(page);
-        std::string deleted;
-        if (c.in_consultation) {
-            deleted = on_server("Genou droit");
-            server.store().with([&](standin::Store& store) { store.reports[deleted]["content"] = "Genou droit."; });
-        } else {
-            keep("Genou droit.");
-            ASSERT_EQ(page_reports().size(), 1u);
-            deleted = page_reports().front();
-        }
+        auto deleted = radiology_report(c.in_consultation);
+        ASSERT_FALSE(deleted.empty());
         delete_on_server(deleted);
         if (!c.page_in_front) front.reset();
         auto audios = stored(deleted).value("audios", json::Json::array());
 
-        // A consultation's take comes with the recording that the vault kept at its stop, for that consultation.
-        auto copy = c.in_consultation ? vault::keep_wav(app, std::string(44 + 320, 'a'), deleted, AgentConfig::load())
-                                      : nullptr;
-        keep("Pas d'épanchement.", c.in_consultation ? std::optional(deleted) : std::nullopt, copy);
+        keep_radiology_take("Pas d'épanchement.", deleted, c.in_consultation);
         EXPECT_EQ(stored(deleted).value("content", ""), "Genou droit.");
         EXPECT_EQ(stored(deleted).value("audios", json::Json::array()), audios);
         // With no page in front, the report made for the take is linked to none.
@@ -460,6 +476,33 @@ TEST_F(LiveTakeTest, ARadiologyTakeIsNeverWrittenIntoAReportDeletedOnTheServer) 
         EXPECT_EQ(stored(now.front()).value("content", ""), "Pas d'épanchement.");
         EXPECT_EQ(stored(now.front()).value("audios", json::Json::array()).size(), 1u);
         EXPECT_EQ(linked(now.front()), c.page_in_front);
+        EXPECT_TRUE(vault::list_metadata(*vault::dir()).empty()) << "the server has the audio";
+    }
+}
+
+// The radiologist deleted the take's report just after the take read it, before its text went in, which the server
+// takes into the deleted report as into any other: read once more, the take goes where a take that finds its report
+// deleted at the read goes, with its audio, and never stays only in the deleted report.
+TEST_F(LiveTakeTest, ARadiologyTakeWrittenIntoAReportDeletedJustAfterItsReadGoesElsewhere) {
+    app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
+    for (const auto& c : radiology_cases) {
+        SCOPED_TRACE(c.what);
+        auto deleted = radiology_report(c.in_consultation);
+        ASSERT_FALSE(deleted.empty());
+        // The take's read still sees the report; the server has deleted it by the write.
+        auto alive = server.store().with([&](standin::Store& store) {
+            return json::Json{{"report", store.reports[deleted]}};
+        });
+        delete_on_server(deleted);
+        server.script_next("getReport", standin::Reply::json(alive));
+        if (!c.page_in_front) front.reset();
+        auto before = report_ids();
+
+        keep_radiology_take("Pas d'épanchement.", deleted, c.in_consultation);
+        auto holding = reports_since(before, "Pas d'épanchement.");
+        ASSERT_EQ(holding.size(), 1u) << "the take's text is in no report the radiologist finds";
+        EXPECT_EQ(stored(holding.front()).value("audios", json::Json::array()).size(), 1u) << "audio without its text";
+        EXPECT_EQ(linked(holding.front()), c.page_in_front);
         EXPECT_TRUE(vault::list_metadata(*vault::dir()).empty()) << "the server has the audio";
     }
 }

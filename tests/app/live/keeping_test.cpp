@@ -127,6 +127,7 @@ TEST_F(KeepingTest, APageGetsOneReportThatLaterTakesExtend) {
                                "audio 364 1200 Foie normal. fr",
                                "read " + id,
                                "update " + id + " Foie normal.\nRate normale.",
+                               "read " + id,  // Still there after the write: no deletion took the take.
                                "link https://ris.example/examen/7",
                                "audio 364 1200 Rate normale. fr",
                            }));
@@ -152,6 +153,7 @@ TEST_F(KeepingTest, AFailedUpdateIsSentAgainWithTheNextTakeOnceAndStoresNoAudio)
                                    "update " + id + " Un.\nDeux.",
                                    "read " + id,
                                    "update " + id + " Un.\nDeux.\nTrois.",  // Deux. once, either way.
+                                   "read " + id,
                                    "link " + url,
                                    "audio 364 1200 Trois. fr",
                                }));
