@@ -414,6 +414,30 @@ TEST_F(LiveTakeTest, TheConsultationStartedForADeletedOneIsNeverLeftOpenEmpty) {
     }
 }
 
+// The read that follows the note's save is lost on the network: it says nothing of a deletion, and the server took
+// the note. The take stays in its consultation, with no second copy of its text in a report of its own, and the
+// recording kept at its stop waits in the vault for that consultation.
+TEST_F(LiveTakeTest, ALostReadAfterTheNoteIsSavedLeavesTheTakeInItsConsultation) {
+    auto id = on_server("Genou droit", "Allergie : pénicilline");
+    auto before = report_ids();
+    auto reads = server.count("getReport");
+    // The take's two reads before its note and the save's own, then the one after the save.
+    auto alive = server.store().with([&](standin::Store& store) { return json::Json{{"report", store.reports[id]}}; });
+    for (int read = 0; read < 3; ++read) server.script_next("getReport", standin::Reply::json(alive));
+    server.script_next("getReport", standin::Reply::dropped());
+
+    auto copy = vault::keep_wav(app, std::string(44 + 320, 'a'), id, AgentConfig::load());
+    keep("Pas d'épanchement.", id, copy);
+    ASSERT_EQ(server.count("getReport"), reads + 4) << "the take's reads are not the ones scripted";
+    EXPECT_EQ(consultation::current_id(app), id);
+    EXPECT_EQ(server_notes(id), "Allergie : pénicilline|Dictée\nPas d'épanchement.|");
+    EXPECT_TRUE(linked(id));
+    EXPECT_TRUE(reports_since(before, "Pas d'épanchement.").empty()) << "a second copy of the take";
+    auto kept = vault::list_metadata(*vault::dir());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(vault::report_of(kept.front().stem().string()), id);
+}
+
 // The take's consultation was deleted and the take has nowhere else to go: another patient's consultation is open,
 // or, for a radiologist, no page is in front. Its text, which only the page it was dictated into holds, goes into a
 // report of its own, linked to that page when there is one, and its audio with it: the vault delivers the audio to
