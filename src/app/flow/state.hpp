@@ -52,7 +52,6 @@ struct Handover {
     std::string mode_label;
     AgentConfig config;
     Transcriber transcriber;
-    std::shared_ptr<void> job;   // The report key's job, when one was started for the take.
     std::shared_ptr<void> take;  // What the report pipeline kept of the take at its stop.
 };
 
@@ -90,8 +89,7 @@ struct Hooks {
     // Before a take's consultation is chosen: the account's settings are read again and a note being edited is
     // committed, so that the take's report is written with it.
     std::function<void(App&)> preparing_take;
-    std::function<void(App&)> before_take;                 // Gives the exam in the browser its consultation.
-    std::function<std::shared_ptr<void>(App&)> start_job;  // The report job of the take's key, if it has one.
+    std::function<void(App&)> before_take;  // Gives the exam in the browser its consultation.
     // Writes the text of a stopped captured take; without it the take is transcribed and inserted as it is.
     std::function<void(App&, Handover)> process;
     // At quit: the report jobs stop following the server's writing, which goes on without them.

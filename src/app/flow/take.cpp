@@ -159,7 +159,6 @@ struct Stopped {
     std::uint64_t ms = 0;
     AgentConfig config;
     Transcriber transcriber;
-    std::shared_ptr<void> job;
     std::string mode_label;
     std::shared_ptr<void> kept;
 };
@@ -182,13 +181,9 @@ void stop_task(App& app, Stopped take) {
         log::info(log_target, "dictée sur le disque : {} ms enregistrés", take.ms);
     else
         log_wav(wav->size(), take.ms);
-    Handover handover{std::move(*wav),
-                      take.ms,
-                      take.mode_label,
-                      std::move(take.config),
-                      std::move(take.transcriber),
-                      std::move(take.job),
-                      std::move(take.kept)};
+    Handover handover{
+        std::move(*wav),     take.ms, take.mode_label, std::move(take.config), std::move(take.transcriber),
+        std::move(take.kept)};
     if (const auto& process = state_of(app).hooks.process)
         process(app, std::move(handover));
     else
@@ -258,14 +253,11 @@ void stop_recording(App& app, TimePoint started) {
                              std::stop_token) mutable { keep_unsent(app, std::move(recording), std::move(kept)); }));
         return;
     }
-    auto job = state.hooks.start_job ? state.hooks.start_job(app) : nullptr;
-    if (job || stopped.frees_widget)
+    if (stopped.frees_widget)
         widget::set_phase(app, widget::Idle{});
     else
         widget::set_phase(app, widget::Transcribing{"Quorvel"});
-    Stopped take{std::move(*recording),  ms,
-                 std::move(config),      std::move(*transcriber),
-                 std::move(job),         mode_label(current_mode(app)),
+    Stopped take{std::move(*recording),  ms, std::move(config), std::move(*transcriber), mode_label(current_mode(app)),
                  std::move(stopped.take)};
     state.keep(spawn("take-stop",
                      [&app, take = std::move(take)](std::stop_token) mutable { stop_task(app, std::move(take)); }));

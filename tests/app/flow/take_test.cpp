@@ -181,7 +181,7 @@ TEST_F(TakeTest, SignOutDuringTheTakeEndsItWithItsCard) {
 
 // With a report job the widget is free at the stop; the old take's failure must not cover the next take.
 TEST_F(TakeTest, FailedStoppedTakeNeverReplacesTheNextTakesRecording) {
-    app.state<flow::State>().hooks.start_job = [](App&) { return std::make_shared<int>(1); };
+    app.state<flow::State>().hooks.stop_capture = [](App&) { return flow::StoppedTake{.frees_widget = true}; };
     hold_transcription(standin::Reply::error(500, "panne"));
     press_key();
     speak();
