@@ -43,8 +43,8 @@ std::optional<ReportTemplate> template_of_mode(App& app);
 void forget(App& app);
 void set_card(App& app, const std::string& card_id);
 // Blocks on the browser: writes the exam template into the exam report and, when `wanted` still holds once it is
-// there, makes it the template of the next live take. False when `wanted` no longer held: the block stays in the
-// report and nothing else changes.
+// there, makes it the template of the next live take in place of the one held before, whose normal-exam card
+// closes. False when `wanted` no longer held: the block stays in the report and nothing else changes.
 Result<bool, Message> prepare(App& app, const std::string& exam_key, const ReportTemplate& chosen,
                               const std::string& text, const std::function<bool()>& wanted = {});
 

@@ -188,7 +188,12 @@ Result<bool, Message> prepare(App& app, const std::string& exam_key, const Repor
     log::info(log_target, "chablon : modèle « {} » préparé dans Xplore ({} caractères)", chosen.name,
               text::scalar_length(block));
     if (wanted && !wanted()) return false;
-    state_of(app).prepared.set(PreparedChablon{exam_key, chosen.id, block, std::nullopt});
+    auto replaced = state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
+        return std::exchange(prepared, PreparedChablon{exam_key, chosen.id, block, std::nullopt});
+    });
+    // The card of the template replaced goes with it: its « Oui » would keep nothing, and the take that it asks for
+    // would write a second template beside the first.
+    if (replaced && replaced->card_id) (void)consultation::end_card(app, *replaced->card_id);
     app.state<modes::Modes>().mode.set(AgentMode::Template{chosen});
     widget::refresh(app);
     if (const auto& warm_up = state_of(app).hooks.warm_up) warm_up();

@@ -544,6 +544,42 @@ TEST_F(ExamPreparation, ASecondPreparationReusesWhatTheFirstMade) {
     EXPECT_TRUE(page.report().starts_with("**Indication**\n" + std::string(standin::scripted_indication)));
 }
 
+// Only one template waits for the next take, with its « Examen normal ? » card. A later preparation, of the same
+// exam or of the next patient's, puts up its own: the card of the template it replaces goes, whose « Oui » would
+// have had nothing behind it and whose « dictez » would have written a second template beside the first.
+TEST_F(ExamPreparation, ANewPreparationClosesTheCardOfTheTemplateItReplaces) {
+    auto held_card = [&] {
+        auto prepared = radiology::state_of(app).prepared.get();
+        return prepared ? prepared->card_id : std::nullopt;
+    };
+    auto normal_cards = [&] {
+        std::vector<std::string> ids;
+        for (const auto& card : cards())
+            if (card.title == "Examen normal ?") ids.push_back(card.id);
+        return ids;
+    };
+    auto next_patient = knee_exam("exa:5678", "IRM genou gauche");
+    next_patient["patient"] = "MARTIN Paul";
+    for (const auto& next : {knee_exam(), next_patient}) {
+        SCOPED_TRACE(next["examKey"].get<std::string>());
+        chablon::forget(app);
+        page.open(knee_exam());
+        page.set_report("");
+        exam::prepare(app);
+        ASSERT_TRUE(eventually([&] { return held_card() && settled(); }));
+        auto first = *held_card();
+
+        page.open(next);
+        page.set_report("");
+        server_chooses(next["exam"], "irm_genou");
+        exam::prepare(app);
+        ASSERT_TRUE(eventually([&] { return held_card() && held_card() != first && settled(); }));
+
+        EXPECT_EQ(normal_cards(), std::vector{*held_card()}) << "the replaced template's card stays";
+        EXPECT_EQ(radiology::state_of(app).prepared.get()->exam_key, next["examKey"]);
+    }
+}
+
 TEST_F(ExamPreparation, WithoutATemplateWritesTheFilledIndicationOnly) {
     server_chooses("IRM genou droit", "radio_thorax");  // A template without exam template text.
     exam::prepare(app);
