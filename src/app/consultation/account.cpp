@@ -22,11 +22,10 @@ std::optional<std::string> own_email(const AgentConfig& config) {
     return config.api_token ? token_email(*config.api_token) : std::nullopt;
 }
 
-// A phase that a notice may replace without the doctor missing anything.
-bool quiet(const widget::Phase& phase) {
-    return std::holds_alternative<widget::Idle>(phase) || std::holds_alternative<widget::Done>(phase) ||
-           std::holds_alternative<widget::Notice>(phase);
-}
+// The widget says nothing that the notice would take away: not « Inséré », nor a notice that a take went in only
+// in part or not at all, nor a card. Each of those ends by itself or by the doctor's next act, and the change of
+// account is told after it.
+bool quiet(const widget::Phase& phase) { return std::holds_alternative<widget::Idle>(phase); }
 
 // True once the notice was shown (and taken down if nobody replaced it); false when the stop came first.
 bool try_announce(App& app, const widget::Notice& notice, std::stop_token stop) {

@@ -159,6 +159,33 @@ TEST_F(ActingForTest, AFirstAlignmentIsSilentAndABusyWidgetIsNeverInterrupted) {
     EXPECT_EQ(phase(), widget::Phase(widget::Transcribing{"Quorvel"}));
 }
 
+// What the widget says of a text that went in, or only in part, or of a text it keeps for « Insérer », stays until
+// its own end: the change of account is told after it, never over it.
+TEST_F(ActingForTest, TheNoticeWaitsForWhatTheWidgetSaysOfAText) {
+    const widget::Phase told[] = {
+        widget::Done{"Inséré"},
+        widget::Notice{"Dictée écrite en partie : une partie de la voix n'a été ni entendue ni transcrite."},
+        widget::Notice{"Attention : le micro ne capte pas votre voix. Rien n'a été écrit."},
+        widget::Failed{"Aucun champ texte actif.", std::string("Ménisque interne fissuré.")},
+    };
+    const widget::Notice change{"Votre compte a changé : vous travaillez maintenant sur le compte de b@x.ch."};
+    for (const auto& shown : told) {
+        SCOPED_TRACE(widget::log_name(shown));
+        configure("a@x.ch", "moi@x.ch");
+        widget::set_phase(app, shown);
+        account::on_viewer(app, "b@x.ch", token());
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + retry)) << "the notice did not wait";
+        EXPECT_EQ(phase(), shown);
+
+        widget::set_phase(app, widget::Idle{});  // Its own end, or the doctor's « Insérer ».
+        clock.advance(retry);
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(4)));
+        EXPECT_EQ(phase(), widget::Phase(change));
+        clock.advance(std::chrono::seconds(4));
+        EXPECT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Idle{}); }));
+    }
+}
+
 TEST_F(ActingForTest, AFailedWriteChangesNothing) {
     configure("a@x.ch", "moi@x.ch");
     account::load(app);
