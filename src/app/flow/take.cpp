@@ -84,7 +84,8 @@ std::optional<TimePoint> take_start(const std::optional<TimePoint>& recording, c
 }
 
 // Where the answer of the inline take numbered `take`, dictated into the card of revision `card`, goes: into
-// that card's text box, unless the doctor moved on meanwhile.
+// that card's text box, unless the doctor moved on meanwhile. On the main thread, where the doctor's clicks are
+// handled: no close of the card comes between the look at it and what the page is told.
 void answer_inline(App& app, const Result<std::string, std::string>& text, std::uint64_t card, std::uint64_t take) {
     if (inline_state(app) != std::optional<Inline>(InlineTranscribing{take})) {
         // Cancelled, or followed by another inline take whose state and answer are its own.
@@ -130,7 +131,8 @@ void stop_inline(App& app) {
                 if (!transcribed) return fail(transcribed.error().text());
                 return std::move(*transcribed);
             }();
-            answer_inline(app, text, card, take);
+            (void)app.state<widget::Widget>().shell.post(
+                [&app, text = std::move(text), card, take] { answer_inline(app, text, card, take); });
         }));
 }
 

@@ -136,9 +136,19 @@ bool FakeShell::close_menu(std::optional<std::string> id) {
 }
 
 void FakeShell::emit(const std::string& label, const std::string& event, JsonText payload) {
+    std::shared_ptr<const EmitObserver> observer;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = windows_.find(label); found != windows_.end())
+            found->second.events.emplace_back(event, std::move(payload));
+        observer = on_emit_;
+    }
+    if (observer && *observer) (*observer)(label, event);
+}
+
+void FakeShell::on_emit(EmitObserver observer) {
     std::lock_guard lock(mutex_);
-    if (auto found = windows_.find(label); found != windows_.end())
-        found->second.events.emplace_back(event, std::move(payload));
+    on_emit_ = std::make_shared<const EmitObserver>(std::move(observer));
 }
 
 void FakeShell::on_command(CommandHandler handler) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace quorvel::shell {
@@ -94,6 +95,10 @@ public:
     // Runs `observer` on the posting thread at every post, before the job is queued: what a job posted now
     // would find. Once set anew, the old observer no longer runs.
     void on_post(std::function<void()> observer);
+    // Runs `observer` on the emitting thread after every event is kept, with no lock held: what the program does
+    // between one event and its next. Set it before the events that it watches; it may emit again.
+    using EmitObserver = std::function<void(const std::string& label, const std::string& event)>;
+    void on_emit(EmitObserver observer);
     // Runs `observer` on the asking thread at every question, before it is answered: a question that the doctor
     // leaves open while the test acts.
     void on_ask(std::function<void()> observer);
@@ -115,6 +120,7 @@ private:
     std::mutex observer_mutex_;  // Held while the observer runs, so that replacing it waits for it.
     std::function<void()> on_post_;
     std::function<void()> on_ask_;
+    std::shared_ptr<const EmitObserver> on_emit_;
     bool stopped_ = false;
 };
 

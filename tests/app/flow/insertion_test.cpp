@@ -22,6 +22,13 @@ protected:
         ASSERT_TRUE(std::holds_alternative<flow::InlineRecording>(*flow::inline_state(app)));
         speak();
     }
+    // The main thread's queue runs, where an inline take's answer is handed.
+    bool answered(const std::function<bool()>& done) {
+        return eventually([&] {
+            shell.run_posted();
+            return done();
+        });
+    }
 };
 
 widget::Failed failed_card(const widget::Phase& phase) {
@@ -400,7 +407,7 @@ TEST_F(InsertionTest, AMappingNoteReplacesInsertedOnlyWhenThePasteWentIn) {
 TEST_F(InsertionTest, InlineDictationSendsItsTextAndADroppedResultFreesThePress) {
     dictate_into_card("Texte");
     press_key();
-    ASSERT_TRUE(eventually([&] { return !emitted("inline_text").empty(); }));
+    ASSERT_TRUE(answered([&] { return !emitted("inline_text").empty(); }));
     EXPECT_EQ(emitted("inline_text").back(), json::dump(json::Json(standin::scripted_transcript)));
     EXPECT_EQ(flow::inline_state(app), std::nullopt);
     EXPECT_TRUE(std::holds_alternative<widget::Failed>(phase()));
@@ -415,6 +422,7 @@ TEST_F(InsertionTest, InlineDictationSendsItsTextAndADroppedResultFreesThePress)
     widget::set_phase(app, widget::Idle{});
     release_transcription();
     flow::stop_all(app);
+    shell.run_posted();
     EXPECT_EQ(flow::inline_state(app), std::nullopt);
     EXPECT_EQ(emitted("inline_text").size(), 1u);
     app.state<widget::Widget>().editing = false;
@@ -448,15 +456,62 @@ TEST_F(InsertionTest, ALateInlineAnswerLeavesTheNextInlineTakeItsOwnWords) {
         return state && std::holds_alternative<flow::InlineTranscribing>(*state);
     };
     release_transcription();
-    ASSERT_TRUE(
-        eventually([&] { return captured.contains("dictée dans la carte écartée") || !second_transcribing(); }));
+    ASSERT_TRUE(answered([&] { return captured.contains("dictée dans la carte écartée") || !second_transcribing(); }));
     EXPECT_TRUE(second_transcribing());
     EXPECT_TRUE(emitted("inline_text").empty());
 
     second.open();
-    ASSERT_TRUE(eventually([&] { return !emitted("inline_text").empty(); }));
+    ASSERT_TRUE(answered([&] { return !emitted("inline_text").empty(); }));
     EXPECT_EQ(emitted("inline_text"), std::vector{json::dump(json::Json("pour Martin"))});
     EXPECT_EQ(flow::inline_state(app), std::nullopt);
+}
+
+// The doctor closes the card in the instant its inline take's answer comes, between the answer's look at the card
+// and what it tells the page: nothing of the take reaches the page after the close, whether it brings words or a
+// failure, and the take's state stays cleared, so that the next press works.
+TEST_F(InsertionTest, AnInlineAnswerNeverLandsAfterItsCardIsClosed) {
+    const std::pair<std::string_view, standin::Reply> answers[] = {
+        {"words", standin::Reply::json({{"transcript", "pour Dupont"}})},
+        {"failure", standin::Reply::error(500, "panne du serveur")},
+    };
+    const auto main_thread = std::this_thread::get_id();
+    std::atomic<bool> closed{false};
+    std::atomic<std::size_t> closed_at{0};
+    auto close = [&] {
+        if (closed.exchange(true)) return;
+        widget::dismiss(app, std::nullopt);
+        closed_at = shell.window("widget")->events.size();
+    };
+    // The click comes just as a thread other than the main one begins to tell the page of the answer.
+    shell.on_emit([&](const std::string&, const std::string& event) {
+        if (event == "inline" && std::this_thread::get_id() != main_thread) close();
+    });
+    struct Unwatch {
+        shell::FakeShell& shell;
+        ~Unwatch() { shell.on_emit(nullptr); }
+    } unwatch{shell};
+
+    for (const auto& [name, reply] : answers) {
+        SCOPED_TRACE(std::string(name));
+        closed = false;
+        server.on("transcribe", [reply](const standin::Request&) { return reply; });
+        dictate_into_card("Texte de Dupont");
+        press_key();
+        flow::stop_all(app);  // The answer has come.
+        close();              // The click, unless it came already.
+        shell.run_posted();
+
+        auto events = shell.window("widget")->events;
+        for (auto at = closed_at.load(); at < events.size(); ++at) {
+            const auto& [event, payload] = events[at];
+            EXPECT_NE(event, "inline_text") << "the words went into the card after its close";
+            if (event == "inline") {
+                EXPECT_EQ(payload.text, "null") << "the close was lost";
+            }
+        }
+        EXPECT_EQ(flow::inline_state(app), std::nullopt);
+        EXPECT_FALSE(std::holds_alternative<widget::Failed>(phase()));
+    }
 }
 
 // The card the doctor dictated into gives way to another card with a text while the inline take still records:
@@ -466,6 +521,7 @@ TEST_F(InsertionTest, AnInlineTakeNeverWritesIntoTheCardThatReplacedItsOwn) {
     flow::show_card_with(app, "Aucun champ texte actif.", "Texte de Martin", std::nullopt, false);
     press_key();
     flow::stop_all(app);
+    shell.run_posted();
     EXPECT_TRUE(emitted("inline_text").empty());
     EXPECT_EQ(flow::inline_state(app), std::nullopt) << "the press works again";
     EXPECT_EQ(widget::pending_text(app), std::optional<std::string>("Texte de Martin"));
