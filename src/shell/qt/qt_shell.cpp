@@ -26,9 +26,9 @@
 #include <QWindow>
 
 #include <unistd.h>
-#include <atomic>
 #include <deque>
 #include <map>
+#include <mutex>
 
 namespace quorvel::shell::qt {
 
@@ -150,7 +150,10 @@ struct QtShell::Impl {
     std::map<std::string, WindowEventHandler> event_handlers;
     CommandHandler handler;
     std::uint64_t next_serial = 1;
-    std::atomic<bool> stopped{false};
+    // Set once the event loop has returned: posts are refused from then on. `posting` orders that against the
+    // posts under way, so that none is queued after the jobs left behind were dropped.
+    std::mutex posting;
+    bool stopped = false;
     QtShell* owner = nullptr;
     // Pages load one at a time, in the order of their windows: the renderer that they share then gives the page
     // of the first window, the widget's, its first frame without the pages made after it in between.
@@ -160,6 +163,17 @@ struct QtShell::Impl {
     };
     std::deque<PageInTurn> waiting_pages;
     std::optional<std::uint64_t> loading_page;  // The serial of the window whose page loads.
+
+    // Refuses every later post and drops the jobs that the loop left queued, unrun: a thread that waits for one of
+    // them (a question asked as the loop ended) has its answer at once, as the job's promise breaks.
+    void stop_posts() {
+        {
+            std::lock_guard lock(posting);
+            stopped = true;
+        }
+        // Outside the lock: a dropped job's captures may post as they go, and are refused.
+        if (mailbox) QCoreApplication::removePostedEvents(mailbox);
+    }
 
     WebWindow* find(const std::string& label) const {
         auto found = windows.find(label);
@@ -302,7 +316,7 @@ Result<std::unique_ptr<QtShell>, ShellError> QtShell::create(int& argc, char** a
 QtShell::QtShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 QtShell::~QtShell() {
-    impl_->stopped = true;
+    impl_->stop_posts();
     impl_->windows.clear();
 }
 
@@ -436,6 +450,7 @@ void QtShell::on_window_event(const std::string& label, WindowEventHandler handl
 }
 
 bool QtShell::post(std::function<void()> job) {
+    std::lock_guard lock(impl_->posting);
     if (impl_->stopped) return false;
     return QMetaObject::invokeMethod(impl_->mailbox, std::move(job), Qt::QueuedConnection);
 }
@@ -457,7 +472,7 @@ bool QtShell::ask(const MessageDialog& dialog) {
     try {
         return answered.get();
     } catch (const std::future_error&) {
-        return false;  // The event loop ended before the dialog was shown.
+        return false;  // The event loop ended before the dialog was shown: its job was dropped unrun.
     }
 }
 
@@ -479,7 +494,7 @@ void QtShell::choose_files(const FileChoice& choice, FilesChosen chosen) {
 
 int QtShell::run() {
     int status = impl_->app->exec();
-    impl_->stopped = true;
+    impl_->stop_posts();
     return status;
 }
 
