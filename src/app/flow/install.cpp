@@ -56,27 +56,10 @@ void log_click(App& app, std::string_view label) {
               live_taking(app));
 }
 
-void State::keep(Task<void> task) {
-    tasks_.with([&](Tasks& kept) {
-        std::erase_if(kept.tasks, [](const Task<void>& old) { return old.ready(); });
-        // A task kept once the quit began, its thread perhaps already waiting, gives up like the others.
-        if (kept.stopping) task.request_stop();
-        kept.tasks.push_back(std::move(task));
-    });
-}
+void State::keep(Task<void> task) { tasks_.keep(std::move(task)); }
 
-void State::wait_all() {
-    // A task may start another as it ends (a stop starts an insertion): wait until none is left.
-    // Once none is left the stop is over, and a task kept later runs as usual.
-    auto take = [this] {
-        return tasks_.with([](Tasks& kept) {
-            kept.stopping = kept.stopping && !kept.tasks.empty();
-            return std::exchange(kept.tasks, {});
-        });
-    };
-    for (auto tasks = take(); !tasks.empty(); tasks = take())
-        for (const auto& task : tasks) (void)task.wait();
-}
+// A task may start another as it ends (a stop starts an insertion): the wait goes on until none is left.
+void State::wait_all() { tasks_.wait(); }
 
 State& install(App& app, Platform platform) {
     auto& state = app.manage<State>(std::move(platform));
@@ -84,12 +67,7 @@ State& install(App& app, Platform platform) {
     return state;
 }
 
-void State::stop_waits() {
-    tasks_.with([](Tasks& kept) {
-        kept.stopping = true;
-        for (const auto& task : kept.tasks) task.request_stop();
-    });
-}
+void State::stop_waits() { tasks_.request_stop(); }
 
 void stop_all(App& app) {
     if (!app.has<State>()) return;

@@ -18,6 +18,7 @@
 #include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "core/audio/transcriber.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/insertion_log/insertion_log.hpp"
@@ -185,11 +186,7 @@ public:
     void stop_waits();
 
 private:
-    struct Tasks {
-        std::vector<Task<void>> tasks;
-        bool stopping = false;  // From stop_waits() until wait_all() found no task left.
-    };
-    Guarded<Tasks> tasks_;
+    TaskList tasks_;
 };
 
 }  // namespace quorvel::flow
