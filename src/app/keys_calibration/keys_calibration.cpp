@@ -32,9 +32,9 @@ void idle_after_message(App& app, TimePoint shown, std::stop_token stop) {
 
 void idle_later(App& app) {
     // Timed from now, not from when the task's thread first runs.
-    state_of(app).keep(spawn("keys-message", [&app, shown = app.clock().now()](std::stop_token stop) {
+    state_of(app).tasks.spawn("keys-message", [&app, shown = app.clock().now()](std::stop_token stop) {
         idle_after_message(app, shown, stop);
-    }));
+    });
 }
 
 void give_up_after_limit(App& app, std::uint64_t token, std::uint64_t card, TimePoint began, std::stop_token stop) {
@@ -77,19 +77,6 @@ void save_choice(App& app, bool automatic) {
 
 State::~State() { stop(); }
 
-void State::keep(Task<void> task) {
-    tasks_.with([&](std::vector<Task<void>>& tasks) {
-        std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
-        tasks.push_back(std::move(task));
-    });
-}
-
-void State::stop() {
-    auto tasks = tasks_.take();
-    for (const auto& task : tasks) task.request_stop();
-    for (const auto& task : tasks) (void)task.wait();
-}
-
 State& install(App& app) { return app.manage<State>(); }
 
 void stop(App& app) {
@@ -118,9 +105,9 @@ bool wait(App& app, const std::string& message) {
     auto token = state.next.fetch_add(1);
     state.waiting_card = *card;
     state.waiting = token;
-    state.keep(spawn("keys-wait", [&app, token, card = *card, began = app.clock().now()](std::stop_token stop) {
+    state.tasks.spawn("keys-wait", [&app, token, card = *card, began = app.clock().now()](std::stop_token stop) {
         give_up_after_limit(app, token, card, began, stop);
-    }));
+    });
     return true;
 }
 

@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/widget/phase.hpp"
-#include "base/guarded.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "core/config/agent_config.hpp"
 
 namespace quorvel {
@@ -38,12 +36,9 @@ public:
     // The revision of the card that shows the wait; set on the main thread with `waiting`.
     std::atomic<std::uint64_t> waiting_card{0};
 
-    void keep(Task<void> task);
-    // Stops the timers and waits for them; before the App goes.
-    void stop();
-
-private:
-    Guarded<std::vector<Task<void>>> tasks_;
+    // The timers of the waits and of the messages; stop() ends them before the App goes.
+    TaskList tasks;
+    void stop() { tasks.stop(); }
 };
 
 State& install(App& app);

@@ -2,9 +2,13 @@
 // locating mode and the recorded fields are saved in the doctor's settings.
 #include "app/keys_calibration/keys_calibration.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include "app/flow/flow_fixture.hpp"
 #include "app/menus/menus.hpp"
 #include "base/log.hpp"
+#include "support/stop_request.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -103,6 +107,30 @@ TEST_F(KeysCalibrationTest, OnlyTheNewestWaitTimesOut) {
               1);
     press_key();
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+}
+
+// A wait may time out just as the quit stops the timers: the message that it then shows keeps its own timer while
+// the stop waits. That timer gives up at once, so that the quit neither waits out its five seconds nor leaves it
+// running past the App.
+TEST_F(KeysCalibrationTest, AMessageShownWhileTheQuitWaitsDoesNotHoldIt) {
+    // Stands for the wait's time-out: it ends as the stop asks it to, and shows its message as it goes.
+    app.state<keys_calibration::State>().tasks.spawn("time-out", [this](std::stop_token stop) {
+        if (await_stop_request(stop)) keys_calibration::show_then_idle(app, widget::Notice{"Abandonné"});
+    });
+
+    std::atomic<bool> stopped{false};
+    std::jthread quit([&] {
+        keys_calibration::stop(app);
+        stopped = true;
+    });
+    bool at_once = eventually([&] { return stopped.load(); });
+    if (!at_once) {
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + keys_calibration::shown_for));
+        clock.advance(keys_calibration::shown_for);
+    }
+    EXPECT_TRUE(at_once) << "the quit waited on the message's timer";
+    EXPECT_EQ(app.state<keys_calibration::State>().tasks.running(), 0u) << "a timer outlived the stop";
+    EXPECT_EQ(phase(), widget::Phase(widget::Notice{"Abandonné"}));
 }
 
 // A report of an earlier take that could not be inserted comes back as a card that keeps its text while a
