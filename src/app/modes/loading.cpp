@@ -167,11 +167,7 @@ void run_sync(App& app, const Signed& signed_in) {
 
 // Keeps a load until stop_loads, dropping those that have ended.
 void keep(App& app, Task<void> load) {
-    if (!load.valid()) return;
-    app.state<Modes>().loads.with([&](std::vector<Task<void>>& loads) {
-        std::erase_if(loads, [](const Task<void>& task) { return task.ready(); });
-        loads.push_back(std::move(load));
-    });
+    if (load.valid()) app.state<Modes>().loads.keep(std::move(load));
 }
 
 bool woke_between(WallTime before, WallTime after) { return after > before && after - before > wake_gap; }
@@ -217,9 +213,8 @@ void forget_account(App& app) {
 }
 
 void stop_loads(App& app) {
-    auto loads = app.state<Modes>().loads.with([](std::vector<Task<void>>& all) { return std::exchange(all, {}); });
-    for (const auto& load : loads) load.request_stop();
-    for (const auto& load : loads) (void)load.wait();
+    // A sign-in that ends meanwhile starts its session's load: that one gives up at once and is waited for too.
+    app.state<Modes>().loads.stop();
 }
 
 void on_live_list(App& app, TemplateList list) {
@@ -295,14 +290,9 @@ Task<void> sync_from_web_app(App& app) {
 Task<void> sync_selected_template(App& app) {
     auto current = signed_in();
     if (!current) return {};
-    auto task =
-        spawn("web app sync", [&app, current = std::move(*current)](std::stop_token) { run_sync(app, current); });
     // Kept with the loads, so that the App's end waits for it even when the caller drops its handle.
-    app.state<Modes>().loads.with([&](std::vector<Task<void>>& all) {
-        std::erase_if(all, [](const Task<void>& done) { return done.ready(); });
-        all.push_back(task);
-    });
-    return task;
+    return app.state<Modes>().loads.spawn(
+        "web app sync", [&app, current = std::move(*current)](std::stop_token) { run_sync(app, current); });
 }
 
 }  // namespace quorvel::modes

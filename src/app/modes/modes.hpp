@@ -8,10 +8,8 @@
 #include <optional>
 #include <string>
 
-#include <vector>
-
 #include "base/guarded.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "core/modes/report_template.hpp"
 
 namespace quorvel {
@@ -47,7 +45,7 @@ struct Modes {
     std::atomic<std::uint64_t> asked{0};
     std::uint64_t shown_asked = 0;
     // The loads started after a sign-in or a sign-out, which stop_loads ends.
-    Guarded<std::vector<Task<void>>> loads;
+    TaskList loads;
 };
 
 // The name of the mode's report template, for the widget's mode chip; none for plain and live dictation.

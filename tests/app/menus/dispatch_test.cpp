@@ -26,11 +26,7 @@ protected:
         // What start-up itself asked of the server is over before a test counts.
         ASSERT_TRUE(eventually([&] { return loads_ended(); }));
     }
-    bool loads_ended() {
-        return app.state<modes::Modes>().loads.with([](const std::vector<Task<void>>& loads) {
-            return std::all_of(loads.begin(), loads.end(), [](const Task<void>& load) { return load.ready(); });
-        });
-    }
+    bool loads_ended() { return app.state<modes::Modes>().loads.running() == 0; }
     void choose(const std::string& id) {
         menus::on_menu(app, id);
         shell.run_posted();

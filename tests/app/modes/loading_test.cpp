@@ -20,6 +20,7 @@
 #include "standins/server/functions/report_functions.hpp"
 #include "support/eventually.hpp"
 #include "support/signed_in.hpp"
+#include "support/stop_request.hpp"
 
 namespace quorvel::modes {
 namespace {
@@ -207,9 +208,7 @@ TEST_F(LoadingTest, AReloadForChangedSettingsIsWaitedForWithTheRefresh) {
     });
     refresh_account(app);
     ASSERT_TRUE(eventually([&] { return server.count("getReportPrompts") == 1; })) << "the reload is under way";
-    EXPECT_TRUE(modes.loads.with([](const std::vector<Task<void>>& loads) {
-        return std::any_of(loads.begin(), loads.end(), [](const Task<void>& load) { return !load.ready(); });
-    })) << "the refresh waits for its reload";
+    EXPECT_GT(modes.loads.running(), 0u) << "the refresh waits for its reload";
     release.set_value();
     stop_loads(app);
     EXPECT_EQ(shown_ids(), std::vector<std::string>{"scanner"}) << "the reload ended before the loads stopped";
@@ -357,6 +356,25 @@ TEST_F(LoadingTest, ASelectedTemplateThatArrivesAfterASignOutIsDropped) {
     EXPECT_TRUE(log.contains("modèle sélectionné dans l'app web : session terminée, ignoré"));
 }
 
+// A sign-in that ends while the quit stops the loads starts its session's load then: that load gives up before it
+// asks the server, and the stop waits for it, so that it never runs on past the App.
+TEST_F(LoadingTest, ALoadStartedWhileTheLoadsStopGivesUpAtOnce) {
+    sign_in();
+    // Stands for the sign-in: it ends as the stop asks it to, and starts the load as it goes.
+    modes.loads.spawn("sign-in", [this](std::stop_token stop) {
+        if (testing::await_stop_request(stop)) reload_for_session(app);
+    });
+    stop_loads(app);
+    EXPECT_EQ(settings_reads(), 0u);
+    EXPECT_EQ(server.count("getReportPrompts"), 0u);
+    EXPECT_EQ(modes.loads.running(), 0u);
+
+    // The stop is over: a later load runs as before.
+    reload_for_session(app);
+    ASSERT_TRUE(eventually([&] { return shown_ids().size() == 2; }));
+    stop_loads(app);
+}
+
 // After a sign-out nothing of the old account stays: neither its list on screen nor its cache for the next
 // start. After a sign-in the new session's list is loaded, and stop_loads ends that load.
 TEST_F(LoadingTest, SignOutForgetsTheAccountsListAndSignInLoadsTheNewOne) {
@@ -372,7 +390,7 @@ TEST_F(LoadingTest, SignOutForgetsTheAccountsListAndSignInLoadsTheNewOne) {
     ASSERT_TRUE(eventually([&] { return shown_ids().size() == 2; }));
     EXPECT_EQ(shown_ids(), (std::vector<std::string>{"standin_consultation", "standin_lettre"}));
     stop_loads(app);
-    EXPECT_TRUE(modes.loads.get().empty());
+    EXPECT_EQ(modes.loads.running(), 0u);
 }
 
 }  // namespace
