@@ -17,6 +17,7 @@
 #include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/login/login_request.hpp"
 #include "core/login/sign_in_calls.hpp"
@@ -67,6 +68,9 @@ public:
     // config.json: AgentConfig::default_path() unless start-up or a test names another.
     explicit State(std::optional<std::filesystem::path> config_path = AgentConfig::default_path())
         : config_path(std::move(config_path)) {}
+    // A sign-in that ended after login::stop (a page's command, a late deep link) may have kept a thread since:
+    // it is stopped and waited for here, so that none outlives the App.
+    ~State() { workers.stop(); }
 
     const std::optional<std::filesystem::path> config_path;
     Hooks hooks;  // Set before the event loop runs.
@@ -77,7 +81,7 @@ public:
     Guarded<std::optional<std::pair<std::string, TimePoint>>> since;
 
     // The threads that sign-in started; finished ones are dropped as new ones start.
-    Guarded<std::vector<Task<void>>> workers;
+    TaskList workers;
 
     AgentConfig load_config() const;
 };

@@ -169,11 +169,7 @@ TEST_F(BrowserLogin, ListenerAndPollerEndAfterTheirLifetime) {
     clock.advance(request_lifetime);
     auto port = port_of(page_value("port"));
     // Both threads end on their own; the port then refuses the browser.
-    EXPECT_TRUE(eventually([&] {
-        return login.workers.with([](auto& all) {
-            return std::all_of(all.begin(), all.end(), [](const auto& task) { return task.ready(); });
-        });
-    }));
+    EXPECT_TRUE(eventually([&] { return login.workers.running() == 0; }));
     EXPECT_EQ(browser_get(port, "/callback?code=x&state=" + page_value("state")), "");
     EXPECT_LE(server.count("pollDesktopAuthCode"), 1u);
     EXPECT_TRUE(concluded().empty());
