@@ -102,6 +102,20 @@ void keep_unshown(App& app, Retry& retry, const AgentConfig& config) {
         log::info(log_target, "dictée en échec, non affichée : gardée sur le disque pour la prochaine livraison");
 }
 
+bool quitting(App& app) { return state_of(app).quitting.stop_requested(); }
+
+void keep_at_quit(App& app, Retry& retry, const AgentError& error) {
+    if (!keep_on_disk(app, retry, account::for_its_account(AgentConfig::load(), retry.recorded_for))) {
+        log::warn(log_target,
+                  "dictée arrêtée par la fermeture de l'agent ({}), non gardée sur le disque : elle est perdue",
+                  error.text());
+        return;
+    }
+    log::info(log_target,
+              "dictée arrêtée par la fermeture de l'agent ({}) : gardée sur ce poste, envoyée au prochain démarrage",
+              error.text());
+}
+
 void keep_for_its_account(App& app, Retry retry) {
     auto config = AgentConfig::load();
     auto account = account::account_of(retry.recorded_for, config).value_or("");

@@ -74,7 +74,11 @@ void identify(Run& run) {
 Run begin_run(App& app, LocalTake take) {
     auto mode = take.mode ? *take.mode : flow::current_mode(app);
     Run run{.app = app, .take = std::move(take), .started = app.clock().now(), .mode = std::move(mode)};
-    run.client = QuorvelApi::from_config(run.take.config);
+    // Every request of the job ends with the quit, the transcription's too: the take then waits on the disk.
+    if (auto client = QuorvelApi::from_config(run.take.config)) {
+        run.client = client->stopping_with(state_of(app).quitting.get_token());
+        run.take.transcriber = Transcriber::for_client(*run.client);
+    }
     run.language = language(app);
     identify(run);
     if (run.upload.absent() && run.client && run.take.config.keep_audio)
@@ -130,10 +134,9 @@ void unreadable(Run& run, BusyPhase& busy) {
 
 void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
     if (run.take.job) run.take.job->failed();
-    flow::log_failure(run.app, InsertionOutcome::failed_transcription, run.context);
+    bool stopped = quitting(run.app);
+    if (!stopped) flow::log_failure(run.app, InsertionOutcome::failed_transcription, run.context);
     auto storage_path = run.upload.path();
-    auto message =
-        fmt::format("Transcription échouée : {}. L'enregistrement est conservé : « Réessayer ».", error.text());
     Retry retry{.wav = std::move(run.take.wav),
                 .report_id = run.report_id,
                 .audio = run.audio,
@@ -142,6 +145,9 @@ void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
                 .behind = run.in_background,
                 .copy = run.take.copy,
                 .recorded_for = run.take.recorded_for};
+    if (stopped) return keep_at_quit(run.app, retry, error);
+    auto message =
+        fmt::format("Transcription échouée : {}. L'enregistrement est conservé : « Réessayer ».", error.text());
     auto with_retry = retry_with_card(run.app, retry);
     if (busy.replace(widget::Failed{message, std::nullopt}, with_retry)) return;
     if (show_failure(run.app, message, run.in_background, with_retry)) return;
@@ -187,6 +193,13 @@ void release_copy(Run& run) {
     vault::remove(run.audio.id);
 }
 
+// A step that the quit cut short, once the job has left the take's copy on the disk: nothing failed that the doctor
+// could act on.
+void log_stopped(const Run& run, std::string_view step, const AgentError& error) {
+    log::info(log_target, "{} à la fermeture de l'agent ({}){}", step, error.text(),
+              run.take.copy ? " : la dictée reste gardée sur ce poste pour le prochain démarrage" : "");
+}
+
 // The text goes to the caret only over the job's own busy phase. Once something else took the widget, the doctor
 // may have begun the next take or moved to another record: the text waits on a card for « Insérer » instead.
 void insert_at_caret(Run& run, flow::Paste paste, const BusyPhase& busy) {
@@ -222,10 +235,13 @@ void write_report(Run& run, const std::string& transcript, const ReportTemplate&
     run.transcript = transcript;
     auto report = generator.generate(run.report_id, transcript, chosen, run.language, stored);
     run.context.generate_ms = flow::whole_ms(run.app.clock().now() - began);
+    bool stopped = !report && quitting(run.app);
     if (report) {
         report_written(run, *report, busy);
-    } else {
-        if (run.take.job) run.take.job->failed();
+    } else if (run.take.job) {
+        run.take.job->failed();
+    }
+    if (!report && !stopped) {
         flow::log_failure(run.app, InsertionOutcome::failed_generation, run.context);
         auto error = report.error().text();
         auto message =
@@ -239,6 +255,7 @@ void write_report(Run& run, const std::string& transcript, const ReportTemplate&
         release_copy(run);
     else
         leave_copy(run);
+    if (stopped) log_stopped(run, "rédaction laissée au serveur", report.error());
 }
 
 // A dictation without a template: the transcript is the report's text, with the audio when it reached the server.
@@ -261,8 +278,11 @@ void save_dictation(Run& run, const std::string& transcript) {
     }();
     if (!saved) {
         if (saving) saving->failed();  // A wait for the report would paste what the server held before.
-        log::warn(log_target, "dictation not recorded in Quorvel: {}", saved.error().text());
         leave_copy(run);
+        if (quitting(run.app))
+            log_stopped(run, "dictée non enregistrée dans Quorvel", saved.error());
+        else
+            log::warn(log_target, "dictation not recorded in Quorvel: {}", saved.error().text());
         return;
     }
     if (stored || !run.take.config.keep_audio)

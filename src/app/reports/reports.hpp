@@ -180,8 +180,9 @@ struct State {
     // PCM bytes that the running segment uploads of every take hold in memory.
     std::atomic<std::uint64_t> sending_bytes{0};
     static constexpr std::uint64_t sending_limit = 314'572'800;
-    // Requested at quit: every generator stops polling the report, which the server writes on by itself; the
-    // take's copy stays on the disk for the next start's delivery.
+    // Requested at quit: every job's requests and polls stop, the streamed take's wait for its segments too. The
+    // server writes on by itself, and the take's copy stays on the disk for the next start's delivery; no failure
+    // is shown or logged for what the quit cut short.
     std::stop_source quitting;
 
     void keep(Task<void> task);
@@ -195,8 +196,8 @@ State& state_of(App& app);
 // Registers the state and connects the flow, placement, consultation and widget hooks; after flow::install,
 // consultation::install and install_placement, before the event loop.
 State& install(App& app);
-// Stops the jobs' polls of the server and waits for every job, then keeps on the disk the take of a failure card
-// still on show; before the App goes.
+// Stops the jobs' requests and polls of the server and waits for every job, then keeps on the disk the take of a
+// failure card still on show; before the App goes.
 void stop_all(App& app);
 void add_commands(commands::Table& table);
 

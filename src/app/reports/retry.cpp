@@ -87,18 +87,22 @@ void rewrite(App& app, std::shared_ptr<Job> job, QuorvelApi client, ReportTempla
         consultation::end_card(app, card);
         return;
     }
-    ReportGenerator generator{.api = client,
-                              .clock = app.clock(),
-                              .timings = state_of(app).timings,
-                              .stop = state_of(app).quitting.get_token()};
+    auto quit = state_of(app).quitting.get_token();
+    auto stopping = client.stopping_with(quit);
+    ReportGenerator generator{.api = stopping, .clock = app.clock(), .timings = state_of(app).timings, .stop = quit};
     auto report = generator.regenerate(key, chosen);
     consultation::end_card(app, card);
     if (report) {
         consultation::written(app, key);
         return;
     }
-    log::warn(log_target, "rapport non réécrit avec « {} » : {}", chosen.name, report.error().text());
     job->failed();
+    if (quitting(app)) {
+        log::info(log_target, "réécriture avec « {} » laissée au serveur à la fermeture de l'agent ({})", chosen.name,
+                  report.error().text());
+        return;
+    }
+    log::warn(log_target, "rapport non réécrit avec « {} » : {}", chosen.name, report.error().text());
     consultation::message(app, "report", "Rapport", fmt::format("Rédaction « {} » échouée", chosen.name));
 }
 

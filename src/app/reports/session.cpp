@@ -50,7 +50,9 @@ std::shared_ptr<Session> Session::begin(App& app, std::optional<std::string> rep
     if (!client) return nullptr;
     auto audio = api::AgentAudio::create(0, app.clock());
     audio.id = audio_id.value_or(api::new_id());
-    return std::make_shared<Session>(app, std::move(*client), std::move(*account), std::move(audio), *chosen,
+    // Its segments stop sending at quit: the take's copy on the disk holds them all.
+    auto stopping = client->stopping_with(state_of(app).quitting.get_token());
+    return std::make_shared<Session>(app, std::move(stopping), std::move(*account), std::move(audio), *chosen,
                                      std::move(*report_id));
 }
 
@@ -119,7 +121,7 @@ bool Session::upload(std::uint64_t index, const std::string& wav, bool last) {
     auto first = attempt();
     if (first) return true;
     log::warn(segments_target, "segment {}: {}, one retry", index, first.error().text());
-    app_.clock().sleep_for(state_of(app_).timings.segment_retry);
+    if (!app_.clock().sleep_for(state_of(app_).timings.segment_retry, client_.stop())) return false;
     auto second = attempt();
     if (second) return true;
     log::warn(segments_target, "segment {} not sent: {}", index, second.error().text());
@@ -145,9 +147,11 @@ std::uint64_t Session::finish() {
     if (rest) send(count - 1, std::move(*rest), true);
     auto limit = state_of(app_).timings.segments_wait;
     std::unique_lock lock(uploads_mutex_);
-    bool all =
-        app_.clock().wait_for(lock, uploads_done_, limit, {}, [&] { return uploads_.ended == uploads_.started; });
-    if (!all)
+    bool all = app_.clock().wait_for(lock, uploads_done_, limit, client_.stop(),
+                                     [&] { return uploads_.ended == uploads_.started; });
+    if (!all && client_.stop().stop_requested())
+        log::info(segments_target, "segments still sending at the agent's quit: the copy on the disk holds the take");
+    else if (!all)
         log::warn(segments_target, "segments still sending after {} s: going on",
                   std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     else if (uploads_.not_sent > 0)
@@ -173,7 +177,9 @@ void Session::abandon() {
             self->uploads_done_.wait(lock, [&] { return self->uploads_.ended == self->uploads_.started; });
         }
         json::Json body = {{"reportId", self->report_id()}, {"audioId", self->audio_.id}};
-        if (auto removed = self->client_.call_with_timeout("deleteReportAudio", body, api::report_timeout); !removed)
+        // A quit does not keep a cancelled take's segments on the server, where its report could take them.
+        auto client = self->client_.stopping_with({});
+        if (auto removed = client.call_with_timeout("deleteReportAudio", body, api::report_timeout); !removed)
             log::warn(segments_target, "cancelled dictation's segments not removed: {}", removed.error().text());
     }));
 }

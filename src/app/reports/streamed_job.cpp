@@ -46,12 +46,9 @@ Run begin_run(App& app, StreamedTake take) {
     return run;
 }
 
+// The quit stops no take for good: what it cut short waits on the disk for the next start, without a card.
 void failed(Run& run, const AgentError& error) {
     if (run.take.job) run.take.job->failed();
-    log::warn(log_target, "consultation dictation through Quorvel: {}", error.text());
-    flow::log_failure(run.app, InsertionOutcome::failed_generation, run.context);
-    auto message = fmt::format("Dictée non traitée par Quorvel : {}. L'enregistrement est conservé : « Réessayer ».",
-                               error.text());
     Retry retry{.wav = std::move(run.take.wav),
                 .report_id = run.report_id,
                 .audio = run.audio,
@@ -60,6 +57,11 @@ void failed(Run& run, const AgentError& error) {
                 .behind = true,
                 .copy = run.take.copy,
                 .recorded_for = run.take.recorded_for};
+    if (quitting(run.app)) return keep_at_quit(run.app, retry, error);
+    log::warn(log_target, "consultation dictation through Quorvel: {}", error.text());
+    flow::log_failure(run.app, InsertionOutcome::failed_generation, run.context);
+    auto message = fmt::format("Dictée non traitée par Quorvel : {}. L'enregistrement est conservé : « Réessayer ».",
+                               error.text());
     if (!show_failure(run.app, message, true, retry_with_card(run.app, retry)))
         keep_unshown(run.app, retry, account::for_its_account(AgentConfig::load(), retry.recorded_for));
 }
@@ -98,6 +100,7 @@ void process_on_server(App& app, StreamedTake take) {
     auto began = app.clock().now();
     auto client = QuorvelApi::from_config(run.take.config);
     if (!client) return failed(run, AgentError::NotConfigured{});
+    client = client->stopping_with(state_of(app).quitting.get_token());
     auto upload = spawn("audio-upload", [client = *client, report_id = run.report_id, audio_id = run.audio.id,
                                          copy = run.take.copy, wav = run.take.wav](std::stop_token) {
         return upload_take(client, report_id, audio_id, copy, wav);

@@ -100,7 +100,7 @@ ApiResult<std::string> transcribe_stored(const QuorvelApi& client, std::string_v
 }
 
 ApiResult<std::string> download_audio(const QuorvelApi& client, const std::string& url) {
-    net::Request request{net::Method::get, url, {}, {}, client.wait_for(download_timeout)};
+    net::Request request{net::Method::get, url, {}, {}, client.wait_for(download_timeout), client.stop()};
     auto response = client.http()->send(request);
     // A refusal whose body broke off is still that refusal, not a network failure.
     auto refused = response ? std::optional<long>() : response.error().status;

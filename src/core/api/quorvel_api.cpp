@@ -63,6 +63,12 @@ QuorvelApi QuorvelApi::waiting_at_most(Duration limit) const {
     return copy;
 }
 
+QuorvelApi QuorvelApi::stopping_with(std::stop_token stop) const {
+    QuorvelApi copy = *this;
+    copy.stop_ = std::move(stop);
+    return copy;
+}
+
 // ---- Named functions ----
 
 ApiResult<json::Json> QuorvelApi::call(std::string_view name, const json::Json& body) const {
@@ -82,6 +88,7 @@ ApiResult<json::Json> QuorvelApi::post(const std::string& url, std::string_view 
         .headers = {{"Authorization", "Bearer " + token_, /*sensitive=*/true}, {"Content-Type", "application/json"}},
         .body = json::dump(body),
         .timeout = wait_for(timeout),
+        .stop = stop_,
     };
     auto response = client_->send(request);
     if (!response) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ public:
     // A copy whose requests give up after `limit` when their own time-out is longer. Their errors still name their
     // own time-out: this only lets tests see what a time-out does without waiting for it.
     QuorvelApi waiting_at_most(Duration limit) const;
+    // A copy whose requests end, as network errors, within about a second of `stop` being asked: at quit, no
+    // request outlives the work it served.
+    QuorvelApi stopping_with(std::stop_token stop) const;
 
     const std::string& base() const { return base_; }
     const std::string& api_url() const { return api_url_; }
@@ -70,6 +74,8 @@ public:
     const std::shared_ptr<net::HttpClient>& http() const { return client_; }
     // How long a request with this time-out really waits.
     Duration wait_for(Duration timeout) const { return longest_wait_ ? std::min(timeout, *longest_wait_) : timeout; }
+    // What ends this client's requests early; none stops them unless stopping_with() gave one.
+    const std::stop_token& stop() const { return stop_; }
 
 private:
     QuorvelApi() = default;
@@ -81,6 +87,7 @@ private:
     std::shared_ptr<net::HttpClient> client_;
     bool spoken_punctuation_ = true;
     std::optional<Duration> longest_wait_;
+    std::stop_token stop_;
 };
 
 namespace api {

@@ -68,6 +68,7 @@ ApiResult<void> QuorvelApi::put(const std::string& url, net::Body body, std::str
         .headers = {{"Content-Type", std::string(content_type)}},
         .body = std::move(body),
         .timeout = wait_for(timeout),
+        .stop = stop_,
     };
     auto response = client_->send(request);
     if (!response && !(response.error().status && *response.error().status >= 400))

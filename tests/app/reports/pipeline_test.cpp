@@ -469,29 +469,8 @@ TEST_F(PipelineTest, QuittingWithAFailureCardOnShowKeepsItsTakeOnTheDisk) {
         }
 }
 
-// The doctor quits while the server writes a take's report, streamed or not: the quit does not wait for the
-// writing's polls, and the take waits on the disk for the next start, whose delivery hands it to its consultation.
-class QuitDuringTheWriting : public ReportsTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(QuitDuringTheWriting, EndsAtOnceAndLeavesTheTakeForTheNextStart) {
-    bool streamed = GetParam();
-    if (streamed) {
-        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
-                                           {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
-    }
-    use_template();
-    auto id = open_consultation("Dupont");
-    server.on("processReport", [this](const standin::Request& request) {
-        auto report = request.json().value("reportId", "");
-        server.store().with([&](standin::Store& store) { store.reports[report]["status"] = "processing"; });
-        return Reply::json({{"ok", true}});
-    });
-    press_key();
-    speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
-    press_key();
-    ASSERT_TRUE(drive([&] { return server.count("processReport") == 1; }));
-    ASSERT_TRUE(clock.await_wake_at(clock.now() + reports::state_of(app).timings.poll_interval));
-
+// The doctor quits: true when the quit ended within 5 s. A quit that waits is still ended, on the test clock.
+bool quit_at_once(App& app, TestClock& clock) {
     std::atomic<bool> ended{false};
     std::thread quitting([&] {
         flow::stop_all(app);
@@ -504,7 +483,41 @@ TEST_P(QuitDuringTheWriting, EndsAtOnceAndLeavesTheTakeForTheNextStart) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     quitting.join();
-    EXPECT_TRUE(at_once) << "the quit waited for the report's writing";
+    return at_once;
+}
+
+// The doctor quits while the server writes a take's report, streamed or not: the quit does not wait for the
+// writing's polls, and the take waits on the disk for the next start, whose delivery hands it to its consultation.
+class QuitDuringTheWriting : public ReportsTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // Dupont's take, whose writing the server goes on with, and the quit while the job polls it; true when the quit
+    // ended at once.
+    bool quit_while_the_server_writes() {
+        if (GetParam()) {
+            EXPECT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                               {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
+        }
+        use_template();
+        id = open_consultation("Dupont");
+        server.on("processReport", [this](const standin::Request& request) {
+            auto report = request.json().value("reportId", "");
+            server.store().with([&](standin::Store& store) { store.reports[report]["status"] = "processing"; });
+            return Reply::json({{"ok", true}});
+        });
+        press_key();
+        speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
+        press_key();
+        EXPECT_TRUE(drive([&] { return server.count("processReport") == 1; }));
+        EXPECT_TRUE(clock.await_wake_at(clock.now() + reports::state_of(app).timings.poll_interval));
+
+        return quit_at_once(app, clock);
+    }
+
+    std::string id;
+};
+
+TEST_P(QuitDuringTheWriting, EndsAtOnceAndLeavesTheTakeForTheNextStart) {
+    EXPECT_TRUE(quit_while_the_server_writes()) << "the quit waited for the report's writing";
     ASSERT_EQ(kept_copies(), 1u) << "the take is lost";
 
     auto registered = server.count("setReportAudio");
@@ -514,7 +527,83 @@ TEST_P(QuitDuringTheWriting, EndsAtOnceAndLeavesTheTakeForTheNextStart) {
     EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], id);
 }
 
+// Nothing failed: the server writes on. No failure line, no card that nobody would see, and the log says where the
+// take is.
+TEST_P(QuitDuringTheWriting, ShowsNoFailureAndLogsThatTheTakeWaitsForTheNextStart) {
+    log::Capture lines;
+    ASSERT_TRUE(quit_while_the_server_writes());
+    EXPECT_FALSE(logged("failed_generation"));
+    EXPECT_FALSE(std::holds_alternative<widget::Failed>(phase())) << "a failure card shows at quit";
+    EXPECT_FALSE(widget::card(app).retry_pending);
+    EXPECT_TRUE(lines.contains("fermeture de l'agent")) << lines.text();
+    EXPECT_TRUE(lines.contains("prochain démarrage")) << lines.text();
+    EXPECT_EQ(kept_copies(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(PipelineTest, QuitDuringTheWriting, ::testing::Bool());
+
+// The doctor quits while a request of the take's job gets no answer: the transcription, the upload of the take's
+// audio, the call that starts the writing, a streamed take's last segment. The quit stops the request instead of
+// waiting out its time-out (up to two minutes), shows and logs no failure, and the take waits on the disk for the
+// next start, whose delivery hands it to its consultation.
+struct Unanswered {
+    std::string function;
+    bool streamed = false;
+};
+
+class QuitDuringARequest : public ReportsTest, public ::testing::WithParamInterface<Unanswered> {
+protected:
+    // Holds every call of `function` until release(); an upload then goes on as usual, for the delivery.
+    void hold(const std::string& function) {
+        if (function == "getUploadUrl") return hold_uploads();
+        server.on(function, valve.holding([](const standin::Request&) { return Reply::error(503, "trop tard"); }));
+    }
+    // Waits (in real time) until a held call has reached the server.
+    bool held(const std::string& function) {
+        return function == "getUploadUrl" ? uploads_held() : valve.await_request();
+    }
+    void release() {
+        open_uploads();
+        release_transcription();
+    }
+};
+
+TEST_P(QuitDuringARequest, StopsItAndLeavesTheTakeForTheNextStart) {
+    const auto& [function, streamed] = GetParam();
+    if (streamed) {
+        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                           {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
+    }
+    use_template();
+    auto id = open_consultation("Dupont");
+    hold(function);
+    press_key();
+    speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
+    press_key();
+    ASSERT_TRUE(held(function)) << function << " never asked";
+
+    EXPECT_TRUE(quit_at_once(app, clock)) << "the quit waited for " << function;
+    EXPECT_FALSE(logged("failed_transcription")) << function;
+    EXPECT_FALSE(logged("failed_generation")) << function;
+    EXPECT_FALSE(std::holds_alternative<widget::Failed>(phase())) << function;
+    ASSERT_EQ(kept_copies(), 1u) << function << ": the take is lost";
+
+    release();
+    auto registered = server.count("setReportAudio");
+    vault::sweep(app, std::nullopt);
+    EXPECT_EQ(kept_copies(), 0u) << function;
+    ASSERT_EQ(server.count("setReportAudio"), registered + 1) << function;
+    EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], id) << function;
+}
+
+INSTANTIATE_TEST_SUITE_P(PipelineTest, QuitDuringARequest,
+                         ::testing::Values(Unanswered{"transcribe", false}, Unanswered{"getUploadUrl", false},
+                                           Unanswered{"processReport", false},
+                                           Unanswered{"transcribeAudioSegment", true},
+                                           Unanswered{"getUploadUrl", true}),
+                         [](const auto& info) {
+                             return info.param.function + (info.param.streamed ? "_streamed" : "_local");
+                         });
 
 // The server comes to serve another account while a take records (an assistant changed doctors in the web
 // application, or another doctor signed in on this computer): the session would now file the take, and its
@@ -745,7 +834,8 @@ TEST_F(PipelineTest, AReportWrittenAfterTheDoctorMovedOnIsNeverPastedIntoTheNext
             consultation::leave(app);
         open_writing();
         ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); }));
-        run_while_time_passes(clock, [&] { flow::stop_all(app); });
+        // Every paste the report started has ended; not a quit, which would stop the next take's requests.
+        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
         EXPECT_TRUE(desktop->pasted.get().empty());
         EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
     }

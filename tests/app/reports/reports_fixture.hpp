@@ -139,6 +139,8 @@ protected:
                 {{"uploadUrl", server.upload_url(body.value("storagePath", ""), body.value("contentType", ""))}});
         });
     }
+    // Waits (in real time) until a held upload has reached the server.
+    bool uploads_held() { return uploads_ && uploads_->await_request(); }
     void open_uploads() {
         if (uploads_) uploads_->open();
     }
