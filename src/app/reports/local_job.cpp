@@ -61,6 +61,10 @@ void identify(Run& run) {
         run.audio = api::AgentAudio::create(take.record_ms, run.app.clock());
         run.audio.id = take.copy ? take.copy->audio_id() : api::new_id();
     }
+    // The copy names the report the job writes the take into, a new one among them: a delivery after a failure or
+    // a quit brings the audio there, never into a second report of the same dictation.
+    if (take.copy && vault::report_of(take.copy->audio_id()) != run.report_id)
+        vault::set_report(take.copy->audio_id(), run.report_id);
     // A take whose widget was freed at the stop, and any retry of one, is written behind it whatever the mode is
     // now: its text must not go to the caret of a record opened since.
     run.in_background = take.job != nullptr || (take.retry && take.retry->behind);

@@ -542,6 +542,37 @@ TEST_P(QuitDuringTheWriting, ShowsNoFailureAndLogsThatTheTakeWaitsForTheNextStar
 
 INSTANTIATE_TEST_SUITE_P(PipelineTest, QuitDuringTheWriting, ::testing::Bool());
 
+// A dictation outside any consultation gets a report of its own on the server. When its audio did not reach that
+// report (its registration refused, or the quit stopped the saving), the kept copy's later delivery brings it there,
+// never into a second report of the same dictation.
+class NewReportOfADictation : public ReportsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NewReportOfADictation, GetsItsKeptCopyDeliveredLater) {
+    bool quit = GetParam();
+    if (quit)
+        server.on("setReport", valve.holding([](const standin::Request&) { return Reply::error(503, "trop tard"); }));
+    else
+        server.script_next("setReportAudio", Reply::error(500, "panne"));
+    press_key();
+    speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
+    press_key();
+    if (quit)
+        ASSERT_TRUE(valve.await_request());
+    else
+        ASSERT_TRUE(eventually([&] { return server.count("setReportAudio") == 1; }));
+    EXPECT_TRUE(quit_at_once(app, clock));  // Every job has ended.
+    ASSERT_EQ(kept_copies(), 1u);
+    auto created = json::string_at(server.last("setReport")->json(), "reportId");
+    ASSERT_TRUE(created);
+
+    release_transcription();
+    vault::sweep(app, std::nullopt);
+    EXPECT_EQ(kept_copies(), 0u);
+    EXPECT_EQ(json::string_at(server.last("setReportAudio")->json(), "reportId"), created);
+}
+
+INSTANTIATE_TEST_SUITE_P(PipelineTest, NewReportOfADictation, ::testing::Bool());
+
 // The doctor quits while a request of the take's job gets no answer: the transcription, the upload of the take's
 // audio, the call that starts the writing, a streamed take's last segment. The quit stops the request instead of
 // waiting out its time-out (up to two minutes), shows and logs no failure, and the take waits on the disk for the
