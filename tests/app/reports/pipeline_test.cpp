@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/consultation/placement.hpp"
+#include "app/modes/loading.hpp"
 #include "app/radiology/exam_page.hpp"
 #include "app/reports/dossier.hpp"
 #include "app/reports/job_parts.hpp"
@@ -1277,6 +1278,42 @@ TEST_F(PipelineTest, AReportOfTheServerOpensAsTheCurrentConsultation) {
     EXPECT_FALSE(consultation::open_report(app, "unknown"));
     ASSERT_TRUE(consultation::open_report(app, "from-server"));
     EXPECT_EQ(consultation::current_id(app), std::optional<std::string>("from-server"));
+}
+
+// Whether a take is streamed while it records: the configuration's "segmentedTranscription" when it says, else the
+// account's own setting, which the configuration overrides either way.
+TEST_F(PipelineTest, TheConfigurationDecidesWhetherTakesStreamAndWithoutItTheAccountDoes) {
+    struct Case {
+        std::optional<bool> configured;
+        bool account_wants;
+        bool streams;
+    };
+    for (const auto& [configured, account_wants, streams] :
+         {Case{true, false, true}, Case{false, true, false}, Case{std::nullopt, true, true},
+          Case{std::nullopt, false, false}}) {
+        SCOPED_TRACE(fmt::format("configured {}, account {}", configured ? (*configured ? "yes" : "no") : "unset",
+                                 account_wants));
+        json::Json settings = {{"account", "doc@example.org"}, {"textField", "transcript"}};
+        if (configured) settings["segmentedTranscription"] = *configured;
+        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server, settings));
+        server.on("getUserSettings", [account_wants](const standin::Request&) {
+            return Reply::json({{"settings", {{"segmentedTranscription", account_wants}}}});
+        });
+        server.on("getReportPrompts", [](const standin::Request&) {
+            return Reply::json({{"reportPrompts", json::Json::array({{{"id", "consult"}, {"name", "Consultation"}}})}});
+        });
+        modes::reload_for_session(app);
+        ASSERT_TRUE(eventually([&] {
+            auto list = flow::templates(app);
+            return list && list->segmented_transcription == account_wants;
+        }));
+        use_template();
+        auto id = open_consultation("Dupont");
+        auto segments = server.count("transcribeAudioSegment");
+        take();
+        ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); }));
+        EXPECT_EQ(server.count("transcribeAudioSegment") > segments, streams);
+    }
 }
 
 }  // namespace

@@ -128,6 +128,24 @@ TEST_F(SessionTest, ASegmentIsTriedTwiceAndOneBeyondTheBudgetIsNotSent) {
     EXPECT_TRUE(captured.contains("1/1 segments not sent"));
 }
 
+// The budget counts the bytes that uploads hold: a segment that fills it to the byte is sent, one a byte larger
+// than the room left is not, and either way the budget ends as it began.
+TEST_F(SessionTest, ASegmentThatFillsTheBudgetExactlyIsSentAndOneByteMoreIsNot) {
+    constexpr std::uint64_t ten_seconds = 10 * 16'000 * 2;
+    for (auto [held, sent] : {std::pair{reports::State::sending_limit - ten_seconds, true},
+                              std::pair{reports::State::sending_limit - ten_seconds + 1, false}}) {
+        SCOPED_TRACE(held);
+        state.sending_bytes = held;
+        auto before = segments_sent().size();
+        auto streamed = session();
+        record(*streamed, 10);
+        EXPECT_EQ(streamed->finish(), 1u);
+        EXPECT_EQ(segments_sent().size(), before + (sent ? 1 : 0));
+        EXPECT_EQ(state.sending_bytes.load(), held);
+    }
+    state.sending_bytes = 0;
+}
+
 // An upload that ends on an exception ends all the same: its bytes go back to the shared budget, the stop does not
 // wait out the segment wait, a cancel's removal still goes out, and the segment counts as not sent, so that the take
 // is kept as after any failed upload.
