@@ -74,8 +74,10 @@ void stop_all(App& app) {
     // A card's button may be waiting minutes for the desktop or the extension, and "Inséré" seconds for its end;
     // a paste never reads the request.
     app.state<State>().stop_waits();
-    if (const auto& stop_jobs = app.state<State>().hooks.stop_jobs) stop_jobs(app);
+    const auto& hooks = app.state<State>().hooks;
+    if (hooks.stop_jobs) hooks.stop_jobs(app);
     app.state<State>().wait_all();
+    if (hooks.jobs_stopped) hooks.jobs_stopped(app);
 }
 
 PasteFacts paste_facts(App& app) {

@@ -93,8 +93,10 @@ struct Hooks {
     std::function<void(App&)> before_take;  // Gives the exam in the browser its consultation.
     // Writes the text of a stopped captured take; without it the take is transcribed and inserted as it is.
     std::function<void(App&, Handover)> process;
-    // At quit: the report jobs stop following the server's writing, which goes on without them.
+    // At quit: the report jobs stop their requests and their following of the server's writing, which goes on
+    // without them; once the quit's wait is over, jobs begun later run as usual.
     std::function<void(App&)> stop_jobs;
+    std::function<void(App&)> jobs_stopped;
     // The report pipeline's part of a captured take: its sink before the capture starts, whether it started, and
     // what it keeps at the stop (dropped unused when the take ends without text) or drops at a cancel.
     std::function<CaptureSink(App&)> prepare_capture;

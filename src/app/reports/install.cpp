@@ -22,7 +22,8 @@ void connect_flow(App& app) {
     hooks.keep_unsent = keep_unsent;
     hooks.process = hand_over;
     hooks.hold_report = hold_writers;
-    hooks.stop_jobs = [](App& app) { state_of(app).quitting.request_stop(); };
+    hooks.stop_jobs = [](App& app) { state_of(app).stop_jobs(); };
+    hooks.jobs_stopped = [](App& app) { state_of(app).end_stop(); };
 }
 
 bool take_recording(App& app) {
@@ -88,8 +89,9 @@ State& install(App& app) {
 void stop_all(App& app) {
     if (!app.has<State>()) return;
     auto& state = state_of(app);
-    state.quitting.request_stop();
+    state.stop_jobs();
     state.wait_all();
+    state.end_stop();
     // The agent quits with a failure card on show: its take, perhaps held in memory alone, goes to the disk for
     // the next start's recovery to deliver.
     if (auto shown = state.retry->take()) keep_card_take(app, *shown);

@@ -102,8 +102,6 @@ void keep_unshown(App& app, Retry& retry, const AgentConfig& config) {
         log::info(log_target, "dictée en échec, non affichée : gardée sur le disque pour la prochaine livraison");
 }
 
-bool quitting(App& app) { return state_of(app).quitting.stop_requested(); }
-
 void keep_at_quit(App& app, Retry& retry, const AgentError& error) {
     if (!keep_on_disk(app, retry, account::for_its_account(AgentConfig::load(), retry.recorded_for))) {
         log::warn(log_target,

@@ -35,9 +35,6 @@ bool keep_on_disk(App& app, Retry& retry, const AgentConfig& config);
 // A failed take whose card could not show has no « Réessayer »: what the disk does not hold of it yet is kept
 // there, for the recovery to deliver to its consultation.
 void keep_unshown(App& app, Retry& retry, const AgentConfig& config);
-// Whether the quit stopped the jobs: what fails now is a step the quit cut short, not a failure that the doctor
-// could act on, and no card would be seen.
-bool quitting(App& app);
 // The quit stopped the take's job after `error`: the server writes on by itself, and what the disk does not hold
 // yet of the take goes there for the next start's delivery. Logs what happened; no card, no failure line.
 void keep_at_quit(App& app, Retry& retry, const AgentError& error);

@@ -29,6 +29,8 @@ struct Run {
     App& app;
     LocalTake take;
     TimePoint started;
+    // Asked at quit: what fails after it is a step the quit cut short, not a failure the doctor could act on.
+    std::stop_token quit;
     std::optional<QuorvelApi> client;
     AgentMode mode;
     std::string language;
@@ -77,10 +79,14 @@ void identify(Run& run) {
 
 Run begin_run(App& app, LocalTake take) {
     auto mode = take.mode ? *take.mode : flow::current_mode(app);
-    Run run{.app = app, .take = std::move(take), .started = app.clock().now(), .mode = std::move(mode)};
+    Run run{.app = app,
+            .take = std::move(take),
+            .started = app.clock().now(),
+            .quit = state_of(app).quit_token(),
+            .mode = std::move(mode)};
     // Every request of the job ends with the quit, the transcription's too: the take then waits on the disk.
     if (auto client = QuorvelApi::from_config(run.take.config)) {
-        run.client = client->stopping_with(state_of(app).quitting.get_token());
+        run.client = client->stopping_with(run.quit);
         run.take.transcriber = Transcriber::for_client(*run.client);
     }
     run.language = language(app);
@@ -138,7 +144,7 @@ void unreadable(Run& run, BusyPhase& busy) {
 
 void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
     if (run.take.job) run.take.job->failed();
-    bool stopped = quitting(run.app);
+    bool stopped = run.quit.stop_requested();
     if (!stopped) flow::log_failure(run.app, InsertionOutcome::failed_transcription, run.context);
     auto storage_path = run.upload.path();
     Retry retry{.wav = std::move(run.take.wav),
@@ -232,14 +238,14 @@ void write_report(Run& run, const std::string& transcript, const ReportTemplate&
                               .notes = run.dossier ? run.dossier->notes : std::vector<api::Note>{},
                               .on_server = run.dossier && run.dossier->on_server,
                               .hold_report = report_holder(run.app, run.report_id),
-                              .stop = state_of(run.app).quitting.get_token()};
+                              .stop = run.quit};
     std::optional<StoredAudio> stored;
     if (auto path = run.upload.current_path()) stored = StoredAudio{run.audio, *path};
     if (stored) run.registered = stored->storage_path;
     run.transcript = transcript;
     auto report = generator.generate(run.report_id, transcript, chosen, run.language, stored);
     run.context.generate_ms = flow::whole_ms(run.app.clock().now() - began);
-    bool stopped = !report && quitting(run.app);
+    bool stopped = !report && run.quit.stop_requested();
     if (report) {
         report_written(run, *report, busy);
     } else if (run.take.job) {
@@ -283,7 +289,7 @@ void save_dictation(Run& run, const std::string& transcript) {
     if (!saved) {
         if (saving) saving->failed();  // A wait for the report would paste what the server held before.
         leave_copy(run);
-        if (quitting(run.app))
+        if (run.quit.stop_requested())
             log_stopped(run, "dictée non enregistrée dans Quorvel", saved.error());
         else
             log::warn(log_target, "dictation not recorded in Quorvel: {}", saved.error().text());

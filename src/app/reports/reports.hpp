@@ -180,16 +180,24 @@ struct State {
     // PCM bytes that the running segment uploads of every take hold in memory.
     std::atomic<std::uint64_t> sending_bytes{0};
     static constexpr std::uint64_t sending_limit = 314'572'800;
-    // Requested at quit: every job's requests and polls stop, the streamed take's wait for its segments too. The
-    // server writes on by itself, and the take's copy stays on the disk for the next start's delivery; no failure
-    // is shown or logged for what the quit cut short.
-    std::stop_source quitting;
-
     void keep(Task<void> task);
     void wait_all();
 
+    // What ends a job's requests and polls, the streamed take's wait for its segments too; each job takes it at its
+    // start. Asked at quit: the server writes on by itself, and the take's copy stays on the disk for the next
+    // start's delivery, with no failure shown or logged for what the quit cut short.
+    std::stop_token quit_token() const {
+        return quitting_.with([](const std::stop_source& quitting) { return quitting.get_token(); });
+    }
+    void stop_jobs() {
+        quitting_.with([](std::stop_source& quitting) { quitting.request_stop(); });
+    }
+    // Once the quit's wait found no job left, a job begun later runs as usual.
+    void end_stop() { quitting_.set(std::stop_source()); }
+
 private:
     Guarded<std::vector<Task<void>>> tasks_;
+    Guarded<std::stop_source> quitting_;
 };
 
 State& state_of(App& app);

@@ -87,7 +87,7 @@ void rewrite(App& app, std::shared_ptr<Job> job, QuorvelApi client, ReportTempla
         consultation::end_card(app, card);
         return;
     }
-    auto quit = state_of(app).quitting.get_token();
+    auto quit = state_of(app).quit_token();
     auto stopping = client.stopping_with(quit);
     ReportGenerator generator{.api = stopping, .clock = app.clock(), .timings = state_of(app).timings, .stop = quit};
     auto report = generator.regenerate(key, chosen);
@@ -97,7 +97,7 @@ void rewrite(App& app, std::shared_ptr<Job> job, QuorvelApi client, ReportTempla
         return;
     }
     job->failed();
-    if (quitting(app)) {
+    if (quit.stop_requested()) {
         log::info(log_target, "réécriture avec « {} » laissée au serveur à la fermeture de l'agent ({})", chosen.name,
                   report.error().text());
         return;

@@ -51,7 +51,7 @@ std::shared_ptr<Session> Session::begin(App& app, std::optional<std::string> rep
     auto audio = api::AgentAudio::create(0, app.clock());
     audio.id = audio_id.value_or(api::new_id());
     // Its segments stop sending at quit: the take's copy on the disk holds them all.
-    auto stopping = client->stopping_with(state_of(app).quitting.get_token());
+    auto stopping = client->stopping_with(state_of(app).quit_token());
     return std::make_shared<Session>(app, std::move(stopping), std::move(*account), std::move(audio), *chosen,
                                      std::move(*report_id));
 }

@@ -21,6 +21,7 @@ struct Run {
     App& app;
     StreamedTake take;
     TimePoint started;
+    std::stop_token quit;  // Asked at quit: what fails after it is a step the quit cut short.
     std::string report_id;
     api::AgentAudio audio;
     std::string language;
@@ -29,7 +30,7 @@ struct Run {
 };
 
 Run begin_run(App& app, StreamedTake take) {
-    Run run{.app = app, .take = std::move(take), .started = app.clock().now()};
+    Run run{.app = app, .take = std::move(take), .started = app.clock().now(), .quit = state_of(app).quit_token()};
     run.report_id = run.take.session->report_id();
     run.audio = run.take.session->audio();
     run.audio.durationMs = run.take.record_ms;  // The server learns the recorded time, not the session's 0.
@@ -57,7 +58,7 @@ void failed(Run& run, const AgentError& error) {
                 .behind = true,
                 .copy = run.take.copy,
                 .recorded_for = run.take.recorded_for};
-    if (quitting(run.app)) return keep_at_quit(run.app, retry, error);
+    if (run.quit.stop_requested()) return keep_at_quit(run.app, retry, error);
     log::warn(log_target, "consultation dictation through Quorvel: {}", error.text());
     flow::log_failure(run.app, InsertionOutcome::failed_generation, run.context);
     auto message = fmt::format("Dictée non traitée par Quorvel : {}. L'enregistrement est conservé : « Réessayer ».",
@@ -75,7 +76,7 @@ ApiResult<std::string> follow_writing(Run& run, const QuorvelApi& client, const 
                               .notes = run.dossier ? run.dossier->notes : std::vector<api::Note>{},
                               .on_server = run.dossier && run.dossier->on_server,
                               .hold_report = report_holder(run.app, run.report_id),
-                              .stop = state_of(run.app).quitting.get_token()};
+                              .stop = run.quit};
     auto on_transcript = [&](const std::string& transcript) {
         consultation::add_local_audio(run.app, run.report_id, run.audio, transcript);
         if (run.take.job) *run.take.job->flag() = true;
@@ -100,7 +101,7 @@ void process_on_server(App& app, StreamedTake take) {
     auto began = app.clock().now();
     auto client = QuorvelApi::from_config(run.take.config);
     if (!client) return failed(run, AgentError::NotConfigured{});
-    client = client->stopping_with(state_of(app).quitting.get_token());
+    client = client->stopping_with(run.quit);
     auto upload = spawn("audio-upload", [client = *client, report_id = run.report_id, audio_id = run.audio.id,
                                          copy = run.take.copy, wav = run.take.wav](std::stop_token) {
         return upload_take(client, report_id, audio_id, copy, wav);

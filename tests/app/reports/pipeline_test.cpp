@@ -866,8 +866,7 @@ TEST_F(PipelineTest, AReportWrittenAfterTheDoctorMovedOnIsNeverPastedIntoTheNext
             consultation::leave(app);
         open_writing();
         ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); }));
-        // Every paste the report started has ended; not a quit, which would stop the next take's requests.
-        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+        run_while_time_passes(clock, [&] { flow::stop_all(app); });
         EXPECT_TRUE(desktop->pasted.get().empty());
         EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
     }
