@@ -87,6 +87,8 @@ struct Hooks {
     std::function<bool(App&)> active_exam;             // around an exam open in the browser.
     // The exam that the radiology page shows; none when it shows none.
     std::function<std::optional<std::string>(App&)> shown_exam;
+    // The exam whose consultation is the one given; none when it is no exam's.
+    std::function<std::optional<std::string>(App&, const std::string& consultation)> exam_of;
     // Before a take's consultation is chosen: the account's settings are read again and a note being edited is
     // committed, so that the take's report is written with it.
     std::function<void(App&)> preparing_take;

@@ -28,6 +28,8 @@ void mark_edl_detected(App& app);
 
 // The exam whose consultation is current.
 std::optional<std::pair<std::string, Prepared>> current(App& app);
+// The key of the exam whose consultation is `consultation_id`; none when it is no exam's.
+std::optional<std::string> exam_key_of(App& app, const std::string& consultation_id);
 // The key of the exam that dictation goes to: the current consultation's exam, else the one the page shows.
 std::optional<std::string> active_exam_key(App& app);
 // The key of the exam the page showed in its latest exam event; none while the exam features are off.

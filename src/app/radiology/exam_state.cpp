@@ -61,15 +61,28 @@ void mark_edl_detected(App& app) {
     widget::refresh(app);
 }
 
-std::optional<std::pair<std::string, Prepared>> current(App& app) {
-    auto id = consultation::current_id(app);
-    if (!id) return std::nullopt;
+namespace {
+
+std::optional<std::pair<std::string, Prepared>> of_consultation(App& app, const std::string& consultation_id) {
     return state_of(app).exams.with(
         [&](const std::map<std::string, Prepared>& exams) -> std::optional<std::pair<std::string, Prepared>> {
             for (const auto& [key, prepared] : exams)
-                if (prepared.consultation_id == *id) return std::pair{key, prepared};
+                if (prepared.consultation_id == consultation_id) return std::pair{key, prepared};
             return std::nullopt;
         });
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, Prepared>> current(App& app) {
+    auto id = consultation::current_id(app);
+    if (!id) return std::nullopt;
+    return of_consultation(app, *id);
+}
+
+std::optional<std::string> exam_key_of(App& app, const std::string& consultation_id) {
+    auto exam = of_consultation(app, consultation_id);
+    return exam ? std::optional(exam->first) : std::nullopt;
 }
 
 std::optional<std::string> shown_exam_key(App& app) {

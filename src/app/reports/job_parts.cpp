@@ -85,10 +85,13 @@ void paste_for_exam(App& app, const std::string& report_id) {
         log::info(log_target, "rapport prêt, non collé : sa consultation n'est plus celle ouverte");
         return;
     }
-    // The page tells of an exam it opened only once it shows it: the report names the exam on show as the agent
-    // knows it, that of its consultation, and the page refuses it while it shows another.
-    const auto& shown = app.state<flow::State>().hooks.shown_exam;
-    auto exam = shown ? std::optional(widget::ExamOfText{shown(app)}) : std::nullopt;
+    // The report names its consultation's exam, and the page refuses it while it shows another. Neither what the
+    // page told last nor the consultation open says which: the page tells of an exam only once it shows it, and
+    // the consultation follows the exam that it told of only once the widget is free.
+    const auto& hooks = app.state<flow::State>().hooks;
+    auto key = hooks.exam_of ? hooks.exam_of(app, report_id) : std::nullopt;
+    if (!key && hooks.shown_exam) key = hooks.shown_exam(app);
+    auto exam = hooks.shown_exam ? std::optional(widget::ExamOfText{key}) : std::nullopt;
     flow::paste_report(app, report_id, exam);
 }
 

@@ -46,6 +46,7 @@ void connect_take(App& app) {
     hooks.exam_template_ready = [](App& app) { return chablon::template_of_mode(app).has_value(); };
     hooks.active_exam = [](App& app) { return exam::active_exam_key(app).has_value(); };
     hooks.shown_exam = exam::shown_exam_key;
+    hooks.exam_of = exam::exam_key_of;
     hooks.before_take = exam::ensure_take_consultation;
 }
 

@@ -873,12 +873,18 @@ TEST_F(PipelineTest, AReportWrittenAfterTheDoctorMovedOnIsNeverPastedIntoTheNext
 }
 
 // With the exam features on, a report written behind the widget goes to the caret by itself while its
-// consultation is open. The page tells of an exam it opened only once it shows it: the report names the exam on
-// show as the agent knows it, and a page that opened another meanwhile refuses it, which then waits on its card.
+// consultation is open. It names its consultation's exam, and a page that opened another meanwhile refuses it,
+// which then waits on its card: whether the page has told of that exam yet or not, and whether the consultation
+// has followed it yet or not.
 TEST_F(PipelineTest, AReportPastedByItselfGoesOnlyIntoTheExamOnShow) {
     auto& hooks = app.state<flow::State>().hooks;
     hooks.exam_available = [] { return true; };
-    hooks.shown_exam = [](App&) { return std::optional<std::string>("exa:1"); };
+    auto told = std::make_shared<std::string>();  // The exam of the page's latest event.
+    auto dictated_in = std::make_shared<std::string>();
+    hooks.shown_exam = [told](App&) { return std::optional<std::string>(*told); };
+    hooks.exam_of = [dictated_in](App&, const std::string& consultation) {
+        return consultation == *dictated_in ? std::optional<std::string>("exa:1") : std::nullopt;
+    };
     ExamPage page;
     page.focus_report();
     auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
@@ -891,14 +897,18 @@ TEST_F(PipelineTest, AReportPastedByItselfGoesOnlyIntoTheExamOnShow) {
     struct Case {
         const char* name;
         std::string on_page;
+        std::string told;
         bool goes_in;
     };
-    for (const auto& c :
-         {Case{"the report's exam", "exa:1", true}, Case{"another exam, opened untold", "exa:2", false}}) {
+    for (const auto& c : {Case{"the report's exam", "exa:1", "exa:1", true},
+                          Case{"another exam, opened untold", "exa:2", "exa:1", false},
+                          Case{"another exam, told, its consultation not yet open", "exa:2", "exa:2", false}}) {
         SCOPED_TRACE(c.name);
         page.open({{"examKey", c.on_page}, {"exam", "IRM"}, {"patient", "DUPONT Jean"}});
+        *told = c.told;
         widget::set_phase(app, widget::Idle{});
         auto id = open_consultation("Dupont");
+        *dictated_in = id;
         take();
         ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); }));
         ASSERT_TRUE(eventually([&] {
