@@ -5,6 +5,7 @@
 #include "app/consultation/consultation.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/card.hpp"
+#include "app/widget/phase.hpp"
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
 #include "core/login/session_store.hpp"
@@ -13,7 +14,7 @@ namespace quorvel::account {
 
 namespace {
 
-// The notice waits for a free widget, trying every 2 s for about three minutes, and shows for 4 s.
+// The notice waits for a free widget, trying every 2 s, for about three minutes of a busy one, and shows for 4 s.
 constexpr int announce_attempts = 90;
 constexpr auto announce_retry = std::chrono::seconds(2);
 constexpr auto notice_shown = std::chrono::seconds(4);
@@ -27,16 +28,25 @@ std::optional<std::string> own_email(const AgentConfig& config) {
 // account is told after it.
 bool quiet(const widget::Phase& phase) { return std::holds_alternative<widget::Idle>(phase); }
 
+// What stays until the doctor's next act, which may come long after: the notice waits behind it without giving
+// up, or a doctor back from a pause would work under the new account untold. A take or a step under way ends by
+// itself.
+bool waits_for_the_doctor(const widget::Phase& phase) {
+    return !quiet(phase) && (widget::is_free(phase) || widget::is_pending_text(phase));
+}
+
 // True once the notice was shown (and taken down if nobody replaced it); false when the stop came first.
 bool try_announce(App& app, const widget::Notice& notice, std::stop_token stop) {
-    for (int attempt = 0; attempt < announce_attempts; ++attempt) {
-        if (quiet(widget::card(app).card.phase) && widget::set_phase_if_free(app, notice)) {
+    for (int busy = 0; busy < announce_attempts;) {
+        auto phase = widget::card(app).card.phase;
+        if (quiet(phase) && widget::set_phase_if_free(app, notice)) {
             if (!app.clock().sleep_for(notice_shown, stop)) return false;
             auto shown = widget::card(app).card;
             if (shown.phase == widget::Phase(notice))
                 (void)widget::set_phase_if_current(app, shown.revision, widget::Idle{});
             return true;
         }
+        if (!waits_for_the_doctor(phase)) ++busy;
         if (!app.clock().sleep_for(announce_retry, stop)) return false;
     }
     return false;

@@ -160,20 +160,31 @@ TEST_F(ActingForTest, AFirstAlignmentIsSilentAndABusyWidgetIsNeverInterrupted) {
 }
 
 // What the widget says of a text that went in, or only in part, or of a text it keeps for « Insérer », stays until
-// its own end: the change of account is told after it, never over it.
+// its own end: the change of account is told after it, never over it. What stays until the doctor's next act may
+// stay longer than the few minutes that a busy widget is waited for: the change is never dropped meanwhile.
 TEST_F(ActingForTest, TheNoticeWaitsForWhatTheWidgetSaysOfAText) {
-    const widget::Phase told[] = {
-        widget::Done{"Inséré"},
-        widget::Notice{"Dictée écrite en partie : une partie de la voix n'a été ni entendue ni transcrite."},
-        widget::Notice{"Attention : le micro ne capte pas votre voix. Rien n'a été écrit."},
-        widget::Failed{"Aucun champ texte actif.", std::string("Ménisque interne fissuré.")},
+    struct Case {
+        widget::Phase shown;
+        int retries;  // Before its end, 2 s each.
+    };
+    const Case cases[] = {
+        {widget::Done{"Inséré"}, 0},
+        {widget::Notice{"Dictée écrite en partie : une partie de la voix n'a été ni entendue ni transcrite."}, 0},
+        {widget::Notice{"Attention : le micro ne capte pas votre voix. Rien n'a été écrit."}, 0},
+        {widget::Failed{"Aucun champ texte actif.", std::string("Ménisque interne fissuré.")}, 0},
+        {widget::Notice{"Dictée écrite en partie : une partie de la voix n'a été ni entendue ni transcrite."}, 120},
+        {widget::Failed{"Aucun champ texte actif.", std::string("Ménisque interne fissuré.")}, 120},
     };
     const widget::Notice change{"Votre compte a changé : vous travaillez maintenant sur le compte de b@x.ch."};
-    for (const auto& shown : told) {
-        SCOPED_TRACE(widget::log_name(shown));
+    for (const auto& [shown, retries] : cases) {
+        SCOPED_TRACE(std::string(widget::log_name(shown)) + " " + std::to_string(retries));
         configure("a@x.ch", "moi@x.ch");
         widget::set_phase(app, shown);
         account::on_viewer(app, "b@x.ch", token());
+        for (int attempt = 0; attempt < retries; ++attempt) {
+            ASSERT_TRUE(clock.await_wake_at(clock.now() + retry)) << "the notice gave up after " << attempt;
+            clock.advance(retry);
+        }
         ASSERT_TRUE(clock.await_wake_at(clock.now() + retry)) << "the notice did not wait";
         EXPECT_EQ(phase(), shown);
 
