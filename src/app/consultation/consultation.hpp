@@ -198,7 +198,9 @@ void leave(App& app);
 // emptied until its next reload.
 void follow_account(App& app, const std::optional<std::string>& account);
 void new_draft(App& app, bool restore);
-void materialize(App& app);
+// Creates the consultation `id` on the server when it is still a draft, shown only; never another one, which the
+// doctor may have opened since its caller chose `id`.
+void materialize(App& app, const std::string& id);
 
 // Starting. Both make the new consultation current and create it on the server at once.
 std::string start_titled(App& app, std::string_view title);
@@ -206,6 +208,14 @@ std::string start_automatic(App& app);
 // As start_automatic, checked in the same step as the start: none, and nothing changes, while a consultation is
 // current. One opened in between is the doctor's, and a new one made current over it would take the next take.
 std::optional<std::string> start_automatic_if_none(App& app);
+// The consultation that a take begins in, chosen in one step: the current one, created on the server when it was a
+// draft, else a new one started for the take as start_automatic does. Read once: one that the doctor opens since is
+// not the take's.
+struct ForTake {
+    std::string id;
+    bool started = false;  // Started for the take.
+};
+ForTake current_or_start(App& app);
 
 // Marks.
 void written(App& app, const std::string& id);

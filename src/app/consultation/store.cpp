@@ -147,14 +147,18 @@ void new_draft(App& app, bool restore) {
     widget::refresh(app);
 }
 
-void materialize(App& app) {
-    auto id = current_id(app);
-    if (!id) return;
-    bool was_draft =
-        with(app, *id, [](Consultation& record) { return std::exchange(record.draft, false); }).value_or(false);
-    if (!was_draft) return;
+namespace {
+
+void created_with_content(App& app, const std::string& id) {
     log::info(log_target, "nouveau dossier : créé dans Quorvel avec son premier contenu");
-    save(app, *id);
+    save(app, id);
+}
+
+}  // namespace
+
+void materialize(App& app, const std::string& id) {
+    if (with(app, id, [](Consultation& record) { return std::exchange(record.draft, false); }).value_or(false))
+        created_with_content(app, id);
 }
 
 namespace {
@@ -162,25 +166,34 @@ namespace {
 // Whether a new consultation may take the place of the current one.
 enum class Over { current, nothing };
 
-// Makes a new consultation current and creates it on the server; `over` nothing: only while none is current,
-// checked in the same step as the start. None when it did not start.
-std::optional<std::string> start(App& app, std::string_view title, bool automatic, Over over) {
-    stop_editing(app);  // A card left open would show the previous patient's material under the new name.
+Consultation made_for(App& app, std::string_view title, bool automatic) {
     auto record = Consultation::create(api::new_id(), api::now_iso(app.clock()));
     record.title = std::string(text::trim(title));
     record.account = state_of(app).account();
     record.automatic = automatic;
+    return record;
+}
+
+void after_start(App& app, const std::string& id) {
+    log::info(log_target, "consultation commencée");
+    save(app, id);
+    widget::refresh(app);
+}
+
+// Makes a new consultation current and creates it on the server; `over` nothing: only while none is current,
+// checked in the same step as the start. None when it did not start.
+std::optional<std::string> start(App& app, std::string_view title, bool automatic, Over over) {
+    stop_editing(app);  // A card left open would show the previous patient's material under the new name.
+    auto record = made_for(app, title, automatic);
     auto id = record.id;
-    bool started = state_of(app).store.with([&](Consultations& store) {
+    bool made = state_of(app).store.with([&](Consultations& store) {
         if (over == Over::nothing && store.current) return false;
         store.items.push_back(std::move(record));
         store.current = id;
         return true;
     });
-    if (!started) return std::nullopt;
-    log::info(log_target, "consultation commencée");
-    save(app, id);
-    widget::refresh(app);
+    if (!made) return std::nullopt;
+    after_start(app, id);
     return id;
 }
 
@@ -191,6 +204,31 @@ std::string start_titled(App& app, std::string_view title) { return *start(app, 
 std::string start_automatic(App& app) { return *start(app, "", true, Over::current); }
 
 std::optional<std::string> start_automatic_if_none(App& app) { return start(app, "", true, Over::nothing); }
+
+ForTake current_or_start(App& app) {
+    // As a start: a card left open would show the previous patient's material under the new name.
+    if (!current_id(app)) stop_editing(app);
+    auto record = made_for(app, "", true);
+    struct Chosen {
+        ForTake take;
+        bool was_draft = false;
+    };
+    auto chosen = state_of(app).store.with([&](Consultations& store) {
+        if (store.current) {
+            auto* current = store.current_item();
+            return Chosen{{*store.current, false}, current && std::exchange(current->draft, false)};
+        }
+        Chosen made{{record.id, true}};
+        store.items.push_back(std::move(record));
+        store.current = made.take.id;
+        return made;
+    });
+    if (chosen.take.started)
+        after_start(app, chosen.take.id);
+    else if (chosen.was_draft)
+        created_with_content(app, chosen.take.id);
+    return chosen.take;
+}
 
 void written(App& app, const std::string& id) {
     mark_written(app, id);

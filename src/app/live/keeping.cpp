@@ -402,7 +402,7 @@ ApiResult<void> ServerKeeper::write_for_page(TakeServer& server, const std::stri
 void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const FinishedTake& take,
                                        std::optional<std::string> target) {
     if (!app.has<consultation::State>()) return;
-    if (target && target == consultation::current_id(app)) consultation::materialize(app);
+    if (target && target == consultation::current_id(app)) consultation::materialize(app, *target);
     if (!target) target = started_for_take(app);
     // The doctor may delete the consultation at any moment until the take is in it, in the web application or
     // from the history: nobody would find the take there.

@@ -36,9 +36,9 @@ struct Kept {
 
 std::optional<std::string> consultation_for_take(App& app, std::optional<std::string>& automatic) {
     if (!writes_reports(app)) return consultation::current_id(app);
-    if (!consultation::current_id(app)) automatic = consultation::start_automatic(app);
-    consultation::materialize(app);
-    return consultation::current_id(app);
+    auto chosen = consultation::current_or_start(app);
+    if (chosen.started) automatic = chosen.id;
+    return chosen.id;
 }
 
 bool edl_radiology(App& app) {

@@ -50,7 +50,7 @@ TEST_F(ConsultationTest, SwitchingToAnUnknownIdChangesNothing) {
         c.notes.push_back(api::Note::create("Genou droit", clock));
         return true;
     });
-    consultation::materialize(app);
+    consultation::materialize(app, *draft);
     EXPECT_TRUE(eventually([&] { return stored(*draft).is_object(); }));
 }
 

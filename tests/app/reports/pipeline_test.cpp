@@ -10,6 +10,7 @@
 #include "app/radiology/exam_page.hpp"
 #include "app/reports/dossier.hpp"
 #include "app/reports/job_parts.hpp"
+#include "app/reports/take.hpp"
 #include "app/vault/vault.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
@@ -161,6 +162,38 @@ TEST_F(PipelineTest, AWaitedReportIsNotPastedOnceItsConsultationIsLeft) {
     run_while_time_passes(clock, [&] { flow::stop_all(app); });
     EXPECT_TRUE(desktop->pasted.get().empty());
     EXPECT_FALSE(reports::waiting(app));
+}
+
+// A take that finds no consultation open starts one for itself, while the doctor may open a patient's at that very
+// moment: the take then begins in the doctor's and never starts one of its own over it, which would take the
+// doctor's next take too. A note's card was left open with the consultation; the page, which answers no commit here,
+// is asked to commit it at the press and again as the take's consultation starts: the doctor's click lands there.
+TEST_F(PipelineTest, ATakeStartingItsConsultationNeverReplacesThePatientOpenedAtThatMoment) {
+    auto opened = open_consultation("Martin");
+    consultation::leave(app);
+    use_template();
+    shell.run_posted();
+    consultation::state_of(app).store.with([](consultation::Consultations& store) { store.editing = "n-1"; });
+    std::atomic<int> commits = 0;
+    std::atomic<bool> switched = false;
+    shell.on_emit([&](const std::string&, const std::string& event) {
+        if (event != "note_commit" || ++commits != 2) return;
+        switched = consultation::switch_to(app, opened);
+    });
+    press_key();
+    auto recording = reports::recording_report(app);
+    shell.on_emit(nullptr);
+    consultation::state_of(app).store.with([](consultation::Consultations& store) { store.editing.reset(); });
+    ASSERT_TRUE(switched) << "the doctor's click never came while the take chose its consultation";
+    EXPECT_EQ(consultation::current_id(app), opened) << "the doctor stays with the patient opened";
+    EXPECT_EQ(recording, opened) << "the take begins in the consultation open as it starts";
+    speak();
+    press_key();
+    ASSERT_TRUE(drive([&]() -> bool { return !reports::busy(app, opened) && written(opened); }));
+    EXPECT_EQ(consultation::state_of(app).store.with(
+                  [](const consultation::Consultations& store) { return store.items.size(); }),
+              1u)
+        << "a consultation was started for the take";
 }
 
 TEST_F(PipelineTest, TakesOfOneConsultationWriteOneAfterTheOtherAndOfTwoSideBySide) {
