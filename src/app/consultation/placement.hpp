@@ -125,10 +125,14 @@ struct Settled {
     std::optional<std::string> left;
 };
 
+// Reads the text of the browser page in front, blocking; none without a linked browser or when the page gives none.
+// It holds what it reads and never the App: a lookup that its look gave up on may still be running at quit.
+using PageReader = std::function<std::optional<std::string>()>;
+
 // What placement asks of features beside it; start-up connects them and each may stay empty.
 struct PlacementHooks {
-    // The text of the browser page in front, blocking; none without a linked browser or when the page gives none.
-    std::function<std::optional<std::string>()> page_text;
+    // The reader of the page in front as the browser is linked now, taken on the looking thread.
+    std::function<PageReader()> page_reader;
     // A microphone or live take records now.
     std::function<bool()> take_recording;
     // A report job, a streamed upload or a kept copy still uses this report.

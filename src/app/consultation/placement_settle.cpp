@@ -14,9 +14,13 @@ namespace quorvel::consultation {
 
 namespace {
 
+PageReader reader_of(App& app) {
+    const auto& reader = placing_of(app).hooks.page_reader;
+    return reader ? reader() : PageReader{};
+}
+
 // Touches nothing of the App, so that a lookup still running when its look gave up can outlive the App.
-std::optional<PatientIdentity> identify(const std::function<std::optional<std::string>()>& page_text,
-                                        const std::optional<QuorvelApi>& client) {
+std::optional<PatientIdentity> identify(const PageReader& page_text, const std::optional<QuorvelApi>& client) {
     auto text = page_text ? page_text() : std::nullopt;
     if (!text || !client) return std::nullopt;
     auto patient = api::identify_patient(*client, *text);
@@ -40,13 +44,13 @@ struct Answer {
 
 Look look_within(App& app, Duration limit, std::stop_token stop) {
     auto answer = std::make_shared<Answer>();
-    (void)spawn("patient-lookup", [answer, page_text = placing_of(app).hooks.page_text,
-                                   client = state_of(app).client()](std::stop_token) {
-        auto patient = identify(page_text, client);
-        std::lock_guard lock(answer->mutex);
-        answer->patient = std::move(patient);
-        answer->arrived.notify_all();
-    });
+    (void)spawn("patient-lookup",
+                [answer, page_text = reader_of(app), client = state_of(app).client()](std::stop_token) {
+                    auto patient = identify(page_text, client);
+                    std::lock_guard lock(answer->mutex);
+                    answer->patient = std::move(patient);
+                    answer->arrived.notify_all();
+                });
     std::unique_lock lock(answer->mutex);
     if (!app.clock().wait_for(lock, answer->arrived, limit, stop, [&] { return answer->patient.has_value(); }))
         return NoAnswer{};
@@ -118,9 +122,7 @@ bool pending(const Slots& slots, SlotNumber slot) {
 
 }  // namespace
 
-std::optional<PatientIdentity> patient_on_screen(App& app) {
-    return identify(placing_of(app).hooks.page_text, state_of(app).client());
-}
+std::optional<PatientIdentity> patient_on_screen(App& app) { return identify(reader_of(app), state_of(app).client()); }
 
 void settle(App& app, SlotNumber slot, Duration limit, std::stop_token stop) {
     auto& placing = placing_of(app);

@@ -94,13 +94,17 @@ void connect_history(App& app) {
     pedal.exam_available = [](App& app) { return exam::available(app); };
     pedal.page_audio_open = [](App& app) { return page_audio::view(app).has_value(); };
     pedal.toggle_page_audio = page_audio::toggle;
-    // Placement reads the patient from the text of the browser page in front.
-    consultation::placing_of(app).hooks.page_text = [&app]() -> std::optional<std::string> {
+    // Placement reads the patient from the text of the browser page in front, through the bridge linked as the
+    // look begins: the reader holds that link alone, so that a lookup left running at quit reads nothing of the App.
+    consultation::placing_of(app).hooks.page_reader = [&app]() -> consultation::PageReader {
         auto handle = app.state<Browser>().current.get();
-        if (!handle || !handle->connected()) return std::nullopt;
-        auto page = handle->page_text();
-        const auto* text = std::get_if<web_bridge::PageText::Text>(&page.value);
-        return text ? std::optional<std::string>(text->text) : std::nullopt;
+        if (!handle) return nullptr;
+        return [handle = std::move(*handle)]() -> std::optional<std::string> {
+            if (!handle.connected()) return std::nullopt;
+            auto page = handle.page_text();
+            const auto* text = std::get_if<web_bridge::PageText::Text>(&page.value);
+            return text ? std::optional<std::string>(text->text) : std::nullopt;
+        };
     };
 }
 

@@ -57,7 +57,9 @@ struct Screen {
 class PlacementTest : public ConsultationTest {
 protected:
     PlacementTest() {
-        consultation::placing_of(app).hooks.page_text = [screen = screen] { return screen->page.get(); };
+        consultation::placing_of(app).hooks.page_reader = [screen = screen] {
+            return consultation::PageReader([screen] { return screen->page.get(); });
+        };
         server.on("identifyPatientOnPage",
                   [screen = screen](const standin::Request& request) { return screen->identify(request); });
     }

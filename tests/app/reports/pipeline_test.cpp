@@ -1286,7 +1286,9 @@ TEST_F(PipelineTest, ATakeKeptSignedOutWaitsForTheConsultationItWasMovedTo) {
                 ->key;
         return true;
     });
-    consultation::placing_of(app).hooks.page_text = [] { return std::optional<std::string>("Martin Claire"); };
+    consultation::placing_of(app).hooks.page_reader = [] {
+        return consultation::PageReader([] { return std::optional<std::string>("Martin Claire"); });
+    };
     server.on("identifyPatientOnPage", [martin](const standin::Request&) { return Reply::json(martin); });
     auto folder = recordings();
     std::filesystem::remove_all(folder);
