@@ -26,7 +26,8 @@ void change_flags(App& app, const std::function<void(Consultations&)>& change) {
 std::string begin_card_with(App& app, std::string kind, std::string title, std::string text, bool loading,
                             bool closable, std::optional<CardAction> action) {
     auto consultation = current_id(app);
-    if (!consultation) consultation = start_titled(app, "");
+    // The doctor may open a patient's consultation meanwhile: the card goes into it, and starts none over it.
+    if (!consultation) consultation = current_or_start_titled(app, "");
     PendingCard card{api::new_id(), std::move(kind), std::move(title),  std::move(text),
                      loading,       closable,        std::move(action), utc_milliseconds(app.clock().wall_now()),
                      *consultation};

@@ -163,8 +163,8 @@ void materialize(App& app, const std::string& id) {
 
 namespace {
 
-// Whether a new consultation may take the place of the current one.
-enum class Over { current, nothing };
+// Whether a new consultation may take the place of the current one; `joins`: the current one is used instead.
+enum class Over { current, nothing, joins };
 
 Consultation made_for(App& app, std::string_view title, bool automatic) {
     auto record = Consultation::create(api::new_id(), api::now_iso(app.clock()));
@@ -180,21 +180,21 @@ void after_start(App& app, const std::string& id) {
     widget::refresh(app);
 }
 
-// Makes a new consultation current and creates it on the server; `over` nothing: only while none is current,
-// checked in the same step as the start. None when it did not start.
+// Makes a new consultation current and creates it on the server; unless `over` is current, only while none is,
+// checked in the same step as the start. Answers the consultation current after it: the new one, the one that
+// `joins` found, or none when `nothing` found one.
 std::optional<std::string> start(App& app, std::string_view title, bool automatic, Over over) {
     stop_editing(app);  // A card left open would show the previous patient's material under the new name.
     auto record = made_for(app, title, automatic);
     auto id = record.id;
-    bool made = state_of(app).store.with([&](Consultations& store) {
-        if (over == Over::nothing && store.current) return false;
+    auto chosen = state_of(app).store.with([&](Consultations& store) -> std::optional<std::string> {
+        if (over != Over::current && store.current) return over == Over::joins ? store.current : std::nullopt;
         store.items.push_back(std::move(record));
         store.current = id;
-        return true;
+        return id;
     });
-    if (!made) return std::nullopt;
-    after_start(app, id);
-    return id;
+    if (chosen == id) after_start(app, id);
+    return chosen;
 }
 
 }  // namespace
@@ -204,6 +204,8 @@ std::string start_titled(App& app, std::string_view title) { return *start(app, 
 std::string start_automatic(App& app) { return *start(app, "", true, Over::current); }
 
 std::optional<std::string> start_automatic_if_none(App& app) { return start(app, "", true, Over::nothing); }
+
+std::string current_or_start_titled(App& app, std::string_view title) { return *start(app, title, false, Over::joins); }
 
 ForTake current_or_start(App& app) {
     // As a start: a card left open would show the previous patient's material under the new name.

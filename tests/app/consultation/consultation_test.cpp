@@ -1,6 +1,7 @@
 // The consultations of a whole agent: choosing one, typing notes, saving and re-reading them with the stand-in
 // server, and the panel that the widget shows.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <string>
@@ -432,6 +433,33 @@ TEST_F(ConsultationTest, AMessageCardClosesAfterFiveSecondsAndANoticeWithoutCons
     clock.advance(std::chrono::seconds(5));
     EXPECT_TRUE(eventually([&] { return cards() == 0; }));
     (void)id;
+}
+
+// A card begun while no consultation is open starts one to hold it, while the doctor may open a patient's at that
+// very moment: the card then goes into the doctor's, and no consultation of its own is made current over it, which
+// would take the doctor's next take. A note's card was left open: the start asks the page to commit it first, and
+// the doctor's click lands there.
+TEST_F(ConsultationTest, ACardBegunAsTheDoctorOpensAPatientGoesIntoThatPatientsConsultation) {
+    auto opened = on_server("Genou");
+    consultation::leave(app);
+    state().store.with([](consultation::Consultations& store) { store.editing = "n-1"; });
+    std::atomic<bool> switched = false;
+    shell.on_emit([&](const std::string&, const std::string& event) {
+        if (event != "note_commit" || switched.exchange(true)) return;
+        EXPECT_TRUE(consultation::switch_to(app, opened));
+    });
+    auto card = consultation::begin_card_with(app, "info", "Quorvel", "Analyse en cours", true, false, std::nullopt);
+    shell.on_emit(nullptr);
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(consultation::current_id(app), opened) << "the doctor stays with the patient opened";
+    auto held_by = state().store.with([&](const consultation::Consultations& store) {
+        for (const auto& pending : store.pending)
+            if (pending.id == card) return pending.consultation;
+        return std::string();
+    });
+    EXPECT_EQ(held_by, opened);
+    EXPECT_EQ(state().store.with([](const consultation::Consultations& store) { return store.items.size(); }), 1u)
+        << "a consultation was started for the card";
 }
 
 TEST_F(ConsultationTest, ANewDraftIsShownOnceAndDroppedWhenTheDoctorLeaves) {
