@@ -165,11 +165,6 @@ void run_sync(App& app, const Signed& signed_in) {
     if (changed && !ask(app.state<Modes>().hooks.consultation_open)) apply_saved(app);
 }
 
-// Keeps a load until stop_loads, dropping those that have ended.
-void keep(App& app, Task<void> load) {
-    if (load.valid()) app.state<Modes>().loads.keep(std::move(load));
-}
-
 bool woke_between(WallTime before, WallTime after) { return after > before && after - before > wake_gap; }
 
 }  // namespace
@@ -180,7 +175,11 @@ std::optional<Session> session_of(const AgentConfig& config) {
     return Session{client->base(), client->token(), config.account};
 }
 
-Task<void> load_templates(App& app) {
+namespace {
+
+// The load's start on the caller's thread, then its server part on a task that `start` runs.
+template <class Start>
+Task<void> begin_load(App& app, Start start) {
     auto& modes = app.state<Modes>();
     if (modes.hooks.load_account) modes.hooks.load_account();
     show_cached(app);
@@ -189,11 +188,24 @@ Task<void> load_templates(App& app) {
         apply_list(app, TemplateList{});
         return {};
     }
-    return spawn("templates",
+    return start("templates",
                  [&app, current = std::move(*signed_in_now)](std::stop_token stop) { run_load(app, current, stop); });
 }
 
-void reload_for_session(App& app) { keep(app, load_templates(app)); }
+// Kept among the loads before its thread can ask anything: a stop under way reaches it first.
+void kept_load(App& app) {
+    (void)begin_load(app, [&app](std::string name, auto work) {
+        return app.state<Modes>().loads.spawn(std::move(name), std::move(work));
+    });
+}
+
+}  // namespace
+
+Task<void> load_templates(App& app) {
+    return begin_load(app, [](std::string name, auto work) { return spawn(std::move(name), std::move(work)); });
+}
+
+void reload_for_session(App& app) { kept_load(app); }
 
 void forget_account(App& app) {
     {
@@ -209,7 +221,7 @@ void forget_account(App& app) {
         (void)install(app, TemplateList{});
     }
     widget::refresh(app);
-    keep(app, load_templates(app));
+    kept_load(app);
 }
 
 void stop_loads(App& app) {
@@ -255,17 +267,18 @@ void remember_template(const QuorvelApi& client, std::string_view id) {
 void remember_in_background(App& app, const std::string& id) {
     auto current = signed_in();
     if (!current) return;
-    keep(app, spawn("template memory",
-                    [client = std::move(current->client), id](std::stop_token) { remember_template(client, id); }));
+    (void)app.state<Modes>().loads.spawn("template memory", [client = std::move(current->client), id](std::stop_token) {
+        remember_template(client, id);
+    });
 }
 
 void refresh_account(App& app) {
     if (ask(app.state<Modes>().hooks.consultation_open)) return;  // The list never changes under a consultation.
     auto current = signed_in();
     if (!current) return;
-    keep(app, spawn("account refresh", [&app, client = std::move(current->client)](std::stop_token stop) {
-             run_refresh(app, client, stop);
-         }));
+    (void)app.state<Modes>().loads.spawn(
+        "account refresh",
+        [&app, client = std::move(current->client)](std::stop_token stop) { run_refresh(app, client, stop); });
 }
 
 Task<void> refresh_after_sleep(App& app) {
