@@ -30,15 +30,17 @@ std::vector<CardRef> cards_of(const std::vector<std::string>& keys) {
 
 std::optional<std::size_t> show_missed(App& app, const std::string& software, const web_bridge::ReplayResult& result,
                                        std::span<const ehr_mapping::Target> targets, const Values& values,
-                                       const flow::Context& context) {
+                                       const flow::Context& context, const widget::Attach& also) {
     auto card = missed_card(software, result, targets, values);
     if (!card) return std::nullopt;
     auto count = card->fields.size();
     // The fields it says are filled hold only what of the dictation there was.
     auto message = flow::card_message(card->message, context);
     // Kept in the same hold of the phase lock as the card, so that no view shows one without the other.
-    widget::set_phase_with(app, widget::Failed{std::move(message), std::nullopt},
-                           [&](widget::Card&) { app.state<Cards>().missed.set(std::move(*card)); });
+    widget::set_phase_with(app, widget::Failed{std::move(message), std::nullopt}, [&](widget::Card& shown) {
+        app.state<Cards>().missed.set(std::move(*card));
+        if (also) also(shown);
+    });
     return count;
 }
 

@@ -27,7 +27,8 @@ void show_missed_example(App& app) {
         {"history", json::Json::array({"Hypertension artérielle", "Diabète de type 2"})},
         {"plan", "Contrôle tensionnel dans deux semaines, bilan lipidique à jeun."}};
     auto& seams = app.state<Guide>().seams;
-    if (seams.show_missed) (void)seams.show_missed(app, "DPI Exemple", result, targets, values, flow::Context{});
+    if (seams.show_missed)
+        (void)seams.show_missed(app, "DPI Exemple", result, targets, values, flow::Context{}, nullptr);
     if (seams.reconfigure) seams.reconfigure(app, "dpi.example/consultation", {"history", "plan"});
     widget::refresh(app);
 }

@@ -116,8 +116,10 @@ std::optional<std::uint64_t> show_exam_card(App& app, const std::string& message
 // A failure card that keeps `paste` itself for its « Insérer » and « Copier », with the report id given.
 void show_kept_card(App& app, const std::string& message, Paste paste, const std::optional<std::string>& report_id);
 // The same with the report id of `context` (never its second id), and all else its card keeps of it: a text that
-// lacks some of the dictation says so after `message`, and « Insérer » goes on saying so.
-void show_kept_card(App& app, const std::string& message, Paste paste, const Context& context);
+// lacks some of the dictation says so after `message`, and « Insérer » goes on saying so. `also` gives the card
+// what else belongs to it, in the same transition.
+void show_kept_card(App& app, const std::string& message, Paste paste, const Context& context,
+                    const widget::Attach& also = nullptr);
 // A result shown as done: the widget shows `message` for a moment, then returns to ready unless something else
 // took it meanwhile. Any thread; returns at once.
 void show_written(App& app, std::string message);

@@ -47,6 +47,7 @@ struct ResultCard {
     std::optional<widget::ExamOfText> exam;
     account::RecordedFor ids_for;  // Whom the ids belong to.
     std::optional<Context::Partial> partial;
+    widget::Attach also;  // What else belongs to the card, from the feature that shows it.
 };
 
 // The card for `text`: a report is offered as its plain text and kept as its Paste. Its ids are the session's
@@ -73,6 +74,7 @@ widget::Attach belonging_to(App& app, ResultCard& result) {
         card.press_starts_take = result.radiology || result.press_starts_take;
         card.pending_exam = std::move(result.exam);
         pending.keep(card.revision, std::move(result.paste), std::move(result.ids_for), std::move(result.partial));
+        if (result.also) result.also(card);
     };
 }
 
@@ -344,8 +346,11 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const std
     show(app, std::move(card));
 }
 
-void show_kept_card(App& app, const std::string& message, Paste paste, const Context& context) {
-    show(app, kept_card(app, message, std::move(paste), context));
+void show_kept_card(App& app, const std::string& message, Paste paste, const Context& context,
+                    const widget::Attach& also) {
+    auto card = kept_card(app, message, std::move(paste), context);
+    card.also = also;
+    show(app, std::move(card));
 }
 
 void show_written(App& app, std::string message) {

@@ -177,8 +177,8 @@ MappingOutcome with_screen(App& app, const BridgeHandle& bridge, const flow::Pas
 
 }  // namespace
 
-void report_card(const Insertion& insertion, const std::string& message) {
-    flow::show_kept_card(insertion.app, message, insertion.paste, insertion.context);
+void report_card(const Insertion& insertion, const std::string& message, const widget::Attach& also) {
+    flow::show_kept_card(insertion.app, message, insertion.paste, insertion.context, also);
 }
 
 bool same_page(const ScreenInfo& first, const web_bridge::BridgeResult<std::optional<ScreenInfo>>& again) {

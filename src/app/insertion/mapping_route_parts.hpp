@@ -6,6 +6,7 @@
 #include "app/insertion/mapping_route.hpp"
 #include "app/insertion/route_log.hpp"
 #include "app/mappings/guide.hpp"
+#include "app/widget/card.hpp"
 #include "base/clock.hpp"
 #include "core/ehr/mapping_record.hpp"
 #include "core/insertion_log/insertion_log.hpp"
@@ -26,8 +27,9 @@ struct Insertion {
     ehr_guide::Values values;
 };
 
-// The report card: the whole report kept for « Insérer » and « Copier », nothing written.
-void report_card(const Insertion& insertion, const std::string& message);
+// The report card: the whole report kept for « Insérer » and « Copier », nothing written; `also` as for
+// flow::show_kept_card.
+void report_card(const Insertion& insertion, const std::string& message, const widget::Attach& also = nullptr);
 
 MappingOutcome after_replay_error(Insertion& insertion, const web_bridge::BridgeError& error);
 MappingOutcome after_replay_result(Insertion& insertion, const web_bridge::ReplayResult& result);

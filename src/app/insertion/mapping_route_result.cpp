@@ -8,7 +8,6 @@
 #include "app/flow/flow.hpp"
 #include "app/insertion/mapping_route_parts.hpp"
 #include "app/widget/card.hpp"
-#include "app/widget/refresh.hpp"
 #include "base/log.hpp"
 #include "core/ehr/mapping_replay.hpp"
 #include "core/ehr/mapping_values.hpp"
@@ -60,11 +59,14 @@ void link_report(Insertion& insertion) {
     link(insertion.app, insertion.report_id);
 }
 
-void offer_reconfigure(Insertion& insertion, const std::vector<std::string>& failed) {
+// The re-run of the failed cards, offered on the card that shows the insertion's result, in the transition that
+// shows it: no view finds that card without its links.
+widget::Attach offer_reconfigure(Insertion& insertion, const std::vector<std::string>& failed) {
     const auto& reconfigure = guide_of(insertion.app).seams.reconfigure;
-    if (failed.empty() || !reconfigure) return;
-    reconfigure(insertion.app, insertion.mapping.screen_key, failed);
-    widget::refresh(insertion.app);
+    if (failed.empty() || !reconfigure) return nullptr;
+    return [&insertion, &reconfigure, failed](widget::Card&) {
+        reconfigure(insertion.app, insertion.mapping.screen_key, failed);
+    };
 }
 
 // Every field done: "Inséré" for a moment, unless the text lacks some of the dictation, which is said instead.
@@ -75,10 +77,10 @@ MappingOutcome inserted(Insertion& insertion, std::size_t count) {
     return Handled{};
 }
 
-std::optional<std::size_t> show_missed(Insertion& insertion, const ReplayResult& result) {
+std::optional<std::size_t> show_missed(Insertion& insertion, const ReplayResult& result, const widget::Attach& also) {
     const auto& show = guide_of(insertion.app).seams.show_missed;
     if (!show) return std::nullopt;
-    return show(insertion.app, insertion.software, result, insertion.active, insertion.values, insertion.context);
+    return show(insertion.app, insertion.software, result, insertion.active, insertion.values, insertion.context, also);
 }
 
 // A field the extension says it verified but did not fill is not believed verified: every step below, the
@@ -159,10 +161,9 @@ MappingOutcome after_replay_result(Insertion& insertion, const ReplayResult& rep
         log::warn(ehr_guide::log_target, "mapping DPI : « {} » non rempli (sans réponse de l'extension)", target.key);
 
     // The missed-fields card lists the fills only, and says that the other fields are filled.
-    if (auto fields = left_out.empty() ? show_missed(insertion, result) : std::nullopt) {
+    if (auto fields =
+            left_out.empty() ? show_missed(insertion, result, offer_reconfigure(insertion, failed)) : std::nullopt) {
         log::info(ehr_guide::log_target, "mapping DPI : {} champ(s) non rempli(s), carte réduite à ceux-là", *fields);
-        offer_reconfigure(insertion, failed);
-        widget::refresh(insertion.app);
         return Handled{};
     }
     auto answer = ehr_mapping::after_replay(insertion.software, result, insertion.active, insertion.values);
@@ -170,8 +171,7 @@ MappingOutcome after_replay_result(Insertion& insertion, const ReplayResult& rep
     if (result.stopped)
         log::warn(ehr_guide::log_target, "mapping DPI : remplissage arrêté ({}), la suite n'est pas écrite",
                   *result.stopped);
-    report_card(insertion, std::get<ehr_mapping::CardMessage>(answer).message);
-    offer_reconfigure(insertion, failed);
+    report_card(insertion, std::get<ehr_mapping::CardMessage>(answer).message, offer_reconfigure(insertion, failed));
     return Handled{};
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/flow/paste.hpp"
+#include "app/widget/card.hpp"
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/json.hpp"
@@ -106,14 +107,16 @@ struct Seams {
     // The cards (by key) that the last mapped insertion into the screen left unfilled; empty after a complete
     // one. Empty seam: not kept.
     std::function<void(App&, const std::string& screen_key, const std::vector<std::string>& cards)> failed_cards;
-    // Offers the re-run of these cards of the screen, after the card of the insertion is on show.
+    // Offers the re-run of these cards of the screen on the card of the insertion: called in the transition that
+    // shows that card, which forgets the links of the card before it.
     std::function<void(App&, const std::string& screen_key, const std::vector<std::string>& cards)> reconfigure;
     // Builds the missed-fields card of a replay and, when there is one, shows it (a failure card without kept
-    // text, whose message says so when the text of `context` lacks some of the dictation) and keeps it; its number
-    // of fields. Empty: no such card, the report card shows instead.
+    // text, whose message says so when the text of `context` lacks some of the dictation) and keeps it, with what
+    // `also` gives it in the same transition; its number of fields. Empty: no such card, the report card shows
+    // instead.
     std::function<std::optional<std::size_t>(App&, const std::string& software, const web_bridge::ReplayResult&,
                                              std::span<const ehr_mapping::Target> targets, const Values& values,
-                                             const flow::Context& context)>
+                                             const flow::Context& context, const widget::Attach& also)>
         show_missed;
     // The first insertion through the account's own mapping, for the setup checklist.
     std::function<void(App&)> mapped_insert;

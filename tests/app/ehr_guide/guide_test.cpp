@@ -291,10 +291,12 @@ TEST_F(GuideTest, AMissedFieldIsCopiedOnlyFromTheCardThePageShowed) {
     targets[1].key = "plan";
     web_bridge::ReplayResult result{{{.key = "reason", .ok = true, .verified = true}, {.key = "plan", .ok = false}}};
     auto& seams = guide().seams;
-    ASSERT_EQ(
-        seams.show_missed(app(), "DPI Exemple", result, targets, {{"plan", "Revoir Mme Durand"}}, flow::Context{}), 1u);
+    ASSERT_EQ(seams.show_missed(app(), "DPI Exemple", result, targets, {{"plan", "Revoir Mme Durand"}}, flow::Context{},
+                                nullptr),
+              1u);
     auto seen = widget::revision(app());
-    ASSERT_EQ(seams.show_missed(app(), "DPI Exemple", result, targets, {{"plan", "Revoir M. Martin"}}, flow::Context{}),
+    ASSERT_EQ(seams.show_missed(app(), "DPI Exemple", result, targets, {{"plan", "Revoir M. Martin"}}, flow::Context{},
+                                nullptr),
               1u);
     std::vector<std::string> copied;
     app().state<ehr_guide::Cards>().hooks.copy_text = [&](App&, const std::string& text) {
@@ -360,7 +362,7 @@ TEST_F(GuideTest, TheMissedFieldsCardAndTheReconfigureLinksLastOneCard) {
     targets[1].purpose = "Plan";
     web_bridge::ReplayResult result{{{.key = "reason", .ok = true, .verified = true}, {.key = "plan", .ok = false}}};
     auto fields = seams.show_missed(app(), "DPI Exemple", result, targets, {{"plan", " Revoir dans 15 jours. "}},
-                                    flow::Context{});
+                                    flow::Context{}, nullptr);
     seams.reconfigure(app(), std::string(screen_key), {"plan"});
     ASSERT_EQ(fields, 1u);
     auto shown = view();

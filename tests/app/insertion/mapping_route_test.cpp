@@ -2,6 +2,9 @@
 // real bridge, and never written or pasted when the record changed meanwhile.
 #include "app/insertion/mapping_route.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "app/ehr_guide/ehr_guide.hpp"
 #include "app/menus/menus.hpp"
 
@@ -275,6 +278,35 @@ TEST_F(MappingRouteTest, AFieldTheExtensionLeftUnansweredIsAFailedCardOfTheInser
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0]["key"], "exam");
     EXPECT_EQ(links[0]["label"], "Reconfigurer la carte Examen clinique");
+}
+
+// The links that re-run the failed cards come with the card that shows the result, never a moment after it: the
+// slow offer below widens the moment that a view could otherwise find the card without them.
+TEST_F(MappingRouteTest, TheCardOfAFailedFieldNeverShowsWithoutItsReRunLinks) {
+    const std::pair<std::string, Json> answers[] = {
+        {"the missed-fields card", Json::array({{{"key", "history"}, {"ok", true}, {"verified", true}},
+                                                {{"key", "exam"}, {"ok", false}, {"error", "champ introuvable"}}})},
+        {"the report card", Json::array({{{"key", "history"}, {"ok", true}, {"verified", true}}})},
+    };
+    start_with_mapping();
+    auto& seams = app().state<ehr_guide::Guide>().seams;
+    seams.reconfigure = [offer = seams.reconfigure](App& app, const std::string& screen_key,
+                                                    const std::vector<std::string>& cards) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        offer(app, screen_key, cards);
+    };
+    for (const auto& [card, results] : answers) {
+        SCOPED_TRACE(card);
+        page.replay.set([results = results](const Json&) -> std::optional<Json> {
+            return Json{{"ok", true}, {"results", results}};
+        });
+        widget::set_phase(app(), widget::Idle{});
+        insert();
+        ASSERT_TRUE(settled());
+        auto links = ehr_guide::card_view(app());
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_EQ(links[0]["key"], "exam");
+    }
 }
 
 // A text that lacks some of the dictation says so wherever the route ends: in place of « Inséré » once every field
