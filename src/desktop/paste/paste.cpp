@@ -91,6 +91,7 @@ PasteReport Paster::insert(std::string_view text, const std::optional<std::strin
 
     // The probe can take a while: the text must not go to a window that came forward meanwhile.
     if (target_moved(target)) {
+        report.paste_key = std::nullopt;  // No shortcut went.
         report.clipboard_restored = restore(saved, promised_at);
         report.failure = PasteFailure::target_changed;
         return report;

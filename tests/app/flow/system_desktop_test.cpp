@@ -296,6 +296,8 @@ TEST(SystemDesktopPaste, SendsNoShortcutWhenAnotherWindowCameForward) {
                   posted ? InsertionOutcome::inserted_unverified : InsertionOutcome::refused_target_changed);
         EXPECT_EQ(report.clipboard_restored, true);
         EXPECT_EQ(users.text(), "copie de l'utilisateur");
+        // The insertion log tells support which shortcut went, and none went to a window that came forward.
+        EXPECT_EQ(report.paste_key, posted ? std::optional<std::string>("cmd") : std::nullopt);
     }
 }
 
