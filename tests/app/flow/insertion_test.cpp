@@ -581,5 +581,49 @@ TEST_F(InsertionTest, ReportKeyWithoutAFinishedReportSaysSo) {
     EXPECT_EQ(log_lines().back()["outcome"], "failed_last_report");
 }
 
+// A report chosen in a menu that cannot be inserted leaves a card that says why, with no text to insert, so that
+// the next press tries again; each failure but the missing sign-in writes its log line.
+TEST_F(InsertionTest, AReportChosenByIdThatCannotBeInsertedSaysWhy) {
+    struct Case {
+        std::string_view name;
+        std::function<void()> arrange;
+        std::string message;
+        bool logged;
+    };
+    for (const auto& [name, arrange, message, logged] : std::vector<Case>{
+             {"not signed in", [&] { sign_out(); }, "Rapport : connectez-vous d'abord (clic droit › Se connecter…)",
+              false},
+             {"a report not written yet",
+              [&] {
+                  server.store().with([](standin::Store& store) {
+                      store.reports["r1"] = {{"id", "r1"}, {"status", "processing"}, {"content", ""}};
+                  });
+              },
+              "Ce rapport est vide ou n'est pas encore rédigé", true},
+             {"a server that fails",
+              [&] {
+                  server.script_next("getReport", standin::Reply::json({{"message", "boom"}}, 500));
+              },
+              "Rapport indisponible : ", true},
+         }) {
+        SCOPED_TRACE(name);
+        sign_in();
+        widget::set_phase(app, widget::Idle{});
+        auto lines_before = log_lines().size();
+        arrange();
+        flow::paste_report(app, std::string("r1"));
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+        auto card = failed_card(phase());
+        EXPECT_TRUE(card.message.starts_with(message)) << card.message;
+        EXPECT_EQ(card.text, std::nullopt);
+        EXPECT_TRUE(desktop->pasted.get().empty());
+        ASSERT_EQ(log_lines().size(), lines_before + (logged ? 1 : 0));
+        if (logged) {
+            EXPECT_EQ(log_lines().back()["outcome"], "failed_last_report");
+            EXPECT_EQ(log_lines().back()["mode"], "report");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::testing
