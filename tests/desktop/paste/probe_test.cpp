@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "base/text.hpp"
@@ -178,6 +179,68 @@ TEST(SelectedText, KeepsTheSelectionAsReadAndCallsSpacesNothing) {
     }
     ScriptedField unreadable;
     EXPECT_TRUE(std::holds_alternative<SelectionUnreadable>(ax::selected_text(unreadable, clock, 42)));
+}
+
+// The field as the probe saw it before the paste, and as it reads afterwards.
+TextProbe probe_before(std::optional<std::int64_t> caret, std::optional<std::int64_t> length) {
+    return TextProbe{caret, length, std::make_unique<Element>()};
+}
+
+TEST(Verify, FindsThePastedTextAtTheOldCaretOrByTheFieldsGrowth) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> caret, length;  // Before the paste.
+        std::string after;
+        bool answers_ranges;
+        std::string pasted;
+        std::string_view method;
+        std::optional<std::int64_t> delta;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"a word after the caret", 4, 4, "Foie poumon", true, " poumon", "caret_text", 7},
+             {"paragraphs made of line breaks", 0, 0, "Foie normal.\n\nRate normale.", true,
+              "Foie normal.\r\nRate normale.", "caret_text", 27},
+             {"a field without ranges", 4, 4, "Foie poumon", false, " poumon", "length", 7},
+             {"a field without a caret", std::nullopt, 4, "Foie poumon", true, " poumon", "length", 7},
+             {"white space only", 2, 2, "ab   ", true, "   ", "length", 3},
+             {"one character", 2, 2, "abx", false, "x", "length", 1},
+             {"a field whose length cannot be read", 4, std::nullopt, "Foie poumon", true, " poumon", "caret_text",
+              std::nullopt},
+         }) {
+        SCOPED_TRACE(c.name);
+        TestClock clock;
+        ScriptedField field;
+        field.text = c.after;
+        field.answers_ranges = c.answers_ranges;
+        auto probe = probe_before(c.caret, c.length);
+        auto start = clock.now();
+        auto verification = ax::verify(field, clock, probe, c.pasted, 1s);
+        EXPECT_TRUE(verification.verified);
+        EXPECT_EQ(verification.method, c.method);
+        EXPECT_EQ(verification.length_delta, c.delta);
+        EXPECT_EQ(clock.now(), start) << "a field that took the text is confirmed at the first look";
+    }
+}
+
+// Nothing arrived: the field is looked at every 50 ms until the budget has passed, and the report keeps what was
+// seen.
+TEST(Verify, GivesUpAfterItsBudgetWithTheGrowthItSaw) {
+    TestClock clock;
+    ScriptedField field;
+    field.text = "Foie p";
+    auto probe = probe_before(4, 4);
+    auto start = clock.now();
+    std::optional<Verification> verification;
+    std::thread verifying([&] { verification = ax::verify(field, clock, probe, " poumon", 1s); });
+    for (auto wake = start + 50ms; wake <= start + 1s; wake += 50ms) {
+        ASSERT_TRUE(clock.await_wake_at(wake));
+        clock.advance(50ms);
+    }
+    verifying.join();
+    ASSERT_TRUE(verification);
+    EXPECT_FALSE(verification->verified);
+    EXPECT_EQ(verification->method, "caret_text");
+    EXPECT_EQ(verification->length_delta, 2);
 }
 
 }  // namespace
