@@ -57,6 +57,9 @@ TEST(QtShellLoopEnd, DropsTheJobsLeftQueuedAndRefusesLaterOnes) {
             left->set_value();
         }));
         during.ask_from_a_thread(shell);
+        // Time for the question to be queued behind the quit, which is the case that must not hang; a thread slower
+        // than this asks after the end, which is refused.
+        std::this_thread::sleep_for(200ms);
     }));
     (void)shell.run();
 

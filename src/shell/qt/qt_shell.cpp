@@ -458,7 +458,8 @@ bool QtShell::post(std::function<void()> job) {
 bool QtShell::ask(const MessageDialog& dialog) {
     auto answer = std::make_shared<std::promise<bool>>();
     auto answered = answer->get_future();
-    bool posted = post([dialog, answer] {
+    // The job alone holds the promise: dropped unrun, it breaks it, and the wait below ends.
+    bool posted = post([dialog, answer = std::move(answer)] {
         QMessageBox box(QMessageBox::Information, QString::fromStdString(dialog.title),
                         QString::fromStdString(dialog.message));
         QAbstractButton* confirm = nullptr;
