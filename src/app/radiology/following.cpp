@@ -3,6 +3,7 @@
 // ends every older worker at its next look, and a worker that waited on the server looks again before it acts.
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <variant>
 
 #include "app/app.hpp"
@@ -206,11 +207,14 @@ void on_exam_changed(App& app, const json::Json& event) {
     if (key.is_string() && !key.get_ref<const std::string&>().empty()) mark_edl_detected(app);
     if (!available(app)) return;
     auto& state = state_of(app);
-    Followed followed{0, shown_of(event)};
-    state.open_exam.set(followed.shown);
-    followed.generation = ++state.exam_events;
-    radiology::run_task(app, "exam-worker",
-                        [&app, followed = std::move(followed)](std::stop_token stop) { work(app, followed, stop); });
+    auto followed = std::make_shared<Followed>(Followed{0, shown_of(event)});
+    // The page's exam is told together with its worker: whoever sees the exam shown finds the worker to wait for.
+    radiology::run_task(
+        app, "exam-worker", [&app, followed](std::stop_token stop) { work(app, *followed, stop); },
+        [&state, &followed] {
+            state.open_exam.set(followed->shown);
+            followed->generation = ++state.exam_events;
+        });
 }
 
 namespace {

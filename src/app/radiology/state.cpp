@@ -31,10 +31,12 @@ State& install(App& app) { return app.manage<State>(); }
 
 State& state_of(App& app) { return app.state<State>(); }
 
-Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work) {
+Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work,
+                    const std::function<void()>& first) {
     // Listed before it can do anything, so that whoever waits for the list never misses a task already at work.
     return state_of(app).tasks.with([&](std::vector<Task<void>>& tasks) {
         std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
+        if (first) first();
         auto task = spawn(std::move(name), std::move(work));
         tasks.push_back(task);
         return task;

@@ -142,8 +142,10 @@ struct State {
 
 State& install(App& app);
 State& state_of(App& app);
-// Runs `work` on a thread of its own that stop() waits for; the handle may be dropped.
-Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work);
+// Runs `work` on a thread of its own that stop() waits for; the handle may be dropped. `first` runs just before,
+// while the task is listed: whoever sees what it did finds the task among those to wait for.
+Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work,
+                    const std::function<void()>& first = nullptr);
 // Asks every task to end and waits for them; before the App goes away.
 void stop(App& app);
 // The written confirmation of a write that the consultation panel asked for. The panel shows during a take and
