@@ -209,9 +209,12 @@ TEST_F(MappingsTest, SignOutLeavesOnlyThePendingMappingsWhichThenGetTheirIds) {
     ASSERT_TRUE(lists_merged(1));
     ASSERT_EQ(book().size(), 1u);
     server.script_every("ehrMappings/save", standin::Reply::error(503, "indisponible"));
-    for (auto screen : {"consultation", "lettre"})
-        ASSERT_TRUE(ehr_guide::finish_guide(app(), finished_mapping(screen), "ok"));
-    ASSERT_TRUE(eventually([&] { return count("non enregistré (") >= 2; }));
+    // Each guide's end uploads every mapping pending then: one, then two. Both are pending at the sign-out only once
+    // no upload is under way, as one that succeeded after it would no longer be pending.
+    ASSERT_TRUE(ehr_guide::finish_guide(app(), finished_mapping("consultation"), "ok"));
+    ASSERT_TRUE(eventually([&] { return count("non enregistré (") == 1; }));
+    ASSERT_TRUE(ehr_guide::finish_guide(app(), finished_mapping("lettre"), "ok"));
+    ASSERT_TRUE(eventually([&] { return count("non enregistré (") == 3; }));
     ASSERT_TRUE(eventually([&] { return cached().size() == 3; }));
 
     server.clear_scripts("ehrMappings/save");
