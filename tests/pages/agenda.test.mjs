@@ -84,6 +84,37 @@ export const tests = [
     },
   },
   {
+    name: "an error of the form is scrolled into view, whole, when the form is taller than the panel",
+    async run({ open }) {
+      const p = await open({ view: history });
+      // The search row takes its height from the panel: the form then scrolls.
+      await p.page.click("#hsearch");
+      await openForm(p);
+      const errorCut = () =>
+        p.page.evaluate(() => {
+          const box = document.getElementById("pscroll").getBoundingClientRect();
+          const line = document.getElementById("perror").getBoundingClientRect();
+          return line.height === 0 || line.top < box.top - 0.5 || line.bottom > box.bottom + 0.5;
+        });
+      await manual(p, { last: "dupont", date: "09/03/2026", time: "10:00" });
+      assert.equal(await p.page.textContent("#perror"), PAST);
+      assert.equal(await errorCut(), false, "the past date's refusal is cut");
+
+      await p.reply(
+        "read_agenda",
+        Array.from({ length: 14 }, (_, i) => ({ patientName: `Patient ${i}`, date: "2026-03-12", time: "10:00" })),
+      );
+      await p.page.click("#pcapture");
+      await p.page.waitForSelector(".prow");
+      await p.page.fill(".prow:last-child .ptime", "9h30");
+      await p.page.evaluate(() => (document.getElementById("pscroll").scrollTop = 0));
+      await p.page.evaluate(() => document.getElementById("pgo").click());
+      assert.equal(await p.page.textContent("#perror"), INVALID);
+      assert.equal(await errorCut(), false, "the refusal of the rows to check is out of view");
+      assert.deepEqual(await p.calls("create_prepared"), []);
+    },
+  },
+  {
     name: "a manual entry sends the identity as title and note, at the time given",
     async run({ open }) {
       const p = await open({ view: history });

@@ -54,7 +54,16 @@ function todayParts() {
   return [d.getFullYear(), d.getMonth() + 1, d.getDate()];
 }
 
-const prepError = (text) => setText($("perror"), text);
+// The form scrolls when it is taller than the panel; the line under its buttons would then say why nothing was
+// sent where the doctor cannot see it.
+function prepError(text) {
+  const line = $("perror");
+  setText(line, text);
+  if (text === "") return;
+  const box = $("pscroll");
+  const below = line.getBoundingClientRect().bottom - box.getBoundingClientRect().bottom;
+  if (below > 0) box.scrollTop += below;
+}
 
 export function openPrep() {
   hs.prep = true;
