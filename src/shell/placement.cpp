@@ -1,5 +1,7 @@
 #include "shell/placement.hpp"
 
+#include <algorithm>
+
 namespace quorvel::placement {
 
 shell::Point default_corner(const std::optional<shell::Rect>& screen) {
@@ -12,5 +14,18 @@ shell::Rect frame_at(shell::Point corner, shell::Size size) {
 }
 
 shell::Point corner_of(const shell::Rect& frame) { return {frame.x + frame.width, frame.y + frame.height}; }
+
+shell::Rect centered_in(shell::Size wanted, const shell::Rect& area, bool resizable) {
+    auto size = wanted;
+    // An area smaller than the decorations themselves is no monitor that was read.
+    const bool readable = area.width > decoration_room.width && area.height > decoration_room.height;
+    if (resizable && readable) {
+        size.width = std::min(size.width, area.width - decoration_room.width);
+        size.height = std::min(size.height, area.height - decoration_room.height);
+    }
+    const double x = std::max(0.0, (area.width - size.width - decoration_room.width) / 2);
+    const double y = std::max(0.0, (area.height - size.height - decoration_room.height) / 2);
+    return {area.x + x, area.y + y, size.width, size.height};
+}
 
 }  // namespace quorvel::placement

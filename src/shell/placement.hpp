@@ -19,4 +19,13 @@ shell::Point default_corner(const std::optional<shell::Rect>& screen);
 shell::Rect frame_at(shell::Point corner, shell::Size size);
 shell::Point corner_of(const shell::Rect& frame);
 
+// What the window manager adds around a decorated window (title bar and borders), at most, for the windows that
+// open in the middle of the screen; its exact size is known only once the window shows.
+constexpr shell::Size decoration_room{16, 40};
+// Where a window of `wanted` content size opens in the middle of `area` (the part of the monitor that panels
+// leave free): the top-left corner of its frame, and its content size. A resizable window that would not show
+// whole with its decorations is made smaller, so that its bottom edge (the setup window's « Terminer ») stays on
+// the screen; a window of fixed size keeps its size.
+shell::Rect centered_in(shell::Size wanted, const shell::Rect& area, bool resizable);
+
 }  // namespace quorvel::placement

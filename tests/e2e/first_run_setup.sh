@@ -21,6 +21,19 @@ rows | grep -q 'todo:Micro' || fail "no sound server runs here, yet the micropho
 rows | grep -q 'todo:Lancement automatique' || fail "the login item was turned on against the saved choice: $(rows)"
 echo "setup: $(screenshot setup-first)"
 
+# The window shows whole on this 1280 x 800 screen, its title bar and « Terminer » included, although the page
+# asks for 800 points.
+setup_window=$(windows_found --onlyvisible --name '^Quorvel Agent$' | head -n1)
+read -r _ screen_height < <(screen_size)
+read -r _ frame_top _ _ < <(xwininfo -frame -id "$setup_window" | awk '/Absolute upper-left X/{x=$4}
+    /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
+read -r _ top _ height < <(geometry "$setup_window")
+[ "$frame_top" -ge 0 ] || fail "the setup window's title bar is above the screen: $frame_top"
+finish_bottom=$(evaluate setup.html 'Math.ceil(document.getElementById("done").getBoundingClientRect().bottom)')
+[ $((top + finish_bottom)) -le "$screen_height" ] ||
+    fail "« Terminer » ends at $((top + finish_bottom)), below the screen's $screen_height (window $top + $height)"
+[ $((top + height)) -le "$screen_height" ] || fail "the setup window ends at $((top + height)), below the screen"
+
 # "Activer" turns the login item on; the next refresh ticks the row.
 evaluate setup.html '(() => {
     const row = [...document.querySelectorAll("#checks li")].find((li) => li.querySelector(".title").textContent === "Lancement automatique");

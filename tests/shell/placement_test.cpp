@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quorvel::placement {
 namespace {
 
@@ -28,6 +30,39 @@ TEST(Placement, GrowsUpAndLeftFromTheCorner) {
         auto frame = frame_at(corner, size);
         EXPECT_EQ(corner_of(frame), corner);
         EXPECT_EQ(frame.width, size.width);
+    }
+}
+
+// A window opened in the middle of the screen shows whole, title bar and bottom edge included: the setup window's
+// 800 points do not fit a 1280 x 800 or a 1366 x 768 laptop screen once the window manager has framed it.
+TEST(Placement, CentresAWindowAndShrinksOneThatCannotShowWhole) {
+    struct Case {
+        const char* what;
+        shell::Size wanted;
+        Rect area;
+        bool resizable;
+        shell::Size shown;
+    };
+    const Case cases[] = {
+        {"room to spare", {500, 800}, {0, 0, 1920, 1080}, true, {500, 800}},
+        {"a monitor on the right", {500, 800}, {1920, 0, 1920, 1080}, true, {500, 800}},
+        {"as tall as the screen", {500, 800}, {0, 0, 1280, 800}, true, {500, 800 - decoration_room.height}},
+        {"under a top panel", {500, 800}, {0, 27, 1366, 741}, true, {500, 741 - decoration_room.height}},
+        {"wider than the screen", {900, 400}, {0, 0, 800, 600}, true, {800 - decoration_room.width, 400}},
+        // A window of fixed size keeps it: its page is laid out for that size alone.
+        {"fixed size", {420, 470}, {0, 0, 800, 400}, false, {420, 470}},
+    };
+    for (const auto& c : cases) {
+        auto frame = centered_in(c.wanted, c.area, c.resizable);
+        EXPECT_EQ((shell::Size{frame.width, frame.height}), c.shown) << c.what;
+        const double outer_width = frame.width + decoration_room.width;
+        const double outer_height = frame.height + decoration_room.height;
+        EXPECT_DOUBLE_EQ(frame.x - c.area.x, std::max(0.0, (c.area.width - outer_width) / 2)) << c.what;
+        EXPECT_DOUBLE_EQ(frame.y - c.area.y, std::max(0.0, (c.area.height - outer_height) / 2)) << c.what;
+        if (c.resizable) {
+            EXPECT_LE(frame.x + outer_width, c.area.x + c.area.width) << c.what;
+            EXPECT_LE(frame.y + outer_height, c.area.y + c.area.height) << c.what;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/startup_trace.hpp"
 #include "shell/permissions.hpp"
+#include "shell/placement.hpp"
 #include "shell/qt/display_loss.hpp"
 #include "shell/qt/page_scheme.hpp"
 #include "shell/qt/page_script.hpp"
@@ -330,8 +331,9 @@ Result<void, ShellError> QtShell::create_window(const WindowSpec& spec) {
     auto window = std::make_unique<WebWindow>(spec, impl_->profile, script, std::move(hooks), impl_->next_serial++);
     if (spec.centered) {
         if (auto* screen = QGuiApplication::primaryScreen()) {
-            auto area = screen->availableGeometry();
-            window->move(area.center() - window->rect().center());
+            auto frame = placement::centered_in(spec.size, rect_of(screen->availableGeometry()), spec.resizable);
+            if (spec.resizable) window->resize(qRound(frame.width), qRound(frame.height));
+            window->move(qRound(frame.x), qRound(frame.y));
         }
     }
     if (spec.visible) window->show();
