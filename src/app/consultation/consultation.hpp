@@ -208,6 +208,8 @@ std::string start_automatic(App& app);
 // As start_automatic, checked in the same step as the start: none, and nothing changes, while a consultation is
 // current. One opened in between is the doctor's, and a new one made current over it would take the next take.
 std::optional<std::string> start_automatic_if_none(App& app);
+// As start_titled, on the same condition as start_automatic_if_none.
+std::optional<std::string> start_titled_if_none(App& app, std::string_view title);
 // The current consultation, else one started as start_titled does, checked in the same step as the start: one that
 // the doctor opens in between is the one answered, never replaced.
 std::string current_or_start_titled(App& app, std::string_view title);

@@ -205,6 +205,10 @@ std::string start_automatic(App& app) { return *start(app, "", true, Over::curre
 
 std::optional<std::string> start_automatic_if_none(App& app) { return start(app, "", true, Over::nothing); }
 
+std::optional<std::string> start_titled_if_none(App& app, std::string_view title) {
+    return start(app, title, false, Over::nothing);
+}
+
 std::string current_or_start_titled(App& app, std::string_view title) { return *start(app, title, false, Over::joins); }
 
 ForTake current_or_start(App& app) {

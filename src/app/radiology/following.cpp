@@ -219,9 +219,13 @@ void on_exam_changed(App& app, const json::Json& event) {
 
 namespace {
 
-// Under `following`: a consultation of its own for the exam that the page shows, made current.
+// Under `following`: a consultation of its own for the exam that the page shows, made current while none is, in
+// the same step as that check. One that the doctor, a card or a take opens in between is theirs, and the exam's
+// made current over it would take the dictation.
 void start_for_shown(App& app, const Shown& shown) {
-    auto id = consultation::start_titled(app, title(shown.exam, shown.patient, shown.dossier));
+    auto started = consultation::start_titled_if_none(app, title(shown.exam, shown.patient, shown.dossier));
+    if (!started) return;
+    const auto& id = *started;
     bool exam_template = chablon::template_of_mode(app).has_value();
     log::info(log_target, "examen : consultation créée à la dictée ({})", shown.exam);
     state_of(app).exams.with([&](std::map<std::string, Prepared>& exams) {
@@ -244,7 +248,7 @@ void ensure_consultation(App& app) {
     // The consultation is this exam's from the moment it is current; a take or the follower that made one while this
     // waited for the lock keeps it.
     std::lock_guard lock(state_of(app).following);
-    if (!consultation::current_id(app)) start_for_shown(app, *shown);
+    start_for_shown(app, *shown);
 }
 
 void ensure_take_consultation(App& app) {

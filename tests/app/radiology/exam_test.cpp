@@ -288,6 +288,45 @@ TEST_F(ExamFollowing, ATakeBegunOnAPreparedExamThatTheFollowerWaitedForTakesItsT
     EXPECT_EQ(app.state<modes::Modes>().mode.get().id(), "radio_thorax");
 }
 
+// A take begins on the exam that the page shows while the doctor opens a patient's consultation at that very
+// moment (a note's card was left open, and the start asks the page to commit it first; the doctor's click lands
+// there): the doctor stays with the patient opened, and no consultation of the exam is made current over it, which
+// would take the dictation. Whether the take found no consultation, or left another exam's first.
+TEST_F(ExamFollowing, AnExamsConsultationIsNeverStartedOverThePatientTheDoctorOpensAtThatMoment) {
+    enum class Before { none, other_exam };
+    for (auto before : {Before::none, Before::other_exam}) {
+        SCOPED_TRACE(static_cast<int>(before));
+        auto opened = consultation::start_titled(app, "DUPONT Marie");
+        consultation::leave(app);
+        auto key = "exa:p" + std::to_string(static_cast<int>(before));
+        show_exam(exam_at(key, "https://xplore.example/" + key));
+        ASSERT_TRUE(eventually([&] { return exam::shown_exam_key(app) == key && settled(); }));
+        if (before == Before::other_exam) {
+            radiology::state_of(app).open_exam.set(exam::Shown{"exa:autre", "Radio du thorax"});
+            exam::ensure_consultation(app);
+            ASSERT_EQ(exam::active_exam_key(app), "exa:autre");
+            radiology::state_of(app).open_exam.set(exam::Shown{key, "IRM genou droit"});
+        }
+        consultation::state_of(app).store.with([](consultation::Consultations& store) { store.editing = "n-1"; });
+        // Leaving the other exam's consultation asks for the commit too: the doctor's click lands at the start's.
+        int commits_before_start = before == Before::other_exam ? 1 : 0;
+        std::atomic<int> commits = 0;
+        std::atomic<bool> switched = false;
+        shell.on_emit([&](const std::string&, const std::string& event) {
+            if (event != "note_commit" || commits++ != commits_before_start) return;
+            switched = true;
+            EXPECT_TRUE(consultation::switch_to(app, opened));
+        });
+        exam::ensure_take_consultation(app);
+        shell.on_emit(nullptr);
+        consultation::state_of(app).store.with([](consultation::Consultations& store) { store.editing.reset(); });
+        ASSERT_TRUE(switched);
+        EXPECT_EQ(current_consultation(), opened) << "the doctor stays with the patient opened";
+        EXPECT_FALSE(radiology::state_of(app).exams.get().contains(key)) << "a consultation was made for the exam";
+        consultation::leave(app);
+    }
+}
+
 // Another doctor signs in on the same agent and opens an exam that the first one dictated: the first doctor's
 // consultation of that exam, which the agent still knows, never takes the new doctor's dictation, whether the page
 // shows the exam again, a take begins on it or the exam is prepared.
