@@ -147,18 +147,10 @@ void new_draft(App& app, bool restore) {
     widget::refresh(app);
 }
 
-namespace {
-
-void created_with_content(App& app, const std::string& id) {
+void materialize(App& app, const std::string& id) {
+    if (!with(app, id, [](Consultation& record) { return std::exchange(record.draft, false); }).value_or(false)) return;
     log::info(log_target, "nouveau dossier : créé dans Quorvel avec son premier contenu");
     save(app, id);
-}
-
-}  // namespace
-
-void materialize(App& app, const std::string& id) {
-    if (with(app, id, [](Consultation& record) { return std::exchange(record.draft, false); }).value_or(false))
-        created_with_content(app, id);
 }
 
 namespace {
@@ -181,59 +173,49 @@ void after_start(App& app, const std::string& id) {
 }
 
 // Makes a new consultation current and creates it on the server; unless `over` is current, only while none is,
-// checked in the same step as the start. Answers the consultation current after it: the new one, the one that
-// `joins` found, or none when `nothing` found one.
-std::optional<std::string> start(App& app, std::string_view title, bool automatic, Over over) {
-    stop_editing(app);  // A card left open would show the previous patient's material under the new name.
+// checked in the same step as the start. Answers the consultation current after it, with whether it is the new one:
+// the new one, the one that `joins` found, or none when `nothing` found one.
+std::optional<ForTake> start(App& app, std::string_view title, bool automatic, Over over) {
+    // A card left open would show the previous patient's material under the new name.
+    if (over == Over::current || !current_id(app)) stop_editing(app);
     auto record = made_for(app, title, automatic);
     auto id = record.id;
-    auto chosen = state_of(app).store.with([&](Consultations& store) -> std::optional<std::string> {
-        if (over != Over::current && store.current) return over == Over::joins ? store.current : std::nullopt;
+    auto chosen = state_of(app).store.with([&](Consultations& store) -> std::optional<ForTake> {
+        if (over != Over::current && store.current)
+            return over == Over::joins ? std::optional(ForTake{*store.current, false}) : std::nullopt;
         store.items.push_back(std::move(record));
         store.current = id;
-        return id;
+        return ForTake{id, true};
     });
-    if (chosen == id) after_start(app, id);
+    if (chosen && chosen->started) after_start(app, id);
     return chosen;
+}
+
+std::optional<std::string> id_of(const std::optional<ForTake>& chosen) {
+    return chosen ? std::optional(chosen->id) : std::nullopt;
 }
 
 }  // namespace
 
-std::string start_titled(App& app, std::string_view title) { return *start(app, title, false, Over::current); }
+std::string start_titled(App& app, std::string_view title) { return start(app, title, false, Over::current)->id; }
 
-std::string start_automatic(App& app) { return *start(app, "", true, Over::current); }
+std::string start_automatic(App& app) { return start(app, "", true, Over::current)->id; }
 
-std::optional<std::string> start_automatic_if_none(App& app) { return start(app, "", true, Over::nothing); }
+std::optional<std::string> start_automatic_if_none(App& app) { return id_of(start(app, "", true, Over::nothing)); }
 
 std::optional<std::string> start_titled_if_none(App& app, std::string_view title) {
-    return start(app, title, false, Over::nothing);
+    return id_of(start(app, title, false, Over::nothing));
 }
 
-std::string current_or_start_titled(App& app, std::string_view title) { return *start(app, title, false, Over::joins); }
+std::string current_or_start_titled(App& app, std::string_view title) {
+    return start(app, title, false, Over::joins)->id;
+}
 
 ForTake current_or_start(App& app) {
-    // As a start: a card left open would show the previous patient's material under the new name.
-    if (!current_id(app)) stop_editing(app);
-    auto record = made_for(app, "", true);
-    struct Chosen {
-        ForTake take;
-        bool was_draft = false;
-    };
-    auto chosen = state_of(app).store.with([&](Consultations& store) {
-        if (store.current) {
-            auto* current = store.current_item();
-            return Chosen{{*store.current, false}, current && std::exchange(current->draft, false)};
-        }
-        Chosen made{{record.id, true}};
-        store.items.push_back(std::move(record));
-        store.current = made.take.id;
-        return made;
-    });
-    if (chosen.take.started)
-        after_start(app, chosen.take.id);
-    else if (chosen.was_draft)
-        created_with_content(app, chosen.take.id);
-    return chosen.take;
+    auto chosen = *start(app, "", true, Over::joins);
+    // The take's material goes into the draft it found: the draft is created on the server, and only that one.
+    if (!chosen.started) materialize(app, chosen.id);
+    return chosen;
 }
 
 void written(App& app, const std::string& id) {
