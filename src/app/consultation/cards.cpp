@@ -23,35 +23,69 @@ void change_flags(App& app, const std::function<void(Consultations&)>& change) {
 
 }  // namespace
 
-std::string begin_card_with(App& app, std::string kind, std::string title, std::string text, bool loading,
-                            bool closable, std::optional<CardAction> action) {
-    auto consultation = current_id(app);
-    // The doctor may open a patient's consultation meanwhile: the card goes into it, and starts none over it.
-    if (!consultation) consultation = current_or_start_titled(app, "");
-    PendingCard card{api::new_id(), std::move(kind), std::move(title),  std::move(text),
-                     loading,       closable,        std::move(action), utc_milliseconds(app.clock().wall_now()),
-                     *consultation};
-    auto id = card.id;
-    state_of(app).store.with([&](Consultations& store) {
-        store.expanded = true;  // A new card unfolds the panel.
-        store.pending.push_back(std::move(card));
-    });
-    widget::refresh(app);
-    return id;
+namespace {
+
+PendingCard card_in(App& app, std::string kind, std::string title, std::string text, bool loading, bool closable,
+                    std::optional<CardAction> action, std::string consultation) {
+    return PendingCard{api::new_id(),
+                       std::move(kind),
+                       std::move(title),
+                       std::move(text),
+                       loading,
+                       closable,
+                       std::move(action),
+                       utc_milliseconds(app.clock().wall_now()),
+                       std::move(consultation)};
 }
 
-void message(App& app, std::string kind, std::string title, std::string text) {
-    auto id = begin_card_with(app, std::move(kind), std::move(title), std::move(text), false, true, std::nullopt);
+void add(Consultations& store, PendingCard card) {
+    store.expanded = true;  // A new card unfolds the panel.
+    store.pending.push_back(std::move(card));
+}
+
+void close_later(App& app, const std::string& id) {
     run_task(app, "consultation-message", [&app, id](std::stop_token stop) {
         if (app.clock().sleep_for(message_shown, stop)) (void)end_card(app, id);
     });
 }
 
-void notice(App& app, std::string text) {
-    if (current_id(app)) {
-        message(app, "info", "Quorvel", std::move(text));
-        return;
-    }
+}  // namespace
+
+std::string begin_card_with(App& app, std::string kind, std::string title, std::string text, bool loading,
+                            bool closable, std::optional<CardAction> action) {
+    auto consultation = current_id(app);
+    // The doctor may open a patient's consultation meanwhile: the card goes into it, and starts none over it.
+    if (!consultation) consultation = current_or_start_titled(app, "");
+    auto card = card_in(app, std::move(kind), std::move(title), std::move(text), loading, closable, std::move(action),
+                        *consultation);
+    auto id = card.id;
+    state_of(app).store.with([&](Consultations& store) { add(store, std::move(card)); });
+    widget::refresh(app);
+    return id;
+}
+
+void message(App& app, std::string kind, std::string title, std::string text) {
+    close_later(app,
+                begin_card_with(app, std::move(kind), std::move(title), std::move(text), false, true, std::nullopt));
+}
+
+namespace {
+
+// The card goes into the consultation current in the step that adds it; none when no consultation is current.
+std::optional<std::string> add_to_current(App& app, PendingCard card) {
+    auto id = card.id;
+    bool added = state_of(app).store.with([&](Consultations& store) {
+        if (!store.current) return false;
+        card.consultation = *store.current;
+        add(store, std::move(card));
+        return true;
+    });
+    if (!added) return std::nullopt;
+    widget::refresh(app);
+    return id;
+}
+
+void show_in_pill(App& app, std::string text) {
     widget::Notice shown{std::move(text)};
     if (!widget::set_phase_if_free(app, shown)) return;  // The busy widget keeps its card.
     run_task(app, "consultation-notice", [&app, shown](std::stop_token stop) {
@@ -61,6 +95,16 @@ void notice(App& app, std::string text) {
         const auto* still = std::get_if<widget::Notice>(&now.phase);
         if (still && *still == shown) (void)widget::set_phase_if_current(app, now.revision, widget::Idle{});
     });
+}
+
+}  // namespace
+
+void notice(App& app, std::string text) {
+    // Read once, in the step that adds the card: a consultation left in between takes no card, and none is started
+    // on the server to hold it.
+    if (auto id = add_to_current(app, card_in(app, "info", "Quorvel", text, false, true, std::nullopt, {})))
+        return close_later(app, *id);
+    show_in_pill(app, std::move(text));
 }
 
 bool end_card(App& app, const std::string& card_id) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -433,6 +434,28 @@ TEST_F(ConsultationTest, AMessageCardClosesAfterFiveSecondsAndANoticeWithoutCons
     clock.advance(std::chrono::seconds(5));
     EXPECT_TRUE(eventually([&] { return cards() == 0; }));
     (void)id;
+}
+
+// A notice goes into the consultation open at the moment it is shown, or to the pill when none is: never into one of
+// its own, started on the server because the doctor left the consultation just as the notice came. Such a
+// consultation would be current, and would take the doctor's next take.
+TEST_F(ConsultationTest, ANoticeAsTheDoctorLeavesTheConsultationNeverStartsOne) {
+    auto opened = on_server("Genou");
+    std::atomic<bool> done = false;
+    std::thread doctor([&] {
+        for (bool open = false; !done; open = !open)
+            state().store.with([&](consultation::Consultations& store) {
+                store.current = open ? std::optional(opened) : std::nullopt;
+            });
+    });
+    for (int i = 0; i < 300; ++i) {
+        consultation::notice(app, "Copié");
+        if (i % 50 == 49) clock.advance(std::chrono::seconds(6));  // The notices and cards shown so far go.
+    }
+    done = true;
+    doctor.join();
+    EXPECT_EQ(state().store.with([](const consultation::Consultations& store) { return store.items.size(); }), 1u)
+        << "a notice started a consultation";
 }
 
 // A card begun while no consultation is open starts one to hold it, while the doctor may open a patient's at that
