@@ -175,6 +175,23 @@ MappingOutcome with_screen(App& app, const BridgeHandle& bridge, const flow::Pas
     return split_and_replay(insertion, *client);
 }
 
+// A text kept for an exam goes into a page only while the page shows that exam, or none: the doctor may have moved
+// on to another exam's report, and neither the mapping's replay nor the writes by label name an exam for the page
+// to refuse. The usual paste names it, and its refusal keeps the text on its card.
+bool may_show_another_exam(const BridgeHandle& bridge, const flow::Context& context) {
+    if (!context.exam) return false;
+    auto shown = bridge.open_exam_key();
+    if (!shown) {
+        log::info(ehr_guide::log_target, "mapping DPI : examen de la page non lu ({}), collage habituel",
+                  shown.error());
+        return true;
+    }
+    if (!shown->has_value() || *shown == context.exam->key) return false;
+    log::info(ehr_guide::log_target,
+              "mapping DPI : la page montre un autre examen que celui du texte, collage habituel");
+    return true;
+}
+
 }  // namespace
 
 void report_card(const Insertion& insertion, const std::string& message, const widget::Attach& also) {
@@ -195,6 +212,7 @@ MappingOutcome insert_with_mapping(App& app, const flow::Paste& paste, const flo
     if (!report_id) return not_applicable("mapping DPI : rapport sans identifiant, collage habituel");
     auto bridge = linked_bridge(app);
     if (!bridge) return not_applicable("mapping DPI : extension non connectée, collage habituel");
+    if (may_show_another_exam(*bridge, context)) return NotApplicable{};
     return with_screen(app, *bridge, paste, context, *report_id, offer);
 }
 

@@ -36,6 +36,8 @@ struct EhrPage {
     // The reply to "replayMapping", or none to stay silent; every target ok and verified when not set.
     using Replay = std::function<std::optional<Json>(const Json& request)>;
     Guarded<Replay> replay;
+    // The key of the exam that the page shows, for a page of the radiology system; none on any other page.
+    Guarded<std::optional<std::string>> exam;
 
     void set_place(std::string place) {
         screen.with([&](Json& members) { members["place"] = std::move(place); });
@@ -52,6 +54,10 @@ struct EhrPage {
             if (op == "screen") return with_ok(screen.get());
             if (op == "hasBlocks") return Json{{"ok", true}, {"found", false}};
             if (op == "listFields") return Json{{"ok", true}, {"fields", fields.get()}};
+            if (op == "openExam") {
+                auto key = exam.get();
+                return Json{{"ok", true}, {"exam", key ? Json{{"examKey", *key}} : Json()}};
+            }
             if (op == "fillFields") return fill(request);
             if (op == "replayMapping") {
                 auto scripted = replay.get();

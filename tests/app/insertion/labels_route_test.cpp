@@ -134,6 +134,17 @@ TEST_F(LabelsRouteTest, ARecordChangedAfterAFailedFirstBlockKeepsTheWholeReportF
     EXPECT_EQ(page.filled.get().size(), 1u);
 }
 
+// The page in front shows another exam's report than the one the text was kept for: no box of it is written.
+TEST_F(LabelsRouteTest, AnExamsReportIsNeverWrittenIntoThePageOfAnotherExam) {
+    page.exam.set("exa:b");
+    flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                      flow::Context{.mode = "report", .report_id = "r7", .exam = widget::ExamOfText{"exa:a"}});
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(page.filled.get().empty());
+    EXPECT_EQ(server.count("axenita/reportSections"), 0u);
+    EXPECT_EQ(desktop->pasted.get().size(), 1u) << "the usual paste, which names the exam, comes instead";
+}
+
 TEST_F(LabelsRouteTest, WhenEveryFillFailsTheCardKeepsTheWholeReport) {
     page.unverified.set({"f-exam", "f-concl"});
     insert();

@@ -350,6 +350,30 @@ TEST_F(MappingRouteTest, ATextLackingSomeOfTheDictationIsNeverShownAsInsertedWho
     EXPECT_EQ(ehr_guide::missed_text(app(), 0), "normal");
 }
 
+// A report of one exam, inserted while the page in front has moved on to another exam's report: the mapping never
+// writes it there, and the usual paste, which names the exam to the page, comes instead. On a page that shows that
+// very exam, or none at all, the mapping fills it as ever.
+TEST_F(MappingRouteTest, AnExamsReportIsNeverReplayedIntoAPageThatShowsAnotherExam) {
+    start_with_mapping();
+    struct Row {
+        std::optional<std::string> shown;
+        bool replayed;
+    };
+    for (const auto& [shown, replayed] : {Row{"exa:b", false}, Row{"exa:a", true}, Row{std::nullopt, true}}) {
+        SCOPED_TRACE(shown.value_or("no exam"));
+        page.exam.set(shown);
+        auto before = replays().size();
+        auto pasted = desktop->pasted.get().size();
+        widget::set_phase(app(), widget::Idle{});
+        flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                          flow::Context{.mode = "report", .report_id = "r1", .exam = widget::ExamOfText{"exa:a"}});
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(replays().size() - before, replayed ? 1u : 0u);
+        EXPECT_EQ(desktop->pasted.get().size() - pasted, replayed ? 0u : 1u) << "the usual paste comes instead";
+    }
+    EXPECT_EQ(count("mapping DPI : la page montre un autre examen que celui du texte, collage habituel"), 1u);
+}
+
 TEST_F(MappingRouteTest, WhereTheRouteDoesNotApplyTheUsualPasteRuns) {
     start_with_mapping();
     insert("dictation");
