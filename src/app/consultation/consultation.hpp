@@ -193,6 +193,9 @@ bool has_material(App& app, std::string_view id);
 bool switch_to(App& app, const std::string& id);
 void choose(App& app, const std::optional<std::string>& id);  // The history's pick.
 void leave(App& app);
+// Leaves `id` only while it is the current consultation, checked in the same step as the leave; false, and nothing
+// changes, otherwise. One that the doctor opened in between is the doctor's, and stays.
+bool leave_if_current(App& app, const std::string& id);
 // After the configured account changed (sign-in, sign-out, the server serving another account): the current
 // consultation is left when it belongs to another account, and the recent list, which was that account's, is
 // emptied until its next reload.

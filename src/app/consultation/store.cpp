@@ -96,16 +96,29 @@ void choose(App& app, const std::optional<std::string>& id) {
     widget::refresh(app);
 }
 
-void leave(App& app) {
-    stop_editing(app);
-    state_of(app).store.with([](Consultations& store) {
+namespace {
+
+// Leaves the current consultation, or only `id` while it is the one current, checked in the same step as the leave.
+bool leave_current(App& app, const std::optional<std::string>& id) {
+    if (!id || current_id(app) == id) stop_editing(app);
+    bool left = state_of(app).store.with([&](Consultations& store) {
+        if (id && store.current != id) return false;
         store.drop_empty_draft();
         store.current.reset();
         store.expanded = true;
+        return true;
     });
+    if (!left) return false;
     call(state_of(app).hooks.restore_saved_mode);
     widget::refresh(app);
+    return true;
 }
+
+}  // namespace
+
+void leave(App& app) { (void)leave_current(app, std::nullopt); }
+
+bool leave_if_current(App& app, const std::string& id) { return leave_current(app, id); }
 
 void follow_account(App& app, const std::optional<std::string>& account) {
     auto session = account::normalized_email(account);

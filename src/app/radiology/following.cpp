@@ -86,8 +86,9 @@ std::optional<Prepared> prepared_of(App& app, const std::string& key) {
     });
 }
 
-void leave_current(App& app) {
-    if (consultation::current_id(app)) consultation::leave(app);
+// Leaves the consultation that `here` found current: a patient's that the doctor opened since stays.
+void leave_current(App& app, const std::pair<std::string, Prepared>& here) {
+    (void)consultation::leave_if_current(app, here.second.consultation_id);
 }
 
 // The reports that the server holds for the page; none without an address or a session, or when it fails.
@@ -122,7 +123,7 @@ std::variant<std::optional<std::string>, Pass> leave_previous(App& app, const Sh
     std::lock_guard lock(state_of(app).following);
     auto here = current(app);
     if (here && here->first == shown.exam_key) return Pass::done;
-    if (here) leave_current(app);
+    if (here) leave_current(app, *here);
     return consultation::current_id(app);
 }
 
@@ -133,7 +134,7 @@ void leave_unless_begun(App& app, const std::optional<std::string>& found) {
     std::lock_guard lock(state_of(app).following);
     if (consultation::current_id(app) != found) return;
     if (found)
-        consultation::leave(app);
+        (void)consultation::leave_if_current(app, *found);
     else
         modes::restore_saved(app);
 }
@@ -173,7 +174,7 @@ Pass follow_unprepared(App& app, const Followed& event) {
 Pass follow(App& app, const Followed& event) {
     auto here = current(app);
     if (!event.shown) {
-        if (here) leave_current(app);
+        if (here) leave_current(app, *here);
         return Pass::done;
     }
     const auto& shown = *event.shown;
@@ -259,7 +260,7 @@ void ensure_take_consultation(App& app) {
             // The follower waited for a card to go while the page moved on to another exam: the take is that exam's,
             // never the previous patient's.
             log::info(log_target, "examen : prise commencée sur un autre examen que sa consultation ({})", shown->exam);
-            leave_current(app);
+            leave_current(app, *here);
             auto known = prepared_of(app, shown->exam_key);
             if (!known || !consultation::switch_to(app, known->consultation_id)) return start_for_shown(app, *shown);
             // Leaving put the saved mode back: the exam's own template is the take's, as when the page first showed it.

@@ -327,6 +327,30 @@ TEST_F(ExamFollowing, AnExamsConsultationIsNeverStartedOverThePatientTheDoctorOp
     }
 }
 
+// A take begins on another exam than its consultation's, and leaves that one first, while the doctor opens a patient's
+// consultation at that very moment (the leave asks the page to commit the note's card left open; the doctor's click
+// lands there): only the exam's consultation found current is left, and the patient's stays open for the take.
+TEST_F(ExamFollowing, LeavingAnExamsConsultationNeverLeavesThePatientTheDoctorOpensAtThatMoment) {
+    auto opened = consultation::start_titled(app, "DUPONT Marie");
+    consultation::leave(app);
+    show_exam(exam_at("exa:b", "https://xplore.example/b"));
+    ASSERT_TRUE(eventually([&] { return exam::shown_exam_key(app) == "exa:b" && settled(); }));
+    radiology::state_of(app).open_exam.set(exam::Shown{"exa:a", "Radio du thorax"});
+    exam::ensure_consultation(app);
+    ASSERT_EQ(exam::active_exam_key(app), "exa:a");
+    radiology::state_of(app).open_exam.set(exam::Shown{"exa:b", "IRM genou droit"});
+    consultation::state_of(app).store.with([](consultation::Consultations& store) { store.editing = "n-1"; });
+    std::atomic<bool> switched = false;
+    shell.on_emit([&](const std::string&, const std::string& event) {
+        if (event != "note_commit" || switched.exchange(true)) return;
+        EXPECT_TRUE(consultation::switch_to(app, opened));
+    });
+    exam::ensure_take_consultation(app);
+    shell.on_emit(nullptr);
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(current_consultation(), opened) << "the doctor stays with the patient opened";
+}
+
 // Another doctor signs in on the same agent and opens an exam that the first one dictated: the first doctor's
 // consultation of that exam, which the agent still knows, never takes the new doctor's dictation, whether the page
 // shows the exam again, a take begins on it or the exam is prepared.
