@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,10 +76,12 @@ protected:
                                          {"session", json::Json::object()}});
         }));
     }
-    // Every token request gives the stand-in's own address; the bearer each came with is noted in `bearers`.
-    standin::Handler tokens_noting(Guarded<std::vector<std::string>>& bearers) {
-        return [&](const standin::Request& request) {
-            bearers.with(
+    // Every token request gives the stand-in's own address; the bearer each came with is noted in `bearers`, which
+    // the handler shares: the agent may still ask for a token as it stops, after the test's own variables went.
+    using Bearers = std::shared_ptr<Guarded<std::vector<std::string>>>;
+    standin::Handler tokens_noting(Bearers bearers) {
+        return [this, bearers = std::move(bearers)](const standin::Request& request) {
+            bearers->with(
                 [&](std::vector<std::string>& seen) { seen.push_back(request.header("authorization").value_or("")); });
             return standin::Reply::json({{"provider", "gemini"},
                                          {"engine", "gemini"},

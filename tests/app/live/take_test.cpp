@@ -837,7 +837,7 @@ TEST_F(LiveTest, ARecordingOfAnotherAccountIsNeverTranscribedUnderTheSessionServ
 // live session opened: the next take is heard through a session and a token got for the doctor it is dictated
 // for, never through the first doctor's, which the relay would hear under that doctor's account.
 TEST_F(LiveTest, ATakeIsNeverHeardThroughTheSessionOfTheDoctorBefore) {
-    Guarded<std::vector<std::string>> bearers;
+    auto bearers = std::make_shared<Guarded<std::vector<std::string>>>();
     server.on("getRealtimeToken", tokens_noting(bearers), standin::Access::open);
     start_with_session();
     ASSERT_TRUE(eventually([] { return AgentConfig::load().account.has_value(); }));
@@ -856,7 +856,7 @@ TEST_F(LiveTest, ATakeIsNeverHeardThroughTheSessionOfTheDoctorBefore) {
         ++sessions;
         EXPECT_TRUE(eventually([&] { return server.realtime().connections().size() == sessions; })) << what;
         EXPECT_EQ(server.count("getRealtimeToken"), sessions) << what;
-        EXPECT_EQ(bearers.with([](std::vector<std::string>& seen) { return seen.back(); }), bearer) << what;
+        EXPECT_EQ(bearers->with([](std::vector<std::string>& seen) { return seen.back(); }), bearer) << what;
         flow::cancel_recording(app);
     }
 }
@@ -864,7 +864,7 @@ TEST_F(LiveTest, ATakeIsNeverHeardThroughTheSessionOfTheDoctorBefore) {
 // A session still opening for the doctor before when another doctor signs in and begins a take: the take's start
 // had no session to set aside, so the session, once open, is refused, and the take is heard through its own.
 TEST_F(LiveTest, ASessionOpenedForTheDoctorBeforeNeverHearsTheTakeBegunMeanwhile) {
-    Guarded<std::vector<std::string>> bearers;
+    auto bearers = std::make_shared<Guarded<std::vector<std::string>>>();
     server.on("getRealtimeToken", valve.holding(tokens_noting(bearers)), standin::Access::open);
     start();
     live::controller_of(app)->warm_up(app);
@@ -876,7 +876,7 @@ TEST_F(LiveTest, ASessionOpenedForTheDoctorBeforeNeverHearsTheTakeBegunMeanwhile
     valve.open();
     ASSERT_TRUE(eventually([&] { return server.count("getRealtimeToken") == 2 && session_installed(); }))
         << "the take opened its own session";
-    EXPECT_EQ(bearers.with([](std::vector<std::string>& seen) { return seen; }),
+    EXPECT_EQ(bearers->with([](std::vector<std::string>& seen) { return seen; }),
               (std::vector<std::string>{"Bearer " + server.token(), "Bearer jeton-de-c@x.ch"}));
     EXPECT_TRUE(eventually([&] { return audio_on(2).size() == 1; })) << "the take's voice went to its own session";
     EXPECT_TRUE(audio_on(1).empty()) << "nothing of the take reached the first doctor's session";
