@@ -14,7 +14,8 @@
 // template back out, and the card of a template that was not filled keeps the take.
 //
 // The short runs below are part of the tests. QUORVEL_RANDOM_SEED=N replays one seed; QUORVEL_RANDOM_RUNS=N runs
-// seeds 1 to N, and QUORVEL_RANDOM_ACTIONS the length of each run. A failure prints its seed and its actions.
+// seeds 1 to N, and QUORVEL_RANDOM_ACTIONS the length of each run. A failure prints its seed and its actions, and a
+// take found in another consultation everything that holds it.
 #include <cstdlib>
 #include <random>
 #include <regex>
@@ -688,9 +689,60 @@ protected:
             for (int take : takes_named(text)) {
                 auto began = began_in_.find(take);
                 if (began == began_in_.end() || !began->second) continue;
-                EXPECT_EQ(*began->second, id) << "take " << take << " began in " << patient_of(*began->second)
-                                              << " and its text is in " << patient_of(id) << "; " << story();
+                EXPECT_EQ(*began->second, id)
+                    << "take " << take << " began in " << patient_of(*began->second) << " and its text is in "
+                    << patient_of(id) << "; " << whereabouts(take) << story();
             }
+    }
+
+    // Everything that holds a take, for the message of a failure: the realtime connections that heard its voice,
+    // the server calls whose body names it, what the server keeps of it, the vault's copies of its audio and the
+    // notes the agent holds, each with the report or consultation it went to.
+    std::string whereabouts(int take) {
+        std::ostringstream where;
+        where << "where take " << take << " is:";
+        std::map<std::size_t, std::string> heard;
+        for (const auto& message : server.realtime().received())
+            if (message.kind == standin::LiveKind::audio) heard[message.connection] += message.audio;
+        for (const auto& [connection, pcm] : heard) {
+            auto takes = takes_in(pcm);
+            if (!takes.contains(take % take_levels)) continue;
+            where << " realtime connection " << connection << " heard takes";
+            for (int other : takes) where << " " << other;
+            where << ";";
+        }
+        auto served = server.received();
+        for (std::size_t at = 0; at < served.size(); ++at) {
+            if (!takes_named(served[at].body).contains(take % take_levels)) continue;
+            auto body = served[at].json();
+            where << " call " << at << " " << served[at].route << " for "
+                  << patient_of(json::string_at(body, "reportId").value_or("?")) << ";";
+        }
+        server.store().with([&](const standin::Store& store) {
+            for (const auto& [id, report] : store.reports)
+                if (takes_named(json::dump(report)).contains(take % take_levels))
+                    where << " the server's report of " << patient_of(id) << ";";
+            for (const auto& [path, file] : store.files)
+                if (holds_take(file.bytes, take)) where << " the server's file " << path << ";";
+        });
+        if (auto folder = vault::dir(); folder && std::filesystem::exists(*folder))
+            for (const auto& meta : vault::list_metadata(*folder)) {
+                auto wav = vault::read_wav(meta.stem().string());
+                if (!wav || !holds_take(*wav, take)) continue;
+                auto kept = json::parse(files::read(meta).value_or("")).value_or(json::Json());
+                where << " the vault's copy " << meta.stem().string() << " for "
+                      << patient_of(json::string_at(kept, "reportId").value_or("no report")) << ";";
+            }
+        for (const auto& id : patients_)
+            (void)consultation::with(app, id, [&](const consultation::Consultation& record) {
+                for (const auto& written : record.notes)
+                    if (takes_named(written.content).contains(take % take_levels))
+                        where << " a note " << written.id << " of " << patient_of(id)
+                              << (record.dirty_notes.empty() ? "" : " (not all saved)") << ";";
+                return true;
+            });
+        where << " ";
+        return where.str();
     }
 
     // An exam's report takes text only from a take that belonged to that exam as it began: a take that began
