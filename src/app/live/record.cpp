@@ -96,6 +96,15 @@ bool Record::finals_settled() const {
     return interim.empty() || !session->is_open();
 }
 
+void Record::close_take() {
+    bool owes = late();
+    taking = false;
+    finals.clear();
+    interim.clear();
+    shown_from = 0;
+    if (session && (owes || !session->is_open())) retire_session();
+}
+
 std::uint64_t Record::install(LiveSession opened, TimePoint now) {
     if (session) lose_session();
     drop_session();  // Forgets the dropped sessions that have finished closing.

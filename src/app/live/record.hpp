@@ -97,6 +97,12 @@ struct Record {
     // The stop has every final that can still come: the session is gone, or it answered all it owes; or it can
     // send no more and owes nothing that it sent, so that the words it showed last can never be answered now.
     bool finals_settled() const;
+    // Finals of the take are still outstanding: owed, or stood for by the interim.
+    bool late() const { return owed > 0 || !interim.empty(); }
+    // The stop took the take's words: the take ends, and a session that may still say something of it goes with
+    // its pump, so that none of it lands in the next take, perhaps another patient's. So goes a session that is
+    // late, and one that can send no more: its pump may not have heard yet all that it said before it died.
+    void close_take();
     // Puts a newly opened session in place and sends it the chunks that waited for one, in the same section, so
     // that no later chunk overtakes them; the number of its pump. A session still held is one that died before its
     // pump heard of the failure: that pump stops at the new number without a word, so the failure counts here.

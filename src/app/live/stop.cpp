@@ -68,18 +68,13 @@ Collected collect(Record& record) {
                     .unshown = record.text_from(record.shown_from),
                     .voiced_ms = record.voiced_total_ms,
                     .invented = record.invented,
-                    .late = record.owed > 0 || !record.interim.empty(),
+                    .late = record.late(),
                     .voice_unanswered = record.voice_unanswered,
                     .writer = std::move(record.writer),
                     .fill = std::move(record.fill)};
     record.writer.reset();
     record.fill.reset();
-    record.taking = false;
-    record.finals.clear();
-    record.interim.clear();
-    record.shown_from = 0;
-    // Words still owed for this take must never land in the next one, perhaps another patient's.
-    if (taken.late && record.session) record.retire_session();
+    record.close_take();
     return taken;
 }
 

@@ -86,5 +86,56 @@ TEST_F(LiveRecordTest, TheStopWaitsForNoFinalFromASessionThatCouldNotSendTheEndO
     EXPECT_EQ(record.text_from(0), "Le foie") << "the words shown stay in the take";
 }
 
+// A session can die under the stop before its pump has heard what it said: the stop waits for nothing from it, and
+// its pump still holds words of the take. The take's end retires it, so that its pump stops at its next event and
+// none of those words lands in the next take, perhaps another patient's.
+TEST_F(LiveRecordTest, ASessionThatDiedUnderTheStopSaysNothingIntoTheNextTake) {
+    server.realtime().script_take({.interims = {"Le foie"}, .final = std::nullopt});
+    server.realtime().script_trouble({.after_audio = 2, .kind = LiveTrouble::Kind::drop});
+    Record record;
+    record.taking = true;
+    auto number = record.install(connect(), real_clock().now());
+    const std::string chunk(640, '\x10');
+    ASSERT_TRUE(record.session->send_audio(chunk));
+    ASSERT_TRUE(testing::eventually([&] {
+        (void)record.session->send_audio(chunk);
+        return !record.session->is_open();
+    })) << "the session can send no more";
+    (void)record.end_for_stop();
+    ASSERT_TRUE(record.finals_settled()) << "the stop waits for nothing more";
+    ASSERT_FALSE(record.late()) << "nothing owed, nothing shown: the pump heard nothing yet";
+
+    record.close_take();
+    EXPECT_FALSE(record.session) << "the dead session does not outlive its take";
+    EXPECT_NE(record.generation, number) << "its pump stops at its next event";
+    auto held = next(receiver);
+    ASSERT_TRUE(held && std::holds_alternative<event::Interim>(*held)) << "the pump still held the take's words";
+    EXPECT_EQ(std::get<event::Interim>(*held).text, "Le foie");
+}
+
+// A session that answered all it owed stays for the next take, which streams without a new connection.
+TEST_F(LiveRecordTest, ASessionThatAnsweredTheWholeTakeServesTheNextOne) {
+    server.realtime().script_take({.interims = {"Le foie"}, .final = "Le foie est normal."});
+    Record record;
+    record.taking = true;
+    auto number = record.install(connect(), real_clock().now());
+    ASSERT_TRUE(record.session->send_audio(std::string(640, '\x10')));
+    ASSERT_TRUE(record.session->end_take());
+    ++record.owed;  // As the stop counts the take's end.
+    for (auto event = next(receiver); event; event = next(receiver)) {
+        if (auto* final = std::get_if<event::Final>(&*event)) {
+            record.finals.push_back(final->text);
+            --record.owed;  // As the pump counts it.
+            break;
+        }
+    }
+    ASSERT_EQ(record.owed, 0u) << "the final came";
+
+    record.close_take();
+    EXPECT_TRUE(record.session && record.session->is_open()) << "the session stays";
+    EXPECT_EQ(record.generation, number) << "and its pump with it";
+    EXPECT_TRUE(record.finals.empty() && !record.taking) << "the take is over";
+}
+
 }  // namespace
 }  // namespace quorvel::live
