@@ -613,7 +613,7 @@ protected:
     }
 
     // What the server keeps of the takes' texts, by consultation (report) id: the report's content, its notes and
-    // the transcripts of its audio; with `held`, what the agent still holds of each consultation's notes too.
+    // the transcripts of its audios; with `held`, what the agent still holds of each consultation's notes too.
     std::map<std::string, std::string> texts_by_consultation(bool held = true) {
         std::map<std::string, std::string> texts;
         server.store().with([&](const standin::Store& store) {
@@ -621,6 +621,9 @@ protected:
                 texts[id] += json::string_at(report, "content").value_or("") + "\n";
                 for (const auto& item : report.value("attachments", json::Json::array()))
                     if (item.is_object()) texts[id] += item.value("content", "") + "\n";
+                // The audios registered under the report, with the transcripts they came with.
+                for (const auto& audio : report.value("audios", json::Json::array()))
+                    if (audio.is_object()) texts[id] += audio.value("transcript", "") + "\n";
             }
             // A page's audio that no report holds belongs to no consultation.
             for (const auto& [audio_id, audio] : store.audios)
