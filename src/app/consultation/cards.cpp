@@ -21,10 +21,6 @@ void change_flags(App& app, const std::function<void(Consultations&)>& change) {
     widget::refresh(app);
 }
 
-}  // namespace
-
-namespace {
-
 PendingCard card_in(App& app, std::string kind, std::string title, std::string text, bool loading, bool closable,
                     std::optional<CardAction> action, std::string consultation) {
     return PendingCard{api::new_id(),
@@ -52,14 +48,18 @@ void close_later(App& app, const std::string& id) {
 }  // namespace
 
 std::string begin_card_with(App& app, std::string kind, std::string title, std::string text, bool loading,
-                            bool closable, std::optional<CardAction> action) {
+                            bool closable, std::optional<CardAction> action,
+                            const std::function<void(const std::string& id)>& with_id) {
     auto consultation = current_id(app);
     // The doctor may open a patient's consultation meanwhile: the card goes into it, and starts none over it.
     if (!consultation) consultation = current_or_start_titled(app, "");
     auto card = card_in(app, std::move(kind), std::move(title), std::move(text), loading, closable, std::move(action),
                         *consultation);
     auto id = card.id;
-    state_of(app).store.with([&](Consultations& store) { add(store, std::move(card)); });
+    state_of(app).store.with([&](Consultations& store) {
+        add(store, std::move(card));
+        if (with_id) with_id(id);
+    });
     widget::refresh(app);
     return id;
 }

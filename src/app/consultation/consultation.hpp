@@ -282,8 +282,12 @@ std::optional<std::string> waiting_note(App& app);
 
 // Cards and fold flags.
 
+// Adds a card to the panel, in the consultation open (started when none is); its id. `with_id(id)`, when given,
+// runs in the same hold of the store as the card's arrival, to tell whoever the card's buttons act on: no view
+// shows the card before they know it. `with_id` must not take the store.
 std::string begin_card_with(App& app, std::string kind, std::string title, std::string text, bool loading,
-                            bool closable, std::optional<CardAction> action);
+                            bool closable, std::optional<CardAction> action,
+                            const std::function<void(const std::string& id)>& with_id = nullptr);
 void message(App& app, std::string kind, std::string title, std::string text);  // Closes itself after 5 s.
 void notice(App& app, std::string text);
 bool end_card(App& app, const std::string& card_id);

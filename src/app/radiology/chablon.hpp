@@ -41,6 +41,8 @@ Result<void, Message> replace(App& app, const std::string& exam_key, const std::
 std::optional<ReportTemplate> template_of_mode(App& app);
 // Drops the prepared template and closes its normal-exam card; the block stays in the report.
 void forget(App& app);
+// The normal-exam card of the prepared template, given as the card arrives in the panel: it takes the prepared
+// template's lock alone.
 void set_card(App& app, const std::string& card_id);
 // Blocks on the browser: writes the exam template into the exam report and, when `wanted` still holds once it is
 // there, makes it the template of the next live take in place of the one held before, whose normal-exam card

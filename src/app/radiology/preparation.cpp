@@ -258,12 +258,13 @@ void template_path(Run& run, const ReportTemplate& chosen, bool attached) {
             filled.document);
     }
     if (!*prepared) return;
-    auto card = consultation::begin_card_with(
+    // Its « Oui » acts on the template from the moment the card shows.
+    (void)consultation::begin_card_with(
         run.app, "report", "Examen normal ?",
         run.label + " · " + chosen.name + " · " + status +
             ". « Oui » : rien d'autre à ajouter. Sinon, dictez : le modèle sera complété.",
-        false, true, consultation::CardAction{"Oui", "exam_normal_yes"});
-    chablon::set_card(run.app, card);
+        false, true, consultation::CardAction{"Oui", "exam_normal_yes"},
+        [&run](const std::string& card) { chablon::set_card(run.app, card); });
 }
 
 std::optional<std::string> stub_sample(App& app, const std::optional<std::string>& id) {

@@ -592,6 +592,30 @@ TEST_F(ExamPreparation, GivesTheExamItsConsultationRequestTemplateIndicationAndC
     EXPECT_EQ(chablon::template_of_mode(app)->id, "irm_genou");
 }
 
+// The « Oui » of the « Examen normal ? » card acts from the moment the card shows: the template held for the next
+// take knows its card in the same step. Every view built while the card is on show finds the two together; the
+// refreshes asked for just before the card are run as they come, so that the card's own is posted, not merged into
+// one that waits already.
+TEST_F(ExamPreparation, TheNormalExamCardNeverShowsBeforeItsTemplateKnowsIt) {
+    auto& hooks = radiology::state_of(app).hooks;
+    hooks.warm_up = [this, warm = hooks.warm_up] {
+        if (warm) warm();
+        shell.run_posted();
+    };
+    Guarded<std::vector<bool>> known;  // At each view with the card: whether its template knew it.
+    shell.on_post([&] {
+        auto card = card_titled("Examen normal ?");
+        if (!card) return;
+        auto prepared = radiology::state_of(app).prepared.get();
+        known.with([&](auto& all) { all.push_back(prepared && prepared->card_id == card->id); });
+    });
+    prepare_and_wait();
+    shell.on_post(nullptr);
+    auto seen = known.get();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+}
+
 TEST_F(ExamPreparation, ASecondPreparationReusesWhatTheFirstMade) {
     prepare_and_wait();
     ASSERT_TRUE(eventually([&] { return server.count("linkReportPage") == 1 && uploads() == 1; }));

@@ -21,8 +21,7 @@ protected:
     }
     // The take's insertion has run to its end: the template is in the report and its block is known.
     bool inserted() { return capture.contains("chablon : modèle inséré dans Xplore"); }
-    // The "Examen normal ?" card is shown and the prepared template knows it, so that its « Oui » acts: the card
-    // is drawn a moment before the template learns its id.
+    // The "Examen normal ?" card is shown and the prepared template knows it, so that its « Oui » acts.
     bool offered() {
         auto card = card_titled("Examen normal ?");
         return card && radiology::state_of(app).prepared.with(
