@@ -29,14 +29,16 @@ void notice_if_requested(App& app, bool requested, std::string_view text) {
     if (requested) (void)widget::set_phase_if_free(app, widget::Notice{std::string(text)});
 }
 
-// The new version's announcement, once, when the widget is free; a Done card still on show goes back to idle.
+// The new version's announcement, once, when the widget is free; then back to idle while it is still on show.
 void announce(App& app, const std::string& message, std::stop_token stop) {
     const auto& schedule = state_of(app).schedule;
     if (!app.clock().sleep_for(schedule.announce_after, stop)) return;
-    if (!widget::set_phase_if_free(app, widget::Done{message})) return;
+    std::uint64_t shown = 0;
+    if (!widget::set_phase_if_free(app, widget::Done{message}, [&](widget::Card& card) { shown = card.revision; }))
+        return;
     if (!app.clock().sleep_for(schedule.announce_for, stop)) return;
-    // Only the card seen: a take that began in between keeps its recording on show.
-    widget::idle_after_done(app);
+    // Only the card seen: a take that began in between keeps its recording on show, a confirmation its moment.
+    (void)widget::set_phase_if_current(app, shown, widget::Idle{});
 }
 
 void handle_marker(App& app) {

@@ -87,6 +87,22 @@ TEST_F(UpdateTest, TheFirstStartOnANewVersionAnnouncesItOnce) {
     ASSERT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Idle{}); }));
 }
 
+// The announcement takes down its own card only: a confirmation shown over it has its own moment.
+TEST_F(UpdateTest, TheAnnouncementsEndLeavesAConfirmationShownSinceOnShow) {
+    modes::save_state("updatedFrom", "0.0.9");
+    auto started = clock.now();
+    start(app);
+    ASSERT_TRUE(clock.await_wake_at(started + 2s));
+    clock.advance(2s);
+    ASSERT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Done{"Quorvel Agent est à jour (0.1.0)"}); }));
+    widget::set_phase(app, widget::Done{"Inséré · Mousepad"});
+    ASSERT_TRUE(clock.await_wake_at(started + 8s));
+    clock.advance(6s);
+    auto announced = [&] { return app.state<State>().tasks.with([](auto& tasks) { return tasks.front().ready(); }); };
+    ASSERT_TRUE(eventually(announced));
+    EXPECT_EQ(phase(), widget::Phase(widget::Done{"Inséré · Mousepad"}));
+}
+
 TEST_F(UpdateTest, AMarkerOfTheRunningVersionIsClearedSilently) {
     modes::save_state("updatedFrom", "0.1.0");
     start(app);
