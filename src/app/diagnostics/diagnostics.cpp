@@ -73,10 +73,13 @@ std::string section(std::string_view header, const std::filesystem::path& path, 
 }
 
 void show_notice(App& app) {
-    if (!widget::set_phase_if_free(app, widget::Done{"Diagnostics copiés"})) return;
-    auto task = spawn("diagnostics notice", [&app](std::stop_token stop) {
-        // Only a confirmation goes: a failure or a sign-in shown meanwhile is not cut short.
-        if (app.clock().sleep_for(notice_time, stop)) widget::idle_after_done(app);
+    std::uint64_t shown = 0;
+    if (!widget::set_phase_if_free(app, widget::Done{"Diagnostics copiés"},
+                                   [&](widget::Card& card) { shown = card.revision; }))
+        return;
+    auto task = spawn("diagnostics notice", [&app, shown](std::stop_token stop) {
+        // Only this notice goes: whatever was shown meanwhile, another confirmation too, is not cut short.
+        if (app.clock().sleep_for(notice_time, stop)) (void)widget::set_phase_if_current(app, shown, widget::Idle{});
     });
     app.state<State>().tasks.with([&](auto& tasks) {
         std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });

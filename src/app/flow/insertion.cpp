@@ -129,10 +129,10 @@ ResultCard kept_card(App& app, const std::string& message, Paste paste, const Co
     return card;
 }
 
-// Back to ready once "Inséré" has been seen, unless something else took the widget meanwhile. A quit does not wait
-// for it.
-void return_to_idle_later(App& app, std::stop_token stop) {
-    if (app.clock().sleep_for(inserted_shown, stop)) widget::idle_after_done(app);
+// Back to ready once "Inséré" (the card of `shown`) has been seen, unless something else took the widget
+// meanwhile, another « Inséré » too. A quit does not wait for it.
+void return_to_idle_later(App& app, std::uint64_t shown, std::stop_token stop) {
+    if (app.clock().sleep_for(inserted_shown, stop)) (void)widget::set_phase_if_current(app, shown, widget::Idle{});
 }
 
 std::optional<std::string> chromium_name(DesktopPaste& desktop) {
@@ -354,8 +354,9 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const Con
 }
 
 void show_written(App& app, std::string message) {
-    widget::set_phase(app, widget::Done{std::move(message)});
-    state_of(app).keep(spawn("inserted", [&app](std::stop_token stop) { return_to_idle_later(app, stop); }));
+    auto shown = widget::set_phase_with(app, widget::Done{std::move(message)}, nullptr);
+    state_of(app).keep(
+        spawn("inserted", [&app, shown](std::stop_token stop) { return_to_idle_later(app, shown, stop); }));
 }
 
 void written(App& app, const std::optional<std::string>& detail) { show_written(app, inserted_text(detail)); }

@@ -90,11 +90,6 @@ bool set_phase_if_current(App& app, std::uint64_t revision, Phase next, const At
     return true;
 }
 
-void idle_after_done(App& app) {
-    auto view = card(app);
-    if (std::holds_alternative<Done>(view.card.phase)) (void)set_phase_if_current(app, view.card.revision, Idle{});
-}
-
 bool update_card_message(App& app, std::uint64_t revision, std::string message, std::optional<CardAction> action) {
     bool changed = card_of(app).with([&](Card& card) {
         auto* failed = std::get_if<Failed>(&card.phase);

@@ -89,9 +89,6 @@ bool set_phase_if_free(App& app, Phase next, const Attach& attach = nullptr);
 // The change is made only when the card is still the one of `revision`; true when it was. For whoever decided on a
 // card it saw earlier ("dismiss", a take that noted the revision at its start). `attach` as for set_phase_if_free.
 bool set_phase_if_current(App& app, std::uint64_t revision, Phase next, const Attach& attach = nullptr);
-// The end of a confirmation shown for a while (« Inséré », a notice): back to Idle only while a Done card is still
-// on show, so that a take or a failure shown meanwhile stays.
-void idle_after_done(App& app);
 // Replaces the message and action of the failure card of `revision` in place: the same card, so the revision
 // stays. False, and nothing changes, when that card is no longer on show or is not a failure.
 bool update_card_message(App& app, std::uint64_t revision, std::string message, std::optional<CardAction> action);

@@ -141,11 +141,12 @@ TEST_F(CopyTest, TheNoticeShowsForAMomentOnAFreeWidgetOnly) {
     EXPECT_EQ(clock.waiters(), 0) << "and no thread waits to take a notice away";
 }
 
-// The notice takes only itself away: a failure, a sign-in or a notice of another feature shown in its place stays.
+// The notice takes only itself away: a failure, a sign-in, or a notice or a confirmation of another feature shown
+// in its place stays.
 TEST_F(CopyTest, TheNoticeLeavesACardShownInItsPlace) {
     for (const widget::Phase& meanwhile :
          {widget::Phase(widget::Failed{"Micro introuvable", std::nullopt}), widget::Phase(widget::SigningIn{}),
-          widget::Phase(widget::Notice{"Mise à jour installée"})}) {
+          widget::Phase(widget::Notice{"Mise à jour installée"}), widget::Phase(widget::Done{"Inséré · Mousepad"})}) {
         auto copied_at = clock.now();
         copy_now();
         ASSERT_TRUE(clock.await_wake_at(copied_at + notice_time));

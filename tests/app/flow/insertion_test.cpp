@@ -88,6 +88,18 @@ TEST_F(InsertionTest, AQuitRightAfterAnInsertionDoesNotWaitForInsertedToGo) {
     EXPECT_TRUE(at_once) << "the quit waited on the test clock";
 }
 
+// « Inséré » takes down its own card only: a confirmation shown over it, another insertion's « Inséré » or a
+// sign-in's, stays its own moment.
+TEST_F(InsertionTest, InsertedGoesWithoutTakingDownAConfirmationShownOverIt) {
+    auto shown = clock.now();
+    flow::show_written(app, "Inséré · Mousepad");
+    ASSERT_TRUE(clock.await_wake_at(shown + 2500ms));
+    widget::set_phase(app, widget::Done{"Connecté · a@b.c"});
+    clock.advance(2500ms);
+    app.state<flow::State>().wait_all();  // The first one's moment is over.
+    EXPECT_EQ(phase(), widget::Phase(widget::Done{"Connecté · a@b.c"}));
+}
+
 // A paste that ends once the quit has begun shows « Inséré » too: the quit does not wait for that one either.
 TEST_F(InsertionTest, AnInsertionEndingAfterTheQuitBeganDoesNotHoldItEither) {
     auto& state = app.state<flow::State>();
