@@ -86,14 +86,13 @@ std::optional<std::string> add_to_current(App& app, PendingCard card) {
 }
 
 void show_in_pill(App& app, std::string text) {
-    widget::Notice shown{std::move(text)};
-    if (!widget::set_phase_if_free(app, shown)) return;  // The busy widget keeps its card.
+    std::uint64_t shown = 0;
+    auto note = [&shown](widget::Card& card) { shown = card.revision; };
+    // The busy widget keeps its card.
+    if (!widget::set_phase_if_free(app, widget::Notice{std::move(text)}, note)) return;
     run_task(app, "consultation-notice", [&app, shown](std::stop_token stop) {
-        if (!app.clock().sleep_for(notice_shown, stop)) return;
-        // Only the notice that this timer set is taken down.
-        auto now = widget::card(app).card;
-        const auto* still = std::get_if<widget::Notice>(&now.phase);
-        if (still && *still == shown) (void)widget::set_phase_if_current(app, now.revision, widget::Idle{});
+        // Only the notice that this timer set is taken down, not the same words shown again since.
+        if (app.clock().sleep_for(notice_shown, stop)) (void)widget::set_phase_if_current(app, shown, widget::Idle{});
     });
 }
 

@@ -458,6 +458,21 @@ TEST_F(ConsultationTest, ANoticeAsTheDoctorLeavesTheConsultationNeverStartsOne) 
         << "a notice started a consultation";
 }
 
+// A notice in the pill takes down its own card only: the same words shown again since, by another feature, stay
+// their whole moment.
+TEST_F(ConsultationTest, ANoticesEndLeavesTheSameWordsShownSinceOnShow) {
+    auto shown = clock.now();
+    consultation::notice(app, "Copié");
+    auto timer = state().workers.with([](auto& workers) { return workers.back(); });
+    ASSERT_TRUE(clock.await_wake_at(shown + std::chrono::milliseconds(2500)));
+    widget::set_phase(app, widget::Notice{"Copié"});
+    auto again = widget::revision(app);
+    clock.advance(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(eventually([&] { return timer.ready(); }));
+    EXPECT_EQ(widget::revision(app), again);
+    EXPECT_EQ(widget::card(app).card.phase, widget::Phase(widget::Notice{"Copié"}));
+}
+
 // A card begun while no consultation is open starts one to hold it, while the doctor may open a patient's at that
 // very moment: the card then goes into the doctor's, and no consultation of its own is made current over it, which
 // would take the doctor's next take. A note's card was left open: the start asks the page to commit it first, and
