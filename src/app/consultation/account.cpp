@@ -39,11 +39,12 @@ bool waits_for_the_doctor(const widget::Phase& phase) {
 bool try_announce(App& app, const widget::Notice& notice, std::stop_token stop) {
     for (int busy = 0; busy < announce_attempts;) {
         auto phase = widget::card(app).card.phase;
-        if (quiet(phase) && widget::set_phase_if_free(app, notice)) {
+        std::uint64_t shown = 0;
+        auto note = [&shown](widget::Card& card) { shown = card.revision; };
+        if (quiet(phase) && widget::set_phase_if_free(app, notice, note)) {
             if (!app.clock().sleep_for(notice_shown, stop)) return false;
-            auto shown = widget::card(app).card;
-            if (shown.phase == widget::Phase(notice))
-                (void)widget::set_phase_if_current(app, shown.revision, widget::Idle{});
+            // Its own card only: the same words shown again since stay their whole moment.
+            (void)widget::set_phase_if_current(app, shown, widget::Idle{});
             return true;
         }
         if (!waits_for_the_doctor(phase)) ++busy;

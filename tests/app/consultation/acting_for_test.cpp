@@ -138,6 +138,20 @@ TEST_F(ActingForTest, TheConfigurationFollowsTheServerAndTheChangeIsAnnouncedOnc
     EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
 }
 
+// The notice takes down its own card only: the same words shown again since stay their whole moment.
+TEST_F(ActingForTest, TheNoticesEndLeavesTheSameWordsShownSinceOnShow) {
+    widget::Notice notice{"Votre compte a changé : vous travaillez maintenant sur le compte de b@x.ch."};
+    account::announce_change(app, notice.message);
+    auto timer = state().workers.with([](auto& workers) { return workers.back(); });
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(4)));
+    widget::set_phase(app, notice);
+    auto again = widget::revision(app);
+    clock.advance(std::chrono::seconds(4));
+    ASSERT_TRUE(eventually([&] { return timer.ready(); }));
+    EXPECT_EQ(widget::revision(app), again);
+    EXPECT_EQ(phase(), widget::Phase(notice));
+}
+
 TEST_F(ActingForTest, AFirstAlignmentIsSilentAndABusyWidgetIsNeverInterrupted) {
     configure(std::nullopt, "moi@x.ch");
     log::Capture lines;
