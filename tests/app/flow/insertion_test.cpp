@@ -506,7 +506,7 @@ TEST_F(InsertionTest, AnInlineAnswerNeverLandsAfterItsCardIsClosed) {
     for (const auto& [name, reply] : answers) {
         SCOPED_TRACE(std::string(name));
         closed = false;
-        server.on("transcribe", [reply](const standin::Request&) { return reply; });
+        server.on("transcribe", [reply = reply](const standin::Request&) { return reply; });
         dictate_into_card("Texte de Dupont");
         press_key();
         flow::stop_all(app);  // The answer has come.
