@@ -201,15 +201,18 @@ protected:
     // has ended too, as the next press needs: its task may still be on its way out when « Inséré » has gone.
     bool idle_again() {
         constexpr auto inserted_shown = std::chrono::milliseconds(2500);
-        auto stopping = [&] {
-            return live::controller_of(app)->live().with([](const live::Record& record) { return record.stopping; });
-        };
         return eventually([&] {
-            if (std::holds_alternative<widget::Idle>(phase()) && !stopping()) return true;
+            if (std::holds_alternative<widget::Idle>(phase()) && stop_ended()) return true;
             if (clock.await_wake_at(clock.now() + inserted_shown, std::chrono::milliseconds(1)))
                 clock.advance(inserted_shown);
             return false;
         });
+    }
+
+    // The last take's stop task has ended: it shows the take's outcome a moment before, and a press meanwhile is
+    // told that the last take is still ending.
+    bool stop_ended() {
+        return !live::controller_of(app)->live().with([](const live::Record& record) { return record.stopping; });
     }
 
     // The kinds of the messages the service received on one connection.

@@ -219,7 +219,8 @@ TEST_F(LiveTest, AnEmptyTranscriptionOfTheRecordingIsNotAskedForAgain) {
     press_key();
     speak();
     press_key();
-    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Idle>(phase()); }));
+    // The stop ends without asking again, and only its end lets the next take start.
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Idle>(phase()) && stop_ended(); }));
     press_key();
     ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase())) << "the next take starts at once";
     for (int i = 0; i < 8; ++i) speak();
