@@ -773,6 +773,9 @@ TEST_P(TakeUnderAnotherAccount, WaitsOnTheDiskForIt) {
     ASSERT_TRUE(eventually([] { return AgentConfig::load().named_account.has_value(); }));
     work_for("a@x.ch");
     press_key();
+    // The take began for a@x.ch, which the warm-up's session does not serve: the take is heard live only once its
+    // own session opened, and a stop before then keeps the recording unheard.
+    ASSERT_TRUE(eventually([&] { return session_installed(); })) << "the take's own session opened";
     for (int i = 0; i < 8; ++i) speak(heard || i == 0 ? 0.25f : 0.0f);
     auto kept_by_the_server = [&] {
         return server.count("setReport") + server.count("setReportAudio") + server.count(standin::upload_route) +
