@@ -31,6 +31,8 @@ protected:
             return source.get();
         };
     }
+    // A failed move is remembered for as long as the program runs: the next test's agent must not find it.
+    ~ChecklistTest() override { location::clear_error(); }
 
     Check row_of(const std::string& id) {
         for (auto& row : status(app))
