@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -24,7 +26,14 @@ TEST(App, HandsOutTheOneObjectOfEachType) {
 TEST(AppDeathTest, AskingForAnUnregisteredTypeStops) {
     TestClock clock;
     App app(clock);
-    EXPECT_DEATH(app.state<Unregistered>(), "state\\(\\) called before manage\\(\\) for quorvel::.*Unregistered");
+    // The child is a copy of this program, where an agent started by an earlier test sent the log into its file
+    // alone.
+    EXPECT_DEATH(
+        {
+            log::set_stderr(true);
+            app.state<Unregistered>();
+        },
+        "state\\(\\) called before manage\\(\\) for quorvel::.*Unregistered");
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ TEST_F(PanicDeathTest, AFatalErrorLeavesAPanicLineToo) {
         fill(0);
         EXPECT_DEATH(
             {
+                // The child is a copy of this program, where an agent started by an earlier test sent the log
+                // into its file alone.
+                log::set_stderr(true);
                 auto file = LogFile::open(path());
                 install_panic_hook(path());
                 c.fail();
