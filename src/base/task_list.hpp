@@ -22,11 +22,15 @@ public:
     }
 
     // Runs `fn(std::stop_token)` on a new thread called `name`, kept before it can do anything: whoever waits for
-    // the list never misses a task already at work.
+    // the list never misses a task already at work. The thread first waits until it is kept, and so asked to stop
+    // when a stop is under way, before its first step.
     template <class Fn>
     Task<void> spawn(std::string name, Fn fn) {
         return kept_.with([&](Kept& kept) {
-            auto task = quorvel::spawn(std::move(name), std::move(fn));
+            auto task = quorvel::spawn(std::move(name), [this, fn = std::move(fn)](std::stop_token stop) mutable {
+                kept_.with([](const Kept&) {});
+                fn(std::move(stop));
+            });
             add(kept, task);
             return task;
         });

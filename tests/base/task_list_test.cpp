@@ -37,6 +37,19 @@ TEST(TaskList, ATaskKeptOnceTheStopBeganIsAskedToStopAndWaitedFor) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the task waited out its bound";
 }
 
+// A task spawned through the list while the stop is under way is asked to stop before its first step: one that
+// looked at its token at once (a load whose first wait is none) would otherwise ask the server after the quit.
+TEST(TaskList, ATaskSpawnedOnceTheStopBeganIsAskedToStopBeforeItsFirstStep) {
+    TaskList list;
+    std::atomic<int> ran_unasked{0};
+    for (int i = 0; i < 2000; ++i) {
+        list.request_stop();
+        list.spawn("eager", [&ran_unasked](std::stop_token stop) { ran_unasked += stop.stop_requested() ? 0 : 1; });
+        list.wait();
+    }
+    EXPECT_EQ(ran_unasked, 0);
+}
+
 // A task that keeps another as it ends (a stop that starts an insertion): the wait covers the second one too,
 // which is asked to stop as well.
 TEST(TaskList, TheStopWaitsForTasksKeptByTheEndingOnes) {
