@@ -35,22 +35,18 @@ bool waits_for_the_doctor(const widget::Phase& phase) {
     return !quiet(phase) && (widget::is_free(phase) || widget::is_pending_text(phase));
 }
 
-// True once the notice was shown (and taken down if nobody replaced it); false when the stop came first.
-bool try_announce(App& app, const widget::Notice& notice, std::stop_token stop) {
+// Shows the notice once the widget is quiet, then takes it down if nobody replaced it; gives up after a few busy
+// tries or at the stop.
+void try_announce(App& app, const widget::Notice& notice, std::stop_token stop) {
     for (int busy = 0; busy < announce_attempts;) {
         auto phase = widget::card(app).card.phase;
-        std::uint64_t shown = 0;
-        auto note = [&shown](widget::Card& card) { shown = card.revision; };
-        if (quiet(phase) && widget::set_phase_if_free(app, notice, note)) {
-            if (!app.clock().sleep_for(notice_shown, stop)) return false;
-            // Its own card only: the same words shown again since stay their whole moment.
-            (void)widget::set_phase_if_current(app, shown, widget::Idle{});
-            return true;
+        if (auto shown = quiet(phase) ? widget::show_if_free(app, notice) : std::nullopt) {
+            (void)widget::idle_after(app, *shown, notice_shown, std::move(stop));
+            return;
         }
         if (!waits_for_the_doctor(phase)) ++busy;
-        if (!app.clock().sleep_for(announce_retry, stop)) return false;
+        if (!app.clock().sleep_for(announce_retry, stop)) return;
     }
-    return false;
 }
 
 }  // namespace
@@ -106,10 +102,9 @@ void on_viewer(App& app, const std::optional<std::string>& viewer, const std::st
 }
 
 void announce_change(App& app, std::string notice) {
-    consultation::run_task(app, "account-notice",
-                           [&app, notice = widget::Notice{std::move(notice)}](std::stop_token stop) {
-                               (void)try_announce(app, notice, stop);
-                           });
+    consultation::run_task(
+        app, "account-notice",
+        [&app, notice = widget::Notice{std::move(notice)}](std::stop_token stop) { try_announce(app, notice, stop); });
 }
 
 }  // namespace quorvel::account

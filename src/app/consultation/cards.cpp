@@ -86,13 +86,11 @@ std::optional<std::string> add_to_current(App& app, PendingCard card) {
 }
 
 void show_in_pill(App& app, std::string text) {
-    std::uint64_t shown = 0;
-    auto note = [&shown](widget::Card& card) { shown = card.revision; };
     // The busy widget keeps its card.
-    if (!widget::set_phase_if_free(app, widget::Notice{std::move(text)}, note)) return;
-    run_task(app, "consultation-notice", [&app, shown](std::stop_token stop) {
-        // Only the notice that this timer set is taken down, not the same words shown again since.
-        if (app.clock().sleep_for(notice_shown, stop)) (void)widget::set_phase_if_current(app, shown, widget::Idle{});
+    auto shown = widget::show_if_free(app, widget::Notice{std::move(text)});
+    if (!shown) return;
+    run_task(app, "consultation-notice", [&app, shown = *shown](std::stop_token stop) {
+        (void)widget::idle_after(app, shown, notice_shown, std::move(stop));
     });
 }
 

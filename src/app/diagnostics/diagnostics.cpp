@@ -73,13 +73,10 @@ std::string section(std::string_view header, const std::filesystem::path& path, 
 }
 
 void show_notice(App& app) {
-    std::uint64_t shown = 0;
-    if (!widget::set_phase_if_free(app, widget::Done{"Diagnostics copiés"},
-                                   [&](widget::Card& card) { shown = card.revision; }))
-        return;
-    auto task = spawn("diagnostics notice", [&app, shown](std::stop_token stop) {
-        // Only this notice goes: whatever was shown meanwhile, another confirmation too, is not cut short.
-        if (app.clock().sleep_for(notice_time, stop)) (void)widget::set_phase_if_current(app, shown, widget::Idle{});
+    auto shown = widget::show_if_free(app, widget::Done{"Diagnostics copiés"});
+    if (!shown) return;
+    auto task = spawn("diagnostics notice", [&app, shown = *shown](std::stop_token stop) {
+        (void)widget::idle_after(app, shown, notice_time, std::move(stop));
     });
     app.state<State>().tasks.with([&](auto& tasks) {
         std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });

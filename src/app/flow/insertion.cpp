@@ -132,7 +132,7 @@ ResultCard kept_card(App& app, const std::string& message, Paste paste, const Co
 // Back to ready once "Inséré" (the card of `shown`) has been seen, unless something else took the widget
 // meanwhile, another « Inséré » too. A quit does not wait for it.
 void return_to_idle_later(App& app, std::uint64_t shown, std::stop_token stop) {
-    if (app.clock().sleep_for(inserted_shown, stop)) (void)widget::set_phase_if_current(app, shown, widget::Idle{});
+    (void)widget::idle_after(app, shown, inserted_shown, std::move(stop));
 }
 
 std::optional<std::string> chromium_name(DesktopPaste& desktop) {

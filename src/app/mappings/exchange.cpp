@@ -126,10 +126,9 @@ std::optional<std::uint64_t> record_finished(Guide& guide, EhrMapping mapping) {
 // "Done" with the text for a moment, unless the widget is busy; then back to idle while that same "Done" is on show:
 // another one shown since has its own moment.
 void confirm(App& app, const std::string& confirmation, std::stop_token stop) {
-    std::uint64_t shown = 0;
-    if (!widget::set_phase_if_free(app, widget::Done{confirmation}, [&](widget::Card& card) { shown = card.revision; }))
-        return widget::refresh(app);
-    if (app.clock().sleep_for(confirmation_shown, stop)) (void)widget::set_phase_if_current(app, shown, widget::Idle{});
+    auto shown = widget::show_if_free(app, widget::Done{confirmation});
+    if (!shown) return widget::refresh(app);
+    (void)widget::idle_after(app, *shown, confirmation_shown, std::move(stop));
 }
 
 }  // namespace

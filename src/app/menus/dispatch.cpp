@@ -34,11 +34,8 @@ T ask_or(const std::function<T()>& hook, T otherwise) {
 void copy_window_structure(App& app) {
     app.state<flow::State>().keep(spawn("window-structure", [&app](std::stop_token) {
         log::info(log_target, "window structure copied: {}", false);
-        std::uint64_t notice = 0;
-        auto note = [&notice](const widget::Card& card) { notice = card.revision; };
-        if (!widget::set_phase_if_free(app, widget::Done{"Structure illisible"}, note)) return;
-        app.clock().sleep_for(notice_shown);
-        (void)widget::set_phase_if_current(app, notice, widget::Idle{});  // A newer confirmation has its own time.
+        if (auto notice = widget::show_if_free(app, widget::Done{"Structure illisible"}))
+            (void)widget::idle_after(app, *notice, notice_shown);
     }));
 }
 

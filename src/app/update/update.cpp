@@ -33,12 +33,9 @@ void notice_if_requested(App& app, bool requested, std::string_view text) {
 void announce(App& app, const std::string& message, std::stop_token stop) {
     const auto& schedule = state_of(app).schedule;
     if (!app.clock().sleep_for(schedule.announce_after, stop)) return;
-    std::uint64_t shown = 0;
-    if (!widget::set_phase_if_free(app, widget::Done{message}, [&](widget::Card& card) { shown = card.revision; }))
-        return;
-    if (!app.clock().sleep_for(schedule.announce_for, stop)) return;
-    // Only the card seen: a take that began in between keeps its recording on show, a confirmation its moment.
-    (void)widget::set_phase_if_current(app, shown, widget::Idle{});
+    // Only the card seen goes: a take that began in between keeps its recording on show, a confirmation its moment.
+    if (auto shown = widget::show_if_free(app, widget::Done{message}))
+        (void)widget::idle_after(app, *shown, schedule.announce_for, std::move(stop));
 }
 
 void handle_marker(App& app) {

@@ -90,6 +90,16 @@ bool set_phase_if_current(App& app, std::uint64_t revision, Phase next, const At
     return true;
 }
 
+std::optional<std::uint64_t> show_if_free(App& app, Phase next) {
+    std::uint64_t shown = 0;
+    if (!set_phase_if_free(app, std::move(next), [&shown](Card& card) { shown = card.revision; })) return std::nullopt;
+    return shown;
+}
+
+bool idle_after(App& app, std::uint64_t revision, Duration shown_for, std::stop_token stop) {
+    return app.clock().sleep_for(shown_for, std::move(stop)) && set_phase_if_current(app, revision, Idle{});
+}
+
 bool update_card_message(App& app, std::uint64_t revision, std::string message, std::optional<CardAction> action) {
     bool changed = card_of(app).with([&](Card& card) {
         auto* failed = std::get_if<Failed>(&card.phase);

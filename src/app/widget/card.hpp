@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/widget/phase.hpp"
+#include "base/clock.hpp"
 #include "base/json.hpp"
 
 namespace quorvel {
@@ -89,6 +91,13 @@ bool set_phase_if_free(App& app, Phase next, const Attach& attach = nullptr);
 // The change is made only when the card is still the one of `revision`; true when it was. For whoever decided on a
 // card it saw earlier ("dismiss", a take that noted the revision at its start). `attach` as for set_phase_if_free.
 bool set_phase_if_current(App& app, std::uint64_t revision, Phase next, const Attach& attach = nullptr);
+// For a card that goes by itself after a moment (a confirmation, a notice): set_phase_if_free, and the new card's
+// revision for idle_after; none when the widget was busy.
+std::optional<std::uint64_t> show_if_free(App& app, Phase next);
+// Waits `shown_for`, then back to ready while the card of `revision` is still on show: whatever took the widget
+// meanwhile, the same words shown again too, keeps its own moment. False when the stop came first or the card had
+// gone.
+bool idle_after(App& app, std::uint64_t revision, Duration shown_for, std::stop_token stop = {});
 // Replaces the message and action of the failure card of `revision` in place: the same card, so the revision
 // stays. False, and nothing changes, when that card is no longer on show or is not a failure.
 bool update_card_message(App& app, std::uint64_t revision, std::string message, std::optional<CardAction> action);
