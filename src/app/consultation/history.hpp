@@ -71,7 +71,8 @@ struct HistoryHooks {
     // Pops a native menu up over the window with that label, at the pointer; the error text when it cannot.
     // Main thread.
     std::function<Result<void, std::string>(const std::string& window, const menus::Menu& menu)> pop_up;
-    // Inserts the report of that key at the caret (an empty key: the latest report). Main thread.
+    // Inserts the report of that key at the caret. An empty key, from a menu id "report:" alone, names no report
+    // and is never taken for the latest one. Main thread.
     std::function<void(App&, const std::string& key)> paste_report;
     // The reports button: marks the consultation's report being written to be inserted when ready (true), or
     // starts writing it in the background to insert it (true); false when neither applies. Main thread.
