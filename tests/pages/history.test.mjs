@@ -266,4 +266,34 @@ export const tests = [
       assert.deepEqual(await names(p), ["absente", "illisible", "vide", "datée"]);
     },
   },
+  {
+    name: "a double click on a tool of the panel acts once: it never confirms a deletion nor undoes its own toggle",
+    async run({ open }) {
+      const p = await open({ view: withItems(historyItems) });
+      await p.page.dblclick("#hselect");
+      assert.ok(await p.page.isVisible(".hcheck"), "selection");
+      await p.page.click('.hitem:has-text("René Dupont")');
+      await p.page.dblclick("#hdelete");
+      assert.deepEqual(await p.calls("delete_reports"), []);
+      assert.equal(await p.page.textContent("#hdelete"), "Confirmer : supprimer 1 rapport");
+      await p.page.click("#hdelete");
+      assert.equal((await p.calls("delete_reports")).length, 1);
+      const SHOWN = [
+        ["#hsearch", "#hsearchrow"],
+        ["#hmore", "#hmenu"],
+      ];
+      for (const [tool, shown] of SHOWN) {
+        await p.page.dblclick(tool);
+        assert.ok(await p.page.isVisible(shown), tool);
+      }
+      await p.clearCalls();
+      for (const [tool, command] of [
+        ["#hnew", "choose_consultation"],
+        ["#hclose", "toggle_history"],
+      ]) {
+        await p.page.dblclick(tool);
+        assert.equal((await p.calls(command)).length, 1, tool);
+      }
+    },
+  },
 ];

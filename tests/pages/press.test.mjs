@@ -177,6 +177,10 @@ export const tests = [
         dossier,
         consultation: consultation({ notes: [note("a")], report: { html: "<p>Rapport</p>", open: false } }),
       });
+      const exam = { id: "c1", kind: "exam", title: "Examen normal ?", text: "", loading: false, closable: false };
+      const withAction = view({
+        consultation: consultation({ pending: [{ ...exam, action: { label: "Oui", command: "exam_normal_yes" } }] }),
+      });
       const CASES = [
         [view({ dossier }), "#record", "toggle_recording"],
         [view({ dossier }), "#chip", "show_mode_menu"],
@@ -202,6 +206,13 @@ export const tests = [
         [inConsultation, ".note.report", "set_report_card_open"],
         [inConsultation, ".section", "toggle_added"],
         [scenes.menu, '.mitem:has-text("Lettre")', "menu_pick"],
+        [scenes.missed, ".reconf-one", "guide_reconfigure"],
+        [
+          view({ ...scenes.keptText, reconfigure: [{ key: "k", label: "Reconfigurer" }] }),
+          "#reconf button",
+          "guide_reconfigure",
+        ],
+        [withAction, ".card-action", "exam_normal_yes"],
       ];
       const p = await open({ view: scenes.idle });
       for (const [v, selector, command] of CASES) {
@@ -209,6 +220,43 @@ export const tests = [
         await p.clearCalls();
         await p.page.dblclick(selector);
         assert.deepEqual(await p.commands(), [command], selector);
+      }
+    },
+  },
+  {
+    name: "a double click on a row's remove button removes that row alone, though the next one slides under it",
+    async run({ open }) {
+      const card = (id) => ({
+        id,
+        kind: "weird",
+        title: `Carte ${id}`,
+        text: "Aucune information patient sur cette page",
+        loading: false,
+        closable: true,
+        action: null,
+        createdAt: "2026-03-10T08:10:00.000Z",
+      });
+      const rows = { notes: [note("n1"), note("n2")], pending: [card("c1"), card("c2")] };
+      const CASES = [
+        ["remove_note", "notes", '.note[data-id="n1"] .round'],
+        ["dismiss_card", "pending", '.note:has-text("Carte c1") .round'],
+      ];
+      for (const [command, list, selector] of CASES) {
+        const shown = (items) => view({ consultation: consultation({ ...rows, [list]: items, addedOpen: true }) });
+        const p = await open({ view: shown(rows[list]) });
+        // The core answers the first click with the list that lost its row, before the second click comes.
+        await p.page.evaluate(
+          ([name, v]) => (window.__replies[name] = () => window.__emit("view", v)),
+          [command, shown(rows[list].slice(1))],
+        );
+        const before = await p.box(selector);
+        await p.page.mouse.dblclick(before.x + before.width / 2, before.y + before.height / 2);
+        assert.deepEqual(
+          (await p.calls(command)).map((c) => c.args),
+          [{ id: rows[list][0].id }],
+          command,
+        );
+        await p.close();
       }
     },
   },

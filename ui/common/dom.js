@@ -26,6 +26,11 @@ export const singleClick = (handler) => (event) => {
   handler(event);
 };
 
+// Wires the element of this id to one press's handler.
+export function onClick(id, handler) {
+  $(id).addEventListener("click", singleClick(handler));
+}
+
 export function show(node, visible) {
   node.classList.toggle("hidden", !visible);
 }

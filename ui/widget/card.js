@@ -1,6 +1,6 @@
 // The card: its title, the fields left unfilled, the links to configure a card
 // again, and its buttons.
-import { $, el, show, setText, setTitle } from "../common/dom.js";
+import { $, el, show, setText, setTitle, singleClick } from "../common/dom.js";
 import { send } from "../common/ipc.js";
 import { copyWith } from "./copy.js";
 import { page } from "./state.js";
@@ -29,7 +29,7 @@ export function drawReconfigure(v, card) {
         type: "button",
         text: entry.label,
         title: RECONFIGURE_TIP,
-        onclick: () => send("guide_reconfigure", { key: entry.key }),
+        onclick: singleClick(() => send("guide_reconfigure", { key: entry.key })),
       }),
     ),
   );
@@ -61,7 +61,7 @@ function missedItem(field, index) {
         type: "button",
         text: field.reconfigure,
         title: RECONFIGURE_TIP,
-        onclick: () => send("guide_reconfigure", { key: field.key }),
+        onclick: singleClick(() => send("guide_reconfigure", { key: field.key })),
       }),
     );
   }

@@ -114,7 +114,13 @@ function reportCard(report) {
 }
 
 export function roundButton(title, onclick, tip) {
-  const button = el("button", { class: "round", type: "button", title, html: CLEAR_ICON, onclick });
+  const button = el("button", {
+    class: "round",
+    type: "button",
+    title,
+    html: CLEAR_ICON,
+    onclick: singleClick(onclick),
+  });
   if (tip) button.dataset.tip = tip;
   return button;
 }
@@ -131,7 +137,7 @@ function pendingCard(item) {
         class: "primary card-action",
         type: "button",
         text: item.action.label,
-        onclick: () => send(item.action.command, { id: item.id }),
+        onclick: singleClick(() => send(item.action.command, { id: item.id })),
       }),
     );
   }

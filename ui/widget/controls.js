@@ -1,6 +1,6 @@
 // The page's input side: presses, drags and clicks on the pill, the bar, the
 // card and the panel headers, each turned into one command.
-import { $, singleClick } from "../common/dom.js";
+import { $, onClick } from "../common/dom.js";
 import { send, startDragging } from "../common/ipc.js";
 import { page } from "./state.js";
 import { copyWith } from "./copy.js";
@@ -28,10 +28,6 @@ const CLICKS = {
   gaction: "guide_start",
   glater: "guide_later",
 };
-
-function onClick(id, handler) {
-  $(id).addEventListener("click", singleClick(handler));
-}
 
 function wireClicks() {
   for (const [id, command] of Object.entries(CLICKS)) onClick(id, () => send(command));

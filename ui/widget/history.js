@@ -1,6 +1,6 @@
 // The history panel: recent consultations by day, the search (local, then the
 // server's), the two orders, and deletion after a confirming second click.
-import { $, el, show, setText, setTitle, pad2 } from "../common/dom.js";
+import { $, el, show, setText, setTitle, pad2, onClick } from "../common/dom.js";
 import { send, invoke } from "../common/ipc.js";
 import { placePanel } from "./layout.js";
 import { wireInput } from "./inputs.js";
@@ -343,8 +343,8 @@ export function wireHistory() {
   setIcon($("hcancel"), CLEAR_ICON);
   setIcon($("hmore"), CHEVRON_ICON);
   $("hnew").replaceChildren(el("span", { html: PLUS_ICON }), "Nouveau rapport");
-  $("hclose").addEventListener("click", () => send("toggle_history"));
-  $("hsearch").addEventListener("click", () => {
+  onClick("hclose", () => send("toggle_history"));
+  onClick("hsearch", () => {
     if (hs.search) return endSearch();
     hs.search = true;
     drawHistory();
@@ -361,19 +361,19 @@ export function wireHistory() {
     drawHistory();
     runSearch();
   });
-  $("hsort").addEventListener("click", () => {
+  onClick("hsort", () => {
     hs.sort = hs.sort === "todo" ? "newest" : "todo";
     drawHistory();
   });
-  $("hselect").addEventListener("click", () => {
+  onClick("hselect", () => {
     hs.selecting = !hs.selecting;
     hs.selected = [];
     hs.confirm = false;
     drawHistory();
   });
-  $("hdelete").addEventListener("click", deleteClicked);
-  $("hnew").addEventListener("click", () => send("choose_consultation", { id: null }));
-  $("hmore").addEventListener("click", () => {
+  onClick("hdelete", deleteClicked);
+  onClick("hnew", () => send("choose_consultation", { id: null }));
+  onClick("hmore", () => {
     hs.menu = !hs.menu;
     drawHistory();
   });

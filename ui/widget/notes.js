@@ -1,6 +1,6 @@
 // Material cards of the consultation, and opening them in place: a note for
 // editing, a photo's or a file's text and a dictation's transcript for reading.
-import { el } from "../common/dom.js";
+import { el, singleClick } from "../common/dom.js";
 import { send, invoke } from "../common/ipc.js";
 import { page } from "./state.js";
 import { copyWith } from "./copy.js";
@@ -29,7 +29,8 @@ function removeButton(title, id) {
     type: "button",
     title,
     html: CLEAR_ICON,
-    onclick: () => send("remove_note", { id }),
+    // The second click of a double click would land on the next row, which slides up once this one goes.
+    onclick: singleClick(() => send("remove_note", { id })),
   });
 }
 
