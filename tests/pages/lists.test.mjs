@@ -1,7 +1,7 @@
 // Views come for every word of a live take and every 2 s while idle: a list
 // whose content did not change keeps its rows and its scroll.
 import assert from "node:assert/strict";
-import { view, consultation, note } from "./views.mjs";
+import { view, consultation, note, pendingCard } from "./views.mjs";
 import { historyItems } from "./scenes.mjs";
 
 const many = Array.from({ length: 9 }, (_, i) => note(`n${i}`, { createdAt: `2026-03-10T08:0${i}:00Z` }));
@@ -72,17 +72,7 @@ export const tests = [
   {
     name: "cards and notes are drawn in their own places, each oldest first",
     async run({ open }) {
-      const card = (id, createdAt, keys = {}) => ({
-        id,
-        kind: "weird",
-        title: `Carte ${id}`,
-        text: "Aucune information patient sur cette page",
-        loading: false,
-        closable: true,
-        action: null,
-        createdAt,
-        ...keys,
-      });
+      const card = pendingCard;
       const c = consultation({
         notes: [
           note("late", { createdAt: "2026-03-10T08:50:00Z" }),

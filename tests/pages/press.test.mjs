@@ -1,6 +1,6 @@
 // Presses, drags and clicks: one gesture, one command, whatever views arrive meanwhile.
 import assert from "node:assert/strict";
-import { view, consultation, note } from "./views.mjs";
+import { view, consultation, note, pendingCard } from "./views.mjs";
 import { scenes } from "./scenes.mjs";
 
 const recording = (liveText) =>
@@ -226,16 +226,7 @@ export const tests = [
   {
     name: "a double click on a row's remove button removes that row alone, though the next one slides under it",
     async run({ open }) {
-      const card = (id) => ({
-        id,
-        kind: "weird",
-        title: `Carte ${id}`,
-        text: "Aucune information patient sur cette page",
-        loading: false,
-        closable: true,
-        action: null,
-        createdAt: "2026-03-10T08:10:00.000Z",
-      });
+      const card = (id) => pendingCard(id, "2026-03-10T08:10:00.000Z");
       const rows = { notes: [note("n1"), note("n2")], pending: [card("c1"), card("c2")] };
       const CASES = [
         ["remove_note", "notes", '.note[data-id="n1"] .round'],

@@ -133,6 +133,19 @@ export function consultation(keys = {}) {
   };
 }
 
+// A card of the consultation that waits on something, closable, without an action.
+export const pendingCard = (id, createdAt, keys = {}) => ({
+  id,
+  kind: "weird",
+  title: `Carte ${id}`,
+  text: "Aucune information patient sur cette page",
+  loading: false,
+  closable: true,
+  action: null,
+  createdAt,
+  ...keys,
+});
+
 export const note = (id, keys = {}) => ({
   id,
   kind: "note",
