@@ -67,4 +67,18 @@ export const tests = [
       );
     },
   },
+  {
+    name: "a double click on « Suivant » or « Passer » answers the core once, so that no step goes unseen",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.emit("tour_arrow", step({ index: 1 }));
+      for (const [button, command] of [
+        ["#next", "tour_next"],
+        ["#skip", "tour_skip"],
+      ]) {
+        await p.page.dblclick(button);
+        assert.equal((await p.calls(command)).length, 1, button);
+      }
+    },
+  },
 ];

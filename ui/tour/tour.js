@@ -1,7 +1,7 @@
 // The bubble of the guided tour. The core sends each step and places the window; the page draws the step, tells
 // its drawn height, and reports « Suivant » and « Passer ».
 import { invoke, listen } from "../common/ipc.js";
-import { $ } from "../common/dom.js";
+import { $, onClick } from "../common/dom.js";
 
 export function draw(step) {
   $("title").textContent = step.title;
@@ -26,8 +26,9 @@ function onArrow(step) {
   $("wrap").classList.remove("pending");
 }
 
-$("next").addEventListener("click", () => invoke("tour_next").catch(() => {}));
-$("skip").addEventListener("click", () => invoke("tour_skip").catch(() => {}));
+// A double click is one answer: its second click would skip the step that the first one brought.
+onClick("next", () => invoke("tour_next").catch(() => {}));
+onClick("skip", () => invoke("tour_skip").catch(() => {}));
 listen("tour_step", onStep);
 listen("tour_arrow", onArrow);
 invoke("tour_ready").catch(() => {});
