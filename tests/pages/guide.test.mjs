@@ -130,4 +130,17 @@ export const tests = [
       );
     },
   },
+  {
+    name: "a double click on « Je n'ai pas ce champ » skips one field, though the next field's button comes under it",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      const items = [ITEMS[0], { ...ITEMS[0], key: "plan", purpose: "Plan de soins" }];
+      await p.emit("guide-state", view({ step: "cards", index: 0, items }));
+      await p.reply("guide_step", view({ step: "cards", index: 1, items }));
+      const box = await p.box("#skip");
+      await p.page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
+      assert.equal(await text(p, ".purpose"), "Plan de soins");
+      assert.deepEqual(await steps(p), [{ action: "skip", text: null }]);
+    },
+  },
 ];

@@ -1,8 +1,9 @@
 // The elements of each step of the desktop guide, from its view. Texts from the program are set as text.
-import { el } from "../common/dom.js";
+import { el, singleClick } from "../common/dom.js";
 
+// The second click of a double click would answer the next step, whose button may take this one's place.
 const button = (id, label, onclick, ghost = false) =>
-  el("button", { id, type: "button", class: ghost ? "ghost" : undefined, text: label, onclick });
+  el("button", { id, type: "button", class: ghost ? "ghost" : undefined, text: label, onclick: singleClick(onclick) });
 
 const hint = (text) => el("p", { class: "hint", text });
 const status = (text = "", tone = "") => el("p", { class: tone ? `status ${tone}` : "status", text });
