@@ -119,4 +119,21 @@ export const tests = [
       assert.deepEqual(layout, { scrolls: true, footerInside: true });
     },
   },
+  {
+    name: "a double click on a row's button runs its action once: one store page, one sign-in",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.reply("setup_status", [
+        check("account", "todo", "Se connecter"),
+        check("extension", "todo", "Installer l'extension"),
+      ]);
+      await p.tick(1500);
+      for (const label of ["Se connecter", "Installer l'extension"])
+        await p.page.dblclick(`button:has-text("${label}")`);
+      assert.deepEqual(
+        (await p.calls("setup_action")).map((call) => call.args.id),
+        ["account", "extension"],
+      );
+    },
+  },
 ];

@@ -1,7 +1,7 @@
 // The first-run checklist. The core builds the rows from the live system; the page only draws them, refreshes
 // them every 1.5 s and after each row's action, and sends « Terminer », which the core refuses while a row is to do.
 import { invoke } from "../common/ipc.js";
-import { $, el } from "../common/dom.js";
+import { $, el, singleClick } from "../common/dom.js";
 
 const REFRESH_MS = 1500;
 const TICK =
@@ -20,7 +20,8 @@ function row(check) {
     ? el("button", {
         type: "button",
         text: check.action,
-        onclick: () => invoke("setup_action", { id: check.id }).then(refresh, () => {}),
+        // One press, one action: a double click would open the store page or the sign-in twice.
+        onclick: singleClick(() => invoke("setup_action", { id: check.id }).then(refresh, () => {})),
       })
     : null;
   return el("li", { class: check.state }, mark, body, button);
