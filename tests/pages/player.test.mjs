@@ -167,6 +167,18 @@ export const tests = [
     },
   },
   {
+    name: "a double click on play plays, and one on pause pauses: the second click does not undo the first",
+    async run({ open }) {
+      const p = await openPlayer(open, audioOf(["dictee.m4a", "tone.wav"]));
+      await ready(p);
+      await p.page.dblclick("#aplay");
+      await p.page.waitForFunction(() => document.getElementById("player").currentTime > 0.2);
+      assert.equal(await p.page.$eval("#player", (a) => a.paused), false);
+      await p.page.dblclick("#aplay");
+      assert.equal(await p.page.$eval("#player", (a) => a.paused), true);
+    },
+  },
+  {
     name: "the pedal held before the recording is ready starts it; its release pauses",
     async run({ open }) {
       const p = await open({ view: view({ examButton: true }), files: makeSegments() });

@@ -1,7 +1,7 @@
 // The page-audio panel: every dictation of the report open in the browser,
 // fetched through the core, decoded at 16 kHz, joined end to end into one WAV
 // held in memory, and played with skips, a seek bar and a clock.
-import { $, el, show, setText, setStyle } from "../common/dom.js";
+import { $, el, show, setText, setStyle, singleClick } from "../common/dom.js";
 import { invoke } from "../common/ipc.js";
 import { page } from "./state.js";
 import { PLAYER_PLAY, PLAYER_PAUSE, setIcon } from "./icons.js";
@@ -92,7 +92,11 @@ function playerElements() {
     showTime();
   });
   const play = el("button", { id: "aplay", type: "button", title: "Lecture / pause", disabled: true });
-  play.addEventListener("click", () => (player.paused ? player.play().catch(() => {}) : player.pause()));
+  // A double click is one press: its second click would stop what the first one started.
+  play.addEventListener(
+    "click",
+    singleClick(() => (player.paused ? player.play().catch(() => {}) : player.pause())),
+  );
   const controls = el(
     "div",
     { id: "acontrols" },
