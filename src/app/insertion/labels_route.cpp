@@ -183,8 +183,8 @@ void finish(const LabelsInsertion& insertion, const Blocks& blocks, const Filled
 void still_inserting(LabelsInsertion& insertion) { widget::set_phase(insertion.app, widget::Inserting{}); }
 
 // The page's boxes are known; the server places the sections, then the blocks are written.
-std::optional<Handled> place_and_fill(LabelsInsertion& insertion, const QuorvelApi& client,
-                                      const std::vector<std::string>& page_labels) {
+std::optional<MappingOutcome> place_and_fill(LabelsInsertion& insertion, const QuorvelApi& client,
+                                             const std::vector<std::string>& page_labels) {
     insertion.started = insertion.app.clock().now();
     widget::set_phase(insertion.app, widget::Loading{"Préparation des rubriques…"});
     auto sections = sections_of(client, insertion, page_labels);
@@ -211,6 +211,10 @@ std::optional<Handled> place_and_fill(LabelsInsertion& insertion, const QuorvelA
                     insertion.paste.text, insertion.context.report_id);
         return Handled{};
     }
+    if (may_show_another_exam(insertion.bridge, insertion.context)) {
+        still_inserting(insertion);
+        return NotApplicable{};
+    }
     widget::set_phase(insertion.app, widget::Inserting{});
     finish(insertion, *blocks, fill_blocks(insertion, *blocks));
     widget::refresh(insertion.app);
@@ -233,9 +237,9 @@ std::vector<std::string> labelled_boxes(std::span<const web_bridge::WebField> fi
     return collapsed;
 }
 
-std::optional<Handled> insert_by_labels(App& app, const BridgeHandle& bridge, const ScreenInfo& screen,
-                                        const flow::Paste& paste, const flow::Context& context,
-                                        const std::string& report_id) {
+std::optional<MappingOutcome> insert_by_labels(App& app, const BridgeHandle& bridge, const ScreenInfo& screen,
+                                               const flow::Paste& paste, const flow::Context& context,
+                                               const std::string& report_id) {
     if (bridge.has_blocks() || !screen.place) return std::nullopt;
     auto fields = bridge.list_fields(false);
     if (!fields) return std::nullopt;

@@ -132,6 +132,7 @@ MappingOutcome split_and_replay(Insertion& insertion, const QuorvelApi& client) 
                                            insertion.software));
         return Handled{};
     }
+    if (may_show_another_exam(insertion.bridge, insertion.context)) return NotApplicable{};
     auto prior = prior_values(insertion.app, *insertion.screen.place);
     if (prior)
         log::info(ehr_guide::log_target, "mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon");
@@ -175,9 +176,19 @@ MappingOutcome with_screen(App& app, const BridgeHandle& bridge, const flow::Pas
     return split_and_replay(insertion, *client);
 }
 
-// A text kept for an exam goes into a page only while the page shows that exam, or none: the doctor may have moved
-// on to another exam's report, and neither the mapping's replay nor the writes by label name an exam for the page
-// to refuse. The usual paste names it, and its refusal keeps the text on its card.
+}  // namespace
+
+void report_card(const Insertion& insertion, const std::string& message, const widget::Attach& also) {
+    flow::show_kept_card(insertion.app, message, insertion.paste, insertion.context, also);
+}
+
+bool same_page(const ScreenInfo& first, const web_bridge::BridgeResult<std::optional<ScreenInfo>>& again) {
+    if (!again || !*again) return false;
+    const auto& now = **again;
+    return now.screen_key == first.screen_key && now.place && now.place == first.place &&
+           now.title_hash == first.title_hash;
+}
+
 bool may_show_another_exam(const BridgeHandle& bridge, const flow::Context& context) {
     if (!context.exam) return false;
     auto shown = bridge.open_exam_key();
@@ -190,19 +201,6 @@ bool may_show_another_exam(const BridgeHandle& bridge, const flow::Context& cont
     log::info(ehr_guide::log_target,
               "mapping DPI : la page montre un autre examen que celui du texte, collage habituel");
     return true;
-}
-
-}  // namespace
-
-void report_card(const Insertion& insertion, const std::string& message, const widget::Attach& also) {
-    flow::show_kept_card(insertion.app, message, insertion.paste, insertion.context, also);
-}
-
-bool same_page(const ScreenInfo& first, const web_bridge::BridgeResult<std::optional<ScreenInfo>>& again) {
-    if (!again || !*again) return false;
-    const auto& now = **again;
-    return now.screen_key == first.screen_key && now.place && now.place == first.place &&
-           now.title_hash == first.title_hash;
 }
 
 MappingOutcome insert_with_mapping(App& app, const flow::Paste& paste, const flow::Context& context, bool offer) {

@@ -35,13 +35,20 @@ MappingOutcome insert_with_mapping(App& app, const flow::Paste& paste, const flo
 flow::RouteAnswer route_answer(const MappingOutcome& outcome);
 
 // A screen without a mapping: the report's sections into the page's uniquely labelled text boxes. None when the
-// route does not apply.
-std::optional<Handled> insert_by_labels(App& app, const web_bridge::BridgeHandle& bridge,
-                                        const web_bridge::ScreenInfo& screen, const flow::Paste& paste,
-                                        const flow::Context& context, const std::string& report_id);
+// route does not apply and the guide may be offered; NotApplicable when the usual paste must come at once.
+std::optional<MappingOutcome> insert_by_labels(App& app, const web_bridge::BridgeHandle& bridge,
+                                               const web_bridge::ScreenInfo& screen, const flow::Paste& paste,
+                                               const flow::Context& context, const std::string& report_id);
 // The labels of the writable free-text boxes, white space collapsed, each only when no other box has it (in any
 // letter case): a label two boxes share is never filled.
 std::vector<std::string> labelled_boxes(std::span<const web_bridge::WebField> fields);
+
+// Whether a text kept for an exam must stay out of the page's fields: the page shows another exam, or cannot say
+// which it shows. The doctor may have moved on to another exam's report, and neither the mapping's replay nor the
+// writes by label name an exam for the page to refuse; the usual paste names it, and its refusal keeps the text on
+// its card. Asked before the server is, and again just before the first write: the server's work takes long
+// enough for the doctor to open another exam on a page whose screen, record and title stay the same.
+bool may_show_another_exam(const web_bridge::BridgeHandle& bridge, const flow::Context& context);
 
 // Whether the page read again is the one read first: same screen key, same place (present), same title hash.
 bool same_page(const web_bridge::ScreenInfo& first,

@@ -220,5 +220,24 @@ TEST_F(LabelsRouteTest, APageChangedDuringThePreparationGetsNothing) {
     EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, report);
 }
 
+// The doctor opened another exam's report while the server placed the sections, on a page whose record and title
+// stay the same: no box of it gets the first exam's text, nor does the guide hold it back; the usual paste, which
+// names the exam to the page, comes instead.
+TEST_F(LabelsRouteTest, AnExamsReportIsNotWrittenOnceThePageMovedToAnotherExamDuringThePreparation) {
+    page.exam.set("exa:a");
+    server.on("ehrMappings/fieldMap", [&](const standin::Request&) {
+        page.exam.set("exa:b");
+        return standin::Reply::json(
+            {{"map", {{"Anamnèse", "anamnèse"}, {"Examen", "EXAMEN"}, {"Conclusion", "conclusion"}}}});
+    });
+    flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                      flow::Context{.mode = "report", .report_id = "r7", .exam = widget::ExamOfText{"exa:a"}});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(server.count("ehrMappings/fieldMap"), 1u);
+    EXPECT_TRUE(page.filled.get().empty());
+    EXPECT_EQ(desktop->pasted.get().size(), 1u);
+    EXPECT_EQ(count("mapping DPI : la page montre un autre examen que celui du texte, collage habituel"), 1u);
+}
+
 }  // namespace
 }  // namespace quorvel::testing

@@ -374,6 +374,21 @@ TEST_F(MappingRouteTest, AnExamsReportIsNeverReplayedIntoAPageThatShowsAnotherEx
     EXPECT_EQ(count("mapping DPI : la page montre un autre examen que celui du texte, collage habituel"), 1u);
 }
 
+// The server takes its time to split the report, and the doctor may open another exam's report meanwhile on a page
+// whose screen, record and title stay the same: the replay, which names no exam, must not go there either.
+TEST_F(MappingRouteTest, AnExamsReportIsNotReplayedOnceThePageMovedToAnotherExamDuringTheSplit) {
+    start_with_mapping();
+    page.exam.set("exa:a");
+    split_into({{"history", "HTA"}, {"exam", "normal"}}, [&] { page.exam.set("exa:b"); });
+    flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                      flow::Context{.mode = "report", .report_id = "r1", .exam = widget::ExamOfText{"exa:a"}});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(server.count("ehrMappings/content"), 1u);
+    EXPECT_TRUE(replays().empty());
+    EXPECT_EQ(desktop->pasted.get().size(), 1u) << "the usual paste, which names the exam, comes instead";
+    EXPECT_EQ(count("mapping DPI : la page montre un autre examen que celui du texte, collage habituel"), 1u);
+}
+
 TEST_F(MappingRouteTest, WhereTheRouteDoesNotApplyTheUsualPasteRuns) {
     start_with_mapping();
     insert("dictation");
