@@ -50,7 +50,7 @@ void note_guided_account(App& app) {
 }
 
 void run_on_task(App& app, const char* name, std::function<void()> work) {
-    app.state<Guide>().keep(spawn(name, [work = std::move(work)](std::stop_token) { work(); }));
+    app.state<Guide>().spawn(name, [work = std::move(work)](std::stop_token) { work(); });
 }
 
 // The screen key of a card to re-run: the reconfigure list's when the card is in it, else the page in front's.

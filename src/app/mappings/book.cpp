@@ -49,21 +49,21 @@ std::pair<std::uint64_t, bool> open_for(Book& book, const std::string& key) {
 
 // Asks the server for the list and, when it answered, uploads what is pending.
 void start_exchange(App& app, QuorvelApi client, std::uint64_t generation) {
-    guide_of(app).keep(spawn("mapping-load", [&app, client = std::move(client), generation](std::stop_token) {
+    guide_of(app).spawn("mapping-load", [&app, client = std::move(client), generation](std::stop_token) {
         if (!fetch_list(app, client, generation, true)) return;
         (void)upload_pending(client, guide_of(app).book, generation, uploader);
-    }));
+    });
 }
 
 // The old account's pending mappings, uploaded in a book of their own: each one saved is written back to that
 // account's cache without "pending" and with its id.
 void upload_after_sign_out(App& app, QuorvelApi client, Book::Closed closed) {
-    guide_of(app).keep(
-        spawn("mapping-sign-out", [client = std::move(client), closed = std::move(closed)](std::stop_token) mutable {
+    guide_of(app).spawn(
+        "mapping-sign-out", [client = std::move(client), closed = std::move(closed)](std::stop_token) mutable {
             Guarded<Book> old_book(
                 Book{.account = std::string(), .dir = std::move(closed.dir), .mappings = std::move(closed.pending)});
             (void)upload_pending(client, old_book, 0, uploader);
-        }));
+        });
 }
 
 bool linked(App& app) {
@@ -115,18 +115,9 @@ bool Guide::note_origin(const std::string& origin) {
     });
 }
 
-void Guide::keep(Task<void> task) {
-    tasks_.with([&](auto& tasks) {
-        std::erase_if(tasks, [](const Task<void>& kept) { return kept.ready(); });
-        tasks.push_back(std::move(task));
-    });
-}
-
 void Guide::stop_all() {
-    stop_.request_stop();
-    // Tasks may start others while they end (a load starts its exchange): wait until none is left.
-    for (auto tasks = tasks_.take(); !tasks.empty(); tasks = tasks_.take())
-        for (const auto& task : tasks) (void)task.wait();
+    closed_.set(true);
+    tasks_.stop();
 }
 
 Guide& install(App& app) { return app.manage<Guide>(); }
@@ -177,15 +168,14 @@ void watch_bridge(App& app) {
     // The first look is timed from now, not from when the thread first runs, so that a thread slow to start
     // still looks 2 s after the start.
     auto next_look = app.clock().now() + bridge_look;
-    guide.keep(spawn("mapping-bridge-watch", [&app, &guide, next_look](std::stop_token) mutable {
-        auto stop = guide.stopping();
+    guide.spawn("mapping-bridge-watch", [&app, next_look](std::stop_token stop) mutable {
         bool was_linked = false;
         for (; app.clock().sleep_until(next_look, stop); next_look = app.clock().now() + bridge_look) {
             bool now = linked(app);
             if (now && !was_linked) load(app);
             was_linked = now;
         }
-    }));
+    });
 }
 
 }  // namespace quorvel::ehr_guide

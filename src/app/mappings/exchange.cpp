@@ -244,8 +244,8 @@ void refetch(App& app, std::string origin) {
         clock.base = at;
         return at;
     });
-    guide.keep(spawn("mapping-refetch", [&app, &guide, planned, origin = std::move(origin)](std::stop_token) {
-        if (!app.clock().sleep_until(planned, guide.stopping())) return;
+    guide.spawn("mapping-refetch", [&app, &guide, planned, origin = std::move(origin)](std::stop_token stop) {
+        if (!app.clock().sleep_until(planned, stop)) return;
         auto [client, generation, same_account] = client_of_book(guide);
         if (!client) return;
         if (!same_account)
@@ -253,7 +253,7 @@ void refetch(App& app, std::string origin) {
         if (fetch_list(app, *client, generation, false)) return;
         // The next page change to that origin asks again.
         guide.asked_origins.with([&](auto& asked) { std::erase(asked, origin); });
-    }));
+    });
 }
 
 Result<void, std::string> finish_guide(App& app, EhrMapping mapping, std::string confirmation) {
@@ -263,16 +263,16 @@ Result<void, std::string> finish_guide(App& app, EhrMapping mapping, std::string
         log::warn(log_target, "mapping DPI : guide terminé hors connexion à Quorvel, non gardé");
         return fail(std::string(not_kept_signed_out));
     }
-    guide.keep(spawn("mapping-finished", [&app, &guide, generation = *generation,
-                                          confirmation = std::move(confirmation)](std::stop_token) {
-        auto book = client_of_book(guide);
-        // Left pending in the account's cache: its next load uploads it.
-        if (book.generation == generation && !book.same_account)
-            log::info(log_target, "mapping DPI : compte changé, envoi au prochain chargement du compte");
-        else
-            (void)upload_pending(book.client, guide.book, generation, uploader);
-        confirm(app, confirmation, guide.stopping());
-    }));
+    guide.spawn("mapping-finished",
+                [&app, &guide, generation = *generation, confirmation = std::move(confirmation)](std::stop_token stop) {
+                    auto book = client_of_book(guide);
+                    // Left pending in the account's cache: its next load uploads it.
+                    if (book.generation == generation && !book.same_account)
+                        log::info(log_target, "mapping DPI : compte changé, envoi au prochain chargement du compte");
+                    else
+                        (void)upload_pending(book.client, guide.book, generation, uploader);
+                    confirm(app, confirmation, stop);
+                });
     return {};
 }
 

@@ -22,7 +22,7 @@
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/json.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "bridge/handle.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/ehr/mapping_record.hpp"
@@ -137,14 +137,22 @@ struct Guide {
     // Adds the origin to the asked ones; false when it was there already.
     bool note_origin(const std::string& origin);
 
-    // The tasks of the book and its exchange, so that the App can wait for them before it goes.
-    void keep(Task<void> task);
+    // Runs `fn(std::stop_token)` on a task of the guide, kept before it can do anything, so that the App waits for
+    // it before it goes. Once the quit began (stop_all), the work is dropped unstarted: a sign-in, a page event or
+    // a finished guide that comes as the agent quits neither holds the quit nor outlives the App. A mapping it
+    // would have uploaded stays pending in the account's cache, for the next start.
+    template <class Fn>
+    void spawn(std::string name, Fn fn) {
+        closed_.with([&](bool closed) {
+            if (!closed) (void)tasks_.spawn(std::move(name), std::move(fn));
+        });
+    }
+    // Asks every task to stop, waits until none is left, and starts none from then on.
     void stop_all();
-    std::stop_token stopping() const { return stop_.get_token(); }
 
 private:
-    Guarded<std::vector<Task<void>>> tasks_;
-    std::stop_source stop_;
+    Guarded<bool> closed_{false};
+    TaskList tasks_;
 };
 
 // Registers the state. Before the event loop.

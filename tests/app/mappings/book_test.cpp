@@ -383,5 +383,34 @@ TEST_F(MappingsTest, ReRequestsForNewOriginsAreSpacedFiveSecondsAfterTheLoad) {
     }
 }
 
+// The quit waits for the guide's tasks under way; work asked of the guide meanwhile (a sign-in, a page of a new
+// origin) starts no task that would ask the server after the quit, or outlive the agent.
+TEST_F(MappingsTest, GuideWorkAskedForWhileTheQuitWaitsNeverStarts) {
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    Gate answer;
+    std::atomic<int> requests{0};
+    server.on("ehrMappings/mine", [&](const standin::Request&) {
+        ++requests;
+        answer.await();
+        return standin::Reply::json({{"mappings", json::Json::array()}});
+    });
+    ehr_guide::load(app());
+    ASSERT_TRUE(eventually([&] { return requests.load() == 1; }));
+    std::atomic<pid_t> quitting{0};
+    auto quit = spawn("quit", [&](std::stop_token) {
+        quitting = ::gettid();
+        guide().stop_all();
+    });
+    ASSERT_TRUE(eventually([&] { return quitting.load() != 0 && waits_on_a_lock(quitting.load()); }));
+    ehr_guide::load(app());
+    (void)guide().note_origin("https://late.example");
+    ehr_guide::refetch(app(), "https://late.example");
+    answer.open();
+    (void)quit.wait();
+    EXPECT_EQ(requests.load(), 1);
+    standin::install_mapping_functions(server);  // The handler above holds this test's locals.
+}
+
 }  // namespace
 }  // namespace quorvel::testing
