@@ -119,6 +119,8 @@ std::optional<ehr_mapping::EhrMapping> merge_card(const ehr_mapping::EhrMapping&
 bool offer_guide(App& app, const web_bridge::BridgeHandle& bridge, const web_bridge::ScreenInfo& page,
                  const flow::Paste& paste, const flow::Context& context);
 void later(App& app);
+// A new insertion takes the place of a pending offer: its report is not inserted after it, and the log says so.
+void drop_offer(App& app);
 void after_tour(App& app);
 void drop_invite(App& app);
 struct SetupProgress {

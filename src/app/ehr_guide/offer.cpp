@@ -123,6 +123,16 @@ void later(App& app) {
     flow::insert_with(app, std::move(offer->paste), flow::without_foreign_ids(std::move(offer->context)), false);
 }
 
+void drop_offer(App& app) {
+    auto offer = app.state<Cards>().offer.take();
+    if (!offer) return;
+    log::info(log_target,
+              "mapping DPI : guide proposé remplacé par une autre insertion, son rapport ({}) n'est pas "
+              "inséré",
+              offer->context.route_report().value_or("sans identifiant"));
+    widget::refresh(app);
+}
+
 void after_tour(App& app) {
     auto page = app.state<Guide>().screen.get();
     auto web_app = AgentConfig::load().web_app();

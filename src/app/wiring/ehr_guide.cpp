@@ -49,9 +49,7 @@ void connect_ehr_guide(App& app) {
     browser.guide_finished = ehr_guide::on_guide_finished;
     browser.screen = ehr_guide::on_screen;
     // A new insertion replaces the report that a guide offer held back.
-    app.state<flow::State>().hooks.before_insert = [](App& app) {
-        if (app.state<ehr_guide::Cards>().offer.take()) widget::refresh(app);
-    };
+    app.state<flow::State>().hooks.before_insert = ehr_guide::drop_offer;
     connect_menus(app);
     connect_onboarding(app);
 }

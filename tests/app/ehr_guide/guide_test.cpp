@@ -333,6 +333,34 @@ TEST_F(GuideTest, AGuideOpenedForOneDoctorIsNeverKeptForTheNextOne) {
     EXPECT_TRUE(eventually([&] { return done() == "Logiciel configuré pour « Insérer »"; }));
 }
 
+// A new insertion, whether it replaces the card on show or whatever shows, takes the offer's place: the report
+// that the offer held back is not inserted after it, and the log says so.
+TEST_F(GuideTest, AnInsertionMadeWhileTheOfferWaitsTakesItsPlaceAndSaysSo) {
+    link();
+    const std::function<void()> insertions[] = {
+        [&] { insert("Motif : toux."); },
+        [&] {
+            ASSERT_TRUE(flow::insert_over(app(), widget::card(app()).card.revision,
+                                          flow::Paste::plain({}, "Motif : toux."),
+                                          flow::Context{.mode = "consultation", .report_id = "r2"}));
+        },
+    };
+    for (const auto& insert_again : insertions) {
+        widget::set_phase(app(), widget::Idle{});
+        app().state<ehr_guide::Cards>().offer.set(std::nullopt);
+        insert();
+        ASSERT_TRUE(offered());
+        auto dropped = count("mapping DPI : guide proposé remplacé par une autre insertion");
+        insert_again();
+        ASSERT_TRUE(eventually([&] {
+            auto offer = app().state<ehr_guide::Cards>().offer.get();
+            return offer && offer->paste.text == "Motif : toux.";
+        }));
+        EXPECT_EQ(count("mapping DPI : guide proposé remplacé par une autre insertion"), dropped + 1);
+        EXPECT_EQ(pastes(), 0u);
+    }
+}
+
 // The offer holds a report back while another doctor signs in: « Coller au curseur » still pastes it for the doctor
 // at the desk, whose text it may be, but never links its report under the new doctor's session.
 TEST_F(GuideTest, AReportHeldByTheOfferGoesInWithoutItsReportForTheNextDoctor) {
