@@ -10,11 +10,6 @@ namespace quorvel::ehr_guide {
 
 namespace {
 
-// Only the origins of web pages and installed programs are asked about.
-bool askable(std::string_view origin) {
-    return origin.starts_with("https://") || origin.starts_with("http://") || origin.starts_with("app:");
-}
-
 // "https://host:port" of a web address, user information left out; none for any other address.
 std::optional<std::string> origin_of_address(std::string_view address) {
     auto scheme_end = address.find("://");
@@ -39,7 +34,7 @@ void after_page(App& app, const web_bridge::ScreenInfo& page, bool changed) {
     auto& guide = app.state<Guide>();
     if (changed) widget::refresh(app);
     bool open = guide.book.with([](const Book& book) { return book.is_open(); });
-    if (open && askable(page.origin) && guide.note_origin(page.origin)) refetch(app, page.origin);
+    if (open && guide.note_origin(page.origin)) refetch(app, page.origin);
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ std::optional<std::filesystem::path> account_folder(std::string_view key) {
 }
 
 bool Guide::note_origin(const std::string& origin) {
+    if (!asked_about(origin)) return false;
     return asked_origins.with([&](auto& asked) {
         if (std::find(asked.begin(), asked.end(), origin) != asked.end()) return false;
         asked.push_back(origin);

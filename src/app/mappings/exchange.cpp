@@ -28,10 +28,6 @@ std::optional<std::string> owner_of(const EhrMapping& mapping) {
     return found->second.get<std::string>();
 }
 
-bool asked_about(std::string_view origin) {
-    return origin.starts_with("https://") || origin.starts_with("http://") || origin.starts_with("app:");
-}
-
 ApiResult<std::vector<EhrMapping>> mappings_of(const json::Json& reply) {
     const auto* list = reply.is_object() && reply.contains("mappings") ? &reply["mappings"] : nullptr;
     if (!list) return fail(AgentError::other("mappings illisibles : missing field `mappings`"));
@@ -141,6 +137,10 @@ bool same_mapping(const EhrMapping& local, const EhrMapping& fetched) {
     if (local_owner && fetched_owner) return *local_owner == *fetched_owner;
     if (local_owner) return local.status == fetched.status;
     return fetched.status == MappingStatus::personal;
+}
+
+bool asked_about(std::string_view origin) {
+    return origin.starts_with("https://") || origin.starts_with("http://") || origin.starts_with("app:");
 }
 
 std::vector<std::string> origins_to_ask(std::span<const EhrMapping> mappings, std::span<const std::string> asked,

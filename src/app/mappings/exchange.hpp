@@ -27,6 +27,9 @@ inline constexpr std::string_view not_kept_other_account =
 // Whether the fetched mapping is the server's copy of the local one.
 bool same_mapping(const EhrMapping& local, const EhrMapping& fetched);
 
+// Only the origins of web pages and installed programs are asked about.
+bool asked_about(std::string_view origin);
+
 // The origins a list request asks about: the one in front, the asked ones, then those of the book's mappings;
 // only web and "app:" origins, each once, at most 50.
 std::vector<std::string> origins_to_ask(std::span<const EhrMapping> mappings, std::span<const std::string> asked,

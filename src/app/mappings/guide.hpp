@@ -134,7 +134,7 @@ struct Guide {
 
     Seams seams;  // Set before the event loop runs.
 
-    // Adds the origin to the asked ones; false when it was there already.
+    // Adds a web or "app:" origin to the asked ones; false when it was there already, or is of another kind.
     bool note_origin(const std::string& origin);
 
     // Runs `fn(std::stop_token)` on a task of the guide, kept before it can do anything, so that the App waits for

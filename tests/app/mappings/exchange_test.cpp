@@ -41,6 +41,22 @@ TEST(OriginsToAsk, FrontFirstThenAskedThenTheBooksOnlyWebAndAppOnceAtMostFifty) 
     EXPECT_EQ(origins_to_ask({}, many, std::nullopt).size(), 50u);
 }
 
+// Only the origins of web pages and installed programs are noted, each once: a noted origin is one that a list
+// request covers, and the page events ask again for every origin they note.
+TEST(NoteOrigin, OnlyWebAndAppOriginsEachOnce) {
+    Guide guide;
+    const struct {
+        std::string_view origin;
+        bool noted;
+    } cases[] = {{"https://dpi.example", true}, {"https://dpi.example", false},
+                 {"http://dpi.example", true},  {"app:medi", true},
+                 {"ftp://dpi.example", false},  {"app", false},
+                 {"chrome://settings", false}};
+    for (const auto& row : cases) EXPECT_EQ(guide.note_origin(std::string(row.origin)), row.noted) << row.origin;
+    EXPECT_EQ(guide.asked_origins.get(),
+              (std::vector<std::string>{"https://dpi.example", "http://dpi.example", "app:medi"}));
+}
+
 class ApplyFetch : public ::testing::Test {
 protected:
     Book book{.account = "base|", .generation = 3};
