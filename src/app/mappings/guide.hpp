@@ -151,6 +151,8 @@ struct Guide {
     void stop_all();
 
 private:
+    // Held while a task is kept, so that the quit either waits for that task or finds the guide closed to it. It
+    // is the only lock taken with another (the task list's, inside it), and no part of the state is.
     Guarded<bool> closed_{false};
     TaskList tasks_;
 };
