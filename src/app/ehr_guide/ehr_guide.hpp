@@ -121,6 +121,9 @@ bool offer_guide(App& app, const web_bridge::BridgeHandle& bridge, const web_bri
 void later(App& app);
 // A new insertion takes the place of a pending offer: its report is not inserted after it, and the log says so.
 void drop_offer(App& app);
+// An offer that is set aside unanswered (the guide started, another insertion): a text that the doctor edited on
+// its card, which would have become the report as it went in, is saved as the report now, on a task.
+void set_aside(App& app, const Offer& offer);
 void after_tour(App& app);
 void drop_invite(App& app);
 struct SetupProgress {

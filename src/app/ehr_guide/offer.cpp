@@ -123,6 +123,14 @@ void later(App& app) {
     flow::insert_with(app, std::move(offer->paste), flow::without_foreign_ids(std::move(offer->context)), false);
 }
 
+void set_aside(App& app, const Offer& offer) {
+    const auto& context = offer.context;
+    if (context.mode != "manual" || !context.report_id) return;
+    // Held back for a doctor who has since made way for another account: that account's report stays as it is.
+    if (context.ids_for && account::moved_away(*context.ids_for, AgentConfig::load())) return;
+    flow::update_report(app, *context.report_id, offer.paste.text);
+}
+
 void drop_offer(App& app) {
     auto offer = app.state<Cards>().offer.take();
     if (!offer) return;
@@ -130,6 +138,7 @@ void drop_offer(App& app) {
               "mapping DPI : guide proposé remplacé par une autre insertion, son rapport ({}) n'est pas "
               "inséré",
               offer->context.route_report().value_or("sans identifiant"));
+    set_aside(app, *offer);
     widget::refresh(app);
 }
 

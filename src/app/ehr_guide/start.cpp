@@ -81,6 +81,7 @@ void failed(App& app, const std::string& message) {
 void start(App& app) {
     auto& cards = app.state<Cards>();
     auto offer = cards.offer.take();  // A report held back by the offer is not inserted.
+    if (offer) set_aside(app, *offer);
     bool invited = cards.invite.take();
     auto known = known_software(app, offer);
     widget::refresh(app);

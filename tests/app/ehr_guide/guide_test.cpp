@@ -361,6 +361,60 @@ TEST_F(GuideTest, AnInsertionMadeWhileTheOfferWaitsTakesItsPlaceAndSaysSo) {
     }
 }
 
+// A text edited on its card becomes the report on the server only as it is inserted. An offer that starting the
+// guide or another insertion sets aside unanswered saves it there first: the report that the doctor inserts later,
+// once the software is configured or from the history, is the edited one. A report as the server wrote it is
+// already there.
+TEST_F(GuideTest, AnEditedTextThatTheOfferHeldBackIsSavedAsTheReportWhenTheOfferIsSetAside) {
+    sign_in("cabinet-a");
+    ehr_guide::load(app());
+    link();
+    auto saved_texts = [&] {
+        std::vector<std::string> texts;
+        for (const auto& request : server.received("setReport"))
+            if (auto body = json::parse(request.body); body && json::string_at(*body, "reportId") == "r1")
+                texts.push_back(json::string_at(*body, "content").value_or(""));
+        return texts;
+    };
+    const struct {
+        std::string mode;
+        std::function<void()> set_aside;
+        bool saved;
+    } cases[] = {
+        {"manual", [&] { call("widget", "guide_start"); }, true},
+        {"manual", [&] { insert("Motif : toux."); }, true},
+        {"consultation", [&] { call("widget", "guide_start"); }, false},
+        // Another doctor signed in meanwhile: the first doctor's report is not theirs to rewrite.
+        {"manual",
+         [&] {
+             sign_in("cabinet-b");
+             ehr_guide::load(app());
+             call("widget", "guide_start");
+         },
+         false},
+    };
+    for (const auto& row : cases) {
+        widget::set_phase(app(), widget::Idle{});
+        app().state<ehr_guide::Cards>().offer.set(std::nullopt);
+        auto before = saved_texts().size();
+        flow::insert_with(app(), flow::Paste::plain({}, "Motif : douleur thoracique, relu."),
+                          flow::Context{.mode = row.mode, .report_id = "r1"});
+        ASSERT_TRUE(offered());
+        EXPECT_EQ(saved_texts().size(), before) << "nothing is saved while the offer waits";
+        row.set_aside();
+        ASSERT_TRUE(eventually([&] {
+            auto offer = app().state<ehr_guide::Cards>().offer.get();
+            return !offer || offer->paste.text != "Motif : douleur thoracique, relu.";
+        }));
+        app().state<flow::State>().wait_all();  // The save, when there is one, is a task of the road.
+        ASSERT_EQ(saved_texts().size(), before + (row.saved ? 1 : 0)) << row.mode;
+        if (row.saved) {
+            EXPECT_EQ(saved_texts().back(), "Motif : douleur thoracique, relu.");
+        }
+    }
+    EXPECT_EQ(pastes(), 0u);
+}
+
 // The offer holds a report back while another doctor signs in: « Coller au curseur » still pastes it for the doctor
 // at the desk, whose text it may be, but never links its report under the new doctor's session.
 TEST_F(GuideTest, AReportHeldByTheOfferGoesInWithoutItsReportForTheNextDoctor) {
