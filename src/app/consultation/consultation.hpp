@@ -191,6 +191,12 @@ bool has_material(App& app, std::string_view id);
 // Makes a consultation of the store or of the history current; false, and nothing changes, when neither holds
 // the id or when the store's consultation was made or read under another account than the configured one.
 bool switch_to(App& app, const std::string& id);
+// What switch_over did: made the consultation current; found it unknown or another account's, as switch_to refuses
+// it; or found another consultation current than the one that it was to replace.
+enum class Switched { yes, unavailable, superseded };
+// As switch_to, only while `over` is the current consultation (none: while none is), checked in the same step as
+// the switch. One that the doctor opened in between is the doctor's, and stays.
+Switched switch_over(App& app, const std::string& id, const std::optional<std::string>& over);
 void choose(App& app, const std::optional<std::string>& id);  // The history's pick.
 void leave(App& app);
 // Leaves `id` only while it is the current consultation, checked in the same step as the leave; false, and nothing

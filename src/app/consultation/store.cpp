@@ -2,6 +2,7 @@
 // the store lock for its steps on the data and lets it go before it refreshes the widget, starts a task or calls
 // another feature.
 #include <algorithm>
+#include <variant>
 
 #include "app/app.hpp"
 #include "app/consultation/acting_for.hpp"
@@ -65,22 +66,47 @@ bool has_material(App& app, std::string_view id) {
     return with(app, id, [](Consultation& record) { return record.has_material(); }).value_or(false);
 }
 
-bool switch_to(App& app, const std::string& id) {
+namespace {
+
+// Whom a switch may replace: whichever consultation is current, or only the one named (none: while none is).
+struct AnyCurrent {};
+using Replacing = std::variant<AnyCurrent, std::optional<std::string>>;
+
+bool replaces(const Replacing& replacing, const std::optional<std::string>& current) {
+    const auto* only = std::get_if<std::optional<std::string>>(&replacing);
+    return !only || *only == current;
+}
+
+Switched make_current(App& app, const std::string& id, const Replacing& replacing) {
     auto& store = state_of(app).store;
     auto account = state_of(app).account();
-    if (!store.with([&](const Consultations& all) { return open_to(all, id, account); })) return false;
-    stop_editing(app);
-    bool switched = store.with([&](Consultations& all) {
-        if (!open_to(all, id, account)) return false;  // Deleted, or taken by the other account, in between.
-        if (all.current != id) all.drop_empty_draft();
-        if (!hold(all, id, account)) return false;
-        all.current = id;
-        return true;
+    auto found = store.with([&](const Consultations& all) {
+        if (!open_to(all, id, account)) return Switched::unavailable;
+        return replaces(replacing, all.current) ? Switched::yes : Switched::superseded;
     });
-    if (!switched) return false;
+    if (found != Switched::yes) return found;
+    stop_editing(app);
+    auto switched = store.with([&](Consultations& all) {
+        // Deleted, taken by the other account, or another one made current, in between.
+        if (!open_to(all, id, account)) return Switched::unavailable;
+        if (!replaces(replacing, all.current)) return Switched::superseded;
+        if (all.current != id) all.drop_empty_draft();
+        if (!hold(all, id, account)) return Switched::unavailable;
+        all.current = id;
+        return Switched::yes;
+    });
+    if (switched != Switched::yes) return switched;
     widget::refresh(app);
     sync(app, id);
-    return true;
+    return Switched::yes;
+}
+
+}  // namespace
+
+bool switch_to(App& app, const std::string& id) { return make_current(app, id, AnyCurrent{}) == Switched::yes; }
+
+Switched switch_over(App& app, const std::string& id, const std::optional<std::string>& over) {
+    return make_current(app, id, over);
 }
 
 void choose(App& app, const std::optional<std::string>& id) {

@@ -101,11 +101,18 @@ std::vector<api::PageReport> page_reports(const std::optional<std::string>& url)
     return {};
 }
 
-// An exam prepared earlier: its consultation comes back. A consultation that cannot be made current any more, or
-// that another account made, is forgotten, so that neither the previous patient's consultation nor the previous
-// doctor's takes this exam's dictation.
-bool resume_prepared(App& app, const std::string& key, const Prepared& prepared, const std::string& name) {
-    if (!consultation::switch_to(app, prepared.consultation_id)) {
+// An exam prepared earlier: its consultation comes back in place of `found`, the one current when the exam was looked
+// at; one that the doctor opened since is the doctor's choice, and stays. A consultation that cannot be made current
+// any more, or that another account made, is forgotten, so that neither the previous patient's consultation nor the
+// previous doctor's takes this exam's dictation. True when nothing is left to follow.
+bool resume_prepared(App& app, const std::string& key, const Prepared& prepared, const std::string& name,
+                     const std::optional<std::string>& found) {
+    auto switched = consultation::switch_over(app, prepared.consultation_id, found);
+    if (switched == consultation::Switched::superseded) {
+        log::info(log_target, "examen : consultation ouverte entre-temps gardée ({})", name);
+        return true;
+    }
+    if (switched == consultation::Switched::unavailable) {
         log::warn(log_target,
                   "examen : consultation de l'examen introuvable ou d'un autre compte, suivie comme un examen nouveau");
         forget_exam(app, key);
@@ -139,10 +146,11 @@ void leave_unless_begun(App& app, const std::optional<std::string>& found) {
         modes::restore_saved(app);
 }
 
-// The doctor's own report of the page becomes current, unless a take began meanwhile in a consultation of its own.
+// The doctor's own report of the page becomes current, unless a take began meanwhile in a consultation of its own, or
+// the doctor opened another one.
 bool resume_own(App& app, const Shown& shown, const api::PageReport& own, const std::optional<std::string>& found) {
     std::lock_guard lock(state_of(app).following);
-    if (consultation::current_id(app) != found || !consultation::switch_to(app, own.reportId)) return false;
+    if (consultation::switch_over(app, own.reportId, found) != consultation::Switched::yes) return false;
     record(app, shown.exam_key, {own.reportId, shown.exam, shown.modality, own.templateKey});
     return true;
 }
@@ -172,16 +180,17 @@ Pass follow_unprepared(App& app, const Followed& event) {
 }
 
 Pass follow(App& app, const Followed& event) {
-    auto here = current(app);
+    auto found = consultation::current_id(app);
+    auto here = found ? exam_key_of(app, *found) : std::nullopt;
     if (!event.shown) {
-        if (here) leave_current(app, *here);
+        if (here) (void)consultation::leave_if_current(app, *found);
         return Pass::done;
     }
     const auto& shown = *event.shown;
-    if (here && here->first == shown.exam_key) return Pass::done;
+    if (here == shown.exam_key) return Pass::done;
     log::info(log_target, "examen ouvert : {}", shown.exam);
     if (auto known = prepared_of(app, shown.exam_key))
-        if (resume_prepared(app, shown.exam_key, *known, shown.exam)) return Pass::done;
+        if (resume_prepared(app, shown.exam_key, *known, shown.exam, found)) return Pass::done;
     return follow_unprepared(app, event);
 }
 
@@ -260,11 +269,14 @@ void ensure_take_consultation(App& app) {
             // The follower waited for a card to go while the page moved on to another exam: the take is that exam's,
             // never the previous patient's.
             log::info(log_target, "examen : prise commencée sur un autre examen que sa consultation ({})", shown->exam);
-            leave_current(app, *here);
+            // Each step only while nothing else was made current: a patient that the doctor opens meanwhile takes it.
+            if (!consultation::leave_if_current(app, here->second.consultation_id)) return;
             auto known = prepared_of(app, shown->exam_key);
-            if (!known || !consultation::switch_to(app, known->consultation_id)) return start_for_shown(app, *shown);
+            auto switched = known ? consultation::switch_over(app, known->consultation_id, std::nullopt)
+                                  : consultation::Switched::unavailable;
+            if (switched == consultation::Switched::unavailable) return start_for_shown(app, *shown);
             // Leaving put the saved mode back: the exam's own template is the take's, as when the page first showed it.
-            (void)apply_template(app, known->template_id);
+            if (switched == consultation::Switched::yes) (void)apply_template(app, known->template_id);
             return;
         }
     }

@@ -56,6 +56,42 @@ TEST_F(ConsultationTest, SwitchingToAnUnknownIdChangesNothing) {
     EXPECT_TRUE(eventually([&] { return stored(*draft).is_object(); }));
 }
 
+// A switch that is to replace one consultation only, or none, changes nothing once another is current, and leaves
+// the note card open: the consultation current is whoever made it so last.
+TEST_F(ConsultationTest, SwitchingOverReplacesOnlyTheConsultationNamed) {
+    using consultation::Switched;
+    auto before = consultation::start_titled(app, "DUPONT Marie");
+    auto target = consultation::start_titled(app, "MARTIN Paul");
+    auto other = consultation::start_titled(app, "DURAND Luc");
+    struct Case {
+        std::optional<std::string> current;
+        std::string id;
+        std::optional<std::string> over;
+        Switched expected;
+    };
+    for (const auto& [current, id, over, expected] : std::vector<Case>{
+             {before, target, before, Switched::yes},
+             {std::nullopt, target, std::nullopt, Switched::yes},
+             {before, target, std::nullopt, Switched::superseded},
+             {before, target, other, Switched::superseded},
+             {std::nullopt, target, before, Switched::superseded},
+             {before, "inconnu", before, Switched::unavailable},
+         }) {
+        SCOPED_TRACE(::testing::Message() << current.value_or("(none)") << " " << id << " " << over.value_or("(none)"));
+        if (current)
+            ASSERT_TRUE(consultation::switch_to(app, *current));
+        else
+            consultation::leave(app);
+        call("begin_note_edit", {{"id", "n1"}, {"readOnly", true}});
+        auto commits = note_commits(shell);
+        EXPECT_EQ(consultation::switch_over(app, id, over), expected);
+        bool switched = expected == Switched::yes;
+        EXPECT_EQ(consultation::current_id(app), switched ? std::optional(id) : current);
+        EXPECT_EQ(note_commits(shell), commits + (switched ? 1 : 0)) << "the open note card was asked to close";
+        consultation::state_of(app).store.with([](consultation::Consultations& store) { store.editing.reset(); });
+    }
+}
+
 TEST_F(ConsultationTest, SwitchingToAHistoryItemMakesItCurrentAndReadsIt) {
     auto other = on_server("Épaule");
     state().store.with([&](consultation::Consultations& store) {

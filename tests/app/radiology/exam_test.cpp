@@ -351,6 +351,66 @@ TEST_F(ExamFollowing, LeavingAnExamsConsultationNeverLeavesThePatientTheDoctorOp
     EXPECT_EQ(current_consultation(), opened) << "the doctor stays with the patient opened";
 }
 
+// The agent makes an exam's own consultation current while the doctor opens a patient's at that very moment (a
+// note's card was left open, and the switch asks the page to commit it first; the doctor's click lands there): the
+// doctor stays with the patient opened, whether the follower brings back a prepared exam or the doctor's own report
+// of the page, or a take begins on a prepared exam after leaving another exam's consultation.
+TEST_F(ExamFollowing, AnExamsConsultationIsNeverMadeCurrentOverThePatientTheDoctorOpensAtThatMoment) {
+    enum class Road { follower_prepared, follower_own_report, take_on_prepared };
+    for (auto road : {Road::follower_prepared, Road::follower_own_report, Road::take_on_prepared}) {
+        SCOPED_TRACE(static_cast<int>(road));
+        auto opened = consultation::start_titled(app, "DUPONT Marie");
+        auto key = "exa:r" + std::to_string(static_cast<int>(road));
+        auto url = "https://xplore.example/" + key;
+        std::string exam_consultation;
+        if (road == Road::follower_own_report) {
+            exam_consultation = "rapport-" + key;
+            server_holds(exam_consultation, url);
+            server.on("findPageReports", [url, id = exam_consultation](const standin::Request& request) {
+                return reports_of(request.json(), url, id);
+            });
+        } else {
+            exam_consultation = consultation::start_titled(app, "MARTIN Paul");
+            radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& all) {
+                all.insert_or_assign(key, exam::Prepared{exam_consultation, "IRM genou droit", "MR", std::nullopt});
+            });
+        }
+        consultation::leave(app);
+        if (road == Road::take_on_prepared) {
+            // The follower waited for a card while the page moved on from another exam, whose consultation is current.
+            exam::mark_edl_detected(app);
+            radiology::state_of(app).open_exam.set(exam::Shown{"exa:autre", "Radio du thorax"});
+            exam::ensure_consultation(app);
+            ASSERT_EQ(exam::active_exam_key(app), "exa:autre");
+            radiology::state_of(app).open_exam.set(exam::Shown{key, "IRM genou droit", "MR"});
+        }
+        consultation::state_of(app).store.with([](consultation::Consultations& store) { store.editing = "n-1"; });
+        // Leaving the other exam's consultation asks for the commit too: the doctor's click lands at the switch's.
+        int commits_before_switch = road == Road::take_on_prepared ? 1 : 0;
+        std::atomic<int> commits = 0;
+        std::atomic<bool> switched = false;
+        shell.on_emit([&](const std::string&, const std::string& event) {
+            if (event != "note_commit" || commits++ != commits_before_switch) return;
+            switched = true;
+            EXPECT_TRUE(consultation::switch_to(app, opened));
+        });
+        if (road == Road::take_on_prepared) {
+            exam::ensure_take_consultation(app);
+        } else {
+            show_exam(exam_at(key, url));
+            ASSERT_TRUE(eventually([&] {
+                clock.advance(std::chrono::seconds(1));
+                return switched && settled();
+            }));
+        }
+        shell.on_emit(nullptr);
+        consultation::state_of(app).store.with([](consultation::Consultations& store) { store.editing.reset(); });
+        ASSERT_TRUE(switched);
+        EXPECT_EQ(current_consultation(), opened) << "the doctor stays with the patient opened";
+        consultation::leave(app);
+    }
+}
+
 // Another doctor signs in on the same agent and opens an exam that the first one dictated: the first doctor's
 // consultation of that exam, which the agent still knows, never takes the new doctor's dictation, whether the page
 // shows the exam again, a take begins on it or the exam is prepared.
