@@ -24,9 +24,17 @@ Result<Arrival, std::string> store_session(State& state, const auth::Login& logi
     return arrival(before, login.email);
 }
 
-// "Connecté · {email}" for a while, then idle unless another card replaced it meanwhile.
-void show_signed_in(App& app, const std::string& email) {
-    auto message = fmt::format("Connecté · {}", email);
+// "Connecté · {email}" for a while, then idle unless another card replaced it meanwhile. Said only while config.json
+// still holds this sign-in's session, checked in the same step as the saying: another sign-in concluding at the same
+// time (the window's and the browser's) may have replaced it, and then says its own.
+void show_signed_in(App& app, const auth::Login& login) {
+    auto& state = app.state<State>();
+    std::lock_guard one_at_a_time(state.telling);
+    if (state.load_config().api_token != login.token) {
+        trace("signed in, then replaced by another sign-in");
+        return;
+    }
+    auto message = fmt::format("Connecté · {}", login.email);
     if (!widget::set_phase_if_free(app, widget::Done{message})) return;
     auto shown = widget::card(app).card;
     if (shown.phase != widget::Phase(widget::Done{message})) return;
@@ -64,7 +72,7 @@ Result<std::string, std::string> finish(App& app, const Result<auth::Login, std:
     }
     trace("signed in");
     if (state.hooks.signed_in) state.hooks.signed_in(*stored);
-    show_signed_in(app, result->email);
+    show_signed_in(app, *result);
     Result<std::string, std::string> email = result->email;
     tell(state, email);
     return email;

@@ -8,6 +8,7 @@
 // the thread that delivers the link; every server call on a task or the listener's and poller's threads.
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,6 +83,8 @@ public:
 
     // The threads that sign-in started; finished ones are dropped as new ones start.
     TaskList workers;
+    // Held while a concluded sign-in checks that its session is still the one saved, and says so in the widget.
+    std::mutex telling;
 
     AgentConfig load_config() const;
 };

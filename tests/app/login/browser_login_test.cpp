@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/login/login_fixture.hpp"
+#include "support/valve.hpp"
 
 namespace quorvel::login {
 namespace {
@@ -205,6 +209,23 @@ TEST_F(BrowserLogin, SignedInMessageGivesWayToIdle) {
     EXPECT_EQ(phase(), signed_in);
     clock.advance(1ms);
     EXPECT_TRUE(eventually([&] { return phase() == widget::Phase(widget::Idle{}); }));
+}
+
+// Two sign-ins conclude at once, the window's and the browser's, each of its own account: the widget says
+// "Connecté" for the account whose session config.json keeps, never for the one that the other replaced.
+TEST_F(BrowserLogin, TwoSignInsConcludingAtOnceShowTheAccountThatStays) {
+    testing::Valve first_reload;
+    std::atomic<int> reloads = 0;
+    login.hooks.signed_in = [&](Arrival) {
+        if (reloads++ == 0) first_reload.pass();
+    };
+    std::thread replaced([&] { (void)finish(app, auth::Login{"jeton-martin", "dr.martin@quorvel.example"}); });
+    ASSERT_TRUE(first_reload.await_request());
+    ASSERT_TRUE(finish(app, auth::Login{"jeton-durand", "dr.durand@quorvel.example"}));
+    first_reload.open();
+    replaced.join();
+    EXPECT_EQ(config()["apiToken"], "jeton-durand");
+    EXPECT_EQ(phase(), widget::Phase(widget::Done{"Connecté · dr.durand@quorvel.example"}));
 }
 
 TEST_F(BrowserLogin, NoSecretReachesTheLog) {
