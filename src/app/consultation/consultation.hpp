@@ -219,6 +219,10 @@ std::string start_automatic(App& app);
 std::optional<std::string> start_automatic_if_none(App& app);
 // As start_titled, on the same condition as start_automatic_if_none.
 std::optional<std::string> start_titled_if_none(App& app, std::string_view title);
+// As start_titled, made current only in place of `over` (none: while none is), checked in the same step as the start;
+// otherwise it is made and created on the server beside the current one, which stays. One that the doctor opened in
+// between is the doctor's.
+std::string start_titled_over(App& app, std::string_view title, const std::optional<std::string>& over);
 // The current consultation, else one started as start_titled does, checked in the same step as the start: one that
 // the doctor opens in between is the one answered, never replaced.
 std::string current_or_start_titled(App& app, std::string_view title);

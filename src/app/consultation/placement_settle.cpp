@@ -71,12 +71,16 @@ Placement decide(App& app, const PatientIdentity& patient, const std::optional<s
     });
 }
 
+// The take goes to the patient's consultation, and the widget with it only while it still shows the take's: one that
+// the doctor opened meanwhile is the doctor's choice, and stays.
 std::optional<std::string> reach(App& app, const Placement& placement, const std::optional<std::string>& present,
                                  const std::string& name) {
     if (std::holds_alternative<Stay>(placement)) return present;
-    if (const auto* move = std::get_if<MoveTo>(&placement); move && switch_to(app, move->id)) return move->id;
+    if (const auto* move = std::get_if<MoveTo>(&placement);
+        move && switch_over(app, move->id, present) != Switched::unavailable)
+        return move->id;
     // Also when today's consultation left the store in between.
-    auto id = start_titled(app, name);
+    auto id = start_titled_over(app, name, present);
     (void)with(app, id, [](Consultation& record) { return record.automatic = true; });
     return id;
 }

@@ -246,6 +246,18 @@ std::optional<std::string> start_titled_if_none(App& app, std::string_view title
     return id_of(start(app, title, false, Over::nothing));
 }
 
+std::string start_titled_over(App& app, std::string_view title, const std::optional<std::string>& over) {
+    if (current_id(app) == over) stop_editing(app);
+    auto record = made_for(app, title, false);
+    auto id = record.id;
+    state_of(app).store.with([&](Consultations& store) {
+        store.items.push_back(std::move(record));
+        if (store.current == over) store.current = id;
+    });
+    after_start(app, id);
+    return id;
+}
+
 std::string current_or_start_titled(App& app, std::string_view title) {
     return start(app, title, false, Over::joins)->id;
 }

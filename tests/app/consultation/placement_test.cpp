@@ -381,6 +381,42 @@ TEST_F(PlacementTest, ALateAnswerNeverReachesALaterTake) {
     EXPECT_EQ(following(martin), 0u);
 }
 
+// The doctor opens another patient's consultation at the very moment a stopped take moves to the patient on screen
+// (a note's card was left open, and the move asks the page to commit it first; the doctor's click lands there): the
+// take still goes to the patient on screen, today's consultation or a new one, and the widget stays with the
+// consultation that the doctor opened.
+TEST_F(PlacementTest, ATakeMovedToThePatientOnScreenLeavesTheWidgetToTheConsultationOpenedAtThatMoment) {
+    for (bool reopens : {true, false}) {
+        SCOPED_TRACE(reopens);
+        auto a = held_for(dupont);
+        auto opened = held_for(petit);
+        auto earlier = reopens ? std::optional(held_for(martin)) : std::nullopt;
+        ASSERT_TRUE(consultation::switch_to(app, a));
+        show(martin);
+        state().store.with([](consultation::Consultations& store) { store.editing = "n-1"; });
+        std::atomic<bool> switched = false;
+        shell.on_emit([&](const std::string&, const std::string& event) {
+            if (event != "note_commit" || switched.exchange(true)) return;
+            EXPECT_TRUE(consultation::switch_to(app, opened));
+        });
+
+        auto settled = take(a);
+        shell.on_emit(nullptr);
+        state().store.with([](consultation::Consultations& store) { store.editing.reset(); });
+
+        ASSERT_TRUE(switched) << "the doctor's click never came while the take moved";
+        ASSERT_TRUE(settled && settled->report);
+        const auto& target = *settled->report;
+        EXPECT_EQ(target, earlier.value_or(target));
+        EXPECT_NE(target, opened);
+        EXPECT_EQ(record(target).patient_key, martin.identity().key);
+        EXPECT_EQ(consultation::current_id(app), opened) << "the doctor stays with the patient opened";
+        state().store.with([&](consultation::Consultations& store) {
+            std::erase_if(store.items, [&](const Consultation& c) { return c.id == target; });
+        });
+    }
+}
+
 TEST_F(PlacementTest, TheLiveTakeFollowsItsOwnPatient) {
     auto a = held_for(dupont);
     auto b = held_for(martin);
