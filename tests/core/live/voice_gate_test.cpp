@@ -64,6 +64,28 @@ TEST(VoiceGate, OpensAndKeepsAtThresholdsThatFollowTheLevel) {
     }
 }
 
+// The learned level follows loud speech while the gate is open, fast upwards and slowly downwards; quieter speech
+// that still keeps the gate open, and the blocks that open it, leave the level alone.
+TEST(VoiceGate, TheLevelFollowsLoudSpeechOnlyWhileOpen) {
+    struct Case {
+        int loudness;
+        double level_after;
+    };
+    for (auto c : {Case{2000, 0.08 * 2000 + 0.92 * 1000}, Case{500, 0.02 * 500 + 0.98 * 1000},
+                   Case{350, 0.02 * 350 + 0.98 * 1000}, Case{349, 1000}, Case{1000, 1000}}) {
+        SCOPED_TRACE(c.loudness);
+        auto gate = calibrated(1000);
+        gate.open = true;
+        auto one = blocks({c.loudness});
+        ASSERT_TRUE(gate.process(one));
+        EXPECT_DOUBLE_EQ(*gate.level, c.level_after);
+    }
+    auto closed = calibrated(1000);
+    auto opening = repeated(2000, 3);
+    ASSERT_TRUE(closed.process(opening));
+    EXPECT_DOUBLE_EQ(*closed.level, 1000) << "the opening blocks are not followed";
+}
+
 TEST(VoiceGate, NeedsThreeLoudBlocksInARowAndRecoversTheBlocksBefore) {
     auto gate = calibrated(1000);
     auto broken = blocks({500, 500, 0});
