@@ -35,13 +35,24 @@ json::Json declines_in(const std::optional<std::filesystem::path>& dir) {
     return json::parse(*bytes).value_or(nullptr);
 }
 
+// The list that a sign-out of the account is still uploading, if any: the book opened for the account takes it
+// over, so that the folder keeps one list, which the upload then writes through.
+std::optional<std::vector<EhrMapping>> taken_back(Book& book, const std::string& key) {
+    auto left = std::find_if(book.leaving.begin(), book.leaving.end(),
+                             [&](const Book::Leaving& leaving) { return leaving.account == key; });
+    if (left == book.leaving.end()) return std::nullopt;
+    auto pending = std::move(left->pending);
+    book.leaving.erase(left);
+    return pending;
+}
+
 // Opens the book for `key` unless it is open for it already; the generation after the change.
 std::pair<std::uint64_t, bool> open_for(Book& book, const std::string& key) {
     if (book.account == key) return std::pair{book.generation, false};
     auto dir = account_folder(key);
     ++book.generation;
     book.account = key;
-    book.mappings = dir ? MappingCache::load(*dir) : std::vector<EhrMapping>{};
+    book.mappings = taken_back(book, key).value_or(dir ? MappingCache::load(*dir) : std::vector<EhrMapping>{});
     book.declines = declines_in(dir);
     book.dir = dir;
     return std::pair{book.generation, true};
@@ -55,15 +66,13 @@ void start_exchange(App& app, QuorvelApi client, std::uint64_t generation) {
     });
 }
 
-// The old account's pending mappings, uploaded in a book of their own: each one saved is written back to that
-// account's cache without "pending" and with its id.
-void upload_after_sign_out(App& app, QuorvelApi client, Book::Closed closed) {
-    guide_of(app).spawn(
-        "mapping-sign-out", [client = std::move(client), closed = std::move(closed)](std::stop_token) mutable {
-            Guarded<Book> old_book(
-                Book{.account = std::string(), .dir = std::move(closed.dir), .mappings = std::move(closed.pending)});
-            (void)upload_pending(client, old_book, 0, uploader);
-        });
+// The old account's pending mappings, uploaded from the book's list of that account: each one saved is written
+// back without "pending" and with its id, to that account's cache or to its book when a sign-in opened it again.
+void upload_after_sign_out(App& app, QuorvelApi client, std::string account) {
+    guide_of(app).spawn("mapping-sign-out",
+                        [&app, client = std::move(client), account = std::move(account)](std::stop_token) {
+                            (void)upload_signed_out(client, guide_of(app).book, account, uploader);
+                        });
 }
 
 bool linked(App& app) {
@@ -158,10 +167,16 @@ void load(App& app) {
 void sign_out(App& app, const AgentConfig& before) {
     auto& guide = guide_of(app);
     auto client = QuorvelApi::from_config(before);
-    auto closed = guide.book.with([](Book& book) { return book.close(); });
+    // The list to upload stays in the book, so that a sign-in back into the account finds it there.
+    auto leaving = guide.book.with([&](Book& book) -> std::optional<std::string> {
+        auto account = book.account;
+        auto closed = book.close();
+        if (!account || !closed.dir || !client || closed.pending.empty()) return std::nullopt;
+        book.leaving.push_back({*account, std::move(*closed.dir), std::move(closed.pending)});
+        return account;
+    });
     widget::refresh(app);
-    if (!closed.dir || !client || closed.pending.empty()) return;
-    upload_after_sign_out(app, std::move(*client), std::move(closed));
+    if (leaving) upload_after_sign_out(app, std::move(*client), std::move(*leaving));
 }
 
 void watch_bridge(App& app) {

@@ -201,39 +201,99 @@ bool fetch_list(App& app, const QuorvelApi& client, std::uint64_t generation, bo
     return true;
 }
 
-std::vector<std::string> upload_pending(const std::optional<QuorvelApi>& client, Guarded<Book>& book,
-                                        std::uint64_t generation, const Uploader& upload) {
+std::vector<EhrMapping>* Book::list_of(const std::string& key) {
+    if (account == key) return &mappings;
+    auto found = std::find_if(leaving.begin(), leaving.end(), [&](const Leaving& left) { return left.account == key; });
+    return found == leaving.end() ? nullptr : &found->pending;
+}
+
+bool Book::claim(const std::string& key, const EhrMapping& mapping) {
+    auto* list = list_of(key);
+    if (!list || std::find(list->begin(), list->end(), mapping) == list->end()) return false;
+    auto sent = std::pair{key, mapping};
+    if (std::find(sending.begin(), sending.end(), sent) != sending.end()) return false;
+    sending.push_back(std::move(sent));
+    return true;
+}
+
+void Book::settle(const std::string& key, const EhrMapping& mapping, const std::optional<std::string>& id) {
+    if (auto sent = std::find(sending.begin(), sending.end(), std::pair{key, mapping}); sent != sending.end())
+        sending.erase(sent);
+    if (!id) return;
+    // Counted as saved in the same step as the mapping takes its id: a list merged just after keeps it.
+    if (account == key) saved_ids.push_back(*id);
+    auto* list = list_of(key);
+    if (!list) return;
+    // Replaced meanwhile (by another guide, or a list): then nothing changes here.
+    auto kept = std::find(list->begin(), list->end(), mapping);
+    if (kept == list->end()) return;
+    kept->extra.erase("pending");
+    kept->id = *id;
+    if (account == key) return save();
+    auto left = std::find_if(leaving.begin(), leaving.end(), [&](const Leaving& left) { return left.account == key; });
+    store(left->dir, left->pending);
+    // All saved: the cache holds the account's list whole, and nothing is on its way any more.
+    if (std::none_of(left->pending.begin(), left->pending.end(), is_pending)) leaving.erase(left);
+}
+
+namespace {
+
+// Sends each mapping that is still pending in the account's list, and that no other upload is sending, one after
+// the other while `going` holds for the book. The ids saved, in order.
+std::vector<std::string> send_each(const std::optional<QuorvelApi>& client, Guarded<Book>& book, const std::string& key,
+                                   const std::vector<EhrMapping>& pending,
+                                   const std::function<bool(const Book&)>& going, const Uploader& upload) {
     std::vector<std::string> saved;
-    auto pending = book.with([&](const Book& open) {
-        if (open.generation != generation) return std::vector<EhrMapping>{};
-        std::vector<EhrMapping> copies;
-        std::copy_if(open.mappings.begin(), open.mappings.end(), std::back_inserter(copies), is_pending);
-        return copies;
-    });
     for (const auto& mapping : pending) {
+        std::optional<bool> claimed = book.with([&](Book& open) -> std::optional<bool> {
+            if (!going(open)) return std::nullopt;
+            return open.claim(key, mapping);
+        });
+        if (!claimed) break;
+        if (!*claimed) continue;
         auto sent = mapping;
         sent.extra.erase("pending");
         auto id = upload(client, sent);
-        if (!id) {
+        if (!id)
             log::warn(log_target, "mapping DPI : non enregistré ({}), nouvel essai au prochain lancement", id.error());
-            continue;
-        }
-        log::info(log_target, "mapping DPI : enregistré sur le compte");
-        saved.push_back(*id);
-        bool same_account = book.with([&](Book& open) {
-            if (open.generation != generation) return false;
-            open.saved_ids.push_back(*id);
-            // Replaced meanwhile (by another guide, or a list): then nothing changes here.
-            auto kept = std::find(open.mappings.begin(), open.mappings.end(), mapping);
-            if (kept == open.mappings.end()) return true;
-            kept->extra.erase("pending");
-            kept->id = *id;
-            open.save();
-            return true;
+        else
+            log::info(log_target, "mapping DPI : enregistré sur le compte");
+        std::optional<std::string> answer = id ? std::optional(*id) : std::nullopt;
+        bool still = book.with([&](Book& open) {
+            open.settle(key, mapping, answer);
+            return going(open);
         });
-        if (!same_account) break;
+        if (!id) continue;
+        saved.push_back(*id);
+        if (!still) break;
     }
     return saved;
+}
+
+}  // namespace
+
+std::vector<std::string> upload_pending(const std::optional<QuorvelApi>& client, Guarded<Book>& book,
+                                        std::uint64_t generation, const Uploader& upload) {
+    auto same_book = [generation](const Book& open) { return open.generation == generation; };
+    auto [key, pending] = book.with([&](const Book& open) {
+        std::vector<EhrMapping> copies;
+        if (!same_book(open) || !open.is_open()) return std::pair{std::string(), copies};
+        std::copy_if(open.mappings.begin(), open.mappings.end(), std::back_inserter(copies), is_pending);
+        return std::pair{*open.account, copies};
+    });
+    return send_each(client, book, key, pending, same_book, upload);
+}
+
+std::vector<std::string> upload_signed_out(const std::optional<QuorvelApi>& client, Guarded<Book>& book,
+                                           const std::string& key, const Uploader& upload) {
+    auto pending = book.with([&](const Book& open) {
+        auto left = std::find_if(open.leaving.begin(), open.leaving.end(),
+                                 [&](const Book::Leaving& left) { return left.account == key; });
+        return left == open.leaving.end() ? std::vector<EhrMapping>{} : left->pending;
+    });
+    // The account's list goes on wherever it is now: a sign-in back into the account takes it into its book.
+    return send_each(
+        client, book, key, pending, [](const Book&) { return true; }, upload);
 }
 
 void refetch(App& app, std::string origin) {

@@ -47,6 +47,12 @@ bool fetch_list(App& app, const QuorvelApi& client, std::uint64_t generation, bo
 std::vector<std::string> upload_pending(const std::optional<QuorvelApi>& client, Guarded<Book>& book,
                                         std::uint64_t generation, const Uploader& upload);
 
+// The sign-out's upload of the pending mappings that it left to the account `key` (Book::leaving), with the old
+// account's session. Each one saved is written back to that account's list: its cache while it stays signed out,
+// its book once a sign-in opened it again. The ids saved, in order.
+std::vector<std::string> upload_signed_out(const std::optional<QuorvelApi>& client, Guarded<Book>& book,
+                                           const std::string& key, const Uploader& upload);
+
 // A new origin in front: asks for the list again on a task, at least 5 s after the previous request. Returns
 // at once.
 void refetch(App& app, std::string origin);

@@ -56,6 +56,19 @@ struct Book {
     // same step as the mapping takes its id, so that a list merged just after still counts it as saved meanwhile.
     std::vector<std::string> saved_ids;
 
+    // The pending mappings of an account signed out of, while its sign-out's task uploads them. The account's
+    // folder has this one list then, until a sign-in opens the book for the account again and takes it back, or
+    // nothing in it is pending any more.
+    struct Leaving {
+        std::string account;
+        std::filesystem::path dir;
+        std::vector<EhrMapping> pending;
+    };
+    std::vector<Leaving> leaving;
+    // Mappings on their way to the server, with their account key: while one upload waits for the answer, no
+    // other sends the same mapping, which would leave two copies on the server.
+    std::vector<std::pair<std::string, EhrMapping>> sending;
+
     bool is_open() const { return account.has_value(); }
 
     struct Closed {
@@ -70,6 +83,16 @@ struct Book {
     // changed meanwhile or the book is closed. `saved_since` are the ids this agent saved while the list came.
     bool apply_fetch(std::uint64_t request_generation, std::vector<EhrMapping> fetched,
                      std::span<const std::string> saved_since);
+
+    // The list of the account `key`: the book's when it is open for it, else the one its sign-out uploads; none
+    // when neither.
+    std::vector<EhrMapping>* list_of(const std::string& key);
+    // Marks `mapping` as on its way to the server when it is still pending in the account's list and no other
+    // upload is sending it; false otherwise, and it must not be sent.
+    bool claim(const std::string& key, const EhrMapping& mapping);
+    // The answer to a claimed mapping: once saved, it loses "pending" and takes the server's id in the account's
+    // list, which is written to its cache. None: it stays pending.
+    void settle(const std::string& key, const EhrMapping& mapping, const std::optional<std::string>& id);
 };
 
 // What the values of a mapped insertion wrote at one place of a record, for the next insertion there.

@@ -2,7 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <limits>
+#include <mutex>
 
 #include "mappings_fixture.hpp"
 
@@ -227,6 +231,140 @@ TEST_F(MappingsTest, SignOutLeavesOnlyThePendingMappingsWhichThenGetTheirIds) {
     }));
     EXPECT_EQ(cached()[0].screen_key, "consultation");
     EXPECT_EQ(cached()[1].screen_key, "lettre");
+}
+
+// Holds every save of a mapping until the test lets it through, then keeps the mapping as the stand-in does.
+class HeldSaves {
+public:
+    explicit HeldSaves(standin::Server& server) : server_(server) {
+        server.on("ehrMappings/save", [this](const standin::Request& request) { return save(request); });
+    }
+    ~HeldSaves() {
+        let_through(std::numeric_limits<int>::max());
+        // The handler holds this object: every save that came must have left it first.
+        EXPECT_TRUE(eventually([&] { return answered_.load() == received_.load(); }));
+        standin::install_mapping_functions(server_);
+    }
+    // Lets the saves through up to the `count`-th received.
+    void let_through(int count) {
+        {
+            std::lock_guard lock(mutex_);
+            allowed_ = count;
+        }
+        changed_.notify_all();
+    }
+    int received() const { return received_.load(); }
+
+private:
+    standin::Reply save(const standin::Request& request) {
+        int number = ++received_;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return allowed_ >= number; });
+        }
+        auto mapping = request.json().value("mapping", json::Json::object());
+        auto id = server_.store().with([&](standin::Store& store) {
+            auto id = json::string_at(mapping, "id").value_or("m" + std::to_string(store.mappings.size() + 1));
+            mapping["id"] = id;
+            store.mappings[id] = mapping;
+            return id;
+        });
+        ++answered_;
+        return standin::Reply::json({{"id", id}});
+    }
+
+    standin::Server& server_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int allowed_ = 0;
+    std::atomic<int> received_{0};
+    std::atomic<int> answered_{0};
+};
+
+// A book whose cache holds the server's "agenda" mapping and one mapping of a guide that the server refused,
+// still pending. The start-up list fails, so that no upload of its own runs beside what the test does next.
+class SignOutUploadTest : public MappingsTest {
+protected:
+    void start_with_pending() {
+        json::Json saved{{"id", "s1"}, {"origin", "https://dpi.example"}, {"screenKey", "agenda"}};
+        server.store().with([&](standin::Store& store) { store.mappings["s1"] = saved; });
+        ASSERT_TRUE(ehr_mapping::MappingCache::store(cache_dir(), std::vector{*ehr_mapping::read_mapping(saved)}));
+        server.script_next("ehrMappings/mine", standin::Reply::error(503, "indisponible"));
+        start();
+        ASSERT_TRUE(lists_merged(1));
+        server.script_every("ehrMappings/save", standin::Reply::error(503, "indisponible"));
+        ASSERT_TRUE(ehr_guide::finish_guide(app(), finished_mapping("consultation"), "ok"));
+        ASSERT_TRUE(eventually([&] { return count("non enregistré (") == 1; }));
+        ASSERT_EQ(cached().size(), 2u);
+        server.clear_scripts("ehrMappings/save");
+    }
+    std::size_t mappings_on_server() {
+        return server.store().with([](const standin::Store& store) { return store.mappings.size(); });
+    }
+    static bool saved_consultation(const std::vector<EhrMapping>& mappings) {
+        return std::any_of(mappings.begin(), mappings.end(), [](const EhrMapping& mapping) {
+            return mapping.screen_key == "consultation" && mapping.id && !is_pending(mapping);
+        });
+    }
+};
+
+// The doctor signs out and straight back in while the server holds the sign-out's upload: the reopened book and
+// the upload are one book of the folder, so that the mapping goes to the server once, and its id lands in the
+// reopened book whose whole list the cache keeps.
+TEST_F(SignOutUploadTest, ASignInBackDuringTheUploadSendsTheMappingOnceAndKeepsTheWholeList) {
+    start_with_pending();
+    HeldSaves saves(server);
+    ehr_guide::sign_out(app(), AgentConfig::load());
+    ASSERT_TRUE(eventually([&] { return saves.received() == 1; }));
+    ehr_guide::load(app());  // Signed in again: the configuration names the same account.
+    ASSERT_TRUE(lists_merged(2));
+
+    saves.let_through(1);
+    ASSERT_TRUE(eventually([&] { return saved_consultation(cached()); }));
+    auto kept = book();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].id, "s1");
+    EXPECT_TRUE(saved_consultation(kept));
+    EXPECT_EQ(cached(), kept);
+    EXPECT_EQ(saves.received(), 1);
+    EXPECT_EQ(mappings_on_server(), 2u);
+}
+
+// A load's upload is on its way when the doctor signs out: the sign-out's upload does not send the mapping again,
+// and the answer, come after the sign-out, still reaches the old account's cache.
+TEST_F(SignOutUploadTest, ASignOutDuringALoadsUploadSendsTheMappingOnceAndKeepsItsId) {
+    start_with_pending();
+    HeldSaves saves(server);
+    ehr_guide::load(app());
+    ASSERT_TRUE(eventually([&] { return saves.received() == 1; }));
+    ehr_guide::sign_out(app(), AgentConfig::load());
+    ASSERT_EQ(cached().size(), 1u);
+    EXPECT_TRUE(is_pending(cached()[0]));
+
+    saves.let_through(std::numeric_limits<int>::max());
+    ASSERT_TRUE(eventually([&] { return saved_consultation(cached()); }));
+    EXPECT_EQ(cached().size(), 1u);
+    EXPECT_EQ(saves.received(), 1);
+    EXPECT_EQ(mappings_on_server(), 2u);
+}
+
+// Signed in to another account while the old one's upload is held: the answer goes to the old account's cache,
+// and the new account's book and cache stay as its own list made them.
+TEST_F(SignOutUploadTest, ASignInToAnotherAccountDuringTheUploadLeavesItsBookAlone) {
+    start_with_pending();
+    HeldSaves saves(server);
+    ehr_guide::sign_out(app(), AgentConfig::load());
+    ASSERT_TRUE(eventually([&] { return saves.received() == 1; }));
+    sign_in("cabinet-b");
+    ehr_guide::load(app());
+    ASSERT_TRUE(lists_merged(2));
+
+    saves.let_through(1);
+    ASSERT_TRUE(eventually([&] { return saved_consultation(cached()); }));
+    EXPECT_EQ(cached().size(), 1u);
+    EXPECT_TRUE(book().empty());
+    EXPECT_TRUE(cached("cabinet-b").empty());
+    EXPECT_EQ(saves.received(), 1);
 }
 
 TEST_F(MappingsTest, SignedOutAFinishedGuideIsNotKeptAndSaysSo) {

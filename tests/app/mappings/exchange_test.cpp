@@ -117,6 +117,37 @@ TEST(UploadPending, EachSavedMappingTakesItsIdAndAFailureStaysPending) {
     EXPECT_TRUE(upload_pending(std::nullopt, book, 2, upload).empty());  // Another account meanwhile.
 }
 
+// Overlapping uploads of one account: a mapping that another upload is sending, or that changed in the book
+// before its turn, is not sent; the other upload's answer settles it.
+TEST(UploadPending, SendsNothingThatAnotherUploadIsSendingOrThatChangedMeanwhile) {
+    auto on_its_way = mapping(R"("origin":"o","screenKey":"a","pending":true)");
+    auto replaced = mapping(R"("origin":"o","screenKey":"b","pending":true)");
+    auto sent_here = mapping(R"("origin":"o","screenKey":"c","pending":true)");
+    Guarded<Book> book(Book{.account = "base|", .mappings = {on_its_way, sent_here, replaced}, .generation = 1});
+    book.with([&](Book& open) { ASSERT_TRUE(open.claim("base|", on_its_way)); });
+    std::vector<std::string> sent;
+    auto upload = [&](const std::optional<QuorvelApi>&, const EhrMapping& mapping) -> Result<std::string, std::string> {
+        sent.push_back(mapping.screen_key);
+        return std::string("id-") + mapping.screen_key;
+    };
+    // The guide finishes "b" again while "c" is on its way: the new "b" is its own upload's to send.
+    auto finish_b_again = [&](const std::optional<QuorvelApi>& client, const EhrMapping& mapping) {
+        book.with([](Book& open) { open.mappings[2].extra["startedAt"] = "later"; });
+        return upload(client, mapping);
+    };
+    EXPECT_EQ(upload_pending(std::nullopt, book, 1, finish_b_again), std::vector<std::string>{"id-c"});
+    EXPECT_EQ(sent, std::vector<std::string>{"c"});
+
+    book.with([&](Book& open) { open.settle("base|", on_its_way, std::string("id-a")); });
+    auto after = book.get();
+    EXPECT_TRUE(after.sending.empty());
+    EXPECT_EQ(after.mappings[0].id, "id-a");
+    EXPECT_FALSE(is_pending(after.mappings[0]));
+    EXPECT_EQ(after.mappings[1].id, "id-c");
+    EXPECT_TRUE(is_pending(after.mappings[2]));
+    EXPECT_EQ(after.saved_ids, (std::vector<std::string>{"id-c", "id-a"}));
+}
+
 TEST(Uploader, WithoutAClientSaysSo) {
     EXPECT_EQ(uploader(std::nullopt, mapping(R"("origin":"o","screenKey":"a")")).error(), "non connecté");
 }
