@@ -1,6 +1,6 @@
 // Insertion by field labels, for a browser EHR page that has no mapping: the server places the report's sections
-// onto the page's uniquely labelled boxes, and the extension writes each block by its box's label. The page is
-// read again before every block, so that nothing lands in another record opened meanwhile.
+// onto the page's uniquely labelled boxes, and the extension writes each block by its box's label. The page and the
+// exam it shows are read again before every block, so that nothing lands in another record or exam opened meanwhile.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -115,22 +115,51 @@ bool fill_block(const LabelsInsertion& insertion, const std::pair<std::string, s
 
 struct Filled {
     std::vector<std::string> missed;
-    bool page_changed = false;  // The writing stopped because another record was open.
+    bool page_changed = false;  // The writing stopped because another record, or another exam, was on show.
+    bool step_aside = false;    // Another exam before any block went in: the usual paste comes instead.
 };
 
-// Every block in order, the page read again before each one: after a change of record the rest is not written.
+// Before each block after the first. Another record gets none of the rest, nor does another exam of the same
+// record, whose page keeps its record and title. When nothing went in yet the usual paste comes instead: it names
+// the exam to the page, which refuses it and leaves the whole report on its card.
+void stop_if_moved(const LabelsInsertion& insertion, const std::string& next, std::size_t written, Filled& filled) {
+    if (!same_page(insertion.screen, insertion.bridge.screen())) {
+        filled.page_changed = true;
+        log::warn(ehr_guide::log_target, "mapping IA web : écran changé avant « {} », la suite n'est pas écrite", next);
+        return;
+    }
+    auto why = why_another_exam(insertion.bridge, insertion.context);
+    if (!why) return;
+    filled.page_changed = true;
+    filled.step_aside = written == 0;
+    if (filled.step_aside)
+        log::warn(ehr_guide::log_target, "mapping IA web : {} avant « {} », rien n'est écrit, collage habituel", *why,
+                  next);
+    else
+        log::warn(ehr_guide::log_target, "mapping IA web : {} avant « {} », la suite n'est pas écrite", *why, next);
+}
+
+// Every block in order, the page read again before each one: after a change of record or of exam the rest is not
+// written.
 Filled fill_blocks(const LabelsInsertion& insertion, const Blocks& blocks) {
     Filled filled;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (!filled.page_changed && i > 0 && !same_page(insertion.screen, insertion.bridge.screen())) {
-            filled.page_changed = true;
-            log::warn(ehr_guide::log_target, "mapping IA web : écran changé avant « {} », la suite n'est pas écrite",
-                      blocks[i].first);
-        }
+        if (!filled.page_changed && i > 0) stop_if_moved(insertion, blocks[i].first, i - filled.missed.size(), filled);
+        if (filled.step_aside) return filled;
         if (filled.page_changed) log_block(insertion, blocks[i], false);
         if (filled.page_changed || !fill_block(insertion, blocks[i])) filled.missed.push_back(blocks[i].first);
     }
     return filled;
+}
+
+// The link goes to the page open at this moment: after a change of record or of exam, even one during the last box,
+// that is another patient's or another exam's.
+bool may_link(const LabelsInsertion& insertion) {
+    auto why = same_page(insertion.screen, insertion.bridge.screen())
+                   ? why_another_exam(insertion.bridge, insertion.context)
+                   : std::optional<std::string>("écran changé");
+    if (why) log::warn(ehr_guide::log_target, "mapping IA web : {} : le rapport n'est pas lié à la page", *why);
+    return !why;
 }
 
 // What was not written, each block under its label; the whole report when that says nothing. Only a piece of the
@@ -160,10 +189,7 @@ void finish(const LabelsInsertion& insertion, const Blocks& blocks, const Filled
     const auto& missed = filled.missed;
     auto written = blocks.size() - missed.size();
     const auto& link = insertion.app.state<flow::State>().hooks.link_inserted;
-    // The link goes to the page open at this moment: after a change of record, even one during the last box, that
-    // is another patient's.
-    if (written > 0 && link && !filled.page_changed && same_page(insertion.screen, insertion.bridge.screen()))
-        link(insertion.app, insertion.report_id);
+    if (written > 0 && link && !filled.page_changed && may_link(insertion)) link(insertion.app, insertion.report_id);
     if (missed.empty())
         return flow::written(insertion.app, fmt::format("{} ({} cases)", insertion.host, written), insertion.context);
     if (filled.page_changed) return changed_card(insertion, blocks, missed, written);
@@ -216,7 +242,9 @@ std::optional<MappingOutcome> place_and_fill(LabelsInsertion& insertion, const Q
         return NotApplicable{};
     }
     widget::set_phase(insertion.app, widget::Inserting{});
-    finish(insertion, *blocks, fill_blocks(insertion, *blocks));
+    auto filled = fill_blocks(insertion, *blocks);
+    if (filled.step_aside) return NotApplicable{};
+    finish(insertion, *blocks, filled);
     widget::refresh(insertion.app);
     return Handled{};
 }

@@ -189,18 +189,18 @@ bool same_page(const ScreenInfo& first, const web_bridge::BridgeResult<std::opti
            now.title_hash == first.title_hash;
 }
 
-bool may_show_another_exam(const BridgeHandle& bridge, const flow::Context& context) {
-    if (!context.exam) return false;
+std::optional<std::string> why_another_exam(const BridgeHandle& bridge, const flow::Context& context) {
+    if (!context.exam) return std::nullopt;
     auto shown = bridge.open_exam_key();
-    if (!shown) {
-        log::info(ehr_guide::log_target, "mapping DPI : examen de la page non lu ({}), collage habituel",
-                  shown.error());
-        return true;
-    }
-    if (!shown->has_value() || *shown == context.exam->key) return false;
-    log::info(ehr_guide::log_target,
-              "mapping DPI : la page montre un autre examen que celui du texte, collage habituel");
-    return true;
+    if (!shown) return fmt::format("examen de la page non lu ({})", shown.error());
+    if (!shown->has_value() || *shown == context.exam->key) return std::nullopt;
+    return std::string("la page montre un autre examen que celui du texte");
+}
+
+bool may_show_another_exam(const BridgeHandle& bridge, const flow::Context& context) {
+    auto why = why_another_exam(bridge, context);
+    if (why) log::info(ehr_guide::log_target, "mapping DPI : {}, collage habituel", *why);
+    return why.has_value();
 }
 
 MappingOutcome insert_with_mapping(App& app, const flow::Paste& paste, const flow::Context& context, bool offer) {

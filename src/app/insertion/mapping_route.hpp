@@ -49,6 +49,9 @@ std::vector<std::string> labelled_boxes(std::span<const web_bridge::WebField> fi
 // its card. Asked before the server is, and again just before the first write: the server's work takes long
 // enough for the doctor to open another exam on a page whose screen, record and title stay the same.
 bool may_show_another_exam(const web_bridge::BridgeHandle& bridge, const flow::Context& context);
+// The same question asked without a word in the log: why the page may show another exam, none when it shows the
+// text's own, shows none, or the text was kept for no exam. For a route that must say itself what it does next.
+std::optional<std::string> why_another_exam(const web_bridge::BridgeHandle& bridge, const flow::Context& context);
 
 // Whether the page read again is the one read first: same screen key, same place (present), same title hash.
 bool same_page(const web_bridge::ScreenInfo& first,

@@ -145,6 +145,80 @@ TEST_F(LabelsRouteTest, AnExamsReportIsNeverWrittenIntoThePageOfAnotherExam) {
     EXPECT_EQ(desktop->pasted.get().size(), 1u) << "the usual paste, which names the exam, comes instead";
 }
 
+// The doctor opens another exam's report while the boxes are written, on a page whose record and title stay the
+// same: the other exam gets no further box of this one, the report is not linked to it, and a report of which
+// nothing went in steps aside for the usual paste, which names its exam to the page.
+TEST_F(LabelsRouteTest, AnExamsReportStopsAtTheBoxWhereThePageMovedToAnotherExam) {
+    struct Case {
+        std::string_view name;
+        std::set<std::string> unverified;
+        std::string moved_after;  // The box after whose write the page shows exam "exa:b".
+        std::size_t boxes_asked;
+        bool pasted;
+        std::string_view line;
+    };
+    const Case cases[] = {
+        {"after a written box",
+         {},
+         "f-exam",
+         1,
+         false,
+         "mapping IA web : la page montre un autre examen que celui du texte avant « Conclusion », la suite n'est "
+         "pas écrite"},
+        {"after a box that did not go in",
+         {"f-exam"},
+         "f-exam",
+         1,
+         true,
+         "mapping IA web : la page montre un autre examen que celui du texte avant « Conclusion », rien n'est "
+         "écrit, collage habituel"},
+        {"as the last box is written",
+         {},
+         "f-concl",
+         2,
+         false,
+         "mapping IA web : la page montre un autre examen que celui du texte : le rapport n'est pas lié à la page"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        page.exam.set("exa:a");
+        page.filled.set({});
+        linked.set({});
+        page.unverified.set(row.unverified);
+        page.after_fill.set([&](const std::string& id) {
+            if (id == row.moved_after) page.exam.set("exa:b");
+        });
+        auto pasted_before = desktop->pasted.get().size();
+        widget::set_phase(app(), widget::Idle{});
+        flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                          flow::Context{.mode = "report", .report_id = "r7", .exam = widget::ExamOfText{"exa:a"}});
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(page.filled.get().size(), row.boxes_asked);
+        EXPECT_EQ(desktop->pasted.get().size() - pasted_before, row.pasted ? 1u : 0u);
+        EXPECT_EQ(count(row.line), 1u);
+        // The route links nothing; the usual paste, which this page takes whatever exam it names, links its own.
+        EXPECT_EQ(linked.get().size(), row.pasted ? 1u : 0u);
+    }
+}
+
+// What the card keeps once the page moved to another exam after a box went in: the rest alone, still for its exam.
+TEST_F(LabelsRouteTest, TheRestOfAnExamsReportStaysOnItsCardForThatExam) {
+    page.exam.set("exa:a");
+    page.after_fill.set([&](const std::string&) { page.exam.set("exa:b"); });
+    flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                      flow::Context{.mode = "report", .report_id = "r7", .exam = widget::ExamOfText{"exa:a"}});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(failure_message(),
+              "dpi.example : le dossier ouvert a changé pendant l'écriture. Cases non écrites : Conclusion. Rouvrez la "
+              "consultation de départ, puis « Insérer » ou « Copier ».");
+    EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, "Conclusion :\nbronchite");
+    auto card = widget::card(app()).card;
+    EXPECT_FALSE(card.pending_report_id);
+    ASSERT_TRUE(card.pending_exam);
+    EXPECT_EQ(card.pending_exam->key, "exa:a");
+    EXPECT_TRUE(desktop->pasted.get().empty());
+}
+
 TEST_F(LabelsRouteTest, WhenEveryFillFailsTheCardKeepsTheWholeReport) {
     page.unverified.set({"f-exam", "f-concl"});
     insert();
