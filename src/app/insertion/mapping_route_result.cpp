@@ -47,13 +47,18 @@ void log_fill(Insertion& insertion, const TargetFill& fill) {
 }
 
 // The link goes to the page open at this moment: after a change of record during the replay, even one that the
-// extension did not see before its last field, that is another patient's.
+// extension did not see before its last field, that is another patient's; after a change of exam on a page whose
+// record and title stay the same, another exam's.
 void link_report(Insertion& insertion) {
     const auto& link = insertion.app.state<flow::State>().hooks.link_inserted;
     if (!link) return;
     if (!same_page(insertion.screen, insertion.bridge.screen())) {
         log::info(ehr_guide::log_target,
                   "mapping DPI : dossier changé pendant le remplissage, rapport non lié à la page");
+        return;
+    }
+    if (auto why = why_another_exam(insertion.bridge, insertion.context)) {
+        log::info(ehr_guide::log_target, "mapping DPI : {}, rapport non lié à la page", *why);
         return;
     }
     link(insertion.app, insertion.report_id);

@@ -179,6 +179,30 @@ TEST_F(MappingRouteTest, AReplayThatEndsOnAnotherRecordDoesNotLinkTheReportToIt)
     EXPECT_EQ(linked.get(), std::vector<std::string>{"r1"}) << "the page open now is the other patient's";
 }
 
+// The doctor opens another exam's report during the replay, on a page whose record and title stay the same: the
+// page open now is that exam's, and the report is not linked to it.
+TEST_F(MappingRouteTest, AReplayThatEndsOnAnotherExamDoesNotLinkTheReportToIt) {
+    start_with_mapping();
+    Guarded<std::vector<std::string>> linked;
+    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id) {
+        linked.with([&](auto& all) { all.push_back(id); });
+    };
+    page.exam.set("exa:a");
+    page.replay.set([&](const Json&) -> std::optional<Json> {
+        page.exam.set("exa:b");
+        return Json{{"ok", true},
+                    {"results",
+                     {{{"key", "history"}, {"ok", true}, {"verified", true}},
+                      {{"key", "exam"}, {"ok", true}, {"verified", true}}}}};
+    });
+    flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                      flow::Context{.mode = "report", .report_id = "r1", .exam = widget::ExamOfText{"exa:a"}});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(replays().size(), 1u);
+    EXPECT_TRUE(linked.get().empty()) << "the page open now is another exam's";
+    EXPECT_EQ(count("mapping DPI : la page montre un autre examen que celui du texte, rapport non lié à la page"), 1u);
+}
+
 TEST_F(MappingRouteTest, AReplayTimeOutGivesACardAndNeverAPaste) {
     start_with_mapping();
     page.replay.set([](const Json&) -> std::optional<Json> { return std::nullopt; });
