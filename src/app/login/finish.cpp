@@ -35,11 +35,10 @@ void show_signed_in(App& app, const auth::Login& login) {
         return;
     }
     auto message = fmt::format("Connecté · {}", login.email);
-    if (!widget::set_phase_if_free(app, widget::Done{message})) return;
-    auto shown = widget::card(app).card;
-    if (shown.phase != widget::Phase(widget::Done{message})) return;
-    run_task(app, "sign-in message", [&app, revision = shown.revision](std::stop_token stop) {
-        if (app.clock().sleep_for(signed_in_shown, stop)) widget::set_phase_if_current(app, revision, widget::Idle{});
+    auto shown = widget::show_if_free(app, widget::Done{message});
+    if (!shown) return;
+    run_task(app, "sign-in message", [&app, revision = *shown](std::stop_token stop) {
+        (void)widget::idle_after(app, revision, signed_in_shown, std::move(stop));
     });
 }
 
