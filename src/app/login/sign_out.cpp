@@ -8,14 +8,21 @@
 
 namespace quorvel::login {
 
+namespace {
+
+// Takes the session out of config.json. Without a config.json there is none to take: no session was ever kept.
+Result<void, files::IoError> remove_session(const State& state) {
+    if (!state.config_path) return {};
+    return auth::sign_out(*state.config_path);
+}
+
+}  // namespace
+
 Result<void, std::string> sign_out(App& app) {
     auto& state = app.state<State>();
     // Read before the token leaves it: the old account's pending mappings are still uploaded with it.
-    auto before = state.config_path ? AgentConfig::load_from(*state.config_path) : AgentConfig::load();
-    auto removed = state.config_path ? auth::sign_out(*state.config_path)
-                                     : Result<void, files::IoError>(fail(files::IoError{
-                                           std::make_error_code(std::errc::no_such_file_or_directory), "config.json"}));
-    if (!removed) {
+    auto before = state.load_config();
+    if (auto removed = remove_session(state); !removed) {
         // The token is still on disk: saying "signed out" would be a lie about this computer. A take or a card that
         // holds a text keeps the widget: the failure is then in the log only.
         auto message = fmt::format("Déconnexion échouée : {}", removed.error().message());

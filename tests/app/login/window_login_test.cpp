@@ -178,5 +178,27 @@ TEST_F(WindowLogin, SignOutRemovesTheSessionOrShowsWhyNot) {
     }
 }
 
+// Without a home folder there is no config.json, so no session was ever kept on this computer: signing out is
+// then only forgetting the account's templates, and never a failure to show.
+class SignOutWithoutConfigFile : public testing::WidgetTest {
+protected:
+    ~SignOutWithoutConfigFile() override { stop(app); }
+    State& login = app.manage<State>(std::nullopt);
+};
+
+TEST_F(SignOutWithoutConfigFile, ForgetsTheAccountAndGoesIdle) {
+    bool forgot = false, closed = false;
+    login.hooks.signed_out = [&] { forgot = true; };
+    login.hooks.signing_out = [&](const AgentConfig& before) {
+        closed = true;
+        EXPECT_FALSE(before.api_token);
+    };
+    widget::set_phase(app, widget::SigningIn{});
+    EXPECT_TRUE(sign_out(app));
+    EXPECT_TRUE(forgot);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(widget::card(app).card.phase, widget::Phase(widget::Idle{}));
+}
+
 }  // namespace
 }  // namespace quorvel::login
