@@ -9,6 +9,14 @@
 
 namespace quorvel::testing {
 
+// The report that the stand-in holds under that id; null when it has none.
+inline json::Json stored_report(standin::Server& server, const std::string& id) {
+    return server.store().with([&](standin::Store& store) {
+        auto found = store.reports.find(id);
+        return found == store.reports.end() ? json::Json() : found->second;
+    });
+}
+
 class StandinTest : public ::testing::Test {
 protected:
     standin::Server server;

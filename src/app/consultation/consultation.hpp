@@ -136,6 +136,8 @@ struct Hooks {
     std::function<bool()> edl_radiology;                                       // The account works in EDL radiology.
     std::function<std::size_t(const std::string& report_key)> pending_audios;  // Dictations being transcribed.
     std::function<bool()> take_running;  // An inline dictation or a live take is recording.
+    // A take records into that consultation, its job writes into it, or its failure card would retry into it.
+    std::function<bool(const std::string& id)> take_holds;
     std::function<void()> restore_saved_mode;
     std::function<void()> after_report;  // After a report written with a template mode.
     std::function<void(const std::string& url)> open_url;

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/history.hpp"
+#include "app/vault/vault.hpp"
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -20,6 +21,17 @@ Result<QuorvelApi, std::string> client_of(App& app) {
     auto client = state_of(app).client();
     if (!client) return fail(AgentError(AgentError::NotConfigured{}).text());
     return std::move(*client);
+}
+
+constexpr std::string_view held_by_a_take =
+    "Consultation non supprimée : une dictée y est en cours d'enregistrement ou d'envoi à Quorvel. Réessayez une "
+    "fois la dictée écrite.";
+
+// A take records into the consultation, or its dictation is on its way there: deleted, the report would be written
+// where the doctor no longer finds it, and its copy on the disk removed as delivered.
+bool held_by_take(App& app, const std::string& id) {
+    const auto& holds = state_of(app).hooks.take_holds;
+    return (holds && holds(id)) || vault::awaits_delivery_to(id);
 }
 
 bool among(const std::vector<std::string>& ids, std::string_view id) {
@@ -48,7 +60,13 @@ Result<std::vector<std::string>, std::string> search_reports(App& app, std::stri
 Result<std::size_t, std::string> delete_on_server(App& app, const std::vector<std::string>& ids) {
     auto client = TRY(client_of(app));
     std::vector<std::string> deleted;
+    bool spared = false;
     for (const auto& id : ids) {
+        if (held_by_take(app, id)) {
+            log::warn(log_target, "rapport non supprimé : une dictée y est en cours");
+            spared = true;
+            continue;
+        }
         if (auto done = api::delete_report(client, id); !done) {
             log::warn(log_target, "rapport non supprimé : {}", done.error().text());
             continue;
@@ -56,6 +74,7 @@ Result<std::size_t, std::string> delete_on_server(App& app, const std::vector<st
         deleted.push_back(id);
     }
     delete_reports(app, deleted);
+    if (spared) return fail(std::string(held_by_a_take));
     return deleted.size();
 }
 

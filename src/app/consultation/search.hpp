@@ -27,7 +27,9 @@ struct Appointment {
 
 // The ids of the reports that match, in the server's order.
 Result<std::vector<std::string>, std::string> search_reports(App& app, std::string_view query);
-// Deletes them one after the other; a failure is logged and the others go on. The number deleted.
+// Deletes them one after the other; a failure is logged and the others go on. The number deleted. A consultation
+// that a take records into, or whose dictation is on its way to it, is spared: the others go, and the answer is
+// the French text that says why it stays.
 Result<std::size_t, std::string> delete_on_server(App& app, const std::vector<std::string>& ids);
 // Takes deleted reports out of the store and the history list; the open one among them is left.
 void delete_reports(App& app, const std::vector<std::string>& ids);

@@ -81,6 +81,9 @@ State& install(App& app) {
         return pending_audios(app, key);
     };
     app.state<vault::State>().language = [&app] { return language(app); };
+    consultation::state_of(app).hooks.take_holds = [&app, retry = state.retry](const std::string& id) {
+        return busy(app, id) || recording_report(app) == id || retry->report() == id;
+    };
     connect_flow(app);
     connect_placement(app);
     return state;

@@ -139,4 +139,11 @@ bool RetrySlot::retry_pending() const {
     return retry_.with([](const std::optional<Retry>& retry) { return retry.has_value(); });
 }
 
+std::optional<std::string> RetrySlot::report() const {
+    return retry_.with([](const std::optional<Retry>& retry) -> std::optional<std::string> {
+        if (!retry) return std::nullopt;
+        return retry->report_id;
+    });
+}
+
 }  // namespace quorvel::reports

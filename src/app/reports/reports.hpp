@@ -144,6 +144,8 @@ public:
 
     void forget(widget::Change change) override;
     bool retry_pending() const override;
+    // The report that « Réessayer » would write the take into; none without a card.
+    std::optional<std::string> report() const;
     std::optional<Retry> take() { return retry_.take(); }
     void set(Retry retry) { retry_.set(std::move(retry)); }
 

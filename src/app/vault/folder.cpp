@@ -1,4 +1,5 @@
 // The files of kept copies: where they are, how they are read, re-targeted and removed.
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <system_error>
@@ -34,6 +35,14 @@ json::Json read_meta(std::string_view audio_id) {
 
 std::optional<std::string> report_of(std::string_view audio_id) {
     return json::string_at(read_meta(audio_id), "reportId");
+}
+
+bool awaits_delivery_to(std::string_view report_id) {
+    auto folder = dir();
+    if (!folder) return false;
+    auto kept = list_metadata(*folder);
+    return std::any_of(kept.begin(), kept.end(),
+                       [&](const fs::path& metadata) { return report_of(metadata.stem().string()) == report_id; });
 }
 
 // Read-modify-write under the folder's lock, replaced atomically: a reader never meets a torn metadata file.

@@ -184,6 +184,9 @@ std::shared_ptr<Recording> keep_wav(App& app, const std::optional<std::string>& 
 // The parsed ".json"; null when missing, unreadable or not JSON.
 json::Json read_meta(std::string_view audio_id);
 std::optional<std::string> report_of(std::string_view audio_id);
+// Whether a kept copy names that report: a take recorded into it, or on its way to it, that the server may not
+// have yet.
+bool awaits_delivery_to(std::string_view report_id);
 // Points a kept copy at another report. Nothing happens when its metadata is missing or unreadable.
 void set_report(std::string_view audio_id, std::string_view report_id);
 // Gives a kept copy to another account, whose session alone delivers it; as set_report otherwise.

@@ -14,6 +14,7 @@
 #include "standins/server/server.hpp"
 #include "support/eventually.hpp"
 #include "support/signed_in.hpp"
+#include "support/standin.hpp"
 
 namespace quorvel::testing {
 
@@ -68,12 +69,7 @@ protected:
         return id;
     }
 
-    json::Json stored(const std::string& id) {
-        return server.store().with([&](standin::Store& store) {
-            auto found = store.reports.find(id);
-            return found == store.reports.end() ? json::Json() : found->second;
-        });
-    }
+    json::Json stored(const std::string& id) { return stored_report(server, id); }
     // The content of the server's note item with that id.
     std::string server_note(const std::string& report, const std::string& note) {
         for (const auto& item : stored(report).value("attachments", json::Json::array()))

@@ -1,0 +1,140 @@
+// The doctor deletes, from the history, the consultation that a take records into, or that a stopped take is on
+// its way to, or that a failed take's retry names.
+#include "app/consultation/consultation.hpp"
+#include "app/consultation/search.hpp"
+#include "app/vault/vault.hpp"
+#include "base/log.hpp"
+#include "reports_fixture.hpp"
+#include "support/signed_in.hpp"
+#include "support/standin.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+class DeletionTest : public ReportsTest {
+protected:
+    json::Json stored(const std::string& id) { return stored_report(server, id); }
+    bool deleted(const std::string& id) { return stored(id).contains("deletedAt"); }
+    // The reports the doctor still has that hold the take's audio.
+    std::vector<std::string> with_audio() {
+        return server.store().with([&](standin::Store& store) {
+            std::vector<std::string> ids;
+            for (const auto& [id, report] : store.reports)
+                if (!report.contains("deletedAt") && report.contains("audios") && !report["audios"].empty())
+                    ids.push_back(id);
+            return ids;
+        });
+    }
+};
+
+// The moments of a take at which the doctor deletes its consultation from the history.
+enum class Moment { recording, streaming, sending, on_its_card, on_its_card_in_memory };
+
+std::string name_of(const ::testing::TestParamInfo<Moment>& info) {
+    switch (info.param) {
+        case Moment::recording: return "WhileItRecords";
+        case Moment::streaming: return "WhileItStreams";
+        case Moment::sending: return "WhileItsAudioIsSent";
+        case Moment::on_its_card: return "WhileItsFailureCardWaitsForRetry";
+        case Moment::on_its_card_in_memory: return "WhileItsCardHoldsTheTakeThatTheDiskRefused";
+    }
+    return "";
+}
+
+class DeletionDuringATake : public DeletionTest, public ::testing::WithParamInterface<Moment> {
+protected:
+    // Dupont's consultation, with a take of it brought to the moment of the row.
+    std::string take_to_the_moment() {
+        if (GetParam() == Moment::streaming) {
+            EXPECT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                               {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
+        }
+        use_template();
+        auto id = open_consultation("Dupont");
+        switch (GetParam()) {
+            case Moment::recording:
+                press_key();
+                speak();
+                break;
+            case Moment::streaming:
+                press_key();
+                speak();
+                clock.advance(std::chrono::seconds(4));
+                break;
+            case Moment::sending:
+                hold_uploads();
+                take();
+                EXPECT_TRUE(uploads_held());
+                break;
+            case Moment::on_its_card:
+                server.script_next("transcribe", standin::Reply::error(500, "panne"));
+                take();
+                EXPECT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
+                break;
+            case Moment::on_its_card_in_memory: fail_without_copy(); break;
+        }
+        return id;
+    }
+    void go_on() {
+        switch (GetParam()) {
+            case Moment::recording:
+            case Moment::streaming: press_key(); break;
+            case Moment::sending: open_uploads(); break;
+            case Moment::on_its_card:
+            case Moment::on_its_card_in_memory:
+                EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+                break;
+        }
+    }
+};
+
+// Deleted, the take's report would be written into a report that the server keeps as deleted, and its copy on
+// the disk removed as delivered: the doctor would never find the dictation again.
+TEST_P(DeletionDuringATake, SparesTheConsultationSaysWhyAndTheTakeIsWrittenThere) {
+    log::Capture log;
+    auto id = take_to_the_moment();
+    auto other = open_consultation("Martin");
+    auto answer = consultation::delete_on_server(app, {other, id});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "Consultation non supprimée : une dictée y est en cours d'enregistrement ou d'envoi à Quorvel. "
+              "Réessayez une fois la dictée écrite.");
+    EXPECT_TRUE(log.contains("rapport non supprimé : une dictée y est en cours")) << log.text();
+    EXPECT_TRUE(deleted(other)) << "the other consultation goes";
+    EXPECT_FALSE(deleted(id));
+    EXPECT_TRUE(consultation::with(app, id, [](const consultation::Consultation&) { return true; }));
+
+    go_on();
+    ASSERT_TRUE(drive([&] { return written(id) && kept_copies() == 0 && !reports::busy(app, id); }));
+    EXPECT_EQ(with_audio(), std::vector<std::string>{id}) << "the audio is in Dupont's consultation alone";
+    EXPECT_NE(stored(id).value("content", "").find("aucun rapport réel"), std::string::npos);
+
+    // Once the take is written, the consultation is the doctor's to delete.
+    EXPECT_EQ(consultation::delete_on_server(app, {id}).value_or(0), 1u);
+    EXPECT_TRUE(deleted(id));
+}
+
+INSTANTIATE_TEST_SUITE_P(DeletionTest, DeletionDuringATake,
+                         ::testing::Values(Moment::recording, Moment::streaming, Moment::sending, Moment::on_its_card,
+                                           Moment::on_its_card_in_memory),
+                         name_of);
+
+// A take whose job failed while nothing showed its card waits on the disk for the recovery, which delivers it into
+// the report its copy names.
+TEST_F(DeletionTest, AConsultationWhoseTakeWaitsOnTheDiskStaysUntilTheRecoveryDeliversIt) {
+    auto id = open_consultation("Dupont");
+    auto copy = vault::keep_wav(app, std::string(44 + 64'000, 'a'), id, AgentConfig::load());
+    ASSERT_TRUE(copy);
+    copy.reset();  // Nothing holds it any more but the disk.
+    EXPECT_FALSE(consultation::delete_on_server(app, {id}));
+    EXPECT_FALSE(deleted(id));
+
+    vault::sweep(app, std::nullopt);
+    ASSERT_EQ(kept_copies(), 0u);
+    EXPECT_EQ(with_audio(), std::vector<std::string>{id});
+    EXPECT_EQ(consultation::delete_on_server(app, {id}).value_or(0), 1u);
+    EXPECT_TRUE(deleted(id));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
