@@ -2,6 +2,7 @@
 // the text in the report, any other one in its « Dictée » note; either way the consultation is linked to the page.
 #include <set>
 
+#include "app/consultation/search.hpp"
 #include "app/live/keeping.hpp"
 #include "app/modes/modes.hpp"
 #include "app/vault/vault.hpp"
@@ -412,6 +413,27 @@ TEST_F(LiveTakeTest, TheConsultationStartedForADeletedOneIsNeverLeftOpenEmpty) {
             EXPECT_EQ(waits_for, now);
         }
     }
+}
+
+// The doctor deleted, from the history, the consultation that a live take was dictated in, before the take was kept:
+// its text goes into a consultation started for it, linked to the page, and its audio waits for that one, never
+// for the deleted report.
+TEST_F(LiveTakeTest, ATakeOfAConsultationDeletedFromTheHistoryGoesIntoOneStartedForIt) {
+    auto deleted = on_server("Genou droit");
+    ASSERT_EQ(consultation::delete_on_server(app, {deleted}).value_or(0), 1u);
+    ASSERT_TRUE(stored(deleted).contains("deletedAt"));
+    auto attachments = stored(deleted).value("attachments", json::Json::array());
+
+    auto copy = vault::keep_wav(app, std::string(44 + 320, 'a'), deleted, AgentConfig::load());
+    keep("Pas d'épanchement.", deleted, copy);
+    auto now = consultation::current_id(app);
+    ASSERT_TRUE(now && *now != deleted);
+    EXPECT_EQ(stored(*now).value("content", ""), "Pas d'épanchement.");
+    EXPECT_TRUE(linked(*now));
+    EXPECT_EQ(stored(deleted).value("attachments", json::Json::array()), attachments);
+    auto kept = vault::list_metadata(*vault::dir());
+    ASSERT_EQ(kept.size(), 1u) << "the take's audio";
+    EXPECT_EQ(vault::report_of(kept.front().stem().string()), now);
 }
 
 // The read that follows the note's save is lost on the network: it says nothing of a deletion, and the server took
