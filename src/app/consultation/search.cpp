@@ -1,6 +1,9 @@
 // Searching, deleting and preparing reports for the history panel.
 #include "app/consultation/search.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 
 #include "app/app.hpp"
@@ -23,15 +26,32 @@ Result<QuorvelApi, std::string> client_of(App& app) {
     return std::move(*client);
 }
 
-constexpr std::string_view held_by_a_take =
-    "Consultation non supprimée : une dictée y est en cours d'enregistrement ou d'envoi à Quorvel. Réessayez une "
-    "fois la dictée écrite.";
-
 // A take records into the consultation, or its dictation is on its way there: deleted, the report would be written
 // where the doctor no longer finds it, and its copy on the disk removed as delivered.
 bool held_by_take(App& app, const std::string& id) {
     const auto& holds = state_of(app).hooks.take_holds;
     return (holds && holds(id)) || vault::awaits_delivery_to(id);
+}
+
+// Names the spared consultations by their titles, as the history lists them.
+std::string spared_text(App& app, const std::vector<std::string>& spared) {
+    auto titles = state_of(app).store.with([&](const Consultations& store) {
+        std::vector<std::string> titles;
+        for (const auto& id : spared) {
+            const auto* record = store.find(id);
+            auto summary = std::find_if(store.recent.begin(), store.recent.end(),
+                                        [&](const ReportSummary& item) { return item.id == id; });
+            auto title = record ? record->title : summary != store.recent.end() ? summary->title : std::string();
+            if (!title.empty()) titles.push_back(fmt::format("« {} »", title));
+        }
+        return titles;
+    });
+    bool several = spared.size() > 1;
+    return fmt::format(
+        "{}{}{} non supprimée{} : une dictée y est en cours d'enregistrement ou d'envoi à Quorvel. "
+        "Réessayez une fois {}.",
+        several ? "Consultations" : "Consultation", titles.empty() ? "" : " ", fmt::join(titles, ", "),
+        several ? "s" : "", several ? "les dictées écrites" : "la dictée écrite");
 }
 
 bool among(const std::vector<std::string>& ids, std::string_view id) {
@@ -60,11 +80,11 @@ Result<std::vector<std::string>, std::string> search_reports(App& app, std::stri
 Result<std::size_t, std::string> delete_on_server(App& app, const std::vector<std::string>& ids) {
     auto client = TRY(client_of(app));
     std::vector<std::string> deleted;
-    bool spared = false;
+    std::vector<std::string> spared;
     for (const auto& id : ids) {
         if (held_by_take(app, id)) {
             log::warn(log_target, "rapport non supprimé : une dictée y est en cours");
-            spared = true;
+            spared.push_back(id);
             continue;
         }
         if (auto done = api::delete_report(client, id); !done) {
@@ -74,8 +94,11 @@ Result<std::size_t, std::string> delete_on_server(App& app, const std::vector<st
         deleted.push_back(id);
     }
     delete_reports(app, deleted);
-    if (spared) return fail(std::string(held_by_a_take));
-    return deleted.size();
+    if (spared.empty()) return deleted.size();
+    // The history page does not show what the command answers: the panel or the pill says it.
+    auto text = spared_text(app, spared);
+    notice(app, text);
+    return fail(std::move(text));
 }
 
 void delete_reports(App& app, const std::vector<std::string>& ids) {

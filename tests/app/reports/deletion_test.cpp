@@ -15,6 +15,15 @@ class DeletionTest : public ReportsTest {
 protected:
     json::Json stored(const std::string& id) { return stored_report(server, id); }
     bool deleted(const std::string& id) { return stored(id).contains("deletedAt"); }
+    // The texts of the cards in the current consultation's panel.
+    std::vector<std::string> cards() {
+        return consultation::state_of(app).store.with([](const consultation::Consultations& store) {
+            std::vector<std::string> texts;
+            for (const auto& card : store.pending)
+                if (store.current && card.consultation == *store.current) texts.push_back(card.text);
+            return texts;
+        });
+    }
     // The reports the doctor still has that hold the take's audio.
     std::vector<std::string> with_audio() {
         return server.store().with([&](standin::Store& store) {
@@ -97,8 +106,8 @@ TEST_P(DeletionDuringATake, SparesTheConsultationSaysWhyAndTheTakeIsWrittenThere
     auto answer = consultation::delete_on_server(app, {other, id});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(),
-              "Consultation non supprimée : une dictée y est en cours d'enregistrement ou d'envoi à Quorvel. "
-              "Réessayez une fois la dictée écrite.");
+              "Consultation « Dupont » non supprimée : une dictée y est en cours d'enregistrement ou d'envoi à "
+              "Quorvel. Réessayez une fois la dictée écrite.");
     EXPECT_TRUE(log.contains("rapport non supprimé : une dictée y est en cours")) << log.text();
     EXPECT_TRUE(deleted(other)) << "the other consultation goes";
     EXPECT_FALSE(deleted(id));
@@ -121,19 +130,27 @@ INSTANTIATE_TEST_SUITE_P(DeletionTest, DeletionDuringATake,
 
 // A take whose job failed while nothing showed its card waits on the disk for the recovery, which delivers it into
 // the report its copy names.
-TEST_F(DeletionTest, AConsultationWhoseTakeWaitsOnTheDiskStaysUntilTheRecoveryDeliversIt) {
-    auto id = open_consultation("Dupont");
-    auto copy = vault::keep_wav(app, std::string(44 + 64'000, 'a'), id, AgentConfig::load());
-    ASSERT_TRUE(copy);
-    copy.reset();  // Nothing holds it any more but the disk.
-    EXPECT_FALSE(consultation::delete_on_server(app, {id}));
-    EXPECT_FALSE(deleted(id));
+TEST_F(DeletionTest, ConsultationsWhoseTakesWaitOnTheDiskStayUntilTheRecoveryDeliversThem) {
+    std::vector<std::string> ids;
+    for (const char* patient : {"Dupont", "Martin"}) {
+        ids.push_back(open_consultation(patient));
+        // Nothing holds the copy any more but the disk.
+        ASSERT_TRUE(vault::keep_wav(app, std::string(44 + 64'000, 'a'), ids.back(), AgentConfig::load()));
+    }
+    auto answer = consultation::delete_on_server(app, ids);
+    ASSERT_FALSE(answer);
+    auto says =
+        "Consultations « Dupont », « Martin » non supprimées : une dictée y est en cours d'enregistrement "
+        "ou d'envoi à Quorvel. Réessayez une fois les dictées écrites.";
+    EXPECT_EQ(answer.error(), says);
+    EXPECT_EQ(cards(), std::vector<std::string>{says}) << "the history page does not show the answer";
+    EXPECT_FALSE(deleted(ids[0]) || deleted(ids[1]));
 
     vault::sweep(app, std::nullopt);
     ASSERT_EQ(kept_copies(), 0u);
-    EXPECT_EQ(with_audio(), std::vector<std::string>{id});
-    EXPECT_EQ(consultation::delete_on_server(app, {id}).value_or(0), 1u);
-    EXPECT_TRUE(deleted(id));
+    EXPECT_EQ(with_audio().size(), 2u);
+    EXPECT_EQ(consultation::delete_on_server(app, ids).value_or(0), 2u);
+    EXPECT_TRUE(deleted(ids[0]) && deleted(ids[1]));
 }
 
 }  // namespace
