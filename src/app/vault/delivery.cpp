@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "core/api/audio_functions.hpp"
 #include "core/api/records/ids.hpp"
+#include "core/api/report_functions.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/vault/kept.hpp"
 
@@ -106,17 +107,28 @@ api::AgentAudio audio_of(App& app, const Candidate& copy) {
 }
 
 // A copy without a report gets one now, kept in its metadata: a send whose answer was lost may have reached the
-// server, and the next send must go to that same report rather than make a second one of the same dictation.
-std::string report_for(const Candidate& copy) {
-    if (auto kept = json::string_at(copy.metadata, "reportId")) return *kept;
+// server, and the next send must go to that same report rather than make a second one of the same dictation. So
+// does a copy whose report was deleted since the take (in the web application, on another device): the server
+// would file the audio there all the same, where nobody finds it again. A read that fails says nothing of a
+// deletion, and the copy goes to its report.
+std::string report_for(const QuorvelApi& client, const Candidate& copy) {
+    auto kept = json::string_at(copy.metadata, "reportId");
+    if (kept) {
+        auto read = api::report_summary(client, *kept);
+        if (!read || *read) return *kept;
+    }
     auto report_id = api::new_id();
+    if (kept)
+        log::warn(log_target,
+                  "dictée gardée sur le disque : rapport {} supprimé dans Quorvel, envoyée dans un nouveau rapport {}",
+                  *kept, report_id);
     set_report(copy.audio_id, report_id);
     return report_id;
 }
 
 ApiResult<void> send(App& app, const Candidate& copy, const Recording* own) {
     auto client = TRY(client_for(copy.metadata));
-    auto report_id = report_for(copy);
+    auto report_id = report_for(client, copy);
     auto audio = audio_of(app, copy);
     auto storage_path = TRY(own ? upload(client, *own, report_id) : upload(client, copy.audio_id, report_id));
     auto registered = api::register_server_audio(client, register_limit, report_id, audio, storage_path,

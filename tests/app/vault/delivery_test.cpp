@@ -50,7 +50,7 @@ TEST_F(DeliveryTest, UploadsRegistersAndOnlyThenDeletesACopyLeftBehind) {
 
     vault::sweep(app, std::nullopt);
 
-    EXPECT_EQ(routes(), (std::vector<std::string>{"getUploadUrl", "PUT storage", "setReportAudio"}));
+    EXPECT_EQ(routes(), (std::vector<std::string>{"getReport", "getUploadUrl", "PUT storage", "setReportAudio"}));
     auto storage_path = "reports/report-1/audios/" + id + ".wav";
     EXPECT_EQ(stored(storage_path), segments::wav_header(8 * 8000) + chunks(8));
     auto body = server.last("setReportAudio")->json();
@@ -327,6 +327,31 @@ TEST_F(DeliveryTest, ACopySentAgainAfterACutOffAnswerGoesToTheSameReport) {
         });
     });
     EXPECT_EQ(holding, 1);
+}
+
+// The doctor deleted the take's consultation in the web application while its copy waited: the server would file the
+// audio in the deleted report, where nobody finds it again. It goes into a report of its own, which its copy names
+// for any later send; a read that fails says nothing of a deletion, and the copy goes to its report.
+TEST_F(DeliveryTest, ACopyWhoseReportWasDeletedGoesIntoAReportOfItsOwn) {
+    sign_in();
+    log::Capture log;
+    auto deleted = kept(4, "report-1");
+    server.store().with([](standin::Store& store) {
+        store.reports["report-1"] = {{"id", "report-1"}, {"deletedAt", "2026-03-02T08:00:00.000Z"}};
+    });
+    vault::sweep(app, std::nullopt);
+    EXPECT_TRUE(gone(deleted));
+    auto first = server.last("setReportAudio")->json()["reportId"].get<std::string>();
+    EXPECT_NE(first, "report-1");
+    EXPECT_EQ(first.size(), 36u);
+    EXPECT_TRUE(log.contains("rapport report-1 supprimé dans Quorvel, envoyée dans un nouveau rapport " + first))
+        << log.text();
+
+    auto unread = kept(4, "report-2");
+    server.script_next("getReport", standin::Reply::error(500, "panne"));
+    vault::sweep(app, std::nullopt);
+    EXPECT_TRUE(gone(unread));
+    EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], "report-2");
 }
 
 TEST_F(DeliveryTest, LaterSweepsLeaveRecentCopiesForLater) {
