@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/history.hpp"
+#include "app/consultation/placement.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
@@ -26,11 +27,17 @@ Result<QuorvelApi, std::string> client_of(App& app) {
     return std::move(*client);
 }
 
-// A take records into the consultation, or its dictation is on its way there: deleted, the report would be written
-// where the doctor no longer finds it, and its copy on the disk removed as delivered.
+// A take records into the consultation, or was placed there by its patient, or its dictation is on its way there:
+// deleted, the report would be written where the doctor no longer finds it, and its copy on the disk removed as
+// delivered.
 bool held_by_take(App& app, const std::string& id) {
     const auto& holds = state_of(app).hooks.take_holds;
-    return (holds && holds(id)) || vault::awaits_delivery_to(id);
+    if (holds && holds(id)) return true;
+    if (app.has<Placing>()) {
+        auto placed = reports_in_use(app);
+        if (std::ranges::find(placed, id) != placed.end()) return true;
+    }
+    return vault::awaits_delivery_to(id);
 }
 
 // Names the spared consultations by their titles, as the history lists them.

@@ -1,6 +1,7 @@
 // The doctor deletes, from the history, the consultation that a take records into, or that a stopped take is on
 // its way to, or that a failed take's retry names.
 #include "app/consultation/consultation.hpp"
+#include "app/consultation/placement.hpp"
 #include "app/consultation/search.hpp"
 #include "app/vault/vault.hpp"
 #include "base/log.hpp"
@@ -151,6 +152,16 @@ TEST_F(DeletionTest, ConsultationsWhoseTakesWaitOnTheDiskStayUntilTheRecoveryDel
     EXPECT_EQ(with_audio().size(), 2u);
     EXPECT_EQ(consultation::delete_on_server(app, ids).value_or(0), 2u);
     EXPECT_TRUE(deleted(ids[0]) && deleted(ids[1]));
+}
+
+// The patient on screen moved a take into another consultation while it recorded: that one is the take's now.
+TEST_F(DeletionTest, AConsultationThatATakeWasPlacedInStaysWhileTheTakeIsPlaced) {
+    auto martin = open_consultation("Martin");
+    auto slot = consultation::place_recording(app, {.report = martin});
+    EXPECT_FALSE(consultation::delete_on_server(app, {martin}));
+    EXPECT_FALSE(deleted(martin));
+    consultation::forget_placement(app, slot);
+    EXPECT_EQ(consultation::delete_on_server(app, {martin}).value_or(0), 1u);
 }
 
 }  // namespace
