@@ -55,10 +55,7 @@ class DeletionDuringATake : public DeletionTest, public ::testing::WithParamInte
 protected:
     // Dupont's consultation, with a take of it brought to the moment of the row.
     std::string take_to_the_moment() {
-        if (GetParam() == Moment::streaming) {
-            EXPECT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
-                                               {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
-        }
+        if (GetParam() == Moment::streaming) stream_for_the_account();
         use_template();
         auto id = open_consultation("Dupont");
         switch (GetParam()) {
@@ -162,6 +159,34 @@ TEST_F(DeletionTest, AConsultationThatATakeWasPlacedInStaysWhileTheTakeIsPlaced)
     EXPECT_FALSE(deleted(martin));
     consultation::forget_placement(app, slot);
     EXPECT_EQ(consultation::delete_on_server(app, {martin}).value_or(0), 1u);
+}
+
+// The doctor deleted the consultation in the web application while its streamed take recorded: the server writes
+// the take into the deleted report all the same. The take fails with its copy kept, and « Réessayer » sends it into
+// a report of its own.
+TEST_F(DeletionTest, AStreamedTakeWhoseConsultationTheWebApplicationDeletedFailsAndItsRetryGoesElsewhere) {
+    stream_for_the_account();
+    use_template();
+    auto id = open_consultation("Dupont");
+    press_key();
+    speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
+    clock.advance(std::chrono::seconds(4));
+    server.store().with([&](standin::Store& store) { store.reports[id]["deletedAt"] = "2026-03-02T09:00:00.000Z"; });
+    press_key();
+    ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
+    auto shown = phase();
+    const auto* card = std::get_if<widget::Failed>(&shown);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->message,
+              "Dictée non traitée par Quorvel : consultation supprimée dans Quorvel pendant la dictée. "
+              "L'enregistrement est conservé : « Réessayer ».");
+    EXPECT_EQ(kept_copies(), 1u);
+
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(eventually([&] { return kept_copies() == 0; }));
+    auto holding = with_audio();
+    ASSERT_EQ(holding.size(), 1u) << "the audio is in no report the doctor finds";
+    EXPECT_NE(holding.front(), id);
 }
 
 }  // namespace

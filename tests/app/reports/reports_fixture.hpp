@@ -9,6 +9,7 @@
 #include "app/flow/flow_fixture.hpp"
 #include "app/reports/reports.hpp"
 #include "base/paths.hpp"
+#include "support/signed_in.hpp"
 #include "support/valve.hpp"
 
 namespace quorvel::testing {
@@ -22,6 +23,11 @@ protected:
     ReportsTest() { reports::state_of(app).timings.segment_retry = std::chrono::seconds(7); }
 
     void use_template() { flow::set_mode(app, AgentMode::Template{consultation_template}); }
+    // Takes stream their segments to the server while they record, for the doctor's account.
+    void stream_for_the_account() {
+        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                           {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
+    }
 
     // A consultation made current and created on the server.
     std::string open_consultation(std::string_view title) {
