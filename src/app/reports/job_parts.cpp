@@ -9,6 +9,7 @@
 #include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
+#include "core/api/report_functions.hpp"
 
 namespace quorvel::reports {
 
@@ -203,6 +204,11 @@ std::optional<std::uint64_t> BusyPhase::shown() const {
 
 BusyPhase::~BusyPhase() {
     if (revision_) (void)widget::set_phase_if_current(app_, *revision_, widget::Idle{});
+}
+
+bool deleted_on_server(const QuorvelApi& client, const std::string& report_id) {
+    auto read = api::report_summary(client, report_id);
+    return read && !*read;
 }
 
 }  // namespace quorvel::reports

@@ -22,6 +22,12 @@ void show_transcript(App& app, const std::string& message, const std::string& er
 // the card without its button. Runs once at most; `retry` must outlive the transition.
 widget::Attach retry_with_card(App& app, Retry& retry);
 
+// What a job says when the consultation was deleted in the web application while its take recorded or was written.
+inline constexpr std::string_view deleted_meanwhile = "consultation supprimée dans Quorvel pendant la dictée";
+// Whether the server now holds the report as deleted: it writes into a deleted report as into any other, where
+// nobody finds the take again. A read that fails says nothing of a deletion. Blocks on the server.
+bool deleted_on_server(const QuorvelApi& client, const std::string& report_id);
+
 // With the radiology exam features on, a report written behind the widget is pasted as soon as it is there, and
 // that paste answers the doctor's wait for it; otherwise it waits in its consultation.
 void paste_for_exam(App& app, const std::string& report_id);

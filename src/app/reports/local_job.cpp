@@ -244,6 +244,10 @@ void write_report(Run& run, const std::string& transcript, const ReportTemplate&
     if (stored) run.registered = stored->storage_path;
     run.transcript = transcript;
     auto report = generator.generate(run.report_id, transcript, chosen, run.language, stored);
+    // Deleted in the web application meanwhile, the report holds the take where nobody finds it: the transcript
+    // stays on the card and the copy on the disk, whose delivery then goes to a report of its own.
+    if (report && deleted_on_server(*run.client, run.report_id))
+        report = fail(AgentError::other(std::string(deleted_meanwhile)));
     run.context.generate_ms = flow::whole_ms(run.app.clock().now() - began);
     bool stopped = !report && run.quit.stop_requested();
     if (report) {

@@ -13,7 +13,6 @@
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
 #include "core/api/records/ids.hpp"
-#include "core/api/report_functions.hpp"
 
 namespace quorvel::reports {
 
@@ -96,17 +95,12 @@ void written(Run& run) {
     paste_for_exam(run.app, run.report_id);
 }
 
-constexpr std::string_view deleted_text = "consultation supprimée dans Quorvel pendant la dictée";
-
-// The doctor deleted the consultation in the web application while the take recorded or was written: the server
-// wrote the take into the deleted report all the same, where nobody finds it again. The take then belongs to a new
-// report, which its copy names: its retry and the recovery send it there. A read that fails says nothing of a
-// deletion.
-bool deleted_meanwhile(Run& run, const QuorvelApi& client) {
-    auto read = api::report_summary(client, run.report_id);
-    if (!read || *read) return false;
+// The doctor deleted the consultation in the web application while the take recorded or was written: the take then
+// belongs to a new report, which its copy names, so that its retry and the recovery send it there.
+bool left_a_deleted_report(Run& run, const QuorvelApi& client) {
+    if (!deleted_on_server(client, run.report_id)) return false;
     auto fresh = api::new_id();
-    log::warn(log_target, "{} : la prise ira dans un nouveau rapport {}", deleted_text, fresh);
+    log::warn(log_target, "{} : la prise ira dans un nouveau rapport {}", deleted_meanwhile, fresh);
     if (run.take.copy) vault::set_report(run.take.copy->audio_id(), fresh);
     run.report_id = fresh;
     return true;
@@ -134,7 +128,7 @@ void process_on_server(App& app, StreamedTake take) {
     auto report = follow_writing(run, *client, **uploaded, segments);
     run.context.generate_ms = flow::whole_ms(app.clock().now() - began);
     if (!report) return failed(run, report.error());
-    if (deleted_meanwhile(run, *client)) return failed(run, AgentError::other(std::string(deleted_text)));
+    if (left_a_deleted_report(run, *client)) return failed(run, AgentError::other(std::string(deleted_meanwhile)));
     written(run);
 }
 

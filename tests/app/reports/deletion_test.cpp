@@ -16,6 +16,17 @@ class DeletionTest : public ReportsTest {
 protected:
     json::Json stored(const std::string& id) { return stored_report(server, id); }
     bool deleted(const std::string& id) { return stored(id).contains("deletedAt"); }
+    // The web application deletes it.
+    void delete_in_the_web_application(const std::string& id) {
+        server.store().with(
+            [&](standin::Store& store) { store.reports[id]["deletedAt"] = "2026-03-02T09:00:00.000Z"; });
+    }
+    // The failure card on show; none for any other phase.
+    std::optional<std::string> failure_shown() {
+        auto shown = phase();
+        const auto* card = std::get_if<widget::Failed>(&shown);
+        return card ? std::optional(card->message) : std::nullopt;
+    }
     // The texts of the cards in the current consultation's panel.
     std::vector<std::string> cards() {
         return consultation::state_of(app).store.with([](const consultation::Consultations& store) {
@@ -171,19 +182,42 @@ TEST_F(DeletionTest, AStreamedTakeWhoseConsultationTheWebApplicationDeletedFails
     press_key();
     speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
     clock.advance(std::chrono::seconds(4));
-    server.store().with([&](standin::Store& store) { store.reports[id]["deletedAt"] = "2026-03-02T09:00:00.000Z"; });
+    delete_in_the_web_application(id);
     press_key();
     ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
-    auto shown = phase();
-    const auto* card = std::get_if<widget::Failed>(&shown);
-    ASSERT_TRUE(card);
-    EXPECT_EQ(card->message,
+    EXPECT_EQ(failure_shown(),
               "Dictée non traitée par Quorvel : consultation supprimée dans Quorvel pendant la dictée. "
               "L'enregistrement est conservé : « Réessayer ».");
     EXPECT_EQ(kept_copies(), 1u);
 
     EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
     ASSERT_TRUE(eventually([&] { return kept_copies() == 0; }));
+    auto holding = with_audio();
+    ASSERT_EQ(holding.size(), 1u) << "the audio is in no report the doctor finds";
+    EXPECT_NE(holding.front(), id);
+}
+
+// The same while a take's report is written: the doctor is told, the transcript stays on the card, and the copy
+// waits on the disk for the recovery, which sends it into a report of its own.
+TEST_F(DeletionTest, AReportWrittenIntoAConsultationTheWebApplicationDeletedMeanwhileFailsAndItsAudioGoesElsewhere) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    hold_writing();
+    press_key();
+    speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
+    press_key();
+    ASSERT_TRUE(eventually([&] { return server.count("processReport") == 1; }));
+    delete_in_the_web_application(id);
+    open_writing();
+    ASSERT_TRUE(drive([&] { return !reports::busy(app, id); }));
+    EXPECT_EQ(failure_shown(),
+              "Rédaction « Consultation » échouée : consultation supprimée dans Quorvel pendant la "
+              "dictée. Transcription conservée ci-dessous.");
+    EXPECT_FALSE(written(id));
+    ASSERT_EQ(kept_copies(), 1u);
+
+    vault::sweep(app, std::nullopt);
+    EXPECT_EQ(kept_copies(), 0u);
     auto holding = with_audio();
     ASSERT_EQ(holding.size(), 1u) << "the audio is in no report the doctor finds";
     EXPECT_NE(holding.front(), id);
