@@ -299,11 +299,19 @@ void save_dictation(Run& run, const std::string& transcript) {
             log::warn(log_target, "dictation not recorded in Quorvel: {}", saved.error().text());
         return;
     }
-    if (stored || !run.take.config.keep_audio)
+    // Deleted in the web application meanwhile, the report holds the dictation where nobody finds it: its audio
+    // stays on the disk, whose delivery then goes to a report of its own.
+    bool deleted = deleted_on_server(*run.client, run.report_id);
+    if (deleted) {
+        if (saving) saving->failed();
+        log::warn(log_target, "dictée enregistrée dans Quorvel, mais {} : son audio reste sur le disque",
+                  deleted_meanwhile);
+    }
+    if ((stored && !deleted) || !run.take.config.keep_audio)
         vault::remove(run.audio.id);
     else
         leave_copy(run);
-    if (run.dossier) consultation::written(run.app, run.report_id);
+    if (run.dossier && !deleted) consultation::written(run.app, run.report_id);
 }
 
 void dictate(Run& run, const std::string& transcript, const BusyPhase& busy) {

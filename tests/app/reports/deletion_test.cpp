@@ -21,6 +21,14 @@ protected:
         server.store().with(
             [&](standin::Store& store) { store.reports[id]["deletedAt"] = "2026-03-02T09:00:00.000Z"; });
     }
+    // The recovery sends the one copy on the disk into a report that the doctor still has, not into `deleted`.
+    void expect_delivered_elsewhere_than(const std::string& deleted) {
+        vault::sweep(app, std::nullopt);
+        EXPECT_EQ(kept_copies(), 0u);
+        auto holding = with_audio();
+        ASSERT_EQ(holding.size(), 1u) << "the audio is in no report the doctor finds";
+        EXPECT_NE(holding.front(), deleted);
+    }
     // The failure card on show; none for any other phase.
     std::optional<std::string> failure_shown() {
         auto shown = phase();
@@ -215,12 +223,26 @@ TEST_F(DeletionTest, AReportWrittenIntoAConsultationTheWebApplicationDeletedMean
               "dictée. Transcription conservée ci-dessous.");
     EXPECT_FALSE(written(id));
     ASSERT_EQ(kept_copies(), 1u);
+    expect_delivered_elsewhere_than(id);
+}
 
-    vault::sweep(app, std::nullopt);
-    EXPECT_EQ(kept_copies(), 0u);
-    auto holding = with_audio();
-    ASSERT_EQ(holding.size(), 1u) << "the audio is in no report the doctor finds";
-    EXPECT_NE(holding.front(), id);
+// The same for a dictation saved as its consultation's report: its text went to the caret, and its audio waits on the
+// disk for a report of its own rather than go with the deleted one.
+TEST_F(DeletionTest, ADictationSavedIntoAConsultationTheWebApplicationDeletedMeanwhileKeepsItsAudioForAReportOfItsOwn) {
+    log::Capture log;
+    flow::set_mode(app, AgentMode::Dictation{});
+    auto id = open_consultation("Dupont");
+    hold_uploads();
+    press_key();
+    speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
+    press_key();
+    ASSERT_TRUE(uploads_held());
+    delete_in_the_web_application(id);
+    open_uploads();
+    ASSERT_TRUE(drive([&] { return log.contains("consultation supprimée dans Quorvel pendant la dictée"); }))
+        << log.text();
+    ASSERT_EQ(kept_copies(), 1u);
+    expect_delivered_elsewhere_than(id);
 }
 
 }  // namespace
