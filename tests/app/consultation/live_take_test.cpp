@@ -383,7 +383,7 @@ TEST_F(LiveTakeTest, TheConsultationStartedForADeletedOneIsNeverLeftOpenEmpty) {
             [&](standin::Store& store) { store.reports[deleted]["deletedAt"] = "2026-03-02T09:00:00Z"; });
         auto before = report_ids();
         if (deleted_too) {
-            server.on("getReport", [&, before](const standin::Request& request) {
+            server.on("getReport", [&server = server, before](const standin::Request& request) {
                 auto id = json::string_at(request.json(), "reportId").value_or("");
                 return standin::Reply::json(server.store().with([&](standin::Store& store) {
                     if (!before.contains(id)) store.reports[id]["deletedAt"] = "2026-03-02T09:00:00Z";

@@ -1,4 +1,5 @@
 // Takes of a whole agent placed in the consultation of the patient whose record the browser shows.
+#include <memory>
 #include <thread>
 
 #include "placement_fixture.hpp"
@@ -280,19 +281,21 @@ TEST_F(PlacementTest, AnEmptyConsultationFilledOrOpenedWhileTheServerDeletesItSt
     for (const auto& c : {Case{"filled", put_a_note, false, 1}, Case{"opened", open_it, true, 0}}) {
         auto started = consultation::start_automatic(app);
         ASSERT_TRUE(eventually([&] { return stored(started).is_object(); }));
-        Valve valve;
-        server.on("deleteReport", valve.holding([&](const standin::Request& request) {
+        // The handler owns its valve: a deletion still arriving after this case must not wait at one that is gone.
+        auto valve = std::make_shared<Valve>();
+        server.on("deleteReport", [valve, &server = server, &clock = clock](const standin::Request& request) {
+            valve->pass();
             server.store().with([&](standin::Store& store) {
                 store.reports[request.json().value("reportId", "")]["deletedAt"] = api::now_iso(clock);
             });
             return standin::Reply::json(json::Json::object());
-        }));
+        });
         show(martin);
         auto settled = take(started, started);
         ASSERT_TRUE(settled);
         ASSERT_EQ(settled->left, started);
         consultation::discard_left(app, *settled);
-        ASSERT_TRUE(valve.await_request());
+        ASSERT_TRUE(valve->await_request());
         c.act(started);
         // Whatever waits for the consultation's turn behind the deletion holds its save lock: the store's copy,
         // the deletion's and, once opened, the re-read's.
@@ -300,7 +303,7 @@ TEST_F(PlacementTest, AnEmptyConsultationFilledOrOpenedWhileTheServerDeletesItSt
             return consultation::with(app, started, [](Consultation& c) { return c.save_lock.use_count(); });
         };
         EXPECT_TRUE(eventually([&] { return holders() >= (c.current ? 3 : 2); })) << c.what;
-        valve.open();
+        valve->open();
         consultation::stop(app);
         ASSERT_TRUE(held(started)) << c.what;
         EXPECT_EQ(record(started).notes.size(), c.notes) << c.what;

@@ -1,4 +1,6 @@
 // Insertions and their cards, the inline dictation into a card, and the report key, through a whole agent.
+#include <memory>
+
 #include "app/consultation/history.hpp"
 #include "app/ehr_guide/ehr_guide.hpp"
 #include "app/reports/reports.hpp"
@@ -452,17 +454,20 @@ TEST_F(InsertionTest, ALateInlineAnswerLeavesTheNextInlineTakeItsOwnWords) {
     ASSERT_TRUE(valve.await_request());
     widget::dismiss(app, std::nullopt);
 
-    Valve second;
+    // The handler shares its valve, which the test opens on the way out: a transcription asked for as the agent
+    // stops neither waits at a valve that is gone nor for ever.
+    auto second = std::make_shared<Valve>();
     struct OpenAtEnd {
-        Valve& valve;
-        ~OpenAtEnd() { valve.open(); }
+        std::shared_ptr<Valve> valve;
+        ~OpenAtEnd() { valve->open(); }
     } open_at_end{second};
-    server.on("transcribe", second.holding([](const standin::Request&) {
+    server.on("transcribe", [second](const standin::Request&) {
+        second->pass();
         return standin::Reply::json({{"transcript", "pour Martin"}});
-    }));
+    });
     dictate_into_card("Texte de Martin");
     press_key();
-    ASSERT_TRUE(second.await_request());
+    ASSERT_TRUE(second->await_request());
     auto second_transcribing = [&] {
         auto state = flow::inline_state(app);
         return state && std::holds_alternative<flow::InlineTranscribing>(*state);
@@ -472,7 +477,7 @@ TEST_F(InsertionTest, ALateInlineAnswerLeavesTheNextInlineTakeItsOwnWords) {
     EXPECT_TRUE(second_transcribing());
     EXPECT_TRUE(emitted("inline_text").empty());
 
-    second.open();
+    second->open();
     ASSERT_TRUE(answered([&] { return !emitted("inline_text").empty(); }));
     EXPECT_EQ(emitted("inline_text"), std::vector{json::dump(json::Json("pour Martin"))});
     EXPECT_EQ(flow::inline_state(app), std::nullopt);

@@ -1,4 +1,7 @@
 // A report into a browser EHR page that has no mapping, by the labels of its text boxes.
+#include <atomic>
+#include <memory>
+
 #include "app/insertion/labels_route_blocks.hpp"
 #include "app/insertion/mapping_route.hpp"
 #include "app/mappings/guide.hpp"
@@ -281,8 +284,11 @@ TEST_F(LabelsRouteTest, ATextLackingSomeOfTheDictationIsNeverShownAsInsertedWhol
 }
 
 TEST_F(LabelsRouteTest, APageChangedDuringThePreparationGetsNothing) {
-    server.on("ehrMappings/fieldMap", [&](const standin::Request&) {
-        page.set_place("patient-2");
+    // Only the insertion's own request, answered before the test ends, moves the page: the fixture drops the
+    // page before the agent stops, and a later request must not reach it.
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    server.on("ehrMappings/fieldMap", [first, page = &page](const standin::Request&) {
+        if (first->exchange(false)) page->set_place("patient-2");
         return standin::Reply::json({{"map", {{"Examen", "Examen"}}}});
     });
     insert();

@@ -888,7 +888,7 @@ TEST_F(LiveTest, ASessionOpenedForTheDoctorBeforeNeverHearsTheTakeBegunMeanwhile
 
 // The token is the server's answer, whatever the service then makes of it: the next opening uses it again.
 TEST_F(LiveTest, ATokenFetchedForAFailedConnectionServesTheNextOne) {
-    server.on("getRealtimeToken", [&](const standin::Request& request) {
+    server.on("getRealtimeToken", [&server = server](const standin::Request& request) {
         if (json::bool_at(request.json(), "fallback") == true) return standin::Reply::error(503, "indisponible");
         return standin::Reply::json({{"provider", "gemini"},
                                      {"engine", "gemini"},

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "mappings_fixture.hpp"
@@ -45,6 +47,13 @@ private:
     std::mutex mutex_;
     std::condition_variable opened_;
     bool open_ = false;
+};
+
+// A gate that a handler shares, so that a request still coming as the agent stops finds it; it opens as the test
+// drops it, after a failed assertion too.
+struct SharedGate {
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    ~SharedGate() { gate->open(); }
 };
 
 // Whether the thread sleeps in the kernel on a lock (a futex), as one does that waits for a mutex.
@@ -142,11 +151,11 @@ TEST_F(MappingsTest, AMappingSavedWhileAListIsOnItsWaySurvivesTheList) {
     start();
     ASSERT_TRUE(lists_merged(1));
     std::optional<Task<bool>> list;
-    Gate saved;  // Opened on the way out too, before the list's task is joined.
-    std::atomic<int> requests{0};
-    server.on("ehrMappings/mine", [&](const standin::Request&) {
-        ++requests;
-        saved.await();
+    SharedGate saved;  // Opened on the way out too, before the list's task is joined.
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    server.on("ehrMappings/mine", [gate = saved.gate, requests](const standin::Request&) {
+        ++*requests;
+        gate->await();
         return standin::Reply::json({{"mappings", json::Json::array()}});
     });
     auto generation = guide().book.with([](ehr_guide::Book& book) {
@@ -158,17 +167,17 @@ TEST_F(MappingsTest, AMappingSavedWhileAListIsOnItsWaySurvivesTheList) {
     });
     auto client = *QuorvelApi::from_config(AgentConfig::load());
     list = spawn("list", [&](std::stop_token) { return ehr_guide::fetch_list(app(), client, generation, false); });
-    ASSERT_TRUE(eventually([&] { return requests.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return requests->load() == 1; }));
 
     EXPECT_EQ(ehr_guide::upload_pending(client, guide().book, generation, ehr_guide::uploader),
               std::vector<std::string>{"m1"});
-    saved.open();
+    saved.gate->open();
     EXPECT_TRUE(list->wait());
     ASSERT_EQ(book().size(), 1u);
     EXPECT_EQ(book()[0].id, "m1");
     EXPECT_FALSE(is_pending(book()[0]));
     EXPECT_EQ(cached(), book());
-    standin::install_mapping_functions(server);  // The handler above holds this test's locals.
+    standin::install_mapping_functions(server);  // What the agent asks as it stops is answered as usual.
 }
 
 // A load that waited for the book while the account changed must open the account configured when it gets the
@@ -453,14 +462,11 @@ TEST_F(MappingsTest, ALateListIsDroppedForTheNewerOne) {
     ASSERT_TRUE(lists_merged(1));
     (void)guide().note_origin("https://dpi.example");
     // The first request waits until the second was answered; then it answers a list of its own.
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool second_done = false;
-    std::atomic<int> requests{0};
-    server.on("ehrMappings/mine", [&](const standin::Request&) {
-        if (requests++ == 0) {
-            std::unique_lock lock(mutex);
-            answered.wait(lock, [&] { return second_done; });
+    SharedGate second_done;
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    server.on("ehrMappings/mine", [gate = second_done.gate, requests](const standin::Request&) {
+        if ((*requests)++ == 0) {
+            gate->await();
             return standin::Reply::json(
                 {{"mappings", {{{"id", "old"}, {"origin", "https://dpi.example"}, {"screenKey", "old"}}}}});
         }
@@ -471,18 +477,14 @@ TEST_F(MappingsTest, ALateListIsDroppedForTheNewerOne) {
     auto generation = guide().book.with([](const ehr_guide::Book& book) { return book.generation; });
     auto first =
         spawn("first", [&](std::stop_token) { return ehr_guide::fetch_list(app(), client, generation, false); });
-    ASSERT_TRUE(eventually([&] { return requests.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return requests->load() == 1; }));
     EXPECT_TRUE(ehr_guide::fetch_list(app(), client, generation, false));
-    {
-        std::lock_guard lock(mutex);
-        second_done = true;
-    }
-    answered.notify_all();
+    second_done.gate->open();
     EXPECT_EQ(first.wait(), true);
     EXPECT_EQ(count("mapping DPI : liste dépassée par une demande plus récente, ignorée"), 1u);
     ASSERT_EQ(book().size(), 1u);
     EXPECT_EQ(book()[0].id, "new");
-    standin::install_mapping_functions(server);  // The handler above holds this test's locals.
+    standin::install_mapping_functions(server);  // What the agent asks as it stops is answered as usual.
 }
 
 // An account change writes the configuration before its own load opens the new book: a re-request that wakes in

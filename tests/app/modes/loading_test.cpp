@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "app/app.hpp"
@@ -169,9 +170,9 @@ TEST_F(LoadingTest, AnAnswerAskedBeforeTheOneShownIsDropped) {
     sign_in();
     std::promise<void> release;
     auto released = release.get_future().share();
-    std::atomic<int> answered{0};
-    server.on("getReportPrompts", [released, &answered](const standin::Request&) {
-        bool older = answered++ == 0;
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    server.on("getReportPrompts", [released, answered](const standin::Request&) {
+        bool older = (*answered)++ == 0;
         if (older) released.wait();
         const char* id = older ? "ancien" : "nouveau";
         return standin::Reply::json(
@@ -249,10 +250,10 @@ TEST_F(LoadingTest, TheAccountIsReadAgainAfterTheComputerSlept) {
 TEST_F(LoadingTest, ChangedRadiologyFlagsReloadOnceNoTakeRuns) {
     sign_in();
     apply_list(app, cached_list());
-    Guarded<json::Json> settings{
-        json::Json{{"fontFamily", "Georgia"}, {"fontSize", 18}, {"defaultReportPromptId", "autre"}}};
-    server.on("getUserSettings", [&settings](const standin::Request&) {
-        return standin::Reply::json({{"settings", settings.get()}});
+    auto settings = std::make_shared<Guarded<json::Json>>(
+        json::Json{{"fontFamily", "Georgia"}, {"fontSize", 18}, {"defaultReportPromptId", "autre"}});
+    server.on("getUserSettings", [settings](const standin::Request&) {
+        return standin::Reply::json({{"settings", settings->get()}});
     });
     refresh_account(app);
     stop_loads(app);
@@ -260,9 +261,9 @@ TEST_F(LoadingTest, ChangedRadiologyFlagsReloadOnceNoTakeRuns) {
     EXPECT_EQ(server.count("getReportPrompts"), 0u) << "font and default alone reload nothing";
     EXPECT_EQ(shown_ids(), std::vector<std::string>{"cached"});
 
-    settings.set(json::Json{{"specialty", "radiology"}, {"dpi", "edl"}});
-    std::atomic<bool> taking{true};
-    modes.hooks.take_running = [&taking] { return taking.load(); };
+    settings->set(json::Json{{"specialty", "radiology"}, {"dpi", "edl"}});
+    auto taking = std::make_shared<std::atomic<bool>>(true);
+    modes.hooks.take_running = [taking] { return taking->load(); };
     refresh_account(app);
     for (int look = 0; look < 3; ++look) {
         ASSERT_TRUE(clock.await_wake_at(clock.now() + take_poll));
@@ -270,7 +271,7 @@ TEST_F(LoadingTest, ChangedRadiologyFlagsReloadOnceNoTakeRuns) {
     }
     ASSERT_TRUE(clock.await_wake_at(clock.now() + take_poll));
     EXPECT_EQ(server.count("getReportPrompts"), 0u) << "no reload during the take";
-    taking = false;
+    *taking = false;
     clock.advance(take_poll);
     ASSERT_TRUE(eventually([&] { return server.count("getReportPrompts") == 1; }));
     stop_loads(app);

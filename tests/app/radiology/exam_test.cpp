@@ -1,5 +1,7 @@
 // Following the exam that the radiology page shows, and preparing it, against the stand-in server and a browser
 // whose page holds the exam report.
+#include <memory>
+
 #include "app/consultation/acting_for.hpp"
 #include "app/menus/menus.hpp"
 #include "app/radiology/radiology_fixture.hpp"
@@ -143,7 +145,7 @@ TEST_F(ExamFollowing, TheDoctorsOwnReportAnsweredWithoutItsIdIsStillResumed) {
     auto a = "https://xplore.example/a";
     server_holds_without_id("rapport-a", a);
     server.on("findPageReports",
-              [&](const standin::Request& request) { return reports_of(request.json(), a, "rapport-a"); });
+              [a](const standin::Request& request) { return reports_of(request.json(), a, "rapport-a"); });
     show_exam(exam_at("exa:a", a));
     ASSERT_TRUE(eventually([&] {
         clock.advance(std::chrono::seconds(1));
@@ -159,8 +161,8 @@ TEST_F(ExamFollowing, ALateReplyForAnEarlierExamNeverActs) {
     ASSERT_TRUE(exam::current(app));
     auto a = "https://xplore.example/a";
     hold(
-        "findPageReports", [&](const json::Json& body) { return body.value("url", "") == a; },
-        [&](const json::Json& body) { return reports_of(body, a, "rapport-a"); });
+        "findPageReports", [a](const json::Json& body) { return body.value("url", "") == a; },
+        [a](const json::Json& body) { return reports_of(body, a, "rapport-a"); });
 
     show_exam(exam_at("exa:a", a));
     ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 2; }));
@@ -183,7 +185,7 @@ TEST_F(ExamFollowing, AReplyThatComesDuringABusyStepWaitsForItsEnd) {
     server_holds("rapport-a", a);
     hold(
         "findPageReports", [](const json::Json&) { return true; },
-        [&](const json::Json& body) { return reports_of(body, a, "rapport-a"); });
+        [a](const json::Json& body) { return reports_of(body, a, "rapport-a"); });
     show_exam(exam_at("exa:a", a));
     ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1; }));
     widget::set_phase(app, widget::Generating{"IRM du genou"});
@@ -468,11 +470,11 @@ TEST_F(ExamFollowing, ReportsListedForTheAccountBeforeASignInAreAskedForAgain) {
     server_holds("rapport-a", a);
     sign_in_as("a@x.ch");
     // The first doctor's report is listed as theirs; asked by the second doctor, the server lists nothing of theirs.
-    std::atomic<int> asked{0};
+    auto asked = std::make_shared<std::atomic<int>>(0);
     hold(
         "findPageReports", [](const json::Json&) { return true; },
-        [&](const json::Json& body) {
-            if (asked++ == 0) return reports_of(body, a, "rapport-a");
+        [a, asked](const json::Json& body) {
+            if ((*asked)++ == 0) return reports_of(body, a, "rapport-a");
             return standin::Reply::json({{"reports", json::Json::array()}});
         });
     show_exam(exam_at("exa:a", a));
@@ -489,9 +491,9 @@ TEST_F(ExamFollowing, AReportReadForTheAccountBeforeASignInStaysThatAccounts) {
     auto a = "https://xplore.example/a";
     server_holds("rapport-a", a);
     sign_in_as("a@x.ch");
-    std::atomic<int> asked{0};
-    server.on("findPageReports", [&](const standin::Request& request) {
-        if (asked++ == 0) return reports_of(request.json(), a, "rapport-a");
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    server.on("findPageReports", [a, asked](const standin::Request& request) {
+        if ((*asked)++ == 0) return reports_of(request.json(), a, "rapport-a");
         return standin::Reply::json({{"reports", json::Json::array()}});
     });
     hold(
@@ -551,8 +553,9 @@ protected:
         EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase())) << "the take keeps the widget";
     }
     // From now on the server serves b@x.ch to the session signed in, as when an assistant changes doctors in the
-    // web application; nothing has told the consultations yet.
-    void serve_another_account() {
+    // web application; nothing has told the consultations yet. Static, so that a server handler may call it while
+    // the fixture is being torn down.
+    static void serve_another_account() {
         ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [](json::Json& settings) {
                         settings["account"] = "b@x.ch";
                         settings["namedAccount"] = "b@x.ch";
@@ -565,7 +568,7 @@ protected:
 // makes no consultation for it. It stops: its preparing card closes, and no template is written into the report,
 // offered, or made the mode.
 TEST_F(ExamPreparation, AsksTheServerNothingOnceTheSessionServesAnotherAccount) {
-    server.on("selectTemplateForExam", [&](const standin::Request&) {
+    server.on("selectTemplateForExam", [](const standin::Request&) {
         if (AgentConfig::load().account == "a@x.ch") serve_another_account();
         return standin::Reply::json({{"templateId", "irm_genou"}});
     });

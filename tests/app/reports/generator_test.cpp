@@ -25,7 +25,9 @@ protected:
         return made;
     }
 
-    void put_report(const std::string& id, json::Json report) {
+    void put_report(const std::string& id, json::Json report) { put_report(server, id, std::move(report)); }
+    // For a handler, which may run while the fixture is being torn down and so must not reach it.
+    static void put_report(standin::Server& server, const std::string& id, json::Json report) {
         report["id"] = id;
         server.store().with([&](standin::Store& store) { store.reports[id] = std::move(report); });
     }
@@ -165,10 +167,11 @@ TEST_F(GeneratorTest, StreamedTakeNeverTakesAFinishedAtThatWasAlreadyThereForNew
 TEST_F(GeneratorTest, StreamedTakeWrittenByTheServerItselfSendsNoWritingRequest) {
     put_report("by-itself", {{"status", "pending"}});
     auto audio = api::AgentAudio::create(20'000, clock);
-    server.on("setReportAudio", [&](const standin::Request&) {
-        put_report("by-itself", {{"status", "completed"},
-                                 {"content", "Écrit par le serveur"},
-                                 {"generationMeta", {{"finishedAt", "2026-01-05T09:00:00.000Z"}}}});
+    server.on("setReportAudio", [&server = server](const standin::Request&) {
+        put_report(server, "by-itself",
+                   {{"status", "completed"},
+                    {"content", "Écrit par le serveur"},
+                    {"generationMeta", {{"finishedAt", "2026-01-05T09:00:00.000Z"}}}});
         return Reply::json({{"ok", true}});
     });
     auto result = run([&] {

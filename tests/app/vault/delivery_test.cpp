@@ -1,4 +1,5 @@
 #include <atomic>
+#include <memory>
 
 #include "base/log.hpp"
 #include "core/audio/segments.hpp"
@@ -42,9 +43,10 @@ TEST_F(DeliveryTest, UploadsRegistersAndOnlyThenDeletesACopyLeftBehind) {
     for (int index = 0; index < 8; ++index) recording->write(chunk(index));
     auto id = recording->audio_id();
     recording.reset();  // The agent died in mid-take.
-    std::atomic<bool> kept_while_registering = false;
-    server.on("setReportAudio", [&](const standin::Request&) {
-        kept_while_registering = kept_on_disk(id);
+    // The handler holds what it reads and notes, for a request that might come after the test's end.
+    auto kept_while_registering = std::make_shared<std::atomic<bool>>(false);
+    server.on("setReportAudio", [kept_while_registering, folder = folder(), id](const standin::Request&) {
+        *kept_while_registering = kept_in(folder, id);
         return standin::Reply::json({{"ok", true}});
     });
 
@@ -59,7 +61,7 @@ TEST_F(DeliveryTest, UploadsRegistersAndOnlyThenDeletesACopyLeftBehind) {
     EXPECT_EQ(body["audio"]["storagePath"], storage_path);
     EXPECT_EQ(body["audio"]["durationMs"], 2000);
     EXPECT_EQ(body["audio"]["createdAt"], "2026-03-02T09:00:00.000Z");
-    EXPECT_TRUE(kept_while_registering);
+    EXPECT_TRUE(*kept_while_registering);
     EXPECT_TRUE(gone(id));
 }
 

@@ -81,8 +81,9 @@ protected:
         for (const char* extension : {"json", "pcm"}) fs::last_write_time(file(audio_id, extension), when);
     }
 
-    bool kept_on_disk(const std::string& audio_id) const {
-        return fs::exists(file(audio_id, "json")) && fs::exists(file(audio_id, "pcm"));
+    bool kept_on_disk(const std::string& audio_id) const { return kept_in(folder(), audio_id); }
+    static bool kept_in(const fs::path& folder, const std::string& audio_id) {
+        return fs::exists(folder / (audio_id + ".json")) && fs::exists(folder / (audio_id + ".pcm"));
     }
     bool gone(const std::string& audio_id) const {
         for (const char* extension : {"json", "pcm", "m4a"})
