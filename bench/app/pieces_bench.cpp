@@ -125,9 +125,7 @@ struct ExamAgent {
     // The exam's key is known and its worker has followed it.
     bool exam_open() {
         for (int look = 0; look < 500; ++look) {
-            bool settled = radiology::state_of(app).tasks.with([](const std::vector<Task<void>>& tasks) {
-                return std::all_of(tasks.begin(), tasks.end(), [](const Task<void>& task) { return task.ready(); });
-            });
+            bool settled = radiology::state_of(app).tasks.running() == 0;
             if (settled && radiology::state_of(app).open_exam.get()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -26,7 +26,14 @@ public:
     // when a stop is under way, before its first step.
     template <class Fn>
     Task<void> spawn(std::string name, Fn fn) {
+        return spawn(std::move(name), std::move(fn), [] {});
+    }
+    // The same, with `first()` run just before, while the list is held: whoever sees what it did finds the task
+    // among those to wait for.
+    template <class Fn, class First>
+    Task<void> spawn(std::string name, Fn fn, First&& first) {
         return kept_.with([&](Kept& kept) {
+            first();
             auto task = quorvel::spawn(std::move(name), [this, fn = std::move(fn)](std::stop_token stop) mutable {
                 kept_.with([](const Kept&) {});
                 fn(std::move(stop));

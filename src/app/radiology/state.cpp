@@ -33,25 +33,13 @@ State& state_of(App& app) { return app.state<State>(); }
 
 Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work,
                     const std::function<void()>& first) {
-    // Listed before it can do anything, so that whoever waits for the list never misses a task already at work.
-    return state_of(app).tasks.with([&](std::vector<Task<void>>& tasks) {
-        std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
+    return state_of(app).tasks.spawn(std::move(name), std::move(work), [&] {
         if (first) first();
-        auto task = spawn(std::move(name), std::move(work));
-        tasks.push_back(task);
-        return task;
     });
 }
 
 void stop(App& app) {
-    if (!app.has<State>()) return;
-    // Tasks may start others while they end: wait until none is left.
-    for (;;) {
-        auto tasks = state_of(app).tasks.with([](std::vector<Task<void>>& all) { return std::exchange(all, {}); });
-        if (tasks.empty()) return;
-        for (const auto& task : tasks) task.request_stop();
-        for (const auto& task : tasks) (void)task.wait();
-    }
+    if (app.has<State>()) state_of(app).tasks.stop();
 }
 
 void confirm_panel_write(App& app) {

@@ -12,11 +12,11 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <vector>
 
 #include "app/consultation/acting_for.hpp"
 #include "base/guarded.hpp"
 #include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "bridge/handle.hpp"
 
 namespace quorvel {
@@ -137,16 +137,17 @@ struct State {
     Guarded<std::optional<chablon::PreparedChablon>> prepared;
     chablon::Serial block_writes;
 
-    Guarded<std::vector<Task<void>>> tasks;  // Exam workers, preparations and exam template work.
+    TaskList tasks;  // Exam workers, preparations and exam template work.
 };
 
 State& install(App& app);
 State& state_of(App& app);
 // Runs `work` on a thread of its own that stop() waits for; the handle may be dropped. `first` runs just before,
-// while the task is listed: whoever sees what it did finds the task among those to wait for.
+// while the task is listed: whoever sees what it did finds the task among those to wait for. A task started while
+// the stop is under way is asked to stop at once.
 Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work,
                     const std::function<void()>& first = nullptr);
-// Asks every task to end and waits for them; before the App goes away.
+// Asks every task to end and waits for them, those that tasks start as they end too; before the App goes away.
 void stop(App& app);
 // The written confirmation of a write that the consultation panel asked for. The panel shows during a take and
 // beside a card that keeps a dictation: the confirmation never takes the widget from them.

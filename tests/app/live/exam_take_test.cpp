@@ -60,21 +60,15 @@ protected:
         browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), page.script());
         ASSERT_TRUE(browser);
         auto& tasks = radiology::state_of(app).tasks;
-        ASSERT_TRUE(tasks.with([](const std::vector<Task<void>>& all) { return all.empty(); }))
-            << "the exam's worker is the first exam task";
+        ASSERT_EQ(tasks.running(), 0u) << "the exam's worker is the first exam task";
         json::Json event{{"event", "examChanged"}, {"pageUrl", "https://xplore.example/exam/1"}};
         event.update(knee_exam);
         browser->send(event);
         ASSERT_TRUE(eventually([&] { return radiology::state_of(app).open_exam.get().has_value(); }));
         // The exam's worker has asked for the page's reports, and followed the exam to its end: the saved mode it
-        // puts back comes before the doctor's choice. The worker can ask the server before it is listed among the
-        // tasks, so an empty list is no end.
-        ASSERT_TRUE(eventually([&] {
-            return server.count("findPageReports") > 0 && tasks.with([](const std::vector<Task<void>>& all) {
-                return !all.empty() &&
-                       std::all_of(all.begin(), all.end(), [](const Task<void>& task) { return task.ready(); });
-            });
-        }));
+        // puts back comes before the doctor's choice. The worker is kept among the tasks before it can ask the
+        // server, so once it asked, no task running is its end.
+        ASSERT_TRUE(eventually([&] { return server.count("findPageReports") > 0 && tasks.running() == 0; }));
         // The doctor's choice for this exam, once the page shows it: following an exam starts from the saved mode.
         app.state<flow::State>().mode.set(mode);
         app.state<modes::Modes>().mode.set(std::move(mode));
@@ -894,13 +888,7 @@ TEST_F(LiveExamTest, ARefusedTakeHandsThePreparedTemplateBackAtOnce) {
         return std::any_of(pending.begin(), pending.end(),
                            [&](const consultation::PendingCard& each) { return each.id == card; });
     };
-    auto settled = [&] {
-        return eventually([&] {
-            return radiology::state_of(app).tasks.with([](const std::vector<Task<void>>& all) {
-                return std::all_of(all.begin(), all.end(), [](const Task<void>& task) { return task.ready(); });
-            });
-        });
-    };
+    auto settled = [&] { return eventually([&] { return radiology::state_of(app).tasks.running() == 0; }); };
     auto& writes = radiology::state_of(app).block_writes;
     std::optional<chablon::Serial::Turn> busy;
     // The exam's template prepared with its card, then a take that the microphone refuses while another write to

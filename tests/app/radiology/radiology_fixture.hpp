@@ -166,11 +166,7 @@ protected:
     void release() { valve.open(); }
 
     // Every exam worker and preparation has ended.
-    bool settled() {
-        return radiology::state_of(app).tasks.with([](const std::vector<Task<void>>& tasks) {
-            return std::all_of(tasks.begin(), tasks.end(), [](const Task<void>& task) { return task.ready(); });
-        });
-    }
+    bool settled() { return radiology::state_of(app).tasks.running() == 0; }
 
     std::optional<std::string> current_consultation() { return consultation::current_id(app); }
     std::vector<consultation::PendingCard> cards() { return consultation::state_of(app).store.get().pending; }

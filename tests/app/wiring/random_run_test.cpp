@@ -519,11 +519,7 @@ protected:
         const auto* chosen = mode.template_of();
         return chosen && chosen->id == exam_template_id;
     }
-    bool radiology_quiet() {
-        return radiology::state_of(app).tasks.with([](const std::vector<Task<void>>& tasks) {
-            return std::all_of(tasks.begin(), tasks.end(), [](const Task<void>& task) { return task.ready(); });
-        });
-    }
+    bool radiology_quiet() { return radiology::state_of(app).tasks.running() == 0; }
     // Before a take in the exam template mode: whether nothing else may still write into the exam's report, and
     // the report holds no unfilled template. (The agent finds its template by its text: of two alike it takes out
     // neither, rightly, since it cannot tell which is its own.)
