@@ -27,6 +27,7 @@
 #include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "core/api/quorvel_api.hpp"
 #include "core/api/records/attachments.hpp"
 #include "core/api/records/reports.hpp"
@@ -160,7 +161,7 @@ public:
     const std::optional<std::filesystem::path> config_path;
     Hooks hooks;  // Set before the event loop runs.
     Guarded<Consultations> store;
-    Guarded<std::vector<Task<void>>> workers;  // Saves, syncs, the sync loop and card timers.
+    TaskList workers;  // Saves, syncs, the sync loop and card timers.
 
     AgentConfig load_config() const;
     // The configured account, trimmed and in lower case; none without one.
@@ -175,7 +176,8 @@ State& state_of(App& app);
 State& install(App& app, std::optional<std::filesystem::path> config_path = AgentConfig::default_path());
 // Asks every task of the consultations to end and waits for them: before the App goes away.
 void stop(App& app);
-// Runs `work` on a task that stop() waits for; answers the task, for whoever must wait for that work too.
+// Runs `work` on a task that stop() waits for; answers the task, for whoever must wait for that work too. A task
+// started while the stop is under way is asked to stop at once.
 Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work);
 
 // Store access.

@@ -100,29 +100,14 @@ std::optional<QuorvelApi> client_for(App& app, const std::string& id) {
 }
 
 Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work) {
-    auto task = spawn(std::move(name), std::move(work));
-    state_of(app).workers.with([&](auto& workers) {
-        std::erase_if(workers, [](const Task<void>& done) { return done.ready(); });
-        workers.push_back(task);
-    });
-    return task;
+    return state_of(app).workers.spawn(std::move(name), std::move(work));
 }
 
-namespace {
-// One batch at a time: a save that ends starts the re-read of the report it created.
-void end_all(Guarded<std::vector<Task<void>>>& running) {
-    while (true) {
-        auto workers = running.take();
-        if (workers.empty()) return;
-        for (const auto& task : workers) task.request_stop();
-        for (const auto& task : workers) task.wait();
-    }
-}
-}  // namespace
+// The stop waits for the tasks that ending ones start too: a save that ends starts the re-read of the report it
+// created.
+State::~State() { workers.stop(); }
 
-State::~State() { end_all(workers); }
-
-void stop(App& app) { end_all(state_of(app).workers); }
+void stop(App& app) { state_of(app).workers.stop(); }
 
 std::optional<ServerTurn> take_turn(App& app, std::string_view id) {
     auto lock = with(app, id, [](Consultation& record) { return record.save_lock; });

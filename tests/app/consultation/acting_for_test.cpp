@@ -142,12 +142,12 @@ TEST_F(ActingForTest, TheConfigurationFollowsTheServerAndTheChangeIsAnnouncedOnc
 TEST_F(ActingForTest, TheNoticesEndLeavesTheSameWordsShownSinceOnShow) {
     widget::Notice notice{"Votre compte a changé : vous travaillez maintenant sur le compte de b@x.ch."};
     account::announce_change(app, notice.message);
-    auto timer = state().workers.with([](auto& workers) { return workers.back(); });
     ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(4)));
+    ASSERT_EQ(state().workers.running(), 1u) << "the notice's timer is the one task at work";
     widget::set_phase(app, notice);
     auto again = widget::revision(app);
     clock.advance(std::chrono::seconds(4));
-    ASSERT_TRUE(eventually([&] { return timer.ready(); }));
+    ASSERT_TRUE(eventually([&] { return state().workers.running() == 0; })) << "the timer has ended";
     EXPECT_EQ(widget::revision(app), again);
     EXPECT_EQ(phase(), widget::Phase(notice));
 }

@@ -16,6 +16,7 @@
 #include "app/widget/commands.hpp"
 #include "base/log.hpp"
 #include "consultation_fixture.hpp"
+#include "support/stop_request.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -494,17 +495,26 @@ TEST_F(ConsultationTest, ANoticeAsTheDoctorLeavesTheConsultationNeverStartsOne) 
         << "a notice started a consultation";
 }
 
+// A save started as the agent quits, while the quit still waits for a re-read on the server, is asked to stop at
+// once, rather than go on unasked until that re-read ends.
+TEST_F(ConsultationTest, ATaskStartedWhileTheStopWaitsIsAskedToStopAtOnce) {
+    auto keep = [this](std::function<void(std::stop_token)> work) {
+        (void)consultation::run_task(app, "task", std::move(work));
+    };
+    EXPECT_TRUE(asked_at_once_while_the_stop_waits(keep, [this] { consultation::stop(app); }));
+}
+
 // A notice in the pill takes down its own card only: the same words shown again since, by another feature, stay
 // their whole moment.
 TEST_F(ConsultationTest, ANoticesEndLeavesTheSameWordsShownSinceOnShow) {
     auto shown = clock.now();
     consultation::notice(app, "Copié");
-    auto timer = state().workers.with([](auto& workers) { return workers.back(); });
     ASSERT_TRUE(clock.await_wake_at(shown + std::chrono::milliseconds(2500)));
+    ASSERT_EQ(state().workers.running(), 1u) << "the notice's timer is the one task at work";
     widget::set_phase(app, widget::Notice{"Copié"});
     auto again = widget::revision(app);
     clock.advance(std::chrono::milliseconds(2500));
-    ASSERT_TRUE(eventually([&] { return timer.ready(); }));
+    ASSERT_TRUE(eventually([&] { return state().workers.running() == 0; })) << "the timer has ended";
     EXPECT_EQ(widget::revision(app), again);
     EXPECT_EQ(widget::card(app).card.phase, widget::Phase(widget::Notice{"Copié"}));
 }

@@ -437,11 +437,7 @@ TEST_F(PageAudioTest, OnlyTheLatestSearchFillsThePanel) {
     release_page(1);
     ASSERT_TRUE(eventually([&] { return server.count("findPageAudios") == 1; }));
     // The first page's search ends; the panel still waits for the second.
-    ASSERT_TRUE(eventually([&] {
-        return state().workers.with([](auto& workers) {
-            return std::count_if(workers.begin(), workers.end(), [](const auto& task) { return !task.ready(); });
-        }) == 1;
-    }));
+    ASSERT_TRUE(eventually([&] { return state().workers.running() == 1; }));
     EXPECT_EQ(panel()->state, "loading");
 
     release_page(2);
