@@ -362,11 +362,10 @@ void Controller::warm_up(App& app) {
 }
 
 bool Controller::run(std::string name, std::function<void(std::stop_token)> work) {
-    return tasks_.with([&](std::vector<Task<void>>& tasks) {
-        if (closing_.get()) return false;
-        std::erase_if(tasks, [](const Task<void>& task) { return task.ready(); });
-        tasks.push_back(spawn(std::move(name), std::move(work)));
-        return true;
+    // Kept under the flag's lock: once shutdown has set it, every task accepted is in the list that it waits for.
+    return closing_.with([&](bool closing) {
+        if (!closing) (void)tasks_.spawn(std::move(name), std::move(work));
+        return !closing;
     });
 }
 
@@ -374,12 +373,7 @@ void Controller::shutdown() {
     closing_.set(true);
     live_->with([](Record& record) { record.retire_session(); });
     live_->changed.notify_all();
-    for (;;) {
-        auto tasks = tasks_.take();
-        if (tasks.empty()) break;
-        for (auto& task : tasks) task.request_stop();
-        for (auto& task : tasks) (void)task.wait();
-    }
+    tasks_.stop();
     // The sessions' own threads, last: no task is left that could open another.
     auto closing = live_->with([](Record& record) { return std::exchange(record.closing, {}); });
     for (auto& threads : closing) (void)threads.wait();

@@ -22,6 +22,7 @@
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "bridge/page_records.hpp"
 #include "core/modes/report_template.hpp"
 
@@ -173,7 +174,9 @@ public:
 private:
     std::shared_ptr<Live> live_;
     std::shared_ptr<TakeKeeper> keeper_;
-    Guarded<std::vector<Task<void>>> tasks_;
+    TaskList tasks_;
+    // Set once shutdown begins: from then on run() refuses, and its callers do without the task (a take is kept on
+    // the caller's thread, the patient lookup is skipped) rather than start one that would be asked to stop.
     Guarded<bool> closing_{false};
 };
 
