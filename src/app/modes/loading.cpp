@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/modes/modes.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/widget/refresh.hpp"
@@ -68,9 +69,14 @@ void announce(App& app, const AgentMode& mode) {
     if (!mode.is<AgentMode::Template>() && hooks.warm_up) hooks.warm_up();
 }
 
-// A list without templates keeps those already known and takes only the account's specialty and flags.
-TemplateList merged(App& app, const TemplateList& received) {
+// A list without templates keeps those already known and takes only the account's specialty and flags; none
+// when the known ones are another account's: the server now serves someone else, whose reports they must not
+// shape. A list that names no account is taken for the shown one's.
+std::optional<TemplateList> merged(App& app, const TemplateList& received) {
     auto list = app.state<Modes>().templates.get();
+    auto shown_for = account::normalized_email(list.viewer_email);
+    auto received_for = account::normalized_email(received.viewer_email);
+    if (shown_for && received_for && shown_for != received_for) return std::nullopt;
     list.specialty = received.specialty;
     list.edl_radiology = received.edl_radiology;
     list.diagnostic_radiology = received.diagnostic_radiology;
@@ -83,7 +89,8 @@ AgentMode take_live_list(App& app, TemplateList list, const std::string& token) 
     if (hooks.on_viewer) hooks.on_viewer(list.viewer_email, token);
     log::info(log_target, "modèles : {} chargé(s), spécialité {}, radiologue EDL : {}", list.templates.size(),
               list.specialty.value_or("aucune"), list.edl_radiology ? "oui" : "non");
-    if (list.templates.empty()) return install(app, merged(app, list));
+    if (list.templates.empty())
+        if (auto kept = merged(app, list)) return install(app, std::move(*kept));
     save_to_cache(list);
     return install(app, std::move(list));
 }

@@ -51,7 +51,8 @@ void forget_account(App& app);
 void stop_loads(App& app);
 
 // A list that arrived from the server: names the viewer, caches it and shows it. A list without templates only
-// updates the specialty and radiology flags of the one shown.
+// updates the specialty and radiology flags of the one shown, unless that one names another account: the empty
+// list is then cached and shown as it came.
 void on_live_list(App& app, TemplateList list);
 // Makes `list` the shared list and sets the mode from it.
 void apply_list(App& app, TemplateList list);

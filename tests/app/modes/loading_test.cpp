@@ -327,6 +327,43 @@ TEST_F(LoadingTest, AServerListWithoutTemplatesKeepsTheKnownOnesAndTakesTheFlags
     EXPECT_EQ(shown.viewer_email, std::nullopt);
 }
 
+// The templates kept over an empty answer are the shown account's: when the server now serves another account,
+// they would be used for its reports, so its empty list is shown as it came, and cached in place of theirs.
+TEST_F(LoadingTest, AnEmptyListOfAnotherAccountReplacesTheKnownTemplates) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> shown_viewer;
+        std::optional<std::string> received_viewer;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"another account", "dr.a@x.ch", "dr.b@x.ch", false},
+        {"the same account, written otherwise", "dr.a@x.ch", " Dr.A@X.ch ", true},
+        {"the server names no account", "dr.a@x.ch", std::nullopt, true},
+        {"the shown list names no account", std::nullopt, "dr.b@x.ch", true},
+    };
+    for (const auto& c : cases) {
+        auto shown = cached_list();
+        shown.viewer_email = c.shown_viewer;
+        std::filesystem::remove(TemplateCache::default_location()->path);
+        apply_list(app, shown);
+        on_live_list(app, TemplateList{.default_id = "b-default",
+                                       .specialty = "radiology",
+                                       .edl_radiology = true,
+                                       .viewer_email = c.received_viewer});
+        auto now = modes.templates.get();
+        EXPECT_EQ(shown_ids(), c.kept ? std::vector<std::string>{"cached"} : std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(now.default_id, c.kept ? std::optional<std::string>("cached") : "b-default") << c.name;
+        EXPECT_EQ(now.viewer_email, c.kept ? c.shown_viewer : c.received_viewer) << c.name;
+        EXPECT_TRUE(now.edl_radiology) << c.name;
+        EXPECT_FALSE(modes.mode.get().is<AgentMode::Template>() && !c.kept) << c.name;
+        if (c.kept)
+            EXPECT_EQ(in_cache(), std::nullopt) << c.name;
+        else
+            EXPECT_EQ(in_cache(), now) << c.name;
+    }
+}
+
 TEST_F(LoadingTest, SettingTheDefaultCachesOnlyAChange) {
     apply_list(app, cached_list());
     EXPECT_FALSE(set_default_id(app, "cached"));
