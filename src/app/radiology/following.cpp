@@ -196,7 +196,8 @@ Pass follow(App& app, const Followed& event) {
 
 void work(App& app, const Followed& event, std::stop_token stop) {
     bool told = false;
-    while (!superseded(app, event)) {
+    // A page event that comes as the agent quits follows nothing: no server request, no consultation made current.
+    while (!stop.stop_requested() && !superseded(app, event)) {
         auto phase = widget::card(app).card.phase;
         if (widget::is_free(phase)) {
             if (follow(app, event) == Pass::done) return;

@@ -204,6 +204,29 @@ TEST_F(ExamFollowing, AReplyThatComesDuringABusyStepWaitsForItsEnd) {
     EXPECT_EQ(exam::active_exam_key(app), "exa:a");
 }
 
+// An exam shown while the quit waits for an earlier exam's server call is not followed: its worker, asked to stop
+// at once, neither asks the server about the page nor makes a consultation current.
+TEST_F(ExamFollowing, AnExamShownAsTheAgentQuitsIsNotFollowed) {
+    auto a = "https://xplore.example/a";
+    hold(
+        "findPageReports", [](const json::Json&) { return true; },
+        [](const json::Json&) {
+            return standin::Reply::json({{"reports", json::Json::array()}});
+        });
+    show_exam(exam_at("exa:a", a));
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1; }));
+    auto& tasks = radiology::state_of(app).tasks;
+    tasks.request_stop();  // The quit's first step; its wait would hold on the server call.
+    show_exam(exam_at("exa:b", "https://xplore.example/b"));
+    ASSERT_TRUE(eventually([&] { return radiology::state_of(app).exam_events.load() == 2; }));
+    // Only the held worker is left once the late one has ended on the stop.
+    EXPECT_TRUE(eventually([&] { return tasks.running() == 1; }));
+    EXPECT_EQ(server.count("findPageReports"), 1);
+    release();
+    radiology::stop(app);
+    EXPECT_EQ(current_consultation(), std::nullopt);
+}
+
 // The doctor starts a dictation while the server is still asked about the exam just shown: the consultation that
 // the dictation makes is this exam's, and the server's answer neither leaves it nor drops the doctor's template.
 TEST_F(ExamFollowing, ADictationBegunWhileTheServerAnswersKeepsItsConsultationAndTemplate) {
