@@ -38,10 +38,36 @@ namespace {
 
 using SampleBuffer = Guarded<std::vector<float>>;
 
+// Feeds test audio into a buffer in real time, on a thread of its own, until the samples run out or the player
+// goes. Going waits for that thread: it sleeps on the take's clock, which may go once the take is handed over.
+class Player {
+public:
+    Player(std::shared_ptr<SampleBuffer> buffer, std::vector<float> samples, std::uint32_t rate, Clock& clock)
+        : task_(spawn("test-audio", [buffer = std::move(buffer), samples = std::move(samples), rate,
+                                     &clock](std::stop_token stop) {
+              std::size_t step = std::max<std::size_t>(rate / 10, 1);
+              for (std::size_t at = 0; at < samples.size(); at += step) {
+                  if (!clock.sleep_for(play_every, stop)) return;
+                  auto end = samples.begin() + std::ptrdiff_t(std::min(at + step, samples.size()));
+                  buffer->with([&](auto& out) { out.insert(out.end(), samples.begin() + std::ptrdiff_t(at), end); });
+              }
+          })) {}
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+    ~Player() {
+        task_.request_stop();
+        (void)task_.wait();
+    }
+
+private:
+    Task<void> task_;
+};
+
 struct Source {
     std::shared_ptr<SampleBuffer> buffer;
     std::uint32_t rate = 0;
-    std::unique_ptr<desktop::InputStream> stream;  // None for test audio, whose player stops by itself.
+    std::unique_ptr<desktop::InputStream> stream;  // None for test audio.
+    std::unique_ptr<Player> player;                // Test audio only.
 };
 
 std::string start_text(const desktop::MicrophoneError& error) {
@@ -53,23 +79,6 @@ std::string start_text(const desktop::MicrophoneError& error) {
         case Kind::refused: return fmt::format("Micro non autorisé ou indisponible : {}", error.detail);
     }
     return "Micro indisponible";
-}
-
-// Feeds the samples into a new buffer in real time. The player holds the buffer weakly: it stops as soon as the
-// capture thread lets go of it.
-std::shared_ptr<SampleBuffer> play(std::vector<float> samples, std::uint32_t rate, Clock& clock) {
-    auto buffer = std::make_shared<SampleBuffer>();
-    spawn("test-audio", [weak = std::weak_ptr(buffer), samples = std::move(samples), rate, &clock](std::stop_token) {
-        std::size_t step = std::max<std::size_t>(rate / 10, 1);
-        for (std::size_t at = 0; at < samples.size(); at += step) {
-            clock.sleep_for(play_every);
-            auto buffer = weak.lock();
-            if (!buffer) return;
-            auto end = samples.begin() + std::ptrdiff_t(std::min(at + step, samples.size()));
-            buffer->with([&](auto& out) { out.insert(out.end(), samples.begin() + std::ptrdiff_t(at), end); });
-        }
-    });
-    return buffer;
 }
 
 // Opens the default input into `buffer`. The device's thread only mixes to mono and appends; everything else waits
@@ -98,7 +107,9 @@ Result<Source, std::string> open_source(const Sources& sources, const std::share
         if (auto file = sources.test_audio->next()) {
             if (!*file) return fail(file->error());
             auto rate = (*file)->rate;
-            return Source{play(std::move((*file)->samples), rate, *sources.clock), rate, nullptr};
+            auto buffer = std::make_shared<SampleBuffer>();
+            auto player = std::make_unique<Player>(buffer, std::move((*file)->samples), rate, *sources.clock);
+            return Source{std::move(buffer), rate, nullptr, std::move(player)};
         }
     }
     if (!sources.microphone) return fail(std::string("Aucun micro disponible"));
@@ -118,6 +129,7 @@ public:
         resampler_.emplace(source_.rate, wav::take_rate);
         auto order = tick_until_ordered(sources);
         control_->over.store(true);
+        source_.player.reset();  // Before the take is handed over, and with it the clock.
         std::optional<std::string> take;
         if (order == Control::Order::stop) {
             drain(true);

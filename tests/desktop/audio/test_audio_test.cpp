@@ -142,5 +142,27 @@ TEST(TestAudioTake, GoesThroughTheCaptureLikeTheMicrophone) {
     EXPECT_EQ(decoded->samples.size(), expected);
 }
 
+// A take stopped while its file still plays: the player sleeps on the take's clock, and once stop has handed the
+// take over nothing of the recording may still wait there, or the clock could go while it does.
+TEST(TestAudioTake, StopLeavesNothingWaitingOnTheClock) {
+    testing::TempFolder folder;
+    auto tone = testing::tone(440, 16000, 2.0);
+    write(folder.path() / "take.wav", wav::encode_wav(tone, 16000));
+    for (int tenths_played : {0, 3}) {
+        SCOPED_TRACE(tenths_played);
+        TestClock clock;
+        auto audio = std::make_shared<TestAudio>((folder.path() / "take.wav").string(), linux::decode_audio);
+        auto recording = recorder::start_with({nullptr, audio, &clock, 3s}, nullptr, true);
+        ASSERT_TRUE(recording);
+        for (int tenth = 0; tenth < tenths_played; ++tenth) {
+            ASSERT_TRUE(clock.await_waiters(2)) << "the capture and the player both sleep";
+            clock.advance(100ms);
+        }
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + 100ms)) << "the player sleeps until its next tenth";
+        ASSERT_TRUE(std::move(*recording).stop());
+        EXPECT_EQ(clock.waiters(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::desktop
