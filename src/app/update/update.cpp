@@ -19,7 +19,7 @@ constexpr std::string_view failed_text = "Mise à jour impossible. Réessayez pl
 State& state_of(App& app) { return app.state<State>(); }
 
 void keep(App& app, std::string name, std::function<void(std::stop_token)> work) {
-    state_of(app).tasks.with([&](auto& tasks) { tasks.push_back(spawn(std::move(name), std::move(work))); });
+    (void)state_of(app).tasks.spawn(std::move(name), std::move(work));
 }
 
 // Puts an update back to wait, in place of whatever waits now.
@@ -125,11 +125,7 @@ void start(App& app) {
     keep(app, "update-schedule", [&app](std::stop_token stop) { schedule(app, stop); });
 }
 
-void stop(App& app) {
-    auto tasks = state_of(app).tasks.with([](auto& all) { return std::move(all); });
-    for (const auto& task : tasks) task.request_stop();
-    for (const auto& task : tasks) task.wait();
-}
+void stop(App& app) { state_of(app).tasks.stop(); }
 
 void check(App& app, bool requested, std::stop_token stop) {
     const auto& obtain = state_of(app).hooks.obtain;

@@ -10,12 +10,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/result.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "core/update/updater.hpp"
 
 namespace quorvel {
@@ -63,7 +62,7 @@ struct State {
     Schedule schedule;
     std::string running_version;
     Guarded<std::optional<Pending>> pending;
-    Guarded<std::vector<Task<void>>> tasks;
+    TaskList tasks;  // The schedule, checks, the announcement and the install.
 };
 
 // Registers the state with its hooks; before start. `running_version` is this build's.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
+#include <stop_token>
 #include <thread>
 
 #include "app/app.hpp"
@@ -12,6 +15,7 @@
 #include "base/log.hpp"
 #include "shell/fake/fake_shell.hpp"
 #include "support/eventually.hpp"
+#include "support/stop_request.hpp"
 
 namespace quorvel::update {
 namespace {
@@ -28,12 +32,20 @@ struct FakeUpdater {
     Guarded<std::optional<json::Json>> marker_at_install;
     std::atomic<bool> jobs = false;                  // A report job writes in the background.
     std::function<void()> while_installing = [] {};  // What the doctor does while the bundle is unpacked.
+    // What the next checks do on their task before they answer, one each, in the order of the checks.
+    Guarded<std::deque<std::function<void(std::stop_token)>>> before_answers;
 
     Hooks hooks() {
         Hooks hooks;
         hooks.obtain = [this]() -> Result<Plugin, std::string> {
-            return Plugin{[this](std::stop_token) {
+            return Plugin{[this](std::stop_token stop) {
                               ++checks;
+                              auto before = before_answers.with([](auto& all) {
+                                  std::function<void(std::stop_token)> first;
+                                  if (!all.empty()) first = std::move(all.front()), all.pop_front();
+                                  return first;
+                              });
+                              if (before) before(stop);
                               return found.get();
                           },
                           [this](const Update& update, std::stop_token) -> Result<std::string, std::string> {
@@ -98,7 +110,7 @@ TEST_F(UpdateTest, TheAnnouncementsEndLeavesAConfirmationShownSinceOnShow) {
     widget::set_phase(app, widget::Done{"Inséré · Mousepad"});
     ASSERT_TRUE(clock.await_wake_at(started + 8s));
     clock.advance(6s);
-    auto announced = [&] { return app.state<State>().tasks.with([](auto& tasks) { return tasks.front().ready(); }); };
+    auto announced = [&] { return app.state<State>().tasks.running() == 1; };  // The schedule only.
     ASSERT_TRUE(eventually(announced));
     EXPECT_EQ(phase(), widget::Phase(widget::Done{"Inséré · Mousepad"}));
 }
@@ -278,6 +290,16 @@ TEST_F(UpdateTest, TheScheduleChecksAfterHalfAMinuteThenEverySixHours) {
 
 // The run before went on from the bundle that its update set aside; it has ended once this one starts, and the
 // copy goes at once, not half a minute later with the first check.
+// A check the doctor asks for from the menu as the agent quits, while the quit waits for a check already on the
+// server, is asked to stop at once: it neither holds the quit for its whole download nor outlives the agent.
+TEST_F(UpdateTest, ACheckAskedForWhileTheStopWaitsIsAskedToStopAtOnce) {
+    auto keep = [this](std::function<void(std::stop_token)> work) {
+        updater.before_answers.with([&](auto& all) { all.push_back(std::move(work)); });
+        check_now(app);
+    };
+    EXPECT_TRUE(testing::asked_at_once_while_the_stop_waits(keep, [this] { stop(app); }));
+}
+
 TEST_F(UpdateTest, AStartDiscardsTheBundleThatTheRunBeforeRanFrom) {
     auto started = clock.now();
     start(app);
