@@ -142,14 +142,9 @@ Tool image_tool() {
 State& install(App& app) { return app.manage<State>(); }
 
 void eject_soon(App& app) {
-    auto task = spawn("installer-eject", [&app](std::stop_token stop) { eject_loop(app, stop); });
-    app.state<State>().tasks.with([&](auto& tasks) { tasks.push_back(std::move(task)); });
+    (void)app.state<State>().tasks.spawn("installer-eject", [&app](std::stop_token stop) { eject_loop(app, stop); });
 }
 
-void stop(App& app) {
-    auto tasks = app.state<State>().tasks.with([](auto& all) { return std::move(all); });
-    for (const auto& task : tasks) task.request_stop();
-    for (const auto& task : tasks) task.wait();
-}
+void stop(App& app) { app.state<State>().tasks.stop(); }
 
 }  // namespace quorvel::installer

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "base/guarded.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 
 namespace quorvel {
 class App;
@@ -39,7 +38,7 @@ Tool image_tool();
 
 struct State {
     Tool tool = image_tool();
-    Guarded<std::vector<Task<void>>> tasks;
+    TaskList tasks;
 };
 
 State& install(App& app);

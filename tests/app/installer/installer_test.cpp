@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/app.hpp"
@@ -89,6 +93,36 @@ TEST(Installer, WithoutTheImageToolTheThreadEndsAtOnce) {
     clock.advance(2s);
     EXPECT_FALSE(clock.await_wake_at(started + 5s, 300ms));  // No second attempt.
     stop(app);
+}
+
+// An eject loop started while the quit waits for another, held in the image tool, is asked to stop at once: it
+// neither sleeps out its two seconds nor outlives the stop and the App that it reads.
+TEST(Installer, AnEjectStartedWhileTheStopWaitsIsAskedToStopAtOnce) {
+    TestClock clock;
+    App app{clock};
+    std::promise<void> release;
+    std::atomic<int> infos = 0;
+    install(app).tool = Tool{[&infos, released = release.get_future().share()]() -> std::optional<std::string> {
+                                 if (++infos == 1) released.wait();  // The first heeds no stop until let go.
+                                 return std::nullopt;
+                             },
+                             [](const std::string&) { return true; }};
+    auto started = clock.now();
+    eject_soon(app);
+    ASSERT_TRUE(clock.await_wake_at(started + 2s));
+    clock.advance(2s);
+    ASSERT_TRUE(testing::eventually([&] { return infos == 1; }));
+    eject_soon(app);  // Asleep on the clock until the stop asks it to end.
+    ASSERT_TRUE(clock.await_waiters(1));
+    std::thread stopping([&app] { stop(app); });
+    ASSERT_TRUE(testing::eventually([&] { return clock.waiters() == 0; }));  // The stop is under way.
+    eject_soon(app);
+    EXPECT_FALSE(clock.await_waiters(1, 500ms));  // The last one never went to sleep.
+    release.set_value();
+    stopping.join();
+    EXPECT_EQ(clock.waiters(), 0);  // Nothing of the installer is left once the stop returned.
+    EXPECT_EQ(infos, 1);
+    stop(app);  // Ends whatever a broken stop left behind, before the App goes.
 }
 
 }  // namespace
