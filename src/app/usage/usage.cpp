@@ -85,16 +85,10 @@ std::optional<std::string> front_software(App& app) {
 }
 
 void note(App& app) {
-    auto task = spawn("usage-note", [&app](std::stop_token) { send(app); });
-    app.state<State>().tasks.with([&](auto& tasks) {
-        std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
-        tasks.push_back(std::move(task));
-    });
+    (void)app.state<State>().tasks.spawn("usage-note", [&app](std::stop_token) { send(app); });
 }
 
-void stop(App& app) {
-    auto tasks = app.state<State>().tasks.with([](auto& all) { return std::move(all); });
-    for (const auto& task : tasks) task.wait();
-}
+// The notes are not asked to stop: each is one short request, sent whole.
+void stop(App& app) { app.state<State>().tasks.wait(); }
 
 }  // namespace quorvel::usage

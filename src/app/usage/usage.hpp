@@ -8,10 +8,9 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/guarded.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 
 namespace quorvel {
 class App;
@@ -41,7 +40,7 @@ struct Sources {
 struct State {
     Sources sources;
     Guarded<std::set<std::string>> sent;  // The keys noted since the agent started.
-    Guarded<std::vector<Task<void>>> tasks;
+    TaskList tasks;
 };
 
 State& install(App& app, Sources sources);
@@ -49,7 +48,7 @@ State& install(App& app, Sources sources);
 std::optional<std::string> front_software(App& app);
 // Starts one note on a task of its own and returns at once.
 void note(App& app);
-// Waits for the notes still running; before the App goes.
+// Waits for the notes still running, and for those started meanwhile; before the App goes.
 void stop(App& app);
 
 }  // namespace quorvel::usage

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/temp_home.hpp"
@@ -12,6 +18,7 @@
 #include "base/time_text.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "standins/server/server.hpp"
+#include "support/eventually.hpp"
 #include "support/local_zone.hpp"
 #include "support/signed_in.hpp"
 
@@ -120,6 +127,32 @@ TEST_F(UsageTest, ANewDayBeginsAtTheDoctorsOwnMidnight) {
     clock.set_wall(*parse_rfc3339("2026-12-29T22:01:00Z"));  // One minute past midnight there.
     note_and_wait();
     EXPECT_EQ(server.count("ehrMappings/usage"), 2u);
+}
+
+// A note that an insertion ending as the agent quits starts while the quit waits for another, held on the browser
+// link, is waited for too: the stop never returns while a note still reads the App.
+TEST_F(UsageTest, ANoteStartedWhileTheStopWaitsIsWaitedForToo) {
+    sign_in();
+    std::promise<void> release;
+    std::atomic<int> asked = 0;
+    app.state<State>().sources.front_app_name = [&asked, released = release.get_future().share()] {
+        if (++asked > 1) return std::optional<std::string>("Mediway");
+        released.wait();  // The first note names no program, late.
+        return std::optional<std::string>();
+    };
+    auto slow = standin::Reply::error(500, "panne");
+    slow.delay = std::chrono::milliseconds(300);
+    server.script_every("ehrMappings/usage", slow);
+    note(app);
+    ASSERT_TRUE(testing::eventually([&] { return asked == 1; }));
+    std::thread stopping([this] { stop(app); });
+    // Lets the stop reach its wait: a stop slower than this would hide a fault here, never make a sound stop fail.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    note(app);
+    release.set_value();
+    stopping.join();
+    EXPECT_EQ(server.count("ehrMappings/usage"), 1u);
+    EXPECT_TRUE(log.contains("DPI utilisé non transmis ("));  // The late note had ended.
 }
 
 }  // namespace
