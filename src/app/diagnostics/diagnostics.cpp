@@ -13,7 +13,7 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/regex.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "base/text.hpp"
 #include "build_settings.hpp"
 #include "core/config/agent_config.hpp"
@@ -75,12 +75,8 @@ std::string section(std::string_view header, const std::filesystem::path& path, 
 void show_notice(App& app) {
     auto shown = widget::show_if_free(app, widget::Done{"Diagnostics copiés"});
     if (!shown) return;
-    auto task = spawn("diagnostics notice", [&app, shown = *shown](std::stop_token stop) {
+    (void)app.state<State>().tasks.spawn("diagnostics notice", [&app, shown = *shown](std::stop_token stop) {
         (void)widget::idle_after(app, shown, notice_time, std::move(stop));
-    });
-    app.state<State>().tasks.with([&](auto& tasks) {
-        std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
-        tasks.push_back(std::move(task));
     });
 }
 
@@ -88,11 +84,7 @@ void show_notice(App& app) {
 
 State& install(App& app) { return app.manage<State>(); }
 
-void stop(App& app) {
-    auto tasks = app.state<State>().tasks.with([](auto& all) { return std::move(all); });
-    for (const auto& task : tasks) task.request_stop();
-    for (const auto& task : tasks) task.wait();
-}
+void stop(App& app) { app.state<State>().tasks.stop(); }
 
 std::string environment_line(bool accessibility) {
     auto config = AgentConfig::load();

@@ -7,10 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "base/guarded.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 
 namespace quorvel {
 class App;
@@ -51,7 +49,7 @@ std::string without_secrets(std::string text);
 
 // The threads that take the notice away again; they touch the widget, so they end before the App does.
 struct State {
-    Guarded<std::vector<Task<void>>> tasks;
+    TaskList tasks;
 };
 
 State& install(App& app);
