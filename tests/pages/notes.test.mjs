@@ -15,6 +15,7 @@ const notes = [
     display: "Compte rendu opératoire du 2 mars",
   }),
 ];
+const readableB = notes[1].display;
 const withNotes = (keys = {}) => view({ consultation: consultation({ notes, addedOpen: true, ...keys }) });
 // While a note is edited the core counts its card 114 px taller.
 const editing = (id) => {
@@ -103,6 +104,37 @@ export const tests = [
       );
       assert.equal(await p.page.locator(".note.open").count(), 1);
       assert.equal(await p.page.getAttribute(".note.open", "data-id"), "b");
+    },
+  },
+  {
+    name: "a card closed by the press that opens the next folds at the next view, though the list stays frozen",
+    async run({ open }) {
+      const p = await open({ view: withNotes() });
+      await openFirst(p);
+      await p.page.keyboard.type("!");
+      // The core's answer to the close comes only after the release has opened the second card.
+      await p.page.click('.note[data-id="b"]', { position: { x: 60, y: 20 } });
+      await p.page.waitForFunction(() => document.activeElement?.closest(".note")?.dataset.id === "b");
+      await p.page.keyboard.type(" Vu.");
+      const saved = notes.map((n) => (n.id === "a" ? { ...n, text: "Tension 14/9.!", display: "Tension 14/9.!" } : n));
+      const c = consultation({ notes: saved, addedOpen: true, editing: "b" });
+      await p.view(view({ consultation: c, panelHeight: consultationHeight(c, { editing: true }) }));
+      assert.deepEqual(
+        await p.page.$$eval("#notes .note.open", (cards) => cards.map((card) => card.dataset.id)),
+        ["b"],
+        "only the card being edited stays open",
+      );
+      assert.equal(await p.page.textContent('.note[data-id="a"] .fstat'), "Tension 14/9.!");
+      assert.equal(await p.page.inputValue('.note[data-id="b"] textarea'), `${readableB} Vu.`);
+      assert.equal(await p.page.evaluate(() => document.activeElement?.closest(".note")?.dataset.id), "b");
+      await p.page.keyboard.press("Escape");
+      assert.deepEqual(
+        (await p.calls("end_note_edit")).map((call) => call.args),
+        [
+          { id: "a", text: "Tension 14/9.!" },
+          { id: "b", text: `${readableB} Vu.` },
+        ],
+      );
     },
   },
   {

@@ -14,7 +14,7 @@ import {
   UNFOLD_ICON,
   FOLD_ICON,
 } from "./icons.js";
-import { closeNote, materialCard } from "./notes.js";
+import { closeNote, materialCard, foldClosedCards } from "./notes.js";
 
 const KIND_ICON = { patient: PATIENT_ICON, note: CONTEXT_ICON, report: REPORTS_ICON, info: CONTEXT_ICON };
 
@@ -30,7 +30,8 @@ export function renderConsultation(v) {
   placePanel($("panel"), v);
   setStyle($("notes"), { maxHeight: `${v.panelHeight - 58}px` });
   drawHeader(c);
-  if (page.editingId !== null) return; // a sync must never wipe what the doctor is typing
+  // A sync must never wipe what the doctor is typing.
+  if (page.editingId !== null) return foldClosedCards(c.notes ?? []);
   const live = v.phase === "recording" ? (v.paused ? "paused" : "recording") : null;
   const pending = c.pending ?? [];
   const audios = c.pendingAudios ?? 0;

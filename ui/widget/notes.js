@@ -83,16 +83,20 @@ function noteOf(card) {
   return card.note ?? notes.find((note) => note.id === id);
 }
 
+let openCard = null; // the element of the card open now
+
 // Every opening gets one close function, which runs at most once. It is returned, so that the core's answer
 // to the opening can tell whether this opening is still the open one.
 function openWith(card, note, finish) {
   page.editingId = note.id;
+  openCard = card;
   let closed = false;
   const close = () => {
     if (closed) return;
     closed = true;
     page.editingId = null;
     page.closeOpen = null;
+    if (openCard === card) openCard = null;
     page.shownNotes = null; // the next view draws the list anew
     send("end_note_edit", { id: note.id, text: finish() });
   };
@@ -180,6 +184,18 @@ function dictationActions(note, close) {
 
 export function closeNote() {
   if (page.closeOpen) page.closeOpen();
+}
+
+// A card keeps its open look until the next view, which the core sends once it has the card's text. When the
+// press that closed it opened the next card first, that view finds the list frozen under the new one: the card
+// closed before folds all the same, or it would stand open beside it with a box whose typing goes nowhere.
+export function foldClosedCards(notes) {
+  for (const card of document.querySelectorAll("#notes .note.open")) {
+    if (card === openCard) continue;
+    const note = notes.find((n) => n.id === card.dataset.id);
+    if (note) card.replaceWith(materialCard(note));
+    else card.remove();
+  }
 }
 
 // A card opens, or an unfolded one folds, on the release of a press that began
