@@ -1,7 +1,7 @@
 // Cards of the consultation opened in place: a note edit ends exactly once,
 // whichever way it ends, and keeps what the doctor typed.
 import assert from "node:assert/strict";
-import { view, consultation, note, consultationHeight } from "./views.mjs";
+import { view, consultation, note, consultationHeight, LONG } from "./views.mjs";
 import { scenes } from "./scenes.mjs";
 
 const notes = [
@@ -173,6 +173,37 @@ export const tests = [
         { command: "end_note_edit", args: { id: "n3", text: null } },
       ]);
       assert.notEqual(await p.page.evaluate(() => document.activeElement.tagName), "TEXTAREA");
+    },
+  },
+  {
+    name: "text selected in the unfolded report or in a card unfolded for reading leaves it open; a click folds it",
+    async run({ open }) {
+      const file = note("f", {
+        kind: "file",
+        name: "Fichier",
+        status: "processed",
+        text: LONG.report,
+        display: LONG.report,
+      });
+      const c = consultation({ report: { html: `<p>${LONG.report}</p>`, open: true }, notes: [file], addedOpen: true });
+      const CASES = [
+        ["the report", ".note.report .rbody", null, "set_report_card_open"],
+        ["a file's text", ".note.open .rbody", '.note[data-id="f"]', "end_note_edit"],
+      ];
+      for (const [name, body, unfold, folds] of CASES) {
+        const p = await open({ view: view({ consultation: c }) });
+        if (unfold) await p.page.click(unfold, { position: { x: 60, y: 20 } });
+        const r = await p.box(body);
+        await p.page.mouse.move(r.x + 4, r.y + 6);
+        await p.page.mouse.down();
+        await p.page.mouse.move(r.x + 150, r.y + 22, { steps: 5 });
+        await p.page.mouse.up();
+        assert.notEqual(await p.page.evaluate(() => String(getSelection())), "", name);
+        assert.deepEqual(await p.calls(folds), [], `${name}: selecting is no click`);
+        await p.page.mouse.click(r.x + 60, r.y + 10); // inside the selection
+        assert.equal((await p.calls(folds)).length, 1, `${name}: a click folds`);
+        await p.close();
+      }
     },
   },
   {

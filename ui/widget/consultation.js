@@ -14,7 +14,7 @@ import {
   UNFOLD_ICON,
   FOLD_ICON,
 } from "./icons.js";
-import { closeNote, materialCard, foldClosedCards } from "./notes.js";
+import { closeNote, materialCard, foldClosedCards, selecting } from "./notes.js";
 
 const KIND_ICON = { patient: PATIENT_ICON, note: CONTEXT_ICON, report: REPORTS_ICON, info: CONTEXT_ICON };
 
@@ -107,7 +107,10 @@ function reportCard(report) {
     {
       class: `note report${report.open ? " unfolded" : ""}`,
       title: report.open ? "Cliquer pour replier" : "Cliquer pour déplier",
-      onclick: singleClick(() => send("set_report_card_open", { open: !report.open })),
+      onclick: singleClick((event) => {
+        // Only the unfolded report's text can be selected.
+        if (!(report.open && selecting(event))) send("set_report_card_open", { open: !report.open });
+      }),
     },
     kindMark(DOC_ICON),
     el("div", { class: "ntext" }, el("div", { class: "fname", text: "Rapport" }), body),

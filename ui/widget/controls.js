@@ -5,8 +5,8 @@ import { send, startDragging } from "../common/ipc.js";
 import { page } from "./state.js";
 import { copyWith } from "./copy.js";
 
-// A press that travels further than this drags the window instead of clicking.
-const DRAG_DISTANCE = 4;
+// A press that travels further than this drags, the window or across a text to select it, instead of clicking.
+export const DRAG_DISTANCE = 4;
 const PANEL_HEADS = ["phead", "ahead", "hhead", "mhead"];
 let down = null; // { x, y, onLogo, onPanel }
 

@@ -4,6 +4,7 @@ import { el, singleClick } from "../common/dom.js";
 import { send, invoke } from "../common/ipc.js";
 import { page } from "./state.js";
 import { copyWith } from "./copy.js";
+import { DRAG_DISTANCE } from "./controls.js";
 import { CONTEXT_ICON, IMAGE_ICON, RECORD_ICON, DOC_ICON, CLEAR_ICON } from "./icons.js";
 
 const FILE_STATUS = {
@@ -182,6 +183,14 @@ function dictationActions(note, close) {
   );
 }
 
+let pressedAt = null; // where the last press in the page began, on the screen
+
+// The text of an unfolded card can be selected: a press that travels to select a passage is no click on the
+// card, which would fold it away from under the selection.
+export function selecting(event) {
+  return pressedAt !== null && Math.hypot(event.screenX - pressedAt.x, event.screenY - pressedAt.y) > DRAG_DISTANCE;
+}
+
 export function closeNote() {
   if (page.closeOpen) page.closeOpen();
 }
@@ -214,7 +223,7 @@ function released(event) {
   const card = cardAt(event.clientX, event.clientY);
   if (id === null || !card || card.dataset.id !== id) return;
   if (card.classList.contains("open")) {
-    if (card.classList.contains("reading")) closeNote();
+    if (card.classList.contains("reading") && !selecting(event)) closeNote();
     return;
   }
   const note = noteOf(card);
@@ -227,6 +236,7 @@ export function wireNotes() {
   document.addEventListener(
     "mousedown",
     (event) => {
+      pressedAt = { x: event.screenX, y: event.screenY };
       if (page.closeOpen && !event.target.closest?.(".note.open")) closeNote();
       const card = event.target.closest?.("#notes .note[data-id]");
       pressedId = event.button === 0 && card && !event.target.closest("button") ? card.dataset.id : null;
