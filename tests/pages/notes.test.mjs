@@ -109,32 +109,45 @@ export const tests = [
   {
     name: "a card closed by the press that opens the next folds at the next view, though the list stays frozen",
     async run({ open }) {
-      const p = await open({ view: withNotes() });
-      await openFirst(p);
-      await p.page.keyboard.type("!");
-      // The core's answer to the close comes only after the release has opened the second card.
-      await p.page.click('.note[data-id="b"]', { position: { x: 60, y: 20 } });
-      await p.page.waitForFunction(() => document.activeElement?.closest(".note")?.dataset.id === "b");
-      await p.page.keyboard.type(" Vu.");
-      const saved = notes.map((n) => (n.id === "a" ? { ...n, text: "Tension 14/9.!", display: "Tension 14/9.!" } : n));
-      const c = consultation({ notes: saved, addedOpen: true, editing: "b" });
-      await p.view(view({ consultation: c, panelHeight: consultationHeight(c, { editing: true }) }));
-      assert.deepEqual(
-        await p.page.$$eval("#notes .note.open", (cards) => cards.map((card) => card.dataset.id)),
-        ["b"],
-        "only the card being edited stays open",
-      );
-      assert.equal(await p.page.textContent('.note[data-id="a"] .fstat'), "Tension 14/9.!");
-      assert.equal(await p.page.inputValue('.note[data-id="b"] textarea'), `${readableB} Vu.`);
-      assert.equal(await p.page.evaluate(() => document.activeElement?.closest(".note")?.dataset.id), "b");
-      await p.page.keyboard.press("Escape");
-      assert.deepEqual(
-        (await p.calls("end_note_edit")).map((call) => call.args),
-        [
-          { id: "a", text: "Tension 14/9.!" },
-          { id: "b", text: `${readableB} Vu.` },
-        ],
-      );
+      // What the doctor does to the first note, and what its folded card shows once the core kept it (or none).
+      const CASES = [
+        ["types at its end", (p) => p.page.keyboard.type("!"), "Tension 14/9.!"],
+        ["empties it", (p) => p.page.fill(".note.open textarea", ""), null],
+      ];
+      for (const [name, edit, kept] of CASES) {
+        const p = await open({ view: withNotes() });
+        await openFirst(p);
+        await edit(p);
+        // The core's answer to the close comes only after the release has opened the second card.
+        await p.page.click('.note[data-id="b"]', { position: { x: 60, y: 20 } });
+        await p.page.waitForFunction(() => document.activeElement?.closest(".note")?.dataset.id === "b");
+        await p.page.keyboard.type(" Vu.");
+        const saved = notes.flatMap((n) =>
+          n.id !== "a" ? [n] : kept === null ? [] : [{ ...n, text: kept, display: kept }],
+        );
+        const c = consultation({ notes: saved, addedOpen: true, editing: "b" });
+        await p.view(view({ consultation: c, panelHeight: consultationHeight(c, { editing: true }) }));
+        assert.deepEqual(
+          await p.page.$$eval("#notes .note[data-id]", (cards) =>
+            cards.map((card) => [card.dataset.id, card.classList.contains("open")]),
+          ),
+          [...(kept === null ? [] : [["a", false]]), ["b", true], ["c", false]],
+          `${name}: only the card being edited stays open`,
+        );
+        if (kept !== null) assert.equal(await p.page.textContent('.note[data-id="a"] .fstat'), kept, name);
+        assert.equal(await p.page.inputValue('.note[data-id="b"] textarea'), `${readableB} Vu.`, name);
+        assert.equal(await p.page.evaluate(() => document.activeElement?.closest(".note")?.dataset.id), "b", name);
+        await p.page.keyboard.press("Escape");
+        assert.deepEqual(
+          (await p.calls("end_note_edit")).map((call) => call.args),
+          [
+            { id: "a", text: kept ?? "" },
+            { id: "b", text: `${readableB} Vu.` },
+          ],
+          name,
+        );
+        await p.close();
+      }
     },
   },
   {
