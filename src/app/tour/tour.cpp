@@ -203,8 +203,11 @@ State& install(App& app) { return app.manage<State>(); }
 
 void start(App& app) {
     if (app.state<widget::Widget>().held) return;
-    if (popmenu::take(app)) widget::refresh(app);
+    // The buttons are measured as the doctor will see them: without the popup menu or the history list, which
+    // closing does not redraw by itself. The redraw goes out before the request to measure.
+    (void)popmenu::take(app);
     if (const auto& close = state_of(app).hooks.close_history) close(app);
+    widget::refresh(app);
     state_of(app).tour.set(Tour{});
     measure(app);
 }

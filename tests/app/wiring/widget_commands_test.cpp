@@ -1,4 +1,5 @@
 #include "agent_fixture.hpp"
+#include "app/menus/menus.hpp"
 #include "app/radiology/exam.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/card.hpp"
@@ -128,6 +129,25 @@ TEST_F(WidgetCommands, ModeMenuOpensAndClosesRefreshingEachTime) {
     EXPECT_FALSE(popmenu::current(app));
     EXPECT_EQ(view_count(), before + 2);
     EXPECT_EQ(synced, 2);
+}
+
+// The tour points at the buttons of the widget as the doctor sees it: a history list open when the tour starts is
+// closed on screen too, before the page measures, so that the bubble stands by the pill and not above the list.
+TEST_F(WidgetCommands, ATourStartedOverTheHistoryClosesItOnScreenBeforeTheButtonsAreMeasured) {
+    call("toggle_history");
+    shell.run_posted();
+    ASSERT_FALSE(last_view()["history"].is_null());
+    auto open_height = shell.window("widget")->frame.height;
+    app.state<menus::Hooks>().actions["tour"](app);
+    shell.run_posted();
+    auto events = shell.window("widget")->events;
+    auto measure = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.first == "tour_measure"; });
+    ASSERT_NE(measure, events.end());
+    auto view_before = std::find_if(std::make_reverse_iterator(measure), events.rend(),
+                                    [](const auto& e) { return e.first == "view"; });
+    ASSERT_NE(view_before, events.rend());
+    EXPECT_TRUE((*json::parse(view_before->second.text))["history"].is_null());
+    EXPECT_LT(shell.window("widget")->frame.height, open_height);
 }
 
 TEST_F(WidgetCommands, MenuPickClosesTheMenuAndHandsOnTheId) {
