@@ -152,8 +152,15 @@ bool over(App& app) {
     return state_of(app).tour.with([](const auto& tour) { return tour && tour->started && tour->step >= past_end; });
 }
 
+void forget_shown(App& app) {
+    state_of(app).tour.with([](auto& tour) {
+        if (tour) tour->shown_height.reset();
+    });
+}
+
 void hide_bubble(App& app) {
     if (over(app)) return finish(app);
+    forget_shown(app);
     focus(app, std::nullopt);
     hide_window(app);
 }
@@ -163,6 +170,7 @@ void show_step(App& app) {
     auto step = current(app);
     if (!step) return hide_bubble(app);
     focus(app, steps[step->row].id);
+    forget_shown(app);  // The page hides the bubble until it is placed again.
     Placement placement;
     if (auto frame = widget_frame(app))
         placement = place(*frame, screen(app), step->target.x, step->target.width, estimated_height);
@@ -240,6 +248,11 @@ void widget_changed(App& app, const std::string& layout, bool covered) {
     measure(app);
 }
 
+void widget_moved(App& app) {
+    auto height = state_of(app).tour.with([](const auto& tour) { return tour ? tour->shown_height : std::nullopt; });
+    if (height) placed(app, *height);
+}
+
 bool running(App& app) { return state_of(app).tour.get().has_value(); }
 
 void stop(App& app) {
@@ -283,6 +296,9 @@ void placed(App& app, double height) {
     auto frame = widget_frame(app);
     if (!step || !frame) return;
     auto placement = place(*frame, screen(app), step->target.x, step->target.width, height);
+    state_of(app).tour.with([&](auto& tour) {
+        if (tour) tour->shown_height = height;
+    });
     auto view = step_view(*step, placement);
     shell_of(app).post([&app, view, placement, height] {
         if (!bubble(app)) return;

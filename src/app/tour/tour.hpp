@@ -42,6 +42,8 @@ struct Tour {
     std::string layout;
     Targets targets;
     bool covered = false;
+    // The height of the bubble that shows; none while it is hidden or waits to be placed.
+    std::optional<double> shown_height;
 };
 
 // Where the bubble goes for a widget frame, the screen, the target's x and width in the widget, and its height.
@@ -72,6 +74,8 @@ void start_soon(App& app);
 void finish(App& app);
 // After each view of the widget: its layout signature and whether its history or menu covers it. Main thread.
 void widget_changed(App& app, const std::string& layout, bool covered);
+// After the doctor moved the widget: a bubble that shows goes along. Main thread.
+void widget_moved(App& app);
 bool running(App& app);
 void stop(App& app);
 

@@ -7,6 +7,7 @@
 #include "app/login/login.hpp"
 #include "app/radiology/state.hpp"
 #include "app/state/agent.hpp"
+#include "app/tour/tour.hpp"
 #include "app/widget/commands.hpp"
 #include "app/widget/pointer.hpp"
 #include "app/widget/refresh.hpp"
@@ -133,6 +134,7 @@ void on_widget_event(App& app, const shell::WindowEvent& event) {
         auto place = widget_moved(moved->frame, 1.0);
         app.state<Agent>().widget_position.set(place.corner);
         (void)widget::note_frame(app, place.pill);
+        if (app.has<tour::State>()) tour::widget_moved(app);
     } else if (std::holds_alternative<shell::FocusLost>(event)) {
         widget::give_keyboard_back(app);
     } else if (std::holds_alternative<shell::PointerEntered>(event)) {

@@ -150,6 +150,36 @@ TEST_F(WidgetCommands, ATourStartedOverTheHistoryClosesItOnScreenBeforeTheButton
     EXPECT_LT(shell.window("widget")->frame.height, open_height);
 }
 
+// The last step of the tour asks the doctor to drag the widget: the bubble on show goes along, its arrow still on the
+// button, while a bubble that the widget's history covers stays hidden.
+TEST_F(WidgetCommands, TheTourBubbleOnShowFollowsTheWidgetThatTheDoctorMoves) {
+    app.state<menus::Hooks>().actions["tour"](app);
+    shell.run_posted();
+    call("tour_targets", {{"targets", {{"logo", {290, 10, 34, 34}}}}});
+    call("tour_place", {{"height", 120}}, "tour");
+    shell.run_posted();
+    auto drag = [&](double dx, double dy) {
+        auto frame = *shell.frame("widget");
+        frame.x += dx;
+        frame.y += dy;
+        shell.set_frame("widget", frame);
+        shell.send_window_event("widget", shell::Moved{frame});
+        shell.run_posted();
+    };
+    auto placed = shell.window("tour")->frame;
+    drag(-500, -300);
+    auto followed = shell.window("tour")->frame;
+    EXPECT_EQ(followed, (shell::Rect{placed.x - 500, placed.y - 300, placed.width, 120}));
+    EXPECT_TRUE(shell.window("tour")->visible);
+
+    call("toggle_history");
+    shell.run_posted();
+    ASSERT_FALSE(shell.window("tour")->visible);
+    drag(-100, 0);
+    EXPECT_FALSE(shell.window("tour")->visible) << "shown again over the history";
+    EXPECT_EQ(shell.window("tour")->frame, followed);
+}
+
 TEST_F(WidgetCommands, MenuPickClosesTheMenuAndHandsOnTheId) {
     std::vector<std::string> picked;
     app.state<CommandHooks>().on_menu = [&](App&, const std::string& id) { picked.push_back(id); };
