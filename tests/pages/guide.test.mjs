@@ -41,6 +41,22 @@ export const tests = [
     },
   },
   {
+    name: "a guide that ends is shown at once, also while an answer is on its way, and one that comes back is drawn",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      const notes = view({ step: "notes" });
+      await p.emit("guide-state", notes);
+      await p.emit("guide-state", null);
+      assert.match(await text(p, "#app"), /^Aucune configuration en cours/);
+      await p.emit("guide-state", notes);
+      assert.equal(await p.page.locator("#notes").count(), 1, "the same step again is drawn after an end");
+      await p.defer("guide_step");
+      await p.page.click("#notes-next");
+      await p.emit("guide-state", null);
+      assert.match(await text(p, "#app"), /^Aucune configuration en cours/);
+    },
+  },
+  {
     name: "the name is sent once however quickly it is clicked, and the answer is drawn",
     async run({ open: opener }) {
       const p = await open(opener);

@@ -102,6 +102,22 @@ export const tests = [
     },
   },
   {
+    name: "the checklist is asked for at once even when the page's first call fails",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.page.addInitScript(() => {
+        window.__replies.setup_page = () => Promise.reject("échec");
+        window.__replies.setup_status = [{ id: "account", title: "Compte", state: "todo", detail: "", action: null }];
+      });
+      await p.page.reload();
+      await p.page.waitForFunction(() => document.getElementById("summary").textContent === "Encore 1 étape");
+      assert.deepEqual(
+        (await p.calls()).map((call) => call.command),
+        ["setup_page", "setup_status"],
+      );
+    },
+  },
+  {
     name: "a list taller than the window scrolls while the footer stays in view",
     async run({ open: opener }) {
       const p = await open(opener, { width: 500, height: 420 });
