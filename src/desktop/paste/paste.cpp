@@ -46,11 +46,13 @@ Paster::Target Paster::choose_target() {
 }
 
 // Whether another window than the chosen target is in front now, where the shortcut would go. A target whose
-// window was not known is not followed.
+// window was not known is followed by its program; with nothing in front at the choice, any window that came since
+// is another, which the probe never looked at.
 bool Paster::target_moved(const Target& target) {
-    if (!target.program || target.program->window == 0) return false;
     auto now = windows_.frontmost();
-    return !now || now->window != target.program->window;
+    if (!target.program) return now.has_value();
+    if (!now || now->pid != target.program->pid) return true;
+    return target.program->window != 0 && now->window != target.program->window;
 }
 
 bool Paster::wait_for_modifiers(Duration limit) {

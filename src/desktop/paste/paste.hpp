@@ -30,8 +30,8 @@ struct PasteTiming {
     Duration verify = 1s;
 };
 
-// target_changed: another window came to the front between the choice of the target and the shortcut, which
-// was then not posted.
+// target_changed: another window or program came to the front between the choice of the target and the
+// shortcut, which was then not posted.
 enum class PasteFailure { no_accessibility, modifiers_held, not_read, target_changed };
 
 struct PasteReport {

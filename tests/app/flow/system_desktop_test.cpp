@@ -152,7 +152,7 @@ TEST(SystemDesktopRaise, GivesUpAfterEightHundredMillisecondsAndSaysSo) {
 // The record window chosen as the target, then whatever is in front when the paste is about to send its shortcut.
 class FrontChanges final : public desktop::Windows {
 public:
-    FrontChanges(desktop::Program target, std::optional<desktop::Program> later)
+    FrontChanges(std::optional<desktop::Program> target, std::optional<desktop::Program> later)
         : target_(std::move(target)), later_(std::move(later)) {}
 
     std::optional<desktop::Program> frontmost() override { return asked_++ == 0 ? target_ : later_; }
@@ -163,7 +163,7 @@ public:
     }
 
 private:
-    desktop::Program target_;
+    std::optional<desktop::Program> target_;
     std::optional<desktop::Program> later_;
     int asked_ = 0;
 };
@@ -247,7 +247,7 @@ public:
 // A system desktop without a focused element, whose paste finds `target` in front, then `later`; its keys and its
 // clipboard stay readable by the test.
 struct PasteRig {
-    PasteRig(desktop::Program target, std::optional<desktop::Program> later) {
+    PasteRig(std::optional<desktop::Program> target, std::optional<desktop::Program> later) {
         auto input = std::make_unique<KeyRecorder>();
         auto clipboard = std::make_unique<UsersClipboard>(clock, *input);
         keys = input.get();
@@ -269,21 +269,30 @@ struct PasteRig {
 // looked at the target would get the report, another patient's record perhaps.
 TEST(SystemDesktopPaste, SendsNoShortcutWhenAnotherWindowCameForward) {
     const desktop::Program record{42, "org.xfce.mousepad", 7};
+    const desktop::Program unknown_window{42, "org.xfce.mousepad", 0};
+    const desktop::Program gedit{43, "Gedit", 9};
     struct Case {
         std::string_view name;
-        desktop::Program target;
+        std::optional<desktop::Program> target;
         std::optional<desktop::Program> later;
         bool posted;
         std::optional<std::uint32_t> armed_for;
     };
     for (const auto& [name, target, later, posted, armed_for] : std::vector<Case>{
              {"the record window stays in front", record, record, true, 7},
-             {"another window of another program", record, desktop::Program{43, "Gedit", 9}, false, std::nullopt},
+             {"another window of another program", record, gedit, false, std::nullopt},
              {"another window of the same program", record, desktop::Program{42, "org.xfce.mousepad", 8}, false,
               std::nullopt},
              {"no window in front", record, std::nullopt, false, std::nullopt},
-             {"a target whose window is not known", desktop::Program{42, "org.xfce.mousepad", 0},
-              desktop::Program{43, "Gedit", 9}, true, 0},
+             {"the record window's id now another program's", record, desktop::Program{43, "Gedit", 7}, false,
+              std::nullopt},
+             // A window that is not known is followed by its program.
+             {"a target whose window is not known stays in front", unknown_window, unknown_window, true, 0},
+             {"a target whose window is not known, then another program", unknown_window, gedit, false, std::nullopt},
+             {"a target whose window is not known, then none", unknown_window, std::nullopt, false, std::nullopt},
+             // With nothing in front, the shortcut reaches nobody's record; once a window came, it would reach that.
+             {"nothing in front throughout", std::nullopt, std::nullopt, true, 0},
+             {"nothing in front, then a window", std::nullopt, gedit, false, std::nullopt},
          }) {
         SCOPED_TRACE(name);
         PasteRig rig(target, later);
