@@ -125,11 +125,13 @@ PasteReport Paster::insert(std::string_view text, const std::optional<std::strin
     return report;
 }
 
-std::optional<std::string> Paster::copy_selection(PasteKey key, Duration budget) {
+std::optional<std::string> Paster::copy_selection(const Target& target, Duration budget) {
     std::lock_guard one_paste_at_a_time(clipboard_in_use_);
     auto saved = clipboard_.snapshot();
     auto before = clipboard_.change_count();
-    input_.post_shortcut('c', key);
+    // The shortcut copies from whatever is in front: a window that came forward meanwhile would give its selection.
+    if (target_moved(target)) return std::nullopt;
+    input_.post_shortcut('c', target.key);
     auto deadline = clock_.now() + budget;
     while (clipboard_.change_count() == before) {
         if (clock_.now() >= deadline) return std::nullopt;
@@ -144,16 +146,16 @@ std::optional<std::string> Paster::copy_selection(PasteKey key, Duration budget)
 
 std::optional<std::string> Paster::selected_text() {
     if (!input_.trusted()) return std::nullopt;
-    auto program = windows_.frontmost();
-    if (!program) return std::nullopt;
-    bool remote = program->app_id && is_remote_desktop(*program->app_id);
+    auto target = choose_target();
+    if (!target.program) return std::nullopt;
+    bool remote = target.key == PasteKey::control;
     if (!remote) {
-        auto read = ax::selected_text(accessibility_, clock_, program->pid);
+        auto read = ax::selected_text(accessibility_, clock_, target.program->pid);
         if (auto* selected = std::get_if<Selected>(&read)) return std::move(selected->text);
         if (std::holds_alternative<NothingSelected>(read)) return std::nullopt;
     }
     if (!wait_for_modifiers(selection_modifiers)) return std::nullopt;
-    return copy_selection(remote ? PasteKey::control : PasteKey::command, remote ? 1500ms : 500ms);
+    return copy_selection(target, remote ? 1500ms : 500ms);
 }
 
 std::optional<std::string> Paster::selected_text_passive() {

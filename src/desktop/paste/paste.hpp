@@ -56,7 +56,7 @@ public:
     // Blocks for up to the sum of the timing's waits; call it on the insertion thread.
     PasteReport insert(std::string_view text, const std::optional<std::string>& html, const PasteTiming& timing);
     // The selection by accessibility, else by the copy shortcut; never from the primary selection, which outlives
-    // the highlight.
+    // the highlight. None when another window came forward before the copy shortcut.
     std::optional<std::string> selected_text();
     // By accessibility only; never sends a key.
     std::optional<std::string> selected_text_passive();
@@ -68,7 +68,7 @@ private:
     Target choose_target();
     bool target_moved(const Target& target);
     bool wait_for_modifiers(Duration limit);
-    std::optional<std::string> copy_selection(PasteKey key, Duration budget);
+    std::optional<std::string> copy_selection(const Target& target, Duration budget);
     bool restore(const ClipboardSnapshot& saved, std::uint64_t promised_at);
 
     Accessibility& accessibility_;

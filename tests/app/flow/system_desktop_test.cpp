@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "app/flow/decisions.hpp"
 #include "base/log.hpp"
@@ -171,11 +172,15 @@ private:
 class KeyRecorder final : public desktop::Input {
 public:
     bool trusted() override { return true; }
-    void post_shortcut(char letter, desktop::PasteKey) override { posted.push_back(letter); }
+    void post_shortcut(char letter, desktop::PasteKey) override {
+        posted.push_back(letter);
+        if (answer) answer(letter);
+    }
     bool modifiers_held() override { return false; }
     void click(double, double) override {}
 
     std::vector<char> posted;
+    std::function<void(char)> answer;  // What the program in front does with the shortcut.
 };
 
 // A target that reads the promised text as soon as the shortcut reaches it.
@@ -265,12 +270,14 @@ struct PasteRig {
     std::unique_ptr<SystemDesktop> desktop;
 };
 
+// The record program's window, the same program whose window is not known, and another program.
+const desktop::Program record{42, "org.xfce.mousepad", 7};
+const desktop::Program unknown_window{42, "org.xfce.mousepad", 0};
+const desktop::Program gedit{43, "Gedit", 9};
+
 // The shortcut goes to whatever has the focus when it is posted: a window that came forward while the paste
 // looked at the target would get the report, another patient's record perhaps.
 TEST(SystemDesktopPaste, SendsNoShortcutWhenAnotherWindowCameForward) {
-    const desktop::Program record{42, "org.xfce.mousepad", 7};
-    const desktop::Program unknown_window{42, "org.xfce.mousepad", 0};
-    const desktop::Program gedit{43, "Gedit", 9};
     struct Case {
         std::string_view name;
         std::optional<desktop::Program> target;
@@ -310,9 +317,38 @@ TEST(SystemDesktopPaste, SendsNoShortcutWhenAnotherWindowCameForward) {
     }
 }
 
+// The copy shortcut copies the selection of whatever is in front when it is posted: a window that came forward
+// after the look at the target would give its selection, another patient's text perhaps, to the consultation.
+TEST(SystemDesktopSelection, CopiesNothingWhenAnotherWindowCameForward) {
+    struct Case {
+        std::string_view name;
+        desktop::Program target;
+        std::optional<desktop::Program> later;
+        bool copied;
+    };
+    for (const auto& [name, target, later, copied] : std::vector<Case>{
+             {"the record window stays in front", record, record, true},
+             {"another window of another program", record, gedit, false},
+             {"another window of the same program", record, desktop::Program{42, "org.xfce.mousepad", 8}, false},
+             {"no window in front", record, std::nullopt, false},
+             {"a target whose window is not known stays in front", unknown_window, unknown_window, true},
+             {"a target whose window is not known, then another program", unknown_window, gedit, false},
+         }) {
+        SCOPED_TRACE(name);
+        PasteRig rig(target, later);
+        auto& users = *rig.users;
+        rig.keys->answer = [&](char letter) {
+            if (letter == 'c') (void)users.copy_text("Patient : Dupont, 12 mm", std::nullopt);
+        };
+        auto selected = rig.desktop->selected_text();
+        EXPECT_EQ(selected, copied ? std::optional<std::string>("Patient : Dupont, 12 mm") : std::nullopt);
+        EXPECT_EQ(rig.keys->posted, copied ? std::vector<char>{'c'} : std::vector<char>{});
+        EXPECT_EQ(users.text(), "copie de l'utilisateur");
+    }
+}
+
 // Ctrl+V pastes whatever the clipboard's owner serves: when the text could not be put there, no shortcut goes.
 TEST(SystemDesktopPaste, SendsNoShortcutWhenTheClipboardCouldNotBeTaken) {
-    const desktop::Program record{42, "org.xfce.mousepad", 7};
     PasteRig rig(record, record);
     rig.users->refuses = true;
     auto report = rig.desktop->paste("Compte rendu", "");
