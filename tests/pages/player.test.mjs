@@ -167,6 +167,31 @@ export const tests = [
     },
   },
   {
+    name: "while dragged the thumb stays under the pointer; once released it follows the playback again",
+    async run({ open }) {
+      const p = await openPlayer(open, audioOf(["dictee.m4a", "tone.wav"]));
+      await ready(p);
+      await p.page.click("#aplay");
+      const box = await p.box("#aseek");
+      const y = box.y + box.height / 2;
+      await p.page.mouse.move(box.x + box.width * 0.25, y);
+      await p.page.mouse.down();
+      await p.page.mouse.move(box.x + box.width * 0.5, y, { steps: 4 });
+      const held = await p.page.$eval("#aseek", (seek) => seek.value);
+      const timeOf = () => p.page.textContent("#atime");
+      const before = await timeOf();
+      await p.page.waitForFunction((shown) => document.getElementById("atime").textContent !== shown, before);
+      assert.equal(await p.page.$eval("#aseek", (seek) => seek.value), held, "the thumb is pulled from the pointer");
+      await p.page.mouse.up();
+      const released = await p.page.$eval("#player", (a) => a.currentTime);
+      await p.page.waitForFunction((from) => document.getElementById("player").currentTime > from + 0.5, released);
+      await p.page.waitForFunction(() => {
+        const gap = Number(document.getElementById("aseek").value) - document.getElementById("player").currentTime;
+        return Math.abs(gap) < 0.3;
+      });
+    },
+  },
+  {
     name: "a double click on play plays, and one on pause pauses: the second click does not undo the first",
     async run({ open }) {
       const p = await openPlayer(open, audioOf(["dictee.m4a", "tone.wav"]));

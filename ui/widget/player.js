@@ -13,6 +13,9 @@ let joinedUrl = null;
 // Bumped at every rebuild and close: a join that began under another number touches nothing. The content key
 // alone would not do, since the same content may come back (found, loading, found) while its first join runs.
 let build = 0;
+// The seek bar is held from the press on it to the release anywhere: the thumb then stays under the pointer. The
+// focus would not do, since the bar keeps it after the release and the thumb would stop following the playback.
+let seekHeld = false;
 
 export function renderAudio(v) {
   const panel = $("apanel");
@@ -87,6 +90,7 @@ function playerElements() {
   const skip = (label, title, delta) =>
     el("button", { type: "button", text: label, title, disabled: true, onclick: () => skipBy(delta) });
   const seek = el("input", { id: "aseek", type: "range", min: "0", step: "0.1", value: "0", disabled: true });
+  seek.addEventListener("pointerdown", () => (seekHeld = true));
   seek.addEventListener("input", () => {
     player.currentTime = Number(seek.value);
     showTime();
@@ -130,7 +134,7 @@ export function showTime() {
   const now = Math.min(player.currentTime, length);
   const seek = $("aseek");
   seek.max = String(length);
-  if (document.activeElement !== seek) seek.value = String(now);
+  if (!seekHeld) seek.value = String(now);
   setText($("atime"), `${clock(now)} / ${clock(length)}`);
 }
 
@@ -218,6 +222,7 @@ export function onPedal(held) {
 }
 
 export function wirePlayer() {
+  for (const name of ["pointerup", "pointercancel"]) document.addEventListener(name, () => (seekHeld = false), true);
   document.addEventListener(
     "error",
     (event) => {
