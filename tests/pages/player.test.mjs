@@ -98,6 +98,27 @@ async function openPlayer(open, v) {
 const ready = (p) => p.page.waitForFunction(() => !document.getElementById("aplay")?.disabled);
 const status = (p) => p.page.textContent("#aseg");
 
+// A found view of several reports: [title, [url, …]] each, made five minutes apart from 08:10 UTC.
+const reportsOf = (reports) =>
+  view({
+    examButton: true,
+    pageAudio: {
+      state: "found",
+      message: null,
+      reports: reports.map(([title, urls], r) => ({
+        reportId: `r${r}`,
+        title,
+        createdAt: `2026-03-10T08:${10 + 5 * r}:00Z`,
+        audios: urls.map((url, i) => ({
+          audioId: `a${r}${i}`,
+          createdAt: `2026-03-10T08:${12 + 5 * r + i}:00Z`,
+          durationMs: 1000,
+          url,
+        })),
+      })),
+    },
+  });
+
 export const tests = [
   {
     name: "real .m4a and WAV segments join into one 16-bit WAV; unreadable ones are named",
@@ -164,6 +185,70 @@ export const tests = [
       const [now, length] = await p.page.$eval("#player", (a) => [a.currentTime, a.duration]);
       assert.ok(Math.abs(now - length) < 0.01, `${now} at the end of ${length}`);
       assert.equal(await p.page.getAttribute("#aplay svg path", "d"), "M4 2.5v11l9-5.5z");
+    },
+  },
+  {
+    name: "the report line counts the reports that hold segments, and the status line the segments and the unreadable",
+    async run({ open }) {
+      const CASES = [
+        [
+          [
+            ["Genou", ["tone.wav"]],
+            ["Sans audio", []],
+            ["Épaule", ["broken.m4a", "tone.wav"]],
+          ],
+          "2 rapports · depuis le 10.03 09:10",
+          "3 segments à la suite · 1 illisible",
+        ],
+        [[[null, ["tone.wav"]]], "Rapport · 10.03 09:10", "Dictée · 10.03 09:12"],
+        [[["", ["tone.wav", "tone.wav"]]], "Rapport · 10.03 09:10", "2 segments à la suite"],
+        [
+          [
+            ["Sans audio", []],
+            ["Genou", ["tone.wav"]],
+          ],
+          "Genou · 10.03 09:15",
+          "Dictée · 10.03 09:17",
+        ],
+      ];
+      const p = await openPlayer(open, view({ examButton: true }));
+      for (const [reports, line, segments] of CASES) {
+        await p.view(view({ examButton: true }));
+        await p.view(reportsOf(reports));
+        await ready(p);
+        assert.equal(await p.page.textContent("#areport"), line, line);
+        assert.equal(await status(p), segments, line);
+      }
+    },
+  },
+  {
+    name: "no readable segment, or a recording the player cannot play, asks to close and open the panel again",
+    async run({ open }) {
+      const UNPLAYABLE = "Lecture impossible : fermez puis cliquez de nouveau sur « Audio »";
+      const p = await openPlayer(open, audioOf(["broken.m4a", "missing.m4a"]));
+      await p.page.waitForFunction((text) => document.getElementById("aseg").textContent === text, UNPLAYABLE);
+      const disabled = () => p.page.$$eval("#acontrols button, #aseek", (controls) => controls.map((c) => c.disabled));
+      assert.deepEqual(await disabled(), [true, true, true, true]);
+      await p.view(audioOf(["tone.wav"]));
+      await ready(p);
+      await p.page.$eval("#player", (player) => (player.src = "data:audio/wav;base64,AAAA"));
+      await p.page.waitForFunction((text) => document.getElementById("aseg").textContent === text, UNPLAYABLE);
+    },
+  },
+  {
+    name: "a search under way and the core's message replace the player, and the height follows every view",
+    async run({ open }) {
+      const audio = (state, message, panelHeight) =>
+        view({ examButton: true, panelHeight, pageAudio: { state, message, reports: [] } });
+      const p = await open({ view: audio("loading", null, 94) });
+      assert.equal(await p.page.textContent(".amsg"), "Recherche des audios de cette page…");
+      assert.equal(await p.page.locator(".amsg .spinner").count(), 1);
+      const message = "Aucun audio n'est lié à cette page.";
+      await p.view(audio("message", message, 94));
+      assert.equal(await p.page.textContent(".amsg"), message);
+      assert.equal(await p.page.locator(".amsg .spinner").count(), 0);
+      await p.view(audio("message", message, 120));
+      assert.equal((await p.box("#apanel")).height, 120);
     },
   },
   {
