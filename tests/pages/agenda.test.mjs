@@ -206,6 +206,48 @@ export const tests = [
     },
   },
   {
+    name: "a day written with dots, slashes or dashes and one-digit parts is the same day",
+    async run({ open }) {
+      const p = await open({ view: history });
+      for (const date of ["02.11.2026", "2/11/2026", "02-11-2026", "2.11-2026"]) {
+        await openForm(p);
+        await p.clearCalls();
+        await manual(p, { last: "dupont", date, time: "10:00" });
+        const [{ args }] = await p.calls("create_prepared");
+        assert.equal(args.appointments[0].iso, "2026-11-02T09:00:00.000Z", date);
+        await p.page.waitForFunction(() => document.getElementById("hprep").classList.contains("hidden"));
+      }
+    },
+  },
+  {
+    name: "the count follows the ticked rows, and a row whose name was emptied is skipped without a word",
+    async run({ open }) {
+      const p = await open({ view: history });
+      await openForm(p);
+      await p.reply("read_agenda", [
+        { patientName: "Mme Leroy", date: "2026-03-12", time: "14:00" },
+        { patientName: "M. Petit", date: "2026-03-12", time: "11:15" },
+        { patientName: "Mme Faure", date: "2026-03-12", time: "09:45" },
+      ]);
+      await p.page.click("#pfile");
+      await p.page.waitForSelector(".prow");
+      await p.page.uncheck(".prow:nth-child(1) input[type=checkbox]");
+      await p.page.uncheck(".prow:nth-child(2) input[type=checkbox]");
+      assert.equal(await p.page.textContent("#pgo"), "Créer 1 consultation");
+      await p.page.check(".prow:nth-child(2) input[type=checkbox]");
+      assert.equal(await p.page.textContent("#pgo"), "Créer 2 consultations");
+      await p.page.fill(".prow:nth-child(3) .pname", "  ");
+      await p.page.click("#pgo");
+      const [{ args }] = await p.calls("create_prepared");
+      assert.deepEqual(
+        args.appointments.map((a) => a.name),
+        ["M. Petit"],
+      );
+      await p.page.waitForFunction(() => document.getElementById("hprep").classList.contains("hidden"));
+      assert.equal(await p.page.textContent("#perror"), "");
+    },
+  },
+  {
     name: "a cancelled reading changes nothing; a failed or empty one says so",
     async run({ open }) {
       const p = await open({ view: history });
