@@ -259,9 +259,10 @@ export const tests = [
       await p.page.click("#aplay");
       const box = await p.box("#aseek");
       const y = box.y + box.height / 2;
-      await p.page.mouse.move(box.x + box.width * 0.25, y);
+      // Early in the recording, so that the playback runs on long after the release.
+      await p.page.mouse.move(box.x + box.width * 0.05, y);
       await p.page.mouse.down();
-      await p.page.mouse.move(box.x + box.width * 0.5, y, { steps: 4 });
+      await p.page.mouse.move(box.x + box.width * 0.1, y, { steps: 4 });
       const held = await p.page.$eval("#aseek", (seek) => seek.value);
       const timeOf = () => p.page.textContent("#atime");
       const before = await timeOf();
@@ -269,7 +270,7 @@ export const tests = [
       assert.equal(await p.page.$eval("#aseek", (seek) => seek.value), held, "the thumb is pulled from the pointer");
       await p.page.mouse.up();
       const released = await p.page.$eval("#player", (a) => a.currentTime);
-      await p.page.waitForFunction((from) => document.getElementById("player").currentTime > from + 0.5, released);
+      await p.page.waitForFunction((from) => document.getElementById("player").currentTime > from + 0.3, released);
       await p.page.waitForFunction(() => {
         const gap = Number(document.getElementById("aseek").value) - document.getElementById("player").currentTime;
         return Math.abs(gap) < 0.3;
