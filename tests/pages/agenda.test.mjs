@@ -133,6 +133,8 @@ export const tests = [
       await p.page.waitForFunction(() => document.getElementById("hprep").classList.contains("hidden"));
       assert.equal(await p.page.inputValue("#plast"), "");
       assert.equal(await p.page.inputValue("#pdate"), "02.11.2026");
+      await openForm(p);
+      assert.equal(await p.page.inputValue("#pdate"), "10/03/2026", "a new opening starts from today");
     },
   },
   {
