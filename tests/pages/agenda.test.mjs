@@ -27,6 +27,25 @@ async function manual(p, { last = "", first = "", birth = "", date, time = "" })
 
 const history = view({ history: { items: historyItems, retentionHours: 72 } });
 
+// An agenda as the service reads it: a nameless entry, a day it could not read (today, then), and an order that
+// is not the appointments'.
+const agendaRead = [
+  { patientName: "Mme Leroy", date: "2026-03-12", time: "14:00" },
+  { patientName: "", date: "2026-03-12", time: "08:00" },
+  { patientName: "M. Petit", date: "12 mars", time: "11:15" },
+  { patientName: "Mme Faure", date: "2026-03-12", time: "09:45" },
+];
+
+// The form in its review view of that agenda, read through the given button.
+async function reviewing(open, button) {
+  const p = await open({ view: history });
+  await openForm(p);
+  await p.reply("read_agenda", agendaRead);
+  await p.page.click(button);
+  await p.page.waitForSelector(".prow");
+  return p;
+}
+
 // The fields of the preparation that stick out of the history panel, by id or class.
 const fieldsOutside = (p) =>
   p.page.evaluate(() => {
@@ -177,16 +196,7 @@ export const tests = [
   {
     name: "an agenda read becomes review rows, sent earliest first; a double click on Créer sends once",
     async run({ open }) {
-      const p = await open({ view: history });
-      await openForm(p);
-      await p.reply("read_agenda", [
-        { patientName: "Mme Leroy", date: "2026-03-12", time: "14:00" },
-        { patientName: "", date: "2026-03-12", time: "08:00" },
-        { patientName: "M. Petit", date: "12 mars", time: "11:15" },
-        { patientName: "Mme Faure", date: "2026-03-12", time: "09:45" },
-      ]);
-      await p.page.click("#pcapture");
-      await p.page.waitForSelector(".prow");
+      const p = await reviewing(open, "#pcapture");
       assert.equal(await p.page.textContent("#ptitle"), "Vérifier les consultations");
       assert.equal(await p.page.locator(".prow").count(), 3);
       assert.equal(await p.page.inputValue(".prow:nth-child(2) .pdate"), "10/03/2026");
@@ -224,15 +234,7 @@ export const tests = [
   {
     name: "the count follows the ticked rows, and a row whose name was emptied is skipped without a word",
     async run({ open }) {
-      const p = await open({ view: history });
-      await openForm(p);
-      await p.reply("read_agenda", [
-        { patientName: "Mme Leroy", date: "2026-03-12", time: "14:00" },
-        { patientName: "M. Petit", date: "2026-03-12", time: "11:15" },
-        { patientName: "Mme Faure", date: "2026-03-12", time: "09:45" },
-      ]);
-      await p.page.click("#pfile");
-      await p.page.waitForSelector(".prow");
+      const p = await reviewing(open, "#pfile");
       await p.page.uncheck(".prow:nth-child(1) input[type=checkbox]");
       await p.page.uncheck(".prow:nth-child(2) input[type=checkbox]");
       assert.equal(await p.page.textContent("#pgo"), "Créer 1 consultation");
