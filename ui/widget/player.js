@@ -1,7 +1,7 @@
 // The page-audio panel: every dictation of the report open in the browser,
 // fetched through the core, decoded at 16 kHz, joined end to end into one WAV
 // held in memory, and played with skips, a seek bar and a clock.
-import { $, el, show, setText, setStyle, singleClick } from "../common/dom.js";
+import { $, el, show, setText, setStyle, singleClick, minutesSeconds } from "../common/dom.js";
 import { invoke } from "../common/ipc.js";
 import { page } from "./state.js";
 import { PLAYER_PLAY, PLAYER_PAUSE, setIcon } from "./icons.js";
@@ -70,11 +70,6 @@ export function when(iso) {
   });
 }
 
-export function clock(seconds) {
-  const s = Math.floor(Math.max(0, seconds));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
-}
-
 function reportLine(items) {
   const reports = new Set(items.map((item) => item.report));
   if (items.length === 0) return "";
@@ -135,7 +130,7 @@ export function showTime() {
   const seek = $("aseek");
   seek.max = String(length);
   if (!seekHeld) seek.value = String(now);
-  setText($("atime"), `${clock(now)} / ${clock(length)}`);
+  setText($("atime"), `${minutesSeconds(now)} / ${minutesSeconds(length)}`);
 }
 
 // Mono, 16 bits, as each segment is decoded: the float samples are dropped at once.
