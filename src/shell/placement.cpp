@@ -15,6 +15,20 @@ shell::Rect frame_at(shell::Point corner, shell::Size size) {
 
 shell::Point corner_of(const shell::Rect& frame) { return {frame.x + frame.width, frame.y + frame.height}; }
 
+namespace {
+
+// The start of a span of `length` moved into [low, low + room], its start winning when it cannot fit.
+double kept_within(double start, double length, double low, double room) {
+    return std::max(low, std::min(start, low + room - length));
+}
+
+}  // namespace
+
+shell::Rect kept_on(const shell::Rect& frame, const shell::Rect& screen) {
+    return {kept_within(frame.x, frame.width, screen.x, screen.width),
+            kept_within(frame.y, frame.height, screen.y, screen.height), frame.width, frame.height};
+}
+
 shell::Rect centered_in(shell::Size wanted, const shell::Rect& area, bool resizable) {
     auto size = wanted;
     // An area smaller than the decorations themselves is no monitor that was read.

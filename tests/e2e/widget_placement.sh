@@ -21,3 +21,19 @@ expect_eq "$((screen_width / scale - (x / scale + pill_right)))" 24 "pill to the
 expect_eq "$((screen_height / scale - (y / scale + pill_bottom)))" 24 "pill to the bottom edge (points)"
 expect_eq "$width" $((344 * scale)) "window width (pixels)"
 echo "widget at $x,$y ${width}x$height on ${screen_width}x$screen_height, scale $scale: $(screenshot "placement-$scale")"
+
+# Moved against the top-left corner of the screen, the widget grows a failure card up and left from there: the card
+# is moved back onto the screen whole, and the pill returns to where it was put once the card is gone.
+window=$(widget_window)
+xdotool windowmove "$window" 10 10
+wait_until 10 bash -c "[ \"\$(node --experimental-websocket --no-warnings $E2E_DEVTOOLS $devtools_port index.html \
+    '__QUORVEL__.invoke(\"e2e_corner\")')\" != null ]" || fail "the agent did not hear of the move"
+evaluate index.html "__QUORVEL__.invoke('e2e_phase', {name: 'failed', message: 'Un\nDeux\nTrois\nQuatre\nCinq\nSix'})" >/dev/null
+wait_until 10 bash -c "[ \"\$(xwininfo -id $window | awk '/Width:/{print \$2}')\" = $((408 * scale)) ]" || fail "no card"
+read -r x y width height < <(geometry "$window")
+expect_eq "$x $y" "0 0" "card moved back onto the screen"
+echo "card at $x,$y ${width}x$height: $(screenshot "card-at-edge-$scale")"
+evaluate index.html "__QUORVEL__.invoke('e2e_phase', {name: 'idle', message: ''})" >/dev/null
+wait_until 10 bash -c "[ \"\$(xwininfo -id $window | awk '/Width:/{print \$2}')\" = $((344 * scale)) ]" || fail "no pill"
+read -r x y width height < <(geometry "$window")
+expect_eq "$x $y" "10 10" "pill back where it was put"

@@ -33,6 +33,28 @@ TEST(Placement, GrowsUpAndLeftFromTheCorner) {
     }
 }
 
+// A widget dragged near an edge grows up and left from its corner: the frame is moved back onto the monitor by
+// as little as it takes, so that no card and no button of it lies off the screen.
+TEST(Placement, KeepsAFrameOnTheMonitor) {
+    struct Case {
+        const char* what;
+        Rect frame;
+        Rect screen;
+        Rect kept;
+    };
+    const Case cases[] = {
+        {"inside", {500, 300, 344, 102}, {0, 0, 1280, 800}, {500, 300, 344, 102}},
+        {"over the top and left edges", {-54, -92, 408, 204}, {0, 0, 1280, 800}, {0, 0, 408, 204}},
+        {"over the right and bottom edges", {1000, 700, 408, 204}, {0, 0, 1280, 800}, {872, 596, 408, 204}},
+        {"a monitor on the right", {1900, -40, 408, 204}, {1920, 0, 1440, 900}, {1920, 0, 408, 204}},
+        {"a monitor above", {100, -1000, 400, 650}, {0, -900, 1440, 900}, {100, -900, 400, 650}},
+        // Taller than the screen: its top, with the card's title, stays in view.
+        {"taller than the screen", {10, 300, 400, 900}, {0, 0, 1280, 800}, {10, 0, 400, 900}},
+        {"wider than the screen", {-30, 10, 900, 100}, {0, 0, 800, 600}, {0, 10, 900, 100}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kept_on(c.frame, c.screen), c.kept) << c.what;
+}
+
 // A window opened in the middle of the screen shows whole, title bar and bottom edge included: the setup window's
 // 800 points do not fit a 1280 x 800 or a 1366 x 768 laptop screen once the window manager has framed it.
 TEST(Placement, CentresAWindowAndShrinksOneThatCannotShowWhole) {

@@ -90,6 +90,29 @@ TEST_F(Refresh, AfterADragTheWidgetGrowsFromItsNewCorner) {
     }
 }
 
+TEST_F(Refresh, ACardGrowingFromACornerNearTheEdgeStaysOnTheScreen) {
+    shell.set_primary_screen(Rect{0, 0, 1280, 800});
+    shell.send_window_event("widget", shell::Moved{{10, 10, 344, 102}});
+    set_phase(app, Failed{"Ligne un\nLigne deux\nLigne trois\nLigne quatre", std::nullopt});
+    shell.run_posted();
+    EXPECT_EQ(frame(), (Rect{0, 0, 408, 172})) << "the card, its text and « Fermer » lie on the screen";
+    EXPECT_EQ(pill_frame(app), (Rect{4, 4, 400, 164}));
+    // The corner stays where the doctor put it: once the card is gone, the pill is back there.
+    set_phase(app, Idle{});
+    shell.run_posted();
+    EXPECT_EQ(frame(), (Rect{10, 10, 344, 102}));
+    EXPECT_EQ(agent.widget_position.get(), (Point{354, 112}));
+}
+
+TEST_F(Refresh, TheWidgetStaysOnTheMonitorThatHoldsIt) {
+    shell.set_primary_screen(Rect{0, 0, 1280, 800});
+    shell.set_screen_of("widget", {1280, 0, 1920, 1080});
+    shell.send_window_event("widget", shell::Moved{{3000, 1000, 344, 102}});  // Dragged over the right edge.
+    set_phase(app, Offer{"Mise à jour", "Version 2"});
+    shell.run_posted();
+    EXPECT_EQ(placement::corner_of(frame()), (Point{1280 + 1920, 1080}));
+}
+
 TEST_F(Refresh, NothingHappensWithoutAWindow) {
     shell.close_window("widget");
     apply(app);
