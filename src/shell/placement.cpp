@@ -17,9 +17,9 @@ shell::Point corner_of(const shell::Rect& frame) { return {frame.x + frame.width
 
 namespace {
 
-// The start of a span of `length` moved into [low, low + room], its start winning when it cannot fit.
+// The start of a span of `length` moved into [low, low + room], its end winning when it cannot fit.
 double kept_within(double start, double length, double low, double room) {
-    return std::max(low, std::min(start, low + room - length));
+    return std::min(low + room - length, std::max(start, low));
 }
 
 }  // namespace

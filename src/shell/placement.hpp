@@ -18,8 +18,8 @@ shell::Point default_corner(const std::optional<shell::Rect>& screen);
 // The frame of a window of `size` whose bottom-right corner is `corner`.
 shell::Rect frame_at(shell::Point corner, shell::Size size);
 shell::Point corner_of(const shell::Rect& frame);
-// The frame moved by as little as it takes to lie on `screen`. One larger than the screen keeps its top-left
-// corner on it, where a card has its title.
+// The frame moved by as little as it takes to lie on `screen`. One larger than the screen keeps its bottom-right
+// corner on it: the widget's panels open above its pill, and the pill stays within reach.
 shell::Rect kept_on(const shell::Rect& frame, const shell::Rect& screen);
 
 // What the window manager adds around a decorated window (title bar and borders), at most, for the windows that

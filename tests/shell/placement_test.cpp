@@ -48,9 +48,10 @@ TEST(Placement, KeepsAFrameOnTheMonitor) {
         {"over the right and bottom edges", {1000, 700, 408, 204}, {0, 0, 1280, 800}, {872, 596, 408, 204}},
         {"a monitor on the right", {1900, -40, 408, 204}, {1920, 0, 1440, 900}, {1920, 0, 408, 204}},
         {"a monitor above", {100, -1000, 400, 650}, {0, -900, 1440, 900}, {100, -900, 400, 650}},
-        // Taller than the screen: its top, with the card's title, stays in view.
-        {"taller than the screen", {10, 300, 400, 900}, {0, 0, 1280, 800}, {10, 0, 400, 900}},
-        {"wider than the screen", {-30, 10, 900, 100}, {0, 0, 800, 600}, {0, 10, 900, 100}},
+        // Larger than the screen: its bottom-right part, with the pill, stays in view.
+        {"taller than the screen", {10, 300, 400, 900}, {0, 0, 1280, 800}, {10, -100, 400, 900}},
+        {"taller, dragged to the top", {10, -500, 400, 900}, {0, 0, 1280, 800}, {10, -100, 400, 900}},
+        {"wider than the screen", {-30, 10, 900, 100}, {0, 0, 800, 600}, {-100, 10, 900, 100}},
     };
     for (const auto& c : cases) EXPECT_EQ(kept_on(c.frame, c.screen), c.kept) << c.what;
 }

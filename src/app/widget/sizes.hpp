@@ -13,7 +13,7 @@ struct ConsultationInput;
 // (min(cap, extra), extra).
 std::pair<double, double> message_extra(std::string_view text, int base_rows, double cap);
 
-// Height of the status line under the pill: from the live text while there is one, else from the title.
+// Height of the status line above the pill: from the live text while there is one, else from the title.
 double status_height(const std::optional<std::string_view>& live_text, std::string_view title);
 
 // Height of the consultation panel for its rows.

@@ -56,7 +56,7 @@ bool has_content(const ConsultationInput& consultation, const Phase& phase) {
            consultation.pending_cards > 0 || consultation.report_open.has_value();
 }
 
-// Which of the panels under the pill are shown; at most one of menu, history, page audio and consultation.
+// Which of the panels above the pill are shown; at most one of menu, history, page audio and consultation.
 void choose_panels(const ViewInputs& in, View& view) {
     const auto& phase = in.card.card.phase;
     if (in.menu && is<Idle>(phase)) view.menu = in.menu;

@@ -137,7 +137,7 @@ std::optional<popmenu::PopMenu> shown_menu(App& app);
 // The view of the shared state now, built from gather(app). Any thread.
 View view(App& app);
 
-// The visible widget's size for a view: the pill, its status line and the panel under it.
+// The visible widget's size for a view: the pill, and its status line and the panel above it.
 Size visible_size(const View& view);
 
 }  // namespace quorvel::widget
