@@ -15,13 +15,13 @@ namespace {
 
 constexpr std::string_view log_target = "quorvel_agent::widget";
 
-// The window grows up and left from its corner; near an edge it is moved back onto its monitor for as long as it
-// is that large, and the corner the doctor chose stays where it was.
+// The window grows up and left from its corner; near an edge it is moved back onto its monitor (the primary one
+// until the doctor moved it) for as long as it is that large, and the corner the doctor chose stays where it was.
 Rect place(App& app, Widget& widget, const View& view) {
     auto primary = widget.shell.primary_screen();
-    auto corner = anchor(app.state<Agent>().widget_position.get(), primary);
-    auto frame = window_frame(visible_size(view), corner);
-    auto screen = widget.shell.screen_of(window_label);
+    auto dragged = app.state<Agent>().widget_position.get();
+    auto frame = window_frame(visible_size(view), anchor(dragged, primary));
+    auto screen = dragged ? widget.shell.screen_of(window_label) : std::nullopt;
     if (!screen) screen = primary;
     if (screen) frame = placement::kept_on(frame, *screen);
     widget.shell.set_frame(window_label, frame);

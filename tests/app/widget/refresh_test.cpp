@@ -113,6 +113,13 @@ TEST_F(Refresh, TheWidgetStaysOnTheMonitorThatHoldsIt) {
     EXPECT_EQ(placement::corner_of(frame()), (Point{1280 + 1920, 1080}));
 }
 
+TEST_F(Refresh, AWidgetNeverMovedStaysInTheCornerOfThePrimaryMonitor) {
+    shell.set_primary_screen(Rect{0, 0, 1280, 800});
+    shell.set_screen_of("widget", {1280, 0, 1920, 1080});  // Where the window manager first put the window.
+    apply(app);
+    EXPECT_EQ(placement::corner_of(frame()), (Point{1280 - 20, 800 - 20}));
+}
+
 TEST_F(Refresh, NothingHappensWithoutAWindow) {
     shell.close_window("widget");
     apply(app);
