@@ -1,4 +1,5 @@
 // Consultations named after their patient, in the widget and on the server, from the page or from their files.
+#include "app/widget/card.hpp"
 #include "placement_fixture.hpp"
 
 namespace quorvel::testing {
@@ -31,6 +32,40 @@ TEST_F(PlacementTest, ANameReachesTheServerUnlessTheDoctorTitledTheReport) {
     }
     EXPECT_TRUE(log.contains("dossier déjà titré, nom du patient non posé"));
     EXPECT_TRUE(log.contains("dossier nommé d'après le patient"));
+}
+
+// Every failure on the way leaves the server's title as it was and says why in the log, never in the widget.
+TEST_F(PlacementTest, ANamingThatFailsLeavesTheServerTitleAndTellsTheLog) {
+    const std::string name = "MARTIN Claire";
+    {
+        // The server never created the report: two saves are tried, and no rename follows them.
+        auto id = api::new_id();
+        state().store.with([&](consultation::Consultations& store) {
+            store.items.push_back(Consultation::create(id, api::now_iso(clock)));
+        });
+        server.script_every("setReport", standin::Reply::error(500, "base en panne"));
+        auto saves = server.count("setReport");
+        consultation::send_patient_name(app, id, name, true);
+        server.clear_scripts("setReport");
+        EXPECT_EQ(server.count("setReport") - saves, 2u);
+        EXPECT_EQ(title_writes(server.received(), id), 0u);
+        EXPECT_FALSE(stored(id).is_object());
+    }
+    struct Case {
+        const char* failing;
+        const char* warning;
+    };
+    for (const auto& c : {Case{"getReport", "dossier non relu avant de le nommer : "},
+                          Case{"setReport", "dossier non nommé d'après le patient : "}}) {
+        auto id = on_server("");
+        log::Capture lines;
+        server.script_next(c.failing, standin::Reply::error(500, "panne"));
+        consultation::send_patient_name(app, id, name, true);
+        EXPECT_TRUE(lines.contains(c.warning)) << c.failing;
+        EXPECT_FALSE(lines.contains("dossier nommé d'après le patient")) << c.failing;
+        EXPECT_EQ(server_title(id), "") << c.failing;
+    }
+    EXPECT_EQ(widget::card(app).card.phase, widget::Phase(widget::Idle{}));
 }
 
 TEST_F(PlacementTest, AConsultationTakesThePatientsNameOnlyOnce) {
