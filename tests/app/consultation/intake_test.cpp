@@ -450,6 +450,28 @@ TEST_F(IntakeTest, AFileTakenOutWhileItWaitsNeverReachesTheReport) {
     EXPECT_TRUE(attachments(id).empty());
 }
 
+// The consultation leaves the store while its file waits for the consultation's turn: the file has no report to
+// go into, and not one byte is uploaded.
+TEST_F(IntakeTest, AFileOfAConsultationRemovedWhileItWaitsIsNeverUploaded) {
+    auto id = on_server("Genou");
+    auto uploads = server.count("getUploadUrl");
+    log::Capture lines;
+    Task<void> delivery;
+    {
+        auto turn = consultation::take_turn(app, id);
+        ASSERT_TRUE(turn);
+        auto file = api::Attachment::create("lettre.pdf", "application/pdf", app.clock());
+        delivery = consultation::send_file(app, id, file, "%PDF lettre");
+        state().store.with([&](consultation::Consultations& store) {
+            std::erase_if(store.items, [&](const Consultation& record) { return record.id == id; });
+        });
+    }
+    delivery.wait();
+    EXPECT_EQ(server.count("getUploadUrl"), uploads);
+    EXPECT_TRUE(server_files(id).empty());
+    EXPECT_TRUE(lines.contains("pièce jointe non envoyée à Quorvel : consultation supprimée"));
+}
+
 TEST_F(IntakeTest, ASecondIndicationReplacesOneThatNeverReachedTheServer) {
     auto id = on_server("Genou");
     server.script_next("getUploadUrl", standin::Reply::error(500, "panne"));
