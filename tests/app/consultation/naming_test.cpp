@@ -130,6 +130,25 @@ TEST_F(PlacementTest, AConsultationIsNamedFromItsFilesOnceTheServerReadThem) {
     EXPECT_EQ(server.count("identifyPatientOnPage"), asked_before) << "a titled consultation is not read again";
 }
 
+// Files that name nobody are read once: every later re-read would otherwise send them again.
+TEST_F(PlacementTest, FilesThatNameNoPatientAreNotSentAgain) {
+    auto id = on_server("");
+    auto letter = api::Attachment::create("lettre.pdf", "application/pdf", clock);
+    letter.status = "processed";
+    letter.transcript = "Agenda du jour";
+    (void)consultation::with(app, id, [&](Consultation& c) { return c.attachments = {letter}, true; });
+    log::Capture lines;
+    for (int reread = 0; reread < 2; ++reread) {
+        consultation::name_from_documents(app, id);
+        consultation::stop(app);
+    }
+    EXPECT_EQ(server.count("identifyPatientOnPage"), 1u);
+    EXPECT_TRUE(lines.contains("documents du dossier : patient non lu"));
+    EXPECT_TRUE(record(id).documents_tried);
+    EXPECT_EQ(record(id).title, "");
+    EXPECT_FALSE(record(id).patient_key);
+}
+
 // The files of one account's consultation are that account's: another doctor's session never sends them for
 // recognition, and the consultation is read once its own account's session is back.
 TEST_F(PlacementTest, AnotherAccountsFilesAreNotSentForRecognition) {
