@@ -291,7 +291,7 @@ std::optional<std::filesystem::path> wind_down(App& app, LinkMailbox& links) {
     wiring::stop(app);
     links.close();
     login::stop(app);
-    app.state<commands::Table>().wait_for_tasks();
+    app.state<commands::Table>().stop_tasks();
     return app.has<wiring::Relaunch>() ? app.state<wiring::Relaunch>().program.get() : std::nullopt;
 }
 

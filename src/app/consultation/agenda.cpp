@@ -54,9 +54,9 @@ Acquired captured(const AgendaHooks& hooks) {
     return std::optional<AgendaPicture>(AgendaPicture{std::move(*jpeg), "image/jpeg"});
 }
 
-Acquired chosen(const AgendaHooks& hooks) {
+Acquired chosen(const AgendaHooks& hooks, std::stop_token stop) {
     if (!hooks.choose_file) return fail(std::string(unavailable));
-    auto answer = hooks.choose_file("Votre agenda", agenda_files);
+    auto answer = hooks.choose_file("Votre agenda", agenda_files, std::move(stop));
     auto path = answer ? local_path_of(*answer) : std::nullopt;
     if (!path) return std::optional<AgendaPicture>{};
     auto bytes = files::read(*path);
@@ -90,12 +90,13 @@ std::string agenda_mime_type(std::string_view path) {
     return api::attachment_mime_type(path).value_or("application/octet-stream");
 }
 
-Result<json::Json, std::string> read_agenda(App& app, std::string_view source) {
+Result<json::Json, std::string> read_agenda(App& app, std::string_view source, std::stop_token stop) {
     const auto& hooks = app.state<History>().agenda;
-    auto picture = TRY(source == "capture" ? captured(hooks) : chosen(hooks));
+    auto picture = TRY(source == "capture" ? captured(hooks) : chosen(hooks, stop));
     if (!picture) return json::Json(nullptr);
     auto client = state_of(app).client();
     if (!client) return fail(AgentError(AgentError::NotConfigured{}).text());
+    client = client->stopping_with(std::move(stop));
     json::Json body = {{"imageBase64", api::base64(picture->bytes)},
                        {"mimeType", picture->mime_type},
                        {"referenceDate", local_date(app)}};

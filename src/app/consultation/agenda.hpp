@@ -4,6 +4,7 @@
 // checking, then prepares the consultations. Nothing is kept: the picture lives for the length of one reading.
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,10 @@ struct FileFilter {
 struct AgendaHooks {
     // Lets the doctor select a zone of the screen: its JPEG bytes, none when cancelled, or the error's text.
     std::function<Result<std::optional<std::string>, std::string>()> capture_screen;
-    // A dialog for one file: the chosen path (or a "file:" address), none when it was closed without a choice.
-    std::function<std::optional<std::string>(const std::string& title, const FileFilter& filter)> choose_file;
+    // A dialog for one file: the chosen path (or a "file:" address), none when it was closed without a choice or
+    // `stop` was asked first.
+    std::function<std::optional<std::string>(const std::string& title, const FileFilter& filter, std::stop_token stop)>
+        choose_file;
 };
 
 // The picture of the agenda and its MIME type.
@@ -43,7 +46,8 @@ std::optional<std::string> local_path_of(std::string_view chosen);
 std::string agenda_mime_type(std::string_view path);
 
 // "capture" reads the screen, any other source a chosen file. The server's "appointments" (null when it has
-// none), null when the doctor cancelled, or the failure's text. Blocks on the doctor and the server.
-Result<json::Json, std::string> read_agenda(App& app, std::string_view source);
+// none), null when the doctor cancelled, or the failure's text. Blocks on the doctor and the server; `stop` ends
+// the wait for the file's dialog, as a cancel, and the server's reading, as a failure.
+Result<json::Json, std::string> read_agenda(App& app, std::string_view source, std::stop_token stop = {});
 
 }  // namespace quorvel::consultation

@@ -59,8 +59,8 @@ std::vector<Appointment> appointments_of(std::vector<commands::Prepared> prepare
     return appointments;
 }
 
-commands::Reply segment_reply(App& app, const std::string& url) {
-    auto bytes = page_audio::segment(app, url);
+commands::Reply segment_reply(App& app, const std::string& url, std::stop_token stop) {
+    auto bytes = page_audio::segment(app, url, std::move(stop));
     if (!bytes) return shell::Rejection{bytes.error()};
     const auto* first = reinterpret_cast<const std::byte*>(bytes->data());
     return shell::Bytes{std::vector<std::byte>(first, first + bytes->size())};
@@ -82,34 +82,34 @@ void add_server_rows(commands::Table& table) {
     table.add(
         "search_reports", Run::task,
         [](const Caller& c, const Text& query) -> Result<json::Json, std::string> {
-            return json::Json(TRY(search_reports(c.app, query)));
+            return json::Json(TRY(search_reports(c.app, query, c.stop)));
         },
         key<Text>("query"));
     table.add(
         "delete_reports", Run::task,
         [](const Caller& c, const std::vector<Text>& ids) -> Result<json::Json, std::string> {
-            (void)TRY(delete_on_server(c.app, ids));
+            (void)TRY(delete_on_server(c.app, ids, c.stop));
             return json::Json(nullptr);
         },
         key<std::vector<Text>>("ids"));
     table.add(
         "create_prepared", Run::task,
         [](const Caller& c, std::vector<commands::Prepared> prepared) -> Result<json::Json, std::string> {
-            (void)TRY(create_prepared(c.app, appointments_of(std::move(prepared))));
+            (void)TRY(create_prepared(c.app, appointments_of(std::move(prepared)), c.stop));
             return json::Json(nullptr);
         },
         key<std::vector<commands::Prepared>>("appointments"));
     table.add(
-        "read_agenda", Run::task, [](const Caller& c, const Text& source) { return read_agenda(c.app, source); },
-        key<Text>("source"));
+        "read_agenda", Run::task,
+        [](const Caller& c, const Text& source) { return read_agenda(c.app, source, c.stop); }, key<Text>("source"));
 }
 
 void add_page_audio_rows(commands::Table& table) {
     table.add("toggle_page_audio", Run::main, [](const Caller& c) { page_audio::toggle(c.app); });
     table.add("close_page_audio", Run::main, [](const Caller& c) { page_audio::show(c.app, std::nullopt); });
     table.add(
-        "page_audio_segment", Run::task, [](const Caller& c, const Text& url) { return segment_reply(c.app, url); },
-        key<Text>("url"));
+        "page_audio_segment", Run::task,
+        [](const Caller& c, const Text& url) { return segment_reply(c.app, url, c.stop); }, key<Text>("url"));
 }
 
 }  // namespace

@@ -161,11 +161,12 @@ ApiResult<std::vector<api::PageAudioReport>> find_page_audios(const QuorvelApi& 
     return std::move(*reports);
 }
 
-Result<std::string, std::string> segment(App& app, const std::string& url) {
+Result<std::string, std::string> segment(App& app, const std::string& url, std::stop_token stop) {
     auto shown = view(app);
     if (!shown || !lists(*shown, url)) return fail(std::string(unknown_segment));
     auto client = consultation::state_of(app).client();
     if (!client) return fail(AgentError(AgentError::NotConfigured{}).text());
+    client = client->stopping_with(std::move(stop));
     // A signed address: fetched as it is, without the session's token.
     auto bytes = api::download_audio(*client, url);
     if (!bytes) {

@@ -21,10 +21,10 @@ namespace quorvel::consultation {
 
 namespace {
 
-Result<QuorvelApi, std::string> client_of(App& app) {
+Result<QuorvelApi, std::string> client_of(App& app, std::stop_token stop) {
     auto client = state_of(app).client();
     if (!client) return fail(AgentError(AgentError::NotConfigured{}).text());
-    return std::move(*client);
+    return client->stopping_with(std::move(stop));
 }
 
 // A take records into the consultation, or was placed there by its patient, or its dictation is on its way there:
@@ -77,15 +77,15 @@ json::Json prepared_body(App& app, const Appointment& appointment) {
 
 }  // namespace
 
-Result<std::vector<std::string>, std::string> search_reports(App& app, std::string_view query) {
-    auto client = TRY(client_of(app));
+Result<std::vector<std::string>, std::string> search_reports(App& app, std::string_view query, std::stop_token stop) {
+    auto client = TRY(client_of(app, std::move(stop)));
     auto ids = api::search_reports(client, text::trim(query));
     if (!ids) return fail(ids.error().text());
     return std::move(*ids);
 }
 
-Result<std::size_t, std::string> delete_on_server(App& app, const std::vector<std::string>& ids) {
-    auto client = TRY(client_of(app));
+Result<std::size_t, std::string> delete_on_server(App& app, const std::vector<std::string>& ids, std::stop_token stop) {
+    auto client = TRY(client_of(app, std::move(stop)));
     std::vector<std::string> deleted;
     std::vector<std::string> spared;
     for (const auto& id : ids) {
@@ -121,8 +121,9 @@ void delete_reports(App& app, const std::vector<std::string>& ids) {
     widget::refresh(app);
 }
 
-Result<std::size_t, std::string> create_prepared(App& app, const std::vector<Appointment>& appointments) {
-    auto client = TRY(client_of(app));
+Result<std::size_t, std::string> create_prepared(App& app, const std::vector<Appointment>& appointments,
+                                                 std::stop_token stop) {
+    auto client = TRY(client_of(app, std::move(stop)));
     auto account = state_of(app).account();
     auto& before_failure = app.state<History>().prepared_before_failure;
     auto before = before_failure.take();

@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "app/app.hpp"
 #include "base/log.hpp"
-#include "base/task.hpp"
 
 namespace quorvel::commands {
 
@@ -46,23 +44,13 @@ shell::Dispatch Table::invoke(App& app, shell::Call call, shell::Responder& repl
         return shell::Dispatch::handled;
     }
     // The row lives as long as the table, which outlives every call; the task owns the rest.
-    auto task = spawn("command " + row->name,
-                      [row, &app, call = std::move(call), reply = std::move(reply)](std::stop_token) mutable {
-                          reply(row->adapter(Caller{app, std::move(call.window)}, call.args));
-                      });
-    running_->with([&](auto& running) {
-        std::erase_if(running, [](const Task<void>& done) { return done.ready(); });
-        running.push_back(std::move(task));
-    });
+    (void)running_->spawn("command " + row->name,
+                          [row, &app, call = std::move(call), reply = std::move(reply)](std::stop_token stop) mutable {
+                              reply(row->adapter(Caller{app, std::move(call.window), std::move(stop)}, call.args));
+                          });
     return shell::Dispatch::handled;
 }
 
-void Table::wait_for_tasks() const {
-    while (true) {
-        auto running = running_->take();
-        if (running.empty()) return;
-        for (const auto& task : running) task.wait();
-    }
-}
+void Table::stop_tasks() const { running_->stop(); }
 
 }  // namespace quorvel::commands

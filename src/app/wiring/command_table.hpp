@@ -3,7 +3,7 @@
 // JSON types in decoding order, whether it runs on the main thread or on a task, and its handler. The table then
 // answers every call the shell hands it: an unknown name is "not found", a missing key or a value of the wrong
 // type is rejected before the handler runs, and a task command runs wholly (decoding included) on a task of its
-// own, so that nothing a page calls can hold up the main thread.
+// own, so that nothing a page calls can hold up the main thread; the quit asks those tasks to stop.
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -19,10 +20,9 @@
 #include <vector>
 
 #include "app/wiring/command_args.hpp"
-#include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "shell/shell.hpp"
 
 namespace quorvel {
@@ -33,10 +33,13 @@ namespace quorvel::commands {
 
 enum class Run { main, task };
 
-// Who called: the agent, and the label of the window whose page made the call.
+// Who called: the agent, and the label of the window whose page made the call. A task command is asked through
+// `stop` to end early as the agent quits: whatever it waits for (the server, a dialog) it stops waiting for, and
+// answers as cut short. A command on the main thread is never asked.
 struct Caller {
     App& app;
     std::string window;
+    std::stop_token stop = {};
 };
 
 // One argument of a row: its camelCase key and, through T, its JSON type (see command_args.hpp).
@@ -89,15 +92,15 @@ public:
     const Row* find(std::string_view name) const;
     std::vector<const Row*> rows() const;
 
-    // Waits for every task command still running, and for those they overlap with: before the App goes away,
-    // since each of them holds it.
-    void wait_for_tasks() const;
+    // Asks every task command still running to stop, and each one started meanwhile, and waits for their end:
+    // before the App goes away, since each of them holds it.
+    void stop_tasks() const;
 
 private:
     void insert(Row row);
     std::map<std::string, Row, std::less<>> rows_;
-    // The task commands started and not yet waited for; finished ones are dropped as new ones start.
-    std::shared_ptr<Guarded<std::vector<Task<void>>>> running_ = std::make_shared<Guarded<std::vector<Task<void>>>>();
+    // The task commands started and not yet ended.
+    std::shared_ptr<TaskList> running_ = std::make_shared<TaskList>();
 };
 
 // The rejection of a call whose name no row has: "Command {name} not found".

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "app/app.hpp"
 #include "app/consultation/acting_for.hpp"
@@ -74,7 +75,7 @@ constexpr auto agenda_dialog_patience = std::chrono::minutes(10);
 
 // One file from the shell's dialog, which answers on the main thread, waited for on the reading's task.
 std::optional<std::string> choose_agenda_file(App& app, const std::string& title,
-                                              const consultation::FileFilter& filter) {
+                                              const consultation::FileFilter& filter, std::stop_token stop) {
     struct Answer {
         std::mutex mutex;
         std::condition_variable_any answered;
@@ -93,7 +94,8 @@ std::optional<std::string> choose_agenda_file(App& app, const std::string& title
     });
     if (!posted) return std::nullopt;
     std::unique_lock lock(answer->mutex);
-    (void)app.clock().wait_for(lock, answer->answered, agenda_dialog_patience, {},
+    // At the quit the dialog may never answer: the event loop that would hand on its choice has ended.
+    (void)app.clock().wait_for(lock, answer->answered, agenda_dialog_patience, std::move(stop),
                                [&] { return answer->paths.has_value(); });
     if (!answer->paths || answer->paths->empty()) return std::nullopt;
     return answer->paths->front();
@@ -104,8 +106,9 @@ void connect_agenda(App& app) {
     if (!app.has<consultation::History>()) return;
     auto& agenda = app.state<consultation::History>().agenda;
     if (auto area = app.state<Platform>().area_capture) agenda.capture_screen = [area] { return area->capture_area(); };
-    agenda.choose_file = [&app](const std::string& title, const consultation::FileFilter& filter) {
-        return choose_agenda_file(app, title, filter);
+    agenda.choose_file = [&app](const std::string& title, const consultation::FileFilter& filter,
+                                std::stop_token stop) {
+        return choose_agenda_file(app, title, filter, std::move(stop));
     };
 }
 

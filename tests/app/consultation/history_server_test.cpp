@@ -5,13 +5,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <stdexcept>
+#include <thread>
 
 #include "app/consultation/history.hpp"
 #include "app/consultation/page_audio.hpp"
 #include "app/consultation/times.hpp"
 #include "base/log.hpp"
 #include "consultation_fixture.hpp"
+#include "support/valve.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -176,7 +180,7 @@ TEST_F(HistoryServerTest, AnAgendaIsReadFromACaptureOrAFile) {
 
     auto file = home.path() / "agenda.JPG";
     ASSERT_TRUE(files::write_atomic(file, "photo"));
-    agenda().choose_file = [&](const std::string& title, const consultation::FileFilter& filter) {
+    agenda().choose_file = [&](const std::string& title, const consultation::FileFilter& filter, std::stop_token) {
         asked.push_back(title + " | " + filter.name);
         return std::optional<std::string>("file://" + file.string());
     };
@@ -197,12 +201,12 @@ TEST_F(HistoryServerTest, AnAgendaIsReadFromACaptureOrAFile) {
 
 TEST_F(HistoryServerTest, ACancelledOrFailedAgendaReadingSendsNothing) {
     agenda().capture_screen = []() -> Result<std::optional<std::string>, std::string> { return std::nullopt; };
-    agenda().choose_file = [&](const std::string&, const consultation::FileFilter&) -> std::optional<std::string> {
-        return std::nullopt;
-    };
+    agenda().choose_file = [&](const std::string&, const consultation::FileFilter&,
+                               std::stop_token) -> std::optional<std::string> { return std::nullopt; };
     EXPECT_TRUE(value(call("read_agenda", {{"source", "capture"}})).is_null());
     EXPECT_TRUE(value(call("read_agenda", {{"source", "file"}})).is_null());
-    agenda().choose_file = [&](const std::string&, const consultation::FileFilter&) -> std::optional<std::string> {
+    agenda().choose_file = [&](const std::string&, const consultation::FileFilter&,
+                               std::stop_token) -> std::optional<std::string> {
         return (home.path() / "absent.pdf").string();
     };
     EXPECT_EQ(rejection(call("read_agenda", {{"source", "file"}})), "No such file or directory");
@@ -241,6 +245,69 @@ TEST_F(HistoryServerTest, TheAgendaFileIsChosenInTheShellsDialog) {
         EXPECT_EQ(asked.title, "Votre agenda");
         EXPECT_EQ(asked.filter_name, "Capture d'écran, photo ou PDF");
         EXPECT_FALSE(asked.several) << "only one agenda is read: the dialog lets the doctor choose only one";
+    }
+}
+
+// The doctor quits with the agenda's dialog still open: the quit asks the reading to stop, and it reads nothing and
+// answers at once, instead of keeping the ended agent alive for as long as the dialog may stay open.
+TEST_F(HistoryServerTest, AQuitWithTheAgendaDialogOpenEndsTheReadingAtOnce) {
+    std::optional<shell::Reply> reply;
+    std::jthread reading([&] { reply = call("read_agenda", {{"source", "file"}}); });
+    ASSERT_TRUE(eventually([&] {
+        shell.run_posted();
+        return !shell.file_choices().empty();
+    }));
+    std::atomic<bool> stopped = false;
+    std::jthread quitting([&] {
+        app.state<commands::Table>().stop_tasks();
+        stopped = true;
+    });
+    bool at_once = eventually([&] { return stopped.load(); });
+    if (!at_once) shell.answer_files({});  // Ends a reading that did not heed the quit.
+    quitting.join();
+    reading.join();
+    EXPECT_TRUE(at_once) << "the quit waited for the dialog";
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(value(*reply).is_null()) << "a reading cut short reads nothing";
+    EXPECT_EQ(server.count("parseAgendaScreenshot"), 0u);
+}
+
+// The quit asks the history's server work to stop too: a search, a deletion or an agenda's reading that waits for the
+// server ends at once, instead of keeping the ended agent alive until the call's time-out.
+TEST_F(HistoryServerTest, AQuitEndsTheHistorysServerCallsAtOnce) {
+    agenda().capture_screen = []() -> Result<std::optional<std::string>, std::string> {
+        return std::optional<std::string>("jpeg bytes");
+    };
+    struct Case {
+        std::string function, command;
+        json::Json args;
+        bool fails;  // A deletion that did not happen is logged, and the others go on.
+    };
+    std::deque<Valve> valves;  // Outlive the calls, which the server still answers once they are opened.
+    for (const auto& c : std::vector<Case>{
+             {"searchReports", "search_reports", {{"query", "dupont"}}, true},
+             {"deleteReport", "delete_reports", {{"ids", {"r-absent"}}}, false},
+             {"parseAgendaScreenshot", "read_agenda", {{"source", "capture"}}, true},
+         }) {
+        auto& valve = valves.emplace_back();
+        server.on(c.function, valve.holding([](const standin::Request&) { return Reply::json({{"ok", true}}); }));
+        std::optional<shell::Reply> reply;
+        std::jthread calling([&] { reply = call(c.command, c.args); });
+        ASSERT_TRUE(valve.await_request()) << c.command;
+        std::atomic<bool> stopped = false;
+        std::jthread quitting([&] {
+            app.state<commands::Table>().stop_tasks();
+            stopped = true;
+        });
+        bool at_once = testing::eventually([&] { return stopped.load(); }, std::chrono::seconds(10));
+        valve.open();
+        quitting.join();
+        calling.join();
+        EXPECT_TRUE(at_once) << c.command << " held the quit until its time-out";
+        ASSERT_TRUE(reply) << c.command;
+        if (c.fails) {
+            EXPECT_FALSE(rejection(*reply).empty()) << c.command << " cut short answered as a success";
+        }
     }
 }
 

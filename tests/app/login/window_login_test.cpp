@@ -75,7 +75,7 @@ TEST_F(WindowLogin, CommandsAnswerFromTheirTask) {
     EXPECT_EQ(std::get<shell::JsonText>(call("login_send_code", {{"email", email}})).text, "null");
     auto signed_in = call("login_with_password", {{"email", email}, {"password", standin::doctor_password}});
     EXPECT_EQ(std::get<shell::JsonText>(signed_in).text, json::dump(json::Json(email)));
-    table.wait_for_tasks();
+    table.stop_tasks();
 }
 
 // « Se connecter… » a second time, while the window lies minimised or behind the program in front, brings that

@@ -34,7 +34,7 @@ bool mark_setup_done(const std::filesystem::path& home) {
 AgentTest::~AgentTest() {
     wiring::stop(app);
     login::stop(app);
-    app.state<commands::Table>().wait_for_tasks();
+    app.state<commands::Table>().stop_tasks();
 }
 
 shell::Reply AgentTest::call(const std::string& command, json::Json args, const std::string& window) {

@@ -1,7 +1,11 @@
+#include <deque>
+#include <functional>
 #include <latch>
+#include <stop_token>
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "support/stop_request.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -225,6 +229,29 @@ TEST(CommandTable, RunsMainCommandsInTheCallAndTaskCommandsOnTheirOwnThread) {
     cv.wait(lock, [&] { return task_reply.has_value(); });
     EXPECT_NE(task_ran, std::this_thread::get_id());
     EXPECT_EQ(value(*task_reply), json::Json("late"));
+}
+
+// At the quit the table asks each task command to stop, one started while it waits for another too: none holds the
+// ended agent for as long as the server or a dialog would take to answer.
+TEST(CommandTable, AsksItsTaskCommandsToStopAtTheQuit) {
+    TestClock clock;
+    App app{clock};
+    commands::Table table;
+    Guarded<std::deque<std::function<void(std::stop_token)>>> works;
+    table.add("held", Run::task, [&](const commands::Caller& caller) {
+        auto work = works.with([](auto& all) {
+            auto first = std::move(all.front());
+            all.pop_front();
+            return first;
+        });
+        work(caller.stop);
+    });
+    auto keep = [&](std::function<void(std::stop_token)> work) {
+        works.with([&](auto& all) { all.push_back(std::move(work)); });
+        shell::Responder ignored([](shell::Reply) {});
+        EXPECT_EQ(table.invoke(app, {"widget", "held", json::Json::object()}, ignored), shell::Dispatch::handled);
+    };
+    EXPECT_TRUE(asked_at_once_while_the_stop_waits(keep, [&] { table.stop_tasks(); }));
 }
 
 TEST_F(AgentTest, ATaskCommandRejectsABadArgumentFromItsTask) {
