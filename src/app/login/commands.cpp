@@ -26,18 +26,20 @@ Result<json::Json, std::string> as_reply(Result<void, std::string> sent) {
 void add_commands(commands::Table& table) {
     table.add(
         "login_send_code", Run::task,
-        [](const Caller& caller, const std::string& email) { return as_reply(login_send_code(caller.app, email)); },
+        [](const Caller& caller, const std::string& email) {
+            return as_reply(login_send_code(caller.app, email, caller.stop));
+        },
         key<std::string>("email"));
     table.add(
         "login_with_code", Run::task,
         [](const Caller& caller, const std::string& email, const std::string& code) {
-            return as_reply(login_with_code(caller.app, email, code));
+            return as_reply(login_with_code(caller.app, email, code, caller.stop));
         },
         key<std::string>("email"), key<std::string>("code"));
     table.add(
         "login_with_password", Run::task,
         [](const Caller& caller, const std::string& email, const std::string& password) {
-            return as_reply(login_with_password(caller.app, email, password));
+            return as_reply(login_with_password(caller.app, email, password, caller.stop));
         },
         key<std::string>("email"), key<std::string>("password"));
     table.add("login_in_browser", Run::main, [](const Caller& caller) { login_in_browser(caller.app); });

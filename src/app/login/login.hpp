@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,13 +107,17 @@ void on_deep_link(App& app, const std::string& url);
 Result<std::string, std::string> finish(App& app, const Result<auth::Login, std::string>& result);
 
 // The window sign-in. Each blocks on the server: run them on a task. Success is the account e-mail (or nothing
-// for a code request); failure the text that the page shows as it is.
-Result<void, std::string> login_send_code(App& app, const std::string& email);
-Result<std::string, std::string> login_with_code(App& app, const std::string& email, const std::string& code);
-Result<std::string, std::string> login_with_password(App& app, const std::string& email, const std::string& password);
+// for a code request); failure the text that the page shows as it is. Once `stop` is asked the server's steps end
+// early, as network failures, and no session is saved.
+Result<void, std::string> login_send_code(App& app, const std::string& email, std::stop_token stop = {});
+Result<std::string, std::string> login_with_code(App& app, const std::string& email, const std::string& code,
+                                                 std::stop_token stop = {});
+Result<std::string, std::string> login_with_password(App& app, const std::string& email, const std::string& password,
+                                                     std::stop_token stop = {});
 // A session token from the window sign-in becomes the desktop session and is stored. On failure, saving
 // included, the window stays open for the doctor to try again.
-Result<std::string, std::string> sign_in_window_done(App& app, const std::string& api_base, const std::string& token);
+Result<std::string, std::string> sign_in_window_done(App& app, const std::string& api_base, const std::string& token,
+                                                     std::stop_token stop = {});
 
 // Opens the sign-in window (any thread) and puts the widget in its signing-in phase when free.
 bool start(App& app);

@@ -19,40 +19,44 @@ std::string trimmed(std::string_view text) { return std::string(text::trim(text)
 // Asks a sign-in function for a session token, then makes it the desktop session. Nothing is logged for a refused
 // code or password: only the page hears of it.
 Result<std::string, std::string> sign_in_with(App& app, std::string_view function, const json::Json& body,
-                                              std::string_view refused) {
+                                              std::string_view refused, std::stop_token stop) {
     auto base = app.state<State>().load_config().api_base();
-    auto reply = auth::post(base, function, body);
+    auto reply = auth::post(base, function, body, std::nullopt, auth::timeouts::call, stop);
     if (!reply) return fail(reply.error().text());
     auto token = auth::session_token(function, *reply, refused);
     if (!token) return fail(token.error().text());
-    return sign_in_window_done(app, base, *token);
+    return sign_in_window_done(app, base, *token, std::move(stop));
 }
 
 }  // namespace
 
-Result<void, std::string> login_send_code(App& app, const std::string& email) {
+Result<void, std::string> login_send_code(App& app, const std::string& email, std::stop_token stop) {
     auto base = app.state<State>().load_config().api_base();
     trace("sign-in window: code requested");
-    auto reply = auth::post(base, "sendAuthCode", {{"email", trimmed(email)}});
+    auto reply = auth::post(base, "sendAuthCode", {{"email", trimmed(email)}}, std::nullopt, auth::timeouts::call,
+                            std::move(stop));
     if (!reply) return fail(reply.error().text());
     if (reply->status < 200 || reply->status > 299)
         return fail(auth::sign_in_error("sendAuthCode", reply->status, reply->body, "Adresse e-mail invalide.").text());
     return {};
 }
 
-Result<std::string, std::string> login_with_code(App& app, const std::string& email, const std::string& code) {
+Result<std::string, std::string> login_with_code(App& app, const std::string& email, const std::string& code,
+                                                 std::stop_token stop) {
     return sign_in_with(app, "validateAuthCode", {{"email", trimmed(email)}, {"code", trimmed(code)}},
-                        "Code incorrect ou expiré.");
+                        "Code incorrect ou expiré.", std::move(stop));
 }
 
-Result<std::string, std::string> login_with_password(App& app, const std::string& email, const std::string& password) {
+Result<std::string, std::string> login_with_password(App& app, const std::string& email, const std::string& password,
+                                                     std::stop_token stop) {
     // The password goes exactly as typed: spaces may be part of it.
     return sign_in_with(app, "loginWithPassword", {{"email", trimmed(email)}, {"password", password}},
-                        "E-mail ou mot de passe incorrect.");
+                        "E-mail ou mot de passe incorrect.", std::move(stop));
 }
 
-Result<std::string, std::string> sign_in_window_done(App& app, const std::string& api_base, const std::string& token) {
-    auto login = auth::desktop_login(api_base, token);
+Result<std::string, std::string> sign_in_window_done(App& app, const std::string& api_base, const std::string& token,
+                                                     std::stop_token stop) {
+    auto login = auth::desktop_login(api_base, token, std::move(stop));
     if (!login) return fail(login.error().text());
     trace("sign-in window: signed in");
     // A session that could not be saved is the page's failure too: the window stays for another try.

@@ -73,9 +73,10 @@ ApiResult<std::string> session_token(std::string_view function, const Reply& rep
     return *token;
 }
 
-ApiResult<Login> exchange(std::string_view api_base, std::string_view code, std::string_view verifier) {
+ApiResult<Login> exchange(std::string_view api_base, std::string_view code, std::string_view verifier,
+                          std::stop_token stop) {
     auto reply = TRY(post(api_base, "exchangeDesktopAuthCode", {{"code", code}, {"codeVerifier", verifier}},
-                          std::nullopt, timeouts::exchange));
+                          std::nullopt, timeouts::exchange, std::move(stop)));
     if (reply.status == 401) return fail(AgentError::other("lien de connexion expiré ou déjà utilisé, recommencez"));
     if (!succeeded(reply.status)) return fail(AgentError::Http{"exchangeDesktopAuthCode", reply.status, std::nullopt});
     auto login = login_of(reply.body);
@@ -94,16 +95,16 @@ ApiResult<std::optional<Login>> poll(std::string_view api_base, std::string_view
     return login;
 }
 
-ApiResult<Login> desktop_login(std::string_view api_base, const std::string& token) {
+ApiResult<Login> desktop_login(std::string_view api_base, const std::string& token, std::stop_token stop) {
     auto request = LoginRequest::make();
     if (!request) return fail(AgentError::other(request.error()));
-    auto reply =
-        TRY(post(api_base, "createDesktopAuthCode", {{"codeChallenge", challenge_of(request->verifier)}}, token));
+    auto reply = TRY(post(api_base, "createDesktopAuthCode", {{"codeChallenge", challenge_of(request->verifier)}},
+                          token, timeouts::call, stop));
     if (!succeeded(reply.status))
         return fail(AgentError::Http{"createDesktopAuthCode", reply.status, server_message(reply.body)});
     auto code = json::string_at(reply.body, "code");
     if (!code) return fail(AgentError::other(std::string(incomplete)));
-    return exchange(api_base, *code, request->verifier);
+    return exchange(api_base, *code, request->verifier, std::move(stop));
 }
 
 }  // namespace quorvel::auth

@@ -49,11 +49,13 @@ ApiResult<std::string> session_token(std::string_view function, const Reply& rep
 inline constexpr std::string_view poll_refused = "lien de connexion expiré ou déjà utilisé";
 
 // Trades a one-time code (from the browser or from createDesktopAuthCode) for a session.
-ApiResult<Login> exchange(std::string_view api_base, std::string_view code, std::string_view verifier);
+ApiResult<Login> exchange(std::string_view api_base, std::string_view code, std::string_view verifier,
+                          std::stop_token stop = {});
 // The session of a browser sign-in finished elsewhere; none while it is still pending.
 // Ends early, as a network error, once `stop` is asked.
 ApiResult<std::optional<Login>> poll(std::string_view api_base, std::string_view verifier, std::stop_token stop = {});
-// Turns the session token of a password or e-mail-code sign-in into a desktop session.
-ApiResult<Login> desktop_login(std::string_view api_base, const std::string& token);
+// Turns the session token of a password or e-mail-code sign-in into a desktop session. Ends early, as a network
+// error, once `stop` is asked.
+ApiResult<Login> desktop_login(std::string_view api_base, const std::string& token, std::stop_token stop = {});
 
 }  // namespace quorvel::auth

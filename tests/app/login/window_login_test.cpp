@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <thread>
 
 #include "app/login/login_fixture.hpp"
 #include "app/wiring/command_table.hpp"
+#include "support/valve.hpp"
 
 namespace quorvel::login {
 namespace {
@@ -76,6 +81,46 @@ TEST_F(WindowLogin, CommandsAnswerFromTheirTask) {
     auto signed_in = call("login_with_password", {{"email", email}, {"password", standin::doctor_password}});
     EXPECT_EQ(std::get<shell::JsonText>(signed_in).text, json::dump(json::Json(email)));
     table.stop_tasks();
+}
+
+// The doctor quits while the server still weighs a sign-in: the quit asks the page's commands to stop, and the
+// sign-in ends at once, failed and with no session saved, instead of keeping the ended agent alive for its
+// time-outs. Each row holds one of the server's steps.
+TEST_F(WindowLogin, AQuitEndsASignInThatWaitsForTheServer) {
+    commands::Table table;
+    add_commands(table);
+    const json::Json password{{"email", email}, {"password", standin::doctor_password}};
+    struct Case {
+        std::string function, command;
+        json::Json args;
+    };
+    std::deque<testing::Valve> valves;  // Outlive the calls, which the server still answers once they are opened.
+    for (const auto& c : std::vector<Case>{
+             {"createDesktopAuthCode", "login_with_password", password},
+             {"loginWithPassword", "login_with_password", password},
+             {"sendAuthCode", "login_send_code", {{"email", email}}},
+         }) {
+        auto& valve = valves.emplace_back();
+        server.on(c.function, valve.holding([](const standin::Request&) { return standin::Reply::json({}); }),
+                  standin::Access::open);
+        auto answered = std::make_shared<Guarded<std::optional<shell::Reply>>>();
+        shell::Responder reply([answered](shell::Reply answer) { answered->set(std::move(answer)); });
+        ASSERT_EQ(table.invoke(app, {"login", c.command, c.args}, reply), shell::Dispatch::handled);
+        ASSERT_TRUE(valve.await_request()) << c.function;
+        std::atomic<bool> stopped = false;
+        std::jthread quitting([&] {
+            table.stop_tasks();
+            stopped = true;
+        });
+        bool at_once = testing::eventually([&] { return stopped.load(); }, std::chrono::seconds(10));
+        valve.open();
+        quitting.join();
+        EXPECT_TRUE(at_once) << c.function << " held the quit until its time-out";
+        auto answer = answered->get();
+        ASSERT_TRUE(answer) << c.function;
+        EXPECT_TRUE(std::holds_alternative<shell::Rejection>(*answer)) << c.function << " cut short answered a success";
+        EXPECT_FALSE(config().contains("apiToken")) << c.function;
+    }
 }
 
 // « Se connecter… » a second time, while the window lies minimised or behind the program in front, brings that
