@@ -181,12 +181,8 @@ void show_step(App& app) {
 }
 
 void after(App& app, Duration delay, std::string name, std::function<void()> work) {
-    auto task = spawn(std::move(name), [&app, delay, work = std::move(work)](std::stop_token stop) {
+    (void)state_of(app).tasks.spawn(std::move(name), [&app, delay, work = std::move(work)](std::stop_token stop) {
         if (app.clock().sleep_for(delay, stop)) work();
-    });
-    state_of(app).tasks.with([&](auto& tasks) {
-        std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
-        tasks.push_back(std::move(task));
     });
 }
 
@@ -255,11 +251,7 @@ void widget_moved(App& app) {
 
 bool running(App& app) { return state_of(app).tour.get().has_value(); }
 
-void stop(App& app) {
-    auto tasks = state_of(app).tasks.with([](auto& all) { return std::move(all); });
-    for (const auto& task : tasks) task.request_stop();
-    for (const auto& task : tasks) task.wait();
-}
+void stop(App& app) { state_of(app).tasks.stop(); }
 
 void targets_measured(App& app, Targets targets) {
     enum class Then { nothing, show, begin, none_visible };

@@ -14,7 +14,7 @@
 
 #include "base/guarded.hpp"
 #include "base/json.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "shell/shell.hpp"
 
 namespace quorvel {
@@ -64,7 +64,7 @@ struct State {
     Hooks hooks;
     Guarded<std::optional<Tour>> tour;
     std::atomic<bool> then_configure{false};
-    Guarded<std::vector<Task<void>>> tasks;
+    TaskList tasks;  // The delayed starts and measures, which touch the widget: they end before the App does.
 };
 
 State& install(App& app);
@@ -77,6 +77,7 @@ void widget_changed(App& app, const std::string& layout, bool covered);
 // After the doctor moved the widget: a bubble that shows goes along. Main thread.
 void widget_moved(App& app);
 bool running(App& app);
+// Asks the delayed steps to stop, and those started meanwhile too, and waits for their end; before the App goes.
 void stop(App& app);
 
 // The pages' commands.

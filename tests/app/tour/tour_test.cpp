@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "app/app.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/state/agent.hpp"
@@ -9,6 +13,7 @@
 #include "app/widget/widget.hpp"
 #include "base/log.hpp"
 #include "shell/fake/fake_shell.hpp"
+#include "support/eventually.hpp"
 
 namespace quorvel::tour {
 namespace {
@@ -188,6 +193,29 @@ TEST_F(TourTest, AHeldWidgetStartsNoTourAndASkipWithoutTourSavesNothing) {
     finish(app);
     EXPECT_TRUE(modes::saved_state("tour_done").is_null());
     EXPECT_EQ(after_tours, 1);
+}
+
+// The setup asks for the tour as the agent quits, while the quit waits for a tour start still closing the history:
+// that second start is asked to stop at once, instead of waking after the agent has gone to start a tour in it.
+TEST_F(TourTest, AStartAskedForWhileTheStopWaitsIsAskedToStopAtOnce) {
+    std::promise<void> release;
+    std::atomic<int> closings = 0;
+    app.state<State>().hooks.close_history = [&closings, released = release.get_future().share()](App&) {
+        if (++closings == 1) released.wait();
+    };
+    auto asked = clock.now();
+    start_soon(app);
+    ASSERT_TRUE(clock.await_wake_at(asked + 700ms));
+    clock.advance(700ms);
+    ASSERT_TRUE(testing::eventually([&] { return closings == 1; }));
+    std::thread stopping([this] { stop(app); });
+    // Lets the stop reach its wait: a stop slower than this would hide a fault here, never make a sound stop fail.
+    std::this_thread::sleep_for(100ms);
+    start_soon(app);
+    release.set_value();
+    stopping.join();
+    EXPECT_EQ(clock.waiters(), 0);  // The second start sleeps no more on the clock.
+    EXPECT_EQ(closings, 1);
 }
 
 }  // namespace
