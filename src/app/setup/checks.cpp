@@ -55,13 +55,9 @@ void look_again(App& app, State& state) {
         state.microphone_asking.store(false);
         return;
     }
-    auto task = spawn("setup-microphone", [&app, &state](std::stop_token) {
+    (void)state.tasks.spawn("setup-microphone", [&app, &state](std::stop_token) {
         state.microphone.set(MicrophoneSeen{ask_microphone(state.probes), app.clock().now()});
         state.microphone_asking.store(false);
-    });
-    state.tasks.with([&](auto& tasks) {
-        std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
-        tasks.push_back(std::move(task));
     });
 }
 

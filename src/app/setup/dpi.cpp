@@ -74,10 +74,9 @@ void start_tour_then_configure(App& app) {
 }
 
 void configure_soon(App& app) {
-    auto task = spawn("setup-configure", [&app](std::stop_token stop) {
+    (void)state_of(app).tasks.spawn("setup-configure", [&app](std::stop_token stop) {
         if (app.clock().sleep_for(configure_after, stop)) after_tour(app);
     });
-    state_of(app).tasks.with([&](auto& tasks) { tasks.push_back(std::move(task)); });
 }
 
 }  // namespace

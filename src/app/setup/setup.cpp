@@ -43,8 +43,7 @@ void on_closed(App& app) {
 }
 
 void keep(App& app, std::string name, std::function<void(std::stop_token)> work) {
-    auto task = spawn(std::move(name), std::move(work));
-    state_of(app).tasks.with([&](auto& tasks) { tasks.push_back(std::move(task)); });
+    (void)state_of(app).tasks.spawn(std::move(name), std::move(work));
 }
 
 void open_location(App& app) {
@@ -153,11 +152,7 @@ bool finish(App& app) {
     return false;
 }
 
-void stop(App& app) {
-    auto tasks = state_of(app).tasks.with([](auto& all) { return std::move(all); });
-    for (const auto& task : tasks) task.request_stop();
-    for (const auto& task : tasks) task.wait();
-}
+void stop(App& app) { state_of(app).tasks.stop(); }
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "shell/shell.hpp"
 
 namespace quorvel {
@@ -98,7 +98,7 @@ struct State {
     std::function<Result<void, std::string>(App&)> move;
     // The bundle's copy takes seconds: it runs on a task of its own, one at a time, and the row says so meanwhile.
     std::atomic<bool> moving{false};
-    Guarded<std::vector<Task<void>>> tasks;
+    TaskList tasks;
 };
 
 State& install(App& app);
@@ -113,6 +113,7 @@ std::vector<Check> status(App& app);
 void act(App& app, const std::string& id);
 // False always: the page learns of a finish when its window closes.
 bool finish(App& app);
+// Asks the window's tasks to stop, and those started meanwhile too, and waits for their end; before the App goes.
 void stop(App& app);
 
 // The EHR page, the window's second page: it leads the doctor through the tour, an EHR consultation, the guide's

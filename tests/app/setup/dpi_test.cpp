@@ -2,6 +2,10 @@
 // the page and the EHR guide reach them through a whole agent.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "app/modes/saved_state.hpp"
 #include "app/setup/setup.hpp"
 #include "app/temp_home.hpp"
@@ -173,6 +177,31 @@ TEST_F(DpiSetupTest, AfterTheTourBeginningHandsOverToTheGuideUnlessAMappingExist
     EXPECT_EQ(after_tours.load(), 0);
     clock.advance(700ms);
     EXPECT_TRUE(testing::eventually([&] { return after_tours.load() == 1; }));
+}
+
+// The doctor begins the EHR page as the agent quits, while the quit waits for the bundle's copy: the hand-over to
+// the guide that the page schedules is asked to stop at once, instead of waking after the agent has gone.
+TEST_F(DpiSetupTest, AHandOverScheduledWhileTheStopWaitsIsAskedToStopAtOnce) {
+    modes::save_state("tour_done", true);
+    std::promise<void> release;
+    std::atomic<int> moves = 0;
+    app.state<State>().move = [&moves, released = release.get_future().share()](App&) -> Result<void, std::string> {
+        ++moves;
+        released.wait();
+        return {};
+    };
+    act(app, "location");
+    ASSERT_TRUE(testing::eventually([&] { return moves == 1; }));
+    std::thread stopping([this] { setup::stop(app); });
+    // Lets the stop reach its wait: a stop slower than this would hide a fault here, never make a sound stop fail.
+    std::this_thread::sleep_for(100ms);
+    const auto asked = clock.now();
+    command("dpi_setup_begin");
+    EXPECT_TRUE(log.contains("setup page 2: Configure"));
+    release.set_value();
+    stopping.join();
+    EXPECT_FALSE(clock.await_wake_at(asked + 700ms, 0ms)) << "the hand-over still sleeps";
+    EXPECT_EQ(after_tours.load(), 0);
 }
 
 TEST_F(DpiSetupTest, AnEhrScreenSeenOnceStaysTickedAndTheDoneListAsksForAttentionOnce) {
