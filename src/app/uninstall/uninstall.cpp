@@ -195,16 +195,13 @@ void run(App& app) {
 
 void start(App& app) {
     if (app.state<State>().running.exchange(true)) return;
-    auto task = spawn("uninstall", [&app](std::stop_token) {
+    (void)app.state<State>().tasks.spawn("uninstall", [&app](std::stop_token) {
         run(app);
         app.state<State>().running = false;
     });
-    app.state<State>().tasks.with([&](auto& tasks) { tasks.push_back(std::move(task)); });
 }
 
-void stop(App& app) {
-    auto tasks = app.state<State>().tasks.with([](auto& all) { return std::move(all); });
-    for (const auto& task : tasks) task.wait();
-}
+// The uninstall is not asked to stop: its dialogs read no request, and once begun it deletes to the end.
+void stop(App& app) { app.state<State>().tasks.wait(); }
 
 }  // namespace quorvel::uninstall

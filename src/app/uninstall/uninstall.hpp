@@ -14,8 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/guarded.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 
 namespace quorvel {
 class App;
@@ -31,7 +30,7 @@ struct State {
     std::function<void()> close_log;
     // Deletes one path, a folder with what it holds, a link as a link. Tests only: the real deletion when empty.
     std::function<std::error_code(const std::filesystem::path&)> remove;
-    Guarded<std::vector<Task<void>>> tasks;
+    TaskList tasks;
     // One uninstall at a time: a second press while the first one's questions are open starts nothing.
     std::atomic<bool> running{false};
 };
@@ -56,6 +55,7 @@ State& install(App& app);
 void run(App& app);
 // For the menu: runs it on a task of its own, unless one runs already.
 void start(App& app);
+// Waits for the uninstall still running, and for one started meanwhile; before the App goes.
 void stop(App& app);
 
 }  // namespace quorvel::uninstall
