@@ -57,18 +57,11 @@ void keep_forgotten(App& app, Retry retry) {
 State::State() = default;
 State::~State() { wait_all(); }
 
-void State::keep(Task<void> task) {
-    tasks_.with([&](auto& tasks) {
-        std::erase_if(tasks, [](const Task<void>& done) { return done.ready(); });
-        tasks.push_back(std::move(task));
-    });
-}
+void State::keep(Task<void> task) { tasks_.keep(std::move(task)); }
 
-void State::wait_all() {
-    // A job may start another task as it ends: wait until none is left.
-    for (auto tasks = tasks_.take(); !tasks.empty(); tasks = tasks_.take())
-        for (const auto& task : tasks) (void)task.wait();
-}
+// A job may start another task as it ends: the wait goes on until none is left. The tasks are not asked to stop
+// one by one: the quit token asks their requests, those of the uploads that they wait for too.
+void State::wait_all() { tasks_.wait(); }
 
 State& state_of(App& app) { return app.state<State>(); }
 

@@ -30,7 +30,7 @@
 #include "app/widget/card.hpp"
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
-#include "base/task.hpp"
+#include "base/task_list.hpp"
 #include "core/api/agent_error.hpp"
 #include "core/api/quorvel_api.hpp"
 #include "core/api/records/attachments.hpp"
@@ -198,7 +198,7 @@ struct State {
     void end_stop() { quitting_.set(std::stop_source()); }
 
 private:
-    Guarded<std::vector<Task<void>>> tasks_;
+    TaskList tasks_;
     Guarded<std::stop_source> quitting_;
 };
 
