@@ -134,14 +134,20 @@ void survey(App& app) { show_then_idle(app, widget::Notice{"Relevé des cases : 
 void forget_fields(App& app) {
     auto path = AgentConfig::default_path();
     if (!path) return show_then_idle(app, widget::Notice{"Dossier de configuration introuvable"});
+    const auto& forget = state_of(app).forget;
     int forgotten = 0;
+    std::optional<std::string> refused;
     for (const auto& profile : AgentConfig::load().keys_profiles) {
         if (profile.fields.empty()) continue;
-        if (auto done = config::forget_keys_fields(*path, profile.exe); done)
+        if (auto done = forget ? forget(*path, profile.exe) : config::forget_keys_fields(*path, profile.exe); done) {
             ++forgotten;
-        else
-            log::warn(log_target, "cases de {} non oubliées : {}", profile.exe, done.error().message());
+        } else {
+            refused = done.error().message();
+            log::warn(log_target, "cases de {} non oubliées : {}", profile.exe, *refused);
+        }
     }
+    // Fields left recorded are no success, nor "none recorded".
+    if (refused) return show_then_idle(app, widget::Notice{fmt::format("Cases relevées non oubliées : {}", *refused)});
     show_then_idle(app, widget::Done{forgotten == 0 ? "Aucune case relevée" : "Cases relevées oubliées"});
 }
 

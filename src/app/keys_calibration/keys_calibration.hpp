@@ -5,10 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "app/widget/phase.hpp"
+#include "base/files.hpp"
+#include "base/result.hpp"
 #include "base/task_list.hpp"
 #include "core/config/agent_config.hpp"
 
@@ -36,6 +40,9 @@ public:
     // The revision of the card that shows the wait; set on the main thread with `waiting`.
     std::atomic<std::uint64_t> waiting_card{0};
 
+    // Forgets the fields recorded for one program in the configuration file. Tests only: the real edit when empty.
+    std::function<Result<void, files::IoError>(const std::filesystem::path&, std::string_view exe)> forget;
+
     // The timers of the waits and of the messages; stop() ends them before the App goes.
     TaskList tasks;
     void stop() { tasks.stop(); }
@@ -53,6 +60,7 @@ void start(App& app);
 void start_zez(App& app);
 void choose(App& app, bool automatic);
 void survey(App& app);
+// Shows why when the fields of some program stay recorded, the file refusing the change.
 void forget_fields(App& app);
 
 // Shows `phase` unless the widget is busy, records or keeps a text; five seconds later a Done or Notice of any

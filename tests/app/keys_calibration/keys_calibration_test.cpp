@@ -8,6 +8,7 @@
 #include "app/flow/flow_fixture.hpp"
 #include "app/menus/menus.hpp"
 #include "base/log.hpp"
+#include "core/config/config_file.hpp"
 #include "support/stop_request.hpp"
 
 namespace quorvel::testing {
@@ -215,6 +216,36 @@ TEST_F(KeysCalibrationTest, ForgettingFieldsClearsOnlyRecordedProfilesAndSaysSo)
 
     menu("keys_survey");
     EXPECT_EQ(phase(), widget::Phase(widget::Notice{"Relevé des cases : logiciels Windows seulement"}));
+}
+
+// Fields that could not be forgotten are still recorded: the doctor is told so, never that none were recorded.
+TEST_F(KeysCalibrationTest, FieldsThatCouldNotBeForgottenAreNotShownAsForgotten) {
+    const files::IoError refused{std::make_error_code(std::errc::read_only_file_system), config_path().string()};
+    const auto not_forgotten = widget::Phase(widget::Notice{"Cases relevées non oubliées : " + refused.message()});
+    struct Case {
+        const char* name;
+        json::Json profiles;
+        std::string refused_for;
+    };
+    const std::vector<Case> cases{
+        {"every write refused", json::Json::array({profile("dossier.exe", true, {"poids"})}), "dossier.exe"},
+        {"one of two refused",
+         json::Json::array({profile("dossier.exe", true, {"poids"}), profile("agenda.exe", true, {"taille"})}),
+         "agenda.exe"},
+    };
+    for (const auto& c : cases) {
+        with_profiles(c.profiles);
+        app.state<keys_calibration::State>().forget = [&](const std::filesystem::path& path,
+                                                          std::string_view exe) -> Result<void, files::IoError> {
+            if (exe == c.refused_for) return fail(refused);
+            return config::forget_keys_fields(path, exe);
+        };
+        menu("keys_forget");
+        EXPECT_EQ(phase(), not_forgotten) << c.name;
+        EXPECT_TRUE(log.contains("cases de " + c.refused_for + " non oubliées : ")) << c.name;
+        for (const auto& each : AgentConfig::load().keys_profiles)
+            EXPECT_EQ(each.fields.empty(), each.exe != c.refused_for) << c.name << ": " << each.exe;
+    }
 }
 
 TEST(KeysProfile, IsCalibratedForClicksOnlyWithBothPlacesRecorded) {
