@@ -88,7 +88,7 @@ void watch_accessibility(App& app, const std::string& message, std::uint64_t epo
     }
     if (!same_card(app, epoch)) return;
     log::info(log_target, "accessibilité : toujours refusée après 3 minutes");
-    (void)widget::update_card_message(app, epoch, message, widget::CardAction{"accessibility", "Autoriser"});
+    (void)widget::update_card_message(app, epoch, message, allow_action());
 }
 
 // A watcher that ends leaves alone the mark of a newer card's.
@@ -159,5 +159,7 @@ void allow_accessibility(App& app, const widget::Card& pressed) {
         stop_watching(app, epoch);
     }));
 }
+
+widget::CardAction allow_action() { return {"accessibility", "Autoriser"}; }
 
 }  // namespace quorvel::flow

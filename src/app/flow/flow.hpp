@@ -140,6 +140,8 @@ void log_entry(App& app, const InsertionLogEntry& entry);
 // The action buttons of an insertion card. Main thread; each works on a thread of its own and rewrites the card's
 // message while the card stays `pressed`, the one its button was pressed on: a card put up since is left alone.
 void allow_accessibility(App& app, const widget::Card& pressed);
+// The button « Autoriser » that leads to `allow_accessibility`.
+widget::CardAction allow_action();
 void update_extension(App& app, const widget::Card& pressed);
 std::string extension_update_message(const web_bridge::ExtensionUpdate& answer, bool new_version_seen);
 

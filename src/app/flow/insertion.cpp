@@ -151,7 +151,7 @@ void show_not_written(App& app, DesktopPaste* desktop, Paste paste, const Contex
               browser.has_value(), linked);
     auto message = not_written_message(browser, linked, app_name);
     auto card = kept_card(app, message.message, std::move(paste), context);
-    if (message.allow_action) card.action = widget::CardAction{"accessibility", "Autoriser"};
+    if (message.allow_action) card.action = allow_action();
     show(app, std::move(card));
 }
 
