@@ -15,6 +15,8 @@ namespace {
 // How long a message card stays, and a notice shown in the pill instead.
 constexpr auto message_shown = std::chrono::seconds(5);
 constexpr auto notice_shown = std::chrono::milliseconds(2500);
+// How often a notice that found no consultation open and the widget busy looks again.
+constexpr auto notice_recheck = std::chrono::seconds(1);
 
 void change_flags(App& app, const std::function<void(Consultations&)>& change) {
     state_of(app).store.with(change);
@@ -85,23 +87,37 @@ std::optional<std::string> add_to_current(App& app, PendingCard card) {
     return id;
 }
 
-void show_in_pill(App& app, std::string text) {
-    // The busy widget keeps its card.
-    auto shown = widget::show_if_free(app, widget::Notice{std::move(text)});
-    if (!shown) return;
-    run_task(app, "consultation-notice", [&app, shown = *shown](std::stop_token stop) {
-        (void)widget::idle_after(app, shown, notice_shown, std::move(stop));
-    });
+// Where a notice went: into a card of the current consultation, or into the pill as the card of that revision.
+struct Shown {
+    std::optional<std::uint64_t> pill;
+};
+
+// None when the notice could go nowhere: no consultation is open and the widget is busy, whose card stays.
+std::optional<Shown> show_once(App& app, const std::string& text) {
+    // Read once, in the step that adds the card: a consultation left in between takes no card, and none is started
+    // on the server to hold it.
+    if (auto id = add_to_current(app, card_in(app, "info", "Quorvel", text, false, true, std::nullopt, {}))) {
+        close_later(app, *id);
+        return Shown{};
+    }
+    auto pill = widget::show_if_free(app, widget::Notice{text});
+    if (!pill) return std::nullopt;
+    return Shown{pill};
 }
 
 }  // namespace
 
 void notice(App& app, std::string text) {
-    // Read once, in the step that adds the card: a consultation left in between takes no card, and none is started
-    // on the server to hold it.
-    if (auto id = add_to_current(app, card_in(app, "info", "Quorvel", text, false, true, std::nullopt, {})))
-        return close_later(app, *id);
-    show_in_pill(app, std::move(text));
+    auto shown = show_once(app, text);
+    if (shown && !shown->pill) return;
+    // Dropped over a take, the notice would never be seen: it waits until a consultation opens or the widget is free.
+    run_task(app, "consultation-notice", [&app, shown, text = std::move(text)](std::stop_token stop) mutable {
+        while (!shown) {
+            if (!app.clock().sleep_for(notice_recheck, stop)) return;
+            shown = show_once(app, text);
+        }
+        if (shown->pill) (void)widget::idle_after(app, *shown->pill, notice_shown, std::move(stop));
+    });
 }
 
 bool end_card(App& app, const std::string& card_id) {

@@ -303,6 +303,8 @@ std::string begin_card_with(App& app, std::string kind, std::string title, std::
                             bool closable, std::optional<CardAction> action,
                             const std::function<void(const std::string& id)>& with_id = nullptr);
 void message(App& app, std::string kind, std::string title, std::string text);  // Closes itself after 5 s.
+// A card in the consultation open, else the text in the pill; while neither can show it (no consultation open,
+// the widget busy with a take), it waits until one can.
 void notice(App& app, std::string text);
 bool end_card(App& app, const std::string& card_id);
 void unfold(App& app);

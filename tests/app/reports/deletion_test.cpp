@@ -44,6 +44,14 @@ protected:
             return texts;
         });
     }
+    // Whether the doctor sees that text now, on a card of any consultation or in the pill.
+    bool shown(const std::string& text) {
+        auto on_a_card = consultation::state_of(app).store.with([&](const consultation::Consultations& store) {
+            return std::ranges::any_of(store.pending,
+                                       [&](const consultation::PendingCard& card) { return card.text == text; });
+        });
+        return on_a_card || phase() == widget::Phase(widget::Notice{text});
+    }
     // The reports the doctor still has that hold the take's audio.
     std::vector<std::string> with_audio() {
         return server.store().with([&](standin::Store& store) {
@@ -243,6 +251,30 @@ TEST_F(DeletionTest, ADictationSavedIntoAConsultationTheWebApplicationDeletedMea
         << log.text();
     ASSERT_EQ(kept_copies(), 1u);
     expect_delivered_elsewhere_than(id);
+}
+
+// While a take records with no consultation open, the doctor deletes from the history a consultation whose
+// dictation is on its way: the widget is the take's, and the notice that says why the consultation stays waits
+// until the take has ended, rather than go unseen.
+TEST_F(DeletionTest, TheNoticeOfASparedConsultationWaitsForTheTakeThatHeldTheWidget) {
+    auto id = open_consultation("Dupont");
+    ASSERT_TRUE(vault::keep_wav(app, std::string(44 + 64'000, 'a'), id, AgentConfig::load()));
+    consultation::leave(app);
+    ASSERT_FALSE(consultation::current_id(app));
+    press_key();
+    speak();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    std::string says =
+        "Consultation « Dupont » non supprimée : une dictée y est en cours d'enregistrement ou d'envoi à Quorvel. "
+        "Réessayez une fois la dictée écrite.";
+    ASSERT_FALSE(consultation::delete_on_server(app, {id}));
+    EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase())) << "the take lost its widget";
+    EXPECT_FALSE(shown(says));
+
+    flow::cancel_recording(app);
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(1)));
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(eventually([&] { return shown(says); })) << "the doctor never sees why the consultation stays";
 }
 
 }  // namespace
