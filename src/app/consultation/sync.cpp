@@ -1,13 +1,17 @@
 // Saving a consultation to its server report and re-reading it. Every exchange holds the consultation's save
 // lock from its snapshot to its outcome; the store lock is taken only for the snapshot and the outcome.
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "app/app.hpp"
 #include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
+#include "app/vault/vault.hpp"
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
 #include "base/log.hpp"
+#include "core/api/records/ids.hpp"
 #include "core/api/report_functions.hpp"
 
 namespace quorvel::consultation {
@@ -36,11 +40,13 @@ Snapshot snapshot_of(const Consultation& record) {
     return snapshot;
 }
 
-ApiResult<void> send(const QuorvelApi& client, const std::string& id, const Snapshot& snapshot) {
-    if (snapshot.on_server) return api::save_notes(client, id, snapshot.notes, snapshot.removed);
+// False when the report was deleted on the server meanwhile: nothing went into it.
+ApiResult<bool> send(const QuorvelApi& client, const std::string& id, const Snapshot& snapshot) {
+    if (snapshot.on_server) return api::save_notes_unless_deleted(client, id, snapshot.notes, snapshot.removed);
     auto attachments = json::Json::array();
     for (const auto& note : snapshot.notes) attachments.push_back(note.to_json());
-    return api::start_consultation(client, id, snapshot.created_at, snapshot.title, attachments);
+    TRY(api::start_consultation(client, id, snapshot.created_at, snapshot.title, attachments));
+    return true;
 }
 
 // A note leaves the changed list only when the store still holds exactly what was sent: one edited again while
@@ -58,19 +64,76 @@ void record_outcome(Consultation& record, const Snapshot& sent, bool saved) {
     });
 }
 
-// The store's side of a re-read: a deleted report leaves the store, any other merges into its record.
-void take_in(App& app, const std::string& id, const std::optional<ReportSummary>& summary) {
-    state_of(app).store.with([&](Consultations& store) {
-        if (summary) {
-            if (auto* record = store.find(id)) record->apply(*summary);
-            return;
-        }
+// The consultation that took the notes of a deleted one.
+struct Successor {
+    std::string from;
+    std::string to;
+    std::string title;
+};
+
+// Notes added or changed here and not saved yet exist nowhere else: the doctor deleted the report without seeing
+// them, and they go into a new consultation of the same patient. None when the server had every note.
+std::optional<Consultation> successor_of(const Consultation& gone, std::string created_at) {
+    auto record = Consultation::create(api::new_id(), std::move(created_at));
+    for (const auto& note : gone.notes)
+        if (std::ranges::find(gone.dirty_notes, note.id) != gone.dirty_notes.end()) record.notes.push_back(note);
+    if (record.notes.empty()) return std::nullopt;
+    record.title = gone.title;
+    record.patient_key = gone.patient_key;
+    record.named_after_patient = gone.named_after_patient;
+    record.account = gone.account;
+    record.unsaved = true;  // Until its creation on the server takes the notes.
+    return record;
+}
+
+// The store's side of a deletion found on the server: the consultation leaves the store, and a successor takes its
+// notes that only the agent held, and its place as the current one.
+std::optional<Successor> take_out(App& app, const std::string& id) {
+    auto created_at = api::now_iso(app.clock());
+    return state_of(app).store.with([&](Consultations& store) -> std::optional<Successor> {
         log::info(log_target, "consultation supprimée dans Quorvel");
+        const auto* gone = store.find(id);
+        auto successor = gone ? successor_of(*gone, created_at) : std::nullopt;
         std::erase_if(store.items, [&](const Consultation& item) { return item.id == id; });
-        if (store.current == id) {
+        bool was_current = store.current == id;
+        if (was_current) {
             store.current.reset();
             store.editing.reset();
         }
+        if (!successor) return std::nullopt;
+        Successor moved{id, successor->id, successor->title};
+        if (was_current) store.current = successor->id;
+        store.items.push_back(std::move(*successor));
+        return moved;
+    });
+}
+
+std::string successor_text(const std::string& title) {
+    auto named = title.empty() ? std::string() : fmt::format(" « {} »", title);
+    return fmt::format(
+        "La consultation{} a été supprimée dans Quorvel avant que toutes ses notes y soient enregistrées : elles "
+        "sont gardées dans une nouvelle consultation{}.",
+        named, named);
+}
+
+// The deleted report is found nowhere: the notes, and the audio of takes that waits on the disk for it, go to the
+// successor, and the doctor is told where.
+void gone_from_server(App& app, const std::string& id) {
+    auto successor = take_out(app, id);
+    widget::refresh(app);
+    if (!successor) return;
+    log::warn(log_target, "notes non enregistrées d'une consultation supprimée dans Quorvel : nouvelle consultation {}",
+              successor->to);
+    vault::redirect_deliveries(successor->from, successor->to);
+    save(app, successor->to);
+    notice(app, successor_text(successor->title));
+}
+
+// The store's side of a re-read: a deleted report leaves the store, any other merges into its record.
+void take_in(App& app, const std::string& id, const std::optional<ReportSummary>& summary) {
+    if (!summary) return gone_from_server(app, id);
+    state_of(app).store.with([&](Consultations& store) {
+        if (auto* record = store.find(id)) record->apply(*summary);
     });
 }
 
@@ -133,6 +196,7 @@ void save_now(App& app, const std::string& id) {
     if (!snapshot) return;  // Removed while this save waited for its turn.
     if (snapshot->on_server && snapshot->notes.empty() && snapshot->removed.empty()) return;
     auto sent = send(*client, id, *snapshot);
+    if (sent && !*sent) return gone_from_server(app, id);
     if (!sent) log::warn(log_target, "consultation non enregistrée dans Quorvel : {}", sent.error());
     (void)with(app, id, [&](Consultation& record) {
         record_outcome(record, *snapshot, sent.has_value());

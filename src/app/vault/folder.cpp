@@ -37,12 +37,20 @@ std::optional<std::string> report_of(std::string_view audio_id) {
     return json::string_at(read_meta(audio_id), "reportId");
 }
 
-bool awaits_delivery_to(std::string_view report_id) {
+// The audio ids of the kept copies that name that report.
+static std::vector<std::string> delivered_to(std::string_view report_id) {
     auto folder = dir();
-    if (!folder) return false;
-    auto kept = list_metadata(*folder);
-    return std::any_of(kept.begin(), kept.end(),
-                       [&](const fs::path& metadata) { return report_of(metadata.stem().string()) == report_id; });
+    if (!folder) return {};
+    std::vector<std::string> ids;
+    for (const auto& metadata : list_metadata(*folder))
+        if (auto audio_id = metadata.stem().string(); report_of(audio_id) == report_id) ids.push_back(audio_id);
+    return ids;
+}
+
+bool awaits_delivery_to(std::string_view report_id) { return !delivered_to(report_id).empty(); }
+
+void redirect_deliveries(std::string_view from_report, std::string_view to_report) {
+    for (const auto& audio_id : delivered_to(from_report)) set_report(audio_id, to_report);
 }
 
 // Read-modify-write under the folder's lock, replaced atomically: a reader never meets a torn metadata file.

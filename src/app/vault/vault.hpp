@@ -187,6 +187,8 @@ std::optional<std::string> report_of(std::string_view audio_id);
 // Whether a kept copy names that report: a take recorded into it, or on its way to it, that the server may not
 // have yet.
 bool awaits_delivery_to(std::string_view report_id);
+// Points every kept copy that names `from_report` at `to_report`.
+void redirect_deliveries(std::string_view from_report, std::string_view to_report);
 // Points a kept copy at another report. Nothing happens when its metadata is missing or unreadable.
 void set_report(std::string_view audio_id, std::string_view report_id);
 // Gives a kept copy to another account, whose session alone delivers it; as set_report otherwise.

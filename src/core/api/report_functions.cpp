@@ -23,6 +23,13 @@ ApiResult<void> set_report(const QuorvelApi& client, const json::Json& body) {
     return call_only(client, "setReport", body);
 }
 
+ApiResult<void> write_notes(const QuorvelApi& client, std::string_view report_id, const json::Json& reply,
+                            std::span<const Note> notes, std::span<const std::string> removed_ids) {
+    auto server_items = TRY(attachments_to_write_back(reply));
+    auto merged = merge_notes(server_items, notes, removed_ids);
+    return set_report(client, save_notes_body(report_id, std::move(merged), removed_ids));
+}
+
 }  // namespace
 
 ApiResult<void> delete_report(const QuorvelApi& client, std::string_view report_id) {
@@ -54,9 +61,16 @@ ApiResult<void> mark_viewed(const QuorvelApi& client, std::string_view report_id
 ApiResult<void> save_notes(const QuorvelApi& client, std::string_view report_id, std::span<const Note> notes,
                            std::span<const std::string> removed_ids) {
     auto reply = TRY(get_report(client, report_id));
-    auto server_items = TRY(attachments_to_write_back(reply));
-    auto merged = merge_notes(server_items, notes, removed_ids);
-    return set_report(client, save_notes_body(report_id, std::move(merged), removed_ids));
+    return write_notes(client, report_id, reply, notes, removed_ids);
+}
+
+ApiResult<bool> save_notes_unless_deleted(const QuorvelApi& client, std::string_view report_id,
+                                          std::span<const Note> notes, std::span<const std::string> removed_ids) {
+    auto reply = TRY(get_report(client, report_id));
+    const auto* report = TRY(report_in(reply));
+    if (is_deleted(*report)) return false;
+    TRY(write_notes(client, report_id, reply, notes, removed_ids));
+    return true;
 }
 
 ApiResult<std::string> add_attachment(const QuorvelApi& client, std::string_view report_id,

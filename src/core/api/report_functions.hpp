@@ -40,6 +40,10 @@ ApiResult<void> mark_viewed(const QuorvelApi& client, std::string_view report_id
 // Nothing is written when the report cannot be read.
 ApiResult<void> save_notes(const QuorvelApi& client, std::string_view report_id, std::span<const Note> notes,
                            std::span<const std::string> removed_ids);
+// As save_notes, but a report deleted on the server (in the web application, on another device) is left as it is,
+// where nobody would find the notes: false then.
+ApiResult<bool> save_notes_unless_deleted(const QuorvelApi& client, std::string_view report_id,
+                                          std::span<const Note> notes, std::span<const std::string> removed_ids);
 // Uploads the file and adds it to the report's attachments; returns its storage path.
 ApiResult<std::string> add_attachment(const QuorvelApi& client, std::string_view report_id,
                                       const Attachment& attachment, std::string bytes);

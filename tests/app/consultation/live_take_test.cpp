@@ -115,6 +115,16 @@ protected:
         keep(std::move(text), in_consultation ? std::optional(report) : std::nullopt, copy);
     }
 
+    // The texts of the cards in that consultation's panel.
+    std::vector<std::string> cards_in(const std::string& id) {
+        return state().store.with([&](const consultation::Consultations& store) {
+            std::vector<std::string> texts;
+            for (const auto& card : store.pending)
+                if (card.consultation == id) texts.push_back(card.text);
+            return texts;
+        });
+    }
+
     live::ServerKeeper keeper;
     std::optional<std::string> front = std::string(page);
 };
@@ -434,6 +444,46 @@ TEST_F(LiveTakeTest, ATakeOfAConsultationDeletedFromTheHistoryGoesIntoOneStarted
     auto kept = vault::list_metadata(*vault::dir());
     ASSERT_EQ(kept.size(), 1u) << "the take's audio";
     EXPECT_EQ(vault::report_of(kept.front().stem().string()), now);
+}
+
+// A take's note that the server refused, which only the agent holds, and the consultation deleted in the web
+// application before a later save or re-read: the note never goes into the deleted report, where nobody finds it,
+// but into a new consultation of the same title, with the take's audio that waits on the disk; one card says so.
+TEST_F(LiveTakeTest, UnsavedNotesOfAConsultationDeletedInTheWebApplicationGoIntoANewOneOfTheSameTitle) {
+    struct Case {
+        const char* what;
+        void (*finds_it)(App&, const std::string&);
+    };
+    for (const auto& c :
+         {Case{"the next save", consultation::save_now}, Case{"the next re-read", consultation::sync_now}}) {
+        SCOPED_TRACE(c.what);
+        for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
+        state().store.with([](consultation::Consultations& store) { store.pending.clear(); });
+        auto deleted = on_server("Dupont", "Allergie : pénicilline");
+        server.script_every("setReport", standin::Reply::error(500, "panne"));
+        auto copy = vault::keep_wav(app, std::string(44 + 320, 'a'), deleted, AgentConfig::load());
+        keep("Pas d'épanchement.", deleted, copy);
+        server.clear_scripts("setReport");
+        ASSERT_EQ(notes(deleted), (std::vector<std::string>{"Allergie : pénicilline", "Dictée\nPas d'épanchement."}));
+        delete_on_server(deleted);
+
+        c.finds_it(app, deleted);
+        EXPECT_EQ(server_notes(deleted), "Allergie : pénicilline|") << "written into the deleted report";
+        auto now = consultation::current_id(app);
+        ASSERT_TRUE(now && *now != deleted);
+        EXPECT_EQ(consultation::with(app, *now, [](auto& record) { return record.title; }), "Dupont");
+        EXPECT_EQ(notes(*now), std::vector<std::string>{"Dictée\nPas d'épanchement."});
+        EXPECT_TRUE(eventually(
+            [&] { return stored(*now).is_object() && server_notes(*now) == "Dictée\nPas d'épanchement.|"; }));
+        EXPECT_EQ(stored(*now).value("title", ""), "Dupont");
+        auto kept = vault::list_metadata(*vault::dir());
+        ASSERT_EQ(kept.size(), 1u) << "the take's audio";
+        EXPECT_EQ(vault::report_of(kept.front().stem().string()), now);
+        EXPECT_EQ(cards_in(*now),
+                  std::vector<std::string>{
+                      "La consultation « Dupont » a été supprimée dans Quorvel avant que toutes ses notes y "
+                      "soient enregistrées : elles sont gardées dans une nouvelle consultation « Dupont »."});
+    }
 }
 
 // The read that follows the note's save is lost on the network: it says nothing of a deletion, and the server took
