@@ -113,6 +113,12 @@ struct PendingCard {
     bool operator==(const PendingCard&) const = default;
 };
 
+// A consultation deleted, from the history or on the server, while the agent held it.
+struct Deleted {
+    std::string id;
+    std::string title;
+};
+
 struct Consultations {
     std::vector<Consultation> items;  // In the order they were added; ids are unique, lookups take the first.
     std::optional<std::string> current;
@@ -120,6 +126,8 @@ struct Consultations {
     std::vector<ReportSummary> recent;   // The history's list.
     std::vector<PendingCard> pending;    // Oldest first.
     std::optional<std::string> account;  // The account the consultations last followed (follow_account).
+    // The latest deleted ones: a take that comes to one afterwards tells the doctor where it went instead.
+    std::vector<Deleted> deleted;
     bool expanded = true;
     bool history_open = false;
     bool added_open = false;
@@ -127,6 +135,10 @@ struct Consultations {
     Consultation* find(std::string_view id);
     const Consultation* find(std::string_view id) const;
     Consultation* current_item();
+    // The title of a consultation that the store holds or the history lists; empty when neither does.
+    std::string title_of(std::string_view id) const;
+    // Keeps the title of a consultation about to be deleted from the store.
+    void note_deleted(const std::string& id);
     // Removes the current consultation when it is an empty draft that no pending card belongs to. `current`
     // itself is left to the caller.
     void drop_empty_draft();
@@ -187,6 +199,8 @@ template <class Step>
 auto with(App& app, std::string_view id, Step step)
     -> std::optional<std::remove_cvref_t<std::invoke_result_t<Step, Consultation&>>>;
 std::optional<std::string> current_id(App& app);
+// The title of a consultation deleted while the agent held it; none for one that was not deleted.
+std::optional<std::string> deleted_title(App& app, std::string_view id);
 bool is_written(App& app, std::string_view id);
 bool has_material(App& app, std::string_view id);
 

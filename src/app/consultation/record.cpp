@@ -108,6 +108,19 @@ const Consultation* Consultations::find(std::string_view id) const {
 
 Consultation* Consultations::current_item() { return current ? find(*current) : nullptr; }
 
+std::string Consultations::title_of(std::string_view id) const {
+    if (const auto* record = find(id)) return record->title;
+    auto listed = std::ranges::find(recent, id, &ReportSummary::id);
+    return listed != recent.end() ? listed->title : std::string();
+}
+
+void Consultations::note_deleted(const std::string& id) {
+    // Enough for the takes and jobs still on their way; the oldest goes first.
+    constexpr std::size_t remembered = 32;
+    deleted.push_back({id, title_of(id)});
+    if (deleted.size() > remembered) deleted.erase(deleted.begin());
+}
+
 void Consultations::drop_empty_draft() {
     if (!current) return;
     const auto& id = *current;

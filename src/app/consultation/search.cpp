@@ -44,13 +44,8 @@ bool held_by_take(App& app, const std::string& id) {
 std::string spared_text(App& app, const std::vector<std::string>& spared) {
     auto titles = state_of(app).store.with([&](const Consultations& store) {
         std::vector<std::string> titles;
-        for (const auto& id : spared) {
-            const auto* record = store.find(id);
-            auto summary = std::find_if(store.recent.begin(), store.recent.end(),
-                                        [&](const ReportSummary& item) { return item.id == id; });
-            auto title = record ? record->title : summary != store.recent.end() ? summary->title : std::string();
-            if (!title.empty()) titles.push_back(fmt::format("« {} »", title));
-        }
+        for (const auto& id : spared)
+            if (auto title = store.title_of(id); !title.empty()) titles.push_back(fmt::format("« {} »", title));
         return titles;
     });
     bool several = spared.size() > 1;
@@ -110,6 +105,7 @@ Result<std::size_t, std::string> delete_on_server(App& app, const std::vector<st
 
 void delete_reports(App& app, const std::vector<std::string>& ids) {
     bool open_one = state_of(app).store.with([&](Consultations& store) {
+        for (const auto& id : ids) store.note_deleted(id);
         std::erase_if(store.recent, [&](const ReportSummary& summary) { return among(ids, summary.id); });
         std::erase_if(store.items, [&](const Consultation& record) { return among(ids, record.id); });
         if (!store.current || !among(ids, *store.current)) return false;
@@ -119,6 +115,14 @@ void delete_reports(App& app, const std::vector<std::string>& ids) {
     });
     if (open_one) log::info(log_target, "consultation ouverte supprimée");
     widget::refresh(app);
+}
+
+std::optional<std::string> deleted_title(App& app, std::string_view id) {
+    return state_of(app).store.with([&](const Consultations& store) -> std::optional<std::string> {
+        auto found = std::ranges::find(store.deleted, id, &Deleted::id);
+        if (found == store.deleted.end()) return std::nullopt;
+        return found->title;
+    });
 }
 
 Result<std::size_t, std::string> create_prepared(App& app, const std::vector<Appointment>& appointments,

@@ -94,6 +94,7 @@ std::optional<Successor> take_out(App& app, const std::string& id) {
         log::info(log_target, "consultation supprimée dans Quorvel");
         const auto* gone = store.find(id);
         auto successor = gone ? successor_of(*gone, created_at) : std::nullopt;
+        store.note_deleted(id);
         std::erase_if(store.items, [&](const Consultation& item) { return item.id == id; });
         bool was_current = store.current == id;
         if (was_current) {

@@ -240,6 +240,18 @@ std::optional<std::string> started_for_take(App& app) {
 
 std::optional<std::string> page_of(const FinishedTake& take) { return take.page ? take.page->get() : std::nullopt; }
 
+// Where the take of a consultation deleted before it went in was kept instead.
+enum class Went { new_consultation, apart, nowhere };
+
+std::string moved_take_text(std::string_view title, Went went) {
+    auto where = went == Went::new_consultation ? std::string("elle est dans une nouvelle consultation")
+                 : went == Went::apart
+                     ? fmt::format("elle est gardée à part, dans le dossier « {} »", page_report_title)
+                     : std::string("elle n'a pas pu être enregistrée dans Quorvel, son audio reste sur ce poste");
+    return fmt::format("La consultation{} a été supprimée pendant la dictée : {}.",
+                       title.empty() ? std::string() : fmt::format(" « {} »", title), where);
+}
+
 }  // namespace
 
 std::string nothing_sent_message(std::string_view account, bool kept) {
@@ -403,16 +415,24 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
                                        std::optional<std::string> target) {
     if (!app.has<consultation::State>()) return;
     if (target && target == consultation::current_id(app)) consultation::materialize(app, *target);
-    if (!target) target = started_for_take(app);
     // The doctor may delete the consultation at any moment until the take is in it, in the web application or
-    // from the history: nobody would find the take there.
+    // from the history: nobody would find the take there, and the doctor, who would look for it there, is told
+    // where it went. Its title, when it went before the take came to it.
+    auto deleted = !target && take.began_in ? consultation::deleted_title(app, *take.began_in) : std::nullopt;
+    if (!target) target = started_for_take(app);
     auto written = target ? write_into(app, server, *target, take.text) : std::optional<bool>();
     if (target && !written) {
         log::warn(consultation_target, "dictée au curseur : consultation supprimée dans Quorvel, prise gardée à part");
+        if (!deleted) deleted = consultation::deleted_title(app, *target).value_or("");
         target = started_for_take(app);
         if (target) written = write_into(app, server, *target, take.text);
     }
-    if (!written) return keep_apart(app, server, take);
+    if (!written) {
+        bool apart = keep_apart(app, server, take);
+        if (deleted) consultation::notice(app, moved_take_text(*deleted, apart ? Went::apart : Went::nowhere));
+        return;
+    }
+    if (deleted) consultation::notice(app, moved_take_text(*deleted, Went::new_consultation));
     bool saved = *written;
     // A note that only the agent holds is lost when it quits: the take's audio waits in the vault meanwhile. So
     // does the copy made at the stop, for the voice that the text lacks.
@@ -424,7 +444,7 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
         log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
 }
 
-void ServerKeeper::keep_apart(App& app, TakeServer& server, const FinishedTake& take) {
+bool ServerKeeper::keep_apart(App& app, TakeServer& server, const FinishedTake& take) {
     // Its text exists only in the page it was dictated into: a report of its own keeps it, and the audio, which the
     // vault delivers, goes there too rather than into a report that the server does not have.
     auto own = report_of_its_own(server, take.text);
@@ -434,9 +454,10 @@ void ServerKeeper::keep_apart(App& app, TakeServer& server, const FinishedTake& 
     if (keep_audio(app, take, own ? *own : api::new_id()))
         log::info(consultation_target, "dictée au curseur : audio de la prise gardé pour un dossier à lui");
     auto page = page_of(take);
-    if (!own || !page) return;
-    if (auto linked = server.link_page(*own, *page); !linked)
-        log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
+    if (own && page)
+        if (auto linked = server.link_page(*own, *page); !linked)
+            log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
+    return own.has_value();
 }
 
 std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in) {

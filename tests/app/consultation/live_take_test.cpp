@@ -486,6 +486,40 @@ TEST_F(LiveTakeTest, UnsavedNotesOfAConsultationDeletedInTheWebApplicationGoInto
     }
 }
 
+// The doctor deleted the consultation that a live take was dictated in, from the history or in the web application,
+// before the take went in: the doctor, who would look for the take there, is told in the panel where it went.
+TEST_F(LiveTakeTest, TheDoctorIsToldWhereTheTakeOfADeletedConsultationWent) {
+    struct Case {
+        const char* what;
+        bool from_the_history;
+        bool another_open;
+        std::string told;
+    };
+    for (const auto& c : {
+             Case{"from the history, nothing open since", true, false,
+                  "La consultation « Genou droit » a été supprimée pendant la dictée : elle est dans une nouvelle "
+                  "consultation."},
+             Case{"in the web application, another patient open", false, true,
+                  "La consultation « Genou droit » a été supprimée pendant la dictée : elle est gardée à part, dans le "
+                  "dossier « Agent desktop · Dictée au curseur »."},
+         }) {
+        SCOPED_TRACE(c.what);
+        state().store.with([](consultation::Consultations& store) { store.pending.clear(); });
+        auto deleted = on_server("Genou droit");
+        auto other = c.another_open ? std::optional(on_server("Épaule gauche")) : std::nullopt;
+        if (c.from_the_history)
+            ASSERT_EQ(consultation::delete_on_server(app, {deleted}).value_or(0), 1u);
+        else
+            delete_on_server(deleted);
+
+        keep("Pas d'épanchement.", deleted);
+        auto now = consultation::current_id(app);
+        ASSERT_TRUE(now && *now != deleted);
+        EXPECT_EQ(now == other, c.another_open);
+        EXPECT_EQ(cards_in(*now), std::vector<std::string>{c.told});
+    }
+}
+
 // The read that follows the note's save is lost on the network: it says nothing of a deletion, and the server took
 // the note. The take stays in its consultation, with no second copy of its text in a report of its own, and the
 // recording kept at its stop waits in the vault for that consultation.
