@@ -277,5 +277,36 @@ TEST_F(DeletionTest, TheNoticeOfASparedConsultationWaitsForTheTakeThatHeldTheWid
     EXPECT_TRUE(eventually([&] { return shown(says); })) << "the doctor never sees why the consultation stays";
 }
 
+// The web application deleted the consultation while its take recorded, and the agent's re-read found it gone
+// before the take's job began: the take goes into a new consultation of the same title, where the doctor finds it,
+// never into the deleted report nor into a report without a name; a card tells the doctor.
+TEST_F(DeletionTest, ATakeWhoseConsultationWentBeforeItsJobBeganGoesIntoANewOneOfTheSameTitle) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    press_key();
+    speak(std::chrono::milliseconds(1500));
+    delete_in_the_web_application(id);
+    consultation::sync_now(app, id);
+    ASSERT_FALSE(consultation::with(app, id, [](const consultation::Consultation&) { return true; }));
+    auto other = open_consultation("Martin");
+    std::string says =
+        "La consultation « Dupont » a été supprimée pendant la dictée : elle est écrite dans une nouvelle "
+        "consultation « Dupont ».";
+    bool told = false;
+
+    press_key();
+    ASSERT_TRUE(drive([&] {
+        told = told || shown(says);
+        return told && with_audio().size() == 1 && kept_copies() == 0;
+    })) << "told: "
+        << told;
+    auto holding = with_audio().front();
+    EXPECT_TRUE(holding != id && holding != other);
+    EXPECT_EQ(stored(holding).value("title", ""), "Dupont");
+    EXPECT_NE(stored(holding).value("content", ""), "");
+    EXPECT_TRUE(written(holding));
+    EXPECT_EQ(consultation::current_id(app), other) << "the doctor stays with the patient opened";
+}
+
 }  // namespace
 }  // namespace quorvel::testing
