@@ -240,6 +240,11 @@ std::optional<std::string> started_for_take(App& app) {
 
 std::optional<std::string> page_of(const FinishedTake& take) { return take.page ? take.page->get() : std::nullopt; }
 
+std::string title_of(App& app, const std::string& id) {
+    return consultation::with(app, id, [](const consultation::Consultation& record) { return record.title; })
+        .value_or("");
+}
+
 // Where the take of a consultation deleted before it went in was kept instead.
 enum class Went { new_consultation, apart, nowhere };
 
@@ -332,9 +337,11 @@ void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTa
     if (!target && !take.wav) return;
     std::optional<std::string> report;
     auto written = write_radiology(server, take, target, page_of(take), report);
-    // A consultation whose report went no longer holds the take; the store learns that it went.
+    // A consultation whose report went no longer holds the take: the store learns that it went, before the doctor,
+    // who would look for the take there, is told where it went.
     bool moved = target && report != target;
-    if (moved) consultation::sync(app, *target);
+    auto deleted = moved ? title_of(app, *target) : std::string();
+    if (moved) consultation::sync_now(app, *target);
     if (!written) {
         log::warn(page_audio_target, "radiologie en direct : prise non enregistrée dans Quorvel ({})",
                   written.error().text());
@@ -342,8 +349,10 @@ void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTa
         // answers again.
         if (keep_audio(app, take, report ? report : moved ? api::new_id() : consultation))
             log::info(page_audio_target, "radiologie en direct : audio de la prise gardé pour l'envoyer plus tard");
+        if (moved) consultation::notice(app, moved_take_text(deleted, Went::nowhere));
         return;
     }
+    if (moved) consultation::notice(app, moved_take_text(deleted, Went::apart));
     if (!*written) {
         // Nothing to file the take under: its audio, kept nowhere else, waits in the vault.
         if (keep_audio(app, take, std::nullopt))

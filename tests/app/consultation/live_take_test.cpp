@@ -6,6 +6,7 @@
 #include "app/live/keeping.hpp"
 #include "app/modes/modes.hpp"
 #include "app/vault/vault.hpp"
+#include "app/widget/card.hpp"
 #include "base/log.hpp"
 #include "consultation_fixture.hpp"
 
@@ -634,6 +635,26 @@ TEST_F(LiveTakeTest, ARadiologyTakeWrittenIntoAReportDeletedJustAfterItsReadGoes
         EXPECT_EQ(stored(holding.front()).value("audios", json::Json::array()).size(), 1u) << "audio without its text";
         EXPECT_EQ(linked(holding.front()), c.page_in_front);
         EXPECT_TRUE(vault::list_metadata(*vault::dir()).empty()) << "the server has the audio";
+    }
+}
+
+// The radiologist deleted the consultation's report in the web application before the take went in: the take goes
+// into a report for the page, or of its own, and the radiologist, who would look for it in the consultation, is told.
+TEST_F(LiveTakeTest, TheRadiologistIsToldWhereTheTakeOfADeletedConsultationWent) {
+    app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
+    for (const auto& c : radiology_cases) {
+        if (!c.in_consultation) continue;
+        SCOPED_TRACE(c.what);
+        auto deleted = radiology_report(true);
+        delete_on_server(deleted);
+        if (!c.page_in_front) front.reset();
+
+        keep_radiology_take("Pas d'épanchement.", deleted, true);
+        EXPECT_FALSE(consultation::current_id(app)) << "the store still holds the deleted consultation";
+        EXPECT_EQ(widget::card(app).card.phase,
+                  widget::Phase(widget::Notice{"La consultation « Genou droit » a été supprimée pendant la dictée : "
+                                               "elle est gardée à part, dans le dossier « Agent desktop · Dictée au "
+                                               "curseur »."}));
     }
 }
 
