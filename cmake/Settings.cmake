@@ -13,6 +13,11 @@ set(QUORVEL_STORE_EXTENSION_ID "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab" CACHE STRING "
 set(QUORVEL_MANAGED_EXTENSION_ID "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac" CACHE STRING "Id of the extension that organisations install")
 set(QUORVEL_NATIVE_HOST_NAME "example.quorvel.agent" CACHE STRING "Native-messaging host name: the manifest's name and file")
 set(QUORVEL_STORE_DETAIL_PREFIX "https://chromewebstore.google.com/detail/" CACHE STRING "Address prefix of the store's detail pages")
-set(QUORVEL_VERSION "${PROJECT_VERSION}" CACHE STRING "Version of the agent")
+# The version is the project's unless a build names another: a build folder follows the project's version as it
+# changes, and keeps one given on the command line.
+if(NOT DEFINED QUORVEL_VERSION OR QUORVEL_VERSION STREQUAL "${QUORVEL_PROJECT_VERSION_SEEN}")
+    set(QUORVEL_VERSION "${PROJECT_VERSION}" CACHE STRING "Version of the agent" FORCE)
+endif()
+set(QUORVEL_PROJECT_VERSION_SEEN "${PROJECT_VERSION}" CACHE INTERNAL "The project's version at the last configure")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)
