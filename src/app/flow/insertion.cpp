@@ -168,7 +168,10 @@ PasteReport paste_now(App& app, const Paste& paste, const Context& context) {
                   exam);
 }
 
-void after_insertion(App& app, const Context& context, const std::string& text) {
+// Judged once the text is in: the session may have changed while the report was written or the paste ran, and
+// another account's report is never linked nor rewritten under it.
+void after_insertion(App& app, const Context& inserted, const std::string& text) {
+    auto context = without_foreign_ids(inserted);
     const auto& link = state_of(app).hooks.link_inserted;
     if (auto id = context.report_id ? context.report_id : context.link_id; id && link) link(app, *id);
     if (context.mode == "manual" && context.report_id) update_report(app, *context.report_id, text);

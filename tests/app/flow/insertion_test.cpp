@@ -24,6 +24,20 @@ protected:
         ASSERT_TRUE(std::holds_alternative<flow::InlineRecording>(*flow::inline_state(app)));
         speak();
     }
+    // The reports that insertions link to the page in front, in `linked`.
+    void record_links() {
+        app.state<flow::State>().hooks.link_inserted = [this](App&, const std::string& id) {
+            linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
+        };
+    }
+    Guarded<std::vector<std::string>> linked;
+    // How many times the report's text was written ("setReport" for that report).
+    std::size_t updates_of(const std::string& report_id) {
+        std::size_t count = 0;
+        for (const auto& request : server.received("setReport"))
+            if (auto body = json::parse(request.body); body && json::string_at(*body, "reportId") == report_id) ++count;
+        return count;
+    }
     // The main thread's queue runs, where an inline take's answer is handed.
     bool answered(const std::function<bool()>& done) {
         return eventually([&] {
@@ -155,16 +169,7 @@ TEST_F(InsertionTest, AManualInsertionReachesTheReportAfterItsWritersEnded) {
 // still has the report updated.
 TEST_F(InsertionTest, ACardsTextGoesInUnderAnotherAccountWithoutTouchingItsReport) {
     work_for("a@x.ch");
-    Guarded<std::vector<std::string>> linked;
-    app.state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id) {
-        linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
-    };
-    auto updates_of = [&](const std::string& id) {
-        std::size_t count = 0;
-        for (const auto& request : server.received("setReport"))
-            if (auto body = json::parse(request.body); body && json::string_at(*body, "reportId") == id) ++count;
-        return count;
-    };
+    record_links();
     struct Case {
         std::string what;
         std::function<void()> change;
@@ -201,6 +206,38 @@ TEST_F(InsertionTest, ACardsTextGoesInUnderAnotherAccountWithoutTouchingItsRepor
         EXPECT_EQ(desktop->pasted.get().back().text, "Texte relu") << what << ": the doctor's text goes in";
         EXPECT_EQ(updates_of(report_id), same_account ? 1u : 0u) << what;
         EXPECT_EQ(linked.get(), same_account ? std::vector{report_id} : std::vector<std::string>{}) << what;
+        widget::set_phase(app, widget::Idle{});
+    }
+}
+
+// A text that goes in straight away, a take's report or the doctor's text, carries the account its report belongs
+// to. Once the server serves another account, or another doctor signed in, the text still goes in, but that report
+// is neither linked to the page in front nor given the inserted text under the other session.
+TEST_F(InsertionTest, AnInsertionUnderAnotherAccountNeitherLinksNorUpdatesItsReport) {
+    work_for("a@x.ch");
+    auto for_a = account::recorded_for(AgentConfig::load());
+    record_links();
+    struct Case {
+        std::string what;
+        std::string mode;
+        std::function<void()> change;
+        bool same_account;
+    };
+    for (const auto& [what, mode, change, same_account] :
+         {Case{"a report of the account signed in", "manual", [] {}, true},
+          Case{"a take's report once the server serves another account", "t1", [&] { work_for("c@x.ch"); }, false},
+          Case{"the doctor's text once another doctor signed in", "manual", [&] { sign_in_as("b@x.ch"); }, false}}) {
+        auto report_id = "rapport : " + what;
+        change();
+        linked.set({});
+        auto pasted_before = desktop->pasted.get().size();
+        flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte relu"),
+                          flow::Context{.mode = mode, .report_id = report_id, .ids_for = for_a});
+        ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == pasted_before + 1; })) << what;
+        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+        EXPECT_EQ(desktop->pasted.get().back().text, "Texte relu") << what << ": the text goes in";
+        EXPECT_EQ(linked.get(), same_account ? std::vector{report_id} : std::vector<std::string>{}) << what;
+        EXPECT_EQ(updates_of(report_id), same_account && mode == "manual" ? 1u : 0u) << what;
         widget::set_phase(app, widget::Idle{});
     }
 }
