@@ -177,6 +177,15 @@ void after_insertion(App& app, const Context& inserted, const std::string& text)
     if (context.mode == "manual" && context.report_id) update_report(app, *context.report_id, text);
 }
 
+// The card that keeps a text the generic paste did not surely put in.
+ResultCard failure_card_for(App& app, InsertionOutcome outcome, const std::optional<std::string>& app_name, Paste paste,
+                            const Context& context) {
+    bool radiology_live = context.mode == mode::radiology_live_id;
+    auto card = kept_card(app, *failure_card(outcome, app_name, radiology_live), std::move(paste), context);
+    card.radiology = radiology_live && outcome == InsertionOutcome::pasted_unconfirmed;
+    return card;
+}
+
 // The log line and the result of a paste that began at `began` and ended as `report` says.
 void settle(App& app, Paste paste, const Context& context, const std::optional<std::string>& note,
             const PasteReport& report, TimePoint began) {
@@ -209,10 +218,7 @@ void settle(App& app, Paste paste, const Context& context, const std::optional<s
         card.press_starts_take = true;
         return show(app, std::move(card));
     }
-    bool radiology_live = context.mode == mode::radiology_live_id;
-    auto card = kept_card(app, *failure_card(outcome, app_name, radiology_live), std::move(paste), context);
-    card.radiology = radiology_live && outcome == InsertionOutcome::pasted_unconfirmed;
-    show(app, std::move(card));
+    show(app, failure_card_for(app, outcome, app_name, std::move(paste), context));
 }
 
 void generic_paste(App& app, Paste paste, const Context& context, const std::optional<std::string>& note) {
@@ -221,7 +227,7 @@ void generic_paste(App& app, Paste paste, const Context& context, const std::opt
     settle(app, std::move(paste), context, note, report, began);
 }
 
-void insertion_thread(App& app, Paste paste, Context context, bool by_labels) {
+void through_routes(App& app, Paste paste, const Context& context, bool by_labels) {
     auto& state = state_of(app);
     if (state.platform.desktop)
         if (auto raised = state.platform.desktop->raise_window_behind())
@@ -234,6 +240,18 @@ void insertion_thread(App& app, Paste paste, Context context, bool by_labels) {
         if (answer.note) note = std::move(answer.note);
     }
     generic_paste(app, std::move(paste), context, note);
+}
+
+// A route or the paste that breaks off must not leave the widget « Inserting », where every press is ignored, with
+// the text gone: the text waits on a card, which cannot tell whether some of it went in.
+void insertion_thread(App& app, Paste paste, const Context& context, bool by_labels) {
+    auto kept = paste;
+    try {
+        through_routes(app, std::move(paste), context, by_labels);
+    } catch (const std::exception& error) {
+        log::error(log_target, "insertion interrompue : {}", error.what());
+        show(app, failure_card_for(app, InsertionOutcome::pasted_unconfirmed, std::nullopt, std::move(kept), context));
+    }
 }
 
 }  // namespace

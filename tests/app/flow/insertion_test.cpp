@@ -427,6 +427,26 @@ TEST_F(InsertionTest, AHandlingRouteEndsTheInsertionWithoutAGenericLine) {
     EXPECT_TRUE(desktop->pasted.get().empty());
 }
 
+// An insertion that breaks off never leaves the widget « Inserting » with its text gone, where every press would be
+// ignored: the text waits on a card, which cannot tell whether some of it went in.
+TEST_F(InsertionTest, AnInsertionThatBreaksOffKeepsItsTextOnACard) {
+    app.state<flow::State>().hooks.routes.push_back(
+        [](App&, const flow::Paste&, const flow::Context&, bool) -> flow::RouteAnswer {
+            throw std::runtime_error("page illisible");
+        });
+    auto paste = flow::Paste::report(flow::paste_facts(app), "**Conclusion** : normal");
+    flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r-coupé"});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    auto card = failed_card(phase());
+    EXPECT_EQ(card.message,
+              "Collage non confirmé dans l'application. Texte absent : cliquez dans le champ, puis "
+              "« Insérer ». Déjà collé : « Fermer ».");
+    EXPECT_EQ(card.text, paste.text);
+    EXPECT_EQ(flow::pending_paste(app), paste) << "« Insérer » puts in the Paste with its HTML";
+    EXPECT_EQ(widget::card(app).card.pending_report_id, "r-coupé");
+    EXPECT_TRUE(desktop->pasted.get().empty());
+}
+
 // A mapping that could not fill the page leaves a note: shown in place of "Inséré" once the paste went in, with
 // all that follows an insertion done, and dropped for the failure's own card when the paste did not land.
 TEST_F(InsertionTest, AMappingNoteReplacesInsertedOnlyWhenThePasteWentIn) {
