@@ -135,6 +135,9 @@ std::string card_message(std::string_view message, const Context& context);
 // For the EHR routes, on the insertion thread: a card that keeps the very Paste that the route could not insert,
 // with both ids of its context, so that « Insérer » inserts it by hand.
 void show_route_card(App& app, const std::string& message, Paste paste, const Context& context);
+// What follows a text that went in: the page in front is linked to its report, and a text the doctor inserted by
+// hand becomes the report's content; neither for a report of another account than the one served now.
+void after_insertion(App& app, const Context& context, const std::string& text);
 void log_entry(App& app, const InsertionLogEntry& entry);
 
 // The action buttons of an insertion card. Main thread; each works on a thread of its own and rewrites the card's

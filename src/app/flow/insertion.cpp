@@ -168,15 +168,6 @@ PasteReport paste_now(App& app, const Paste& paste, const Context& context) {
                   exam);
 }
 
-// Judged once the text is in: the session may have changed while the report was written or the paste ran, and
-// another account's report is never linked nor rewritten under it.
-void after_insertion(App& app, const Context& inserted, const std::string& text) {
-    auto context = without_foreign_ids(inserted);
-    const auto& link = state_of(app).hooks.link_inserted;
-    if (auto id = context.report_id ? context.report_id : context.link_id; id && link) link(app, *id);
-    if (context.mode == "manual" && context.report_id) update_report(app, *context.report_id, text);
-}
-
 // The card that keeps a text the generic paste did not surely put in.
 ResultCard failure_card_for(App& app, InsertionOutcome outcome, const std::optional<std::string>& app_name, Paste paste,
                             const Context& context) {
@@ -255,6 +246,15 @@ void insertion_thread(App& app, Paste paste, const Context& context, bool by_lab
 }
 
 }  // namespace
+
+// Judged once the text is in: the session may have changed while the report was written or the text went in, and
+// another account's report is never linked nor rewritten under it.
+void after_insertion(App& app, const Context& inserted, const std::string& text) {
+    auto context = without_foreign_ids(inserted);
+    const auto& link = state_of(app).hooks.link_inserted;
+    if (auto id = context.report_id ? context.report_id : context.link_id; id && link) link(app, *id);
+    if (context.mode == "manual" && context.report_id) update_report(app, *context.report_id, text);
+}
 
 void PendingPaste::forget(widget::Change change) {
     if (change == widget::Change::replaced) kept_.set(std::nullopt);

@@ -125,9 +125,7 @@ void log_attempt(App& app, bool clicked, const flow::Context& context, const std
 }
 
 void after_click(App& app, const flow::Context& context, const std::string& text) {
-    const auto& link = app.state<flow::State>().hooks.link_inserted;
-    if (auto id = context.report_id ? context.report_id : context.link_id; id && link) link(app, *id);
-    if (context.mode == "manual" && context.report_id) flow::update_report(app, *context.report_id, text);
+    flow::after_insertion(app, context, text);
     flow::written(app, std::string("Mediway"), context);
 }
 

@@ -306,6 +306,29 @@ TEST_F(MediwayRouteTest, AFailureCardKeepsTheAccountOfItsTake) {
     }
 }
 
+// The account that changes while the locator answers, and the click goes: the text is in, but the take's report is
+// neither linked nor given the text under the other account's session.
+TEST_F(MediwayRouteTest, AClickUnderAnotherAccountNeverTouchesTheTakesReport) {
+    work_for("a@x.ch");
+    Guarded<std::vector<std::string>> linked;
+    app.state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id) {
+        linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
+    };
+    model_sees(toolbar.import_button, 0.9);
+    auto token = *AgentConfig::load().api_token;
+    server.on("ehrMappings/zez", [this, token, answer = answer](const standin::Request&) {
+        account::on_viewer(app, "c@x.ch", token);
+        return standin::Reply::json(answer->get());
+    });
+    insert(flow::Paste::plain(flow::paste_facts(app), "Texte relu"),
+           flow::Context{.mode = "manual", .report_id = "r-a", .ids_for = account::recorded_for(AgentConfig::load())});
+    ASSERT_EQ(AgentConfig::load().account, "c@x.ch");
+    EXPECT_EQ(desktop->clicks.get().size(), 1u) << "the text goes in";
+    run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+    EXPECT_EQ(stored_in("r-a"), 0u);
+    EXPECT_EQ(linked.get(), std::vector<std::string>{});
+}
+
 // A picture that cannot be decoded only loses the pixel search: the click goes to the located box's centre.
 TEST_F(MediwayRouteTest, AnUnreadablePictureFallsBackToTheLocatedBox) {
     for (const std::string& png : {std::string("\x89PNG\r\n\x1a\n garbage"), std::string(4096, '\0')}) {
