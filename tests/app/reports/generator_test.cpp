@@ -164,6 +164,32 @@ TEST_F(GeneratorTest, StreamedTakeNeverTakesAFinishedAtThatWasAlreadyThereForNew
     EXPECT_EQ(server.last("setReportAudio")->json()["audio"]["totalSegments"], 3);
 }
 
+// The registration of a streamed take's audio that the server refuses ends the take's writing with that error; one
+// that a gateway lost may have reached the server, which goes on transcribing: the polls go on to their limit.
+TEST_F(GeneratorTest, StreamedTakeEndsOnARefusedRegistrationOnlyAndPollsOnPastALostOne) {
+    auto audio = api::AgentAudio::create(20'000, clock);
+    for (int status : {400, 502}) {
+        auto id = "registration-" + std::to_string(status);
+        put_report(id, {{"status", "pending"}});  // Its audio is never transcribed.
+        server.script_next("setReportAudio", Reply::error(status, "refus"));
+        auto started = clock.now();
+        auto result = run([&] {
+            return generator(true).generate_on_server(id, consultation_template, {audio, "p.wav"}, "fr", 2,
+                                                      [](const std::string&) {});
+        });
+        ASSERT_FALSE(result) << status;
+        if (status == 400) {
+            ASSERT_TRUE(result.error().as<AgentError::Http>()) << result.error().text();
+            EXPECT_EQ(result.error().as<AgentError::Http>()->status, 400);
+            EXPECT_LT(clock.now() - started, 600s);
+        } else {
+            EXPECT_EQ(result.error().text(), "transcription ou rédaction trop longue (> 10 min)");
+            EXPECT_GE(clock.now() - started, 600s);
+        }
+        EXPECT_EQ(server.count("processReport"), 0u) << status;
+    }
+}
+
 TEST_F(GeneratorTest, StreamedTakeWrittenByTheServerItselfSendsNoWritingRequest) {
     put_report("by-itself", {{"status", "pending"}});
     auto audio = api::AgentAudio::create(20'000, clock);
