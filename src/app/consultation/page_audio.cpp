@@ -154,8 +154,10 @@ PageAudioView for_answer(const ApiResult<std::vector<api::PageAudioReport>>& ans
 
 ApiResult<std::vector<api::PageAudioReport>> find_page_audios(const QuorvelApi& client, const std::string& url) {
     auto reply = TRY(client.call_with_timeout("findPageAudios", {{"url", url}}, find_timeout));
-    if (!reply.is_object() || !reply.contains("reports") || reply["reports"].is_null())
-        return std::vector<api::PageAudioReport>{};
+    // Anything but an object (a proxy's page, a body cut short) is no answer at all, and must not read as a page
+    // without dictations.
+    if (!reply.is_object()) return fail(AgentError::other("réponse de findPageAudios illisible"));
+    if (!reply.contains("reports") || reply["reports"].is_null()) return std::vector<api::PageAudioReport>{};
     auto reports = api::read_page_audio_reports(reply["reports"]);
     if (!reports) return fail(AgentError::other(reports.error()));
     return std::move(*reports);

@@ -475,6 +475,35 @@ TEST_F(PageAudioTest, APanelWithoutSessionOrPageSaysSo) {
     EXPECT_EQ(panel()->message, "Connectez-vous d'abord (clic droit › Se connecter…)");
 }
 
+// Only a reply that is an object can say that a page has no audio: any other reply is the server failing, and the
+// doctor must not read it as a page without dictations.
+TEST_F(PageAudioTest, OnlyAnObjectReplyCanSayThePageHasNoAudio) {
+    const std::string unreachable = "Quorvel est injoignable pour le moment. Réessayez dans un instant.";
+    const std::string nothing = "Aucun audio disponible pour cette page";
+    struct Case {
+        Reply reply;
+        std::string message;
+    };
+    for (const auto& [reply, message] : {
+             Case{Reply::json(json::Json::object()), nothing},
+             Case{Reply::json({{"reports", json::Json::array()}}), nothing},
+             Case{Reply::text("<html>maintenance</html>", 200, "text/html"), unreachable},
+             Case{Reply::json(json::Json::array()), unreachable},
+             Case{Reply::json("reports"), unreachable},
+             Case{Reply::json({{"reports", json::Json::array({json::Json{{"reportId", 7}}})}}), unreachable},
+         }) {
+        SCOPED_TRACE(reply.body);
+        log::Capture log;
+        server.script_next("findPageAudios", reply);
+        next_page(page_audio::Url{"https://dpi.example/patient/1"});
+        call("toggle_page_audio");
+        ASSERT_TRUE(panel_is("message"));
+        EXPECT_EQ(panel()->message, message);
+        EXPECT_EQ(log.contains("page audios: "), message == unreachable) << log.text();
+        call("close_page_audio");
+    }
+}
+
 // A request to the browser that breaks down is the extension not answering: the panel never stays loading.
 TEST_F(PageAudioTest, ABrowserRequestThatBreaksDownSaysTheExtensionDidNotAnswer) {
     app.state<page_audio::State>().hooks.page_url = []() -> page_audio::BrowserPage {
