@@ -42,6 +42,11 @@ bool lists(const PageAudioView& view, const std::string& url) {
     });
 }
 
+bool panel_lists(App& app, const std::string& url) {
+    auto shown = view(app);
+    return shown && lists(*shown, url);
+}
+
 // A request that breaks down is an extension that did not answer: the panel must not stay loading.
 BrowserPage asked(const std::function<BrowserPage()>& page_url) {
     if (!page_url) return NotInFront{};
@@ -164,8 +169,7 @@ ApiResult<std::vector<api::PageAudioReport>> find_page_audios(const QuorvelApi& 
 }
 
 Result<std::string, std::string> segment(App& app, const std::string& url, std::stop_token stop) {
-    auto shown = view(app);
-    if (!shown || !lists(*shown, url)) return fail(std::string(unknown_segment));
+    if (!panel_lists(app, url)) return fail(std::string(unknown_segment));
     auto client = consultation::state_of(app).client();
     if (!client) return fail(AgentError(AgentError::NotConfigured{}).text());
     client = client->stopping_with(std::move(stop));
@@ -175,6 +179,9 @@ Result<std::string, std::string> segment(App& app, const std::string& url, std::
         log::warn(log_target, "page audio download: {}", bytes.error().text());
         return fail(bytes.error().text());
     }
+    // The download takes a while: a panel closed meanwhile, or opened again on another patient's page, no longer
+    // wants this file, and its bytes must not reach the page.
+    if (!panel_lists(app, url)) return fail(std::string(unknown_segment));
     return std::move(*bytes);
 }
 

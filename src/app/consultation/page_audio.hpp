@@ -82,8 +82,8 @@ ApiResult<std::vector<api::PageAudioReport>> find_page_audios(const QuorvelApi& 
 // « Audio » panel and the server find it later. Asks the browser on the calling thread (the insertion thread),
 // then links on a task; no page in front, or nobody signed in, links nothing.
 void link_inserted(App& app, const std::string& report_id);
-// The bytes of one audio file of the open panel; its address must be one that the panel lists. Blocks; the
-// download ends, as a network failure, soon after `stop` is asked.
+// The bytes of one audio file of the open panel; its address must be one that the panel lists, both when the
+// download starts and when it ends. Blocks; the download ends, as a network failure, soon after `stop` is asked.
 Result<std::string, std::string> segment(App& app, const std::string& url, std::stop_token stop = {});
 
 }  // namespace quorvel::page_audio

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -456,6 +457,26 @@ TEST_F(PageAudioTest, OpeningThePanelFindsThePagesAudioAndHandsOverItsFiles) {
     call("close_page_audio");
     EXPECT_FALSE(panel());
     EXPECT_EQ(rejection(call("page_audio_segment", {{"url", url}})), "segment inconnu");
+}
+
+// The doctor closes the panel, or opens it on another patient, while one of its files is still on its way: the
+// file's bytes are not handed over, since the panel that asked for them no longer lists it.
+TEST_F(PageAudioTest, AFileThatArrivesAfterItsPanelClosedIsNotHandedOver) {
+    page_with_audio("https://dpi.example/patient/1", "r1", "premier");
+    next_page(page_audio::Url{"https://dpi.example/patient/1"});
+    call("toggle_page_audio");
+    ASSERT_TRUE(panel_is("found"));
+    auto url = panel()->reports[0].audios[0].url;
+
+    // Long enough that closing the panel surely comes first; the request is recorded as soon as it arrives.
+    server.delay_every(standin::file_route, std::chrono::seconds(2));
+    auto gets = server.count(standin::file_route);
+    auto pending = std::async(std::launch::async, [&] { return page_audio::segment(app, url); });
+    ASSERT_TRUE(eventually([&] { return server.count(standin::file_route) == gets + 1; }));
+    call("close_page_audio");
+    auto bytes = pending.get();
+    ASSERT_FALSE(bytes) << "the bytes of a closed panel's file were handed over";
+    EXPECT_EQ(bytes.error(), "segment inconnu");
 }
 
 TEST_F(PageAudioTest, APanelWithoutSessionOrPageSaysSo) {
