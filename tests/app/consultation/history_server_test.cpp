@@ -562,6 +562,22 @@ TEST_F(PageAudioTest, OnlyTheLatestSearchFillsThePanel) {
     EXPECT_EQ(panel()->message, "Ouvrez le dossier du patient dans le navigateur, puis cliquez sur « Audio ».");
 }
 
+// Toggled twice quickly, the panel closes; its search's answer, when it comes, opens nothing.
+TEST_F(PageAudioTest, AnAnswerForAClosedPanelLeavesItClosed) {
+    page_with_audio("https://dpi.example/patient/1", "r1", "premier");
+    hold_page(1);
+    next_page(page_audio::Url{"https://dpi.example/patient/1"});
+    call("toggle_page_audio");
+    ASSERT_TRUE(asked_at_least(1));
+    call("toggle_page_audio");
+    EXPECT_FALSE(panel());
+
+    release_page(1);
+    ASSERT_TRUE(eventually([&] { return server.count("findPageAudios") == 1; }));
+    ASSERT_TRUE(eventually([&] { return state().workers.running() == 0; }));
+    EXPECT_FALSE(panel());
+}
+
 // After an insertion into a browser page the report is linked to that page, on a task; a failed link only warns,
 // and without a page in front nothing is asked of the server.
 TEST_F(PageAudioTest, AnInsertionIntoABrowserPageLinksItsReportToThePage) {
