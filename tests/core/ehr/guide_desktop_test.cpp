@@ -164,6 +164,111 @@ TEST(DesktopGuideCards, AnUntouchedFieldGivesWayToTheOneJustFilled) {
     EXPECT_EQ(guide.step, guide_desktop::GuideStep::notes);
 }
 
+// A number in a one-line entry is the field for it; a text area that the doctor also touched merely mentions it.
+TEST(DesktopGuideCards, ANumberPrefersTheChangedOneLineEntry) {
+    FakeProgram program;
+    program.nodes[reason_field].multiline = true;
+    DesktopGuide guide({.items = {guide_case::items()[6]}, .program = "Medi", .default_name = "Medi"});
+    answer(guide, program, "name", "Medi");
+    program.type(reason_field, "Pouls 71");
+    program.type(systolic_field, "71");
+    answer(guide, program, "check");
+    ASSERT_TRUE(guide.found);
+    EXPECT_EQ(guide.found->locators.front()["path"].back()["automationId"], "txtSystolic");
+}
+
+// The gestures that the doctor makes after a check open the next card, except after a code, whose confirming
+// key belongs to its own target; a skipped card takes its gestures with it.
+TEST(DesktopGuideCards, EachTargetKeepsTheGesturesThatLedToItsField) {
+    FakeProgram program;
+    auto items = guide_case::items();
+    auto code = items[0];
+    code.key = "dentalCodes";
+    DesktopGuide guide({.items = {code, items[0], items[2], items[4], items[3]}, .program = "Medi"});
+    Json enter = {{"type", "key"}, {"key", "Enter"}};
+    answer(guide, program, "name", "Medi");
+
+    program.type(reason_field, std::string(items[0].text));
+    program.pending_gestures = {choose("A")};
+    answer(guide, program, "check");
+    program.pending_gestures = {enter};
+    answer(guide, program, "next");
+
+    program.pending_gestures = {choose("B")};  // The reason's field already holds its text from the code's card.
+    answer(guide, program, "check");
+    program.pending_gestures = {choose("C")};
+    answer(guide, program, "next");
+
+    program.type(systolic_field, std::string(items[2].text));
+    program.pending_gestures = {choose("D")};
+    answer(guide, program, "check");
+    program.pending_gestures = {choose("E")};
+    answer(guide, program, "next");
+
+    program.pending_gestures = {choose("F")};
+    answer(guide, program, "skip");
+
+    program.type(diastolic_field, std::string(items[3].text));
+    answer(guide, program, "check");
+    answer(guide, program, "next");
+    ASSERT_EQ(guide.step, guide_desktop::GuideStep::notes);
+
+    struct Expected {
+        std::string key;
+        Json gestures;
+        Json after;
+    };
+    const std::vector<Expected> expected{
+        {"dentalCodes", Json::array({choose("A")}), Json::array({enter})},
+        {"reason", Json::array({choose("B")}), nullptr},
+        {"history", Json::array({choose("C"), choose("D")}), nullptr},
+        {"medications", Json::array(), nullptr},  // E and F went with the skipped card.
+    };
+    ASSERT_EQ(guide.targets.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& target = guide.targets[i];
+        SCOPED_TRACE(expected[i].key);
+        EXPECT_EQ(target["key"], expected[i].key);
+        EXPECT_EQ(target["gestures"], expected[i].gestures);
+        EXPECT_EQ(target.contains("after") ? target["after"] : Json(nullptr), expected[i].after);
+    }
+}
+
+// An item placed again replaces its target; the key and the row together name it.
+TEST(DesktopGuideCards, PlacingAnItemAgainReplacesItsTarget) {
+    FakeProgram program;
+    auto items = guide_case::items();
+    auto history = items[2];
+    auto history_without_row = history;
+    history_without_row.row.reset();
+    DesktopGuide guide({.items = {history, history, history_without_row, items[3]}, .program = "Medi"});
+    answer(guide, program, "name", "Medi");
+    for (auto [field, item] : {std::pair{reason_field, history}, std::pair{systolic_field, history},
+                               std::pair{diastolic_field, history_without_row}, std::pair{reason_field, items[3]}}) {
+        program.type(field, std::string(item.text));
+        answer(guide, program, "check");
+        answer(guide, program, "next");
+    }
+    struct Expected {
+        std::string key;
+        Json row;
+        std::string field;
+    };
+    const std::vector<Expected> expected{
+        {"history", 1, "txtSystolic"},
+        {"history", nullptr, "txtDiastolic"},
+        {"medications", 1, "txtReason"},
+    };
+    ASSERT_EQ(guide.targets.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& target = guide.targets[i];
+        SCOPED_TRACE(expected[i].key);
+        EXPECT_EQ(target["key"], expected[i].key);
+        EXPECT_EQ(target.contains("row") ? target["row"] : Json(nullptr), expected[i].row);
+        EXPECT_EQ(target["locator"]["path"].back()["automationId"], expected[i].field);
+    }
+}
+
 TEST(DesktopGuideCards, AGestureTheReaderMissedKeepsTheTargetOutOfInsertion) {
     FakeProgram program;
     DesktopGuide guide({.items = {guide_case::items()[0]}, .program = "Medi", .default_name = "Medi"});
@@ -223,6 +328,43 @@ TEST(DesktopGuideDeletion, ATreeWithoutTheProgramsFieldsIsUnreadableNotEmpty) {
     ASSERT_TRUE(guide.finished);
     EXPECT_EQ((*guide.finished)["deletion"], "verified");
     EXPECT_EQ((*guide.finished)["targets"][0]["active"], true);
+}
+
+// What still counts as test data at the deletion check: any text of the case in an entry field, a sentence of it
+// anywhere on screen, but no number outside an entry field and nothing in a window's title.
+TEST(DesktopGuideDeletion, CountsWhatTheProgramStillShowsOfTheCase) {
+    constexpr std::size_t window = 0, reason_label = 2;
+    const auto items = guide_case::items();
+    const std::string sentence(items[0].text);
+    struct Case {
+        std::string_view where;
+        std::size_t node;
+        bool in_name;
+        std::string text;
+        std::size_t remaining;
+    };
+    for (const auto& [where, node, in_name, text, remaining] : {
+             Case{"sentence in a label", reason_label, true, sentence, 1},
+             Case{"number in a label", reason_label, true, "Pouls 71", 0},
+             Case{"number in an entry", systolic_field, false, "71", 1},
+             Case{"sentence in a window title", window, true, sentence, 0},
+             Case{"marker in a window title", window, true, std::string(guide_case::marker), 0},
+         }) {
+        SCOPED_TRACE(where);
+        FakeProgram program;
+        DesktopGuide guide({.items = {items[0], items[6]}, .program = "Medi"});
+        answer(guide, program, "name", "Medi");
+        program.type(reason_field, sentence);
+        answer(guide, program, "check");
+        answer(guide, program, "next");
+        answer(guide, program, "skip");
+        answer(guide, program, "notes", "");
+        program.type(reason_field, "");
+        (in_name ? program.nodes[node].name : program.nodes[node].value.emplace()) = text;
+        answer(guide, program, "deleted");
+        EXPECT_EQ(guide.remaining, remaining);
+        EXPECT_EQ(guide.finished.has_value(), remaining == 0);
+    }
 }
 
 TEST(DesktopGuideTrial, ActivatesTheTargetsThatTheTrialVerified) {
