@@ -288,7 +288,7 @@ namespace {
 void start_insertion(App& app, Paste paste, Context context, bool by_labels) {
     state_of(app).keep(spawn("insertion", [&app, paste = std::move(paste), context = std::move(context),
                                            by_labels](std::stop_token) mutable {
-        insertion_thread(app, std::move(paste), std::move(context), by_labels);
+        insertion_thread(app, std::move(paste), context, by_labels);
     }));
 }
 
