@@ -1,6 +1,7 @@
 #include "shell/placement.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvel::placement {
 
@@ -40,6 +41,12 @@ shell::Rect centered_in(shell::Size wanted, const shell::Rect& area, bool resiza
     const double x = std::max(0.0, (area.width - size.width - decoration_room.width) / 2);
     const double y = std::max(0.0, (area.height - size.height - decoration_room.height) / 2);
     return {area.x + x, area.y + y, size.width, size.height};
+}
+
+shell::Rect bounded(const shell::Rect& frame) {
+    auto within = [](double value, double low) { return std::isnan(value) ? 0 : std::clamp(value, low, max_extent); };
+    return {within(frame.x, -max_extent), within(frame.y, -max_extent), within(frame.width, 0),
+            within(frame.height, 0)};
 }
 
 }  // namespace quorvel::placement

@@ -31,4 +31,11 @@ constexpr shell::Size decoration_room{16, 40};
 // the screen; a window of fixed size keeps its size.
 shell::Rect centered_in(shell::Size wanted, const shell::Rect& area, bool resizable);
 
+// The largest coordinate or size, in points, of any frame: far beyond every screen, and within the 16 bits that
+// X11 gives a window's position, so that the conversion to whole pixels cannot overflow.
+constexpr double max_extent = 32767;
+// The frame within what a screen can show: coordinates within max_extent either way, sizes from 0 to max_extent,
+// and 0 for what is no number. Every frame that comes from a page goes through it before it reaches a window.
+shell::Rect bounded(const shell::Rect& frame);
+
 }  // namespace quorvel::placement

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace quorvel::placement {
 namespace {
@@ -87,6 +88,26 @@ TEST(Placement, CentresAWindowAndShrinksOneThatCannotShowWhole) {
             EXPECT_LE(frame.y + outer_height, c.area.y + c.area.height) << c.what;
         }
     }
+}
+
+// Pages send sizes that the window system takes as whole pixels: a value beyond every screen, or none at all, would
+// overflow that conversion. Every frame given to a window is first brought within what a screen can show.
+TEST(Placement, BoundsAFrameToWhatAScreenCanShow) {
+    constexpr double huge = 1e308;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        Rect frame;
+        Rect bounded;
+    };
+    const Case cases[] = {
+        {"an ordinary frame", {-1200.5, 40, 300, 120.25}, {-1200.5, 40, 300, 120.25}},
+        {"a huge height", {10, 20, 300, huge}, {10, 20, 300, max_extent}},
+        {"a huge width and corner", {huge, -huge, huge, 100}, {max_extent, -max_extent, max_extent, 100}},
+        {"negative sizes", {10, 20, -300, -huge}, {10, 20, 0, 0}},
+        {"no number", {nan, nan, nan, nan}, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bounded(c.frame), c.bounded) << c.what;
 }
 
 }  // namespace

@@ -287,7 +287,10 @@ void placed(App& app, double height) {
     auto step = current(app);
     auto frame = widget_frame(app);
     if (!step || !frame) return;
-    auto placement = place(*frame, screen(app), step->target.x, step->target.width, height);
+    auto area = screen(app);
+    // The page measured the bubble; no measure makes it taller than the screen it shows on.
+    height = std::clamp(height, 0.0, std::max(area.height, 0.0));
+    auto placement = place(*frame, area, step->target.x, step->target.width, height);
     state_of(app).tour.with([&](auto& tour) {
         if (tour) tour->shown_height = height;
     });

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/startup_trace.hpp"
+#include "shell/placement.hpp"
 #include "shell/qt/page_scheme.hpp"
 #include "shell/qt/x11_focus.hpp"
 
@@ -39,7 +40,8 @@ QUrl page_url(const std::string& page) {
     return url;
 }
 
-QRect to_qrect(const Rect& frame) {
+QRect to_qrect(const Rect& asked) {
+    auto frame = placement::bounded(asked);
     return QRect(qRound(frame.x), qRound(frame.y), qRound(frame.width), qRound(frame.height));
 }
 

@@ -180,6 +180,28 @@ TEST_F(WidgetCommands, TheTourBubbleOnShowFollowsTheWidgetThatTheDoctorMoves) {
     EXPECT_EQ(shell.window("tour")->frame, followed);
 }
 
+// The bubble's height is what the tour page measured; one that no screen could hold (a page fault) must not
+// become a window of that height, nor a negative one.
+TEST_F(WidgetCommands, TheTourBubbleIsNeverTallerThanItsScreen) {
+    app.state<menus::Hooks>().actions["tour"](app);
+    shell.run_posted();
+    call("tour_targets", {{"targets", {{"logo", {290, 10, 34, 34}}}}});
+    auto screen = shell.work_area_of("widget");
+    ASSERT_TRUE(screen);
+    struct Case {
+        double measured, shown;
+    };
+    for (auto [measured, shown] :
+         {Case{1e300, screen->height}, Case{5000, screen->height}, Case{-40, 0}, Case{119.2, 120}}) {
+        call("tour_place", {{"height", measured}}, "tour");
+        shell.run_posted();
+        EXPECT_EQ(shell.window("tour")->frame.height, shown) << measured;
+    }
+    shell.send_window_event("widget", shell::Moved{*shell.frame("widget")});
+    shell.run_posted();
+    EXPECT_EQ(shell.window("tour")->frame.height, 120) << "the bubble that follows the widget keeps its height";
+}
+
 TEST_F(WidgetCommands, MenuPickClosesTheMenuAndHandsOnTheId) {
     std::vector<std::string> picked;
     app.state<CommandHooks>().on_menu = [&](App&, const std::string& id) { picked.push_back(id); };
