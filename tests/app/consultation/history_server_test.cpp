@@ -219,6 +219,17 @@ TEST_F(HistoryServerTest, ACancelledOrFailedAgendaReadingSendsNothing) {
     EXPECT_EQ(server.count("parseAgendaScreenshot"), 0u);
 }
 
+// A whole agenda page takes the server a while: the reading waits a minute and a half before it gives up, and says
+// so in those seconds.
+TEST_F(HistoryServerTest, AnAgendaReadingGivesUpAfterItsOwnTimeOut) {
+    ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server, {{"requestLimitMs", 100}}));
+    agenda().capture_screen = []() -> Result<std::optional<std::string>, std::string> {
+        return std::optional<std::string>("jpeg bytes");
+    };
+    server.script_next("parseAgendaScreenshot", Reply::hang());
+    EXPECT_EQ(rejection(call("read_agenda", {{"source", "capture"}})), "pas de réponse après 90 s");
+}
+
 // Start-up's own dialog: the reading's task opens the shell's file dialog on the main thread and waits for it.
 TEST_F(HistoryServerTest, TheAgendaFileIsChosenInTheShellsDialog) {
     auto file = home.path() / "agenda.png";

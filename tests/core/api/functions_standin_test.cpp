@@ -1,5 +1,8 @@
 // The server functions end to end: real HTTP to the stand-in server on loopback.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "base/clock.hpp"
 #include "core/api/account_functions.hpp"
@@ -294,6 +297,48 @@ TEST_F(ServerFunctions, AnUnknownRegistryIsToldApartFromOtherRefusals) {
         registry_fill_plan(client, "t", std::nullopt, page, std::nullopt).error().is<AgentError::UnknownRegistry>());
     server.script_next("registryFillPlan", Reply::error(404, "introuvable"));
     EXPECT_TRUE(registry_fill_plan(client, "t", std::nullopt, page, std::nullopt).error().is<AgentError::Http>());
+}
+
+// A server that never answers: each function gives up after its own time-out and says so in its own seconds. The
+// client waits only a moment here; its errors still name the time-out that a doctor would wait for.
+TEST_F(ServerFunctions, EachAccountFunctionNamesItsOwnTimeOut) {
+    auto impatient = client.waiting_at_most(std::chrono::milliseconds(100));
+    const registry_fvsr::RegistryPageInfo page{"https://ecrf.example", {"n1"}, {}, {}, "n1", std::nullopt};
+    const std::vector<std::string> none;
+    const std::vector<ehr_mapping::Target> targets = {{"a", "diagnostic", ehr_mapping::TargetKind::text}};
+    const std::string long_take(1001, 'a');
+    struct Case {
+        const char* function;
+        std::function<AgentError()> call;
+        long seconds;
+    };
+    auto error_of = [](auto result) { return result ? AgentError::other("no error") : result.error(); };
+    const Case cases[] = {
+        {"getRealtimeToken", [&] { return error_of(realtime_token(impatient)); }, 30},
+        {"getRealtimeToken", [&] { return error_of(realtime_token_with(impatient, true)); }, 30},
+        {"formatRadiologyTake",
+         [&] { return error_of(format_radiology_take(impatient, "Pas d'épanchement.", "", "", std::nullopt, false)); },
+         60},
+        {"formatRadiologyTake",
+         [&] { return error_of(format_radiology_take(impatient, long_take, "", "", std::nullopt, false)); }, 90},
+        {"axenita/reportSections", [&] { return error_of(axenita_sections(impatient, "r1")); }, 90},
+        {"ehrMappings/fieldMap", [&] { return error_of(field_map(impatient, "axenita:x", none, none)); }, 30},
+        {"ehrMappings/content", [&] { return error_of(ehr_mapping_content(impatient, "r1", targets)); }, 90},
+        {"ehrMappings/usage", [&] { return error_of(dpi_usage(impatient, "app:X")); }, 20},
+        {"registryFillPlan",
+         [&] { return error_of(registry_fill_plan(impatient, "t", std::nullopt, page, std::nullopt)); }, 120},
+        {"extractPatientRecord", [&] { return error_of(extract_patient_record(impatient, "page")); }, 60},
+        {"getUserSettings", [&] { return error_of(templates(impatient)); }, 30},
+        {"getReportPrompts", [&] { return error_of(templates(impatient)); }, 60},
+        {"getUserSettings", [&] { return error_of(selected_template_id(impatient)); }, 30},
+        {"getUserSettings", [&] { return error_of(user_settings(impatient)); }, 30},
+        {"setUserSettings", [&] { return error_of(remember_template(impatient, "t")); }, 30},
+    };
+    for (const auto& c : cases) {
+        server.script_next(c.function, Reply::hang());
+        auto error = c.call();
+        EXPECT_EQ(error.text(), fmt::format("pas de réponse après {} s", c.seconds)) << c.function;
+    }
 }
 
 }  // namespace
