@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/app_context.hpp"
 #include "shell/qt/qt_shell.hpp"
@@ -50,6 +53,12 @@ TEST(QtShellLoopEnd, DropsTheJobsLeftQueuedAndRefusesLaterOnes) {
     auto left_done = left->get_future();
     std::atomic<bool> left_ran{false};
     Question during;
+    // A file dialog that the doctor left open: whoever waits for its choice hears that none came.
+    std::optional<std::vector<std::string>> chosen;
+    ASSERT_TRUE(shell.post([&] {
+        shell.choose_files({"Votre agenda", "Capture d'écran, photo ou PDF", {"pdf"}, false},
+                           [&](std::vector<std::string> paths) { chosen = std::move(paths); });
+    }));
     ASSERT_TRUE(shell.post([&] {
         QCoreApplication::quit();
         EXPECT_TRUE(shell.post([&left_ran, left = std::move(left)] {
@@ -66,6 +75,7 @@ TEST(QtShellLoopEnd, DropsTheJobsLeftQueuedAndRefusesLaterOnes) {
     ASSERT_EQ(left_done.wait_for(0s), std::future_status::ready) << "a job left queued still holds its waiter";
     EXPECT_THROW(left_done.get(), std::future_error);
     EXPECT_FALSE(left_ran);
+    EXPECT_EQ(chosen, std::vector<std::string>{}) << "a file dialog open at the end still holds its waiter";
     // Asked as the loop ended: its dialog either was queued and dropped, or was refused; never shown, never waited.
     ASSERT_EQ(during.answered.wait_for(never), std::future_status::ready) << "a question asked at the end hangs";
     EXPECT_FALSE(during.answered.get());
