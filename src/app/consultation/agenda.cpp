@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/history.hpp"
@@ -54,11 +57,21 @@ Acquired captured(const AgendaHooks& hooks) {
     return std::optional<AgendaPicture>(AgendaPicture{std::move(*jpeg), "image/jpeg"});
 }
 
+// A named pipe would hold the reading at its opening until something wrote into it; a folder holds no picture.
+Result<void, std::string> ordinary_file(const std::string& path) {
+    std::error_code error;
+    auto kind = std::filesystem::status(path, error).type();
+    if (error) return fail(error.message());
+    if (kind != std::filesystem::file_type::regular) return fail(std::string("ce n'est pas un fichier ordinaire"));
+    return {};
+}
+
 Acquired chosen(const AgendaHooks& hooks, std::stop_token stop) {
     if (!hooks.choose_file) return fail(std::string(unavailable));
     auto answer = hooks.choose_file("Votre agenda", agenda_files, std::move(stop));
     auto path = answer ? local_path_of(*answer) : std::nullopt;
     if (!path) return std::optional<AgendaPicture>{};
+    TRY(ordinary_file(*path));
     auto bytes = files::read(*path);
     if (!bytes) return fail(bytes.error().code.message());
     return std::optional<AgendaPicture>(AgendaPicture{std::move(*bytes), agenda_mime_type(*path)});

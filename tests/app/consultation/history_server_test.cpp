@@ -3,10 +3,12 @@
 #include "app/consultation/agenda.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -216,6 +218,22 @@ TEST_F(HistoryServerTest, ACancelledOrFailedAgendaReadingSendsNothing) {
     };
     EXPECT_EQ(rejection(call("read_agenda", {{"source", "capture"}})),
               "Autorisez Quorvel Agent dans Enregistrement de l'écran, puis relancez-le");
+    EXPECT_EQ(server.count("parseAgendaScreenshot"), 0u);
+}
+
+// A folder or a named pipe given the agenda's name: a pipe would hold the reading at its opening until something
+// wrote into it, the page waiting with both buttons off and the agent unable to quit.
+TEST_F(HistoryServerTest, AnAgendaThatIsNoOrdinaryFileIsRefusedAtOnce) {
+    auto folder = home.path() / "dossier.pdf";
+    auto pipe = home.path() / "tube.pdf";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const auto& chosen : {folder, pipe}) {
+        agenda().choose_file = [&](const std::string&, const consultation::FileFilter&) {
+            return std::optional<std::string>(chosen.string());
+        };
+        EXPECT_EQ(rejection(call("read_agenda", {{"source", "file"}})), "ce n'est pas un fichier ordinaire") << chosen;
+    }
     EXPECT_EQ(server.count("parseAgendaScreenshot"), 0u);
 }
 
