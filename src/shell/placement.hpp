@@ -35,7 +35,8 @@ shell::Rect centered_in(shell::Size wanted, const shell::Rect& area, bool resiza
 // X11 gives a window's position, so that the conversion to whole pixels cannot overflow.
 constexpr double max_extent = 32767;
 // The frame within what a screen can show: coordinates within max_extent either way, sizes from 0 to max_extent,
-// and 0 for what is no number. Every frame that comes from a page goes through it before it reaches a window.
+// and 0 for what is no number. The Qt shell passes every frame that it is asked for through it: pages measure
+// some of them, and a fault of theirs must not become a window of any size.
 shell::Rect bounded(const shell::Rect& frame);
 
 }  // namespace quorvel::placement
