@@ -229,7 +229,7 @@ TEST_F(HistoryServerTest, AnAgendaThatIsNoOrdinaryFileIsRefusedAtOnce) {
     ASSERT_TRUE(std::filesystem::create_directory(folder));
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     for (const auto& chosen : {folder, pipe}) {
-        agenda().choose_file = [&](const std::string&, const consultation::FileFilter&) {
+        agenda().choose_file = [&](const std::string&, const consultation::FileFilter&, std::stop_token) {
             return std::optional<std::string>(chosen.string());
         };
         EXPECT_EQ(rejection(call("read_agenda", {{"source", "file"}})), "ce n'est pas un fichier ordinaire") << chosen;
