@@ -286,10 +286,10 @@ std::optional<Context::Partial> PendingPaste::partial(std::uint64_t revision) co
 namespace {
 
 void start_insertion(App& app, Paste paste, Context context, bool by_labels) {
-    state_of(app).keep(spawn("insertion", [&app, paste = std::move(paste), context = std::move(context),
-                                           by_labels](std::stop_token) mutable {
+    auto run = [&app, paste = std::move(paste), context = std::move(context), by_labels](std::stop_token) mutable {
         insertion_thread(app, std::move(paste), context, by_labels);
-    }));
+    };
+    state_of(app).keep(spawn("insertion", std::move(run)));
 }
 
 }  // namespace
