@@ -109,6 +109,50 @@ export const tests = [
     },
   },
   {
+    name: "on a short screen the tallest panel scrolls its list, the open note whole in view above the pill",
+    async run({ open }) {
+      const c = consultation({
+        report: { html: `<p>${LONG.report}</p>`, open: true },
+        notes: [note("a"), note("b"), note("c")],
+        pending: [pending("p", "2026-03-10T08:00:00.000Z")],
+        addedOpen: true,
+      });
+      // What the core gives the panel on a 768-point screen: all but the margins, the pill and the gap.
+      const panelHeight = 768 - 48 - 94 - 6;
+      assert.ok(consultationHeight(c, { editing: true }) > panelHeight, "the panel's rows are taller than that");
+      const p = await open({ view: view({ consultation: c, panelHeight }) });
+      await p.page.click('.note[data-id="c"]');
+      await p.view(view({ consultation: { ...c, editing: "c" }, panelHeight }));
+      const got = await p.page.evaluate(() => {
+        const rect = (id) => document.getElementById(id).getBoundingClientRect();
+        const list = document.getElementById("notes");
+        const open = document.querySelector(".note.open").getBoundingClientRect();
+        const [panel, notes, head, pill] = ["panel", "notes", "phead", "pill"].map(rect);
+        return {
+          panel: Math.round(panel.height),
+          listEndsAtTheFrame: Math.round(panel.bottom - 11 - notes.bottom) === 0,
+          scrolls: list.scrollHeight > list.clientHeight,
+          openInView: open.top >= notes.top && open.bottom <= notes.bottom,
+          headerWhole: head.top >= panel.top && head.bottom <= notes.top,
+          pillUnderThePanel: Math.round(pill.top - panel.bottom) === 6,
+          pillWhole: Math.round(pill.height) === 94 && pill.bottom <= innerHeight - 4,
+        };
+      });
+      assert.deepEqual(got, {
+        panel: panelHeight,
+        listEndsAtTheFrame: true,
+        scrolls: true,
+        openInView: true,
+        headerWhole: true,
+        pillUnderThePanel: true,
+        pillWhole: true,
+      });
+      await p.page.evaluate(() => (document.getElementById("notes").scrollTop = 0));
+      const [report, list] = [await p.box(".note.report"), await p.box("#notes")];
+      assert.deepEqual([report.y, report.height], [list.y, 350], "the report scrolls back whole into view");
+    },
+  },
+  {
     name: "menu rows give the core's heights",
     async run({ open }) {
       const item = (id, sub = null, enabled = true) => ({

@@ -62,7 +62,14 @@ ViewInputs gather(App& app) {
     if (sources.reconfigure) in.reconfigure = sources.reconfigure();
     in.missed = ask(sources.missed);
     in.guide = ask(sources.guide);
+    in.screen = widget_screen(app);
     return in;
+}
+
+std::optional<Rect> widget_screen(App& app) {
+    const auto& shell = app.state<Widget>().shell;
+    auto screen = app.state<Agent>().widget_position.get() ? shell.screen_of(window_label) : std::nullopt;
+    return screen ? screen : shell.primary_screen();
 }
 
 View view(App& app) {

@@ -5,7 +5,7 @@
 
 namespace quorvel::widget {
 
-static_assert(placement::window_margin + window_inset == 24, "the visible widget keeps 24 points from the edges");
+static_assert(screen_margin == 24, "the visible widget keeps 24 points from the edges");
 
 Point anchor(std::optional<Point> dragged, std::optional<Rect> monitor) {
     return dragged ? *dragged : placement::default_corner(monitor);

@@ -14,6 +14,8 @@ using Rect = shell::Rect;
 
 // The visible widget is inset by this much on every side of its window, for its shadow.
 constexpr double window_inset = 4;
+// The visible widget keeps this much from the edges of its screen.
+constexpr double screen_margin = placement::window_margin + window_inset;
 
 // The window's bottom-right corner: the one the doctor dragged it to, else the default place on the primary
 // monitor (`monitor`, absent when there is none), 24 points from its edges for the visible widget.

@@ -17,13 +17,10 @@ constexpr std::string_view log_target = "quorvel_agent::widget";
 
 // The window grows up and left from its corner; near an edge it is moved back onto its monitor (the primary one
 // until the doctor moved it) for as long as it is that large, and the corner the doctor chose stays where it was.
-Rect place(App& app, Widget& widget, const View& view) {
-    auto primary = widget.shell.primary_screen();
+Rect place(App& app, Widget& widget, const ViewInputs& in, const View& view) {
     auto dragged = app.state<Agent>().widget_position.get();
-    auto frame = window_frame(visible_size(view), anchor(dragged, primary));
-    auto screen = dragged ? widget.shell.screen_of(window_label) : std::nullopt;
-    if (!screen) screen = primary;
-    if (screen) frame = placement::kept_on(frame, *screen);
+    auto frame = window_frame(visible_size(view), anchor(dragged, in.screen));
+    if (in.screen) frame = placement::kept_on(frame, *in.screen);
     widget.shell.set_frame(window_label, frame);
     return frame;
 }
@@ -62,7 +59,7 @@ void apply(App& app) {
     if (!widget.shell.has_window(window_label)) return;
     auto in = gather(app);
     auto view = build_taking(in);
-    auto frame = place(app, widget, view);
+    auto frame = place(app, widget, in, view);
     note_frame(app, visible_frame(frame));
     settle_keyboard(app, in, view);
     widget.shell.emit(window_label, "view", shell::as_text(to_json_taking(view)));

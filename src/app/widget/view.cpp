@@ -123,6 +123,15 @@ double panel_height(const ViewInputs& in, const View& view) {
     return 0;
 }
 
+// On a screen shorter than the widget, the consultation panel gives up height and its list scrolls inside it: the
+// panel's top stays on the screen, and the pill and its status line stay whole under it.
+void fit_on_screen(const ViewInputs& in, View& view) {
+    if (!in.screen || !view.consultation) return;
+    const double room = in.screen->height - 2 * screen_margin;
+    const double beside_panel = visible_size(view).height - view.panel_height;
+    view.panel_height = std::min(view.panel_height, std::max(least_consultation_panel_height, room - beside_panel));
+}
+
 }  // namespace
 
 View build(const ViewInputs& in) {
@@ -154,6 +163,7 @@ View build(const ViewInputs& in) {
     view.panel_height = panel_height(in, view);
     auto live = view.live_text ? std::optional<std::string_view>(*view.live_text) : std::nullopt;
     view.status_height = status_height(live, view.title);
+    fit_on_screen(in, view);
     return view;
 }
 

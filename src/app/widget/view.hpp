@@ -70,6 +70,7 @@ struct ViewInputs {
     json::OrderedJson reconfigure = json::OrderedJson::array();
     std::optional<MissedInput> missed;
     std::optional<GuideInput> guide;
+    std::optional<Rect> screen;  // The monitor that the widget stands on; none when it cannot be read.
 };
 
 struct DossierView {
@@ -129,12 +130,15 @@ View build(const ViewInputs& inputs);
 View build_taking(ViewInputs& inputs);
 
 // The inputs of the shared state now: gathered from their owners, one lock at a time, except that the card and its
-// retry are read together under the phase lock. Any thread.
+// retry are read together under the phase lock. Main thread: it asks the shell for the widget's monitor.
 ViewInputs gather(App& app);
+// The monitor that the widget stands on: the primary one until the doctor moved it, then the one that holds it.
+// Main thread.
+std::optional<Rect> widget_screen(App& app);
 // The popup menu as the view shows it: none unless idle, and rebuilt so that its rows are current. Any thread.
 std::optional<popmenu::PopMenu> shown_menu(App& app);
 
-// The view of the shared state now, built from gather(app). Any thread.
+// The view of the shared state now, built from gather(app). Main thread.
 View view(App& app);
 
 // The visible widget's size for a view: the pill, and its status line and the panel above it.

@@ -120,6 +120,32 @@ TEST_F(Refresh, AWidgetNeverMovedStaysInTheCornerOfThePrimaryMonitor) {
     EXPECT_EQ(placement::corner_of(frame()), (Point{1280 - 20, 800 - 20}));
 }
 
+TEST_F(Refresh, TheTallestConsultationPanelFitsOnTheScreenThatHoldsTheWidget) {
+    widget.sources.consultation = [] {
+        ConsultationInput tallest;
+        tallest.expanded = tallest.added_open = tallest.editing_note = true;
+        tallest.report_open = true;
+        tallest.notes = 3;
+        tallest.pending_cards = 1;
+        return tallest;
+    };
+    shell.set_primary_screen(Rect{0, 0, 1366, 768});
+    apply(app);
+    auto view = views().back();
+    EXPECT_EQ(view["panelHeight"], 768 - 48 - 100);
+    EXPECT_EQ(frame(), (Rect{1366 - 20 - 344, 20, 344, 768 - 40})) << "24 points from the top, as from the bottom";
+
+    // Dragged onto a second, shorter monitor, the widget fits on that one.
+    shell.set_screen_of("widget", {1366, 0, 1280, 720});
+    shell.send_window_event("widget", shell::Moved{{2000, 300, 344, 102}});
+    apply(app);
+    view = views().back();
+    EXPECT_EQ(view["panelHeight"], 720 - 48 - 100);
+    EXPECT_EQ(frame().height, 720 - 40);
+    EXPECT_GE(frame().y, 0);
+    EXPECT_LE(frame().y + frame().height, 720);
+}
+
 TEST_F(Refresh, NothingHappensWithoutAWindow) {
     shell.close_window("widget");
     apply(app);

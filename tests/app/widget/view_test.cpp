@@ -212,6 +212,48 @@ TEST(View, ConsultationPanelRows) {
     }
 }
 
+TEST(View, OnAShortScreenTheConsultationPanelGivesUpHeightAndThePillStaysWhole) {
+    // The tallest panel: an open report, the notes unfolded, four cards and a note being edited.
+    auto tallest = expanded_consultation();
+    tallest.report_open = true;
+    tallest.notes = 3;
+    tallest.added_open = true;
+    tallest.pending_cards = 1;
+    tallest.editing_note = true;
+    auto short_one = expanded_consultation();
+    short_one.report_open = false;
+    const std::string long_live_text(200, 'l');  // Six rows of the status line: 124 points.
+    struct Row {
+        std::string_view name;
+        std::optional<double> screen_height;
+        ConsultationInput consultation;
+        std::optional<std::string> live_text;
+        double panel_height;
+        double visible_height;
+    };
+    const Row rows[] = {
+        {"a screen tall enough", 1080, tallest, std::nullopt, 764, 94 + 6 + 764},
+        {"a screen that cannot be read", std::nullopt, tallest, std::nullopt, 764, 94 + 6 + 764},
+        {"a laptop screen", 768, tallest, std::nullopt, 768 - 48 - 100, 768 - 48},
+        {"the same laptop at scale 2", 384, tallest, std::nullopt, 384 - 48 - 100, 384 - 48},
+        {"a long live text above the pill", 768, tallest, long_live_text, 768 - 48 - 100 - 130, 768 - 48},
+        {"a panel that fits", 768, short_one, std::nullopt, 66 + 58, 94 + 6 + 66 + 58},
+        {"a screen too short for one row", 200, tallest, std::nullopt, 46 + 58, 94 + 6 + 46 + 58},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto in = showing(row.live_text ? Phase(Recording{TimePoint{}}) : Phase(Idle{}));
+        in.live_text = row.live_text;
+        in.consultation = row.consultation;
+        if (row.screen_height) in.screen = Rect{0, 0, 1366, *row.screen_height};
+        auto view = build(in);
+        ASSERT_TRUE(view.consultation);
+        EXPECT_EQ(view.panel_height, row.panel_height);
+        EXPECT_EQ(view.pill_height, 94);
+        EXPECT_EQ(visible_size(view).height, row.visible_height);
+    }
+}
+
 TEST(View, TheConsultationPanelNeedsContentAndRoom) {
     auto in = showing(Idle{});
     in.consultation = expanded_consultation();
