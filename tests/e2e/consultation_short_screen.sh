@@ -1,6 +1,6 @@
-# On a laptop screen the tallest consultation panel (its report unfolded, four notes unfolded under it and one of
-# them open for typing) stands whole on the screen: its list scrolls inside it, and its header and the pill below
-# it are in reach.
+# On a laptop screen the history, and then the tallest consultation panel (its report unfolded, four notes unfolded
+# under it and one of them open for typing), stand whole on the screen: their lists scroll inside them, and their
+# headers and the pill below them are in reach.
 source "$(dirname "$JOURNEY")/dictation-lib.sh"
 scale=${QT_SCALE_FACTOR:-1}
 
@@ -22,9 +22,29 @@ call setReport "{\"reportId\": \"r-martin\", \"title\": \"MARTIN Claire\", \"con
 
 start_agent
 wait_until 15 grep -q 'start: ' "$agent_log" || fail "the agent did not finish starting"
+window=$(widget_window)
+read -r screen_width screen_height < <(screen_size)
+on_screen() {
+    read -r x y width height < <(geometry "$window")
+    [ "$y" -ge 0 ] && [ $((y + height)) -le "$screen_height" ] && [ $((x + width)) -le "$screen_width" ]
+}
+# A panel's header lies inside its frame, and the pill whole 6 points under the frame.
+panel_whole() {
+    page_true index.html "(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect();
+        const [panel, head, pill] = ['$1', '$2', 'pill'].map(box);
+        return panel.top >= 4 && head.top >= panel.top && Math.round(pill.top - panel.bottom) === 6 &&
+            Math.round(pill.height) === 94 && pill.bottom <= innerHeight - 4;
+    })()"
+}
+
 click 'document.getElementById("history")' || fail "no history button"
 martin='[...document.querySelectorAll("#hlist .hitem")].find((c) => c.offsetParent && c.textContent.includes("MARTIN"))'
-wait_until 10 click "$martin" || fail "the history does not list Martin's report"
+wait_until 10 page_true index.html "$martin !== undefined" || fail "the history does not list Martin's report"
+wait_until 10 on_screen || fail "the history runs off the ${screen_width}x$screen_height screen: $(geometry "$window")"
+panel_whole hpanel hhead || fail "the history's header or the pill is cut"
+echo "history at $(geometry "$window"): $(screenshot "history-$scale")"
+click "$martin" || fail "no card for Martin"
 wait_until 10 session_shows MARTIN || fail "Martin's report did not open"
 wait_until 10 click 'document.querySelector("#notes .section")' || fail "no line for the notes"
 wait_until 10 page_true index.html 'document.querySelectorAll("#notes [data-openable=note]").length === 4' ||
@@ -36,7 +56,6 @@ wait_until 10 page_true index.html 'document.querySelector(".note.report.unfolde
 
 # The doctor clicks the last note, brought into view by the list's own scrolling.
 evaluate index.html '[...document.querySelectorAll("#notes [data-openable=note]")].at(-1).scrollIntoView()' >/dev/null
-window=$(widget_window)
 read -r wx wy _ _ < <(geometry "$window")
 read -r nx ny < <(evaluate index.html '(() => {
     const r = [...document.querySelectorAll("#notes [data-openable=note]")].at(-1).getBoundingClientRect();
@@ -44,12 +63,7 @@ read -r nx ny < <(evaluate index.html '(() => {
 xdotool mousemove "$((wx + nx * scale))" "$((wy + ny * scale))" click 1
 wait_until 10 evaluate index.html 'document.activeElement?.tagName === "TEXTAREA"' || fail "the note did not open"
 
-read -r screen_width screen_height < <(screen_size)
-panel_fits() {
-    read -r x y width height < <(geometry "$window")
-    [ "$y" -ge 0 ] && [ $((y + height)) -le "$screen_height" ] && [ $((x + width)) -le "$screen_width" ]
-}
-wait_until 10 panel_fits || fail "the widget runs off the ${screen_width}x$screen_height screen: $(geometry "$window")"
+wait_until 10 on_screen || fail "the widget runs off the ${screen_width}x$screen_height screen: $(geometry "$window")"
 read -r x y width height < <(geometry "$window")
 # In the page, in points: the panel from the window's top, its list scrolling, the open note in view, the pill whole
 # under the panel.

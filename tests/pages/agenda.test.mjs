@@ -103,6 +103,29 @@ export const tests = [
     },
   },
   {
+    name: "on a short screen the form scrolls inside the history panel and none of its controls is cut",
+    async run({ open }) {
+      // What the core gives the history on a 384-point screen: all but the margins, the pill and the gap.
+      const p = await open({ view: { ...history, panelHeight: 384 - 48 - 94 - 6 } });
+      await openForm(p);
+      const got = await p.page.evaluate(() => {
+        const panel = document.getElementById("hpanel").getBoundingClientRect();
+        const scroller = document.getElementById("pscroll");
+        const area = scroller.getBoundingClientRect();
+        const cut = [...document.querySelectorAll("#hprep input, #hprep button")]
+          .filter((node) => node.getClientRects().length > 0 && !scroller.contains(node))
+          .filter((node) => {
+            const r = node.getBoundingClientRect();
+            return r.top < panel.top || r.bottom > panel.bottom - 11;
+          })
+          .map((node) => node.id || node.className);
+        const scrolls = scroller.scrollHeight > scroller.clientHeight;
+        return { cut, scrolls, areaInside: area.top >= panel.top && area.bottom <= panel.bottom - 11 };
+      });
+      assert.deepEqual(got, { cut: [], scrolls: true, areaInside: true });
+    },
+  },
+  {
     name: "an error of the form is scrolled into view, whole, when the form is taller than the panel",
     async run({ open }) {
       const p = await open({ view: history });

@@ -207,6 +207,47 @@ export const tests = [
     },
   },
   {
+    name: "on a short screen the history and the menu scroll their lists within the height the core gives",
+    async run({ open }) {
+      // What the core gives a panel on a 384-point screen: all but the margins, the pill and the gap.
+      const panelHeight = 384 - 48 - 94 - 6;
+      const item = (i) => ({
+        kind: "item",
+        id: String(i),
+        label: `Modèle ${i}`,
+        sub: null,
+        checked: false,
+        enabled: true,
+      });
+      const menu = { title: "Modèle de rapport", entries: Array.from({ length: 10 }, (_, i) => item(i)) };
+      const cases = [
+        ["history", { ...scenes.history, panelHeight }, "hpanel", "hhead", "hlist"],
+        ["menu", view({ menu, panelHeight }), "mpanel", "mhead", "mlist"],
+      ];
+      for (const [name, v, panel, head, list] of cases) {
+        const p = await open({ view: v });
+        const got = await p.page.evaluate(
+          ([panelId, headId, listId]) => {
+            const rect = (id) => document.getElementById(id).getBoundingClientRect();
+            const [frame, header, rows, pill] = [panelId, headId, listId, "pill"].map(rect);
+            const scroller = document.getElementById(listId);
+            return {
+              height: Math.round(frame.height),
+              headerWhole: header.top >= frame.top && header.bottom <= rows.top,
+              listEndsAtTheFrame: Math.round(frame.bottom - 11 - rows.bottom) === 0,
+              scrolls: scroller.scrollHeight > scroller.clientHeight,
+              pillUnderThePanel: Math.round(pill.top - frame.bottom) === 6 && pill.bottom <= innerHeight - 4,
+            };
+          },
+          [panel, head, list],
+        );
+        const whole = { headerWhole: true, listEndsAtTheFrame: true, scrolls: true, pillUnderThePanel: true };
+        assert.deepEqual(got, { height: panelHeight, ...whole }, name);
+        await p.close();
+      }
+    },
+  },
+  {
     name: "page audio fills its 142 px with the player and 94 px with a message",
     async run({ open }) {
       const p = await open({ view: scenes.audio });

@@ -18,8 +18,8 @@ double status_height(const std::optional<std::string_view>& live_text, std::stri
 
 // Height of the consultation panel for its rows.
 double consultation_panel_height(const ConsultationInput& consultation, bool recording);
-// The consultation panel is never made shorter than its frame and one row, however short the screen.
-constexpr double least_consultation_panel_height = 46 + 47 + 10 + 1;
+// A panel made shorter for its screen keeps at least its frame and one row of its list.
+constexpr double least_panel_height = 46 + 47 + 10 + 1;
 
 // Height of the pill or card area for a pending-text card with this failure message.
 double pending_card_height(std::string_view message);

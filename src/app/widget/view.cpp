@@ -123,13 +123,14 @@ double panel_height(const ViewInputs& in, const View& view) {
     return 0;
 }
 
-// On a screen shorter than the widget, the consultation panel gives up height and its list scrolls inside it: the
-// panel's top stays on the screen, and the pill and its status line stay whole under it.
+// On a screen shorter than the widget, a panel whose list scrolls (the consultation, the history, the menu) gives
+// up height: its top stays on the screen, and the pill and its status line stay whole under it. The page audio's
+// player is short and cannot scroll.
 void fit_on_screen(const ViewInputs& in, View& view) {
-    if (!in.screen || !view.consultation) return;
+    if (!in.screen || !(view.consultation || view.history || view.menu)) return;
     const double room = in.screen->height - 2 * screen_margin;
     const double beside_panel = visible_size(view).height - view.panel_height;
-    view.panel_height = std::min(view.panel_height, std::max(least_consultation_panel_height, room - beside_panel));
+    view.panel_height = std::min(view.panel_height, std::max(least_panel_height, room - beside_panel));
 }
 
 }  // namespace

@@ -254,6 +254,34 @@ TEST(View, OnAShortScreenTheConsultationPanelGivesUpHeightAndThePillStaysWhole) 
     }
 }
 
+TEST(View, OnAShortScreenTheHistoryAndTheMenuGiveUpHeightButThePageAudioDoesNot) {
+    auto history = showing(Idle{});
+    history.history = json::OrderedJson::object();
+    auto menu = showing(Idle{});
+    menu.menu = modes_menu();
+    auto page_audio = showing(Idle{});
+    page_audio.page_audio = PageAudioInput{json::OrderedJson::object(), true};
+    struct Row {
+        std::string_view name;
+        ViewInputs in;
+        double screen_height;
+        double panel_height;
+    };
+    const Row rows[] = {
+        {"the history on a laptop screen", history, 768, 440},
+        {"the history at scale 1.5", history, 512, 512 - 48 - 100},
+        {"the history at scale 2", history, 384, 384 - 48 - 100},
+        {"the menu at scale 2", menu, 384, 384 - 48 - 100},
+        {"the menu on a screen too short for one row", menu, 200, 46 + 58},
+        {"the page audio, whose player does not scroll", page_audio, 200, 142},
+    };
+    for (auto row : rows) {
+        SCOPED_TRACE(row.name);
+        row.in.screen = Rect{0, 0, 1366, row.screen_height};
+        EXPECT_EQ(build(row.in).panel_height, row.panel_height);
+    }
+}
+
 TEST(View, TheConsultationPanelNeedsContentAndRoom) {
     auto in = showing(Idle{});
     in.consultation = expanded_consultation();
