@@ -1,4 +1,7 @@
 // Listing, reading and filling the form fields of the page.
+#include <algorithm>
+#include <ranges>
+
 #include "base/text.hpp"
 #include "bridge/decode.hpp"
 #include "bridge/handle.hpp"
@@ -99,8 +102,11 @@ BridgeResult<FillResult> BridgeHandle::fill_label(std::string_view label, const 
     if (usable.size() > 1) return fail(BridgeError::rejected("ambiguous"));
     FieldFill fill{usable.front()->id, std::string(text), mode};
     auto results = TRY(fill_fields(std::span(&fill, 1)));
-    if (results.empty()) return fail(BridgeError::protocol("no result"));
-    return std::move(results.back());
+    // Only the page's word on this field tells how its fill went; one on another field would pass for it.
+    auto latest_first = results | std::views::reverse;
+    auto own = std::ranges::find(latest_first, fill.id, &FillResult::id);
+    if (own == latest_first.end()) return fail(BridgeError::protocol("no result"));
+    return std::move(*own);
 }
 
 std::optional<FillMode> mode_for(std::string_view kind, std::string_view label) {

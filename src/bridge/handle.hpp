@@ -93,7 +93,8 @@ public:
     BridgeResult<std::vector<WebField>> list_fields_in(bool include_values, bool dialog) const;
     BridgeResult<std::vector<FillResult>> fill_fields(std::span<const FieldFill> fills) const;
     BridgeResult<std::vector<FillResult>> fill_fields_in(std::span<const FieldFill> fills, bool dialog) const;
-    // Rejected "not-found", "not-writable" or "ambiguous" when the label does not name one writable field.
+    // Rejected "not-found", "not-writable" or "ambiguous" when the label does not name one writable field; Protocol
+    // "no result" when the page says nothing of the field it filled.
     BridgeResult<FillResult> fill_label(std::string_view label, const std::optional<std::string>& section,
                                         std::string_view text, FillMode mode) const;
 

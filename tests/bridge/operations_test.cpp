@@ -225,6 +225,31 @@ TEST_F(OperationsTest, FillsTheOneWritableFieldOfALabel) {
                                          parsed(R"([{"id":"m2","text":"texte","mode":"append"}])")}));
 }
 
+// The page's word on another field says nothing of the one that was filled: it is never taken for its outcome.
+TEST_F(OperationsTest, FillByLabelReadsOnlyTheOutcomeOfTheFilledField) {
+    struct Case {
+        std::string name;
+        std::string results;
+        BridgeResult<FillResult> outcome;
+    };
+    const std::vector<Case> cases{
+        {"another field only", R"([{"id":"other","ok":true,"verified":true}])",
+         fail(BridgeError::protocol("no result"))},
+        {"its own before another", R"([{"id":"m","ok":false,"error":"verrouillé"},{"id":"other","ok":true}])",
+         FillResult{"m", false, false, 0, "verrouillé", {}, {}}},
+        {"its own last of two", R"([{"id":"m","ok":false},{"id":"m","ok":true,"verified":true}])",
+         FillResult{"m", true, true, 0, {}, {}, {}}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto browser = link([&](const Json& request) -> std::optional<Json> {
+            if (request["op"] == "listFields") return parsed(R"({"fields":[{"id":"m","label":"Motif"}]})");
+            return Json{{"results", parsed(row.results)}};
+        });
+        EXPECT_EQ(handle().fill_label("Motif", std::nullopt, "texte", FillMode::append), row.outcome);
+    }
+}
+
 TEST(LabelsTest, NormalisesLabels) {
     EXPECT_EQ(normalize("  Diagnostic\t::  "), "diagnostic");
     EXPECT_EQ(normalize("Name: :"), "name:");
