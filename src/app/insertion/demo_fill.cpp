@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ranges>
 #include <set>
 
 #include "app/app.hpp"
@@ -163,6 +164,11 @@ std::optional<MenuPass> menu_pass(const BridgeHandle& bridge, std::string_view b
                   result.error.value_or(""));
         if (!result.verified) pass.confirmed = false;
     }
+    // Each field sent must be vouched for by its own result: two results for one field, or one for a field that
+    // was not sent, leave a question unanswered behind a full count.
+    for (const auto& fill : fills)
+        if (!std::ranges::any_of(*results, [&](const auto& result) { return result.id == fill.id && result.verified; }))
+            pass.confirmed = false;
     return pass;
 }
 

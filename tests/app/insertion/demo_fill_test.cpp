@@ -1,6 +1,8 @@
 // The test and demo routines against a scripted EHR page on the agent's real bridge: what they send, what they
 // confirm, and that an environment variable is what starts one.
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <set>
 
 #include "app/flow/flow_fixture.hpp"
@@ -122,6 +124,48 @@ TEST_F(DemoFillTest, AMenuWithAFieldLeftUnconfirmedStaysOpenWithoutValider) {
     auto ops = ops_of(*browser);
     EXPECT_EQ(std::ranges::count(ops, "submitDialog"), 0);
     EXPECT_TRUE(captured.contains("menu « Allergies » : un champ n'est pas confirmé, menu laissé ouvert sans Valider"));
+}
+
+// A dialog is submitted only when the page vouches for each field that was sent, by that field's own id: also for
+// the questions that the first answer revealed, which no later pass would send again.
+TEST_F(DemoFillTest, AMenuIsSubmittedOnlyWhenEverySentFieldIsVerifiedByItsOwnId) {
+    auto verified = [](std::string id) { return Json{{"id", id}, {"ok", true}, {"verified", true}}; };
+    struct Case {
+        std::string name;
+        Json revealed_results;  // The page's answer for the two revealed questions.
+        bool submitted;
+    };
+    const std::vector<Case> cases{
+        {"both", Json::array({verified("reaction"), verified("note")}), true},
+        {"one question twice", Json::array({verified("reaction"), verified("reaction")}), false},
+        {"another field", Json::array({verified("reaction"), verified("drug")}), false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EhrPage page;
+        page.menus = {"Allergies"};
+        Json first = Json::array({field_json("drug", "autocomplete", "Médicament")});
+        Json revealed =
+            Json::array({field_json("drug", "autocomplete", "Médicament"),
+                         field_json("reaction", "autocomplete", "Réaction"), field_json("note", "textarea", "Note")});
+        auto fills = std::make_shared<std::atomic<int>>(0);
+        auto browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), [&, fills](const Json& request) {
+            auto op = request.value("op", "");
+            if (op == "listFields")
+                return std::optional(Json{{"ok", true}, {"fields", *fills == 0 ? first : revealed}});
+            if (op == "fillFields" && (*fills)++ > 0)
+                return std::optional(Json{{"ok", true}, {"results", row.revealed_results}});
+            return page.answer(request);
+        });
+        ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
+        auto bridge = app.state<wiring::Browser>().current.get();
+        ASSERT_TRUE(bridge);
+        EXPECT_EQ(demo_fill::fill_menu(*bridge, "Allergies", demo_fill::allergy_plan, clock), row.submitted);
+        EXPECT_EQ(std::ranges::count(ops_of(*browser), "submitDialog"), row.submitted ? 1 : 0);
+        EXPECT_EQ(std::ranges::count(ops_of(*browser), "fillFields"), 2);
+        browser->close();
+        ASSERT_TRUE(eventually([&] { return !app.state<flow::State>().platform.browser->connected(); }));
+    }
 }
 
 // The newest finished report goes into the Axenita page by its keyed sections, each block logged with its fate.
