@@ -103,8 +103,12 @@ Confirmation confirm(const Surroundings& around, const BridgeHandle& bridge, con
     if (!around.click(*result->screen_x, *result->screen_y)) return {};
     std::vector<std::string> ids{planned.field.id};
     auto read = bridge.read_fields(ids);
-    if (!read || read->empty() || !read->back().value) return {false, true};
-    const auto& value = *read->back().value;
+    if (!read) return {false, true};
+    // Another field's value says nothing of this one.
+    auto latest_first = *read | std::views::reverse;
+    auto own = std::ranges::find(latest_first, planned.field.id, &WebField::id);
+    if (own == latest_first.end() || !own->value) return {false, true};
+    const auto& value = *own->value;
     return {planned.field.kind == "checkbox" ? value == "true" : !value.empty(), true};
 }
 

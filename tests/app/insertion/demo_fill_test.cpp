@@ -168,6 +168,18 @@ TEST_F(DemoFillTest, AMenuIsSubmittedOnlyWhenEverySentFieldIsVerifiedByItsOwnId)
     }
 }
 
+// A field read back after a real click is confirmed by its own value, never by another field's.
+TEST_F(DemoFillTest, AClickedFieldIsConfirmedOnlyByItsOwnValue) {
+    EhrPage page;
+    page.tab = Json::array({field_json("consent", "checkbox", "Consentement")});
+    page.tab_results = Json::array({{{"id", "consent"}, {"ok", true}, {"screenX", 10}, {"screenY", 20}}});
+    auto browser = link(page);  // Its read-back answers for the field "urgent" only.
+    demo_fill::fill_every_field(around());
+    EXPECT_EQ(clicks.size(), 1u);
+    EXPECT_TRUE(captured.contains("remplissage test : ✗ checkbox « Consentement » () — sans réponse"));
+    EXPECT_TRUE(captured.contains("remplissage test : 0/1 champs confirmés, 1 clics du bureau"));
+}
+
 // The newest finished report goes into the Axenita page by its keyed sections, each block logged with its fate.
 TEST_F(DemoFillTest, AxenitaReceivesTheBlocksOfTheNewestFinishedReport) {
     server.script_next("getReports", standin::Reply::json({{"reports",
