@@ -46,7 +46,11 @@ BridgeResult<std::optional<ExamContext>> BridgeHandle::exam_context() const {
     }
     auto exam = reply->find("exam");
     if (exam == reply->end() || exam->is_null()) return std::optional<ExamContext>{};
-    return std::optional<ExamContext>{TRY(decode::record<ExamContext>(*exam))};
+    auto context = TRY(decode::record<ExamContext>(*exam));
+    // The key is what every later step addresses the exam by, and what its preparation is known under: an empty
+    // one names no exam, and two such would pass for one, another patient's.
+    if (context.exam_key.empty()) return fail(BridgeError::protocol("examContext: exam without a key"));
+    return std::optional<ExamContext>{std::move(context)};
 }
 
 BridgeResult<std::optional<std::string>> BridgeHandle::open_exam_key() const {

@@ -118,6 +118,7 @@ public:
     BridgeResult<ReplayResult> replay_mapping(const ReplayRequest& replay) const;
 
     // Exam pages.
+    // None when no exam is open or the page refuses; Protocol for an exam that its key cannot address.
     BridgeResult<std::optional<ExamContext>> exam_context() const;
     BridgeResult<std::optional<std::string>> open_exam_key() const;
     BridgeResult<std::optional<BrowserCaret>> exam_caret_context(std::string_view exam_key, std::uint64_t before,

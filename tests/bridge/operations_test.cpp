@@ -374,6 +374,9 @@ TEST_F(OperationsTest, ExamPages) {
          }},
         {"exam without name", R"({"op":"examContext"})", R"({"exam":{"examKey":"e"}})",
          [](auto& b) { EXPECT_EQ(b.exam_context().error().kind, BridgeError::Kind::Protocol); }},
+        // An exam that its key cannot address is no exam to prepare: two such would pass for one.
+        {"exam with an empty key", R"({"op":"examContext"})", R"({"exam":{"examKey":"","exam":"IRM"}})",
+         [](auto& b) { EXPECT_EQ(b.exam_context().error().kind, BridgeError::Kind::Protocol); }},
         {"empty key", R"({"op":"openExam"})", R"({"exam":{"examKey":""}})",
          [](auto& b) { EXPECT_EQ(b.open_exam_key().value(), std::nullopt); }},
         {"caret not ok", R"({"op":"examCaretContext","examKey":"e","before":1,"after":2})",
