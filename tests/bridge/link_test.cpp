@@ -146,6 +146,30 @@ TEST_F(BridgeTest, TimesOutOnTheClockAndDropsTheLateReply) {
     EXPECT_FALSE(next->contains("late"));
 }
 
+// A reply counts only from the browser that the request went to: another one that sends its id answers nothing.
+TEST_F(BridgeTest, AReplyFromAnotherBrowserNeverAnswersTheRequest) {
+    auto aimed_at = link([](const Json& request) -> std::optional<Json> {
+        if (request["op"] == "ping") return Json{{"focused", true}};
+        return std::nullopt;
+    });
+    auto other = link([](const Json&) { return Json{{"focused", false}}; });
+    std::atomic<bool> other_read{false};
+    handle().on_event([&](const Json& message) { other_read = message["event"] == "marker"; });
+    auto waiting = std::async(std::launch::async, [&] {
+        return handle().roundtrip({{"op", "insertTake"}}, std::chrono::seconds(2));
+    });
+    ASSERT_TRUE(testing::eventually([&] { return aimed_at->operations().size() == 1; }));
+    auto id = aimed_at->operations().back()["id"];
+    other->send({{"id", id}, {"result", {{"ok", true}}}, {"forged", true}});
+    other->send({{"event", "marker"}});  // Read after the forged reply, on the same link.
+    ASSERT_TRUE(testing::eventually([&] { return other_read.load(); }));
+    aimed_at->send({{"id", id}, {"result", {{"ok", false}, {"reason", "moved"}}}});
+    auto reply = waiting.get();
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->contains("forged"));
+    EXPECT_EQ((*reply)["result"]["reason"], "moved");
+}
+
 TEST_F(BridgeTest, ADisconnectionFailsTheWaiterAtOnce) {
     auto browser = link([](const Json&) { return std::nullopt; });
     auto waiting = std::async(std::launch::async, [&] {
