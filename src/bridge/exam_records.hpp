@@ -50,7 +50,7 @@ constexpr auto json_record(std::type_identity<ExamContext>) {
                         json::field("dossier", &ExamContext::dossier, json::nullable),
                         json::field("code", &ExamContext::code, json::nullable),
                         json::field("indication", &ExamContext::indication, json::nullable),
-                        json::field("indications", &ExamContext::indications),
+                        json::field("indications", &ExamContext::indications, json::nullable),
                         json::field("indicationError", &ExamContext::indication_error, json::nullable));
 }
 

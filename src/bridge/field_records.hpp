@@ -21,12 +21,16 @@ struct WebField {
     bool operator==(const WebField&) const = default;
 };
 
+// Null stands for an absent optional key, in these records as in every reply.
 constexpr auto json_record(std::type_identity<WebField>) {
     return json::record("WebField", json::field("id", &WebField::id, json::required),
-                        json::field("key", &WebField::key), json::field("label", &WebField::label),
-                        json::field("section", &WebField::section), json::field("kind", &WebField::kind),
-                        json::field("disabled", &WebField::disabled), json::field("readOnly", &WebField::read_only),
-                        json::field("placeholder", &WebField::placeholder),
+                        json::field("key", &WebField::key, json::nullable),
+                        json::field("label", &WebField::label, json::nullable),
+                        json::field("section", &WebField::section, json::nullable),
+                        json::field("kind", &WebField::kind, json::nullable),
+                        json::field("disabled", &WebField::disabled, json::nullable),
+                        json::field("readOnly", &WebField::read_only, json::nullable),
+                        json::field("placeholder", &WebField::placeholder, json::nullable),
                         json::field("value", &WebField::value, json::nullable));
 }
 
@@ -59,12 +63,13 @@ struct FillResult {
 };
 
 constexpr auto json_record(std::type_identity<FillResult>) {
-    return json::record(
-        "FillResult", json::field("id", &FillResult::id, json::required),
-        json::field("ok", &FillResult::ok, json::required), json::field("verified", &FillResult::verified),
-        json::field("lengthDelta", &FillResult::length_delta), json::field("error", &FillResult::error, json::nullable),
-        json::field("screenX", &FillResult::screen_x, json::nullable),
-        json::field("screenY", &FillResult::screen_y, json::nullable));
+    return json::record("FillResult", json::field("id", &FillResult::id, json::required),
+                        json::field("ok", &FillResult::ok, json::required),
+                        json::field("verified", &FillResult::verified, json::nullable),
+                        json::field("lengthDelta", &FillResult::length_delta, json::nullable),
+                        json::field("error", &FillResult::error, json::nullable),
+                        json::field("screenX", &FillResult::screen_x, json::nullable),
+                        json::field("screenY", &FillResult::screen_y, json::nullable));
 }
 
 // Whether the page scope is the whole page or the dialog open on it.

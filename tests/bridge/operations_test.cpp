@@ -183,6 +183,20 @@ TEST_F(OperationsTest, Fields) {
         {"fractional delta", R"({"op":"fillFields","fields":[],"scope":"dialog"})",
          R"({"results":[{"id":"a","ok":true,"lengthDelta":1.5}]})",
          [](auto& b) { EXPECT_EQ(b.fill_fields_in({}, true).error().kind, BridgeError::Kind::Protocol); }},
+        // Null stands for an absent optional key: an unlabelled field does not spoil the whole list.
+        {"null optional keys", R"({"op":"listFields","includeValues":false,"scope":"page"})",
+         R"({"fields":[{"id":"a","key":null,"label":null,"section":null,"kind":null,"disabled":null,"readOnly":null,"placeholder":null},{"id":"b","label":"Motif"}]})",
+         [](auto& b) {
+             auto fields = b.list_fields(false).value();
+             ASSERT_EQ(fields.size(), 2u);
+             EXPECT_EQ(fields[0], WebField{"a"});
+             EXPECT_EQ(fields[1].label, "Motif");
+         }},
+        {"null optional results", R"({"op":"fillFields","fields":[],"scope":"page"})",
+         R"({"results":[{"id":"a","ok":true,"verified":null,"lengthDelta":null}]})",
+         [](auto& b) {
+             EXPECT_EQ(b.fill_fields({}).value(), (std::vector<FillResult>{{"a", true}}));
+         }},
         {"result without ok", R"({"op":"fillFields","fields":[],"scope":"page"})", R"({"results":[{"id":"a"}]})",
          [](auto& b) { EXPECT_EQ(b.fill_fields({}).error().kind, BridgeError::Kind::Protocol); }},
     });
@@ -372,6 +386,8 @@ TEST_F(OperationsTest, ExamPages) {
              ASSERT_EQ(exam.request_files().size(), 1u);
              EXPECT_EQ(exam.request_files()[0].get().base64, "AA==");
          }},
+        {"null indications", R"({"op":"examContext"})", R"({"exam":{"examKey":"e","exam":"IRM","indications":null}})",
+         [](auto& b) { EXPECT_TRUE(b.exam_context().value().value().request_files().empty()); }},
         {"exam without name", R"({"op":"examContext"})", R"({"exam":{"examKey":"e"}})",
          [](auto& b) { EXPECT_EQ(b.exam_context().error().kind, BridgeError::Kind::Protocol); }},
         // An exam that its key cannot address is no exam to prepare: two such would pass for one.
