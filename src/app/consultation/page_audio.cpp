@@ -117,15 +117,23 @@ void toggle(App& app) {
     });
 }
 
-void link_inserted(App& app, const std::string& report_id) {
-    const auto& page_url = state_of(app).hooks.page_url;
-    auto page = page_url ? page_url() : BrowserPage{NotInFront{}};
+std::optional<std::string> address_in_front(App& app) {
+    if (!app.has<State>()) return std::nullopt;
+    auto page = asked(state_of(app).hooks.page_url);
     const auto* url = std::get_if<Url>(&page);
-    if (!url) return;
+    return url ? std::optional<std::string>(url->address) : std::nullopt;
+}
+
+void link_inserted(App& app, const std::string& report_id, const std::optional<std::string>& page) {
+    if (!page) return;
+    if (address_in_front(app) != page) {
+        log::info(log_target, "report not linked: the page in front changed during the insertion");
+        return;
+    }
     auto client = consultation::state_of(app).client();
     if (!client) return;
     consultation::run_task(app, "page-link",
-                           [client = std::move(*client), report_id, address = url->address](std::stop_token) {
+                           [client = std::move(*client), report_id, address = *page](std::stop_token) {
                                if (auto linked = api::link_report_page(client, report_id, address); !linked)
                                    log::warn(log_target, "report not linked to its page: {}", linked.error().text());
                            });

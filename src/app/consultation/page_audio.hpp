@@ -78,10 +78,14 @@ PageAudioView for_page(const BrowserPage& page);
 PageAudioView for_answer(const ApiResult<std::vector<api::PageAudioReport>>& answer);
 // The server's reports of a page with their audios ("findPageAudios"). Blocks.
 ApiResult<std::vector<api::PageAudioReport>> find_page_audios(const QuorvelApi& client, const std::string& url);
+// The address of the browser page in front; none for every other answer of the browser. Blocks on the browser.
+std::optional<std::string> address_in_front(App& app);
 // After an insertion into a browser page, links the inserted report to the page's address, so that the page's
-// « Audio » panel and the server find it later. Asks the browser on the calling thread (the insertion thread),
-// then links on a task; no page in front, or nobody signed in, links nothing.
-void link_inserted(App& app, const std::string& report_id);
+// « Audio » panel and the server find it later. `page` is the page in front as the insertion began, the one the text
+// was aimed at: the link goes there only while that page is still in front, so a tab switched meanwhile (another
+// patient's record) never receives it. Asks the browser on the calling thread (the insertion thread), then links
+// on a task; no page, a page changed, or nobody signed in, links nothing.
+void link_inserted(App& app, const std::string& report_id, const std::optional<std::string>& page);
 // The bytes of one audio file of the open panel; its address must be one that the panel lists, both when the
 // download starts and when it ends. Blocks; the download ends, as a network failure, soon after `stop` is asked.
 Result<std::string, std::string> segment(App& app, const std::string& url, std::stop_token stop = {});

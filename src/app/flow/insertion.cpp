@@ -224,13 +224,18 @@ void through_routes(App& app, Paste paste, const Context& context, bool by_label
         if (auto raised = state.platform.desktop->raise_window_behind())
             log::info("quorvel_agent::platform", "Insérer : fenêtre derrière l'agent mise au premier plan ({})",
                       *raised);
+    // The page that the text is aimed at, the only one its report may be linked to; a text without a report to
+    // link spares the browser the question.
+    auto aimed = context;
+    if ((context.report_id || context.link_id) && state.hooks.page_in_front)
+        aimed.page = state.hooks.page_in_front(app);
     std::optional<std::string> note;
     for (const auto& route : state.hooks.routes) {
-        auto answer = route(app, paste, context, by_labels);
+        auto answer = route(app, paste, aimed, by_labels);
         if (answer.handled) return;
         if (answer.note) note = std::move(answer.note);
     }
-    generic_paste(app, std::move(paste), context, note);
+    generic_paste(app, std::move(paste), aimed, note);
 }
 
 // A route or the paste that breaks off must not leave the widget « Inserting », where every press is ignored, with
@@ -252,7 +257,7 @@ void insertion_thread(App& app, Paste paste, const Context& context, bool by_lab
 void after_insertion(App& app, const Context& inserted, const std::string& text) {
     auto context = without_foreign_ids(inserted);
     const auto& link = state_of(app).hooks.link_inserted;
-    if (auto id = context.report_id ? context.report_id : context.link_id; id && link) link(app, *id);
+    if (auto id = context.report_id ? context.report_id : context.link_id; id && link) link(app, *id, context.page);
     if (context.mode == "manual" && context.report_id) update_report(app, *context.report_id, text);
 }
 

@@ -57,6 +57,9 @@ struct Context {
     // Whom the report id and the second id belong to; none for the session signed in as the card that keeps them
     // is shown. Under a session of another account they are never updated nor linked.
     std::optional<account::RecordedFor> ids_for;
+    // The browser page in front as the insertion began, once the window behind the agent came forward: the only
+    // page that the report may be linked to. Set by the insertion itself.
+    std::optional<std::string> page;
 
     // The report that a route splits, and stores the doctor's text as in manual mode: the report id, else the
     // second id except in manual mode. A card's second id may name a consultation whose report holds more takes

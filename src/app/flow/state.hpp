@@ -108,7 +108,10 @@ struct Hooks {
     // A take stopped while nobody is signed in: it waits on the disk for the next sign-in, from what stop_capture
     // kept of it, or from `wav` when it was held in memory alone. On the take's stop task.
     std::function<void(App&, std::string wav, std::shared_ptr<void> take)> keep_unsent;
-    std::function<void(App&, const std::string& id)> link_inserted;  // Links the page audio to the inserted report.
+    // The address of the browser page in front, where an insertion's text is aimed; none for no such page.
+    std::function<std::optional<std::string>(App&)> page_in_front;
+    // Links the page audio to the inserted report: to `page`, the page in front as the insertion began, or to none.
+    std::function<void(App&, const std::string& id, const std::optional<std::string>& page)> link_inserted;
     // Blocks until the report's writers (a rewrite, a job's generation or save) have ended, and keeps new ones off
     // while held: the text the doctor inserted by hand is the report's last word.
     std::function<std::shared_ptr<void>(App&, const std::string& report_id)> hold_report;

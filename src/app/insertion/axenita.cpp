@@ -172,7 +172,8 @@ bool write(App& app, const Preparation& prep, const flow::Paste& paste, const fl
     bool wrote_some = missed.size() < outcomes.size();
     // The link goes to the page open at this moment: after a change of record, even one during the last block, that
     // is another patient's.
-    if (wrote_some && link && !page_changed_during(outcomes) && page_still_the_same(prep)) link(app, prep.report_id);
+    if (wrote_some && link && !page_changed_during(outcomes) && page_still_the_same(prep))
+        link(app, prep.report_id, context.page);
     if (missed.empty()) {
         flow::written(app, fmt::format("Axenita ({} titres)", outcomes.size()), context);
         return true;

@@ -61,7 +61,7 @@ void link_report(Insertion& insertion) {
         log::info(ehr_guide::log_target, "mapping DPI : {}, rapport non lié à la page", *why);
         return;
     }
-    link(insertion.app, insertion.report_id);
+    link(insertion.app, insertion.report_id, insertion.context.page);
 }
 
 // The re-run of the failed cards, offered on the card that shows the insertion's result, in the transition that

@@ -87,7 +87,8 @@ void connect_history(App& app) {
     menu_hooks.mode.new_draft = [](App& app) { consultation::new_draft(app, false); };
     menu_hooks.mode.rewrite = reports::rewrite_with_mode;
     app.state<page_audio::State>().hooks.page_url = [&app] { return page_in_front(app); };
-    // An insertion into a browser page links its report to the page.
+    // An insertion into a browser page links its report to the page, the one in front as the insertion began.
+    app.state<flow::State>().hooks.page_in_front = page_audio::address_in_front;
     app.state<flow::State>().hooks.link_inserted = page_audio::link_inserted;
     // The foot pedal plays the « Audio » panel of a radiologist, opening it when it is closed.
     auto& pedal = app.state<DictationDevices>().pedal;

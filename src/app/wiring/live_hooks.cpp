@@ -13,20 +13,6 @@
 
 namespace quorvel::wiring {
 
-namespace {
-
-// The address of the browser page in front, as the « Audio » panel asks for it; none for every other answer.
-std::optional<std::string> page_address(App& app) {
-    if (!app.has<page_audio::State>()) return std::nullopt;
-    const auto& page_url = app.state<page_audio::State>().hooks.page_url;
-    if (!page_url) return std::nullopt;
-    auto page = page_url();
-    const auto* url = std::get_if<page_audio::Url>(&page);
-    return url ? std::optional<std::string>(url->address) : std::nullopt;
-}
-
-}  // namespace
-
 void connect_live(App& app) {
     auto* controller = live::controller_of(app);
     if (!controller) return;
@@ -66,7 +52,7 @@ void connect_live(App& app) {
         if (!app.has<radiology::State>()) return std::nullopt;
         return exam::template_of_current(app);
     };
-    controller->hooks.page_url = page_address;
+    controller->hooks.page_url = page_audio::address_in_front;
 }
 
 }  // namespace quorvel::wiring

@@ -611,21 +611,52 @@ TEST_F(PageAudioTest, AnAnswerForAClosedPanelLeavesItClosed) {
 // and without a page in front nothing is asked of the server.
 TEST_F(PageAudioTest, AnInsertionIntoABrowserPageLinksItsReportToThePage) {
     log::Capture log;
-    next_page(page_audio::Url{"https://dpi.example/patient/7"});
-    page_audio::link_inserted(app, "r7");
+    const std::optional<std::string> page = "https://dpi.example/patient/7";
+    next_page(page_audio::Url{*page});
+    page_audio::link_inserted(app, "r7", page);
     ASSERT_TRUE(eventually([&] { return server.count("linkReportPage") == 1; }));
     EXPECT_EQ(server.last("linkReportPage")->json(),
               (json::Json{{"reportId", "r7"}, {"url", "https://dpi.example/patient/7"}}));
 
     server.script_next("linkReportPage", standin::Reply::error(500, "panne"));
-    next_page(page_audio::Url{"https://dpi.example/patient/7"});
-    page_audio::link_inserted(app, "r7");
+    next_page(page_audio::Url{*page});
+    page_audio::link_inserted(app, "r7", page);
     ASSERT_TRUE(eventually([&] { return log.contains("report not linked to its page: "); }));
 
-    page_audio::link_inserted(app, "r7");
+    page_audio::link_inserted(app, "r7", page);
     ASSERT_TRUE(asked_at_least(3));
     consultation::stop(app);
     EXPECT_EQ(server.count("linkReportPage"), 2u);
+}
+
+// The report goes only to the page that the text went into: a tab switched during the insertion shows another
+// patient's record, which must never receive it; an insertion that began on no browser page links nothing.
+TEST_F(PageAudioTest, AReportIsLinkedOnlyToThePageInFrontAsItsInsertionBegan) {
+    const std::string patient = "https://dpi.example/patient/7";
+    struct Case {
+        std::optional<std::string> began_on;
+        page_audio::BrowserPage now;
+        bool linked;
+    };
+    for (const auto& [began_on, now, linked] : std::vector<Case>{
+             {patient, page_audio::Url{patient}, true},
+             {patient, page_audio::Url{"https://dpi.example/patient/8"}, false},
+             {patient, page_audio::NotInFront{}, false},
+             {patient, page_audio::NotLinked{}, false},
+             {patient, page_audio::Failed{"timeout"}, false},
+             {std::nullopt, page_audio::Url{patient}, false},
+         }) {
+        auto before = server.count("linkReportPage");
+        next_page(now);
+        page_audio::link_inserted(app, "r7", began_on);
+        consultation::stop(app);
+        EXPECT_EQ(server.count("linkReportPage") - before, linked ? 1u : 0u) << began_on.value_or("no page");
+        if (linked) {
+            EXPECT_EQ(json::string_at(server.last("linkReportPage")->json(), "url"), patient);
+        }
+        std::lock_guard lock(page_mutex);
+        pages.clear();
+    }
 }
 
 }  // namespace

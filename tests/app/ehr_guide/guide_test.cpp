@@ -422,7 +422,8 @@ TEST_F(GuideTest, AReportHeldByTheOfferGoesInWithoutItsReportForTheNextDoctor) {
     ehr_guide::load(app());
     link();
     Guarded<std::vector<std::string>> linked;
-    app().state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id) {
+    app().state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id,
+                                                               const std::optional<std::string>&) {
         linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
     };
     insert();

@@ -1,7 +1,9 @@
 // Insertions and their cards, the inline dictation into a card, and the report key, through a whole agent.
 #include <memory>
 
+#include "app/consultation/consultation.hpp"
 #include "app/consultation/history.hpp"
+#include "app/consultation/page_audio.hpp"
 #include "app/ehr_guide/ehr_guide.hpp"
 #include "app/reports/reports.hpp"
 #include "app/widget/commands.hpp"
@@ -26,7 +28,8 @@ protected:
     }
     // The reports that insertions link to the page in front, in `linked`.
     void record_links() {
-        app.state<flow::State>().hooks.link_inserted = [this](App&, const std::string& id) {
+        app.state<flow::State>().hooks.link_inserted = [this](App&, const std::string& id,
+                                                              const std::optional<std::string>&) {
             linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
         };
     }
@@ -452,7 +455,9 @@ TEST_F(InsertionTest, AnInsertionThatBreaksOffKeepsItsTextOnACard) {
 TEST_F(InsertionTest, AMappingNoteReplacesInsertedOnlyWhenThePasteWentIn) {
     std::vector<std::string> linked;
     auto& hooks = app.state<flow::State>().hooks;
-    hooks.link_inserted = [&linked](App&, const std::string& id) { linked.push_back(id); };
+    hooks.link_inserted = [&linked](App&, const std::string& id, const std::optional<std::string>&) {
+        linked.push_back(id);
+    };
     hooks.routes.push_back([](App&, const flow::Paste&, const flow::Context&, bool) {
         return flow::RouteAnswer{false, std::string("Champs du dossier introuvables : texte collé au curseur.")};
     });
@@ -473,6 +478,42 @@ TEST_F(InsertionTest, AMappingNoteReplacesInsertedOnlyWhenThePasteWentIn) {
     flow::stop_all(app);
     EXPECT_EQ(linked.size(), 1u);
     EXPECT_EQ(server.count("setReport"), 1u);
+}
+
+// The report of an insertion into a browser page is linked to the page that its text went into: the one in front
+// as the insertion began. A tab switched while the text goes in now shows another patient's record, which must not
+// receive the report; nor does a page that came forward only after a paste into a desktop program.
+TEST_F(InsertionTest, AnInsertedReportIsLinkedOnlyToThePageItsTextWentInto) {
+    const std::string patient_7 = "https://dpi.example/patient/7";
+    Guarded<page_audio::BrowserPage> in_front{page_audio::NotInFront{}};
+    app.state<page_audio::State>().hooks.page_url = [&] { return in_front.get(); };
+    struct Case {
+        std::string what;
+        page_audio::BrowserPage as_it_began;
+        page_audio::BrowserPage once_in;
+        bool linked;
+    };
+    for (const auto& [what, as_it_began, once_in, linked] : std::vector<Case>{
+             {"the same page throughout", page_audio::Url{patient_7}, page_audio::Url{patient_7}, true},
+             {"a tab switched to another patient", page_audio::Url{patient_7},
+              page_audio::Url{"https://dpi.example/patient/8"}, false},
+             {"a browser page only after a desktop paste", page_audio::NotInFront{}, page_audio::Url{patient_7}, false},
+         }) {
+        auto before = server.count("linkReportPage");
+        in_front.set(as_it_began);
+        desktop->on_paste = [&, once_in = once_in] { in_front.set(once_in); };
+        flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte relu"),
+                          flow::Context{.mode = "t1", .report_id = "r7"});
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << what;
+        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+        consultation::stop(app);
+        EXPECT_EQ(server.count("linkReportPage") - before, linked ? 1u : 0u) << what;
+        if (linked) {
+            EXPECT_EQ(json::string_at(server.last("linkReportPage")->json(), "url"), patient_7) << what;
+        }
+        desktop->on_paste = nullptr;
+        widget::set_phase(app, widget::Idle{});
+    }
 }
 
 TEST_F(InsertionTest, InlineDictationSendsItsTextAndADroppedResultFreesThePress) {

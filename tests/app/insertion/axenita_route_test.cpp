@@ -83,7 +83,8 @@ protected:
         });
         EXPECT_TRUE(browser);
         EXPECT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
-        app.state<flow::State>().hooks.link_inserted = [this](App&, const std::string& id) {
+        app.state<flow::State>().hooks.link_inserted = [this](App&, const std::string& id,
+                                                              const std::optional<std::string>&) {
             linked.with([&](auto& all) { all.push_back(id); });
         };
     }

@@ -69,7 +69,8 @@ protected:
         start();
         ASSERT_TRUE(lists_merged(1));
         link_browser();
-        app().state<flow::State>().hooks.link_inserted = [this](App&, const std::string& id) {
+        app().state<flow::State>().hooks.link_inserted = [this](App&, const std::string& id,
+                                                                const std::optional<std::string>&) {
             linked.with([&](auto& all) { all.push_back(id); });
         };
     }

@@ -155,7 +155,8 @@ TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
 TEST_F(MappingRouteTest, AReplayThatEndsOnAnotherRecordDoesNotLinkTheReportToIt) {
     start_with_mapping();
     Guarded<std::vector<std::string>> linked;
-    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id) {
+    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id,
+                                                         const std::optional<std::string>&) {
         linked.with([&](auto& all) { all.push_back(id); });
     };
     insert();
@@ -184,7 +185,8 @@ TEST_F(MappingRouteTest, AReplayThatEndsOnAnotherRecordDoesNotLinkTheReportToIt)
 TEST_F(MappingRouteTest, AReplayThatEndsOnAnotherExamDoesNotLinkTheReportToIt) {
     start_with_mapping();
     Guarded<std::vector<std::string>> linked;
-    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id) {
+    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id,
+                                                         const std::optional<std::string>&) {
         linked.with([&](auto& all) { all.push_back(id); });
     };
     page.exam.set("exa:a");

@@ -760,7 +760,8 @@ TEST_F(LiveExamTest, AnExamTemplateIsNeverFilledForAnotherAccountThanTheTakes) {
     // « Insérer » puts the dictation in for the doctor at the desk, but never links the take's consultation to the
     // page under the session that serves b@x.ch.
     Guarded<std::vector<std::string>> linked;
-    app.state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id) {
+    app.state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id,
+                                                             const std::optional<std::string>&) {
         linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
     };
     ASSERT_TRUE(widget::card(app).card.pending_link_id) << "the card names the take's consultation";
