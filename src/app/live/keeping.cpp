@@ -245,14 +245,17 @@ std::string title_of(App& app, const std::string& id) {
         .value_or("");
 }
 
-// Where the take of a consultation deleted before it went in was kept instead.
-enum class Went { new_consultation, apart, nowhere };
+// Where the take of a consultation deleted before it went in was kept instead: `on_this_computer` is its audio on
+// the disk alone, `lost` is neither its text nor its audio.
+enum class Went { new_consultation, apart, on_this_computer, lost };
 
 std::string moved_take_text(std::string_view title, Went went) {
     auto where = went == Went::new_consultation ? std::string("elle est dans une nouvelle consultation")
                  : went == Went::apart
                      ? fmt::format("elle est gardée à part, dans le dossier « {} »", page_report_title)
-                     : std::string("elle n'a pas pu être enregistrée dans Quorvel, son audio reste sur ce poste");
+                 : went == Went::on_this_computer
+                     ? std::string("elle n'a pas pu être enregistrée dans Quorvel, son audio reste sur ce poste")
+                     : std::string("elle n'a pas pu être enregistrée dans Quorvel, ni son audio gardé sur ce poste");
     return fmt::format("La consultation{} a été supprimée pendant la dictée : {}.",
                        title.empty() ? std::string() : fmt::format(" « {} »", title), where);
 }
@@ -347,9 +350,12 @@ void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTa
                   written.error().text());
         // The take's audio exists nowhere else: the vault delivers it to the take's report once the server
         // answers again.
-        if (keep_audio(app, take, report ? report : moved ? api::new_id() : consultation))
+        bool kept = keep_audio(app, take, report ? report : moved ? api::new_id() : consultation);
+        if (kept)
             log::info(page_audio_target, "radiologie en direct : audio de la prise gardé pour l'envoyer plus tard");
-        if (moved) consultation::notice(app, moved_take_text(deleted, Went::nowhere));
+        else
+            log::warn(page_audio_target, "radiologie en direct : audio de la prise non gardé sur le disque");
+        if (moved) consultation::notice(app, moved_take_text(deleted, kept ? Went::on_this_computer : Went::lost));
         return;
     }
     if (moved) consultation::notice(app, moved_take_text(deleted, Went::apart));
@@ -437,8 +443,9 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
         if (target) written = write_into(app, server, *target, take.text);
     }
     if (!written) {
-        bool apart = keep_apart(app, server, take);
-        if (deleted) consultation::notice(app, moved_take_text(*deleted, apart ? Went::apart : Went::nowhere));
+        auto apart = keep_apart(app, server, take);
+        auto went = apart.text ? Went::apart : apart.audio ? Went::on_this_computer : Went::lost;
+        if (deleted) consultation::notice(app, moved_take_text(*deleted, went));
         return;
     }
     if (deleted) consultation::notice(app, moved_take_text(*deleted, Went::new_consultation));
@@ -453,20 +460,23 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
         log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
 }
 
-bool ServerKeeper::keep_apart(App& app, TakeServer& server, const FinishedTake& take) {
+ServerKeeper::KeptApart ServerKeeper::keep_apart(App& app, TakeServer& server, const FinishedTake& take) {
     // Its text exists only in the page it was dictated into: a report of its own keeps it, and the audio, which the
     // vault delivers, goes there too rather than into a report that the server does not have.
     auto own = report_of_its_own(server, take.text);
     if (!own)
         log::warn(consultation_target, "dictée au curseur : prise non enregistrée dans Quorvel ({})",
                   own.error().text());
-    if (keep_audio(app, take, own ? *own : api::new_id()))
+    bool kept = keep_audio(app, take, own ? *own : api::new_id());
+    if (kept)
         log::info(consultation_target, "dictée au curseur : audio de la prise gardé pour un dossier à lui");
+    else
+        log::warn(consultation_target, "dictée au curseur : audio de la prise non gardé sur le disque");
     auto page = page_of(take);
     if (own && page)
         if (auto linked = server.link_page(*own, *page); !linked)
             log::warn(page_audio_target, "dictée au curseur : dossier non lié à la page ({})", linked.error().text());
-    return own.has_value();
+    return {.text = own.has_value(), .audio = kept};
 }
 
 std::optional<std::string> take_consultation(App& app, const std::optional<std::string>& began_in) {

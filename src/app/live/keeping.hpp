@@ -151,8 +151,12 @@ private:
     ApiResult<void> write_for_page(TakeServer& server, const std::string& page, std::string text,
                                    std::optional<std::string>& report);
     // A take without its consultation (none, gone or deleted) while another patient's is open: into a report of
-    // its own. True once its text is there.
-    bool keep_apart(App& app, TakeServer& server, const FinishedTake& take);
+    // its own; its audio waits on the disk for that report.
+    struct KeptApart {
+        bool text = false;   // The report holds the take's text.
+        bool audio = false;  // The disk holds the take's audio.
+    };
+    KeptApart keep_apart(App& app, TakeServer& server, const FinishedTake& take);
     // Into `target`, the take's consultation, or a new one when it has none and none is open.
     void add_to_consultation(App& app, TakeServer& server, const FinishedTake& take, std::optional<std::string> target);
     std::optional<std::string> place_by_patient(App& app, const FinishedTake& take);

@@ -1,5 +1,6 @@
 // Live takes kept in the patient's consultation on the stand-in server: a consultation that is only its report gets
 // the text in the report, any other one in its « Dictée » note; either way the consultation is linked to the page.
+#include <filesystem>
 #include <set>
 
 #include "app/consultation/search.hpp"
@@ -7,6 +8,7 @@
 #include "app/modes/modes.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "consultation_fixture.hpp"
 
@@ -655,6 +657,51 @@ TEST_F(LiveTakeTest, TheRadiologistIsToldWhereTheTakeOfADeletedConsultationWent)
                   widget::Phase(widget::Notice{"La consultation « Genou droit » a été supprimée pendant la dictée : "
                                                "elle est gardée à part, dans le dossier « Agent desktop · Dictée au "
                                                "curseur »."}));
+    }
+}
+
+// The take of a deleted consultation could not be saved in Quorvel at all: the card says that its audio stays on this
+// computer only when the disk holds it, and says plainly that it was lost when the disk refused it.
+TEST_F(LiveTakeTest, ATakeOfADeletedConsultationThatQuorvelRefusedIsToldKeptOnlyWhenTheDiskHoldsItsAudio) {
+    struct Case {
+        const char* what;
+        bool radiology;
+        bool disk_refuses;
+        std::string told;
+    };
+    const std::string kept =
+        "La consultation « Genou droit » a été supprimée pendant la dictée : elle n'a pas pu être enregistrée dans "
+        "Quorvel, son audio reste sur ce poste.";
+    const std::string lost =
+        "La consultation « Genou droit » a été supprimée pendant la dictée : elle n'a pas pu être enregistrée dans "
+        "Quorvel, ni son audio gardé sur ce poste.";
+    for (const auto& c : {Case{"another patient open, the disk keeps it", false, false, kept},
+                          Case{"another patient open, the disk refuses it", false, true, lost},
+                          Case{"radiology, the disk keeps it", true, false, kept},
+                          Case{"radiology, the disk refuses it", true, true, lost}}) {
+        SCOPED_TRACE(c.what);
+        app.state<modes::Modes>().templates.with([&](TemplateList& list) { list.edl_radiology = c.radiology; });
+        state().store.with([](consultation::Consultations& store) { store.pending.clear(); });
+        widget::set_phase(app, widget::Idle{});
+        auto folder = *vault::dir();
+        std::filesystem::remove_all(folder);
+        front.reset();
+        auto deleted = on_server("Genou droit");
+        if (!c.radiology) (void)on_server("Épaule gauche");
+        delete_on_server(deleted);
+        server.script_every("setReport", standin::Reply::error(500, "panne"));
+        // The vault's folder is a file: no copy can be written there.
+        if (c.disk_refuses) {
+            ASSERT_TRUE(files::write_atomic(folder, "plein"));
+        }
+
+        keep("Pas d'épanchement.", deleted);
+        server.clear_scripts("setReport");
+        std::filesystem::remove_all(folder);
+        auto on_a_card = state().store.with([&](const consultation::Consultations& store) {
+            return std::ranges::any_of(store.pending, [&](const auto& card) { return card.text == c.told; });
+        });
+        EXPECT_TRUE(on_a_card || widget::card(app).card.phase == widget::Phase(widget::Notice{c.told}));
     }
 }
 
