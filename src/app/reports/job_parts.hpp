@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/reports/dossier.hpp"
 #include "app/reports/reports.hpp"
 #include "app/widget/phase.hpp"
 
@@ -27,6 +28,10 @@ inline constexpr std::string_view deleted_meanwhile = "consultation supprimée d
 // Whether the server now holds the report as deleted: it writes into a deleted report as into any other, where
 // nobody finds the take again. A read that fails says nothing of a deletion. Blocks on the server.
 bool deleted_on_server(const QuorvelApi& client, const std::string& report_id);
+// A take whose consultation was deleted in the web application goes into a new consultation of that title, made real
+// on the server, where the doctor finds it, and a card tells the doctor; never into the deleted report. None when
+// the agent does not remember the deleted consultation.
+std::optional<consultation::Dossier> successor_of(App& app, const std::string& deleted);
 
 // With the radiology exam features on, a report written behind the widget is pasted as soon as it is there, and
 // that paste answers the doctor's wait for it; otherwise it waits in its consultation.

@@ -44,26 +44,15 @@ struct Run {
     flow::Context context;
 };
 
-// The take's consultation went before its job began, deleted in the web application: the take goes into a new
-// consultation of that title, where the doctor finds it, and the doctor is told; never into the deleted report.
-std::optional<consultation::Dossier> successor_of(App& app, const std::string& deleted) {
-    auto title = consultation::deleted_title(app, deleted);
-    if (!title) return std::nullopt;
-    auto id = consultation::start_titled_over(app, *title, deleted);
-    log::warn(log_target, "dictée d'une consultation supprimée dans Quorvel : écrite dans une nouvelle consultation");
-    auto named = title->empty() ? std::string() : fmt::format(" « {} »", *title);
-    consultation::notice(app, fmt::format("La consultation{} a été supprimée pendant la dictée : elle est écrite dans "
-                                          "une nouvelle consultation{}.",
-                                          named, named));
-    return consultation::for_dictation(app, id);
-}
-
-std::optional<consultation::Dossier> dossier_of(App& app, const LocalTake& take) {
+// The take's consultation, or, deleted in the web application before its job or its retry began, the new one of
+// its title, which a retry then goes into.
+std::optional<consultation::Dossier> dossier_of(App& app, LocalTake& take) {
     auto requested = take.retry ? std::optional<std::string>(take.retry->report_id) : take.report;
     if (!requested) return std::nullopt;
-    auto found = consultation::for_dictation(app, requested);
-    if (found || take.retry) return found;
-    return successor_of(app, *requested);
+    if (auto found = consultation::for_dictation(app, requested)) return found;
+    auto successor = successor_of(app, take.retry ? take.retry->deleted_under.value_or(*requested) : *requested);
+    if (successor && take.retry) take.retry->report_id = successor->id;
+    return successor;
 }
 
 void identify(Run& run) {

@@ -134,6 +134,9 @@ struct Retry {
     bool behind = false;
     std::shared_ptr<vault::Recording> copy;  // Held, so that no sweep sends or deletes it under the card.
     account::RecordedFor recorded_for;       // Who the take is for.
+    // The consultation deleted in the web application under the take, which then went to a report of its own: its
+    // retry goes into a new consultation of its title.
+    std::optional<std::string> deleted_under;
 };
 
 // The retry record belongs to its card: any change of card forgets it, and hands what it held of the take to

@@ -18,6 +18,12 @@ namespace {
 // The kept copy goes to the server as the recovery would send it: upload, registration, then deletion. It is for
 // the account the take is for, which a take begun before the server named its session's account learnt since.
 void deliver_kept(App& app, Retry& retry) {
+    // Its consultation was deleted under it: the copy goes into the new one of its title, where the doctor finds it.
+    if (retry.deleted_under)
+        if (auto successor = successor_of(app, *retry.deleted_under)) {
+            retry.report_id = successor->id;
+            vault::set_report(retry.audio.id, retry.report_id);
+        }
     if (auto account = account::for_its_account(AgentConfig::load(), retry.recorded_for).account;
         account && retry.recorded_for.token)
         vault::set_account(retry.audio.id, *account);

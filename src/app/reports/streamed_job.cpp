@@ -2,6 +2,8 @@
 // transcription and report writing, followed under the consultation's writing lock.
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
@@ -28,6 +30,7 @@ struct Run {
     std::string language;
     std::optional<consultation::Dossier> dossier;
     flow::Context context;
+    std::optional<std::string> deleted_under;  // The consultation deleted under the take, which left its report.
 };
 
 Run begin_run(App& app, StreamedTake take) {
@@ -58,7 +61,8 @@ void failed(Run& run, const AgentError& error) {
                 .kept = run.take.copy != nullptr,
                 .behind = true,
                 .copy = run.take.copy,
-                .recorded_for = run.take.recorded_for};
+                .recorded_for = run.take.recorded_for,
+                .deleted_under = run.deleted_under};
     if (run.quit.stop_requested()) return keep_at_quit(run.app, retry, error);
     log::warn(log_target, "consultation dictation through Quorvel: {}", error.text());
     flow::log_failure(run.app, InsertionOutcome::failed_generation, run.context);
@@ -96,13 +100,15 @@ void written(Run& run) {
 }
 
 // The doctor deleted the consultation in the web application while the take recorded or was written: the take then
-// belongs to a new report, which its copy names, so that its retry and the recovery send it there.
+// belongs to a new report, which its copy names, so that the recovery sends it there. The store learns of the
+// deletion, and the retry, which goes into a new consultation of its title, what was deleted.
 bool left_a_deleted_report(Run& run, const QuorvelApi& client) {
     if (!deleted_on_server(client, run.report_id)) return false;
     auto fresh = api::new_id();
     log::warn(log_target, "{} : la prise ira dans un nouveau rapport {}", deleted_meanwhile, fresh);
     if (run.take.copy) vault::set_report(run.take.copy->audio_id(), fresh);
-    run.report_id = fresh;
+    consultation::sync_now(run.app, run.report_id);
+    run.deleted_under = std::exchange(run.report_id, fresh);
     return true;
 }
 

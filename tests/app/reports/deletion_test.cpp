@@ -308,5 +308,63 @@ TEST_F(DeletionTest, ATakeWhoseConsultationWentBeforeItsJobBeganGoesIntoANewOneO
     EXPECT_EQ(consultation::current_id(app), other) << "the doctor stays with the patient opened";
 }
 
+// The web application deleted the consultation of a failed take, and the agent learnt it, before « Réessayer »: the
+// retry goes into a new consultation of the same title, where the doctor finds it, never into a report without a
+// name; a card tells the doctor.
+TEST_F(DeletionTest, ARetryOfATakeWhoseConsultationTheWebApplicationDeletedGoesIntoANewOneOfTheSameTitle) {
+    struct Case {
+        const char* what;
+        bool streamed;
+    };
+    const std::string says =
+        "La consultation « Dupont » a été supprimée pendant la dictée : elle est écrite dans une nouvelle "
+        "consultation « Dupont ».";
+    for (const auto& c : {Case{"a take whose transcription failed, deleted on its card", false},
+                          Case{"a streamed take, deleted while it recorded", true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.streamed) stream_for_the_account();
+        use_template();
+        auto id = open_consultation("Dupont");
+        if (c.streamed) {
+            press_key();
+            speak(std::chrono::milliseconds(1500));
+            clock.advance(std::chrono::seconds(4));
+            delete_in_the_web_application(id);
+            press_key();
+        } else {
+            server.script_next("transcribe", standin::Reply::error(500, "panne"));
+            take();
+        }
+        ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
+        if (!c.streamed) {
+            delete_in_the_web_application(id);
+            consultation::sync_now(app, id);
+        }
+        ASSERT_EQ(consultation::deleted_title(app, id), "Dupont") << "the agent never learnt of the deletion";
+        auto other = open_consultation("Martin");
+
+        auto before = with_audio();
+        auto since = [&] {
+            auto now = with_audio();
+            std::erase_if(now, [&](const std::string& held) { return std::ranges::count(before, held) > 0; });
+            return now;
+        };
+        bool told = false;
+        EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+        ASSERT_TRUE(drive([&] {
+            told = told || shown(says);
+            return told && since().size() == 1 && kept_copies() == 0;
+        })) << "told: "
+            << told;
+        auto holding = since().front();
+        EXPECT_TRUE(holding != id && holding != other);
+        EXPECT_EQ(stored(holding).value("title", ""), "Dupont");
+        EXPECT_EQ(consultation::current_id(app), other) << "the doctor stays with the patient opened";
+        if (!c.streamed) {
+            EXPECT_TRUE(written(holding));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::testing
