@@ -117,6 +117,7 @@ struct PendingCard {
 struct Deleted {
     std::string id;
     std::string title;
+    std::optional<std::string> successor;  // The new consultation that took the notes only the agent held.
 };
 
 struct Consultations {
@@ -201,6 +202,9 @@ auto with(App& app, std::string_view id, Step step)
 std::optional<std::string> current_id(App& app);
 // The title of a consultation deleted while the agent held it; none for one that was not deleted.
 std::optional<std::string> deleted_title(App& app, std::string_view id);
+// The new consultation that took the notes only the agent held of a consultation deleted in the web application;
+// none when there were none, or for one that was not deleted.
+std::optional<std::string> successor(App& app, std::string_view id);
 bool is_written(App& app, std::string_view id);
 bool has_material(App& app, std::string_view id);
 

@@ -125,6 +125,14 @@ std::optional<std::string> deleted_title(App& app, std::string_view id) {
     });
 }
 
+std::optional<std::string> successor(App& app, std::string_view id) {
+    return state_of(app).store.with([&](const Consultations& store) -> std::optional<std::string> {
+        auto found = std::ranges::find(store.deleted, id, &Deleted::id);
+        if (found == store.deleted.end()) return std::nullopt;
+        return found->successor;
+    });
+}
+
 Result<std::size_t, std::string> create_prepared(App& app, const std::vector<Appointment>& appointments,
                                                  std::stop_token stop) {
     auto client = TRY(client_of(app, std::move(stop)));

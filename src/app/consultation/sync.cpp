@@ -102,6 +102,7 @@ std::optional<Successor> take_out(App& app, const std::string& id) {
             store.editing.reset();
         }
         if (!successor) return std::nullopt;
+        store.deleted.back().successor = successor->id;
         Successor moved{id, successor->id, successor->title};
         if (was_current) store.current = successor->id;
         store.items.push_back(std::move(*successor));

@@ -167,8 +167,9 @@ bool ready(App& app, const std::string& id) {
     return take_consultation(app, id).has_value();
 }
 
-// True once the note has reached the server; none when a re-read found the consultation deleted.
-std::optional<bool> add_as_note(App& app, const std::string& id, const std::string& text) {
+// True once the note has reached the server; none when a re-read found the consultation deleted. A save that found it
+// deleted leaves the note, with the others that only the agent held, to a new consultation: `id` becomes that one.
+std::optional<bool> add_as_note(App& app, std::string& id, const std::string& text) {
     consultation::sync_now(app, id);
     auto note_id = consultation::with(app, id, [&](consultation::Consultation& record) {
         for (auto& note : record.notes) {
@@ -185,14 +186,17 @@ std::optional<bool> add_as_note(App& app, const std::string& id, const std::stri
     if (!note_id) return std::nullopt;
     widget::refresh(app);
     consultation::save_now(app, id);
+    if (auto successor = consultation::successor(app, id)) id = *successor;
     return consultation::with(app, id, [&](const consultation::Consultation& record) {
-        return std::find(record.dirty_notes.begin(), record.dirty_notes.end(), *note_id) == record.dirty_notes.end();
+        return record.on_server &&
+               std::find(record.dirty_notes.begin(), record.dirty_notes.end(), *note_id) == record.dirty_notes.end();
     });
 }
 
 // Writes the take into the consultation's report when it is nothing but that, else into its « Dictée » note: true
 // once the server has it, false when only the agent holds it, none when a re-read found the consultation deleted.
-std::optional<bool> write_into(App& app, TakeServer& server, const std::string& id, const std::string& text) {
+// `id` becomes the consultation that holds the note, as in add_as_note.
+std::optional<bool> write_into(App& app, TakeServer& server, std::string& id, const std::string& text) {
     if (!ready(app, id)) return std::nullopt;
     // A report found deleted there leaves the store at the note's own re-read.
     bool in_report = only_a_report(app, id) && append_to_report(app, server, id, text);

@@ -312,13 +312,15 @@ TEST_F(LiveTakeTest, AConsultationDeletedJustAfterItsReReadLosesNoTake) {
         std::string note;
         bool another_open;
         int alive_reads;  // The take's reads that still see the consultation.
+        // Its note's save finds it deleted: the new consultation that takes the notes only the agent held has it.
+        bool in_a_successor = false;
     };
     for (const auto& c : {Case{"only its report, nothing open since", "", false, 1},
                           Case{"with a note, nothing open since", "Allergie : pénicilline", false, 1},
                           Case{"only its report, another patient open", "", true, 1},
                           Case{"with a note, another patient open", "Allergie : pénicilline", true, 1},
                           Case{"only its report, deleted after its last read", "", false, 2},
-                          Case{"with a note, deleted after its last read", "Allergie : pénicilline", true, 2}}) {
+                          Case{"with a note, deleted after its last read", "Allergie : pénicilline", true, 2, true}}) {
         SCOPED_TRACE(c.what);
         for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
         auto deleted = on_server("Genou droit", c.note);
@@ -338,6 +340,16 @@ TEST_F(LiveTakeTest, AConsultationDeletedJustAfterItsReReadLosesNoTake) {
             EXPECT_EQ(server_notes(deleted), c.note.empty() ? "" : c.note + "|");
         }
         auto holding = reports_since(before, "Pas d'épanchement.");
+        if (c.in_a_successor) {
+            EXPECT_TRUE(holding.empty()) << "a second copy of the take";
+            auto successor = consultation::successor(app, deleted);
+            ASSERT_TRUE(successor);
+            EXPECT_EQ(notes(*successor), std::vector<std::string>{"Dictée\nPas d'épanchement."});
+            EXPECT_EQ(consultation::current_id(app), other);
+            for (const auto& audio : vault::list_metadata(*vault::dir()))
+                EXPECT_EQ(vault::report_of(audio.stem().string()), successor) << "audio without its text";
+            continue;
+        }
         ASSERT_EQ(holding.size(), 1u) << "the take's text is in no report the doctor finds";
         EXPECT_TRUE(linked(holding.front()));
         auto kept = vault::list_metadata(*vault::dir());
@@ -703,6 +715,37 @@ TEST_F(LiveTakeTest, ATakeOfADeletedConsultationThatQuorvelRefusedIsToldKeptOnly
         });
         EXPECT_TRUE(on_a_card || widget::card(app).card.phase == widget::Phase(widget::Notice{c.told}));
     }
+}
+
+// The web application deletes the consultation after the take's last read and before its note's save: the save finds
+// it deleted, and the new consultation that takes the notes only the agent held takes the take's note. The take is
+// there alone, never a second time in a report of its own or in another consultation, and one card says where.
+TEST_F(LiveTakeTest, ATakeWhoseConsultationIsDeletedJustBeforeItsNoteIsSavedLandsOnce) {
+    auto id = on_server("Genou droit", "Allergie : pénicilline");
+    auto before = report_ids();
+    // The take's two reads before its note still see the consultation; the save's own finds it deleted.
+    auto alive = server.store().with([&](standin::Store& store) { return json::Json{{"report", store.reports[id]}}; });
+    for (int read = 0; read < 2; ++read) server.script_next("getReport", standin::Reply::json(alive));
+    delete_on_server(id);
+
+    keep("Pas d'épanchement.", id);
+    EXPECT_TRUE(reports_since(before, "Pas d'épanchement.").empty()) << "a second copy of the take";
+    auto holding = state().store.with([](const consultation::Consultations& store) {
+        std::vector<std::string> ids;
+        for (const auto& record : store.items)
+            for (const auto& note : record.notes)
+                if (note.content.find("Pas d'épanchement.") != std::string::npos) ids.push_back(record.id);
+        return ids;
+    });
+    ASSERT_EQ(holding.size(), 1u) << "the take is in more than one consultation, or in none";
+    EXPECT_NE(holding.front(), id);
+    EXPECT_EQ(consultation::with(app, holding.front(), [](auto& record) { return record.title; }), "Genou droit");
+    EXPECT_TRUE(eventually([&] {
+        return stored(holding.front()).is_object() && server_notes(holding.front()) == "Dictée\nPas d'épanchement.|";
+    }));
+    EXPECT_TRUE(eventually([&] { return linked(holding.front()); }));
+    auto cards = state().store.with([](const consultation::Consultations& store) { return store.pending.size(); });
+    EXPECT_EQ(cards, 1u);
 }
 
 }  // namespace
