@@ -1,6 +1,5 @@
 // Listing, reading and filling the form fields of the page.
 #include <algorithm>
-#include <ranges>
 
 #include "base/text.hpp"
 #include "bridge/decode.hpp"
@@ -103,9 +102,9 @@ BridgeResult<FillResult> BridgeHandle::fill_label(std::string_view label, const 
     FieldFill fill{usable.front()->id, std::string(text), mode};
     auto results = TRY(fill_fields(std::span(&fill, 1)));
     // Only the page's word on this field tells how its fill went; one on another field would pass for it.
-    auto latest_first = results | std::views::reverse;
-    auto own = std::ranges::find(latest_first, fill.id, &FillResult::id);
-    if (own == latest_first.end()) return fail(BridgeError::protocol("no result"));
+    auto own =
+        std::find_if(results.rbegin(), results.rend(), [&](const FillResult& result) { return result.id == fill.id; });
+    if (own == results.rend()) return fail(BridgeError::protocol("no result"));
     return std::move(*own);
 }
 

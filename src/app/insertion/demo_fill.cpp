@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ranges>
 #include <set>
 
 #include "app/app.hpp"
@@ -105,9 +104,9 @@ Confirmation confirm(const Surroundings& around, const BridgeHandle& bridge, con
     auto read = bridge.read_fields(ids);
     if (!read) return {false, true};
     // Another field's value says nothing of this one.
-    auto latest_first = *read | std::views::reverse;
-    auto own = std::ranges::find(latest_first, planned.field.id, &WebField::id);
-    if (own == latest_first.end() || !own->value) return {false, true};
+    auto own =
+        std::find_if(read->rbegin(), read->rend(), [&](const WebField& field) { return field.id == planned.field.id; });
+    if (own == read->rend() || !own->value) return {false, true};
     const auto& value = *own->value;
     return {planned.field.kind == "checkbox" ? value == "true" : !value.empty(), true};
 }
