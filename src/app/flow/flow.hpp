@@ -168,6 +168,11 @@ void insert_pending(App& app, std::optional<std::uint64_t> shown = std::nullopt)
 // The context without its ids when they belong to another account than the one served now: its text still goes in,
 // but nothing of it reaches that account's report under the session of another. Reads the configuration.
 Context without_foreign_ids(Context context);
+// Whether the ids of `context` belong to another account than the one served now. Reads the configuration.
+bool of_another_account(const Context& context);
+// Links the page in front to `id`, a report of `context`, unless that belongs to another account than the one
+// served now: the routes that split a report call it once the text is in, and judge the page themselves.
+void link_page(App& app, const Context& context, const std::string& id);
 
 // The rows of the dictation commands.
 void add_commands(commands::Table& table);

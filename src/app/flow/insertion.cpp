@@ -256,9 +256,18 @@ void insertion_thread(App& app, Paste paste, const Context& context, bool by_lab
 // another account's report is never linked nor rewritten under it.
 void after_insertion(App& app, const Context& inserted, const std::string& text) {
     auto context = without_foreign_ids(inserted);
-    const auto& link = state_of(app).hooks.link_inserted;
-    if (auto id = context.report_id ? context.report_id : context.link_id; id && link) link(app, *id, context.page);
+    if (auto id = context.report_id ? context.report_id : context.link_id) link_page(app, context, *id);
     if (context.mode == "manual" && context.report_id) update_report(app, *context.report_id, text);
+}
+
+void link_page(App& app, const Context& context, const std::string& id) {
+    const auto& link = state_of(app).hooks.link_inserted;
+    if (!link) return;
+    if (of_another_account(context)) {
+        log::info(log_target, "Insérer : le rapport est celui d'un autre compte, il n'est pas lié à la page");
+        return;
+    }
+    link(app, id, context.page);
 }
 
 void PendingPaste::forget(widget::Change change) {

@@ -158,8 +158,12 @@ void insert_pending(App& app, std::optional<std::uint64_t> shown) {
     (void)insert_over(app, card.revision, std::move(*paste), without_foreign_ids(std::move(context)));
 }
 
+bool of_another_account(const Context& context) {
+    return context.ids_for && account::moved_away(*context.ids_for, AgentConfig::load());
+}
+
 Context without_foreign_ids(Context context) {
-    if (!context.ids_for || !account::moved_away(*context.ids_for, AgentConfig::load())) return context;
+    if (!of_another_account(context)) return context;
     if (context.report_id || context.link_id)
         log::info(log_target, "Insérer : le texte est celui d'un autre compte, inséré sans toucher à son rapport");
     context.report_id.reset();

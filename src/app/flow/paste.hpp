@@ -63,7 +63,8 @@ struct Context {
 
     // The report that a route splits, and stores the doctor's text as in manual mode: the report id, else the
     // second id except in manual mode. A card's second id may name a consultation whose report holds more takes
-    // than the card's text.
+    // than the card's text. A route takes it from the context without_foreign_ids: it never splits a report of
+    // another account than the one served now.
     std::optional<std::string> route_report() const;
 };
 

@@ -47,7 +47,7 @@ ApiResult<json::Json> sections_of(App& app, const Preparation& prep, const flow:
 
 std::optional<Preparation> prepare(App& app, const flow::Context& context, const BridgeSource& source) {
     if (context.mode == mode::radiology_live_id || context.mode == mode::dictation_id) return std::nullopt;
-    auto report_id = context.route_report();
+    auto report_id = flow::without_foreign_ids(context).route_report();
     auto bridge = source ? source() : std::nullopt;
     if (!report_id || !bridge || !bridge->connected()) return std::nullopt;
     auto page_context = bridge->blocks_context();
@@ -168,12 +168,11 @@ bool write(App& app, const Preparation& prep, const flow::Paste& paste, const fl
     for (const auto& outcome : outcomes)
         if (!outcome.verified) missed.push_back(outcome.title);
     log_attempt(app, prep, paste, context, missed.empty());
-    const auto& link = app.state<flow::State>().hooks.link_inserted;
     bool wrote_some = missed.size() < outcomes.size();
     // The link goes to the page open at this moment: after a change of record, even one during the last block, that
     // is another patient's.
-    if (wrote_some && link && !page_changed_during(outcomes) && page_still_the_same(prep))
-        link(app, prep.report_id, context.page);
+    if (wrote_some && !page_changed_during(outcomes) && page_still_the_same(prep))
+        flow::link_page(app, context, prep.report_id);
     if (missed.empty()) {
         flow::written(app, fmt::format("Axenita ({} titres)", outcomes.size()), context);
         return true;

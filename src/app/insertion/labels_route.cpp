@@ -188,9 +188,8 @@ void changed_card(const LabelsInsertion& insertion, const Blocks& blocks, const 
 void finish(const LabelsInsertion& insertion, const Blocks& blocks, const Filled& filled) {
     const auto& missed = filled.missed;
     auto written = blocks.size() - missed.size();
-    const auto& link = insertion.app.state<flow::State>().hooks.link_inserted;
-    if (written > 0 && link && !filled.page_changed && may_link(insertion))
-        link(insertion.app, insertion.report_id, insertion.context.page);
+    if (written > 0 && !filled.page_changed && may_link(insertion))
+        flow::link_page(insertion.app, insertion.context, insertion.report_id);
     if (missed.empty())
         return flow::written(insertion.app, fmt::format("{} ({} cases)", insertion.host, written), insertion.context);
     if (filled.page_changed) return changed_card(insertion, blocks, missed, written);

@@ -206,7 +206,7 @@ bool may_show_another_exam(const BridgeHandle& bridge, const flow::Context& cont
 MappingOutcome insert_with_mapping(App& app, const flow::Paste& paste, const flow::Context& context, bool offer) {
     if (context.mode == "dictation" || context.mode == "radiology_live")
         return not_applicable("mapping DPI : non concerné (mode {})", context.mode);
-    auto report_id = context.route_report();
+    auto report_id = flow::without_foreign_ids(context).route_report();
     if (!report_id) return not_applicable("mapping DPI : rapport sans identifiant, collage habituel");
     auto bridge = linked_bridge(app);
     if (!bridge) return not_applicable("mapping DPI : extension non connectée, collage habituel");

@@ -50,8 +50,7 @@ void log_fill(Insertion& insertion, const TargetFill& fill) {
 // extension did not see before its last field, that is another patient's; after a change of exam on a page whose
 // record and title stay the same, another exam's.
 void link_report(Insertion& insertion) {
-    const auto& link = insertion.app.state<flow::State>().hooks.link_inserted;
-    if (!link) return;
+    if (!insertion.app.state<flow::State>().hooks.link_inserted) return;
     if (!same_page(insertion.screen, insertion.bridge.screen())) {
         log::info(ehr_guide::log_target,
                   "mapping DPI : dossier changé pendant le remplissage, rapport non lié à la page");
@@ -61,7 +60,7 @@ void link_report(Insertion& insertion) {
         log::info(ehr_guide::log_target, "mapping DPI : {}, rapport non lié à la page", *why);
         return;
     }
-    link(insertion.app, insertion.report_id, insertion.context.page);
+    flow::link_page(insertion.app, insertion.context, insertion.report_id);
 }
 
 // The re-run of the failed cards, offered on the card that shows the insertion's result, in the transition that

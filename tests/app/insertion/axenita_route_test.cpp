@@ -390,6 +390,47 @@ TEST_F(AxenitaRouteTest, ACardThatKeepsTheReportKeepsTheAccountOfItsTake) {
     }
 }
 
+// Another account served before the route starts, or once the server has cut the report: the text still goes in,
+// but the report of the take is neither asked for, stored nor linked under the session of the other.
+TEST_F(AxenitaRouteTest, AReportOfAnotherAccountIsNeitherCutStoredNorLinked) {
+    struct Case {
+        std::string what;
+        std::string mode;
+        bool moved_before;
+    };
+    for (const auto& [what, mode, moved_before] : std::vector<Case>{
+             {"before the route", "t1", true},
+             {"before the route, by hand", "manual", true},
+             {"while the server cuts", "t1", false},
+             {"while the server cuts, by hand", "manual", false},
+         }) {
+        work_for("a@x.ch");
+        auto ids_for = account::recorded_for(AgentConfig::load());
+        auto token = *AgentConfig::load().api_token;
+        server.on("axenita/reportSections", [this, token](const standin::Request&) {
+            account::on_viewer(app, "c@x.ch", token);
+            return standin::Reply::json(keyed_sections);
+        });
+        if (moved_before) account::on_viewer(app, "c@x.ch", token);
+        auto report_id = "rapport : " + what;
+        auto cut = server.count("axenita/reportSections");
+        auto pasted = desktop->pasted.get().size();
+        flow::insert_with(app, paste, flow::Context{.mode = mode, .report_id = report_id, .ids_for = ids_for});
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << what;
+        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+        EXPECT_EQ(linked.get(), std::vector<std::string>{}) << what;
+        if (moved_before) {
+            EXPECT_EQ(server.count("axenita/reportSections"), cut) << what;
+            EXPECT_EQ(stored_in(report_id), 0u) << what;
+            EXPECT_EQ(desktop->pasted.get().size(), pasted + 1) << what << ": the text goes in by the usual paste";
+        } else {
+            EXPECT_EQ(written(), (Written{{"Subjektiv", "Toux depuis 3 jours."}, {"Objektiv", "T 38,2."}})) << what;
+        }
+        page.with([](PageState& state) { state = PageState{}; });
+        widget::set_phase(app, widget::Idle{});
+    }
+}
+
 TEST_F(AxenitaRouteTest, AManualInsertionStoresTheTextBeforeAskingForItsSections) {
     server_cuts(keyed_sections);
     flow::insert_with(app, paste, flow::Context{.mode = "manual", .report_id = "r1"});

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "app/consultation/acting_for.hpp"
 #include "app/flow/flow.hpp"
 #include "app/mappings/mappings_fixture.hpp"
 #include "app/widget/card.hpp"
@@ -26,6 +27,13 @@ protected:
             auto phase = flow::phase(app());
             return std::holds_alternative<widget::Failed>(phase) || std::holds_alternative<widget::Done>(phase);
         });
+    }
+    // The server now serves `account` for the session signed in: an assistant chose that doctor.
+    void serve(const std::string& account) {
+        auto token = AgentConfig::load().api_token;
+        ASSERT_TRUE(token);
+        account::on_viewer(app(), account, *token);
+        ASSERT_EQ(AgentConfig::load().account, account);
     }
     std::string failure_message() {
         auto phase = flow::phase(app());

@@ -97,6 +97,34 @@ TEST_F(LabelsRouteTest, ADuplicatedLabelIsNeverFilled) {
     EXPECT_EQ(linked.get(), std::vector<std::string>{"r7"});
 }
 
+// Another account served before the route starts, or once the server has cut the report: the text still goes in,
+// but the take's report is neither cut nor linked to the page under the session of the other.
+TEST_F(LabelsRouteTest, AReportOfAnotherAccountIsNeitherCutNorLinked) {
+    for (bool moved_before : {true, false}) {
+        serve("a@x.ch");
+        auto ids_for = account::recorded_for(AgentConfig::load());
+        server.on("ehrMappings/fieldMap", [this](const standin::Request&) {
+            serve("c@x.ch");
+            return standin::Reply::json(
+                {{"map", {{"Anamnèse", "anamnèse"}, {"Examen", "EXAMEN"}, {"Conclusion", "conclusion"}}}});
+        });
+        if (moved_before) serve("c@x.ch");
+        auto cut = server.count("axenita/reportSections");
+        auto pasted = desktop->pasted.get().size();
+        flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                          flow::Context{.mode = "consultation", .report_id = "r7", .ids_for = ids_for});
+        ASSERT_TRUE(settled()) << moved_before;
+        EXPECT_EQ(linked.get(), std::vector<std::string>{}) << moved_before;
+        if (moved_before) {
+            EXPECT_EQ(server.count("axenita/reportSections"), cut);
+            EXPECT_EQ(desktop->pasted.get().size(), pasted + 1) << "the text goes in by the usual paste";
+        } else {
+            EXPECT_EQ(flow::phase(app()), widget::Phase(widget::Done{"Inséré · dpi.example (2 cases)"}));
+        }
+        widget::set_phase(app(), widget::Idle{});
+    }
+}
+
 // The doctor now looks at another patient: the card says so, and holds only the rest, for the record it belongs to.
 TEST_F(LabelsRouteTest, ARecordChangedAfterABlockGetsNothingMoreAndTheCardAsksToReopenTheFirstOne) {
     page.after_fill.set([&](const std::string&) { page.set_place("patient-2"); });

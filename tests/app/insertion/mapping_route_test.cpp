@@ -150,6 +150,36 @@ TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
     EXPECT_EQ(count("mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon"), 1u);
 }
 
+// Another account served before the route starts, or once the server has split the report: the text still goes
+// in, but the take's report is neither split nor linked to the page under the session of the other.
+TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
+    start_with_mapping();
+    Guarded<std::vector<std::string>> linked;
+    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id,
+                                                         const std::optional<std::string>&) {
+        linked.with([&](auto& all) { all.push_back(id); });
+    };
+    for (bool moved_before : {true, false}) {
+        serve("a@x.ch");
+        auto ids_for = account::recorded_for(AgentConfig::load());
+        split_into({{"history", "HTA"}, {"exam", "normal"}}, [&] { serve("c@x.ch"); });
+        if (moved_before) serve("c@x.ch");
+        auto splits = server.count("ehrMappings/content");
+        auto pasted = desktop->pasted.get().size();
+        flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                          flow::Context{.mode = "consultation", .report_id = "r1", .ids_for = ids_for});
+        ASSERT_TRUE(settled()) << moved_before;
+        EXPECT_EQ(linked.get(), std::vector<std::string>{}) << moved_before;
+        if (moved_before) {
+            EXPECT_EQ(server.count("ehrMappings/content"), splits);
+            EXPECT_EQ(desktop->pasted.get().size(), pasted + 1) << "the text goes in by the usual paste";
+        } else {
+            EXPECT_EQ(flow::phase(app()), widget::Phase(widget::Done{"Inséré · DPI Exemple (2 champs)"}));
+        }
+        widget::set_phase(app(), widget::Idle{});
+    }
+}
+
 // The report goes with the page open once the fields are written; after a change of record during the replay,
 // that page is another patient's.
 TEST_F(MappingRouteTest, AReplayThatEndsOnAnotherRecordDoesNotLinkTheReportToIt) {
