@@ -137,8 +137,10 @@ void log_outcome(App& app, const RegistryOutcome& outcome, const flow::Paste& pa
 void fill_registry(App& app, const web_bridge::BridgeHandle& bridge, const web_bridge::RegistryPage& page,
                    const std::optional<std::string>& block, const flow::Paste& paste, const flow::Context& context) {
     auto started = app.clock().now();
-    prepare(app, paste, context);
-    Filling filling{app, bridge, page, paste, context.report_id ? context.report_id : context.link_id};
+    // A report of another account than the one served now is neither stored nor named to the server for the plan.
+    auto own = flow::without_foreign_ids(context);
+    prepare(app, paste, own);
+    Filling filling{app, bridge, page, paste, own.report_id ? own.report_id : own.link_id};
     auto filled = block ? filling.local(*block) : !page.route.empty() ? filling.pages() : filling.server();
     if (!filled) return show_route_card(app, filled.error(), paste, context);
     for (const auto& result : filled->outcome.fill.results) log::info(flow::log_target, "{}", step_log_line(result));

@@ -517,5 +517,21 @@ TEST_F(RegistryRouteTest, AManualInsertionStoresTheTextBeforeThePlanIsAsked) {
     EXPECT_EQ(plans.bodies().front()["reportId"], "r-1");
 }
 
+// A report of another account than the one served now: the form is still filled from the text, but the report is
+// neither stored nor named to the server under the session of the other.
+TEST_F(RegistryRouteTest, AReportOfAnotherAccountIsNeitherStoredNorNamedForThePlan) {
+    plans.plan("", Json::array({RegistryPlans::step("Général", "Type de geste", "DPC")}));
+    link();
+    work_for("a@x.ch");
+    auto ids_for = account::recorded_for(AgentConfig::load());
+    work_for("c@x.ch");
+    insert("Compte rendu relu par le médecin.",
+           flow::Context{.mode = "manual", .report_id = "r-1", .link_id = "page-7", .ids_for = ids_for});
+    ASSERT_TRUE(done());
+    EXPECT_EQ(stored_in("r-1"), 0u);
+    ASSERT_EQ(plans.bodies().size(), 1u);
+    EXPECT_FALSE(plans.bodies().front().contains("reportId")) << plans.bodies().front().dump();
+}
+
 }  // namespace
 }  // namespace quorvel::testing
