@@ -479,8 +479,11 @@ TEST_F(ExamFollowing, AnotherAccountsConsultationOfAnExamIsNeverReused) {
             ASSERT_TRUE(eventually([&] { return server.count("fillRadiologyIndication") > fills; }));
         }
         EXPECT_NE(current_consultation(), first_doctors);
-        clock.advance(std::chrono::seconds(1));  // The held-back follower looks again.
-        ASSERT_TRUE(eventually([&] { return settled(); }));
+        // The held-back follower looks again, once it sleeps: on a slow machine it may not have gone to sleep yet.
+        ASSERT_TRUE(eventually([&] {
+            clock.advance(std::chrono::seconds(1));
+            return settled();
+        }));
         EXPECT_NE(current_consultation(), first_doctors);
         consultation::leave(app);
     }
