@@ -2,6 +2,7 @@
 // Holds a stand-in function's requests until the test opens it, so that a test can act while a call is under way.
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "standins/server/server.hpp"
@@ -10,36 +11,42 @@ namespace quorvel::testing {
 
 class Valve {
 public:
-    // A handler that waits at the valve, then answers with `reply`.
+    // A handler that waits at the valve, then answers with `reply`. The handler shares the valve's state, so that a
+    // request still leaving the valve when the test ends never touches a valve that has gone.
     standin::Handler holding(standin::Handler reply) {
-        return [this, reply](const standin::Request& request) {
-            pass();
+        return [state = state_, reply](const standin::Request& request) {
+            state->pass();
             return reply(request);
         };
     }
     // Blocks the calling request until the valve is open.
-    void pass() {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
-    }
+    void pass() { state_->pass(); }
     // Blocks in real time (at most 5 s) until a request waits.
     bool await_request() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_ > 0; });
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(5), [&] { return state_->waiting > 0; });
     }
     void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
+        std::lock_guard lock(state_->mutex);
+        state_->open = true;
+        state_->changed.notify_all();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int waiting_ = 0;
-    bool open_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int waiting = 0;
+        bool open = false;
+
+        void pass() {
+            std::unique_lock lock(mutex);
+            ++waiting;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+        }
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace quorvel::testing
