@@ -17,6 +17,9 @@ namespace quorvel::page_audio {
 namespace {
 
 constexpr Duration find_timeout = std::chrono::seconds(30);
+// How soon an open panel notices that the browser turned to another page: the doctor who switches to the next
+// patient's tab and presses the pedal must not hear the previous patient.
+constexpr Duration page_check = std::chrono::seconds(1);
 
 constexpr std::string_view sign_in_first = "Connectez-vous d'abord (clic droit › Se connecter…)";
 constexpr std::string_view open_the_record =
@@ -57,22 +60,81 @@ BrowserPage asked(const std::function<BrowserPage()>& page_url) {
     }
 }
 
-PageAudioView search(const std::function<BrowserPage()>& page_url, const QuorvelApi& client) {
+// What a search found, and the page it found it for; none when the browser gave no page.
+struct Found {
+    PageAudioView view;
+    std::optional<std::string> page;
+};
+
+Found search(const std::function<BrowserPage()>& page_url, const QuorvelApi& client) {
     auto page = asked(page_url);
     const auto* url = std::get_if<Url>(&page);
-    if (!url) return for_page(page);
-    return for_answer(find_page_audios(client, url->address));
+    if (!url) return {for_page(page), std::nullopt};
+    return {for_answer(find_page_audios(client, url->address)), url->address};
+}
+
+// Whether the browser now shows a page other than `page`. An answer without an address changes nothing: the
+// doctor may be in another program, and no other page is in front.
+bool turned_away(App& app, const std::string& page) {
+    auto front = asked(state_of(app).hooks.page_url);
+    const auto* url = std::get_if<Url>(&front);
+    return url && url->address != page;
 }
 
 // Only the latest search fills the panel, and only while it still waits for it: a panel closed, or closed and
 // opened again on another page, keeps what it shows.
-void settle(App& app, std::uint64_t search, PageAudioView result) {
+bool settle(App& app, std::uint64_t search, Found found) {
     bool applied = state_of(app).shown.with([&](State::Shown& shown) {
         if (shown.search != search || !shown.view || shown.view->state != "loading") return false;
-        shown.view = std::move(result);
+        shown.view = std::move(found.view);
+        shown.page = std::move(found.page);
         return true;
     });
     if (applied) widget::refresh(app);
+    return applied;
+}
+
+bool still_showing(App& app, std::uint64_t search) {
+    return state_of(app).shown.with(
+        [&](const State::Shown& shown) { return shown.search == search && shown.view.has_value(); });
+}
+
+void open(App& app, std::optional<std::uint64_t> replacing = std::nullopt);
+
+// Looks at the browser for as long as the panel shows what search `search` found for `page`, and searches the
+// page in front once the browser turned to another one.
+void watch(App& app, std::uint64_t search, const std::string& page, std::stop_token stop) {
+    while (app.clock().sleep_for(page_check, stop)) {
+        if (!still_showing(app, search)) return;
+        if (turned_away(app, page)) return open(app, search);
+    }
+}
+
+// Opens the panel on a new search of the page in front. With `replacing`, only while the panel still shows that
+// search: following the browser never opens again a panel that the doctor closed meanwhile.
+void open(App& app, std::optional<std::uint64_t> replacing) {
+    auto client = consultation::state_of(app).client();
+    auto number = state_of(app).shown.with([&](State::Shown& shown) -> std::optional<std::uint64_t> {
+        if (replacing && (shown.search != *replacing || !shown.view)) return std::nullopt;
+        shown.view = client ? loading() : saying(sign_in_first);
+        shown.page.reset();
+        return ++shown.search;
+    });
+    if (!number) return;
+    widget::refresh(app);
+    if (!client) return;
+    consultation::run_task(app, "page-audio",
+                           [&app, client = std::move(*client), number = *number](std::stop_token stop) {
+                               auto found = search(state_of(app).hooks.page_url, client);
+                               auto page = found.page;
+                               if (settle(app, number, std::move(found)) && page) watch(app, number, *page, stop);
+                           });
+}
+
+// Whether the browser turned away from the page that the panel's files belong to.
+bool left_the_panels_page(App& app) {
+    auto page = state_of(app).shown.with([](const State::Shown& shown) { return shown.page; });
+    return page && turned_away(app, *page);
 }
 
 }  // namespace
@@ -98,23 +160,19 @@ std::optional<PageAudioView> view(App& app) {
     return state_of(app).shown.with([](const State::Shown& shown) { return shown.view; });
 }
 
+// A panel set from outside belongs to no search and no page: a search still running leaves it as it is.
 void show(App& app, std::optional<PageAudioView> view) {
-    state_of(app).shown.with([&](State::Shown& shown) { shown.view = std::move(view); });
+    state_of(app).shown.with([&](State::Shown& shown) {
+        shown.view = std::move(view);
+        shown.page.reset();
+        ++shown.search;
+    });
     widget::refresh(app);
 }
 
 void toggle(App& app) {
     if (view(app)) return show(app, std::nullopt);
-    auto client = consultation::state_of(app).client();
-    if (!client) return show(app, saying(sign_in_first));
-    auto search_number = state_of(app).shown.with([](State::Shown& shown) {
-        shown.view = loading();
-        return ++shown.search;
-    });
-    widget::refresh(app);
-    consultation::run_task(app, "page-audio", [&app, client = std::move(*client), search_number](std::stop_token) {
-        settle(app, search_number, search(state_of(app).hooks.page_url, client));
-    });
+    open(app);
 }
 
 std::optional<std::string> address_in_front(App& app) {
@@ -187,9 +245,9 @@ Result<std::string, std::string> segment(App& app, const std::string& url, std::
         log::warn(log_target, "page audio download: {}", bytes.error().text());
         return fail(bytes.error().text());
     }
-    // The download takes a while: a panel closed meanwhile, or opened again on another patient's page, no longer
-    // wants this file, and its bytes must not reach the page.
-    if (!panel_lists(app, url)) return fail(std::string(unknown_segment));
+    // The download takes a while: a panel closed meanwhile, opened again on another patient's page, or whose tab
+    // shows another patient now, no longer wants this file, and its bytes must not reach the page.
+    if (!panel_lists(app, url) || left_the_panels_page(app)) return fail(std::string(unknown_segment));
     return std::move(*bytes);
 }
 

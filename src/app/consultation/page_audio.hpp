@@ -55,10 +55,13 @@ public:
     Hooks hooks;  // Set before the event loop.
 
     // The panel and the number of the search it waits for: each opening starts a new search, and only the
-    // latest one may fill the panel.
+    // latest one may fill the panel. `page` is the address that the panel's result was found for: while the panel
+    // shows it, the browser is watched, and a tab that turns to another page (another patient's record) has the
+    // panel search again rather than go on showing, or handing over, the first page's dictations.
     struct Shown {
         std::optional<PageAudioView> view;
         std::uint64_t search = 0;
+        std::optional<std::string> page;
     };
     Guarded<Shown> shown;
 };
@@ -70,7 +73,8 @@ void install(App& app);
 std::optional<PageAudioView> view(App& app);
 // Replaces the panel, then refreshes the widget.
 void show(App& app, std::optional<PageAudioView> view);
-// Opens the panel and starts its search, or closes it.
+// Opens the panel and starts its search, or closes it. While it shows what it found for a page, it looks at the
+// page in front every second and searches again once the browser shows another page.
 void toggle(App& app);
 
 // What the panel shows for a page that the browser could not give, and for the server's answer about a page.
@@ -87,7 +91,8 @@ std::optional<std::string> address_in_front(App& app);
 // on a task; no page, a page changed, or nobody signed in, links nothing.
 void link_inserted(App& app, const std::string& report_id, const std::optional<std::string>& page);
 // The bytes of one audio file of the open panel; its address must be one that the panel lists, both when the
-// download starts and when it ends. Blocks; the download ends, as a network failure, soon after `stop` is asked.
+// download starts and when it ends, and the browser must not have turned to another page meanwhile. Blocks; the
+// download ends, as a network failure, soon after `stop` is asked.
 Result<std::string, std::string> segment(App& app, const std::string& url, std::stop_token stop = {});
 
 }  // namespace quorvel::page_audio

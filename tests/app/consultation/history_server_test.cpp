@@ -508,6 +508,51 @@ TEST_F(PageAudioTest, AFileThatArrivesAfterItsPanelClosedIsNotHandedOver) {
     EXPECT_EQ(bytes.error(), "segment inconnu");
 }
 
+// The doctor turns the browser to the next patient's record while the panel shows the first one's dictations:
+// no file of the first page is handed over any more, and the panel searches the page now in front.
+TEST_F(PageAudioTest, AnOpenPanelFollowsTheBrowserToAnotherPage) {
+    const std::string first = "https://dpi.example/patient/1";
+    const std::string second = "https://dpi.example/patient/2";
+    page_with_audio(first, "r1", "premier");
+    page_with_audio(second, "r2", "second");
+    next_page(page_audio::Url{first});
+    call("toggle_page_audio");
+    ASSERT_TRUE(panel_is("found"));
+    auto url = panel()->reports[0].audios[0].url;
+
+    next_page(page_audio::Url{second});
+    auto refused = page_audio::segment(app, url);
+    ASSERT_FALSE(refused) << "the first patient's file was handed over on the second patient's page";
+    EXPECT_EQ(refused.error(), "segment inconnu");
+    next_page(page_audio::Url{first});
+    EXPECT_TRUE(page_audio::segment(app, url));
+
+    // A look that finds the same page leaves the panel as it is.
+    auto looks = [&](page_audio::BrowserPage page) {
+        next_page(std::move(page));
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(1)));
+        clock.advance(std::chrono::seconds(1));
+    };
+    looks(page_audio::Url{first});
+    looks(page_audio::NotInFront{});  // The doctor in another program: no other page is in front.
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(1)));
+    EXPECT_EQ(server.count("findPageAudios"), 1u);
+    EXPECT_EQ(panel()->reports[0].reportId, "r1");
+
+    next_page(page_audio::Url{second});  // For the new search.
+    looks(page_audio::Url{second});
+    ASSERT_TRUE(eventually([&] { return server.count("findPageAudios") == 2; }));
+    ASSERT_TRUE(panel_is("found"));
+    EXPECT_EQ(panel()->reports.at(0).reportId, "r2");
+    EXPECT_EQ(rejection(call("page_audio_segment", {{"url", url}})), "segment inconnu");
+
+    // A panel closed stops looking, and a later turn of the browser opens nothing.
+    call("close_page_audio");
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(eventually([&] { return state().workers.running() == 0; }));
+    EXPECT_FALSE(panel());
+}
+
 TEST_F(PageAudioTest, APanelWithoutSessionOrPageSaysSo) {
     call("toggle_page_audio");
     ASSERT_TRUE(panel_is("message"));
