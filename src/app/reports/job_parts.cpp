@@ -9,6 +9,7 @@
 #include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "core/api/report_functions.hpp"
 
 namespace quorvel::reports {
@@ -32,9 +33,8 @@ bool takes_a_card(const widget::Phase& phase) {
 // A whole copy stays on disk once the record lets it go.
 bool whole_on_disk(const Retry& retry) { return retry.copy && retry.copy->complete_on_disk(); }
 
-}  // namespace
-
-bool keep_on_disk(App& app, Retry& retry, const AgentConfig& config) {
+// Puts the take on the disk whole, under its report and account.
+bool keep_copy(App& app, Retry& retry, const AgentConfig& config) {
     if (!retry.copy) {
         // A copy that a full disk cuts short stays with the retry, which holds the rest of the take: « Réessayer »
         // sends the take under its id, and a card that goes keeps it whole, never its beginning beside it.
@@ -47,6 +47,26 @@ bool keep_on_disk(App& app, Retry& retry, const AgentConfig& config) {
         return true;
     }
     return vault::keep_whole(*retry.copy, retry.report_id, config);
+}
+
+// The title of the take's consultation, or of the one deleted under it; empty when the store knows neither.
+std::string consultation_title(App& app, const Retry& retry) {
+    auto title = consultation::state_of(app).store.with(
+        [&](const consultation::Consultations& store) { return store.title_of(retry.report_id); });
+    if (title.empty() && retry.deleted_under)
+        title = consultation::deleted_title(app, *retry.deleted_under).value_or("");
+    return title;
+}
+
+}  // namespace
+
+// The consultations live in memory alone: a copy that waits for the next start keeps its consultation's title, for
+// a report that the server may not hold by then.
+bool keep_on_disk(App& app, Retry& retry, const AgentConfig& config) {
+    if (!keep_copy(app, retry, config)) return false;
+    if (auto title = consultation_title(app, retry); !text::trim(title).empty())
+        vault::set_title(retry.copy->audio_id(), title);
+    return true;
 }
 
 bool writes_reports(App& app) { return flow::current_mode(app).is<AgentMode::Template>(); }

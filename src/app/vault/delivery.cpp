@@ -5,6 +5,7 @@
 #include "app/vault/vault.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "core/api/audio_functions.hpp"
 #include "core/api/records/ids.hpp"
 #include "core/api/report_functions.hpp"
@@ -106,16 +107,24 @@ api::AgentAudio audio_of(App& app, const Candidate& copy) {
             .durationMs = duration_ms(copy.pcm_bytes)};
 }
 
+// The report that a copy goes to, and whether the server holds it without a title: a report that the server never
+// had (its consultation's creation failed), or one made for the copy here.
+struct Destination {
+    std::string report_id;
+    bool untitled = false;
+};
+
 // A copy without a report gets one now, kept in its metadata: a send whose answer was lost may have reached the
 // server, and the next send must go to that same report rather than make a second one of the same dictation. So
 // does a copy whose report was deleted since the take (in the web application, on another device): the server
 // would file the audio there all the same, where nobody finds it again. A read that fails says nothing of a
 // deletion, and the copy goes to its report.
-std::string report_for(const QuorvelApi& client, const Candidate& copy) {
+Destination report_for(const QuorvelApi& client, const Candidate& copy) {
     auto kept = json::string_at(copy.metadata, "reportId");
     if (kept) {
         auto read = api::report_summary(client, *kept);
-        if (!read || *read) return *kept;
+        if (!read) return {*kept};
+        if (*read) return {*kept, text::trim((*read)->title).empty()};
     }
     auto report_id = api::new_id();
     if (kept)
@@ -123,17 +132,27 @@ std::string report_for(const QuorvelApi& client, const Candidate& copy) {
                   "dictée gardée sur le disque : rapport {} supprimé dans Quorvel, envoyée dans un nouveau rapport {}",
                   *kept, report_id);
     set_report(copy.audio_id, report_id);
-    return report_id;
+    return {report_id, true};
+}
+
+// The audio is on the server by now: a title that does not reach it only warns, and the copy goes all the same.
+void give_title(const QuorvelApi& client, const Candidate& copy, const std::string& report_id) {
+    auto title = json::string_at(copy.metadata, "title");
+    if (!title || text::trim(*title).empty()) return;
+    if (auto named = api::rename_report(client, report_id, *title); !named)
+        log::warn(log_target, "dictée gardée sur le disque : rapport {} envoyé sans le titre de sa consultation : {}",
+                  report_id, named.error().text());
 }
 
 ApiResult<void> send(App& app, const Candidate& copy, const Recording* own) {
     auto client = TRY(client_for(copy.metadata));
-    auto report_id = report_for(client, copy);
+    auto [report_id, untitled] = report_for(client, copy);
     auto audio = audio_of(app, copy);
     auto storage_path = TRY(own ? upload(client, *own, report_id) : upload(client, copy.audio_id, report_id));
     auto registered = api::register_server_audio(client, register_limit, report_id, audio, storage_path,
                                                  app.state<State>().language(), 0);
     if (!registered && !registered_anyway(registered.error())) return fail(registered.error());
+    if (untitled) give_title(client, copy, report_id);
     log::info(log_target, "dictée gardée sur le disque envoyée à Quorvel : rapport {}, {} s, {}", report_id,
               audio.durationMs / 1000, storage_path);
     remove(copy.audio_id);  // Only now does the server hold the one other copy.

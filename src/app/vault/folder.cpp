@@ -76,6 +76,10 @@ void set_account(std::string_view audio_id, std::string_view account) {
     change_meta(audio_id, [&](json::Json& metadata) { metadata["account"] = std::string(account); });
 }
 
+void set_title(std::string_view audio_id, std::string_view title) {
+    change_meta(audio_id, [&](json::Json& metadata) { metadata["title"] = std::string(title); });
+}
+
 void mark_compressed(std::string_view audio_id, std::uint64_t pcm_bytes) {
     change_meta(audio_id, [&](json::Json& metadata) {
         metadata["m4a"] = true;

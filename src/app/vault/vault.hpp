@@ -193,6 +193,9 @@ void redirect_deliveries(std::string_view from_report, std::string_view to_repor
 void set_report(std::string_view audio_id, std::string_view report_id);
 // Gives a kept copy to another account, whose session alone delivers it; as set_report otherwise.
 void set_account(std::string_view audio_id, std::string_view account);
+// Keeps with a copy the title of its consultation, which lives in memory alone: a report that the server does not
+// hold by the copy's delivery, or holds without a title, takes it then. As set_report otherwise.
+void set_title(std::string_view audio_id, std::string_view title);
 // The ".m4a" when the metadata says it is complete and it is not empty.
 std::optional<fs::path> compressed(std::string_view audio_id);
 // The ".pcm" behind its WAV header; none when it cannot be read.

@@ -670,6 +670,32 @@ INSTANTIATE_TEST_SUITE_P(PipelineTest, QuitDuringARequest,
                              return info.param.function + (info.param.streamed ? "_streamed" : "_local");
                          });
 
+// A streamed take that waits on the disk for the next start keeps its consultation's title: the consultations
+// live in memory alone, and a report that the server does not hold by the delivery (its creation was lost) would
+// otherwise come without a name.
+TEST_F(PipelineTest, AStreamedTakeLeftForTheNextStartKeepsItsConsultationsTitle) {
+    ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                       {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
+    use_template();
+    auto id = open_consultation("Dupont");
+    hold_uploads();
+    press_key();
+    speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
+    press_key();
+    ASSERT_TRUE(uploads_held());
+    EXPECT_TRUE(quit_at_once(app, clock));
+    ASSERT_EQ(kept_copies(), 1u);
+
+    server.store().with([&](standin::Store& store) { store.reports.erase(id); });
+    open_uploads();
+    vault::sweep(app, std::nullopt);
+    EXPECT_EQ(kept_copies(), 0u);
+    ASSERT_EQ(server.last("setReportAudio")->json()["reportId"], id);
+    auto title =
+        server.store().with([&](standin::Store& store) { return json::string_at(store.reports[id], "title"); });
+    EXPECT_EQ(title, "Dupont");
+}
+
 // The server comes to serve another account while a take records (an assistant changed doctors in the web
 // application, or another doctor signed in on this computer): the session would now file the take, and its
 // patient, in that account. The take waits on the disk for its own account. It lives in its copy on disk, or in

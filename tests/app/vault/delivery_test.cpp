@@ -356,6 +356,60 @@ TEST_F(DeliveryTest, ACopyWhoseReportWasDeletedGoesIntoAReportOfItsOwn) {
     EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], "report-2");
 }
 
+// The consultations live in memory alone: a copy that waits on the disk names its consultation's title, which the
+// report it goes to takes when the server holds that report without a title, or not at all (the consultation's
+// creation failed), or when the copy goes into a report of its own. A title that the report has is left as it is.
+TEST_F(DeliveryTest, AReportWithoutATitleTakesTheTitleThatItsCopyKept) {
+    sign_in();
+    struct Case {
+        std::string name;
+        std::optional<json::Json> on_server;
+        std::optional<std::string> kept_title;
+        std::optional<std::string> title_after;
+    };
+    const std::string dupont = "DUPONT Jean";
+    for (const auto& [name, on_server, kept_title, title_after] : {
+             Case{"never created", std::nullopt, dupont, dupont},
+             Case{"blank title", json::Json{{"title", "  "}}, dupont, dupont},
+             Case{"deleted", json::Json{{"deletedAt", "2026-03-02T08:00:00.000Z"}}, dupont, dupont},
+             Case{"titled", json::Json{{"title", "Genou droit"}}, dupont, "Genou droit"},
+             Case{"nothing kept", std::nullopt, std::nullopt, std::nullopt},
+         }) {
+        SCOPED_TRACE(name);
+        server.store().with([&](standin::Store& store) {
+            store.reports.erase("report-1");
+            if (on_server) store.reports["report-1"] = *on_server;
+        });
+        auto id = kept(4, "report-1");
+        if (kept_title) vault::set_title(id, *kept_title);
+        auto renames = server.count("setReport");
+
+        vault::sweep(app, std::nullopt);
+        ASSERT_TRUE(gone(id));
+        auto report_id = server.last("setReportAudio")->json()["reportId"].get<std::string>();
+        EXPECT_EQ(report_id == "report-1", name != "deleted");
+        auto title = server.store().with(
+            [&](standin::Store& store) { return json::string_at(store.reports[report_id], "title"); });
+        if (title_after)
+            EXPECT_EQ(title, title_after);
+        else
+            EXPECT_FALSE(title);
+        EXPECT_EQ(server.count("setReport") - renames, title_after == dupont ? 1u : 0u);
+    }
+}
+
+// A title that does not reach the server leaves the audio there all the same: the copy goes, with a warning.
+TEST_F(DeliveryTest, ATitleRefusedByTheServerStillLetsTheCopyGo) {
+    sign_in();
+    log::Capture log;
+    auto id = kept(4, "report-1");
+    vault::set_title(id, "DUPONT Jean");
+    server.script_next("setReport", standin::Reply::error(500, "panne"));
+    vault::sweep(app, std::nullopt);
+    EXPECT_TRUE(gone(id));
+    EXPECT_TRUE(log.contains("rapport report-1 envoyé sans le titre de sa consultation")) << log.text();
+}
+
 TEST_F(DeliveryTest, LaterSweepsLeaveRecentCopiesForLater) {
     sign_in();
     auto recent = kept(4);
