@@ -177,25 +177,33 @@ export const tests = [
   {
     name: "every step fits the window with a long address and a long refusal",
     async run({ open: opener }) {
-      const p = await open(opener);
-      assert.deepEqual(await layoutFaults(p), []);
-      await p.page.fill("#email", EMAIL);
-      await p.reply("login_send_code", null);
-      await p.page.click("#send");
-      await p.page.waitForFunction(() => !document.getElementById("code-step").classList.contains("hidden"));
-      await p.defer("login_with_code");
-      await p.page.fill("#code", "0000");
-      await p.fail(
-        "login_with_code",
-        "Trop d'essais. Réessayez dans quelques minutes, ou connectez-vous avec un code reçu par e-mail.",
-      );
-      await p.page.waitForFunction(() => document.getElementById("error").textContent !== "");
-      assert.deepEqual(await layoutFaults(p), []);
-      await p.page.click("#back");
-      await p.page.click("#to-password");
-      await p.page.fill("#email", EMAIL);
-      await p.page.click("#send");
-      assert.deepEqual(await layoutFaults(p), []);
+      // A long address takes the code step's lead to five lines; one without a hyphen or a dot to break at is
+      // wider than the window.
+      for (const address of [
+        EMAIL,
+        "anne-sophie.villardiere-de-montmollin@cabinet-medical-du-lac.ch",
+        "annesophievillardieredemontmollin@cabinetmedicaldulacleman.ch",
+      ]) {
+        const p = await open(opener);
+        assert.deepEqual(await layoutFaults(p), [], address);
+        await p.page.fill("#email", address);
+        await p.reply("login_send_code", null);
+        await p.page.click("#send");
+        await p.page.waitForFunction(() => !document.getElementById("code-step").classList.contains("hidden"));
+        await p.defer("login_with_code");
+        await p.page.fill("#code", "0000");
+        await p.fail(
+          "login_with_code",
+          "Trop d'essais. Réessayez dans quelques minutes, ou connectez-vous avec un code reçu par e-mail.",
+        );
+        await p.page.waitForFunction(() => document.getElementById("error").textContent !== "");
+        assert.deepEqual(await layoutFaults(p), [], address);
+        await p.page.click("#back");
+        await p.page.click("#to-password");
+        await p.page.fill("#email", address);
+        await p.page.click("#send");
+        assert.deepEqual(await layoutFaults(p), [], address);
+      }
     },
   },
   {
