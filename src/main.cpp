@@ -192,7 +192,7 @@ DisplaySystems display_systems() {
 bool start(App& app, shell::Shell& shell, const std::string& launch_url) {
     auto started = wiring::setup(app);
     if (!started) {
-        log::error(log_target, "panic: start-up failed: {}", started.error());
+        log::panic(log_target, "start-up failed: {}", started.error());
         shell.quit();
         return false;
     }

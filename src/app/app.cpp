@@ -18,7 +18,7 @@ std::string readable(const char* mangled) {
 }  // namespace
 
 void App::die(const char* format, const char* mangled_type) {
-    log::error("quorvel_agent", "panic: {}", fmt::format(fmt::runtime(format), readable(mangled_type)));
+    log::panic("quorvel_agent", "{}", fmt::format(fmt::runtime(format), readable(mangled_type)));
     std::abort();
 }
 

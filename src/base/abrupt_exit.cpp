@@ -14,7 +14,7 @@ void leave_at_once(int status, std::string_view reason) {
     if (leaving.exchange(true)) {
         for (;;) ::pause();  // The first thread ends the process after its line.
     }
-    log::error("quorvel_agent", "panic: {}", reason);
+    log::panic("quorvel_agent", "{}", reason);
     std::_Exit(status);
 }
 

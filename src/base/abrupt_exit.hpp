@@ -7,8 +7,8 @@
 
 namespace quorvel {
 
-// Logs "panic: " and `reason`, then ends the process with `status` at once. From any thread; when several threads
-// leave at the same moment, one line is written and the others wait for its end.
+// Logs "panic: " and `reason`, on the standard error too, then ends the process with `status` at once. From any thread;
+// when several threads leave at the same moment, one line is written and the others wait for its end.
 [[noreturn]] void leave_at_once(int status, std::string_view reason);
 
 }  // namespace quorvel

@@ -34,18 +34,26 @@ Sinks& sinks() {
     return *instance;
 }
 
+void deliver(const Line& line, bool to_stderr) {
+    auto& all = sinks();
+    std::lock_guard lock(all.mutex);
+    if (to_stderr || all.to_stderr) {
+        // A time point given to the formatting library is read in the local zone: the line says UTC.
+        auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        fmt::print(stderr, "{:%Y-%m-%dT%H:%M:%S}Z {} {}: {}\n", fmt::gmtime(now), level_name(line.level), line.target,
+                   line.message);
+    }
+    for (auto& [id, sink] : all.sinks) sink(line);
+}
+
 }  // namespace
 
 void write(Level level, std::string_view target, std::string_view message) {
-    Line line{level, std::string(target), std::string(message)};
-    auto& all = sinks();
-    std::lock_guard lock(all.mutex);
-    if (all.to_stderr) {
-        // A time point given to the formatting library is read in the local zone: the line says UTC.
-        auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-        fmt::print(stderr, "{:%Y-%m-%dT%H:%M:%S}Z {} {}: {}\n", fmt::gmtime(now), level_name(level), target, message);
-    }
-    for (auto& [id, sink] : all.sinks) sink(line);
+    deliver({level, std::string(target), std::string(message)}, false);
+}
+
+void write_panic(std::string_view target, std::string_view message) {
+    deliver({Level::error, std::string(target), fmt::format("panic: {}", message)}, true);
 }
 
 int add_sink(Sink sink) {

@@ -37,6 +37,14 @@ void error(std::string_view target, fmt::format_string<Args...> format, Args&&..
     write(Level::error, target, fmt::format(format, std::forward<Args>(args)...));
 }
 
+// What ends the agent or one of its tasks: the ERROR line "panic: {message}". It reaches the standard error even
+// when the log has a file of its own, as the last word of a failing program does.
+void write_panic(std::string_view target, std::string_view message);
+template <class... Args>
+void panic(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+    write_panic(target, fmt::format(format, std::forward<Args>(args)...));
+}
+
 // A destination of log lines. Sinks are called from any thread, one line at a time.
 using Sink = std::function<void(const Line&)>;
 // Adds a sink; returns a number that remove_sink takes.

@@ -15,10 +15,10 @@ std::string report_panic(const std::string& name, std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        log::error("quorvel_agent", "panic: task {} failed: {}", name, e.what());
+        log::panic("quorvel_agent", "task {} failed: {}", name, e.what());
         return e.what();
     } catch (...) {
-        log::error("quorvel_agent", "panic: task {} failed with an unknown exception", name);
+        log::panic("quorvel_agent", "task {} failed with an unknown exception", name);
         return "exception inconnue";
     }
 }

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "base/abrupt_exit.hpp"
+#include "base/task.hpp"
 #include "support/local_zone.hpp"
 
 namespace quorvel::log {
@@ -24,6 +26,39 @@ TEST(LogToStderr, StampsTheLineWithTheUniversalTime) {
     // The hour may have turned between the two readings.
     auto hour = std::stoi(stamp[1]);
     EXPECT_TRUE(hour == utc.tm_hour || hour == (utc.tm_hour + 1) % 24) << line;
+}
+
+// Once the log has a file of its own, ordinary lines go there alone; a failure that ends the agent or one of its
+// tasks is still said on the standard error, where a terminal or a supervisor looks.
+TEST(LogToStderr, APanicIsSaidThereEvenWhenTheLogHasItsOwnFile) {
+    Capture log;
+    set_stderr(false);
+    ::testing::internal::CaptureStderr();
+    info("quorvel_agent::test", "ligne ordinaire");
+    panic("quorvel_agent::test", "start-up failed: {}", "plus d'écran");
+    auto task = spawn("thrower", [](std::stop_token) -> int { throw std::runtime_error("boom"); });
+    (void)task.wait();
+    auto written = ::testing::internal::GetCapturedStderr();
+    set_stderr(true);
+    EXPECT_EQ(written.find("ligne ordinaire"), std::string::npos) << written;
+    struct Said {
+        std::string_view target, message;
+    };
+    for (auto [target, message] : {Said{"quorvel_agent::test", "panic: start-up failed: plus d'écran"},
+                                   Said{"quorvel_agent", "panic: task thrower failed: boom"}}) {
+        EXPECT_NE(written.find(fmt::format("ERROR {}: {}\n", target, message)), std::string::npos) << written;
+        EXPECT_TRUE(log.contains(message)) << message;
+    }
+}
+
+// The libraries that end the process themselves leave through here, and the reason must be seen.
+TEST(LogToStderrDeathTest, LeavingAtOnceSaysWhy) {
+    EXPECT_EXIT(
+        {
+            set_stderr(false);
+            leave_at_once(3, "the connection to the X display broke");
+        },
+        ::testing::ExitedWithCode(3), "panic: the connection to the X display broke");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ std::string not_found_text(std::string_view command) { return fmt::format("Comma
 void Table::insert(Row row) {
     auto name = row.name;
     if (!rows_.try_emplace(name, std::move(row)).second) {
-        log::error(log_target, "panic: the command {} was added twice", name);
+        log::panic(log_target, "the command {} was added twice", name);
         std::abort();
     }
 }
