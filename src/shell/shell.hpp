@@ -68,6 +68,9 @@ enum class PanelKind {
 // the program's own set_frame are never reported, so a corner computed from them cannot drift.
 struct Moved {
     Rect frame;  // The new frame, in logical points.
+    // Made by the user's drag that the page started, until the button is let go; false for the window manager's
+    // own moves (its placement, a screen that changed), which are no choice of the user's.
+    bool dragged = false;
 };
 struct FocusLost {};
 // The pointer came over the window. X reports it whoever holds the keyboard.

@@ -4,6 +4,18 @@ start_agent
 window=$(widget_window)
 read -r x y width height < <(geometry "$window")
 
+# The window manager moves windows of its own accord too (its placement, a screen that changed): the agent hears
+# where the widget went, and keeps no corner for it, which only the doctor's drag chooses.
+xdotool windowmove "$window" $((x - 200)) $((y - 120))
+wait_until 10 bash -c "[ \"\$(node --experimental-websocket --no-warnings $E2E_DEVTOOLS $devtools_port index.html \
+    '__QUORVEL__.invoke(\"e2e_pill\")')\" = '\"$((x - 200 + 4)) $((y - 120 + 4))\"' ]" ||
+    fail "the agent did not hear of the window manager's move: $(evaluate index.html '__QUORVEL__.invoke("e2e_pill")')"
+expect_eq "$(evaluate index.html '__QUORVEL__.invoke("e2e_corner")')" null "the corner after the window manager's move"
+# The next view puts the widget back in its place.
+evaluate index.html "__QUORVEL__.invoke('e2e_phase', {name: 'idle', message: ''})" >/dev/null
+wait_until 10 bash -c "[ \"\$(xwininfo -id $window | awk '/Absolute upper-left X/{print \$4}')\" = $x ]" ||
+    fail "the widget stayed where the window manager put it: $(geometry "$window")"
+
 # Drag the pill left and a little up, in small steps as a hand would, from its background between the mode chip
 # and the record button: a press on a button would be a click. The corner stays low enough for the tallest size
 # below to fit on the screen, which a window manager would otherwise push back onto it.
@@ -21,13 +33,7 @@ done
 left_of $((x - 250)) || fail "the drag did not move the widget: $(geometry "$window")"
 xdotool mouseup 1
 # The last motion may still be on its way: the corner is where two polls in a row agree.
-previous=
-settled() {
-    local now
-    now=$(geometry "$window")
-    [ "$now" = "$previous" ] || { previous=$now; return 1; }
-}
-wait_until 10 settled || fail "the widget kept moving after the drag"
+await_still "$window" || fail "the widget kept moving after the drag"
 read -r x y width height < <(geometry "$window")
 corner="$((x + width)) $((y + height))"
 # The agent heard of the move: the corner it keeps is the one on the screen.

@@ -167,6 +167,39 @@ geometry() {
     xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
         /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
 }
+# await_still WINDOW: waits until the window's geometry is the same in two polls in a row, the window manager's last
+# move having come.
+await_still() {
+    local previous= now
+    for _ in $(seq 1 100); do
+        now=$(geometry "$1")
+        [ "$now" = "$previous" ] && return 0
+        previous=$now
+        sleep 0.1
+    done
+    return 1
+}
+
+# drag_widget WINDOW X Y: drags the widget by the background of its pill, at a hand's pace, until the window's top-left
+# corner is at (X, Y) in pixels. The window manager moves the window only once the page asked it to, with the
+# motions that come after: the pointer then goes on by what the first ones left.
+drag_widget() {
+    local window=$1 to_x=$2 to_y=$3 scale=${QT_SCALE_FACTOR:-1} x y step
+    read -r x y _ _ < <(geometry "$window")
+    local from_x=$((x + 60 * scale)) from_y=$((y + 50 * scale))
+    xdotool mousemove "$from_x" "$from_y" mousedown 1
+    for step in $(seq 1 20); do
+        xdotool mousemove $((from_x + (to_x - x) * step / 20)) $((from_y + (to_y - y) * step / 20))
+        sleep 0.05
+    done
+    await_still "$window" || fail "the widget kept moving during the drag"
+    read -r x y _ _ < <(geometry "$window")
+    xdotool mousemove_relative -- $((to_x - x)) $((to_y - y))
+    await_still "$window" || fail "the widget kept moving during the drag"
+    xdotool mouseup 1
+    await_still "$window" || fail "the widget kept moving after the drag"
+}
+
 screen_size() { xdpyinfo | awk '/dimensions:/{split($2, d, "x"); print d[1], d[2]}'; }
 active_window() { xdotool getactivewindow; }
 screenshot() { import -window root "$work/$1.png" && echo "$work/$1.png"; }

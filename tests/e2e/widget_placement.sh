@@ -22,12 +22,14 @@ expect_eq "$((screen_height / scale - (y / scale + pill_bottom)))" 24 "pill to t
 expect_eq "$width" $((344 * scale)) "window width (pixels)"
 echo "widget at $x,$y ${width}x$height on ${screen_width}x$screen_height, scale $scale: $(screenshot "placement-$scale")"
 
-# Moved against the top-left corner of the screen, the widget grows a failure card up and left from there: the card
+# Dragged against the top-left corner of the screen, the widget grows a failure card up and left from there: the card
 # is moved back onto the screen whole, and the pill returns to where it was put once the card is gone.
 window=$(widget_window)
-xdotool windowmove "$window" 10 10
+drag_widget "$window" 10 10
+read -r x y width height < <(geometry "$window")
+expect_eq "$x $y" "10 10" "widget dragged to the corner"
 wait_until 10 bash -c "[ \"\$(node --experimental-websocket --no-warnings $E2E_DEVTOOLS $devtools_port index.html \
-    '__QUORVEL__.invoke(\"e2e_corner\")')\" != null ]" || fail "the agent did not hear of the move"
+    '__QUORVEL__.invoke(\"e2e_corner\")')\" != null ]" || fail "the agent did not hear of the drag"
 evaluate index.html "__QUORVEL__.invoke('e2e_phase', {name: 'failed', message: 'Un\nDeux\nTrois\nQuatre\nCinq\nSix'})" >/dev/null
 wait_until 10 bash -c "[ \"\$(xwininfo -id $window | awk '/Width:/{print \$2}')\" = $((408 * scale)) ]" || fail "no card"
 read -r x y width height < <(geometry "$window")

@@ -132,7 +132,9 @@ void on_widget_event(App& app, const shell::WindowEvent& event) {
     if (const auto* moved = std::get_if<shell::Moved>(&event)) {
         // The shell reports frames in logical points already.
         auto place = widget_moved(moved->frame, 1.0);
-        app.state<Agent>().widget_position.set(place.corner);
+        // Only the doctor's drag chooses the corner; the window manager's own moves leave the widget where the
+        // agent places it, and the next view puts it back there.
+        if (moved->dragged) app.state<Agent>().widget_position.set(place.corner);
         (void)widget::note_frame(app, place.pill);
         if (app.has<tour::State>()) tour::widget_moved(app);
     } else if (std::holds_alternative<shell::FocusLost>(event)) {

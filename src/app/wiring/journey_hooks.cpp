@@ -15,6 +15,7 @@
 #include "app/state/agent.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/geometry.hpp"
+#include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/command_table.hpp"
 #include "app/wiring/devices.hpp"
@@ -88,6 +89,11 @@ void add_journey_hooks(App& app) {
     app.state<commands::Table>().add("e2e_corner", commands::Run::main, [](const commands::Caller& caller) {
         auto corner = caller.app.state<Agent>().widget_position.get();
         return corner ? json::Json(fmt::format("{} {}", corner->x, corner->y)) : json::Json();
+    });
+    // Where the agent last heard the visible widget is, "X Y" in points, or null before the first view.
+    app.state<commands::Table>().add("e2e_pill", commands::Run::main, [](const commands::Caller& caller) {
+        auto pill = widget::pill_frame(caller.app);
+        return pill ? json::Json(fmt::format("{} {}", pill->x, pill->y)) : json::Json();
     });
 }
 

@@ -23,6 +23,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 
 namespace quorvel::shell::qt {
 
@@ -31,6 +32,10 @@ namespace {
 constexpr std::string_view log_target = "quorvel_agent::shell";
 // Echoes of the program's own moves come late, several may be on their way at once.
 constexpr std::size_t remembered_requests = 16;
+// How often a drag looks whether the button was let go, and how long after it the window manager's last move of
+// the drag may still arrive.
+constexpr auto drag_poll = std::chrono::milliseconds(50);
+constexpr auto drag_last_move = std::chrono::milliseconds(250);
 
 QUrl page_url(const std::string& page) {
     QUrl url;
@@ -98,6 +103,11 @@ WebWindow::WebWindow(const WindowSpec& spec, QWebEngineProfile* profile, const Q
     if (!resizable_) setFixedSize(size());
     setAttribute(Qt::WA_ShowWithoutActivating, !spec.takes_focus);
     setAcceptDrops(true);
+    drag_watch_.setInterval(drag_poll);
+    connect(&drag_watch_, &QTimer::timeout, this, &WebWindow::watch_drag);
+    drag_end_.setSingleShot(true);
+    drag_end_.setInterval(drag_last_move);
+    connect(&drag_end_, &QTimer::timeout, this, [this] { dragging_ = false; });
 
     view_ = new QWebEngineView(this);
     page_ = new PinnedPage(profile, view_);
@@ -255,7 +265,16 @@ void WebWindow::bring_forward() {
 
 void WebWindow::start_dragging() {
     if (!windowHandle()) return;
-    if (!x11::start_move(static_cast<x11::WindowId>(winId()))) windowHandle()->startSystemMove();
+    if (!x11::start_move(static_cast<x11::WindowId>(winId())) && !windowHandle()->startSystemMove()) return;
+    dragging_ = true;
+    drag_end_.stop();
+    drag_watch_.start();
+}
+
+void WebWindow::watch_drag() {
+    if (x11::first_button_down()) return;
+    drag_watch_.stop();
+    drag_end_.start();
 }
 
 void WebWindow::moveEvent(QMoveEvent* event) {
@@ -268,7 +287,7 @@ void WebWindow::moveEvent(QMoveEvent* event) {
         requested_.erase(echo);
         return;
     }
-    hooks_.on_event(*this, Moved{logical_frame()});
+    hooks_.on_event(*this, Moved{logical_frame(), dragging_});
 }
 
 void WebWindow::changeEvent(QEvent* event) {

@@ -4,6 +4,7 @@
 #include "shell/shell.hpp"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWidget>
 
@@ -85,6 +86,7 @@ private:
     void receive(const QString& text);
     void apply_shape(const QString& text);
     void watch_drops(QObject* object);
+    void watch_drag();
     // Marks the page's load in the start-up trace, when there is one.
     void trace_load();
 
@@ -102,6 +104,10 @@ private:
     std::deque<QPoint> requested_;  // The positions the program asked for lately, whose echoes may still come.
     std::optional<std::uint32_t> keyboard_owner_;  // Who had the keyboard before the panel took it.
     std::optional<PanelKind> panel_;
+    // From start_dragging until the button is let go and the window manager's last move of the drag has come.
+    bool dragging_ = false;
+    QTimer drag_watch_;    // Looks for the button's release while a drag lasts.
+    QTimer drag_end_;      // Ends the drag once its last move had time to arrive.
     bool shaped_ = false;  // See-through without a compositor: cut to the page's boxes instead.
 };
 

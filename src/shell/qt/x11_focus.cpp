@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace quorvel::shell::qt::x11 {
@@ -24,6 +25,15 @@ xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
     auto value = reply->atom;
     std::free(reply);
     return value;
+}
+
+using PointerReply = std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)>;
+
+// The pointer as the server sees it now; null without X11 or without an answer.
+PointerReply query_pointer() {
+    auto* c = connection();
+    if (!c) return {nullptr, &std::free};
+    return {xcb_query_pointer_reply(c, xcb_query_pointer(c, root(c)), nullptr), &std::free};
 }
 
 }  // namespace
@@ -69,13 +79,9 @@ void show_on_all_desktops(WindowId window) {
 
 bool start_move(WindowId window) {
     auto* c = connection();
-    if (!c) return false;
-    auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root(c)), nullptr);
-    if (!pointer) return false;
-    bool same_screen = pointer->same_screen;
+    auto pointer = query_pointer();
+    if (!pointer || !pointer->same_screen) return false;
     std::int32_t x = pointer->root_x, y = pointer->root_y;
-    std::free(pointer);
-    if (!same_screen) return false;
     constexpr std::uint32_t move = 8;          // _NET_WM_MOVERESIZE_MOVE
     constexpr std::uint32_t first_button = 1;  // The move ends when it is released.
     constexpr std::uint32_t from_application = 1;
@@ -97,6 +103,11 @@ bool start_move(WindowId window) {
     return true;
 }
 
+bool first_button_down() {
+    auto pointer = query_pointer();
+    return pointer && (pointer->mask & XCB_BUTTON_MASK_1) != 0;
+}
+
 bool has_compositor() {
     auto* c = connection();
     if (!c) return false;
@@ -108,13 +119,9 @@ bool has_compositor() {
 }
 
 std::optional<PixelPoint> pointer() {
-    auto* c = connection();
-    if (!c) return std::nullopt;
-    auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root(c)), nullptr);
+    auto reply = query_pointer();
     if (!reply) return std::nullopt;
-    PixelPoint point{reply->root_x, reply->root_y};
-    std::free(reply);
-    return point;
+    return PixelPoint{reply->root_x, reply->root_y};
 }
 
 }  // namespace quorvel::shell::qt::x11

@@ -20,6 +20,9 @@ void show_on_all_desktops(WindowId window);
 // the keyboard, and the window would then jump by the difference when the move starts.
 // False without X11 or when the pointer is on another screen.
 bool start_move(WindowId window);
+// Whether the first pointer button is down, as the server sees it: the window manager's move grabs the pointer,
+// so the program hears of no release of its own. False without X11.
+bool first_button_down();
 // Whether a compositing manager runs on the default screen.
 bool has_compositor();
 

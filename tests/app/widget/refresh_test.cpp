@@ -80,7 +80,7 @@ TEST_F(Refresh, TheWidgetKeepsItsMarginOrTheCornerItWasDraggedTo) {
 }
 
 TEST_F(Refresh, AfterADragTheWidgetGrowsFromItsNewCorner) {
-    shell.send_window_event("widget", shell::Moved{{456, 356, 344, 102}});
+    shell.send_window_event("widget", shell::Moved{{456, 356, 344, 102}, /*dragged=*/true});
     EXPECT_EQ(agent.widget_position.get(), (Point{800, 458}));
     EXPECT_EQ(pill_frame(app), (Rect{460, 360, 336, 94}));
     for (const auto& phase : {Phase(Loading{"Chargement"}), Phase(Offer{"Mise à jour", "Version 2"}), Phase(Idle{})}) {
@@ -92,7 +92,7 @@ TEST_F(Refresh, AfterADragTheWidgetGrowsFromItsNewCorner) {
 
 TEST_F(Refresh, ACardGrowingFromACornerNearTheEdgeStaysOnTheScreen) {
     shell.set_primary_screen(Rect{0, 0, 1280, 800});
-    shell.send_window_event("widget", shell::Moved{{10, 10, 344, 102}});
+    shell.send_window_event("widget", shell::Moved{{10, 10, 344, 102}, /*dragged=*/true});
     set_phase(app, Failed{"Ligne un\nLigne deux\nLigne trois\nLigne quatre", std::nullopt});
     shell.run_posted();
     EXPECT_EQ(frame(), (Rect{0, 0, 408, 172})) << "the card, its text and « Fermer » lie on the screen";
@@ -107,7 +107,8 @@ TEST_F(Refresh, ACardGrowingFromACornerNearTheEdgeStaysOnTheScreen) {
 TEST_F(Refresh, TheWidgetStaysOnTheMonitorThatHoldsIt) {
     shell.set_primary_screen(Rect{0, 0, 1280, 800});
     shell.set_screen_of("widget", {1280, 0, 1920, 1080});
-    shell.send_window_event("widget", shell::Moved{{3000, 1000, 344, 102}});  // Dragged over the right edge.
+    // Dragged over the right edge.
+    shell.send_window_event("widget", shell::Moved{{3000, 1000, 344, 102}, /*dragged=*/true});
     set_phase(app, Offer{"Mise à jour", "Version 2"});
     shell.run_posted();
     EXPECT_EQ(placement::corner_of(frame()), (Point{1280 + 1920, 1080}));
@@ -137,7 +138,7 @@ TEST_F(Refresh, TheTallestConsultationPanelFitsOnTheScreenThatHoldsTheWidget) {
 
     // Dragged onto a second, shorter monitor, the widget fits on that one.
     shell.set_screen_of("widget", {1366, 0, 1280, 720});
-    shell.send_window_event("widget", shell::Moved{{2000, 300, 344, 102}});
+    shell.send_window_event("widget", shell::Moved{{2000, 300, 344, 102}, /*dragged=*/true});
     apply(app);
     view = views().back();
     EXPECT_EQ(view["panelHeight"], 720 - 48 - 100);

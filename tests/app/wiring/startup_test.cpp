@@ -332,9 +332,27 @@ TEST(WidgetMove, StoresTheCornerAndTheVisibleWidgetInLogicalPoints) {
 
 TEST_F(AgentTest, AMovedWidgetKeepsItsCornerAndFrame) {
     ASSERT_TRUE(start());
-    shell.send_window_event("widget", shell::Moved{{100, 50, 350, 150}});
+    shell.send_window_event("widget", shell::Moved{{100, 50, 350, 150}, /*dragged=*/true});
     EXPECT_EQ(app.state<Agent>().widget_position.get(), (shell::Point{450, 200}));
     EXPECT_EQ(widget::pill_frame(app), (shell::Rect{104, 54, 342, 142}));
+}
+
+// The window manager moves windows of its own accord (its placement, a screen that changed, a panel that appeared):
+// the frame it leaves is where the widget is, but no corner that the doctor chose, before a drag or after one.
+TEST_F(AgentTest, AWindowManagersMoveChoosesNoCorner) {
+    ASSERT_TRUE(start());
+    auto placed = *shell.frame("widget");
+    shell.send_window_event("widget", shell::Moved{{100, 50, 350, 150}, /*dragged=*/false});
+    EXPECT_EQ(app.state<Agent>().widget_position.get(), std::nullopt);
+    EXPECT_EQ(widget::pill_frame(app), (shell::Rect{104, 54, 342, 142}));
+    widget::refresh(app);
+    shell.run_posted();
+    EXPECT_EQ(*shell.frame("widget"), placed) << "the next view puts the widget back in its place";
+
+    shell.send_window_event("widget", shell::Moved{{100, 50, 350, 150}, /*dragged=*/true});
+    shell.send_window_event("widget", shell::Moved{{300, 60, 350, 150}, /*dragged=*/false});
+    EXPECT_EQ(app.state<Agent>().widget_position.get(), (shell::Point{450, 200}));
+    EXPECT_EQ(widget::pill_frame(app), (shell::Rect{304, 64, 342, 142}));
 }
 
 std::vector<json::Json> widget_frames(const ScriptedBrowser& browser) {

@@ -163,7 +163,7 @@ TEST_F(WidgetCommands, TheTourBubbleOnShowFollowsTheWidgetThatTheDoctorMoves) {
         frame.x += dx;
         frame.y += dy;
         shell.set_frame("widget", frame);
-        shell.send_window_event("widget", shell::Moved{frame});
+        shell.send_window_event("widget", shell::Moved{frame, /*dragged=*/true});
         shell.run_posted();
     };
     auto placed = shell.window("tour")->frame;
