@@ -50,7 +50,7 @@ const regex::Regex& header_shown() {
     static const regex::Regex compiled = [] {
         auto pattern = regex::Regex::compile(header_pattern());
         if (!pattern) {
-            log::error("quorvel_agent::guide_desktop", "header pattern: {}", pattern.error());
+            log::panic("quorvel_agent::guide_desktop", "header pattern: {}", pattern.error());
             std::abort();
         }
         return std::move(*pattern);
