@@ -29,6 +29,9 @@ wait "$agent_pid" || status=$?
 expect_eq "$status" 1 "the agent's exit status once the display was gone"
 grep -q 'ERROR.*panic: the connection to the X display broke' "$agent_log" ||
     fail "no panic line for the lost display: $(tail -n 5 "$agent_log")"
+# Said where a terminal or a supervisor looks too, not only in the log file.
+grep -q 'ERROR quorvel_agent: panic: the connection to the X display broke' "$work/agent.log" ||
+    fail "the standard error does not say why the agent stopped: $(tail -n 5 "$work/agent.log")"
 [ -e "$vault/$take.pcm" ] && [ -e "$vault/$take.json" ] || fail "the take left the vault: $(ls -l "$vault")"
 jq -e --arg id "$take" '.audioId == $id' "$vault/$take.json" >/dev/null ||
     fail "metadata of the take: $(cat "$vault/$take.json")"
