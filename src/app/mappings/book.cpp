@@ -59,8 +59,8 @@ std::pair<std::uint64_t, bool> open_for(Book& book, const std::string& key) {
 }
 
 // Asks the server for the list and, when it answered, uploads what is pending.
-void start_exchange(App& app, QuorvelApi client, std::uint64_t generation) {
-    guide_of(app).spawn("mapping-load", [&app, client = std::move(client), generation](std::stop_token) {
+std::optional<Task<void>> start_exchange(App& app, QuorvelApi client, std::uint64_t generation) {
+    return guide_of(app).spawn("mapping-load", [&app, client = std::move(client), generation](std::stop_token) {
         if (!fetch_list(app, client, generation, true)) return;
         (void)upload_pending(client, guide_of(app).book, generation, uploader);
     });
@@ -136,7 +136,7 @@ void stop(App& app) {
     if (app.has<Guide>()) guide_of(app).stop_all();
 }
 
-void load(App& app) {
+std::optional<Task<void>> load(App& app) {
     auto& guide = guide_of(app);
     // The configuration is read while the book is held: a load that waited for it while the account changed must
     // not open the account signed in before, over the book that the change's own load has just opened.
@@ -155,13 +155,13 @@ void load(App& app) {
         auto [generation, changed] = open_for(book, account_key(config.api_base(), config.account));
         return Opened{std::move(*client), generation, changed};
     });
-    if (!opened) return;
+    if (!opened) return std::nullopt;
     if (opened->changed) {
         guide.asked_origins.set({});
         widget::refresh(app);
     }
     if (linked(app) && guide.seams.read_screen) guide.seams.read_screen(app);
-    start_exchange(app, std::move(opened->client), opened->generation);
+    return start_exchange(app, std::move(opened->client), opened->generation);
 }
 
 void sign_out(App& app, const AgentConfig& before) {

@@ -163,11 +163,13 @@ struct Guide {
     // Runs `fn(std::stop_token)` on a task of the guide, kept before it can do anything, so that the App waits for
     // it before it goes. Once the quit began (stop_all), the work is dropped unstarted: a sign-in, a page event or
     // a finished guide that comes as the agent quits neither holds the quit nor outlives the App. A mapping it
-    // would have uploaded stays pending in the account's cache, for the next start.
+    // would have uploaded stays pending in the account's cache, for the next start. The task, or none when the
+    // quit dropped it.
     template <class Fn>
-    void spawn(std::string name, Fn fn) {
-        closed_.with([&](bool closed) {
-            if (!closed) (void)tasks_.spawn(std::move(name), std::move(fn));
+    std::optional<Task<void>> spawn(std::string name, Fn fn) {
+        return closed_.with([&](bool closed) -> std::optional<Task<void>> {
+            if (closed) return std::nullopt;
+            return tasks_.spawn(std::move(name), std::move(fn));
         });
     }
     // Asks every task to stop, waits until none is left, and starts none from then on.
@@ -187,7 +189,9 @@ void stop(App& app);
 
 // (Re)opens the book for the account the configuration names, or closes it when nobody is signed in, then asks
 // the server for the list and uploads what is pending, on a task. Any thread; reads files under the book lock.
-void load(App& app);
+// That task, so that whoever must see the book as the server has it can wait for its end; none when nobody is
+// signed in or the quit began.
+std::optional<Task<void>> load(App& app);
 // Closes the old account's book, keeping only its pending mappings in its cache, and uploads those on a task with
 // the session of `before`, the configuration as it was before the sign-out removed the token.
 void sign_out(App& app, const AgentConfig& before);

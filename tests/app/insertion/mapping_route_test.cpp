@@ -3,6 +3,7 @@
 #include "app/insertion/mapping_route.hpp"
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "app/ehr_guide/ehr_guide.hpp"
@@ -151,9 +152,7 @@ TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
 }
 
 // Another account served before the route starts, or once the server has split the report: the text still goes
-// in, but the take's report is neither split nor linked to the page under the session of the other. The second
-// case needs the first doctor's mappings loaded again after the switch back, which runs on its own task: it waits
-// for a way to tell that load's end, and only the first case runs for now.
+// in, but the take's report is neither split nor linked to the page under the session of the other.
 TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
     start_with_mapping();
     Guarded<std::vector<std::string>> linked;
@@ -161,8 +160,15 @@ TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
                                                          const std::optional<std::string>&) {
         linked.with([&](auto& all) { all.push_back(id); });
     };
-    for (bool moved_before : {true}) {
+    // Each switch loads the book of the account served on a task of its own: the first doctor's mapping is back
+    // in the book once the switch back to that doctor has ended its load.
+    auto loads = std::make_shared<Guarded<std::vector<Task<void>>>>();
+    app().state<account::State>().hooks.reload_mappings = [&app = app(), loads] {
+        if (auto load = ehr_guide::load(app)) loads->with([&](auto& all) { all.push_back(std::move(*load)); });
+    };
+    for (bool moved_before : {true, false}) {
         serve("a@x.ch");
+        for (const auto& load : loads->get()) (void)load.wait();
         auto ids_for = account::recorded_for(AgentConfig::load());
         split_into({{"history", "HTA"}, {"exam", "normal"}}, [&] { serve("c@x.ch"); });
         if (moved_before) serve("c@x.ch");
