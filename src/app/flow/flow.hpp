@@ -170,6 +170,10 @@ void insert_pending(App& app, std::optional<std::uint64_t> shown = std::nullopt)
 Context without_foreign_ids(Context context);
 // Whether the ids of `context` belong to another account than the one served now. Reads the configuration.
 bool of_another_account(const Context& context);
+// The server client for one request of a route about the report of `context`, built as that request goes: the
+// server may switch the account acted for while the route waits on the page or on it, and then there is no client
+// (as there is none with nobody signed in). Reads the configuration.
+ApiResult<QuorvelApi> route_client(const Context& context);
 // Links the page in front to `id`, a report of `context`, unless that belongs to another account than the one
 // served now: the routes that split a report call it once the text is in, and judge the page themselves.
 void link_page(App& app, const Context& context, const std::string& id);

@@ -162,6 +162,14 @@ bool of_another_account(const Context& context) {
     return context.ids_for && account::moved_away(*context.ids_for, AgentConfig::load());
 }
 
+ApiResult<QuorvelApi> route_client(const Context& context) {
+    auto config = AgentConfig::load();
+    if (context.ids_for) return account::take_client(*context.ids_for, config);
+    auto client = QuorvelApi::from_config(config);
+    if (!client) return fail(AgentError::NotConfigured{});
+    return std::move(*client);
+}
+
 Context without_foreign_ids(Context context) {
     if (!of_another_account(context)) return context;
     if (context.report_id || context.link_id)

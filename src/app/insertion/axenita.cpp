@@ -32,17 +32,21 @@ struct Preparation {
     BridgeHandle bridge;
     std::string page_context;
     std::string report_id;
-    QuorvelApi client;
     AgentConfig config;
     TimePoint began;
     json::Json sections;
 };
 
-// A manual insertion stores the doctor's text first, then asks for its sections.
+// A manual insertion stores the doctor's text first, then asks for its sections. Each request goes under the
+// account the report is for, or not at all.
 ApiResult<json::Json> sections_of(App& app, const Preparation& prep, const flow::Paste& paste,
                                   const flow::Context& context) {
-    if (context.mode == "manual") TRY(flow::store_inserted_text(app, prep.client, prep.report_id, paste.text));
-    return api::axenita_sections(prep.client, prep.report_id);
+    if (context.mode == "manual") {
+        auto client = TRY(flow::route_client(context));
+        TRY(flow::store_inserted_text(app, client, prep.report_id, paste.text));
+    }
+    auto client = TRY(flow::route_client(context));
+    return api::axenita_sections(client, prep.report_id);
 }
 
 std::optional<Preparation> prepare(App& app, const flow::Context& context, const BridgeSource& source) {
@@ -53,9 +57,8 @@ std::optional<Preparation> prepare(App& app, const flow::Context& context, const
     auto page_context = bridge->blocks_context();
     if (!page_context) return std::nullopt;
     auto config = AgentConfig::load();
-    auto client = QuorvelApi::from_config(config);
-    if (!client) return std::nullopt;
-    return Preparation{*bridge, *page_context, *report_id, *client, std::move(config), app.clock().now(), {}};
+    if (!QuorvelApi::from_config(config)) return std::nullopt;
+    return Preparation{*bridge, *page_context, *report_id, std::move(config), app.clock().now(), {}};
 }
 
 bool page_still_the_same(const Preparation& prep) {
@@ -87,8 +90,9 @@ std::vector<std::string> titles_of(const Blocks& list) {
     return titles;
 }
 
-// The headings placed by the server's map of the practice's titles; none falls back to the same-name rule.
-std::optional<Blocks> placed_by_map(const Preparation& prep, const Blocks& headings) {
+// The headings placed by the server's map of the practice's titles, asked for under the account the report is for;
+// none falls back to the same-name rule.
+std::optional<Blocks> placed_by_map(const Preparation& prep, const flow::Context& context, const Blocks& headings) {
     auto listed = prep.bridge.list_block_titles();
     if (!listed) {
         log::warn(flow::log_target,
@@ -96,7 +100,9 @@ std::optional<Blocks> placed_by_map(const Preparation& prep, const Blocks& headi
         return std::nullopt;
     }
     auto software = "axenita:" + (listed->host.empty() ? std::string("inconnu") : listed->host);
-    auto map = api::field_map(prep.client, software, listed->titles, titles_of(headings));
+    auto map = flow::route_client(context).and_then([&](const QuorvelApi& client) {
+        return api::field_map(client, software, listed->titles, titles_of(headings));
+    });
     if (!map) {
         log::warn(flow::log_target, "Axenita : correspondance des titres indisponible ({}), règle du même nom",
                   map.error().text());
@@ -207,7 +213,7 @@ bool insert_into_axenita(App& app, const flow::Paste& paste, const flow::Context
         log::warn(flow::log_target, "{}", nothing_to_write);
         return decline(app, *prep, paste, context);
     }
-    auto placement = headings.empty() ? std::nullopt : placed_by_map(*prep, headings);
+    auto placement = headings.empty() ? std::nullopt : placed_by_map(*prep, context, headings);
     if (!page_still_the_same(*prep)) {
         show_page_changed(app, paste, context);
         return true;

@@ -74,16 +74,20 @@ struct Sections {
     axenita::TitleMap map;
 };
 
-// In manual mode the doctor's text is the report: the server stores it before it cuts it into sections.
-ApiResult<Sections> sections_of(const QuorvelApi& client, const LabelsInsertion& insertion,
-                                std::span<const std::string> page_labels) {
-    if (insertion.context.mode == "manual")
+// In manual mode the doctor's text is the report: the server stores it before it cuts it into sections. Each
+// request goes under the account the report is for, or not at all.
+ApiResult<Sections> sections_of(const LabelsInsertion& insertion, std::span<const std::string> page_labels) {
+    if (insertion.context.mode == "manual") {
+        auto client = TRY(flow::route_client(insertion.context));
         TRY(flow::store_inserted_text(insertion.app, client, insertion.report_id, insertion.paste.text));
-    Sections sections{axenita::headings(TRY(api::axenita_sections(client, insertion.report_id))), {}};
+    }
+    auto cutting = TRY(flow::route_client(insertion.context));
+    Sections sections{axenita::headings(TRY(api::axenita_sections(cutting, insertion.report_id))), {}};
     if (sections.headings.empty()) return sections;
     std::vector<std::string> titles;
     for (const auto& heading : sections.headings) titles.push_back(heading.first);
-    auto server_map = TRY(api::field_map(client, software_key(insertion.host), page_labels, titles));
+    auto mapping = TRY(flow::route_client(insertion.context));
+    auto server_map = TRY(api::field_map(mapping, software_key(insertion.host), page_labels, titles));
     sections.map = axenita::TitleMap(server_map.begin(), server_map.end());
     return sections;
 }
@@ -209,11 +213,10 @@ void finish(const LabelsInsertion& insertion, const Blocks& blocks, const Filled
 void still_inserting(LabelsInsertion& insertion) { widget::set_phase(insertion.app, widget::Inserting{}); }
 
 // The page's boxes are known; the server places the sections, then the blocks are written.
-std::optional<MappingOutcome> place_and_fill(LabelsInsertion& insertion, const QuorvelApi& client,
-                                             const std::vector<std::string>& page_labels) {
+std::optional<MappingOutcome> place_and_fill(LabelsInsertion& insertion, const std::vector<std::string>& page_labels) {
     insertion.started = insertion.app.clock().now();
     widget::set_phase(insertion.app, widget::Loading{"Préparation des rubriques…"});
-    auto sections = sections_of(client, insertion, page_labels);
+    auto sections = sections_of(insertion, page_labels);
     if (!sections) {
         log::warn(ehr_guide::log_target, "mapping IA web : rubriques indisponibles ({}), guide ou collage",
                   sections.error());
@@ -277,10 +280,9 @@ std::optional<MappingOutcome> insert_by_labels(App& app, const BridgeHandle& bri
                   page_labels.size());
         return std::nullopt;
     }
-    auto client = QuorvelApi::from_config(AgentConfig::load());
-    if (!client) return std::nullopt;
+    if (!QuorvelApi::from_config(AgentConfig::load())) return std::nullopt;
     LabelsInsertion insertion{app, bridge, screen, paste, context, report_id, origin_without_scheme(screen.origin), {}};
-    return place_and_fill(insertion, *client, page_labels);
+    return place_and_fill(insertion, page_labels);
 }
 
 }  // namespace quorvel::insertion

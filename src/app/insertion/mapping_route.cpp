@@ -83,10 +83,14 @@ std::vector<ehr_mapping::Target> active_targets(const ehr_mapping::EhrMapping& m
     return active;
 }
 
-// In manual mode the doctor's text is the report: the server stores it before it splits it.
-ApiResult<ehr_guide::Values> split(const QuorvelApi& client, const Insertion& insertion) {
-    if (insertion.context.mode == "manual")
+// In manual mode the doctor's text is the report: the server stores it before it splits it. Each request goes
+// under the account the report is for, or not at all.
+ApiResult<ehr_guide::Values> split(const Insertion& insertion) {
+    if (insertion.context.mode == "manual") {
+        auto client = TRY(flow::route_client(insertion.context));
         TRY(flow::store_inserted_text(insertion.app, client, insertion.report_id, insertion.paste.text));
+    }
+    auto client = TRY(flow::route_client(insertion.context));
     auto values = TRY(api::ehr_mapping_content(client, insertion.report_id, insertion.active));
     return ehr_guide::Values(values.begin(), values.end());
 }
@@ -110,8 +114,8 @@ web_bridge::ReplayRequest replay_of(const Insertion& insertion, std::optional<eh
 }
 
 // From the split to the replay, once the mapping and the account are known.
-MappingOutcome split_and_replay(Insertion& insertion, const QuorvelApi& client) {
-    auto values = split(client, insertion);
+MappingOutcome split_and_replay(Insertion& insertion) {
+    auto values = split(insertion);
     if (!values) {
         log::warn(ehr_guide::log_target,
                   "mapping DPI : rapport non découpé ({}) : carte avec le rapport, rien n'est collé", values.error());
@@ -170,10 +174,10 @@ MappingOutcome with_screen(App& app, const BridgeHandle& bridge, const flow::Pas
     insertion.active = active_targets(insertion.mapping);
     if (insertion.active.empty())
         return not_applicable("mapping DPI : aucune case active dans la configuration, collage habituel");
-    auto client = QuorvelApi::from_config(AgentConfig::load());
-    if (!client) return not_applicable("mapping DPI : pas de compte Quorvel, collage habituel");
+    if (!QuorvelApi::from_config(AgentConfig::load()))
+        return not_applicable("mapping DPI : pas de compte Quorvel, collage habituel");
     insertion.started = app.clock().now();
-    return split_and_replay(insertion, *client);
+    return split_and_replay(insertion);
 }
 
 }  // namespace

@@ -390,28 +390,35 @@ TEST_F(AxenitaRouteTest, ACardThatKeepsTheReportKeepsTheAccountOfItsTake) {
     }
 }
 
-// Another account served before the route starts, or once the server has cut the report: the text still goes in,
-// but the report of the take is neither asked for, stored nor linked under the session of the other.
+// Another account served before the route starts, while the doctor's text is stored, or once the server has cut
+// the report: the text still goes in, but the report of the take is neither asked for, stored nor linked under the
+// session of the other.
 TEST_F(AxenitaRouteTest, AReportOfAnotherAccountIsNeitherCutStoredNorLinked) {
+    enum class Switch { before_the_route, while_stored, while_cut };
     struct Case {
         std::string what;
         std::string mode;
-        bool moved_before;
+        Switch moved;
     };
-    for (const auto& [what, mode, moved_before] : std::vector<Case>{
-             {"before the route", "t1", true},
-             {"before the route, by hand", "manual", true},
-             {"while the server cuts", "t1", false},
-             {"while the server cuts, by hand", "manual", false},
+    for (const auto& [what, mode, moved] : std::vector<Case>{
+             {"before the route", "t1", Switch::before_the_route},
+             {"before the route, by hand", "manual", Switch::before_the_route},
+             {"while the text is stored", "manual", Switch::while_stored},
+             {"while the server cuts", "t1", Switch::while_cut},
+             {"while the server cuts, by hand", "manual", Switch::while_cut},
          }) {
         work_for("a@x.ch");
         auto ids_for = account::recorded_for(AgentConfig::load());
         auto token = *AgentConfig::load().api_token;
-        server.on("axenita/reportSections", [this, token](const standin::Request&) {
-            account::on_viewer(app, "c@x.ch", token);
-            return standin::Reply::json(keyed_sections);
-        });
-        if (moved_before) account::on_viewer(app, "c@x.ch", token);
+        auto switch_during = [this, token](std::string route, Switch now, Switch when, Json answer) {
+            server.on(route, [this, token, now, when, answer](const standin::Request&) {
+                if (now == when) account::on_viewer(app, "c@x.ch", token);
+                return standin::Reply::json(answer);
+            });
+        };
+        switch_during("setReport", moved, Switch::while_stored, Json::object());
+        switch_during("axenita/reportSections", moved, Switch::while_cut, keyed_sections);
+        if (moved == Switch::before_the_route) account::on_viewer(app, "c@x.ch", token);
         auto report_id = "rapport : " + what;
         auto cut = server.count("axenita/reportSections");
         auto pasted = desktop->pasted.get().size();
@@ -419,12 +426,12 @@ TEST_F(AxenitaRouteTest, AReportOfAnotherAccountIsNeitherCutStoredNorLinked) {
         ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << what;
         run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
         EXPECT_EQ(linked.get(), std::vector<std::string>{}) << what;
-        if (moved_before) {
-            EXPECT_EQ(server.count("axenita/reportSections"), cut) << what;
-            EXPECT_EQ(stored_in(report_id), 0u) << what;
-            EXPECT_EQ(desktop->pasted.get().size(), pasted + 1) << what << ": the text goes in by the usual paste";
-        } else {
+        if (moved == Switch::while_cut) {
             EXPECT_EQ(written(), (Written{{"Subjektiv", "Toux depuis 3 jours."}, {"Objektiv", "T 38,2."}})) << what;
+        } else {
+            EXPECT_EQ(server.count("axenita/reportSections"), cut) << what;
+            EXPECT_EQ(stored_in(report_id), moved == Switch::while_stored ? 1u : 0u) << what;
+            EXPECT_EQ(desktop->pasted.get().size(), pasted + 1) << what << ": the text goes in by the usual paste";
         }
         page.with([](PageState& state) { state = PageState{}; });
         widget::set_phase(app, widget::Idle{});

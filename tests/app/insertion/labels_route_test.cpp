@@ -55,12 +55,8 @@ protected:
     void SetUp() override {
         page.fields.set({EhrPage::box("f-anam", "Anamnèse"), EhrPage::box("f-anam2", " anamnèse "),
                          EhrPage::box("f-exam", "Examen"), EhrPage::box("f-concl", "Conclusion")});
-        server.on("axenita/reportSections", [](const standin::Request&) {
-            return standin::Reply::json({{"headings",
-                                          {{{"title", "Anamnèse"}, {"text", "toux"}},
-                                           {{"title", "Examen"}, {"text", "normal"}},
-                                           {{"title", "Conclusion"}, {"text", "bronchite"}}}}});
-        });
+        server.on("axenita/reportSections",
+                  [](const standin::Request&) { return standin::Reply::json(report_sections()); });
         // The server knows every heading's box, in its own letter case.
         server.on("ehrMappings/fieldMap", [](const standin::Request&) {
             return standin::Reply::json(
@@ -73,6 +69,13 @@ protected:
                                                                 const std::optional<std::string>&) {
             linked.with([&](auto& all) { all.push_back(id); });
         };
+    }
+
+    static json::Json report_sections() {
+        return {{"headings",
+                 {{{"title", "Anamnèse"}, {"text", "toux"}},
+                  {{"title", "Examen"}, {"text", "normal"}},
+                  {{"title", "Conclusion"}, {"text", "bronchite"}}}}};
     }
 
     void insert() {
@@ -97,30 +100,50 @@ TEST_F(LabelsRouteTest, ADuplicatedLabelIsNeverFilled) {
     EXPECT_EQ(linked.get(), std::vector<std::string>{"r7"});
 }
 
-// Another account served before the route starts, or once the server has cut the report: the text still goes in,
-// but the take's report is neither cut nor linked to the page under the session of the other.
+// Another account served before the route starts, once the server has cut the report, or once it has placed the
+// sections: the text still goes in, but the take's report is neither cut, placed nor linked to the page under the
+// session of the other.
 TEST_F(LabelsRouteTest, AReportOfAnotherAccountIsNeitherCutNorLinked) {
-    for (bool moved_before : {true, false}) {
+    enum class Switch { before_the_route, while_cut, while_placed };
+    for (auto [what, moved] : {std::pair{"before the route", Switch::before_the_route},
+                               std::pair{"while the server cuts", Switch::while_cut},
+                               std::pair{"while the server places", Switch::while_placed}}) {
         serve("a@x.ch");
         auto ids_for = account::recorded_for(AgentConfig::load());
-        server.on("ehrMappings/fieldMap", [this](const standin::Request&) {
-            serve("c@x.ch");
+        server.on("axenita/reportSections", [this, moved = moved](const standin::Request&) {
+            if (moved == Switch::while_cut) serve("c@x.ch");
+            return standin::Reply::json(report_sections());
+        });
+        server.on("ehrMappings/fieldMap", [this, moved = moved](const standin::Request&) {
+            if (moved == Switch::while_placed) serve("c@x.ch");
             return standin::Reply::json(
                 {{"map", {{"Anamnèse", "anamnèse"}, {"Examen", "EXAMEN"}, {"Conclusion", "conclusion"}}}});
         });
-        if (moved_before) serve("c@x.ch");
+        if (moved == Switch::before_the_route) serve("c@x.ch");
         auto cut = server.count("axenita/reportSections");
+        auto placed = server.count("ehrMappings/fieldMap");
         auto pasted = desktop->pasted.get().size();
+        constexpr std::string_view offer = "mapping DPI : écran non configuré, guide proposé";
+        auto offered = count(offer);
         flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
                           flow::Context{.mode = "consultation", .report_id = "r7", .ids_for = ids_for});
-        ASSERT_TRUE(settled()) << moved_before;
-        EXPECT_EQ(linked.get(), std::vector<std::string>{}) << moved_before;
-        if (moved_before) {
-            EXPECT_EQ(server.count("axenita/reportSections"), cut);
-            EXPECT_EQ(desktop->pasted.get().size(), pasted + 1) << "the text goes in by the usual paste";
-        } else {
-            EXPECT_EQ(flow::phase(app()), widget::Phase(widget::Done{"Inséré · dpi.example (2 cases)"}));
+        switch (moved) {
+            case Switch::before_the_route:
+                ASSERT_TRUE(settled()) << what;
+                EXPECT_EQ(server.count("axenita/reportSections"), cut) << what;
+                EXPECT_EQ(desktop->pasted.get().size(), pasted + 1) << what << ": the text goes in by the usual paste";
+                break;
+            case Switch::while_cut:
+                // Without the sections placed, the page is one the guide can configure, as after any failed cut.
+                ASSERT_TRUE(eventually([&] { return count(offer) == offered + 1; })) << what;
+                EXPECT_EQ(server.count("ehrMappings/fieldMap"), placed) << what;
+                break;
+            case Switch::while_placed:
+                ASSERT_TRUE(settled()) << what;
+                EXPECT_EQ(flow::phase(app()), widget::Phase(widget::Done{"Inséré · dpi.example (2 cases)"})) << what;
+                break;
         }
+        EXPECT_EQ(linked.get(), std::vector<std::string>{}) << what;
         widget::set_phase(app(), widget::Idle{});
     }
 }

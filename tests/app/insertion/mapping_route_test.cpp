@@ -151,8 +151,9 @@ TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
     EXPECT_EQ(count("mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon"), 1u);
 }
 
-// Another account served before the route starts, or once the server has split the report: the text still goes
-// in, but the take's report is neither split nor linked to the page under the session of the other.
+// Another account served before the route starts, while the doctor's text is stored, or once the server has split
+// the report: the text still goes in or waits on a card, but the take's report is neither split nor linked to the
+// page under the session of the other.
 TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
     start_with_mapping();
     Guarded<std::vector<std::string>> linked;
@@ -166,23 +167,46 @@ TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
     app().state<account::State>().hooks.reload_mappings = [&app = app(), loads] {
         if (auto load = ehr_guide::load(app)) loads->with([&](auto& all) { all.push_back(std::move(*load)); });
     };
-    for (bool moved_before : {true, false}) {
+    enum class Switch { before_the_route, while_stored, while_split };
+    struct Case {
+        std::string what;
+        std::string mode;
+        Switch moved;
+    };
+    for (const auto& [what, mode, moved] : std::vector<Case>{
+             {"before the route", "consultation", Switch::before_the_route},
+             {"while the text is stored", "manual", Switch::while_stored},
+             {"while the server splits", "consultation", Switch::while_split},
+         }) {
         serve("a@x.ch");
         for (const auto& load : loads->get()) (void)load.wait();
         auto ids_for = account::recorded_for(AgentConfig::load());
+        auto token = *AgentConfig::load().api_token;
+        server.on("setReport", [this, token, moved = moved](const standin::Request&) {
+            if (moved == Switch::while_stored) account::on_viewer(app(), "c@x.ch", token);
+            return standin::Reply::json(Json::object());
+        });
         split_into({{"history", "HTA"}, {"exam", "normal"}}, [&] { serve("c@x.ch"); });
-        if (moved_before) serve("c@x.ch");
+        if (moved == Switch::before_the_route) serve("c@x.ch");
         auto splits = server.count("ehrMappings/content");
         auto pasted = desktop->pasted.get().size();
         flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
-                          flow::Context{.mode = "consultation", .report_id = "r1", .ids_for = ids_for});
-        ASSERT_TRUE(settled()) << moved_before;
-        EXPECT_EQ(linked.get(), std::vector<std::string>{}) << moved_before;
-        if (moved_before) {
-            EXPECT_EQ(server.count("ehrMappings/content"), splits);
-            EXPECT_EQ(desktop->pasted.get().size(), pasted + 1) << "the text goes in by the usual paste";
-        } else {
-            EXPECT_EQ(flow::phase(app()), widget::Phase(widget::Done{"Inséré · DPI Exemple (2 champs)"}));
+                          flow::Context{.mode = mode, .report_id = "r1", .ids_for = ids_for});
+        ASSERT_TRUE(settled()) << what;
+        EXPECT_EQ(linked.get(), std::vector<std::string>{}) << what;
+        switch (moved) {
+            case Switch::before_the_route:
+                EXPECT_EQ(server.count("ehrMappings/content"), splits) << what;
+                EXPECT_EQ(desktop->pasted.get().size(), pasted + 1) << what << ": the text goes in by the usual paste";
+                break;
+            case Switch::while_stored:
+                EXPECT_EQ(server.count("ehrMappings/content"), splits) << what;
+                EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, report) << what;
+                EXPECT_EQ(desktop->pasted.get().size(), pasted) << what;
+                break;
+            case Switch::while_split:
+                EXPECT_EQ(flow::phase(app()), widget::Phase(widget::Done{"Inséré · DPI Exemple (2 champs)"})) << what;
+                break;
         }
         widget::set_phase(app(), widget::Idle{});
     }
