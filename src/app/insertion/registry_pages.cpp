@@ -20,10 +20,10 @@ using PlanResult = ApiResult<api::FillPlan>;
 class PlanRequests {
 public:
     PlanRequests(std::span<const registry_fvsr::RegistryPageInfo> infos, std::string_view text,
-                 const std::optional<std::string>& report_id) {
+                 const PlanReport& report) {
         for (const auto& info : infos)
-            tasks_.push_back(spawn("registry-plan", [info, text = std::string(text), report_id](std::stop_token) {
-                return read_registry_plan(report_id, text, info, std::nullopt);
+            tasks_.push_back(spawn("registry-plan", [info, text = std::string(text), report](std::stop_token) {
+                return read_registry_plan(report, text, info, std::nullopt);
             }));
     }
     ~PlanRequests() {
@@ -56,14 +56,13 @@ using Opening = std::variant<Opened, Stop, Message>;
 class RoutePages {
 public:
     RoutePages(App& app, const web_bridge::BridgeHandle& bridge, const web_bridge::RegistryPage& page,
-               std::span<const registry_fvsr::RegistryPageInfo> infos, std::string_view text,
-               const std::optional<std::string>& report_id)
-        : app_(app), bridge_(bridge), page_(page), infos_(infos), text_(text), report_id_(report_id) {}
+               std::span<const registry_fvsr::RegistryPageInfo> infos, std::string_view text, const PlanReport& report)
+        : app_(app), bridge_(bridge), page_(page), infos_(infos), text_(text), report_(report) {}
 
     Result<RouteFill, std::string> run() {
         std::vector<PlanResult> results;
         {
-            PlanRequests requests(infos_, text_, report_id_);
+            PlanRequests requests(infos_, text_, report_);
             for (std::size_t i = 0; i < infos_.size(); ++i) {
                 results.push_back(requests.take(i));
                 visit(i, results.back());
@@ -131,7 +130,7 @@ private:
                                                .name = name_,
                                                .info = infos_[i],
                                                .text = std::string(text_),
-                                               .report_id = report_id_,
+                                               .report = report_,
                                                .steps = plan.steps,
                                                .tabs = plan.unknownTabs,
                                                .page = entry(i).key,
@@ -174,7 +173,7 @@ private:
     const web_bridge::RegistryPage& page_;
     std::span<const registry_fvsr::RegistryPageInfo> infos_;
     std::string_view text_;
-    const std::optional<std::string>& report_id_;
+    const PlanReport& report_;
 
     std::string name_;
     RegistryOutcome outcome_;
@@ -189,8 +188,8 @@ private:
 Result<RouteFill, std::string> fill_registry_route(App& app, const web_bridge::BridgeHandle& bridge,
                                                    const web_bridge::RegistryPage& page,
                                                    std::span<const registry_fvsr::RegistryPageInfo> infos,
-                                                   std::string_view text, const std::optional<std::string>& report_id) {
-    return RoutePages(app, bridge, page, infos, text, report_id).run();
+                                                   std::string_view text, const PlanReport& report) {
+    return RoutePages(app, bridge, page, infos, text, report).run();
 }
 
 }  // namespace quorvel::insertion

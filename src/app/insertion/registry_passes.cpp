@@ -81,7 +81,7 @@ private:
     void plan_fields() {
         if (fields_to_plan_.empty()) return;
         loading(fmt::format("Lecture des nouvelles questions{}…", suffix_));
-        auto plan = read_registry_plan(job_.report_id, job_.text, job_.info, std::move(fields_to_plan_));
+        auto plan = read_registry_plan(job_.report, job_.text, job_.info, std::move(fields_to_plan_));
         fields_to_plan_.clear();
         if (!plan) {
             outcome_.questions_unread = true;
@@ -148,12 +148,17 @@ private:
 
 }  // namespace
 
-ApiResult<api::FillPlan> read_registry_plan(const std::optional<std::string>& report_id, std::string_view text,
+std::optional<std::string> PlanReport::named_now() const {
+    if (ids_for && account::moved_away(*ids_for, AgentConfig::load())) return std::nullopt;
+    return id;
+}
+
+ApiResult<api::FillPlan> read_registry_plan(const PlanReport& report, std::string_view text,
                                             const registry_fvsr::RegistryPageInfo& page,
                                             const std::optional<std::vector<json::Json>>& fields) {
     auto client = QuorvelApi::from_config(AgentConfig::load());
     if (!client) return fail(AgentError(AgentError::NotConfigured{}));
-    return api::registry_fill_plan(*client, text, report_id, page, fields);
+    return api::registry_fill_plan(*client, text, report.named_now(), page, fields);
 }
 
 void log_trace(std::string_view label, std::span<const std::string> trace) {

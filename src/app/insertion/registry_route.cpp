@@ -59,7 +59,7 @@ struct Filling {
     const web_bridge::BridgeHandle& bridge;
     const web_bridge::RegistryPage& page;
     const flow::Paste& paste;
-    std::optional<std::string> report_id;
+    PlanReport report;
 
     void loading(std::string message) const { widget::set_phase(app, widget::Loading{std::move(message)}); }
 
@@ -70,7 +70,7 @@ struct Filling {
                                                    .name = std::string(local_registry_name),
                                                    .info = info_of(page),
                                                    .text = paste.text,
-                                                   .report_id = report_id,
+                                                   .report = report,
                                                    .steps = registry_fvsr::steps(block),
                                                    .page = std::string(local_page)}));
         return RouteFill{std::string(local_registry_name), std::move(filled)};
@@ -79,13 +79,13 @@ struct Filling {
     Result<RouteFill, std::string> pages() const {
         loading(fmt::format("Lecture du dossier · {} pages…", page.route.size()));
         auto infos = route_infos(page);
-        return fill_registry_route(app, bridge, page, infos, paste.text, report_id);
+        return fill_registry_route(app, bridge, page, infos, paste.text, report);
     }
 
     Result<RouteFill, std::string> server() const {
         loading("Lecture du rapport…");
         auto info = info_of(page);
-        auto route = registry_route_plan(false, read_registry_plan(report_id, paste.text, info, std::nullopt));
+        auto route = registry_route_plan(false, read_registry_plan(report, paste.text, info, std::nullopt));
         if (std::holds_alternative<plan_route::NotKnown>(route))
             return fail(std::string("Ce registre n'est pas encore connu de Quorvel. Rien n'a été écrit."));
         if (const auto* failed = std::get_if<plan_route::Failed>(&route)) {
@@ -102,7 +102,7 @@ struct Filling {
                                                    .name = plan.registry,
                                                    .info = std::move(info),
                                                    .text = paste.text,
-                                                   .report_id = report_id,
+                                                   .report = report,
                                                    .steps = plan.steps,
                                                    .tabs = plan.unknownTabs,
                                                    .page = plan.node}));
@@ -140,7 +140,7 @@ void fill_registry(App& app, const web_bridge::BridgeHandle& bridge, const web_b
     // A report of another account than the one served now is neither stored nor named to the server for the plan.
     auto own = flow::without_foreign_ids(context);
     prepare(app, paste, own);
-    Filling filling{app, bridge, page, paste, own.report_id ? own.report_id : own.link_id};
+    Filling filling{app, bridge, page, paste, {own.report_id ? own.report_id : own.link_id, context.ids_for}};
     auto filled = block ? filling.local(*block) : !page.route.empty() ? filling.pages() : filling.server();
     if (!filled) return show_route_card(app, filled.error(), paste, context);
     for (const auto& result : filled->outcome.fill.results) log::info(flow::log_target, "{}", step_log_line(result));

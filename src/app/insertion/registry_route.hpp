@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/consultation/acting_for.hpp"
 #include "app/flow/state.hpp"
 #include "app/insertion/registry_decisions.hpp"
 #include "bridge/handle.hpp"
@@ -30,8 +31,18 @@ flow::Route registry_route(RegistryBridge bridge);
 bool insert_into_registry(App& app, const web_bridge::BridgeHandle& bridge, const flow::Paste& paste,
                           const flow::Context& context);
 
+// The take's report, which a plan request names to the server only while it serves the account the report is
+// for: the server may switch accounts during the minutes that a form takes to fill.
+struct PlanReport {
+    std::optional<std::string> id;
+    std::optional<account::RecordedFor> ids_for;  // None: the report is the session's own.
+
+    // The id to name now; none once the server serves another account. Reads the configuration.
+    std::optional<std::string> named_now() const;
+};
+
 // The server's plan for one page of the form; with `fields`, for the questions that the page has just shown.
-ApiResult<api::FillPlan> read_registry_plan(const std::optional<std::string>& report_id, std::string_view text,
+ApiResult<api::FillPlan> read_registry_plan(const PlanReport& report, std::string_view text,
                                             const registry_fvsr::RegistryPageInfo& page,
                                             const std::optional<std::vector<json::Json>>& fields);
 // The extension's own account of a request, at information level.
@@ -43,7 +54,7 @@ struct PageJob {
     std::string name;  // The registry's name, for the progress and the results.
     registry_fvsr::RegistryPageInfo info;
     std::string text;
-    std::optional<std::string> report_id;
+    PlanReport report;
     std::vector<registry_fvsr::RegistryStep> steps;
     std::vector<std::string> tabs;  // Tabs whose questions are to be read before the first fill.
     std::optional<std::string> page;
@@ -63,6 +74,6 @@ struct RouteFill {
 Result<RouteFill, std::string> fill_registry_route(App& app, const web_bridge::BridgeHandle& bridge,
                                                    const web_bridge::RegistryPage& page,
                                                    std::span<const registry_fvsr::RegistryPageInfo> infos,
-                                                   std::string_view text, const std::optional<std::string>& report_id);
+                                                   std::string_view text, const PlanReport& report);
 
 }  // namespace quorvel::insertion

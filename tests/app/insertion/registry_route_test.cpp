@@ -533,5 +533,30 @@ TEST_F(RegistryRouteTest, AReportOfAnotherAccountIsNeitherStoredNorNamedForThePl
     EXPECT_FALSE(plans.bodies().front().contains("reportId")) << plans.bodies().front().dump();
 }
 
+// The server switches accounts while the form is filled: the questions that the page shows next are still planned
+// from the text, but their plan no longer names the report of the first account under the session of the other.
+TEST_F(RegistryRouteTest, AReportIsNotNamedForTheNextQuestionsOnceTheServerServesAnotherAccount) {
+    plans.plan("", Json::array({RegistryPlans::step("Général", "Type de geste", "DPC")}));
+    plans.plan_for_fields(Json::array({RegistryPlans::step("Général", "Question suivante", "Oui")}));
+    work_for("a@x.ch");
+    auto ids_for = account::recorded_for(AgentConfig::load());
+    auto token = *AgentConfig::load().api_token;
+    form.on_round([this, token](const Json& request, std::size_t index) -> std::optional<Json> {
+        if (index > 0) return std::nullopt;
+        account::on_viewer(app, "c@x.ch", token);
+        auto result = RegistryForm::filled_all(request);
+        result["discovered"] = Json::array({{{"tab", "Général"}, {"label", "Question suivante"}}});
+        return result;
+    });
+    link();
+    insert("Compte rendu sans bloc registre.", flow::Context{.mode = "t1", .report_id = "r-1", .ids_for = ids_for});
+    ASSERT_TRUE(done());
+    auto bodies = plans.bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0]["reportId"], "r-1");
+    EXPECT_TRUE(bodies[1].contains("fields"));
+    EXPECT_FALSE(bodies[1].contains("reportId")) << bodies[1].dump();
+}
+
 }  // namespace
 }  // namespace quorvel::testing
