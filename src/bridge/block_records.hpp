@@ -18,7 +18,7 @@ struct BlockResult {
 
 constexpr auto json_record(std::type_identity<BlockResult>) {
     return json::record("BlockResult", json::field("ok", &BlockResult::ok, json::required),
-                        json::field("added", &BlockResult::added),
+                        json::field("added", &BlockResult::added, json::nullable),
                         json::field("error", &BlockResult::error, json::nullable));
 }
 
@@ -43,9 +43,10 @@ struct MenuResult {
 };
 
 constexpr auto json_record(std::type_identity<MenuResult>) {
-    return json::record(
-        "MenuResult", json::field("ok", &MenuResult::ok, json::required), json::field("title", &MenuResult::title),
-        json::field("error", &MenuResult::error, json::nullable), json::field("missing", &MenuResult::missing));
+    return json::record("MenuResult", json::field("ok", &MenuResult::ok, json::required),
+                        json::field("title", &MenuResult::title, json::nullable),
+                        json::field("error", &MenuResult::error, json::nullable),
+                        json::field("missing", &MenuResult::missing, json::nullable));
 }
 
 struct BlockTitles {

@@ -39,7 +39,8 @@ struct BrowserCaret {
 
 constexpr auto json_record(std::type_identity<BrowserCaret>) {
     return json::record("BrowserCaret", json::field("before", &BrowserCaret::before, json::required),
-                        json::field("selected", &BrowserCaret::selected), json::field("after", &BrowserCaret::after));
+                        json::field("selected", &BrowserCaret::selected, json::nullable),
+                        json::field("after", &BrowserCaret::after, json::nullable));
 }
 
 // A rectangle on the screen, in points.

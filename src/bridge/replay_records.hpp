@@ -30,11 +30,12 @@ struct TargetFill {
 };
 
 constexpr auto json_record(std::type_identity<TargetFill>) {
-    return json::record(
-        "TargetFill", json::field("key", &TargetFill::key, json::required),
-        json::field("row", &TargetFill::row, json::nullable), json::field("ok", &TargetFill::ok, json::required),
-        json::field("verified", &TargetFill::verified), json::field("error", &TargetFill::error, json::nullable),
-        json::field("trace", &TargetFill::trace, json::nullable));
+    return json::record("TargetFill", json::field("key", &TargetFill::key, json::required),
+                        json::field("row", &TargetFill::row, json::nullable),
+                        json::field("ok", &TargetFill::ok, json::required),
+                        json::field("verified", &TargetFill::verified, json::nullable),
+                        json::field("error", &TargetFill::error, json::nullable),
+                        json::field("trace", &TargetFill::trace, json::nullable));
 }
 
 struct ReplayResult {
@@ -44,7 +45,7 @@ struct ReplayResult {
 };
 
 constexpr auto json_record(std::type_identity<ReplayResult>) {
-    return json::record("ReplayResult", json::field("results", &ReplayResult::results),
+    return json::record("ReplayResult", json::field("results", &ReplayResult::results, json::nullable),
                         json::field("stopped", &ReplayResult::stopped, json::nullable));
 }
 

@@ -516,6 +516,41 @@ TEST_F(OperationsTest, RegistryPages) {
     });
 }
 
+// Null stands for an absent optional key in every record a reply holds: a page that writes null for a member it
+// has no value for is still understood.
+TEST_F(OperationsTest, NullStandsForAnAbsentOptionalKey) {
+    ReplayRequest replay{{}, {}, "screen", {}, {}, ReplayMode::append, {}};
+    run({
+        {"caret", R"({"op":"caretContext","before":3,"after":4})",
+         R"({"context":{"before":"a","selected":null,"after":null}})",
+         [](auto& b) {
+             EXPECT_EQ(b.caret_context(3, 4).value(), (BrowserCaret{"a", "", ""}));
+         }},
+        {"exam caret", R"({"op":"examCaretContext","examKey":"e","before":1,"after":2})",
+         R"({"result":{"ok":true,"context":{"before":"a","selected":null,"after":"b"}}})",
+         [](auto& b) {
+             EXPECT_EQ(b.exam_caret_context("e", 1, 2).value(), (BrowserCaret{"a", "", "b"}));
+         }},
+        {"block", R"({"op":"addBlock","title":"Status"})", R"({"result":{"ok":true,"added":null,"error":null}})",
+         [](auto& b) {
+             EXPECT_EQ(b.add_block("Status").value(), (BlockResult{true, false, {}}));
+         }},
+        {"menu", R"({"op":"openMenu","block":"Facture"})",
+         R"({"result":{"ok":false,"title":null,"error":"x","missing":null}})",
+         [](auto& b) {
+             EXPECT_EQ(b.open_menu("Facture").value(), (MenuResult{false, "", "x", {}}));
+         }},
+        {"replay", R"({"op":"replayMapping","targets":[],"values":{},"expectScreenKey":"screen","mode":"append"})",
+         R"({"results":[{"key":"k","ok":true,"verified":null}],"stopped":null})",
+         [&](auto& b) {
+             EXPECT_EQ(b.replay_mapping(replay).value(), (ReplayResult{{TargetFill{"k", {}, true, false, {}, {}}}}));
+         }},
+        {"no replay results",
+         R"({"op":"replayMapping","targets":[],"values":{},"expectScreenKey":"screen","mode":"append"})",
+         R"({"results":null})", [&](auto& b) { EXPECT_EQ(b.replay_mapping(replay).value(), ReplayResult{}); }},
+    });
+}
+
 // A page script that ran and gave nothing back comes as "result": null. Each operation reads it as it reads a
 // reply without "result": never as a page that did its work, and never as a reply it could not decode.
 TEST_F(OperationsTest, ANullResultIsNoResult) {
