@@ -31,6 +31,35 @@ Json fills_json(std::span<const FieldFill> fills) {
 
 bool writable(const WebField& field) { return !field.disabled && !field.read_only; }
 
+Json list_request(bool include_values, bool dialog) {
+    return {{"op", "listFields"}, {"includeValues", include_values}, {"scope", scope_word(dialog)}};
+}
+
+Json fill_request(std::span<const FieldFill> fills, bool dialog) {
+    return {{"op", "fillFields"}, {"fields", fills_json(fills)}, {"scope", scope_word(dialog)}};
+}
+
+// Lists the page's fields and fills the one writable field of the label, both through `ask`.
+template <class Ask>
+BridgeResult<FillResult> fill_by_label(const Ask& ask, std::string_view label,
+                                       const std::optional<std::string>& section, std::string_view text,
+                                       FillMode mode) {
+    auto fields = TRY(list_at<WebField>(TRY(ask(list_request(false, false), 2s)), "fields"));
+    auto matches = fill_matches(fields, label, section);
+    std::vector<const WebField*> usable;
+    for (const auto* field : matches)
+        if (writable(*field)) usable.push_back(field);
+    if (usable.empty()) return fail(BridgeError::rejected(matches.empty() ? "not-found" : "not-writable"));
+    if (usable.size() > 1) return fail(BridgeError::rejected("ambiguous"));
+    FieldFill fill{usable.front()->id, std::string(text), mode};
+    auto results = TRY(list_at<FillResult>(TRY(ask(fill_request(std::span(&fill, 1), false), 30s)), "results"));
+    // Only the page's word on this field tells how its fill went; one on another field would pass for it.
+    auto own =
+        std::find_if(results.rbegin(), results.rend(), [&](const FillResult& result) { return result.id == fill.id; });
+    if (own == results.rend()) return fail(BridgeError::protocol("no result"));
+    return std::move(*own);
+}
+
 }  // namespace
 
 std::string normalize(std::string_view label) {
@@ -74,9 +103,7 @@ BridgeResult<std::vector<WebField>> BridgeHandle::list_fields(bool include_value
 }
 
 BridgeResult<std::vector<WebField>> BridgeHandle::list_fields_in(bool include_values, bool dialog) const {
-    auto reply =
-        TRY(roundtrip({{"op", "listFields"}, {"includeValues", include_values}, {"scope", scope_word(dialog)}}, 2s));
-    return list_at<WebField>(reply, "fields");
+    return list_at<WebField>(TRY(roundtrip(list_request(include_values, dialog), 2s)), "fields");
 }
 
 BridgeResult<std::vector<FillResult>> BridgeHandle::fill_fields(std::span<const FieldFill> fills) const {
@@ -85,27 +112,16 @@ BridgeResult<std::vector<FillResult>> BridgeHandle::fill_fields(std::span<const 
 
 BridgeResult<std::vector<FillResult>> BridgeHandle::fill_fields_in(std::span<const FieldFill> fills,
                                                                    bool dialog) const {
-    auto reply =
-        TRY(roundtrip({{"op", "fillFields"}, {"fields", fills_json(fills)}, {"scope", scope_word(dialog)}}, 30s));
-    return list_at<FillResult>(reply, "results");
+    return list_at<FillResult>(TRY(roundtrip(fill_request(fills, dialog), 30s)), "results");
 }
 
 BridgeResult<FillResult> BridgeHandle::fill_label(std::string_view label, const std::optional<std::string>& section,
                                                   std::string_view text, FillMode mode) const {
-    auto fields = TRY(list_fields(false));
-    auto matches = fill_matches(fields, label, section);
-    std::vector<const WebField*> usable;
-    for (const auto* field : matches)
-        if (writable(*field)) usable.push_back(field);
-    if (usable.empty()) return fail(BridgeError::rejected(matches.empty() ? "not-found" : "not-writable"));
-    if (usable.size() > 1) return fail(BridgeError::rejected("ambiguous"));
-    FieldFill fill{usable.front()->id, std::string(text), mode};
-    auto results = TRY(fill_fields(std::span(&fill, 1)));
-    // Only the page's word on this field tells how its fill went; one on another field would pass for it.
-    auto own =
-        std::find_if(results.rbegin(), results.rend(), [&](const FillResult& result) { return result.id == fill.id; });
-    if (own == results.rend()) return fail(BridgeError::protocol("no result"));
-    return std::move(*own);
+    // The field's id holds only on the page that listed it: the fill goes to that browser, with no other request
+    // of the agent in between, so that it never lands in another tab's page, another patient's.
+    BridgeResult<FillResult> outcome;
+    exchange([&](const Ask& ask) { outcome = fill_by_label(ask, label, section, text, mode); });
+    return outcome;
 }
 
 std::optional<FillMode> mode_for(std::string_view kind, std::string_view label) {

@@ -93,8 +93,9 @@ public:
     BridgeResult<std::vector<WebField>> list_fields_in(bool include_values, bool dialog) const;
     BridgeResult<std::vector<FillResult>> fill_fields(std::span<const FieldFill> fills) const;
     BridgeResult<std::vector<FillResult>> fill_fields_in(std::span<const FieldFill> fills, bool dialog) const;
-    // Rejected "not-found", "not-writable" or "ambiguous" when the label does not name one writable field; Protocol
-    // "no result" when the page says nothing of the field it filled.
+    // Lists the page's fields and fills the one of the label, as one exchange with one browser. Rejected
+    // "not-found", "not-writable" or "ambiguous" when the label does not name one writable field; Protocol "no
+    // result" when the page says nothing of the field it filled.
     BridgeResult<FillResult> fill_label(std::string_view label, const std::optional<std::string>& section,
                                         std::string_view text, FillMode mode) const;
 
@@ -142,7 +143,14 @@ public:
                                                   std::span<const KnownStep> known, bool keep) const;
 
 private:
-    BridgeResult<std::pair<std::shared_ptr<Live>, json::Json>> aimed(json::Json request) const;
+    using Ask = std::function<BridgeResult<json::Json>(json::Json request, std::chrono::seconds timeout)>;
+    // Runs `steps` as one exchange: under the request lock throughout, so that no other request of the agent comes
+    // in between, and with every request that `steps` asks aimed at the browser chosen for the first one.
+    void exchange(const std::function<void(const Ask&)>& steps) const;
+    // The focused browser when several are linked, else the most recently linked.
+    BridgeResult<std::shared_ptr<Live>> chosen() const;
+    // With "front": true when this browser alone is linked and is the program in front.
+    json::Json fronted(const Live& live, json::Json request) const;
     BridgeResult<json::Json> send(Live& live, json::Json request, Duration timeout) const;
 
     std::shared_ptr<Inner> inner_;

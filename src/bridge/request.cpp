@@ -68,28 +68,37 @@ void BridgeHandle::set_front_check(std::function<bool(std::optional<std::int32_t
 }
 
 BridgeResult<json::Json> BridgeHandle::roundtrip(json::Json request, std::chrono::seconds timeout) const {
-    std::lock_guard lock(inner_->request_lock);
-    auto [live, aimed_request] = TRY(aimed(std::move(request)));
-    return send(*live, std::move(aimed_request), timeout);
+    BridgeResult<json::Json> reply;
+    exchange([&](const Ask& ask) { reply = ask(std::move(request), timeout); });
+    return reply;
 }
 
-BridgeResult<std::pair<std::shared_ptr<Live>, json::Json>> BridgeHandle::aimed(json::Json request) const {
+void BridgeHandle::exchange(const std::function<void(const Ask&)>& steps) const {
+    std::lock_guard lock(inner_->request_lock);
+    std::shared_ptr<Live> live;
+    Ask ask = [&](json::Json request, std::chrono::seconds timeout) -> BridgeResult<json::Json> {
+        if (!live) live = TRY(chosen());
+        return send(*live, fronted(*live, std::move(request)), timeout);
+    };
+    steps(ask);
+}
+
+BridgeResult<std::shared_ptr<Live>> BridgeHandle::chosen() const {
     auto linked = inner_->connections.get();
     if (linked.empty()) return fail(BridgeError::not_connected());
-    std::shared_ptr<Live> chosen = linked.back();  // Without a focused one, the most recently linked.
     if (linked.size() > 1) {
-        for (auto& live : linked) {
-            if (answers_focused(send(*live, {{"op", "ping"}}, ping_timeout))) {
-                chosen = live;
-                break;
-            }
-        }
+        for (auto& live : linked)
+            if (answers_focused(send(*live, {{"op", "ping"}}, ping_timeout))) return live;
     }
+    return linked.back();  // Without a focused one, the most recently linked.
+}
+
+json::Json BridgeHandle::fronted(const Live& live, json::Json request) const {
     bool alone = inner_->connections.with([](auto& list) { return list.size() == 1; });
     request.erase("front");
-    if (alone && inner_->has_front_check && inner_->front_check && inner_->front_check(chosen->browser_pid))
+    if (alone && inner_->has_front_check && inner_->front_check && inner_->front_check(live.browser_pid))
         request["front"] = true;
-    return std::pair{std::move(chosen), std::move(request)};
+    return request;
 }
 
 BridgeResult<json::Json> BridgeHandle::send(Live& live, json::Json request, Duration timeout) const {

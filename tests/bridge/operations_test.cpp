@@ -1,4 +1,5 @@
 // Each page operation sends exactly its keys and reads its reply as the extension's protocol says.
+#include <atomic>
 #include <functional>
 #include <future>
 
@@ -262,6 +263,33 @@ TEST_F(OperationsTest, FillByLabelReadsOnlyTheOutcomeOfTheFilledField) {
         });
         EXPECT_EQ(handle().fill_label("Motif", std::nullopt, "texte", FillMode::append), row.outcome);
     }
+}
+
+// Another browser comes to the front while the field is being found: the fill still goes to the page that listed
+// the field, never to the other browser's page, another patient's maybe, with an id that only the first one gave.
+TEST_F(OperationsTest, FillsALabelInTheBrowserThatListedIt) {
+    auto listed = std::make_shared<std::atomic<bool>>(false);
+    auto page = [listed](bool first) {
+        return [listed, first](const Json& request) -> std::optional<Json> {
+            const auto& op = request["op"];
+            if (op == "ping") return Json{{"focused", first != listed->load()}};
+            if (op == "listFields") {
+                listed->store(true);
+                return parsed(R"({"fields":[{"id":"m","label":"Motif"}]})");
+            }
+            return Json{{"results", {{{"id", "m"}, {"ok", true}, {"verified", true}}}}};
+        };
+    };
+    auto first = link(page(true));
+    auto second = link(page(false));
+    EXPECT_TRUE(handle().fill_label("Motif", std::nullopt, "texte", FillMode::append));
+    auto ops_of = [](const testing::ScriptedBrowser& browser) {
+        std::vector<Json> ops;
+        for (const auto& request : browser.operations()) ops.push_back(request["op"]);
+        return ops;
+    };
+    EXPECT_EQ(ops_of(*first), (std::vector<Json>{"listFields", "fillFields"}));
+    EXPECT_EQ(ops_of(*second), std::vector<Json>{});
 }
 
 TEST(LabelsTest, NormalisesLabels) {
