@@ -335,7 +335,7 @@ TEST_F(OperationsTest, BlocksAndMenus) {
 
 TEST_F(OperationsTest, FillsBlocksOneAfterAnother) {
     auto browser = link([](const Json& request) -> std::optional<Json> {
-        auto op = request["op"];
+        const auto& op = request["op"];
         if (op == "addBlock") {
             if (request["title"] == "Refusé") return parsed(R"({"result":{"ok":false}})");
             return parsed(R"({"result":{"ok":true,"added":true}})");
