@@ -159,4 +159,33 @@ export const tests = [
       assert.deepEqual(await steps(p), [{ action: "skip", text: null }]);
     },
   },
+  {
+    name: "the guide draws its text in the widget's face, as the other windows do",
+    async run({ open: opener }) {
+      // The width of one line set in the page's own face against the same line set in the widget's face.
+      const widths = (p) =>
+        p.page.evaluate(() => {
+          const line = (family) => {
+            const span = document.createElement("span");
+            span.textContent = "Configurer votre logiciel pour Quorvel";
+            if (family) span.style.fontFamily = family;
+            document.body.append(span);
+            const width = span.getBoundingClientRect().width;
+            span.remove();
+            return Math.round(width);
+          };
+          return [line(null), line("Inter")];
+        });
+      const pages = [
+        { file: "guide.html", size: SIZE },
+        { file: "login.html", size: { width: 420, height: 470 }, clock: false },
+        { file: "setup.html", size: { width: 500, height: 800 } },
+        { file: "tour.html", size: { width: 300, height: 160 }, clock: false },
+      ];
+      for (const options of pages) {
+        const [own, widget] = await widths(await opener(options));
+        assert.equal(own, widget, options.file);
+      }
+    },
+  },
 ];
