@@ -36,9 +36,10 @@ export const tests = [
         range.setStart(text, text.length - 7);
         range.setEnd(text, text.length);
         const last = range.getBoundingClientRect();
-        return { inside: last.bottom <= bubble.bottom && last.top >= bubble.top, bubbleTop: bubble.top };
+        return { inside: last.bottom <= bubble.bottom && last.top >= bubble.top, bubbleTop: Math.round(bubble.top) };
       });
-      assert.deepEqual(seen, { inside: true, bubbleTop: 6 });
+      // Three whole lines of 13 px at 1.45 and the bubble's frame, at the foot of the 90 px window.
+      assert.deepEqual(seen, { inside: true, bubbleTop: 11 });
     },
   },
 ];
@@ -63,6 +64,23 @@ const room = (p) =>
       dot: { top: box(document.getElementById("dot")).top, bottom: box(document.getElementById("dot")).bottom },
     };
   });
+
+tests.push({
+  name: "a take longer than the window shows whole lines, none cut through its letters at the top",
+  async run({ open }) {
+    for (const scale of [1, 2]) {
+      const p = await open({ file: "live.html", size: { width: 420, height: 90 }, scale });
+      await p.emit("live_text", { text: "Électroencéphalographiquement anticonstitutionnellement ".repeat(6) });
+      const { shown, line } = await p.page.evaluate(() => {
+        const text = document.getElementById("text");
+        return { shown: text.getBoundingClientRect().height, line: parseFloat(getComputedStyle(text).lineHeight) };
+      });
+      const lines = shown / line;
+      assert.ok(Math.abs(lines - Math.round(lines)) < 0.02, `${lines} lines shown at scale ${scale}`);
+      await p.close();
+    }
+  },
+});
 
 tests.push({
   name: "the bubble keeps its dot before any text, and a long take is cut inside its padding",
