@@ -235,12 +235,16 @@ std::optional<consultation::Dossier> successor_of(App& app, const std::string& d
     auto title = consultation::deleted_title(app, deleted);
     if (!title) return std::nullopt;
     auto id = consultation::start_titled_over(app, *title, deleted);
-    log::warn(log_target, "dictée d'une consultation supprimée dans Quorvel : écrite dans une nouvelle consultation");
-    auto named = title->empty() ? std::string() : fmt::format(" « {} »", *title);
+    log::warn(log_target, "dictée d'une consultation supprimée dans Quorvel : elle va dans une nouvelle consultation");
+    return consultation::for_dictation(app, id);
+}
+
+void tell_moved(App& app, const std::string& deleted) {
+    auto title = consultation::deleted_title(app, deleted).value_or("");
+    auto named = title.empty() ? std::string() : fmt::format(" « {} »", title);
     consultation::notice(app, fmt::format("La consultation{} a été supprimée pendant la dictée : elle est écrite dans "
                                           "une nouvelle consultation{}.",
                                           named, named));
-    return consultation::for_dictation(app, id);
 }
 
 }  // namespace quorvel::reports

@@ -29,9 +29,12 @@ inline constexpr std::string_view deleted_meanwhile = "consultation supprimée d
 // nobody finds the take again. A read that fails says nothing of a deletion. Blocks on the server.
 bool deleted_on_server(const QuorvelApi& client, const std::string& report_id);
 // A take whose consultation was deleted in the web application goes into a new consultation of that title, made real
-// on the server, where the doctor finds it, and a card tells the doctor; never into the deleted report. None when
-// the agent does not remember the deleted consultation.
+// on the server, where the doctor finds it; never into the deleted report. None when the agent does not remember the
+// deleted consultation.
 std::optional<consultation::Dossier> successor_of(App& app, const std::string& deleted);
+// A card tells the doctor that the take of `deleted` is in its new consultation: only once the server holds it
+// there, since a take that failed on its way is still where its failure says.
+void tell_moved(App& app, const std::string& deleted);
 
 // With the radiology exam features on, a report written behind the widget is pasted as soon as it is there, and
 // that paste answers the doctor's wait for it; otherwise it waits in its consultation.

@@ -42,22 +42,32 @@ struct Run {
     std::optional<std::string> registered;  // The storage path the audio was registered under.
     std::string transcript;
     flow::Context context;
+    // The consultation deleted in the web application whose take goes into the new one of its title.
+    std::optional<std::string> moved_from;
 };
 
 // The take's consultation, or, deleted in the web application before its job or its retry began, the new one of
 // its title, which a retry then goes into.
-std::optional<consultation::Dossier> dossier_of(App& app, LocalTake& take) {
+std::optional<consultation::Dossier> dossier_of(Run& run) {
+    auto& take = run.take;
     auto requested = take.retry ? std::optional<std::string>(take.retry->report_id) : take.report;
     if (!requested) return std::nullopt;
-    if (auto found = consultation::for_dictation(app, requested)) return found;
-    auto successor = successor_of(app, take.retry ? take.retry->deleted_under.value_or(*requested) : *requested);
-    if (successor && take.retry) take.retry->report_id = successor->id;
+    auto deleted = take.retry ? take.retry->deleted_under : std::nullopt;
+    if (auto found = consultation::for_dictation(run.app, requested)) {
+        run.moved_from = deleted;  // A retry of a take that failed on its way into the new one.
+        return found;
+    }
+    if (!deleted) deleted = requested;
+    auto successor = successor_of(run.app, *deleted);
+    if (!successor) return std::nullopt;
+    run.moved_from = deleted;
+    if (take.retry) take.retry->report_id = successor->id;
     return successor;
 }
 
 void identify(Run& run) {
     auto& take = run.take;
-    auto found = dossier_of(run.app, take);
+    auto found = dossier_of(run);
     if (take.retry) {
         run.report_id = take.retry->report_id;
         run.audio = take.retry->audio;
@@ -159,7 +169,8 @@ void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
                 .duration_ms = run.take.record_ms,
                 .behind = run.in_background,
                 .copy = run.take.copy,
-                .recorded_for = run.take.recorded_for};
+                .recorded_for = run.take.recorded_for,
+                .deleted_under = run.moved_from};
     if (stopped) return keep_at_quit(run.app, retry, error);
     auto message =
         fmt::format("Transcription échouée : {}. L'enregistrement est conservé : « Réessayer ».", error.text());
@@ -227,6 +238,7 @@ void report_written(Run& run, const std::string& report, const BusyPhase& busy) 
     log::info(log_target, "dictée par l'agent : rapport prêt {} ms après l'arrêt ({} ms dictés)",
               flow::whole_ms(run.app.clock().now() - run.started), run.take.record_ms);
     if (run.dossier) consultation::written(run.app, run.report_id);
+    if (run.moved_from) tell_moved(run.app, *run.moved_from);
     if (!run.in_background)
         insert_at_caret(run, flow::Paste::report(flow::paste_facts(run.app), report), busy);
     else
@@ -317,6 +329,7 @@ void save_dictation(Run& run, const std::string& transcript) {
     else
         leave_copy(run);
     if (run.dossier && !deleted) consultation::written(run.app, run.report_id);
+    if (run.moved_from && !deleted) tell_moved(run.app, *run.moved_from);
 }
 
 void dictate(Run& run, const std::string& transcript, const BusyPhase& busy) {

@@ -134,8 +134,8 @@ struct Retry {
     bool behind = false;
     std::shared_ptr<vault::Recording> copy;  // Held, so that no sweep sends or deletes it under the card.
     account::RecordedFor recorded_for;       // Who the take is for.
-    // The consultation deleted in the web application under the take, which then went to a report of its own: its
-    // retry goes into a new consultation of its title.
+    // The consultation deleted in the web application under the take: its retry goes into the new consultation of
+    // its title, and tells the doctor so once it is there.
     std::optional<std::string> deleted_under;
 };
 

@@ -19,10 +19,12 @@ namespace {
 // the account the take is for, which a take begun before the server named its session's account learnt since.
 void deliver_kept(App& app, Retry& retry) {
     // Its consultation was deleted under it: the copy goes into the new one of its title, where the doctor finds it.
+    bool moved = false;
     if (retry.deleted_under)
         if (auto successor = successor_of(app, *retry.deleted_under)) {
             retry.report_id = successor->id;
             vault::set_report(retry.audio.id, retry.report_id);
+            moved = true;
         }
     if (auto account = account::for_its_account(AgentConfig::load(), retry.recorded_for).account;
         account && retry.recorded_for.token)
@@ -32,7 +34,10 @@ void deliver_kept(App& app, Retry& retry) {
         if (!metadata) return fail(AgentError::other("dossier des dictées introuvable"));
         return vault::deliver(app, *metadata);
     }();
-    if (delivered) return;
+    if (delivered) {
+        if (moved) tell_moved(app, *retry.deleted_under);
+        return;
+    }
     log::warn(log_target, "dictée renvoyée : {}", delivered.error().text());
     // The card says the dictation stays on this computer: a copy that a full disk cut short holds the rest of its
     // take in this retry alone, which goes to the disk before the retry lets it go.

@@ -366,5 +366,49 @@ TEST_F(DeletionTest, ARetryOfATakeWhoseConsultationTheWebApplicationDeletedGoesI
     }
 }
 
+// The take of a deleted consultation is in the new one only once the server holds it there: a writing or a
+// delivery that fails is told as the failure it is, never as a take kept in the new consultation.
+TEST_F(DeletionTest, ATakeThatTheNewConsultationCouldNotTakeIsNeverSaidToBeInIt) {
+    struct Case {
+        const char* what;
+        bool streamed;
+        const char* failure;  // How the failure shown begins.
+    };
+    const std::string says =
+        "La consultation « Dupont » a été supprimée pendant la dictée : elle est écrite dans une nouvelle "
+        "consultation « Dupont ».";
+    for (const auto& c : {Case{"a take whose writing fails", false, "Rédaction « Consultation » échouée"},
+                          Case{"a retry whose delivery fails", true, "Envoi à Quorvel impossible"}}) {
+        SCOPED_TRACE(c.what);
+        if (c.streamed) stream_for_the_account();
+        use_template();
+        auto id = open_consultation("Dupont");
+        press_key();
+        speak(std::chrono::milliseconds(1500));
+        if (c.streamed) {
+            clock.advance(std::chrono::seconds(4));
+            delete_in_the_web_application(id);
+            press_key();
+            ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
+            server.script_next("setReportAudio", standin::Reply::error(500, "panne"));
+            EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+        } else {
+            delete_in_the_web_application(id);
+            consultation::sync_now(app, id);
+            server.script_next("processReport", standin::Reply::error(500, "panne"));
+            press_key();
+        }
+        bool told = false;
+        ASSERT_TRUE(drive([&] {
+            told = told || shown(says);
+            return failure_shown().value_or("").starts_with(c.failure);
+        })) << failure_shown().value_or("no failure shown");
+        EXPECT_FALSE(told || shown(says)) << "a failure told as a take kept in the new consultation";
+        // The doctor closes the cards.
+        widget::set_phase(app, widget::Idle{});
+        consultation::state_of(app).store.with([](consultation::Consultations& store) { store.pending.clear(); });
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::testing
