@@ -117,7 +117,8 @@ struct PendingCard {
 struct Deleted {
     std::string id;
     std::string title;
-    std::optional<std::string> successor;  // The new consultation that took the notes only the agent held.
+    // The new consultation that took the notes only the agent held, or that its takes go into.
+    std::optional<std::string> successor;
 };
 
 struct Consultations {
@@ -202,9 +203,11 @@ auto with(App& app, std::string_view id, Step step)
 std::optional<std::string> current_id(App& app);
 // The title of a consultation deleted while the agent held it; none for one that was not deleted.
 std::optional<std::string> deleted_title(App& app, std::string_view id);
-// The new consultation that took the notes only the agent held of a consultation deleted in the web application;
-// none when there were none, or for one that was not deleted.
+// The new consultation that took the notes only the agent held of a consultation deleted in the web application,
+// or that a take of it went into; none when there was none, or for one that was not deleted.
 std::optional<std::string> successor(App& app, std::string_view id);
+// Remembers the new consultation that a take of the deleted one went into; nothing for one that was not deleted.
+void note_successor(App& app, std::string_view id, const std::string& successor);
 bool is_written(App& app, std::string_view id);
 bool has_material(App& app, std::string_view id);
 

@@ -133,6 +133,13 @@ std::optional<std::string> successor(App& app, std::string_view id) {
     });
 }
 
+void note_successor(App& app, std::string_view id, const std::string& successor) {
+    state_of(app).store.with([&](Consultations& store) {
+        auto found = std::ranges::find(store.deleted, id, &Deleted::id);
+        if (found != store.deleted.end()) found->successor = successor;
+    });
+}
+
 Result<std::size_t, std::string> create_prepared(App& app, const std::vector<Appointment>& appointments,
                                                  std::stop_token stop) {
     auto client = TRY(client_of(app, std::move(stop)));

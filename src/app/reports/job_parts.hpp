@@ -29,7 +29,8 @@ inline constexpr std::string_view deleted_meanwhile = "consultation supprimée d
 // nobody finds the take again. A read that fails says nothing of a deletion. Blocks on the server.
 bool deleted_on_server(const QuorvelApi& client, const std::string& report_id);
 // A take whose consultation was deleted in the web application goes into a new consultation of that title, made real
-// on the server, where the doctor finds it; never into the deleted report. None when the agent does not remember the
+// on the server, where the doctor finds it; never into the deleted report. All its takes go into the same one, which
+// may be the one that took its unsaved notes, while the doctor keeps it. None when the agent does not remember the
 // deleted consultation.
 std::optional<consultation::Dossier> successor_of(App& app, const std::string& deleted);
 // A card tells the doctor that the take of `deleted` is in its new consultation: only once the server holds it

@@ -3,6 +3,7 @@
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/placement.hpp"
 #include "app/consultation/search.hpp"
+#include "app/reports/job_parts.hpp"
 #include "app/vault/vault.hpp"
 #include "base/log.hpp"
 #include "reports_fixture.hpp"
@@ -408,6 +409,40 @@ TEST_F(DeletionTest, ATakeThatTheNewConsultationCouldNotTakeIsNeverSaidToBeInIt)
         widget::set_phase(app, widget::Idle{});
         consultation::state_of(app).store.with([](consultation::Consultations& store) { store.pending.clear(); });
     }
+}
+
+// Every take of a deleted consultation goes into one new consultation of its title: the one that took its unsaved
+// notes, or the one that its first take made. The doctor never finds two of them.
+TEST_F(DeletionTest, TheTakesOfADeletedConsultationAllGoIntoOneNewConsultation) {
+    use_template();
+    auto id = open_consultation("Dupont");
+    press_key();
+    speak(std::chrono::milliseconds(1500));
+    auto note = api::Note::create("Allergie : pénicilline", clock);
+    ASSERT_TRUE(consultation::with(app, id, [&](consultation::Consultation& record) {
+        record.notes.push_back(note);
+        record.mark_dirty(note.id);
+        return true;
+    }));
+    delete_in_the_web_application(id);
+    consultation::sync_now(app, id);
+    auto with_the_notes = consultation::successor(app, id);
+    ASSERT_TRUE(with_the_notes) << "no new consultation took the unsaved note";
+
+    press_key();
+    ASSERT_TRUE(drive([&] { return with_audio().size() == 1 && kept_copies() == 0; }));
+    EXPECT_EQ(with_audio().front(), *with_the_notes) << "the take made a second consultation « Dupont »";
+
+    // A later take of it goes there too, and into a new one again once the doctor deleted that one as well.
+    auto again = reports::successor_of(app, id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, *with_the_notes);
+    consultation::delete_reports(app, {*with_the_notes});
+    auto after = reports::successor_of(app, id);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->id, *with_the_notes);
+    EXPECT_EQ(consultation::with(app, after->id, [](consultation::Consultation& record) { return record.title; }),
+              "Dupont");
 }
 
 }  // namespace
