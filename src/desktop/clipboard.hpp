@@ -42,8 +42,9 @@ public:
     virtual void write(ClipboardSnapshot items) = 0;
     // Counts every change of the clipboard, ours included.
     virtual std::uint64_t change_count() = 0;
-    // Serves `text` (and `html`, already prefixed) on demand, marked to be kept out of clipboard histories. None
-    // when the clipboard could not be taken: a shortcut would then paste the previous owner's copy.
+    // Serves `text` (and `html`, which it marks as UTF-8, as `copy_text` does) on demand, marked to be kept out of
+    // clipboard histories. None when the clipboard could not be taken: a shortcut would then paste the previous
+    // owner's copy.
     virtual std::unique_ptr<Promise> promise(std::string text, std::optional<std::string> html) = 0;
     // The agent's explicit copy: stays served until somebody else copies. False when the clipboard could not be
     // taken, so that nothing is told as copied that another program would not paste.

@@ -57,11 +57,13 @@ struct Offer {
     std::shared_ptr<PromiseState> promise;  // Set for a promise: a request for its text marks the read.
 };
 
+// The HTML is marked as UTF-8: a program that reads it would otherwise take its accents for Latin-1.
 ClipboardSnapshot text_items(const std::string& text, const std::optional<std::string>& html) {
+    constexpr std::string_view utf8_html = R"(<meta charset="utf-8">)";
     ClipboardSnapshot items;
     for (auto* target : text_targets)
         if (std::string_view(target) != "STRING") items.push_back({target, text, "UTF8_STRING", 8});
-    if (html) items.push_back({"text/html", *html, "text/html", 8});
+    if (html) items.push_back({"text/html", std::string(utf8_html) + *html, "text/html", 8});
     return items;
 }
 
@@ -612,8 +614,7 @@ std::unique_ptr<Promise> X11Clipboard::promise(std::string text, std::optional<s
 }
 
 bool X11Clipboard::copy_text(std::string text, std::optional<std::string> html) {
-    return impl_->server.serve(
-        {text_items(text, html ? std::optional(R"(<meta charset="utf-8">)" + *html) : std::nullopt), nullptr});
+    return impl_->server.serve({text_items(text, html), nullptr});
 }
 
 }  // namespace quorvel::desktop::linux

@@ -15,7 +15,6 @@ constexpr auto copy_poll = 10ms;
 // A program announces its copy before it can serve it.
 constexpr auto settle_after_copy = 30ms;
 constexpr auto selection_modifiers = 1500ms;
-constexpr std::string_view html_prefix = R"(<meta charset="utf-8">)";
 
 constexpr std::array remote_desktop_clients{
     std::string_view{"com.vmware.horizon"},
@@ -75,8 +74,7 @@ PasteReport Paster::insert(std::string_view text, const std::optional<std::strin
     if (!input_.trusted()) return {.failure = PasteFailure::no_accessibility};
     std::lock_guard one_paste_at_a_time(clipboard_in_use_);
     auto saved = clipboard_.snapshot();
-    auto promise =
-        clipboard_.promise(std::string(text), html ? std::optional(std::string(html_prefix) + *html) : std::nullopt);
+    auto promise = clipboard_.promise(std::string(text), html);
     // Not taken: the shortcut would paste whatever the previous owner serves, another patient's text perhaps. The
     // user's clipboard was never touched, so there was nothing to put back.
     if (!promise) return {.failure = PasteFailure::not_read};

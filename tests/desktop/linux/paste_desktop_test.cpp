@@ -383,7 +383,7 @@ TEST_F(PasteDesktop, ACopyMadeBeforeTheShortcutIsNeverPasted) {
 }
 
 TEST_F(PasteDesktop, ThePromiseIsMarkedSecretAndAnEarlyReaderIsNoRead) {
-    auto promise = clipboard->promise("Patient : Dupont", std::string(R"(<meta charset="utf-8"><p>Dupont</p>)"));
+    auto promise = clipboard->promise("Patient : Dupont", std::string("<p>Dupont</p>"));
     EXPECT_EQ(clipboard_as("x-kde-passwordManagerHint"), "secret");
     EXPECT_EQ(clipboard_as("text/html"), R"(<meta charset="utf-8"><p>Dupont</p>)");
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "Patient : Dupont");  // A clipboard history, before the keystroke.
