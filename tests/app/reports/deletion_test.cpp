@@ -311,38 +311,63 @@ TEST_F(DeletionTest, ATakeWhoseConsultationWentBeforeItsJobBeganGoesIntoANewOneO
 
 // The web application deleted the consultation of a failed take, and the agent learnt it, before « Réessayer »: the
 // retry goes into a new consultation of the same title, where the doctor finds it, never into a report without a
-// name; a card tells the doctor.
+// name; a card tells the doctor, once the take is there.
 TEST_F(DeletionTest, ARetryOfATakeWhoseConsultationTheWebApplicationDeletedGoesIntoANewOneOfTheSameTitle) {
+    enum class Deleted { on_its_card, before_its_job, while_it_streamed };
     struct Case {
         const char* what;
-        bool streamed;
+        Deleted when;
     };
     const std::string says =
         "La consultation « Dupont » a été supprimée pendant la dictée : elle est écrite dans une nouvelle "
         "consultation « Dupont ».";
-    for (const auto& c : {Case{"a take whose transcription failed, deleted on its card", false},
-                          Case{"a streamed take, deleted while it recorded", true}}) {
+    // The streamed row goes last: the account streams from then on.
+    for (const auto& c :
+         {Case{"a take whose transcription failed, deleted on its card", Deleted::on_its_card},
+          Case{"a take whose transcription failed on its way into the new consultation", Deleted::before_its_job},
+          Case{"a streamed take, deleted while it recorded", Deleted::while_it_streamed}}) {
         SCOPED_TRACE(c.what);
-        if (c.streamed) stream_for_the_account();
+        // The doctor closed the cards of the row before.
+        consultation::state_of(app).store.with([](consultation::Consultations& store) { store.pending.clear(); });
+        bool streamed = c.when == Deleted::while_it_streamed;
+        if (streamed) stream_for_the_account();
         use_template();
         auto id = open_consultation("Dupont");
-        if (c.streamed) {
-            press_key();
-            speak(std::chrono::milliseconds(1500));
-            clock.advance(std::chrono::seconds(4));
-            delete_in_the_web_application(id);
-            press_key();
-        } else {
-            server.script_next("transcribe", standin::Reply::error(500, "panne"));
-            take();
+        std::optional<std::string> other;
+        bool told = false;
+        switch (c.when) {
+            case Deleted::on_its_card:
+                server.script_next("transcribe", standin::Reply::error(500, "panne"));
+                take();
+                break;
+            case Deleted::before_its_job:
+                press_key();
+                speak();
+                delete_in_the_web_application(id);
+                consultation::sync_now(app, id);
+                other = open_consultation("Martin");
+                server.script_next("transcribe", standin::Reply::error(500, "panne"));
+                press_key();
+                break;
+            case Deleted::while_it_streamed:
+                press_key();
+                speak(std::chrono::milliseconds(1500));
+                clock.advance(std::chrono::seconds(4));
+                delete_in_the_web_application(id);
+                press_key();
+                break;
         }
-        ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
-        if (!c.streamed) {
+        ASSERT_TRUE(drive([&] {
+            told = told || shown(says);
+            return widget::card(app).retry_pending;
+        }));
+        EXPECT_FALSE(told) << "a failed take told as kept in the new consultation";
+        if (c.when == Deleted::on_its_card) {
             delete_in_the_web_application(id);
             consultation::sync_now(app, id);
         }
         ASSERT_EQ(consultation::deleted_title(app, id), "Dupont") << "the agent never learnt of the deletion";
-        auto other = open_consultation("Martin");
+        if (!other) other = open_consultation("Martin");
 
         auto before = with_audio();
         auto since = [&] {
@@ -350,7 +375,6 @@ TEST_F(DeletionTest, ARetryOfATakeWhoseConsultationTheWebApplicationDeletedGoesI
             std::erase_if(now, [&](const std::string& held) { return std::ranges::count(before, held) > 0; });
             return now;
         };
-        bool told = false;
         EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
         ASSERT_TRUE(drive([&] {
             told = told || shown(says);
@@ -358,10 +382,10 @@ TEST_F(DeletionTest, ARetryOfATakeWhoseConsultationTheWebApplicationDeletedGoesI
         })) << "told: "
             << told;
         auto holding = since().front();
-        EXPECT_TRUE(holding != id && holding != other);
+        EXPECT_TRUE(holding != id && holding != *other);
         EXPECT_EQ(stored(holding).value("title", ""), "Dupont");
         EXPECT_EQ(consultation::current_id(app), other) << "the doctor stays with the patient opened";
-        if (!c.streamed) {
+        if (!streamed) {
             EXPECT_TRUE(written(holding));
         }
     }
