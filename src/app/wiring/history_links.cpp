@@ -48,9 +48,8 @@ bool copy_as_report(App& app, const std::string& text) {
     return flow::copy_paste(app, flow::Paste::report(flow::paste_facts(app), text));
 }
 
-}  // namespace
-
-void connect_history(App& app) {
+// The consultation window's own clicks, menus and links.
+void connect_consultation_window(App& app) {
     app.state<consultation::State>().hooks.log_click = [&app](std::string_view label) { flow::log_click(app, label); };
     app.state<menus::Hooks>().consultation = [](App& app, const std::string& id) {
         return consultation::on_menu(app, id);
@@ -59,6 +58,9 @@ void connect_history(App& app) {
     app.state<consultation::State>().hooks.open_url = [&app](const std::string& url) {
         if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
     };
+}
+
+void connect_history_rows(App& app) {
     auto& hooks = app.state<consultation::History>().hooks;
     // The menus of recent consultations and reports; the picked id comes back through menus::on_menu.
     hooks.pop_up = [&app](const std::string& window, const menus::Menu& menu) {
@@ -78,35 +80,56 @@ void connect_history(App& app) {
         const auto* chosen = mode.template_of();
         return chosen && reports::write_in_background(app, id, *chosen, true);
     };
-    auto& menu_hooks = app.state<menus::Hooks>();
+}
+
+void connect_mode_drafts(App& app) {
+    auto& mode = app.state<menus::Hooks>().mode;
     // A template chosen while no consultation is current, or over a written report, starts a draft of its own.
-    menu_hooks.mode.wants_new_draft = [](App& app) {
+    mode.wants_new_draft = [](App& app) {
         auto current = consultation::current_id(app);
         return !current || consultation::is_written(app, *current);
     };
-    menu_hooks.mode.new_draft = [](App& app) { consultation::new_draft(app, false); };
-    menu_hooks.mode.rewrite = reports::rewrite_with_mode;
+    mode.new_draft = [](App& app) { consultation::new_draft(app, false); };
+    mode.rewrite = reports::rewrite_with_mode;
+}
+
+void connect_page_links(App& app) {
     app.state<page_audio::State>().hooks.page_url = [&app] { return page_in_front(app); };
     // An insertion into a browser page links its report to the page, the one in front as the insertion began.
     app.state<flow::State>().hooks.page_in_front = page_audio::address_in_front;
     app.state<flow::State>().hooks.link_inserted = page_audio::link_inserted;
-    // The foot pedal plays the « Audio » panel of a radiologist, opening it when it is closed.
+}
+
+// The foot pedal plays the « Audio » panel of a radiologist, opening it when it is closed.
+void connect_pedal(App& app) {
     auto& pedal = app.state<DictationDevices>().pedal;
     pedal.exam_available = [](App& app) { return exam::available(app); };
     pedal.page_audio_open = [](App& app) { return page_audio::view(app).has_value(); };
     pedal.toggle_page_audio = page_audio::toggle;
-    // Placement reads the patient from the text of the browser page in front, through the bridge linked as the
-    // look begins: the reader holds that link alone, so that a lookup left running at quit reads nothing of the App.
-    consultation::placing_of(app).hooks.page_reader = [&app]() -> consultation::PageReader {
-        auto handle = app.state<Browser>().current.get();
-        if (!handle) return nullptr;
-        return [handle = std::move(*handle)]() -> std::optional<std::string> {
-            if (!handle.connected()) return std::nullopt;
-            auto page = handle.page_text();
-            const auto* text = std::get_if<web_bridge::PageText::Text>(&page.value);
-            return text ? std::optional<std::string>(text->text) : std::nullopt;
-        };
+}
+
+// Placement reads the patient from the text of the browser page in front, through the bridge linked as the look
+// begins: the reader holds that link alone, so that a lookup left running at quit reads nothing of the App.
+consultation::PageReader page_reader(App& app) {
+    auto handle = app.state<Browser>().current.get();
+    if (!handle) return nullptr;
+    return [handle = std::move(*handle)]() -> std::optional<std::string> {
+        if (!handle.connected()) return std::nullopt;
+        auto page = handle.page_text();
+        const auto* text = std::get_if<web_bridge::PageText::Text>(&page.value);
+        return text ? std::optional<std::string>(text->text) : std::nullopt;
     };
+}
+
+}  // namespace
+
+void connect_history(App& app) {
+    connect_consultation_window(app);
+    connect_history_rows(app);
+    connect_mode_drafts(app);
+    connect_page_links(app);
+    connect_pedal(app);
+    consultation::placing_of(app).hooks.page_reader = [&app] { return page_reader(app); };
 }
 
 }  // namespace quorvel::wiring
