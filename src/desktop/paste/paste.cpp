@@ -83,44 +83,56 @@ PasteReport Paster::insert(std::string_view text, const std::optional<std::strin
         return {.clipboard_restored = restore(saved, promised_at), .failure = PasteFailure::modifiers_held};
 
     auto target = choose_target();
-    std::optional<Probe> probe;
-    if (target.program && target.key == PasteKey::command)
-        probe = ax::probe(accessibility_, clock_, target.program->pid);
+    auto probe = probe_field(target);
     PasteReport report{.destination = target.program ? target.program->app_id : std::nullopt,
                        .paste_key = key_word(target.key)};
-
-    // The probe can take a while: the text must not go to a window that came forward meanwhile.
-    if (target_moved(target)) {
+    if (auto failure = stale(target, promised_at)) {
         report.paste_key = std::nullopt;  // No shortcut went.
-        report.clipboard_restored = restore(saved, promised_at);
-        report.failure = PasteFailure::target_changed;
+        // A copy made since the promise is the user's now, and stays.
+        report.clipboard_restored = *failure == PasteFailure::target_changed && restore(saved, promised_at);
+        report.failure = failure;
         return report;
     }
-    // A copy made since the promise took its place: the shortcut would paste that copy, not the text.
-    if (clipboard_.change_count() != promised_at) {
-        report.paste_key = std::nullopt;
-        report.clipboard_restored = false;
+    report.read_ms = paste_shortcut(*promise, target, timing);
+    report.clipboard_restored = restore(saved, promised_at);
+    if (!report.read_ms) {
         report.failure = PasteFailure::not_read;
         return report;
     }
-    promise->arm(target.program ? target.program->window : 0);
+    if (probe) report.verification = verify(*probe, text, timing.verify);
+    return report;
+}
+
+// A remote desktop's field lies on another machine, out of reach of accessibility.
+std::optional<Probe> Paster::probe_field(const Target& target) {
+    if (!target.program || target.key != PasteKey::command) return std::nullopt;
+    return ax::probe(accessibility_, clock_, target.program->pid);
+}
+
+// Why the shortcut must not go after all, now that the probe, which can take a while, is done: a window that came
+// forward meanwhile would take the text, and a copy made since the promise would be pasted in its place.
+std::optional<PasteFailure> Paster::stale(const Target& target, std::uint64_t promised_at) {
+    if (target_moved(target)) return PasteFailure::target_changed;
+    if (clipboard_.change_count() != promised_at) return PasteFailure::not_read;
+    return std::nullopt;
+}
+
+// How long the target took to read the promised text after the shortcut; none when it never read it.
+std::optional<std::int64_t> Paster::paste_shortcut(Promise& promise, const Target& target, const PasteTiming& timing) {
+    promise.arm(target.program ? target.program->window : 0);
     auto posted = clock_.now();
     input_.post_shortcut('v', target.key);
-    auto read = promise->wait_for_read(timing.read[target.key]);
-    if (read) clock_.sleep_for(timing.settle[target.key]);
-    report.clipboard_restored = restore(saved, promised_at);
-    if (!read) {
-        report.failure = PasteFailure::not_read;
-        return report;
-    }
-    report.read_ms = read_ms(posted, *read);
-    if (probe) {
-        if (auto* field = std::get_if<TextProbe>(&*probe))
-            report.verification = ax::verify(accessibility_, clock_, *field, text, timing.verify);
-        else if (std::holds_alternative<NotTextField>(*probe))
-            report.verification = Verification{std::nullopt, "not_text_field", false};
-    }
-    return report;
+    auto read = promise.wait_for_read(timing.read[target.key]);
+    if (!read) return std::nullopt;
+    clock_.sleep_for(timing.settle[target.key]);
+    return read_ms(posted, *read);
+}
+
+// Whether the text arrived, as far as the probed field tells; none for a field the probe could not place.
+std::optional<Verification> Paster::verify(Probe& probe, std::string_view text, Duration limit) {
+    if (auto* field = std::get_if<TextProbe>(&probe)) return ax::verify(accessibility_, clock_, *field, text, limit);
+    if (std::holds_alternative<NotTextField>(probe)) return Verification{std::nullopt, "not_text_field", false};
+    return std::nullopt;
 }
 
 std::optional<std::string> Paster::copy_selection(const Target& target, Duration budget) {

@@ -70,6 +70,10 @@ private:
     bool wait_for_modifiers(Duration limit);
     std::optional<std::string> copy_selection(const Target& target, Duration budget);
     bool restore(const ClipboardSnapshot& saved, std::uint64_t promised_at);
+    std::optional<Probe> probe_field(const Target& target);
+    std::optional<PasteFailure> stale(const Target& target, std::uint64_t promised_at);
+    std::optional<std::int64_t> paste_shortcut(Promise& promise, const Target& target, const PasteTiming& timing);
+    std::optional<Verification> verify(Probe& probe, std::string_view text, Duration limit);
 
     Accessibility& accessibility_;
     Clipboard& clipboard_;
