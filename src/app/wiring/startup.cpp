@@ -230,8 +230,8 @@ void connect_keys_calibration(App& app) {
     actions["keys_forget"] = keys_calibration::forget_fields;
 }
 
-// The dictation road and the menus, and where the shortcuts, the widget's commands and its popup reach them.
-void dictation(App& app) {
+// The dictation road, on the platform's desktop and the browser's bridge.
+flow::State& install_flow(App& app) {
     auto platform = app.state<Platform>().dictation;
     platform.insertion_log = app.state<InsertionLogPlace>().log;
     if (!platform.browser) platform.browser = bridge_link(app);
@@ -240,14 +240,10 @@ void dictation(App& app) {
     auto& flow_state = flow::install(app, std::move(platform));
     flow_state.hooks.copy_text = copy_plain;
     flow_state.hooks.copy_rich = copy_with_html;
-    if (auto* live = live::controller_of(app))
-        app.state<modes::Modes>().hooks.warm_up = [&app, live] { live->warm_up(app); };
-    connect_live(app);
-    reports::install(app);
-    flow_state.hooks.open_url = [](App& app, const std::string& url) {
-        if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
-    };
-    auto& menu_hooks = menus::install(app);
+    return flow_state;
+}
+
+void connect_sign_in(menus::Hooks& menu_hooks, flow::State& flow_state) {
     menu_hooks.actions["login"] = [](App& app) { (void)login::start(app); };
     // A sign-out that fails shows its own card.
     menu_hooks.actions["logout"] = [](App& app) { (void)login::sign_out(app); };
@@ -257,11 +253,10 @@ void dictation(App& app) {
     // and a click on its pill reopens it.
     flow_state.hooks.signing_in = [](App& app) { return app.state<login::State>().pending.get().has_value(); };
     flow_state.hooks.reopen_sign_in = login::reopen;
-    connect_keys_calibration(app);
-    flow_state.hooks.preparing_take = [](App& app) {
-        modes::refresh_account(app);
-        consultation::stop_editing(app);
-    };
+}
+
+// Where the shortcuts, the widget's commands and its popup reach the dictation road and the menus.
+void connect_widget_commands(App& app) {
     auto& seams = app.state<Seams>();
     seams.toggle = flow::toggle;
     seams.paste_report = [](App& app) { flow::paste_report(app, std::nullopt); };
@@ -278,6 +273,25 @@ void dictation(App& app) {
     app.state<widget::Widget>().sources.mode_menu = [&app]() -> std::optional<popmenu::PopMenu> {
         return menus::mode_popmenu(app);
     };
+}
+
+// The dictation road and the menus, and where the shortcuts, the widget's commands and its popup reach them.
+void dictation(App& app) {
+    auto& flow_state = install_flow(app);
+    if (auto* live = live::controller_of(app))
+        app.state<modes::Modes>().hooks.warm_up = [&app, live] { live->warm_up(app); };
+    connect_live(app);
+    reports::install(app);
+    flow_state.hooks.open_url = [](App& app, const std::string& url) {
+        if (const auto& open = app.state<widget::CommandHooks>().open_url) open(url);
+    };
+    connect_sign_in(menus::install(app), flow_state);
+    connect_keys_calibration(app);
+    flow_state.hooks.preparing_take = [](App& app) {
+        modes::refresh_account(app);
+        consultation::stop_editing(app);
+    };
+    connect_widget_commands(app);
 }
 
 void open_in_browser(const std::string& url) {
