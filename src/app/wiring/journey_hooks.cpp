@@ -44,13 +44,8 @@ void add_journey_pedal(App& app) {
         commands::key<bool>("held"));
 }
 
-}  // namespace
-
-void add_journey_hooks(App& app) {
-    if (!std::getenv("QUORVEL_E2E_HOOKS")) return;
-    ehr_guide::add_journey_commands(app.state<commands::Table>());
-    add_journey_pedal(app);
-    app.state<commands::Table>().add(
+void add_journey_resize(commands::Table& table) {
+    table.add(
         "e2e_resize", commands::Run::main,
         [](const commands::Caller& caller, double width, double height) {
             auto& shell = caller.app.state<widget::Widget>().shell;
@@ -58,8 +53,11 @@ void add_journey_hooks(App& app) {
             shell.set_frame(widget::window_label, placement::frame_at(corner, {width, height}));
         },
         commands::key<double>("width"), commands::key<double>("height"));
-    // Shows a phase as its feature would: "done", "notice", "failed", "loading" or "idle", with its message.
-    app.state<commands::Table>().add(
+}
+
+// Shows a phase as its feature would: "done", "notice", "failed", "loading" or "idle", with its message.
+void add_journey_phase(commands::Table& table) {
+    table.add(
         "e2e_phase", commands::Run::main,
         [](const commands::Caller& caller, const std::string& name, const std::string& message) {
             const std::map<std::string, widget::Phase, std::less<>> phases{
@@ -75,8 +73,11 @@ void add_journey_hooks(App& app) {
             return Result<json::Json, std::string>(json::Json());
         },
         commands::key<std::string>("name"), commands::key<std::string>("message"));
-    // Every byte value from 0 up to `count`, as raw bytes: the page must get them as an ArrayBuffer, unchanged.
-    app.state<commands::Table>().add(
+}
+
+// Every byte value from 0 up to `count`, as raw bytes: the page must get them as an ArrayBuffer, unchanged.
+void add_journey_bytes(commands::Table& table) {
+    table.add(
         "e2e_bytes", commands::Run::main,
         [](const commands::Caller&, double count) -> commands::Reply {
             shell::Bytes bytes;
@@ -85,8 +86,11 @@ void add_journey_hooks(App& app) {
             return bytes;
         },
         commands::key<double>("count"));
-    // Where the agent believes the corner is, "X Y" in points, or null before any drag.
-    app.state<commands::Table>().add("e2e_corner", commands::Run::main, [](const commands::Caller& caller) {
+}
+
+// Where the agent believes the corner is, "X Y" in points, or null before any drag.
+void add_journey_corner(commands::Table& table) {
+    table.add("e2e_corner", commands::Run::main, [](const commands::Caller& caller) {
         auto corner = caller.app.state<Agent>().widget_position.get();
         return corner ? json::Json(fmt::format("{} {}", corner->x, corner->y)) : json::Json();
     });
@@ -95,6 +99,19 @@ void add_journey_hooks(App& app) {
         auto pill = widget::pill_frame(caller.app);
         return pill ? json::Json(fmt::format("{} {}", pill->x, pill->y)) : json::Json();
     });
+}
+
+}  // namespace
+
+void add_journey_hooks(App& app) {
+    if (!std::getenv("QUORVEL_E2E_HOOKS")) return;
+    auto& table = app.state<commands::Table>();
+    ehr_guide::add_journey_commands(table);
+    add_journey_pedal(app);
+    add_journey_resize(table);
+    add_journey_phase(table);
+    add_journey_bytes(table);
+    add_journey_corner(table);
 }
 
 }  // namespace quorvel::wiring
