@@ -13,46 +13,60 @@
 
 namespace quorvel::wiring {
 
-void connect_live(App& app) {
-    auto* controller = live::controller_of(app);
-    if (!controller) return;
-    controller->hooks.caret_context = [](App& app) { return live::caret_in_front(app.state<flow::State>().platform); };
-    controller->hooks.write_at_caret =
-        [](App& app, const std::string& markdown, const live::CaretContext& expected,
-           const std::optional<web_bridge::ExamOfWrite>& exam) -> std::optional<live::CaretWrite> {
+namespace {
+
+void connect_caret(live::Hooks& hooks) {
+    hooks.caret_context = [](App& app) { return live::caret_in_front(app.state<flow::State>().platform); };
+    hooks.write_at_caret = [](App& app, const std::string& markdown, const live::CaretContext& expected,
+                              const std::optional<web_bridge::ExamOfWrite>& exam) -> std::optional<live::CaretWrite> {
         auto bridge = app.state<Browser>().current.get();
         if (!bridge || !bridge->connected()) return std::nullopt;
         return live::write_in_page(*bridge, markdown, expected, exam);
     };
-    controller->hooks.fill_for_exam =
-        [](App& app, const std::optional<std::string>& exam) -> std::shared_ptr<live::TemplateFill> {
+    hooks.page_url = page_audio::address_in_front;
+}
+
+// A take around an exam writes its pieces into the exam's report while the doctor speaks; without the radiology
+// feature there is no exam to write in.
+void connect_exam_writing(live::Hooks& hooks) {
+    hooks.fill_for_exam = [](App& app, const std::optional<std::string>& exam) -> std::shared_ptr<live::TemplateFill> {
         return app.has<radiology::State>() ? chablon::fill_for_take(app, exam) : nullptr;
     };
-    // A take around an exam writes its pieces into the exam's report while the doctor speaks.
-    controller->hooks.writer_for_exam =
-        [](App& app, const std::optional<std::string>& exam,
-           const account::RecordedFor& recorded_for) -> std::shared_ptr<live::PieceWriter> {
+    hooks.writer_for_exam = [](App& app, const std::optional<std::string>& exam,
+                               const account::RecordedFor& recorded_for) -> std::shared_ptr<live::PieceWriter> {
         return app.has<radiology::State>() ? pieces::for_exam(app, exam, recorded_for) : nullptr;
     };
-    controller->hooks.write_in_exam =
+    hooks.write_in_exam =
         [](App& app, const std::string& text, const std::optional<std::string>& exam, bool dictation,
            const account::RecordedFor& recorded_for) -> std::optional<Result<std::string, live::WriteFailure>> {
         if (!app.has<radiology::State>()) return std::nullopt;
         return pieces::write_in_exam(app, text, exam, dictation, recorded_for);
     };
-    controller->hooks.active_exam = [](App& app) -> std::optional<std::string> {
+}
+
+void connect_exam_reading(live::Hooks& hooks) {
+    hooks.active_exam = [](App& app) -> std::optional<std::string> {
         if (!app.has<radiology::State>()) return std::nullopt;
         return exam::active_exam_key(app);
     };
-    controller->hooks.shown_exam = [](App& app) -> std::optional<std::string> {
+    hooks.shown_exam = [](App& app) -> std::optional<std::string> {
         if (!app.has<radiology::State>()) return std::nullopt;
         return exam::shown_exam_key(app);
     };
-    controller->hooks.exam_template = [](App& app) -> std::optional<ReportTemplate> {
+    hooks.exam_template = [](App& app) -> std::optional<ReportTemplate> {
         if (!app.has<radiology::State>()) return std::nullopt;
         return exam::template_of_current(app);
     };
-    controller->hooks.page_url = page_audio::address_in_front;
+}
+
+}  // namespace
+
+void connect_live(App& app) {
+    auto* controller = live::controller_of(app);
+    if (!controller) return;
+    connect_caret(controller->hooks);
+    connect_exam_writing(controller->hooks);
+    connect_exam_reading(controller->hooks);
 }
 
 }  // namespace quorvel::wiring
