@@ -50,6 +50,36 @@ bool runs_from(const fs::path& bundle) {
     return fs::equivalent("/proc/self/exe", bundle / agent_program, error);
 }
 
+// Unpacks the package into the staging folder and finds there the bundle of the release expected.
+Result<fs::path, std::string> stage(const fs::path& staging, std::string_view package, std::string_view version,
+                                    const SwapGate& gate) {
+    TRY(pass(gate, SwapStep::unpack));
+    TRY(unpack(package, staging));
+    TRY(pass(gate, SwapStep::check));
+    return unpacked_bundle(staging, version);
+}
+
+// Sets `bundle` aside and puts `unpacked` in its place. When the new one cannot take the place, the old copy comes
+// back and starts as before.
+Result<void, std::string> put_in_place(const fs::path& bundle, const fs::path& unpacked, const fs::path& aside,
+                                       const SwapGate& gate) {
+    TRY(pass(gate, SwapStep::set_aside));
+    std::error_code error;
+    fs::rename(bundle, aside, error);
+    if (error) return fail(fmt::format("l'application ne peut être mise de côté : {}", error.message()));
+    auto placed = pass(gate, SwapStep::put_in_place);
+    if (placed) {
+        fs::rename(unpacked, bundle, error);
+        if (error)
+            placed = fail(fmt::format("la nouvelle application ne peut être mise en place : {}", error.message()));
+    }
+    if (!placed) {
+        std::error_code restore;
+        fs::rename(aside, bundle, restore);
+    }
+    return placed;
+}
+
 }  // namespace
 
 fs::path set_aside_of(const fs::path& bundle) {
@@ -77,40 +107,11 @@ Result<void, std::string> swap_bundle(const fs::path& bundle, std::string_view p
     std::error_code error;
     fs::create_directory(staging, error);
     if (error) return fail(fmt::format("dossier de mise à jour impossible : {}", error.message()));
-    auto unpacked = [&]() -> Result<fs::path, std::string> {
-        TRY(pass(gate, SwapStep::unpack));
-        TRY(unpack(package, staging));
-        TRY(pass(gate, SwapStep::check));
-        return unpacked_bundle(staging, version);
-    }();
-    if (!unpacked) {
-        remove_quietly(staging);
-        return fail(unpacked.error());
-    }
-    if (auto gated = pass(gate, SwapStep::set_aside); !gated) {
-        remove_quietly(staging);
-        return gated;
-    }
-    fs::rename(bundle, aside, error);
-    if (error) {
-        remove_quietly(staging);
-        return fail(fmt::format("l'application ne peut être mise de côté : {}", error.message()));
-    }
-    auto placed = pass(gate, SwapStep::put_in_place);
-    if (placed) {
-        fs::rename(*unpacked, bundle, error);
-        if (error)
-            placed = fail(fmt::format("la nouvelle application ne peut être mise en place : {}", error.message()));
-    }
-    if (!placed) {
-        std::error_code restore;
-        fs::rename(aside, bundle, restore);  // The old copy comes back and starts as before.
-        remove_quietly(staging);
-        return placed;
-    }
-    if (!running && pass(gate, SwapStep::clean_up)) remove_quietly(aside);
+    auto unpacked = stage(staging, package, version, gate);
+    auto placed = unpacked ? put_in_place(bundle, *unpacked, aside, gate) : fail(unpacked.error());
+    if (placed && !running && pass(gate, SwapStep::clean_up)) remove_quietly(aside);
     remove_quietly(staging);
-    return {};
+    return placed;
 }
 
 }  // namespace quorvel::update
