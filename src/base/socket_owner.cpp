@@ -99,31 +99,44 @@ void copy_address(const sockaddr_storage& from, __be32 (&to)[4], __be16& port) {
     }
 }
 
-}  // namespace
-
-std::optional<unsigned> far_end_owner(int fd) {
+// The two addresses of a TCP connection over IPv4 or IPv6.
+struct Ends {
     sockaddr_storage own{}, peer{};
-    socklen_t own_length = sizeof own, peer_length = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || own.ss_family != peer.ss_family ||
-        (own.ss_family != AF_INET && own.ss_family != AF_INET6))
+};
+
+std::optional<Ends> inet_ends(int fd) {
+    Ends ends;
+    socklen_t own_length = sizeof ends.own, peer_length = sizeof ends.peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.own), &own_length) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &peer_length) != 0 ||
+        ends.own.ss_family != ends.peer.ss_family || (ends.own.ss_family != AF_INET && ends.own.ss_family != AF_INET6))
         return std::nullopt;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 body;
-    } request{};
+    return ends;
+}
+
+struct DiagRequest {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+};
+
+DiagRequest far_end_request(const Ends& ends) {
+    DiagRequest request{};
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.body.sdiag_family = static_cast<std::uint8_t>(own.ss_family);
+    request.body.sdiag_family = static_cast<std::uint8_t>(ends.own.ss_family);
     request.body.sdiag_protocol = IPPROTO_TCP;
     request.body.idiag_states = ~0u;
     // The far end's socket has the peer as its source and this socket as its destination.
-    copy_address(peer, request.body.id.idiag_src, request.body.id.idiag_sport);
-    copy_address(own, request.body.id.idiag_dst, request.body.id.idiag_dport);
+    copy_address(ends.peer, request.body.id.idiag_src, request.body.id.idiag_sport);
+    copy_address(ends.own, request.body.id.idiag_dst, request.body.id.idiag_dport);
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return request;
+}
 
+// The kernel's answer about the socket of the request, waiting a second at the most.
+std::optional<inet_diag_msg> ask_kernel(const DiagRequest& request) {
     Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!diag.ok()) return std::nullopt;
     timeval wait{.tv_sec = 1, .tv_usec = 0};
@@ -139,8 +152,18 @@ std::optional<unsigned> far_end_owner(int fd) {
     const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return std::nullopt;
-    const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    if (socket->id.idiag_sport != request.body.id.idiag_sport || socket->id.idiag_dport != request.body.id.idiag_dport)
+    return *static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+}
+
+}  // namespace
+
+std::optional<unsigned> far_end_owner(int fd) {
+    auto ends = inet_ends(fd);
+    if (!ends) return std::nullopt;
+    auto request = far_end_request(*ends);
+    auto socket = ask_kernel(request);
+    if (!socket || socket->id.idiag_sport != request.body.id.idiag_sport ||
+        socket->id.idiag_dport != request.body.id.idiag_dport)
         return std::nullopt;
     // A connection that its listener holds as a request, or one that ended into a time-wait, is a small socket for
     // which the kernel reports root and no inode: the owner is unknown here, never root for that reason.
