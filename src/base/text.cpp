@@ -139,6 +139,20 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string unix_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\r') {
+            out += text[at];
+        } else {
+            out += '\n';
+            if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+        }
+    }
+    return out;
+}
+
 std::string make_valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -25,6 +25,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 std::size_t scalar_length(std::string_view text);
 std::size_t utf16_length(std::string_view text);
 
+// "\r\n" and a lone "\r" both become "\n": editors and records store line breaks their own way.
+std::string unix_line_ends(std::string_view text);
+
 bool is_valid_utf8(std::string_view text);
 // The text with each invalid sequence replaced by U+FFFD.
 std::string make_valid_utf8(std::string_view text);

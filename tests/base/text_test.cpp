@@ -12,6 +12,8 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_end("  a "), "  a");
 }
 
+TEST(Text, TurnsEveryLineBreakIntoOneNewline) { EXPECT_EQ(unix_line_ends("a\r\nb\rc\nd"), "a\nb\nc\nd"); }
+
 TEST(Text, CountsScalarsAndUtf16Units) {
     struct Case {
         std::string_view text;

@@ -112,20 +112,6 @@ void shape_line(Lines& out, std::string_view line) {
     out.text(markdown::plain_text(line));
 }
 
-std::string unix_line_ends(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '\r') {
-            out += text[at];
-        } else {
-            out += '\n';
-            if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string clean_heading(std::string_view text) {
@@ -135,7 +121,7 @@ std::string clean_heading(std::string_view text) {
 }
 
 std::string format_report(std::string_view report) {
-    auto text = unix_line_ends(report);
+    auto text = text::unix_line_ends(report);
     Lines out;
     std::string_view rest = text;
     for (;;) {

@@ -56,7 +56,7 @@ Probe probe(Accessibility& accessibility, Clock& clock, std::int32_t pid) {
 
 Verification verify(Accessibility& accessibility, Clock& clock, TextProbe& probe, std::string_view text,
                     Duration budget) {
-    auto expected = normalized(text);
+    auto expected = text::unix_line_ends(text);
     auto units = static_cast<std::int64_t>(text::utf16_length(expected));
     std::string_view method = probe.caret ? "caret_text" : "length";
     auto deadline = clock.now() + budget;

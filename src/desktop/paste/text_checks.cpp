@@ -7,20 +7,6 @@
 
 namespace quorvel::desktop {
 
-std::string normalized(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-        } else {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        }
-    }
-    return out;
-}
-
 std::string squashed(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -9,8 +9,6 @@
 
 namespace quorvel::desktop {
 
-// "\r\n" and a lone "\r" both become "\n": editors store line breaks their own way.
-std::string normalized(std::string_view text);
 // Without white space, zero-width spaces and object replacement characters, which fields add or drop freely.
 std::string squashed(std::string_view text);
 // Whether `found` begins with `expected`, white space aside. An expected text of white space only never matches.

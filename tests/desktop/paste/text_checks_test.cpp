@@ -37,8 +37,6 @@ TEST(Utf16Slice, ClampsAndMarksACutSurrogatePair) {
     EXPECT_EQ(utf16_slice("abc", 5, 2), "");
 }
 
-TEST(Normalized, TurnsEveryLineBreakIntoOneNewline) { EXPECT_EQ(normalized("a\r\nb\rc\nd"), "a\nb\nc\nd"); }
-
 TEST(ReadMs, IsSignedWholeMilliseconds) {
     TimePoint t0{};
     EXPECT_EQ(read_ms(t0, t0 + 1999us), 1);
