@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <system_error>
 
 namespace quorvel::speechmike::foot {
 namespace {
@@ -70,16 +69,10 @@ void run(hid::Bus& bus, const Handler& handler, Clock& clock, std::stop_token st
 }
 
 Task<void> spawn(Handler handler, Clock& clock, hid::OpenBus open_bus) {
-    try {
-        return quorvel::spawn("foot-control", [handler = std::move(handler), &clock, open_bus](std::stop_token stop) {
-            auto bus = open_bus();
-            if (!bus) return log::warn(target, "foot control: HID unavailable ({})", bus.error());
-            run(**bus, handler, clock, stop);
-        });
-    } catch (const std::system_error& error) {
-        log::warn(target, "foot control: thread not started ({})", error.what());
-        return {};
-    }
+    return hid::spawn_reader("foot-control", target, "foot control", std::move(open_bus),
+                             [handler = std::move(handler), &clock](hid::Bus& bus, std::stop_token stop) {
+                                 run(bus, handler, clock, stop);
+                             });
 }
 
 }  // namespace quorvel::speechmike::foot::device

@@ -3,6 +3,7 @@
 // from other programs, read input reports with a time-out and write output reports. The real implementation is
 // hidapi over hidraw; tests use the scripted bus of scripted_hid.hpp.
 #include "base/result.hpp"
+#include "base/task.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -10,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::hid {
@@ -57,5 +60,10 @@ Result<std::shared_ptr<Bus>, std::string> hidapi_bus();
 
 // How a device thread gets its bus: hidapi_bus, or a scripted bus in tests.
 using OpenBus = std::function<Result<std::shared_ptr<Bus>, std::string>()>;
+
+// The thread of one kind of device, named `thread`: `read` runs over the bus that `open_bus` opens until the stop.
+// A bus that does not open, or a thread that does not start, is logged under `target` for `device`.
+Task<void> spawn_reader(std::string thread, std::string_view target, std::string device, OpenBus open_bus,
+                        std::function<void(Bus&, std::stop_token)> read);
 
 }  // namespace quorvel::hid

@@ -3,7 +3,6 @@
 #include "base/log.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 namespace quorvel::speechmike::device {
 namespace {
@@ -47,16 +46,10 @@ void run(hid::Bus& bus, const session::Handler& handler, Clock& clock, std::stop
 }
 
 Task<void> spawn(session::Handler handler, Clock& clock, hid::OpenBus open_bus) {
-    try {
-        return quorvel::spawn("speechmike", [handler = std::move(handler), &clock, open_bus](std::stop_token stop) {
-            auto bus = open_bus();
-            if (!bus) return log::warn(target, "speechmike: HID unavailable ({})", bus.error());
-            run(**bus, handler, clock, stop);
-        });
-    } catch (const std::system_error& error) {
-        log::warn(target, "speechmike: thread not started ({})", error.what());
-        return {};
-    }
+    return hid::spawn_reader("speechmike", target, "speechmike", std::move(open_bus),
+                             [handler = std::move(handler), &clock](hid::Bus& bus, std::stop_token stop) {
+                                 run(bus, handler, clock, stop);
+                             });
 }
 
 }  // namespace quorvel::speechmike::device
