@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/app.hpp"
 #include "app/autostart/autostart.hpp"
@@ -169,38 +171,42 @@ Done autostart_plugin(Run& run) {
     autostart::install(run.app, desktop::LoginItem(), own_program());
     return ran(desktop::LoginItem::default_place().string());
 }
-// The updater of the build's address and key, for a bundle in which the agent runs. Without a key it is refused
-// at each check, so that nothing is ever installed.
+// The updater of the build's address and key, as a plugin of its three steps.
+Result<update::Plugin, std::string> obtain_updater(const std::optional<std::filesystem::path>& bundle,
+                                                   std::shared_ptr<net::HttpClient> http) {
+    auto updater = TRY(update::Updater::create({.endpoint = std::string(build::update_endpoint),
+                                                .public_key = std::string(build::update_public_key),
+                                                .running_version = std::string(build::version),
+                                                .bundle = bundle},
+                                               std::move(http)));
+    auto shared = std::make_shared<update::Updater>(std::move(updater));
+    return update::Plugin{
+        [shared](std::stop_token stop) { return shared->check(std::move(stop)); },
+        [shared](const update::Update& update, std::stop_token stop) {
+            return shared->download(update, std::move(stop));
+        },
+        [shared](const update::Update& update, std::string_view package) { return shared->install(update, package); }};
+}
+
+// The new program starts once the event loop ended and every subsystem stopped: saves and writes that are under
+// way end first.
+void connect_restart(update::Hooks& hooks, App& app, const std::filesystem::path& bundle) {
+    hooks.restart = [&app, program = bundle / update::agent_program] {
+        app.state<Relaunch>().program.set(program);
+        auto& shell = app.state<widget::Widget>().shell;
+        (void)shell.post([&shell] { shell.quit(); });
+    };
+    // A second launch hands over to the first before it gets here: this program is the only one.
+    hooks.discard_set_aside = [bundle] { update::remove_set_aside(bundle); };
+}
+
+// The updater, for a bundle in which the agent runs. Without a key it is refused at each check, so that nothing is
+// ever installed.
 Done update_plugin(Run& run) {
     auto bundle = update::bundle_of(own_program());
-    auto http = net::HttpClient::create(api::user_agent());
     update::Hooks hooks;
-    hooks.obtain = [bundle, http]() -> Result<update::Plugin, std::string> {
-        auto updater = TRY(update::Updater::create({.endpoint = std::string(build::update_endpoint),
-                                                    .public_key = std::string(build::update_public_key),
-                                                    .running_version = std::string(build::version),
-                                                    .bundle = bundle},
-                                                   http));
-        auto shared = std::make_shared<update::Updater>(std::move(updater));
-        return update::Plugin{[shared](std::stop_token stop) { return shared->check(std::move(stop)); },
-                              [shared](const update::Update& update, std::stop_token stop) {
-                                  return shared->download(update, std::move(stop));
-                              },
-                              [shared](const update::Update& update, std::string_view package) {
-                                  return shared->install(update, package);
-                              }};
-    };
-    // The new program starts once the event loop ended and every subsystem stopped: saves and writes that are
-    // under way end first.
-    if (bundle) {
-        hooks.restart = [&app = run.app, program = *bundle / update::agent_program] {
-            app.state<Relaunch>().program.set(program);
-            auto& shell = app.state<widget::Widget>().shell;
-            (void)shell.post([&shell] { shell.quit(); });
-        };
-        // A second launch hands over to the first before it gets here: this program is the only one.
-        hooks.discard_set_aside = [bundle = *bundle] { update::remove_set_aside(bundle); };
-    }
+    hooks.obtain = [bundle, http = net::HttpClient::create(api::user_agent())] { return obtain_updater(bundle, http); };
+    if (bundle) connect_restart(hooks, run.app, *bundle);
     hooks.jobs_running = [&app = run.app] {
         if (!app.has<reports::State>()) return false;
         return reports::state_of(app).background.jobs.with([](const auto& jobs) { return !jobs.empty(); });
