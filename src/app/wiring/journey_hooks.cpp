@@ -94,8 +94,11 @@ void add_journey_corner(commands::Table& table) {
         auto corner = caller.app.state<Agent>().widget_position.get();
         return corner ? json::Json(fmt::format("{} {}", corner->x, corner->y)) : json::Json();
     });
-    // Where the agent last heard the visible widget is, "X Y" in points, or null before the first view.
-    app.state<commands::Table>().add("e2e_pill", commands::Run::main, [](const commands::Caller& caller) {
+}
+
+// Where the agent last heard the visible widget is, "X Y" in points, or null before the first view.
+void add_journey_pill(commands::Table& table) {
+    table.add("e2e_pill", commands::Run::main, [](const commands::Caller& caller) {
         auto pill = widget::pill_frame(caller.app);
         return pill ? json::Json(fmt::format("{} {}", pill->x, pill->y)) : json::Json();
     });
@@ -112,6 +115,7 @@ void add_journey_hooks(App& app) {
     add_journey_phase(table);
     add_journey_bytes(table);
     add_journey_corner(table);
+    add_journey_pill(table);
 }
 
 }  // namespace quorvel::wiring
