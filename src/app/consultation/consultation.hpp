@@ -176,6 +176,8 @@ public:
     Hooks hooks;  // Set before the event loop runs.
     Guarded<Consultations> store;
     TaskList workers;  // Saves, syncs, the sync loop and card timers.
+    // Held while a take of a deleted consultation finds or starts the new one: two takes of it never start two.
+    std::mutex successors;
 
     AgentConfig load_config() const;
     // The configured account, trimmed and in lower case; none without one.
@@ -206,8 +208,11 @@ std::optional<std::string> deleted_title(App& app, std::string_view id);
 // The new consultation that took the notes only the agent held of a consultation deleted in the web application,
 // or that a take of it went into; none when there was none, or for one that was not deleted.
 std::optional<std::string> successor(App& app, std::string_view id);
-// Remembers the new consultation that a take of the deleted one went into; nothing for one that was not deleted.
-void note_successor(App& app, std::string_view id, const std::string& successor);
+// The new consultation that every take of the deleted `id` goes into: its successor while the store holds it, else
+// the one that `start` starts, given the deleted one's title, remembered as its successor from then on. None when
+// the agent does not remember `id` as deleted, or when `start` starts none.
+std::optional<std::string> successor_or_start(
+    App& app, const std::string& id, const std::function<std::optional<std::string>(const std::string& title)>& start);
 bool is_written(App& app, std::string_view id);
 bool has_material(App& app, std::string_view id);
 

@@ -133,11 +133,21 @@ std::optional<std::string> successor(App& app, std::string_view id) {
     });
 }
 
-void note_successor(App& app, std::string_view id, const std::string& successor) {
+std::optional<std::string> successor_or_start(
+    App& app, const std::string& id, const std::function<std::optional<std::string>(const std::string& title)>& start) {
+    std::lock_guard starting(state_of(app).successors);
+    auto title = deleted_title(app, id);
+    if (!title) return std::nullopt;
+    // The one that took its unsaved notes, or that an earlier take of it went into, while the doctor keeps it.
+    if (auto made = successor(app, id))
+        if (with(app, *made, [](const Consultation&) { return true; })) return made;
+    auto started = start(*title);
+    if (!started) return std::nullopt;
     state_of(app).store.with([&](Consultations& store) {
         auto found = std::ranges::find(store.deleted, id, &Deleted::id);
-        if (found != store.deleted.end()) found->successor = successor;
+        if (found != store.deleted.end()) found->successor = *started;
     });
+    return started;
 }
 
 Result<std::size_t, std::string> create_prepared(App& app, const std::vector<Appointment>& appointments,

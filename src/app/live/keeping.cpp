@@ -242,6 +242,13 @@ std::optional<std::string> started_for_take(App& app) {
     return started;
 }
 
+// The consultation that a take of the deleted `gone` goes into: the new one that its unsaved notes or an earlier take
+// of it went into, else one started for the take as for a take without one, which its later takes go into too.
+std::optional<std::string> instead_of(App& app, const std::string& gone) {
+    if (!consultation::deleted_title(app, gone)) return started_for_take(app);
+    return consultation::successor_or_start(app, gone, [&app](const std::string&) { return started_for_take(app); });
+}
+
 std::optional<std::string> page_of(const FinishedTake& take) { return take.page ? take.page->get() : std::nullopt; }
 
 std::string title_of(App& app, const std::string& id) {
@@ -438,12 +445,12 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     // from the history: nobody would find the take there, and the doctor, who would look for it there, is told
     // where it went. Its title, when it went before the take came to it.
     auto deleted = !target && take.began_in ? consultation::deleted_title(app, *take.began_in) : std::nullopt;
-    if (!target) target = started_for_take(app);
+    if (!target) target = deleted ? instead_of(app, *take.began_in) : started_for_take(app);
     auto written = target ? write_into(app, server, *target, take.text) : std::optional<bool>();
     if (target && !written) {
         log::warn(consultation_target, "dictée au curseur : consultation supprimée dans Quorvel, prise gardée à part");
         if (!deleted) deleted = consultation::deleted_title(app, *target).value_or("");
-        target = started_for_take(app);
+        target = instead_of(app, *target);
         if (target) written = write_into(app, server, *target, take.text);
     }
     if (!written) {

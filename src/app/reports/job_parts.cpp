@@ -232,15 +232,12 @@ bool deleted_on_server(const QuorvelApi& client, const std::string& report_id) {
 }
 
 std::optional<consultation::Dossier> successor_of(App& app, const std::string& deleted) {
-    std::lock_guard making(state_of(app).successors);
-    auto title = consultation::deleted_title(app, deleted);
-    if (!title) return std::nullopt;
-    // The one that took its unsaved notes, or that an earlier take of it went into, while the doctor keeps it.
-    if (auto made = consultation::successor(app, deleted))
-        if (auto dossier = consultation::for_dictation(app, made)) return dossier;
-    auto id = consultation::start_titled_over(app, *title, deleted);
-    consultation::note_successor(app, deleted, id);
-    log::warn(log_target, "dictée d'une consultation supprimée dans Quorvel : elle va dans une nouvelle consultation");
+    auto id = consultation::successor_or_start(app, deleted, [&](const std::string& title) {
+        log::warn(log_target,
+                  "dictée d'une consultation supprimée dans Quorvel : elle va dans une nouvelle consultation");
+        return std::optional(consultation::start_titled_over(app, title, deleted));
+    });
+    if (!id) return std::nullopt;
     return consultation::for_dictation(app, id);
 }
 

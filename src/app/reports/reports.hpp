@@ -185,8 +185,6 @@ struct State {
     // PCM bytes that the running segment uploads of every take hold in memory.
     std::atomic<std::uint64_t> sending_bytes{0};
     static constexpr std::uint64_t sending_limit = 314'572'800;
-    // Held while a take of a deleted consultation finds or makes the new one: two takes of it never make two.
-    std::mutex successors;
     void keep(Task<void> task);
     void wait_all();
 

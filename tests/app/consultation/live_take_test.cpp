@@ -6,6 +6,7 @@
 #include "app/consultation/search.hpp"
 #include "app/live/keeping.hpp"
 #include "app/modes/modes.hpp"
+#include "app/reports/job_parts.hpp"
 #include "app/vault/vault.hpp"
 #include "app/widget/card.hpp"
 #include "base/files.hpp"
@@ -533,6 +534,79 @@ TEST_F(LiveTakeTest, TheDoctorIsToldWhereTheTakeOfADeletedConsultationWent) {
         EXPECT_EQ(now == other, c.another_open);
         EXPECT_EQ(cards_in(*now), std::vector<std::string>{c.told});
     }
+}
+
+// The doctor deleted the take's consultation in the web application while it held a note that only the agent had:
+// that note went into a new consultation of the same title. The take goes there too, whether the doctor stayed in it
+// or left it, never into a second new consultation nor a report of its own, and the card says so once it is there.
+TEST_F(LiveTakeTest, ATakeOfADeletedConsultationGoesIntoTheOneThatTookItsUnsavedNotes) {
+    for (bool left : {false, true}) {
+        SCOPED_TRACE(left ? "the doctor left it" : "the doctor stayed in it");
+        for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
+        state().store.with([](consultation::Consultations& store) { store.pending.clear(); });
+        auto deleted = on_server("Dupont");
+        auto note = api::Note::create("Allergie : pénicilline", clock);
+        ASSERT_TRUE(consultation::with(app, deleted, [&](consultation::Consultation& record) {
+            record.notes.push_back(note);
+            record.mark_dirty(note.id);
+            return true;
+        }));
+        delete_on_server(deleted);
+        consultation::sync_now(app, deleted);
+        auto with_the_notes = consultation::successor(app, deleted);
+        ASSERT_TRUE(with_the_notes) << "no new consultation took the unsaved note";
+        ASSERT_TRUE(eventually([&] { return stored(*with_the_notes).is_object(); }));
+        if (left) consultation::leave(app);
+        auto held = state().store.with([](const consultation::Consultations& store) { return store.items.size(); });
+        auto before = report_ids();
+
+        auto copy = vault::keep_wav(app, std::string(44 + 320, 'a'), deleted, AgentConfig::load());
+        keep("Pas d'épanchement.", deleted, copy);
+        EXPECT_EQ(notes(*with_the_notes),
+                  (std::vector<std::string>{"Allergie : pénicilline", "Dictée\nPas d'épanchement."}));
+        EXPECT_EQ(server_notes(*with_the_notes), "Allergie : pénicilline|Dictée\nPas d'épanchement.|");
+        EXPECT_TRUE(linked(*with_the_notes));
+        EXPECT_TRUE(reports_since(before, "Pas d'épanchement.").empty()) << "a report of its own";
+        EXPECT_EQ(state().store.with([](const consultation::Consultations& store) { return store.items.size(); }), held)
+            << "a second new consultation « Dupont »";
+        for (const auto& audio : vault::list_metadata(*vault::dir()))
+            EXPECT_EQ(vault::report_of(audio.stem().string()), with_the_notes) << "audio without its text";
+        // Left, no consultation is open to hold the card: the free widget shows it.
+        std::string told =
+            "La consultation « Dupont » a été supprimée pendant la dictée : elle est dans une nouvelle consultation.";
+        auto cards = cards_in(*with_the_notes);
+        if (left) {
+            auto shown = widget::card(app).card.phase;
+            auto* notice = std::get_if<widget::Notice>(&shown);
+            EXPECT_TRUE(notice && notice->message == told);
+            widget::set_phase(app, widget::Idle{});
+        } else {
+            EXPECT_EQ(std::count(cards.begin(), cards.end(), told), 1);
+        }
+    }
+}
+
+// The first take of a deleted consultation started a new one for it: a later take of the deleted one goes there too,
+// even once the doctor left it, and a take written behind the widget finds the same one.
+TEST_F(LiveTakeTest, LaterTakesOfADeletedConsultationGoIntoTheOneItsFirstTakeStarted) {
+    auto deleted = on_server("Genou droit");
+    delete_on_server(deleted);
+    keep("Pas d'épanchement.", deleted);
+    auto started = consultation::current_id(app);
+    ASSERT_TRUE(started && *started != deleted);
+    EXPECT_EQ(consultation::successor(app, deleted), started);
+    consultation::leave(app);
+    auto held = state().store.with([](const consultation::Consultations& store) { return store.items.size(); });
+    auto before = report_ids();
+
+    keep("Ménisque intact.", deleted);
+    EXPECT_EQ(stored(*started).value("content", ""), "Pas d'épanchement.\nMénisque intact.");
+    EXPECT_TRUE(reports_since(before, "Ménisque intact.").empty()) << "a report of its own";
+    EXPECT_EQ(state().store.with([](const consultation::Consultations& store) { return store.items.size(); }), held)
+        << "a second new consultation";
+    auto behind = reports::successor_of(app, deleted);
+    ASSERT_TRUE(behind);
+    EXPECT_EQ(behind->id, *started);
 }
 
 // The read that follows the note's save is lost on the network: it says nothing of a deletion, and the server took
