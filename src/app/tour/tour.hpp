@@ -74,7 +74,7 @@ void start_soon(App& app);
 void finish(App& app);
 // After each view of the widget: its layout signature and whether its history or menu covers it. Main thread.
 void widget_changed(App& app, const std::string& layout, bool covered);
-// After the doctor moved the widget: a bubble that shows goes along. Main thread.
+// After the widget moved, by the doctor, the window manager or the agent: a bubble that shows goes along. Main thread.
 void widget_moved(App& app);
 bool running(App& app);
 // Asks the delayed steps to stop, and those started meanwhile too, and waits for their end; before the App goes.

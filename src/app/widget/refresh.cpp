@@ -60,7 +60,6 @@ void apply(App& app) {
     auto in = gather(app);
     auto view = build_taking(in);
     auto frame = place(app, widget, in, view);
-    note_frame(app, visible_frame(frame));
     settle_keyboard(app, in, view);
     widget.shell.emit(window_label, "view", shell::as_text(to_json_taking(view)));
     if (widget.held)
@@ -68,6 +67,7 @@ void apply(App& app) {
     else
         widget.shell.show(window_label);
     tell_changed(app, widget, frame, view);
+    note_frame(app, visible_frame(frame));
 }
 
 void take_keyboard(App& app) {
@@ -87,8 +87,12 @@ bool note_frame(App& app, const Rect& pill) {
         stored = pill;
         return true;
     });
-    if (changed) frame_moved(app);
-    return changed;
+    if (!changed) return false;
+    frame_moved(app);
+    // Posted, so that it comes after what the view that moved the widget tells of its layout.
+    auto& widget = app.state<Widget>();
+    if (widget.sources.moved) (void)widget.shell.post([&app] { app.state<Widget>().sources.moved(); });
+    return true;
 }
 
 std::optional<Rect> pill_frame(App& app) { return app.state<Widget>().pill.get(); }

@@ -25,8 +25,8 @@ void apply(App& app);
 void take_keyboard(App& app);
 void give_keyboard_back(App& app);
 
-// Records where the visible pill is, and has the browsers told of a move; false when it moved less than half a
-// point on every side.
+// Records where the visible pill is, and has the browsers and the `moved` source told of a move; false when it moved
+// less than half a point on every side.
 bool note_frame(App& app, const Rect& pill);
 std::optional<Rect> pill_frame(App& app);
 

@@ -35,6 +35,9 @@ struct Sources {
     // Main thread, after each view was sent: a signature of the window's size and phase, and whether a history or
     // menu panel is open (the tour re-measures its targets when it changed).
     std::function<void(const std::string& signature, bool panel_open)> changed;
+    // Main thread, after `changed` for the same view: the widget's frame changed, whether the doctor, the window
+    // manager or the agent moved it.
+    std::function<void()> moved;
     // Main thread: files dropped on the widget, for the consultation.
     std::function<void(const std::vector<std::string>& paths)> dropped;
 };

@@ -7,7 +7,6 @@
 #include "app/login/login.hpp"
 #include "app/radiology/state.hpp"
 #include "app/state/agent.hpp"
-#include "app/tour/tour.hpp"
 #include "app/widget/commands.hpp"
 #include "app/widget/pointer.hpp"
 #include "app/widget/refresh.hpp"
@@ -136,7 +135,6 @@ void on_widget_event(App& app, const shell::WindowEvent& event) {
         // agent places it, and the next view puts it back there.
         if (moved->dragged) app.state<Agent>().widget_position.set(place.corner);
         (void)widget::note_frame(app, place.pill);
-        if (app.has<tour::State>()) tour::widget_moved(app);
     } else if (std::holds_alternative<shell::FocusLost>(event)) {
         widget::give_keyboard_back(app);
     } else if (std::holds_alternative<shell::PointerEntered>(event)) {

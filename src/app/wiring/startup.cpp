@@ -385,6 +385,8 @@ void connect_tour(App& app) {
     app.state<widget::Widget>().sources.changed = [&app](const std::string& layout, bool covered) {
         tour::widget_changed(app, layout, covered);
     };
+    // The window reports no move that the agent made itself: a bubble follows the frame the agent notes.
+    app.state<widget::Widget>().sources.moved = [&app] { tour::widget_moved(app); };
     // A tour that the setup's EHR page started leads into the EHR guide.
     state.hooks.after_tour = setup::after_tour;
     app.state<menus::Hooks>().actions["tour"] = tour::start;

@@ -4,6 +4,7 @@
 #include "app/login/login.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/state/agent.hpp"
+#include "app/tour/tour.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
@@ -353,6 +354,28 @@ TEST_F(AgentTest, AWindowManagersMoveChoosesNoCorner) {
     shell.send_window_event("widget", shell::Moved{{300, 60, 350, 150}, /*dragged=*/false});
     EXPECT_EQ(app.state<Agent>().widget_position.get(), (shell::Point{450, 200}));
     EXPECT_EQ(widget::pill_frame(app), (shell::Rect{304, 64, 342, 142}));
+}
+
+// A bubble that shows stands beside the widget wherever it is: after the window manager's own move, and after the
+// agent puts the widget back in its place, a move of the agent's that the window reports to nobody.
+TEST_F(AgentTest, TheTourBubbleFollowsTheWidgetAwayAndBackInItsPlace) {
+    ASSERT_TRUE(start());
+    tour::start(app);
+    shell.run_posted();
+    tour::targets_measured(app, {{"record", {50, 10, 34, 34}}});
+    tour::placed(app, 120);
+    shell.run_posted();
+    const auto placed = *shell.frame("widget");
+    const auto beside = shell.window("tour")->frame;
+
+    shell.send_window_event("widget", shell::Moved{{0, 0, placed.width, placed.height}, /*dragged=*/false});
+    shell.run_posted();
+    EXPECT_LT(shell.window("tour")->frame.x, placed.x) << "the bubble stayed where the widget was";
+
+    widget::refresh(app);
+    shell.run_posted();
+    ASSERT_EQ(*shell.frame("widget"), placed);
+    EXPECT_EQ(shell.window("tour")->frame, beside) << "the bubble stayed where the window manager had put the widget";
 }
 
 std::vector<json::Json> widget_frames(const ScriptedBrowser& browser) {
