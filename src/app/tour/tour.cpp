@@ -240,6 +240,8 @@ void widget_changed(App& app, const std::string& layout, bool covered) {
         return changed;
     });
     if (!counts) return;
+    // The buttons moved with the layout: a move of the widget's re-places the bubble only once they are measured.
+    forget_shown(app);
     if (covered) hide_bubble(app);
     measure(app);
 }

@@ -185,6 +185,30 @@ TEST_F(TourTest, AnOpenHistoryHidesTheBubbleAndItsClosingShowsTheSameStep) {
     EXPECT_EQ(last("widget", "tour_focus"), json::Json("chip"));
 }
 
+// A widget that grows moves its buttons too: the bubble waits for their new measure instead of pointing from the
+// new frame at where the buttons stood in the old one.
+TEST_F(TourTest, AWidgetThatChangedItsLayoutMovesTheBubbleOnlyOnceMeasuredAgain) {
+    start(app);
+    measured({"record"});
+    placed(app, 120);
+    widget_changed(app, "300x60:idle", false);
+    shell.run_posted();
+    const auto before = shell.window("tour")->frame;
+
+    shell.set_frame("widget", {900, 760, 400, 100});
+    widget_changed(app, "400x100:recording", false);
+    widget_moved(app);
+    shell.run_posted();
+    EXPECT_EQ(shell.window("tour")->frame, before);
+
+    Targets grown{{"record", {300, 30, 34, 34}}};
+    targets_measured(app, grown);
+    placed(app, 120);
+    shell.run_posted();
+    EXPECT_EQ(shell.window("tour")->frame.y, 760 + 4 - 2 - 120) << "not placed from the new measure";
+    EXPECT_EQ((*last("tour", "tour_arrow"))["arrowX"], 900 + 300 + 17 - shell.window("tour")->frame.x);
+}
+
 TEST_F(TourTest, AHeldWidgetStartsNoTourAndASkipWithoutTourSavesNothing) {
     widget.held = true;
     start(app);

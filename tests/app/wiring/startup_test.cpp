@@ -362,7 +362,11 @@ TEST_F(AgentTest, TheTourBubbleFollowsTheWidgetAwayAndBackInItsPlace) {
     ASSERT_TRUE(start());
     tour::start(app);
     shell.run_posted();
-    tour::targets_measured(app, {{"record", {50, 10, 34, 34}}});
+    const tour::Targets targets{{"record", {50, 10, 34, 34}}};
+    tour::targets_measured(app, targets);
+    widget::refresh(app);  // The layout that the tour measures again once it has begun.
+    shell.run_posted();
+    tour::targets_measured(app, targets);
     tour::placed(app, 120);
     shell.run_posted();
     const auto placed = *shell.frame("widget");
