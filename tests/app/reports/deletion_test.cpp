@@ -402,6 +402,9 @@ TEST_F(DeletionTest, ATakeThatTheNewConsultationCouldNotTakeIsNeverSaidToBeInIt)
     const std::string says =
         "La consultation « Dupont » a été supprimée pendant la dictée : elle est écrite dans une nouvelle "
         "consultation « Dupont ».";
+    // The recovery's sweep would otherwise try the kept copy too, once the clock passes its first sweep, and could
+    // take the failing delivery that was meant for « Réessayer ».
+    vault::stop_recovery(app);
     for (const auto& c : {Case{"a take whose writing fails", false, "Rédaction « Consultation » échouée"},
                           Case{"a retry whose delivery fails", true, "Envoi à Quorvel impossible"}}) {
         SCOPED_TRACE(c.what);
