@@ -24,6 +24,7 @@ protected:
     }
     // The recovery sends the one copy on the disk into a report that the doctor still has, not into `deleted`.
     void expect_delivered_elsewhere_than(const std::string& deleted) {
+        ASSERT_TRUE(eventually([&] { return copies_let_go(); }));
         vault::sweep(app, std::nullopt);
         EXPECT_EQ(kept_copies(), 0u);
         auto holding = with_audio();

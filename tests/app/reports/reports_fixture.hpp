@@ -2,12 +2,15 @@
 // A whole agent whose takes go through the report pipeline, in a report-template mode, against the stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 #include "app/consultation/consultation.hpp"
 #include "app/flow/flow_fixture.hpp"
 #include "app/reports/reports.hpp"
+#include "app/vault/vault.hpp"
 #include "base/paths.hpp"
 #include "support/signed_in.hpp"
 #include "support/valve.hpp"
@@ -86,6 +89,14 @@ protected:
         take();
         ASSERT_TRUE(eventually([&] { return widget::card(app).retry_pending; }));
         std::filesystem::remove(recordings());
+    }
+    // Whether no work holds a copy on the disk any more: a take's work lets its copy go a moment after it ends,
+    // and a sweep leaves a held copy alone.
+    bool copies_let_go() {
+        if (!std::filesystem::exists(recordings())) return true;
+        return std::ranges::none_of(vault::list_metadata(recordings()), [&](const std::filesystem::path& metadata) {
+            return app.state<vault::State>().claims->held(metadata.stem().string());
+        });
     }
     std::size_t kept_copies() const {
         std::size_t count = 0;
