@@ -14,7 +14,7 @@ const shown = (p) =>
 
 const text = (p, id) => p.page.evaluate((i) => document.getElementById(i).textContent, id);
 
-// Every visible element lies inside the window, and no text is cut.
+// Every visible element lies inside the window, and no text is cut or spills past its own box.
 const layoutFaults = (p) =>
   p.page.evaluate(() => {
     const faults = [];
@@ -26,7 +26,8 @@ const layoutFaults = (p) =>
       const r = node.getBoundingClientRect();
       const outside = r.left < view.left || r.top < view.top || r.right > view.right || r.bottom > view.bottom;
       const cut = node.scrollWidth > node.clientWidth + 1 && getComputedStyle(node).overflow !== "visible";
-      if (outside || cut) faults.push(node.id || node.tagName);
+      const spills = node.scrollHeight > node.clientHeight + 1;
+      if (outside || cut || spills) faults.push(node.id || node.tagName);
     }
     return faults;
   });
@@ -177,12 +178,13 @@ export const tests = [
   {
     name: "every step fits the window with a long address and a long refusal",
     async run({ open: opener }) {
-      // A long address takes the code step's lead to five lines; one without a hyphen or a dot to break at is
-      // wider than the window.
+      // A long address takes the code step's lead to four lines, one of 80 characters to five; one without a hyphen
+      // or a dot to break at is wider than the window.
       for (const address of [
         EMAIL,
         "anne-sophie.villardiere-de-montmollin@cabinet-medical-du-lac.ch",
         "annesophievillardieredemontmollin@cabinetmedicaldulacleman.ch",
+        "dr.maximilien.wolfgang.montmorency-dumoulin@cabinet-medical-montmartre-paris.com",
       ]) {
         const p = await open(opener);
         assert.deepEqual(await layoutFaults(p), [], address);
