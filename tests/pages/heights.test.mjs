@@ -341,6 +341,36 @@ tests.push({
   },
 });
 
+// From the bottom of what a card shows last to the top of its buttons.
+const gapAboveButtons = (p, last) =>
+  p.page.evaluate((selector) => {
+    const shown = [...document.querySelectorAll(selector)].filter((node) => node.getClientRects().length > 0);
+    const above = shown[shown.length - 1].getBoundingClientRect().bottom;
+    return Math.round(document.getElementById("buttons").getBoundingClientRect().top - above);
+  }, last);
+
+tests.push({
+  name: "the missed fields have above their buttons the same gap as a failure's message",
+  async run({ open }) {
+    const failure = await open({ view: scenes.failed });
+    const gap = await gapAboveButtons(failure, "#head");
+    const short = { key: "c", label: "Conclusion", text: "Examen rassurant.", reconfigure: "Configurer à nouveau" };
+    const cases = [
+      ["one field of one line", view({ ...missedCard(1), missed: { title: "", message: "", fields: [short] } })],
+      ["one full field", missedCard(1)],
+      ["three full fields", missedCard(3)],
+      ["four full fields", missedCard(4)],
+    ];
+    for (const [name, v] of cases) {
+      const p = await open({ view: v });
+      assert.equal(await gapAboveButtons(p, ".missed-item"), gap, name);
+      await p.close();
+    }
+    const scrolling = await open({ view: missedCard(6) });
+    assert.equal(await gapAboveButtons(scrolling, "#missed"), gap, "six fields scroll in their list");
+  },
+});
+
 tests.push({
   name: "a pending card with a long message keeps its name and stays inside its 46 px",
   async run({ open }) {

@@ -39,6 +39,7 @@ export function drawMissed(v, card) {
   const fields = card && v.missed ? (v.missed.fields ?? []) : [];
   const box = $("missed");
   show(box, fields.length > 0);
+  $("pill").classList.toggle("unfilled", fields.length > 0);
   const key = JSON.stringify(fields);
   if (key === drawn.missed) return;
   drawn.missed = key;
