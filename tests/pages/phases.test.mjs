@@ -32,7 +32,7 @@ const CASES = [
   ["guide", ["tools", "guide"], "idle"],
   ["keptText", ["texts", "text", "buttons", "copy", "insert", "close"], "card alert"],
   ["failed", ["texts", "buttons", "retry", "close"], "card"],
-  ["missed", ["texts", "missed", "buttons", "close"], "card"],
+  ["missed", ["texts", "missed", "buttons", "close"], "card unfilled"],
   ["exam", ["texts", "buttons", "close"], "card"],
   ["offer", ["texts", "buttons", "later", "action"], "card"],
 ];
