@@ -1,7 +1,7 @@
 // The core sizes the window from fixed row heights: drawn rows must fill the
 // panels exactly, without a gap and without cutting anything.
 import assert from "node:assert/strict";
-import { view, consultation, note, menuHeight, consultationHeight, LONG } from "./views.mjs";
+import { view, consultation, note, menuHeight, consultationHeight, windowSize, LONG } from "./views.mjs";
 
 // Cards whose second line runs over several lines: the core grows them, and nothing may scroll or be cut.
 const LONG_CARDS = {
@@ -368,6 +368,71 @@ tests.push({
     }
     const scrolling = await open({ view: missedCard(6) });
     assert.equal(await gapAboveButtons(scrolling, "#missed"), gap, "six fields scroll in their list");
+  },
+});
+
+// Lines of the card's head that its bottom edge cuts in two, as the card first shows (scrolled to the top).
+const cutLines = (p) =>
+  p.page.evaluate(() => {
+    const head = document.getElementById("head");
+    head.scrollTop = 0;
+    const edge = head.getBoundingClientRect().top + head.clientTop + head.clientHeight;
+    const texts = document.createTreeWalker(document.getElementById("texts"), NodeFilter.SHOW_TEXT);
+    const cut = [];
+    for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const line of range.getClientRects()) {
+        if (line.top < edge - 0.5 && line.bottom > edge + 0.5) cut.push(node.textContent.slice(0, 40));
+      }
+    }
+    return { scrolls: head.scrollHeight > head.clientHeight, cut };
+  });
+
+// Words too long to share a line wrap one a line, far sooner than the core's 52 characters a line reckon.
+const LONG_WORDS = (count) => Array(count).fill("anticonstitutionnellementaire").join(" ");
+
+tests.push({
+  name: "a message that wraps sooner than the core reckons scrolls in the card's head, no line cut at its edge",
+  async run({ open }) {
+    const cases = [
+      ["a failure", view({ phase: "failed", title: "Échec", message: `Réponse du serveur : ${LONG_WORDS(6)}.` })],
+      [
+        "an update offer",
+        view({
+          phase: "offer",
+          title: "Mise à jour 2.4.0 disponible",
+          message: LONG_WORDS(9),
+          offer: true,
+          action: { id: "update-install", label: "Installer" },
+        }),
+      ],
+      [
+        "an alert beside its kept text",
+        view({
+          phase: "failed",
+          title: "⚠️ Rapport non inséré",
+          alert: true,
+          message: `${LONG_WORDS(16)}\nCliquez dans le champ voulu puis sur « Insérer ».`,
+          text: LONG.report,
+        }),
+      ],
+    ];
+    const got = {};
+    for (const [name, v] of cases) {
+      const p = await open({ view: v });
+      got[name] = await cutLines(p);
+      if (v.text != null) assert.ok((await p.box("#text")).height >= 56, `${name}: the text box keeps its 56 px`);
+      await p.close();
+    }
+    assert.deepEqual(got, Object.fromEntries(cases.map(([name]) => [name, { scrolls: true, cut: [] }])));
+    // The window takes its size after the view came: the head is fitted to the room that it finally has.
+    const [name, v] = cases[0];
+    const late = await open({ view: v, size: { width: v.pillWidth + 8, height: v.pillHeight + 80 } });
+    const resized = late.page.evaluate(() => new Promise((done) => addEventListener("resize", done, { once: true })));
+    await late.page.setViewportSize(windowSize(v));
+    await resized;
+    assert.deepEqual(await cutLines(late), { scrolls: true, cut: [] }, `${name} in a window sized late`);
   },
 });
 

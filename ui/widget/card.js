@@ -1,6 +1,6 @@
 // The card: its title, the fields left unfilled, the links to configure a card
 // again, and its buttons.
-import { $, el, show, setText, setTitle, singleClick } from "../common/dom.js";
+import { $, el, show, setStyle, setText, setTitle, singleClick } from "../common/dom.js";
 import { send } from "../common/ipc.js";
 import { copyWith } from "./copy.js";
 import { page } from "./state.js";
@@ -79,6 +79,27 @@ function missedItem(field, index) {
     item.append(copy);
   }
   return item;
+}
+
+// The core gives a long message its room at 52 characters a line, and words too long to share a line wrap sooner:
+// the room of the head may then end inside a line. The head stops above that line, so that the message shows whole
+// lines and scrolls for the rest; the text box, or the free room under the buttons, takes the pixels left over.
+export function fitHead(card) {
+  const head = $("head");
+  setStyle(head, { maxHeight: "" });
+  if (!card || head.scrollHeight <= head.clientHeight) return;
+  const top = head.getBoundingClientRect().top + head.clientTop - head.scrollTop;
+  const edge = head.clientHeight;
+  let cut = edge;
+  const texts = document.createTreeWalker($("texts"), NodeFilter.SHOW_TEXT);
+  for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    for (const line of range.getClientRects()) {
+      if (line.top - top < edge && line.bottom - top > edge) cut = Math.min(cut, line.top - top);
+    }
+  }
+  if (cut > 0 && cut < edge) setStyle(head, { maxHeight: `${Math.floor(cut)}px` });
 }
 
 export function drawButtons(v, card) {

@@ -1,8 +1,9 @@
 // The widget page: listeners first, then the first view, then the idle poll.
 import { $ } from "../common/dom.js";
 import { listen, invoke } from "../common/ipc.js";
-import { page } from "./state.js";
+import { page, isCard } from "./state.js";
 import { render } from "./render.js";
+import { fitHead } from "./card.js";
 import { setIcon, CONTEXT_ICON, PATIENT_ICON, CAPTURE_ICON, FILE_ICON, HISTORY_ICON, AUDIO_ICON } from "./icons.js";
 import { PLUS_ICON, CLEAR_ICON } from "./icons.js";
 import { wireControls } from "./controls.js";
@@ -49,6 +50,8 @@ function start() {
   wireHistory();
   wirePlayer();
   listen("view", (v) => v && render(v));
+  // The core may resize the window after it sent the view: the card's head is fitted again to the room it has.
+  addEventListener("resize", () => page.view && fitHead(isCard(page.view)));
   listen("pointer", onPointer);
   listen("pedal", onPedal);
   listen("tour_measure", measureTargets);

@@ -4,7 +4,7 @@ import { $, setTitle } from "../common/dom.js";
 import { page, isCard } from "./state.js";
 import { drawBar } from "./bar.js";
 import { drawStrip, drawGuide } from "./strip.js";
-import { drawTitle, drawReconfigure, drawMissed, drawButtons, pillTooltip } from "./card.js";
+import { drawTitle, drawReconfigure, drawMissed, drawButtons, fitHead, pillTooltip } from "./card.js";
 import { fillKeptText, showInline, reportChipWidth } from "./inline.js";
 import { runRecordingClock } from "./clock.js";
 import { renderConsultation } from "./consultation.js";
@@ -41,4 +41,5 @@ export function render(v) {
   runRecordingClock(v);
   // Measured last, once everything is written, so that the layout it forces is the one the frame needs anyway.
   if (bar) reportChipWidth(v.modeLabel ?? "");
+  fitHead(card);
 }
