@@ -433,6 +433,15 @@ tests.push({
     await late.page.setViewportSize(windowSize(v));
     await resized;
     assert.deepEqual(await cutLines(late), { scrolls: true, cut: [] }, `${name} in a window sized late`);
+    // A message read to its end stays there through the next view of the same card.
+    const end = () =>
+      late.page.evaluate(() => {
+        const head = document.getElementById("head");
+        return head.scrollHeight - head.clientHeight - head.scrollTop;
+      });
+    await late.page.evaluate(() => (document.getElementById("head").scrollTop = 1e6));
+    await late.view(v);
+    assert.equal(await end(), 0, `${name}: read to its end`);
   },
 });
 

@@ -86,6 +86,8 @@ function missedItem(field, index) {
 // lines and scrolls for the rest; the text box, or the free room under the buttons, takes the pixels left over.
 export function fitHead(card) {
   const head = $("head");
+  // Measured at its full room, which may briefly pull a message read to its end back a few pixels.
+  const scrolled = head.scrollTop;
   setStyle(head, { maxHeight: "" });
   if (!card || head.scrollHeight <= head.clientHeight) return;
   const top = head.getBoundingClientRect().top + head.clientTop - head.scrollTop;
@@ -100,6 +102,7 @@ export function fitHead(card) {
     }
   }
   if (cut > 0 && cut < edge) setStyle(head, { maxHeight: `${Math.floor(cut)}px` });
+  if (head.scrollTop !== scrolled) head.scrollTop = scrolled;
 }
 
 export function drawButtons(v, card) {
