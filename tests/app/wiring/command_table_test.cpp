@@ -1,10 +1,14 @@
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <latch>
+#include <mutex>
+#include <stdexcept>
 #include <stop_token>
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "base/log.hpp"
 #include "support/stop_request.hpp"
 
 namespace quorvel::testing {
@@ -252,6 +256,34 @@ TEST(CommandTable, AsksItsTaskCommandsToStopAtTheQuit) {
         EXPECT_EQ(table.invoke(app, {"widget", "held", json::Json::object()}, ignored), shell::Dispatch::handled);
     };
     EXPECT_TRUE(asked_at_once_while_the_stop_waits(keep, [&] { table.stop_tasks(); }));
+}
+
+// A task command that throws answers the page with a rejection, never with a value it could take for success, and
+// the log names the command and what it threw.
+TEST(CommandTable, ATaskCommandThatThrowsIsRejectedAndLoggedWithItsCause) {
+    TestClock clock;
+    App app{clock};
+    commands::Table table;
+    table.add("read_list", Run::task, [](const commands::Caller&) -> json::Json {
+        throw std::runtime_error("the list's answer could not be read");
+    });
+    log::Capture captured;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<shell::Reply> answer;
+    shell::Responder responder([&](shell::Reply reply) {
+        std::lock_guard lock(mutex);
+        answer = std::move(reply);
+        cv.notify_all();
+    });
+    ASSERT_EQ(table.invoke(app, {"widget", "read_list", json::Json::object()}, responder), shell::Dispatch::handled);
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return answer.has_value(); });
+    }
+    ASSERT_TRUE(std::holds_alternative<shell::Rejection>(*answer));
+    EXPECT_FALSE(rejection(*answer).empty());
+    EXPECT_TRUE(captured.contains("command read_list failed: the list's answer could not be read")) << captured.text();
 }
 
 TEST_F(AgentTest, ATaskCommandRejectsABadArgumentFromItsTask) {
