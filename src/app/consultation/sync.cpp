@@ -40,6 +40,11 @@ Snapshot snapshot_of(const Consultation& record) {
     return snapshot;
 }
 
+// The server has the report and every note and removal in it.
+bool nothing_to_send(const Snapshot& snapshot) {
+    return snapshot.on_server && snapshot.notes.empty() && snapshot.removed.empty();
+}
+
 // False when the report was deleted on the server meanwhile: nothing went into it.
 ApiResult<bool> send(const QuorvelApi& client, const std::string& id, const Snapshot& snapshot) {
     if (snapshot.on_server) return api::save_notes_unless_deleted(client, id, snapshot.notes, snapshot.removed);
@@ -189,6 +194,9 @@ void sync(App& app, const std::string& id) {
 }
 
 void save_now(App& app, const std::string& id) {
+    // With nothing to send, the save does not wait for the turn: a file's delivery holds it until the server has
+    // read the file, and a take's job asks for a save before it even transcribes.
+    if (with(app, id, [](Consultation& record) { return nothing_to_send(snapshot_of(record)); }).value_or(true)) return;
     auto turn = take_turn(app, id);
     if (!turn) return;
     // Asked once the turn is ours: the account may have changed while another exchange held it.
@@ -196,7 +204,7 @@ void save_now(App& app, const std::string& id) {
     if (!client) return;
     auto snapshot = with(app, id, [](Consultation& record) { return snapshot_of(record); });
     if (!snapshot) return;  // Removed while this save waited for its turn.
-    if (snapshot->on_server && snapshot->notes.empty() && snapshot->removed.empty()) return;
+    if (nothing_to_send(*snapshot)) return;
     auto sent = send(*client, id, *snapshot);
     if (sent && !*sent) return gone_from_server(app, id);
     if (!sent) log::warn(log_target, "consultation non enregistrée dans Quorvel : {}", sent.error());

@@ -112,6 +112,43 @@ TEST_F(PipelineTest, ATakeWrittenBehindTheWidgetStaysThereWhenTheModeChangesAfte
     EXPECT_TRUE(desktop->pasted.get().empty());
 }
 
+// A file's delivery holds its consultation's turn until the server has read the file: a minute and a half at
+// worst. A take of that consultation waits behind it, written or dictated, once its text is there: no limit of the
+// take runs out meanwhile, nothing reads as failed, and the take is saved once the turn is free.
+TEST_F(PipelineTest, ATakeWaitsBehindAFilesDeliveryAndIsSavedOnceItEnds) {
+    struct Case {
+        AgentMode mode;
+        bool pasted_at_once;  // A dictation goes to the caret before it is saved; a report waits for « Insérer ».
+    };
+    for (const auto& [mode, pasted_at_once] :
+         {Case{AgentMode::Template{consultation_template}, false}, Case{AgentMode::Dictation{}, true}}) {
+        flow::set_mode(app, mode);
+        auto id = open_consultation(mode.id());
+        auto pastes = desktop->pasted.get().size();
+        auto transcriptions = server.count("transcribe");
+        log::Capture lines;
+        auto turn = consultation::take_turn(app, id);  // As a delivery holds it while the server reads its file.
+        take();
+        auto text_there = [&] {
+            return pasted_at_once ? desktop->pasted.get().size() == pastes + 1
+                                  : server.count("transcribe") == transcriptions + 1;
+        };
+        ASSERT_TRUE(drive(text_there)) << mode.id();
+        for (int second = 0; second < 95; ++second) {
+            (void)clock.await_wake_at(clock.now() + std::chrono::seconds(1), std::chrono::milliseconds(2));
+            clock.advance(std::chrono::seconds(1));
+            ASSERT_FALSE(std::holds_alternative<widget::Failed>(phase())) << mode.id() << " after " << second << " s";
+        }
+        EXPECT_FALSE(written(id)) << mode.id();
+        turn.reset();
+        ASSERT_TRUE(drive([&] { return written(id) && !reports::busy(app, id); })) << mode.id();
+        EXPECT_FALSE(std::holds_alternative<widget::Failed>(phase())) << mode.id();
+        EXPECT_EQ(desktop->pasted.get().size(), pastes + (pasted_at_once ? 1 : 0)) << mode.id();
+        EXPECT_FALSE(lines.contains("échouée")) << lines.text();
+        EXPECT_FALSE(lines.contains("not recorded")) << lines.text();
+    }
+}
+
 // The take began in a report-template mode: a mode that changes while it records (the doctor's next choice, a
 // list that arrived, the return to live dictation after another report) is for the next take.
 TEST_F(PipelineTest, ATakeIsWrittenWithTheTemplateItBeganInWhateverModeComesWhileItRecords) {
