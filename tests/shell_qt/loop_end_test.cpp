@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -12,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_context.hpp"
-#include "shell/qt/qt_shell.hpp"
+#include "offscreen_shell.hpp"
 
 namespace quorvel::shell::qt {
 namespace {
@@ -38,15 +36,10 @@ struct Question {
 // Every thread that waits on a job of the main thread (the uninstall's questions among them) gets its answer once
 // the event loop has returned: the jobs it left queued are dropped, and later ones refused.
 TEST(QtShellLoopEnd, DropsTheJobsLeftQueuedAndRefusesLaterOnes) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    prepare_process();
     context::AppContext context;
-    static int argc = 1;
-    static char name[] = "shell_qt_tests";
-    static char* argv[] = {name, nullptr};
-    auto created = QtShell::create(argc, argv, context);
-    ASSERT_TRUE(created) << created.error().message;
-    auto& shell = **created;
+    auto created = offscreen_shell(context);
+    ASSERT_TRUE(created);
+    auto& shell = *created;
 
     // Posted in the loop's last round, behind its quit: a job that the loop never reaches.
     auto left = std::make_shared<std::promise<void>>();

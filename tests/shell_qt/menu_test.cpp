@@ -4,30 +4,21 @@
 #include <QApplication>
 #include <QMenu>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/app_context.hpp"
-#include "shell/qt/qt_shell.hpp"
+#include "offscreen_shell.hpp"
 
 namespace quorvel::shell::qt {
 namespace {
 
+class QtShellMenu : public OffscreenWidget {};
+
 // A double click on a row, or a row activated twice before the menu has gone, is one choice: the sign-out, the
 // uninstall's questions or a take's cancel run once. Nor does a menu that closes without a choice answer twice.
-TEST(QtShellMenu, AnswersOnceHoweverOftenItsRowsAreActivated) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    prepare_process();
-    context::AppContext context;
-    static int argc = 1;
-    static char name[] = "shell_qt_tests";
-    static char* argv[] = {name, nullptr};
-    auto created = QtShell::create(argc, argv, context);
-    ASSERT_TRUE(created) << created.error().message;
-    auto& shell = **created;
-    ASSERT_TRUE(shell.create_window({.label = "widget", .page = "widget.html", .size = {300, 80}}));
+TEST_F(QtShellMenu, AnswersOnceHoweverOftenItsRowsAreActivated) {
+    auto& shell = this->shell();
     std::vector<std::optional<std::string>> answers;
     auto record = [&](std::optional<std::string> id) { answers.push_back(std::move(id)); };
     const NativeMenu menu{{.id = "logout", .label = "Se déconnecter"},

@@ -120,8 +120,10 @@ TEST_F(PipelineTest, ATakeWaitsBehindAFilesDeliveryAndIsSavedOnceItEnds) {
         AgentMode mode;
         bool pasted_at_once;  // A dictation goes to the caret before it is saved; a report waits for « Insérer ».
     };
-    for (const auto& [mode, pasted_at_once] :
+    for (const auto& row :
          {Case{AgentMode::Template{consultation_template}, false}, Case{AgentMode::Dictation{}, true}}) {
+        const auto& mode = row.mode;
+        bool pasted_at_once = row.pasted_at_once;
         flow::set_mode(app, mode);
         auto id = open_consultation(mode.id());
         auto pastes = desktop->pasted.get().size();

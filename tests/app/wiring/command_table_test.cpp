@@ -192,6 +192,32 @@ TEST_F(AgentTest, DecodesOptionalAndIgnoredKeys) {
     }
 }
 
+// The answer to a task command, which comes from the command's own thread.
+class AwaitedReply {
+public:
+    shell::Responder responder() {
+        return shell::Responder([this](shell::Reply reply) {
+            std::lock_guard lock(mutex_);
+            reply_ = std::move(reply);
+            came_.notify_all();
+        });
+    }
+    bool came() {
+        std::lock_guard lock(mutex_);
+        return reply_.has_value();
+    }
+    shell::Reply wait() {
+        std::unique_lock lock(mutex_);
+        came_.wait(lock, [&] { return reply_.has_value(); });
+        return *reply_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable came_;
+    std::optional<shell::Reply> reply_;
+};
+
 TEST(CommandTable, RunsMainCommandsInTheCallAndTaskCommandsOnTheirOwnThread) {
     TestClock clock;
     App app{clock};
@@ -214,25 +240,15 @@ TEST(CommandTable, RunsMainCommandsInTheCallAndTaskCommandsOnTheirOwnThread) {
     ASSERT_TRUE(main_reply);  // Replied before invoke returned.
     EXPECT_EQ(main_ran, std::this_thread::get_id());
 
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<shell::Reply> task_reply;
-    shell::Responder task_responder([&](shell::Reply reply) {
-        std::lock_guard lock(mutex);
-        task_reply = std::move(reply);
-        cv.notify_all();
-    });
+    AwaitedReply task_reply;
+    auto task_responder = task_reply.responder();
     // The handler is still blocked: invoke must have returned without it.
     EXPECT_EQ(table.invoke(app, {"widget", "on_task", {{"text", "late"}}}, task_responder), shell::Dispatch::handled);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_FALSE(task_reply);
-    }
+    EXPECT_FALSE(task_reply.came());
     release.count_down();
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return task_reply.has_value(); });
+    auto answer = task_reply.wait();
     EXPECT_NE(task_ran, std::this_thread::get_id());
-    EXPECT_EQ(value(*task_reply), json::Json("late"));
+    EXPECT_EQ(value(answer), json::Json("late"));
 }
 
 // At the quit the table asks each task command to stop, one started while it waits for another too: none holds the
@@ -268,21 +284,12 @@ TEST(CommandTable, ATaskCommandThatThrowsIsRejectedAndLoggedWithItsCause) {
         throw std::runtime_error("the list's answer could not be read");
     });
     log::Capture captured;
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<shell::Reply> answer;
-    shell::Responder responder([&](shell::Reply reply) {
-        std::lock_guard lock(mutex);
-        answer = std::move(reply);
-        cv.notify_all();
-    });
+    AwaitedReply reply;
+    auto responder = reply.responder();
     ASSERT_EQ(table.invoke(app, {"widget", "read_list", json::Json::object()}, responder), shell::Dispatch::handled);
-    {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return answer.has_value(); });
-    }
-    ASSERT_TRUE(std::holds_alternative<shell::Rejection>(*answer));
-    EXPECT_FALSE(rejection(*answer).empty());
+    auto answer = reply.wait();
+    ASSERT_TRUE(std::holds_alternative<shell::Rejection>(answer));
+    EXPECT_FALSE(rejection(answer).empty());
     EXPECT_TRUE(captured.contains("command read_list failed: the list's answer could not be read")) << captured.text();
 }
 
