@@ -71,6 +71,8 @@ struct Consultation {
     bool documents_tried = false;
     bool draft = false;  // Shown in the widget only, not yet created on the server.
     bool named_after_patient = false;
+    // Its report is being deleted on the server, and it may stay here to be created again: a save waits for the end.
+    bool leaving_server = false;
     // The account whose session made or read it; none when the agent knew of no account then.
     std::optional<std::string> account;
 

@@ -196,7 +196,10 @@ void sync(App& app, const std::string& id) {
 void save_now(App& app, const std::string& id) {
     // With nothing to send, the save does not wait for the turn: a file's delivery holds it until the server has
     // read the file, and a take's job asks for a save before it even transcribes.
-    if (with(app, id, [](Consultation& record) { return nothing_to_send(snapshot_of(record)); }).value_or(true)) return;
+    bool skipped = with(app, id, [](Consultation& record) {
+                       return !record.leaving_server && nothing_to_send(snapshot_of(record));
+                   }).value_or(true);
+    if (skipped) return;
     auto turn = take_turn(app, id);
     if (!turn) return;
     // Asked once the turn is ours: the account may have changed while another exchange held it.
@@ -291,10 +294,11 @@ void rename(App& app, const std::string& id, std::string title, bool after_patie
 bool discard_if_empty(App& app, const std::string& id) {
     auto turn = take_turn(app, id);
     if (!turn) return false;
-    auto verdict = state_of(app).store.with([&](const Consultations& store) -> std::optional<bool> {
-        const auto* record = store.find(id);
+    auto verdict = state_of(app).store.with([&](Consultations& store) -> std::optional<bool> {
+        auto* record = store.find(id);
         if (!record || record->has_material() || record->written || store.current == id || !record->automatic)
             return std::nullopt;
+        record->leaving_server = record->on_server;
         return record->on_server;
     });
     if (!verdict) {
@@ -303,9 +307,13 @@ bool discard_if_empty(App& app, const std::string& id) {
     }
     if (*verdict) {
         auto client = client_for(app, id);
-        if (!client) return false;  // Not signed in, or in another account: kept, as the server still has it.
-        if (auto deleted = api::delete_report(*client, id); !deleted) {
-            log::warn(log_target, "consultation vide faite pour la prise non retirée de Quorvel : {}", deleted.error());
+        auto deleted = client ? api::delete_report(*client, id) : ApiResult<void>{};
+        if (!client || !deleted) {
+            // Kept, as the server still has it: not signed in, in another account, or the deletion failed.
+            if (client)
+                log::warn(log_target, "consultation vide faite pour la prise non retirée de Quorvel : {}",
+                          deleted.error());
+            (void)with(app, id, [](Consultation& record) { return record.leaving_server = false; });
             return false;
         }
     }
@@ -315,6 +323,7 @@ bool discard_if_empty(App& app, const std::string& id) {
         auto* record = store.find(id);
         if (record && (record->has_material() || record->written || store.current == id)) {
             record->on_server = false;
+            record->leaving_server = false;
             record->unsaved = true;
             return true;
         }

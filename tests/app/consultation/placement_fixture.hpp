@@ -2,6 +2,8 @@
 // A whole agent signed in to the stand-in server, with a browser page whose patient the test chooses. The server
 // recognises the patients of this fixture by the page text, and can hold back its answer for one page.
 #include <atomic>
+#include <memory>
+#include <utility>
 
 #include "app/consultation/naming.hpp"
 #include "app/consultation/placement.hpp"
@@ -9,6 +11,7 @@
 #include "base/log.hpp"
 #include "consultation_fixture.hpp"
 #include "core/api/records/ids.hpp"
+#include "support/valve.hpp"
 
 namespace quorvel::testing {
 
@@ -80,6 +83,28 @@ protected:
             return true;
         });
         return id;
+    }
+
+    // An empty consultation made for a take that another consultation took after all, whose deletion on the server
+    // waits at the valve returned; no valve when it did not get that far.
+    std::pair<std::string, std::shared_ptr<Valve>> deletion_under_way() {
+        auto started = consultation::start_automatic(app);
+        if (!eventually([&] { return stored(started).is_object(); })) return {started, nullptr};
+        // The handler owns its valve: a deletion still arriving after the test must not wait at one that is gone.
+        auto valve = std::make_shared<Valve>();
+        server.on("deleteReport", [valve, &server = server, &clock = clock](const standin::Request& request) {
+            valve->pass();
+            server.store().with([&](standin::Store& store) {
+                store.reports[request.json().value("reportId", "")]["deletedAt"] = api::now_iso(clock);
+            });
+            return standin::Reply::json(json::Json::object());
+        });
+        show(martin);
+        auto settled = take(started, started);
+        if (!settled || settled->left != started) return {started, nullptr};
+        consultation::discard_left(app, *settled);
+        if (!valve->await_request()) return {started, nullptr};
+        return {started, valve};
     }
 
     // Starts a take in `report` and stops it at once.

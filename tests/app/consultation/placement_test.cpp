@@ -1,4 +1,5 @@
 // Takes of a whole agent placed in the consultation of the patient whose record the browser shows.
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -279,23 +280,8 @@ TEST_F(PlacementTest, AnEmptyConsultationFilledOrOpenedWhileTheServerDeletesItSt
     };
     auto open_it = [&](const std::string& id) { ASSERT_TRUE(consultation::switch_to(app, id)); };
     for (const auto& c : {Case{"filled", put_a_note, false, 1}, Case{"opened", open_it, true, 0}}) {
-        auto started = consultation::start_automatic(app);
-        ASSERT_TRUE(eventually([&] { return stored(started).is_object(); }));
-        // The handler owns its valve: a deletion still arriving after this case must not wait at one that is gone.
-        auto valve = std::make_shared<Valve>();
-        server.on("deleteReport", [valve, &server = server, &clock = clock](const standin::Request& request) {
-            valve->pass();
-            server.store().with([&](standin::Store& store) {
-                store.reports[request.json().value("reportId", "")]["deletedAt"] = api::now_iso(clock);
-            });
-            return standin::Reply::json(json::Json::object());
-        });
-        show(martin);
-        auto settled = take(started, started);
-        ASSERT_TRUE(settled);
-        ASSERT_EQ(settled->left, started);
-        consultation::discard_left(app, *settled);
-        ASSERT_TRUE(valve->await_request());
+        auto [started, valve] = deletion_under_way();
+        ASSERT_TRUE(valve) << c.what;
         c.act(started);
         // Whatever waits for the consultation's turn behind the deletion holds its save lock: the store's copy,
         // the deletion's and, once opened, the re-read's.
@@ -311,6 +297,30 @@ TEST_F(PlacementTest, AnEmptyConsultationFilledOrOpenedWhileTheServerDeletesItSt
         EXPECT_EQ(consultation::current_id(app) == started, c.current) << c.what;
         consultation::leave(app);
     }
+}
+
+// A take of that consultation, opened while the server deletes it, asks for its save before it transcribes. The
+// save has nothing to send, yet waits for the deletion's end: the take then goes into the report made again, never
+// into the one that the server deletes.
+TEST_F(PlacementTest, ASaveOfAConsultationWhoseReportIsBeingDeletedWaitsAndMakesItAgain) {
+    auto b = held_for(martin);
+    auto [started, valve] = deletion_under_way();
+    ASSERT_TRUE(valve);
+    ASSERT_TRUE(consultation::switch_to(app, started));
+    auto creations = server.count("setReport");
+    auto saved = std::async(std::launch::async, [&app = app, id = started] { consultation::save_now(app, id); });
+    // The save waits for its turn, holding the save lock beside the store's copy and the deletion.
+    EXPECT_TRUE(eventually([&] {
+        return consultation::with(app, started, [](Consultation& c) { return c.save_lock.use_count(); }) >= 3;
+    }));
+    valve->open();
+    saved.get();
+    ASSERT_EQ(server.count("setReport"), creations + 1) << "made again before the take goes into it";
+    auto made = server.last("setReport")->json();
+    EXPECT_EQ(made["reportId"], started);
+    EXPECT_TRUE(made.contains("createdAt"));
+    consultation::stop(app);
+    consultation::leave(app);
 }
 
 TEST_F(PlacementTest, AConsultationLeftWhileAnotherTakeUsesItStays) {
