@@ -280,7 +280,9 @@ TEST_F(PlacementTest, AnEmptyConsultationFilledOrOpenedWhileTheServerDeletesItSt
     };
     auto open_it = [&](const std::string& id) { ASSERT_TRUE(consultation::switch_to(app, id)); };
     for (const auto& c : {Case{"filled", put_a_note, false, 1}, Case{"opened", open_it, true, 0}}) {
-        auto [started, valve] = deletion_under_way();
+        auto under_way = deletion_under_way();
+        auto started = under_way.first;
+        auto valve = under_way.second;
         ASSERT_TRUE(valve) << c.what;
         c.act(started);
         // Whatever waits for the consultation's turn behind the deletion holds its save lock: the store's copy,
@@ -304,7 +306,9 @@ TEST_F(PlacementTest, AnEmptyConsultationFilledOrOpenedWhileTheServerDeletesItSt
 // into the one that the server deletes.
 TEST_F(PlacementTest, ASaveOfAConsultationWhoseReportIsBeingDeletedWaitsAndMakesItAgain) {
     auto b = held_for(martin);
-    auto [started, valve] = deletion_under_way();
+    auto under_way = deletion_under_way();
+    auto started = under_way.first;
+    auto valve = under_way.second;
     ASSERT_TRUE(valve);
     ASSERT_TRUE(consultation::switch_to(app, started));
     auto creations = server.count("setReport");
