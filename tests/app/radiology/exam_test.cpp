@@ -473,10 +473,15 @@ TEST_F(ExamFollowing, AnotherAccountsConsultationOfAnExamIsNeverReused) {
         }
         if (reuse == Reuse::take) exam::ensure_take_consultation(app);
         if (reuse == Reuse::preparation) {
+            log::Capture log;
             auto fills = server.count("fillRadiologyIndication");
             page.open(exam);
             exam::prepare(app);
             ASSERT_TRUE(eventually([&] { return server.count("fillRadiologyIndication") > fills; }));
+            // The indication reaches the page through the extension in real time: the clock moves on only once it
+            // is there, or on a slow machine the extension's time-out runs out first and its card stays.
+            ASSERT_TRUE(eventually([&] { return log.contains("examen : indication insérée dans Xplore"); }))
+                << log.text();
         }
         EXPECT_NE(current_consultation(), first_doctors);
         // The held-back follower looks again, once it sleeps: on a slow machine it may not have gone to sleep yet.
