@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/vault/vault.hpp"
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -46,6 +47,7 @@ void name_after_patient(App& app, const std::string& id, std::string_view name) 
     if (blank(name)) return;
     auto automatic = with(app, id, [&](Consultation& record) { return retitle(record, name); });
     if (!automatic || !*automatic) return;
+    vault::retitle_deliveries(id, name);
     widget::refresh(app);
     run_task(app, "consultation-naming", [&app, id, name = std::string(name), flag = **automatic](std::stop_token) {
         send_patient_name(app, id, name, flag);

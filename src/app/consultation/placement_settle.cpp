@@ -91,14 +91,15 @@ bool next_take_began(App& app, const Slots& slots, SlotNumber slot) {
     return recording && recording();
 }
 
-// Points the take, its streamed upload and its kept copy at the target together; false when the take stays.
-bool move_take(TakeStart& take, const std::optional<std::string>& target) {
+// Points the take, its streamed upload and its kept copy at the target together, the copy with the target's title;
+// false when the take stays.
+bool move_take(App& app, TakeStart& take, const std::optional<std::string>& target) {
     if (!target || target == take.report) return false;
     if (take.streamed && !take.streamed->retarget(*target)) {
         log::warn(log_target, "enregistrement : un segment est déjà parti, il reste dans son dossier");
         return false;
     }
-    if (take.audio_id) vault::set_report(*take.audio_id, *target);
+    if (take.audio_id) vault::move_to(*take.audio_id, *target, title_of(app, *target));
     take.report = target;
     log::info(log_target, "enregistrement rangé dans le dossier du patient à l'écran");
     return true;
@@ -115,7 +116,7 @@ void decide_slot(App& app, const Slots& slots, SlotNumber number, Slot& slot, co
     const auto& streamed = slot.take.streamed;
     bool movable = !streamed || streamed->hold();
     auto target = follow(app, patient, slot.take.report, slot.take.started_for, movable);
-    slot.decision = move_take(slot.take, target) ? Decision::moved : Decision::kept;
+    slot.decision = move_take(app, slot.take, target) ? Decision::moved : Decision::kept;
     if (streamed && movable) streamed->release();
 }
 

@@ -58,6 +58,10 @@ std::optional<std::string> current_id(App& app) {
     return state_of(app).store.with([](const Consultations& store) { return store.current; });
 }
 
+std::string title_of(App& app, std::string_view id) {
+    return state_of(app).store.with([&](const Consultations& store) { return store.title_of(id); });
+}
+
 bool is_written(App& app, std::string_view id) {
     return with(app, id, [](Consultation& record) { return record.written; }).value_or(false);
 }

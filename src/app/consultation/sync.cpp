@@ -279,6 +279,7 @@ void rename(App& app, const std::string& id, std::string title, bool after_patie
                      return true;
                  }).value_or(false);
     if (!found) return;
+    vault::retitle_deliveries(id, title);
     widget::refresh(app);
     run_task(app, "consultation-rename", [&app, id, title = std::move(title)](std::stop_token) {
         if (!in_quorvel(app, id)) return;

@@ -51,8 +51,7 @@ bool keep_copy(App& app, Retry& retry, const AgentConfig& config) {
 
 // The title of the take's consultation, or of the one deleted under it; empty when the store knows neither.
 std::string consultation_title(App& app, const Retry& retry) {
-    auto title = consultation::state_of(app).store.with(
-        [&](const consultation::Consultations& store) { return store.title_of(retry.report_id); });
+    auto title = consultation::title_of(app, retry.report_id);
     if (title.empty() && retry.deleted_under)
         title = consultation::deleted_title(app, *retry.deleted_under).value_or("");
     return title;

@@ -8,6 +8,7 @@
 #include "app/vault/vault.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "core/audio/segments.hpp"
 #include "core/vault/kept.hpp"
 
@@ -76,8 +77,26 @@ void set_account(std::string_view audio_id, std::string_view account) {
     change_meta(audio_id, [&](json::Json& metadata) { metadata["account"] = std::string(account); });
 }
 
+static void name_report(json::Json& metadata, std::string_view title) {
+    if (text::trim(title).empty())
+        metadata.erase("title");
+    else
+        metadata["title"] = std::string(title);
+}
+
 void set_title(std::string_view audio_id, std::string_view title) {
-    change_meta(audio_id, [&](json::Json& metadata) { metadata["title"] = std::string(title); });
+    change_meta(audio_id, [&](json::Json& metadata) { name_report(metadata, title); });
+}
+
+void move_to(std::string_view audio_id, std::string_view report_id, std::string_view title) {
+    change_meta(audio_id, [&](json::Json& metadata) {
+        metadata["reportId"] = std::string(report_id);
+        name_report(metadata, title);
+    });
+}
+
+void retitle_deliveries(std::string_view report_id, std::string_view title) {
+    for (const auto& audio_id : delivered_to(report_id)) set_title(audio_id, title);
 }
 
 void mark_compressed(std::string_view audio_id, std::uint64_t pcm_bytes) {

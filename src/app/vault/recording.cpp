@@ -37,8 +37,8 @@ Result<void, std::string> prepare_folder(const fs::path& folder) {
 
 Result<void, std::string> write_metadata(App& app, const std::string& audio_id,
                                          const std::optional<std::string>& report_id,
-                                         const std::optional<std::string>& account) {
-    auto metadata = new_metadata(audio_id, report_id, account, api::now_iso(app.clock()));
+                                         const std::optional<std::string>& account, std::string_view title) {
+    auto metadata = new_metadata(audio_id, report_id, account, api::now_iso(app.clock()), title);
     if (auto written = files::write_atomic(*path(audio_id, "json"), metadata_text(metadata)); !written)
         return fail(written.error().message());
     return {};
@@ -58,13 +58,14 @@ Result<int, std::string> open_pcm(const fs::path& file) {
 // The metadata exists before the ".pcm", and both before the encoder starts.
 Result<std::shared_ptr<Recording>, std::string> open_copy(App& app, const fs::path& folder,
                                                           const std::optional<std::string>& report_id,
-                                                          const std::optional<std::string>& account) {
+                                                          const std::optional<std::string>& account,
+                                                          std::string_view title) {
     auto audio_id = api::new_id();
     auto& state = app.state<State>();
     // Claimed before its metadata exists, so that no sweep takes the new copy for one left behind meanwhile.
     Claims::Claim opening(state.claims, audio_id);
     TRY(prepare_folder(folder));
-    TRY(write_metadata(app, audio_id, report_id, account));
+    TRY(write_metadata(app, audio_id, report_id, account, title));
     int fd = TRY(open_pcm(*path(audio_id, "pcm")));
     auto encoder = start_encoder(state.open_compressed, state.sync_compressed, *path(audio_id, "m4a"));
     return std::make_shared<Recording>(audio_id, fd, std::move(encoder), state.claims);
@@ -76,10 +77,11 @@ std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id)
     return begin(app, std::move(report_id), AgentConfig::load().account);
 }
 
-std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id, std::optional<std::string> account) {
+std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id, std::optional<std::string> account,
+                                 std::string_view title) {
     auto folder = dir();
     if (!folder) return nullptr;
-    auto recording = open_copy(app, *folder, report_id, account);
+    auto recording = open_copy(app, *folder, report_id, account, title);
     if (recording) return *recording;
     log::warn(log_target, "dictée non gardée sur le disque : {}", recording.error());
     return nullptr;

@@ -5,7 +5,7 @@
 //
 //     {id}.pcm   raw 16 kHz mono 16-bit PCM, each chunk appended as it comes (a crash loses at most one chunk)
 //     {id}.m4a   the same audio as AAC, written beside it by an encoder thread; kept only when complete
-//     {id}.json  {"account","audioId","createdAt","m4a","pcmBytes","reportId"}, rewritten only atomically
+//     {id}.json  {"account","audioId","createdAt","m4a","pcmBytes","reportId","title"}, rewritten only atomically
 //
 // Folder 0700, files 0600: they hold patient speech. A copy leaves the disk only once the server has its audio
 // (the report jobs, after a successful upload), when its take is cancelled or "keepAudio" forbids keeping it,
@@ -163,8 +163,10 @@ std::optional<fs::path> path(std::string_view audio_id, std::string_view extensi
 // without a copy.
 std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id);
 // The same for a take that ended earlier, of the account that was signed in for it (none when signed out): only
-// that account delivers it, whoever has signed in since.
-std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id, std::optional<std::string> account);
+// that account delivers it, whoever has signed in since. `title` is the consultation's, kept from the first
+// metadata on: a copy that a crash leaves in mid-take still names its report.
+std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id, std::optional<std::string> account,
+                                 std::string_view title = {});
 
 // Writes the whole of a closed take over its ".pcm", which a full disk cut short, under the same audio id, for the
 // consultation given and the account of `config`: a report that already names the take by that id gets it again
@@ -194,8 +196,15 @@ void set_report(std::string_view audio_id, std::string_view report_id);
 // Gives a kept copy to another account, whose session alone delivers it; as set_report otherwise.
 void set_account(std::string_view audio_id, std::string_view account);
 // Keeps with a copy the title of its consultation, which lives in memory alone: a report that the server does not
-// hold by the copy's delivery, or holds without a title, takes it then. As set_report otherwise.
+// hold by the copy's delivery, or holds without a title, takes it then. A blank title takes away the one kept. As
+// set_report otherwise.
 void set_title(std::string_view audio_id, std::string_view title);
+// Points a kept copy at another consultation's report and keeps that consultation's title with it, in one write: the
+// title of the consultation that the take left never names the report it went to.
+void move_to(std::string_view audio_id, std::string_view report_id, std::string_view title);
+// Gives every kept copy that names the report that title, as set_title does: a consultation renamed while its take
+// records or waits on the disk.
+void retitle_deliveries(std::string_view report_id, std::string_view title);
 // The ".m4a" when the metadata says it is complete and it is not empty.
 std::optional<fs::path> compressed(std::string_view audio_id);
 // The ".pcm" behind its WAV header; none when it cannot be read.

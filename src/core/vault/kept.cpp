@@ -8,14 +8,16 @@
 namespace quorvel::vault {
 
 json::Json new_metadata(std::string_view audio_id, std::optional<std::string_view> report_id,
-                        std::optional<std::string_view> account, std::string_view created_at) {
+                        std::optional<std::string_view> account, std::string_view created_at, std::string_view title) {
     auto text_or_null = [](std::optional<std::string_view> value) {
         return value ? json::Json(std::string(*value)) : json::Json(nullptr);
     };
-    return json::Json{{"account", text_or_null(account)},
-                      {"audioId", std::string(audio_id)},
-                      {"createdAt", std::string(created_at)},
-                      {"reportId", text_or_null(report_id)}};
+    json::Json metadata{{"account", text_or_null(account)},
+                        {"audioId", std::string(audio_id)},
+                        {"createdAt", std::string(created_at)},
+                        {"reportId", text_or_null(report_id)}};
+    if (!text::trim(title).empty()) metadata["title"] = std::string(title);
+    return metadata;
 }
 
 std::string metadata_text(const json::Json& metadata) { return json::dump(metadata); }

@@ -26,9 +26,11 @@ constexpr auto sweep_pause = std::chrono::seconds(900);
 constexpr auto later_sweep_min_age = std::chrono::seconds(1'800);
 constexpr auto register_limit = std::chrono::seconds(60);
 
-// The ".json" of a new take: {"account","audioId","createdAt","reportId"}, null for an absent account or report.
+// The ".json" of a new take: {"account","audioId","createdAt","reportId"}, null for an absent account or report,
+// and "title", its consultation's, unless that is blank.
 json::Json new_metadata(std::string_view audio_id, std::optional<std::string_view> report_id,
-                        std::optional<std::string_view> account, std::string_view created_at);
+                        std::optional<std::string_view> account, std::string_view created_at,
+                        std::string_view title = {});
 // Compact and in key order, as every writer of the file writes it.
 std::string metadata_text(const json::Json& metadata);
 

@@ -59,7 +59,8 @@ private:
 };
 
 // Patient B on screen while A's consultation is current: the take, its kept copy and its streamed upload all
-// go to B's consultation of today, or to a new one bearing B's name.
+// go to B's consultation of today, or to a new one bearing B's name. The copy names B's title from then on, never
+// A's, which a report made for it at its delivery would otherwise take.
 TEST_F(PlacementTest, ATakeGoesToTheConsultationOfThePatientOnScreen) {
     struct Case {
         const char* what;
@@ -78,7 +79,7 @@ TEST_F(PlacementTest, ATakeGoesToTheConsultationOfThePatientOnScreen) {
     for (const auto& c : cases) {
         auto earlier = c.earlier ? std::optional(held_for(*c.earlier, c.days_ago)) : std::nullopt;
         ASSERT_TRUE(consultation::switch_to(app, a));
-        auto copy = vault::begin(app, a);
+        auto copy = vault::begin(app, a, AgentConfig::load().account, record(a).title);
         ASSERT_TRUE(copy) << c.what;
         auto stream = std::make_shared<FakeStream>(false);
         show(c.on_screen);
@@ -90,6 +91,7 @@ TEST_F(PlacementTest, ATakeGoesToTheConsultationOfThePatientOnScreen) {
         const auto& target = *settled->report;
         EXPECT_EQ(consultation::current_id(app), target) << c.what;
         EXPECT_EQ(vault::report_of(copy->audio_id()), target) << c.what;
+        EXPECT_EQ(json::string_at(vault::read_meta(copy->audio_id()), "title"), record(target).title) << c.what;
         EXPECT_EQ(stream->report.get(), target) << c.what;
         EXPECT_EQ(settled->left, std::nullopt) << c.what;
         EXPECT_EQ(target == earlier, c.reopens) << c.what;

@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "bridge/bridge_file.hpp"
 #include "core/audio/segments.hpp"
+#include "core/vault/kept.hpp"
 #include "reports_fixture.hpp"
 #include "support/full_disk.hpp"
 #include "support/signed_in.hpp"
@@ -733,6 +734,57 @@ TEST_F(PipelineTest, AStreamedTakeLeftForTheNextStartKeepsItsConsultationsTitle)
     auto title =
         server.store().with([&](standin::Store& store) { return json::string_at(store.reports[id], "title"); });
     EXPECT_EQ(title, "Dupont");
+}
+
+// A crash in mid-take leaves the copy as it was written so far, its ".json" as the take's start wrote it or a
+// rename since rewrote it. The next start delivers it into a report named after its consultation, here one that the
+// server lost (its creation, like its title, never reached it).
+TEST_F(PipelineTest, ACopyThatACrashLeftInMidTakeNamesItsConsultation) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> renamed;
+        std::string title;
+    };
+    vault::stop_recovery(app);  // Only the next start's sweep delivers the copy.
+    use_template();
+    for (const auto& c : {Case{"titled before the take", std::nullopt, "Dupont"},
+                          Case{"renamed during the take", "DUPONT Jean", "DUPONT Jean"}}) {
+        SCOPED_TRACE(c.what);
+        auto id = open_consultation("Dupont");
+        press_key();
+        speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
+        auto pcm_size = [&] {
+            auto sizes = pcm_sizes();
+            return sizes && sizes->size() == 1 ? sizes->begin()->second : 0;
+        };
+        for (int drain = 0; drain < 40 && pcm_size() < vault::shortest_sent; ++drain)
+            if (clock.await_wake_at(clock.now() + recorder::drain_every)) clock.advance(recorder::drain_every);
+        ASSERT_GE(pcm_size(), vault::shortest_sent);
+        if (c.renamed) {
+            consultation::rename(app, id, *c.renamed, false);
+            ASSERT_TRUE(eventually([&] {
+                return server.store().with(
+                    [&](standin::Store& store) { return json::string_at(store.reports[id], "title") == c.renamed; });
+            }));
+        }
+
+        std::map<std::filesystem::path, std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(recordings()))
+            if (entry.path().extension() != ".m4a") left[entry.path()] = files::read(entry.path()).value_or("");
+        flow::cancel_recording(app);  // The take's own copy goes; what the crash left comes back.
+        ASSERT_EQ(kept_copies(), 0u);
+        for (const auto& [file, content] : left) ASSERT_TRUE(files::write_atomic(file, content));
+        server.store().with([&](standin::Store& store) { store.reports.erase(id); });
+
+        auto registered = server.count("setReportAudio");
+        vault::sweep(app, std::nullopt);
+        EXPECT_EQ(kept_copies(), 0u);
+        ASSERT_EQ(server.count("setReportAudio"), registered + 1);
+        auto report = json::string_at(server.last("setReportAudio")->json(), "reportId").value_or("");
+        auto title =
+            server.store().with([&](standin::Store& store) { return json::string_at(store.reports[report], "title"); });
+        EXPECT_EQ(title, c.title);
+    }
 }
 
 // The server comes to serve another account while a take records (an assistant changed doctors in the web

@@ -14,6 +14,11 @@ TEST(KeptMetadata, IsCompactInKeyOrderWithNullsForWhatIsUnknown) {
     marked["m4a"] = true;
     EXPECT_EQ(metadata_text(marked),
               R"({"account":"doc@example.org","audioId":"a1","createdAt":"t","m4a":true,"reportId":"r1"})");
+    // A blank title says nothing, and an older reader that knows no title finds the keys it knew.
+    EXPECT_EQ(metadata_text(new_metadata("a1", "r1", std::nullopt, "t", "DUPONT Jean")),
+              R"({"account":null,"audioId":"a1","createdAt":"t","reportId":"r1","title":"DUPONT Jean"})");
+    EXPECT_EQ(metadata_text(new_metadata("a1", "r1", std::nullopt, "t", "  ")),
+              R"({"account":null,"audioId":"a1","createdAt":"t","reportId":"r1"})");
 }
 
 TEST(KeptMetadata, TrustsOnlyAnObjectNamingItsOwnFile) {
