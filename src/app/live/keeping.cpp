@@ -233,20 +233,24 @@ std::string keep_for_its_account(App& app, const FinishedTake& take) {
     return message;
 }
 
-// A consultation started for a take that has none; none while one is current: the doctor opened it since the take
-// stopped, for another patient, and a new one made current over it would take the doctor's next take.
-std::optional<std::string> started_for_take(App& app) {
-    auto started = consultation::start_automatic_if_none(app);
+// A consultation started for a take that has none, of `title` when it stands for a deleted one of that title; none
+// while one is current: the doctor opened it since the take stopped, for another patient, and a new one made current
+// over it would take the doctor's next take.
+std::optional<std::string> started_for_take(App& app, std::string_view title = {}) {
+    auto started =
+        blank(title) ? consultation::start_automatic_if_none(app) : consultation::start_titled_if_none(app, title);
     if (!started)
         log::info(consultation_target, "dictée au curseur : un autre dossier est ouvert, prise gardée à part");
     return started;
 }
 
 // The consultation that a take of the deleted `gone` goes into: the new one that its unsaved notes or an earlier take
-// of it went into, else one started for the take as for a take without one, which its later takes go into too.
+// of it went into, else one of its title started for the take as for a take without one, which its later takes go
+// into too.
 std::optional<std::string> instead_of(App& app, const std::string& gone) {
     if (!consultation::deleted_title(app, gone)) return started_for_take(app);
-    return consultation::successor_or_start(app, gone, [&app](const std::string&) { return started_for_take(app); });
+    return consultation::successor_or_start(app, gone,
+                                            [&app](const std::string& title) { return started_for_take(app, title); });
 }
 
 std::optional<std::string> page_of(const FinishedTake& take) { return take.page ? take.page->get() : std::nullopt; }

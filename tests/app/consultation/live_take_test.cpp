@@ -536,6 +536,31 @@ TEST_F(LiveTakeTest, TheDoctorIsToldWhereTheTakeOfADeletedConsultationWent) {
     }
 }
 
+// The doctor deleted the consultation that a live take was dictated in, with nothing of it left to the agent and no
+// other consultation open: the consultation started for the take bears the deleted one's title, as the one that a
+// report take of it goes into does, here and on the server, and the take's audio waits in the vault under it.
+TEST_F(LiveTakeTest, ATakeOfADeletedConsultationGoesIntoANewOneOfItsTitle) {
+    for (bool from_the_history : {false, true}) {
+        SCOPED_TRACE(from_the_history ? "from the history" : "in the web application");
+        for (const auto& copy : vault::list_metadata(*vault::dir())) vault::remove(copy.stem().string());
+        auto deleted = on_server("Genou droit");
+        if (from_the_history)
+            ASSERT_EQ(consultation::delete_on_server(app, {deleted}).value_or(0), 1u);
+        else
+            delete_on_server(deleted);
+
+        auto copy = vault::keep_wav(app, std::string(44 + 320, 'a'), deleted, AgentConfig::load());
+        keep("Pas d'épanchement.", deleted, copy);
+        auto now = consultation::current_id(app);
+        ASSERT_TRUE(now && *now != deleted);
+        EXPECT_EQ(consultation::successor(app, deleted), now);
+        EXPECT_EQ(consultation::title_of(app, *now), "Genou droit");
+        EXPECT_TRUE(eventually([&] { return stored(*now).value("title", "") == "Genou droit"; }));
+        EXPECT_EQ(vault::report_of(copy->audio_id()), now);
+        consultation::leave(app);
+    }
+}
+
 // The doctor deleted the take's consultation in the web application while it held a note that only the agent had:
 // that note went into a new consultation of the same title. The take goes there too, whether the doctor stayed in it
 // or left it, never into a second new consultation nor a report of its own, and the card says so once it is there.
