@@ -1,10 +1,12 @@
 // The panel's transient cards and its fold flags.
+#include <algorithm>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
+#include "base/log.hpp"
 #include "base/utc_time.hpp"
 #include "core/api/records/ids.hpp"
 
@@ -17,6 +19,8 @@ constexpr auto message_shown = std::chrono::seconds(5);
 constexpr auto notice_shown = std::chrono::milliseconds(2500);
 // How often a notice that found no consultation open and the widget busy looks again.
 constexpr auto notice_recheck = std::chrono::seconds(1);
+// A widget busy for long (a pending text left for the doctor) may meet many notices; the latest ones are kept.
+constexpr std::size_t most_waiting_notices = 10;
 
 void change_flags(App& app, const std::function<void(Consultations&)>& change) {
     state_of(app).store.with(change);
@@ -105,19 +109,61 @@ std::optional<Shown> show_once(App& app, const std::string& text) {
     return Shown{pill};
 }
 
+// The pill goes back to ready after a notice's moment, unless something else took it meanwhile.
+void end_in_pill(App& app, std::uint64_t pill) {
+    run_task(app, "consultation-notice", [&app, pill](std::stop_token stop) {
+        (void)widget::idle_after(app, pill, notice_shown, std::move(stop));
+    });
+}
+
+// Shows the waiting notices in turn, each for its whole moment in the pill, until none waits.
+void show_waiting(App& app, std::stop_token stop) {
+    auto& notices = state_of(app).notices;
+    while (!stop.stop_requested()) {
+        auto next = notices.with([](WaitingNotices& waiting) -> std::optional<std::string> {
+            if (waiting.texts.empty()) {
+                waiting.served = false;
+                return std::nullopt;
+            }
+            return waiting.texts.front();
+        });
+        if (!next) return;
+        auto shown = show_once(app, *next);
+        if (!shown) {
+            if (!app.clock().sleep_for(notice_recheck, stop)) return;
+            continue;
+        }
+        notices.with([&](WaitingNotices& waiting) {
+            if (auto found = std::ranges::find(waiting.texts, *next); found != waiting.texts.end())
+                waiting.texts.erase(found);
+        });
+        if (shown->pill) (void)widget::idle_after(app, *shown->pill, notice_shown, stop);
+    }
+}
+
+// Dropped over a take, the notice would never be seen: it waits until a consultation opens or the widget is free.
+void wait_to_show(App& app, std::string text) {
+    bool starts = state_of(app).notices.with([&](WaitingNotices& waiting) {
+        if (std::ranges::find(waiting.texts, text) != waiting.texts.end()) return false;  // Said once is enough.
+        if (waiting.texts.size() == most_waiting_notices) {
+            log::warn(log_target, "message abandonné, trop de messages attendent la pastille : {}",
+                      waiting.texts.front());
+            waiting.texts.pop_front();
+        }
+        waiting.texts.push_back(std::move(text));
+        return !std::exchange(waiting.served, true);
+    });
+    if (starts) run_task(app, "consultation-notice", [&app](std::stop_token stop) { show_waiting(app, stop); });
+}
+
 }  // namespace
 
 void notice(App& app, std::string text) {
-    auto shown = show_once(app, text);
-    if (shown && !shown->pill) return;
-    // Dropped over a take, the notice would never be seen: it waits until a consultation opens or the widget is free.
-    run_task(app, "consultation-notice", [&app, shown, text = std::move(text)](std::stop_token stop) mutable {
-        while (!shown) {
-            if (!app.clock().sleep_for(notice_recheck, stop)) return;
-            shown = show_once(app, text);
-        }
-        if (shown->pill) (void)widget::idle_after(app, *shown->pill, notice_shown, std::move(stop));
-    });
+    // Shown at once only when none waits before it, so that notices keep their order.
+    bool others_wait = state_of(app).notices.with([](const WaitingNotices& waiting) { return waiting.served; });
+    auto shown = others_wait ? std::nullopt : show_once(app, text);
+    if (!shown) return wait_to_show(app, std::move(text));
+    if (shown->pill) end_in_pill(app, *shown->pill);
 }
 
 bool end_card(App& app, const std::string& card_id) {

@@ -14,6 +14,7 @@
 // Threads: every operation may run on any thread unless it says otherwise; save_now, sync_now, in_quorvel and
 // discard_if_empty block on the server and must never run on the main thread.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -164,6 +165,12 @@ struct Hooks {
     std::function<void(std::string_view label)> log_click;
 };
 
+// Notices that found no consultation open and the widget busy, oldest first, and whether a task is showing them.
+struct WaitingNotices {
+    std::deque<std::string> texts;
+    bool served = false;
+};
+
 // The consultations' state in the App.
 class State {
 public:
@@ -180,6 +187,7 @@ public:
     TaskList workers;  // Saves, syncs, the sync loop and card timers.
     // Held while a take of a deleted consultation finds or starts the new one: two takes of it never start two.
     std::mutex successors;
+    Guarded<WaitingNotices> notices;
 
     AgentConfig load_config() const;
     // The configured account, trimmed and in lower case; none without one.
@@ -334,7 +342,8 @@ std::string begin_card_with(App& app, std::string kind, std::string title, std::
                             const std::function<void(const std::string& id)>& with_id = nullptr);
 void message(App& app, std::string kind, std::string title, std::string text);  // Closes itself after 5 s.
 // A card in the consultation open, else the text in the pill; while neither can show it (no consultation open,
-// the widget busy with a take), it waits until one can.
+// the widget busy with a take), it waits until one can, after the notices that wait already: one task shows them
+// in turn, the same words once, and at most ten wait, the oldest giving way first (logged).
 void notice(App& app, std::string text);
 bool end_card(App& app, const std::string& card_id);
 void unfold(App& app);

@@ -495,6 +495,38 @@ TEST_F(ConsultationTest, ANoticeAsTheDoctorLeavesTheConsultationNeverStartsOne) 
         << "a notice started a consultation";
 }
 
+// Notices that find no consultation open and the widget busy wait in one task, in the order they came: the same
+// words wait once, and of a long wait only the latest ten stay, which go into the consultation that opens.
+TEST_F(ConsultationTest, NoticesWaitForTheBusyWidgetInOneTaskEachOnceAndTenAtMost) {
+    log::Capture log;
+    ASSERT_FALSE(consultation::current_id(app));
+    widget::set_phase(app, widget::Transcribing{"Quorvel"});
+    std::vector<std::string> told;
+    for (int i = 1; i <= 11; ++i) {
+        told.push_back(fmt::format("Examen {} · indication non récupérée", i));
+        consultation::notice(app, told.back());
+        consultation::notice(app, told.back());
+    }
+    EXPECT_EQ(state().workers.running(), 1u) << "a task for each notice";
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(1)));
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(1))) << "the widget is still busy";
+
+    auto id = on_server("Genou");
+    clock.advance(std::chrono::seconds(1));
+    auto cards = [&] {
+        return state().store.with([&](const consultation::Consultations& store) {
+            std::vector<std::string> texts;
+            for (const auto& card : store.pending)
+                if (card.consultation == id) texts.push_back(card.text);
+            return texts;
+        });
+    };
+    EXPECT_TRUE(eventually([&] { return cards().size() >= 10; }));
+    EXPECT_EQ(cards(), std::vector<std::string>(told.begin() + 1, told.end()));
+    EXPECT_TRUE(log.contains(told.front())) << "a notice dropped unlogged";
+}
+
 // A save started as the agent quits, while the quit still waits for a re-read on the server, is asked to stop at
 // once, rather than go on unasked until that re-read ends.
 TEST_F(ConsultationTest, ATaskStartedWhileTheStopWaitsIsAskedToStopAtOnce) {
