@@ -213,8 +213,8 @@ template <class Step>
 auto with(App& app, std::string_view id, Step step)
     -> std::optional<std::remove_cvref_t<std::invoke_result_t<Step, Consultation&>>>;
 std::optional<std::string> current_id(App& app);
-// The title of a consultation that the store holds or the history lists; empty when neither does.
-std::string title_of(App& app, std::string_view id);
+// The title of a consultation that the store holds or the history lists; empty when neither does, or without one.
+std::string title_of(App& app, const std::optional<std::string>& id);
 // The title of a consultation deleted while the agent held it; none for one that was not deleted.
 std::optional<std::string> deleted_title(App& app, std::string_view id);
 // The new consultation that took the notes only the agent held of a consultation deleted in the web application,

@@ -99,7 +99,7 @@ bool move_take(App& app, TakeStart& take, const std::optional<std::string>& targ
         log::warn(log_target, "enregistrement : un segment est déjà parti, il reste dans son dossier");
         return false;
     }
-    if (take.audio_id) vault::move_to(*take.audio_id, *target, title_of(app, *target));
+    if (take.audio_id) vault::move_to(*take.audio_id, *target, title_of(app, target));
     take.report = target;
     log::info(log_target, "enregistrement rangé dans le dossier du patient à l'écran");
     return true;

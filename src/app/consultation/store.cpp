@@ -58,8 +58,9 @@ std::optional<std::string> current_id(App& app) {
     return state_of(app).store.with([](const Consultations& store) { return store.current; });
 }
 
-std::string title_of(App& app, std::string_view id) {
-    return state_of(app).store.with([&](const Consultations& store) { return store.title_of(id); });
+std::string title_of(App& app, const std::optional<std::string>& id) {
+    if (!id) return {};
+    return state_of(app).store.with([&](const Consultations& store) { return store.title_of(*id); });
 }
 
 bool is_written(App& app, std::string_view id) {

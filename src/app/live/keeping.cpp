@@ -211,10 +211,13 @@ std::optional<bool> write_into(App& app, TakeServer& server, std::string& id, co
 
 // The audio of a take that the server does not have waits in the vault, for `report` and the take's account: in
 // the copy made at its stop when there is one, else in a new one, whole either way, over what a full disk left of
-// it. False when the disk does not hold all of it.
+// it; a new one names the title of that report's consultation, when the agent holds one. False when the disk does
+// not hold all of it.
 bool keep_audio(App& app, const FinishedTake& take, const std::optional<std::string>& report) {
     auto config = account::for_its_account(*take.config, take.recorded_for);
-    auto copy = take.kept_copy ? take.kept_copy : vault::keep_wav(app, take.wav, report, config);
+    if (take.kept_copy) return vault::keep_whole(*take.kept_copy, report, config);
+    auto title = app.has<consultation::State>() ? consultation::title_of(app, report) : std::string();
+    auto copy = vault::keep_wav(app, take.wav, report, config, title);
     return copy && vault::keep_whole(*copy, report, config);
 }
 
@@ -334,7 +337,8 @@ void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, boo
     if (take.patient && app.has<consultation::Placing>()) placed = place_by_patient(app, take);
     if (!placed) placed = take_consultation(app, take.began_in);
     // The copy kept at the stop goes with the take, into the patient's consultation it was placed in.
-    if (take.kept_copy && placed) vault::set_report(take.kept_copy->audio_id(), *placed);
+    if (take.kept_copy && placed)
+        vault::move_to(take.kept_copy->audio_id(), *placed, consultation::title_of(app, placed));
     if (radiology) return keep_radiology(app, server, take, placed);
     if (!blank(take.text)) add_to_consultation(app, server, take, placed);
 }

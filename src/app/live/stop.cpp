@@ -133,6 +133,13 @@ Fallback transcribe_recording(App& app, const std::optional<std::string>& audio,
 
 // ---- Takes that end without text ----
 
+// The take's recording kept on the disk for its consultation, whose title it names: the consultations live in
+// memory alone, and a report that the server does not hold by the delivery takes that title then.
+std::shared_ptr<vault::Recording> keep_for(App& app, const std::optional<std::string>& audio,
+                                           const std::optional<std::string>& report, const AgentConfig& config) {
+    return vault::keep_wav(app, audio, report, config, consultation::title_of(app, report));
+}
+
 void end_without_text(App& app, const Collected& taken, const std::optional<std::string>& audio, const StopOrder& order,
                       const std::function<widget::Phase(bool kept)>& outcome) {
     if (taken.writer) taken.writer->abort();
@@ -141,7 +148,7 @@ void end_without_text(App& app, const Collected& taken, const std::optional<std:
     auto consultation = take_consultation(app, order.began_in);
     auto config = account::for_its_account(order.config, order.recorded_for);
     // Told kept only once the disk holds all of it; a full disk leaves its beginning there, perhaps the only copy.
-    auto copy = vault::keep_wav(app, audio, consultation, config);
+    auto copy = keep_for(app, audio, consultation, config);
     settle_phase(app, outcome(copy && vault::keep_whole(*copy, consultation, config)));
 }
 
@@ -182,8 +189,8 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
         // kept for the consultation, and the doctor is told the text is not whole.
         incomplete = fallback != Fallback::answered && taken.voice_unanswered && !blank(taken.take_text);
         if (incomplete)
-            kept_copy = vault::keep_wav(app, audio, take_consultation(app, order.began_in),
-                                        account::for_its_account(order.config, order.recorded_for));
+            kept_copy = keep_for(app, audio, take_consultation(app, order.began_in),
+                                 account::for_its_account(order.config, order.recorded_for));
         // A copy that a full disk cut short goes with the take, which holds the rest, to be kept whole or sent.
         if (kept_copy && kept_copy->complete_on_disk())
             log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
@@ -297,7 +304,7 @@ void Controller::keep_at_quit(App& app) {
     if (wav) audio = std::move(*wav);
     auto consultation = take_consultation(app, began_in);
     auto config = account::for_its_account(AgentConfig::load(), recorded_for);
-    auto copy = vault::keep_wav(app, audio, consultation, config);
+    auto copy = keep_for(app, audio, consultation, config);
     bool kept = copy && vault::keep_whole(*copy, consultation, config);
     log::info(log_target, "radiologie en direct : prise interrompue par la fermeture, {}",
               kept ? "audio gardé pour l'envoyer au prochain démarrage" : "audio perdu");

@@ -84,8 +84,7 @@ flow::CaptureSink prepare_capture(App& app) {
     parts.report = consultation_for_take(app, parts.automatic);
     parts.recorded_for = account::recorded_for(AgentConfig::load());
     // The consultations live in memory alone: a copy that a crash leaves in mid-take names its consultation's title.
-    auto title = parts.report ? consultation::title_of(app, *parts.report) : std::string();
-    parts.copy = vault::begin(app, parts.report, parts.recorded_for.account, title);
+    parts.copy = vault::begin(app, parts.report, parts.recorded_for.account, consultation::title_of(app, parts.report));
     parts.session =
         Session::begin(app, parts.report, parts.copy ? std::optional(parts.copy->audio_id()) : std::nullopt);
     flow::CaptureSink sink{.keep_whole = !parts.copy};

@@ -88,10 +88,11 @@ std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id,
 }
 
 std::shared_ptr<Recording> keep_wav(App& app, const std::optional<std::string>& wav,
-                                    const std::optional<std::string>& consultation, const AgentConfig& config) {
+                                    const std::optional<std::string>& consultation, const AgentConfig& config,
+                                    std::string_view title) {
     if (!wav || wav->size() <= wav::header_size || !config.keep_audio) return nullptr;
     if (!app.has<State>()) return nullptr;
-    auto copy = begin(app, consultation, config.account);
+    auto copy = begin(app, consultation, config.account, title);
     if (!copy) return nullptr;
     copy->write(std::string_view(*wav).substr(wav::header_size));
     copy->close();

@@ -175,13 +175,14 @@ std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id,
 bool keep_whole(Recording& copy, const std::optional<std::string>& consultation, const AgentConfig& config);
 
 // Puts a take's WAV into the vault, which delivers it to the consultation's report later, for the account of
-// `config`. Answers the copy, closed; none when nothing is kept at all (no audio, audio not kept by that
-// configuration, no vault). A full disk may cut it short (complete_on_disk() false): its beginning on the disk
-// and the rest in memory. Whoever still holds the take then keeps the copy with it, so that no sweep sends that
-// beginning beside the take or in its place, and lets it go through keep_whole(); the copy is sent whole
-// meanwhile (upload, deliver).
+// `config`, with the consultation's title as begin() keeps it. Answers the copy, closed; none when nothing is kept at
+// all (no audio, audio not kept by that configuration, no vault). A full disk may cut it short (complete_on_disk()
+// false): its beginning on the disk and the rest in memory. Whoever still holds the take then keeps the copy with it,
+// so that no sweep sends that beginning beside the take or in its place, and lets it go through keep_whole(); the copy
+// is sent whole meanwhile (upload, deliver).
 std::shared_ptr<Recording> keep_wav(App& app, const std::optional<std::string>& wav,
-                                    const std::optional<std::string>& consultation, const AgentConfig& config);
+                                    const std::optional<std::string>& consultation, const AgentConfig& config,
+                                    std::string_view title = {});
 
 // The parsed ".json"; null when missing, unreadable or not JSON.
 json::Json read_meta(std::string_view audio_id);

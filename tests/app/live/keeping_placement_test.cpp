@@ -22,13 +22,13 @@ live::FinishedTake finished(std::optional<std::string> began_in) {
 }
 
 // The take began in A's consultation and was placed in B's, whose patient the page showed: the recording kept
-// at its stop is delivered with B's report, never registered as A's voice.
+// at its stop is delivered with B's report, never registered as A's voice, and names B's title, never A's.
 TEST_F(PlacementTest, TheRecordingOfALiveTakeFollowsItIntoThePatientsConsultation) {
     auto a = held_for(dupont);
     auto b = held_for(martin);
     ASSERT_TRUE(consultation::switch_to(app, a));
     auto take = finished(a);
-    take.kept_copy = vault::keep_wav(app, take.wav, a, AgentConfig::load());
+    take.kept_copy = vault::keep_wav(app, take.wav, a, AgentConfig::load(), consultation::title_of(app, a));
     ASSERT_TRUE(take.kept_copy);
     take.patient = std::make_shared<live::PatientLookup>();
     take.patient->settle(martin.identity());
@@ -37,6 +37,7 @@ TEST_F(PlacementTest, TheRecordingOfALiveTakeFollowsItIntoThePatientsConsultatio
     keeper.keep(app, take);
     EXPECT_EQ(consultation::current_id(app), b);
     EXPECT_EQ(vault::report_of(take.kept_copy->audio_id()), b);
+    EXPECT_EQ(json::string_at(vault::read_meta(take.kept_copy->audio_id()), "title"), consultation::title_of(app, b));
 }
 
 // The same take when the disk filled as its recording was kept at the stop, made real by a file size limit in a

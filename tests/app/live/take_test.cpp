@@ -449,13 +449,21 @@ TEST_F(LiveTest, ATakeStillBeingWrittenAtTheQuitIsKept) {
 
 // The doctor quits while still dictating: nothing is written as the agent goes, but the recording waits in the vault
 // for the next start, as an ordinary take's does.
+// Its consultation lives in memory alone: the copy names its title, which a report that the server lacks by the
+// delivery at the next start takes.
 TEST_F(LiveTest, ATakeStillRecordingAtTheQuitKeepsItsRecording) {
     start_with_session();
+    auto id = consultation::start_titled(app, "Dupont");
     press_key();
     for (int i = 0; i < 8; ++i) speak();
     ASSERT_TRUE(eventually([&] { return live_text() == interim; }));
     run_while_time_passes(clock, [&] { wiring::stop(app); });
     EXPECT_EQ(kept_copies(), 1u);
+    for (const auto& copy : vault::list_metadata(*vault::dir())) {
+        auto metadata = vault::read_meta(copy.stem().string());
+        EXPECT_EQ(json::string_at(metadata, "reportId"), id);
+        EXPECT_EQ(json::string_at(metadata, "title"), "Dupont");
+    }
     EXPECT_FALSE(live::controller_of(app)->taking());
     EXPECT_FALSE(live_text());
     EXPECT_TRUE(pasted().empty());
