@@ -18,11 +18,11 @@ const Json& result_or_refusal(const Json& reply) {
 }
 
 // Adding a block may take the page seconds, time enough to open another record: the text follows only while the
-// page is still the one the blocks are for.
-BlockFill filled_block(const BridgeHandle& bridge, const std::string& title, const std::string& text,
-                       const std::function<bool()>& still_same) {
+// page that lists the block's field is still the one the blocks are for. `same` is the block's own exchange.
+BlockFill filled_block(const BridgeHandle& same, const std::string& title, const std::string& text,
+                       const BridgeHandle::PageCheck& still_same) {
     BlockFill block{title, false, false, std::nullopt};
-    auto added = bridge.add_block(title);
+    auto added = same.add_block(title);
     if (!added) {
         block.error = added.error().display();
         return block;
@@ -32,11 +32,7 @@ BlockFill filled_block(const BridgeHandle& bridge, const std::string& title, con
         return block;
     }
     block.added = added->added;
-    if (still_same && !still_same()) {
-        block.error = std::string(page_changed);
-        return block;
-    }
-    auto fill = bridge.fill_label(title, std::nullopt, text, FillMode::replace);
+    auto fill = same.fill_label(title, std::nullopt, text, FillMode::replace, still_same);
     if (!fill) {
         block.error = fill.error().display();
         return block;
@@ -80,14 +76,22 @@ BridgeResult<BlockResult> BridgeHandle::add_block(std::string_view title) const 
 }
 
 std::vector<BlockFill> BridgeHandle::fill_blocks(std::span<const std::pair<std::string, std::string>> blocks,
-                                                 const std::function<bool()>& still_same) const {
+                                                 const PageCheck& still_same) const {
     std::vector<BlockFill> filled;
     bool changed = false;
-    for (const auto& [title, text] : blocks) {
-        changed =
-            changed || (!filled.empty() && (filled.back().error == page_changed || (still_same && !still_same())));
-        filled.push_back(changed ? BlockFill{title, false, false, std::string(page_changed)}
-                                 : filled_block(*this, title, text, still_same));
+    for (const auto& block : blocks) {
+        changed = changed || (!filled.empty() && filled.back().error == page_changed);
+        if (changed) {
+            filled.push_back(BlockFill{block.first, false, false, std::string(page_changed)});
+            continue;
+        }
+        // The check before the block is added and the block itself are one exchange, so that no other request of
+        // the agent comes between them, nor between the listing of the block's field and its check.
+        exchange([&](const BridgeHandle& same, const Ask&) {
+            changed = !filled.empty() && still_same && !still_same(same);
+            filled.push_back(changed ? BlockFill{block.first, false, false, std::string(page_changed)}
+                                     : filled_block(same, block.first, block.second, still_same));
+        });
     }
     return filled;
 }

@@ -39,12 +39,14 @@ Json fill_request(std::span<const FieldFill> fills, bool dialog) {
     return {{"op", "fillFields"}, {"fields", fills_json(fills)}, {"scope", scope_word(dialog)}};
 }
 
-// Lists the page's fields and fills the one writable field of the label, both through `ask`.
-template <class Ask>
-BridgeResult<FillResult> fill_by_label(const Ask& ask, std::string_view label,
+// Lists the page's fields and fills the one writable field of the label, both through `ask`; in between, the page
+// that listed them must still pass `still_same`.
+template <class Ask, class Check>
+BridgeResult<FillResult> fill_by_label(const Ask& ask, const Check& still_same, std::string_view label,
                                        const std::optional<std::string>& section, std::string_view text,
                                        FillMode mode) {
     auto fields = TRY(list_at<WebField>(TRY(ask(list_request(false, false), 2s)), "fields"));
+    if (!still_same()) return fail(BridgeError::rejected(std::string(page_changed)));
     auto matches = fill_matches(fields, label, section);
     std::vector<const WebField*> usable;
     for (const auto* field : matches)
@@ -116,11 +118,16 @@ BridgeResult<std::vector<FillResult>> BridgeHandle::fill_fields_in(std::span<con
 }
 
 BridgeResult<FillResult> BridgeHandle::fill_label(std::string_view label, const std::optional<std::string>& section,
-                                                  std::string_view text, FillMode mode) const {
+                                                  std::string_view text, FillMode mode,
+                                                  const PageCheck& still_same) const {
     // The field's id holds only on the page that listed it: the fill goes to that browser, with no other request
-    // of the agent in between, so that it never lands in another tab's page, another patient's.
+    // of the agent in between, so that it never lands in another tab's page, another patient's. The caller's
+    // check of the page comes after the listing, so that a page that moved before it listed is seen too.
     BridgeResult<FillResult> outcome;
-    exchange([&](const Ask& ask) { outcome = fill_by_label(ask, label, section, text, mode); });
+    exchange([&](const BridgeHandle& same, const Ask& ask) {
+        auto checked = [&] { return !still_same || still_same(same); };
+        outcome = fill_by_label(ask, checked, label, section, text, mode);
+    });
     return outcome;
 }
 

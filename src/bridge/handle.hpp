@@ -53,6 +53,11 @@ class BridgeHandle {
 public:
     explicit BridgeHandle(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 
+    // Whether the page is still the one a write is for. It is asked inside the write's own exchange: every
+    // operation of `same` goes to the browser of that exchange, with no other request of the agent in between.
+    // `same` holds only for the call; keep no copy of it.
+    using PageCheck = std::function<bool(const BridgeHandle& same)>;
+
     // At least one browser is linked. Read without a lock: callers test it before choosing the browser route.
     bool connected() const;
     // Replaces the event handler; events that arrive without one are dropped.
@@ -95,20 +100,21 @@ public:
     BridgeResult<std::vector<FillResult>> fill_fields_in(std::span<const FieldFill> fills, bool dialog) const;
     // Lists the page's fields and fills the one of the label, as one exchange with one browser. Rejected
     // "not-found", "not-writable" or "ambiguous" when the label does not name one writable field; Protocol "no
-    // result" when the page says nothing of the field it filled.
+    // result" when the page says nothing of the field it filled. With `still_same`, the page is checked once it
+    // has listed its fields, and one that is no longer the same is rejected "page-changed", unwritten.
     BridgeResult<FillResult> fill_label(std::string_view label, const std::optional<std::string>& section,
-                                        std::string_view text, FillMode mode) const;
+                                        std::string_view text, FillMode mode, const PageCheck& still_same = {}) const;
 
     // Blocks and menus.
     std::optional<std::string> blocks_context() const;
     bool has_blocks() const;
     std::optional<BlockTitles> list_block_titles() const;
     BridgeResult<BlockResult> add_block(std::string_view title) const;
-    // Writes the blocks in order. Before each block after the first, and between adding a block and writing its
-    // text, `still_same` (when given) says whether the page is still the one the blocks are for; once it is not,
-    // that block and the rest fail "page-changed", unwritten.
+    // Writes the blocks in order, each block as one exchange. Before each block after the first is added, and
+    // once the page has listed the fields for a block's text, `still_same` (when given) says whether the page is
+    // still the one the blocks are for; once it is not, that block and the rest fail "page-changed", unwritten.
     std::vector<BlockFill> fill_blocks(std::span<const std::pair<std::string, std::string>> blocks,
-                                       const std::function<bool()>& still_same = {}) const;
+                                       const PageCheck& still_same = {}) const;
     BridgeResult<MenuResult> open_menu(std::string_view block) const;
     BridgeResult<MenuResult> submit_dialog() const;
 
@@ -144,9 +150,12 @@ public:
 
 private:
     using Ask = std::function<BridgeResult<json::Json>(json::Json request, std::chrono::seconds timeout)>;
+    // A handle whose every request goes through `ask`, the one of an exchange under way.
+    BridgeHandle(std::shared_ptr<Inner> inner, const Ask& ask) : inner_(std::move(inner)), pinned_(&ask) {}
     // Runs `steps` as one exchange: under the request lock throughout, so that no other request of the agent comes
-    // in between, and with every request that `steps` asks aimed at the browser chosen for the first one.
-    void exchange(const std::function<void(const Ask&)>& steps) const;
+    // in between, and with every request that `steps` asks aimed at the browser chosen for the first one. On a
+    // handle of an exchange under way, `steps` simply joins it.
+    void exchange(const std::function<void(const BridgeHandle& same, const Ask&)>& steps) const;
     // The focused browser when several are linked, else the most recently linked.
     BridgeResult<std::shared_ptr<Live>> chosen() const;
     // With "front": true when this browser alone is linked and is the program in front.
@@ -154,6 +163,7 @@ private:
     BridgeResult<json::Json> send(Live& live, json::Json request, Duration timeout) const;
 
     std::shared_ptr<Inner> inner_;
+    const Ask* pinned_ = nullptr;
 };
 
 // How a field of this kind and label is filled by the test routines; none leaves it alone.

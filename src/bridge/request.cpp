@@ -69,18 +69,19 @@ void BridgeHandle::set_front_check(std::function<bool(std::optional<std::int32_t
 
 BridgeResult<json::Json> BridgeHandle::roundtrip(json::Json request, std::chrono::seconds timeout) const {
     BridgeResult<json::Json> reply;
-    exchange([&](const Ask& ask) { reply = ask(std::move(request), timeout); });
+    exchange([&](const BridgeHandle&, const Ask& ask) { reply = ask(std::move(request), timeout); });
     return reply;
 }
 
-void BridgeHandle::exchange(const std::function<void(const Ask&)>& steps) const {
+void BridgeHandle::exchange(const std::function<void(const BridgeHandle& same, const Ask&)>& steps) const {
+    if (pinned_) return steps(*this, *pinned_);
     std::lock_guard lock(inner_->request_lock);
     std::shared_ptr<Live> live;
     Ask ask = [&](json::Json request, std::chrono::seconds timeout) -> BridgeResult<json::Json> {
         if (!live) live = TRY(chosen());
         return send(*live, fronted(*live, std::move(request)), timeout);
     };
-    steps(ask);
+    steps(BridgeHandle(inner_, ask), ask);
 }
 
 BridgeResult<std::shared_ptr<Live>> BridgeHandle::chosen() const {

@@ -265,31 +265,102 @@ TEST_F(OperationsTest, FillByLabelReadsOnlyTheOutcomeOfTheFilledField) {
     }
 }
 
+std::vector<Json> ops_of(const testing::ScriptedBrowser& browser) {
+    std::vector<Json> ops;
+    for (const auto& request : browser.operations()) ops.push_back(request["op"]);
+    return ops;
+}
+
+// A page of one field, "Motif", in the first or the second of two browsers: the first is in front until a page has
+// listed its fields, then the second. Its screen shows patient-1, or patient-2 once `moved` is set.
+testing::ScriptedBrowser::Script motif_page(bool first, std::shared_ptr<std::atomic<bool>> listed,
+                                            std::shared_ptr<std::atomic<bool>> moved) {
+    return [first, listed, moved](const Json& request) -> std::optional<Json> {
+        const auto& op = request["op"];
+        if (op == "ping") return Json{{"focused", first != listed->load()}};
+        if (op == "screen")
+            return Json{{"origin", "https://dpi.example"},
+                        {"screenKey", "consultation"},
+                        {"fieldCount", 1},
+                        {"place", moved->load() ? "patient-2" : "patient-1"}};
+        if (op == "listFields") {
+            listed->store(true);
+            return parsed(R"({"fields":[{"id":"m","label":"Motif"}]})");
+        }
+        return Json{{"results", {{{"id", "m"}, {"ok", true}, {"verified", true}}}}};
+    };
+}
+
 // Another browser comes to the front while the field is being found: the fill still goes to the page that listed
 // the field, never to the other browser's page, another patient's maybe, with an id that only the first one gave.
 TEST_F(OperationsTest, FillsALabelInTheBrowserThatListedIt) {
     auto listed = std::make_shared<std::atomic<bool>>(false);
-    auto page = [listed](bool first) {
-        return [listed, first](const Json& request) -> std::optional<Json> {
-            const auto& op = request["op"];
-            if (op == "ping") return Json{{"focused", first != listed->load()}};
-            if (op == "listFields") {
-                listed->store(true);
-                return parsed(R"({"fields":[{"id":"m","label":"Motif"}]})");
-            }
-            return Json{{"results", {{{"id", "m"}, {"ok", true}, {"verified", true}}}}};
-        };
-    };
-    auto first = link(page(true));
-    auto second = link(page(false));
+    auto moved = std::make_shared<std::atomic<bool>>(false);
+    auto first = link(motif_page(true, listed, moved));
+    auto second = link(motif_page(false, listed, moved));
     EXPECT_TRUE(handle().fill_label("Motif", std::nullopt, "texte", FillMode::append));
-    auto ops_of = [](const testing::ScriptedBrowser& browser) {
-        std::vector<Json> ops;
-        for (const auto& request : browser.operations()) ops.push_back(request["op"]);
-        return ops;
-    };
     EXPECT_EQ(ops_of(*first), (std::vector<Json>{"listFields", "fillFields"}));
     EXPECT_EQ(ops_of(*second), std::vector<Json>{});
+}
+
+// The caller's check of the page is asked once the page has listed its fields, of that same browser and in the same
+// exchange, even when another browser comes to the front meanwhile: a page that moved before or while it listed
+// gets nothing.
+TEST_F(OperationsTest, ChecksThePageOnceItListedAndInTheSameExchangeAsTheFill) {
+    struct Case {
+        std::string_view name;
+        bool moved;  // The page shows another record once it listed its fields.
+        BridgeResult<std::string> filled;
+        std::vector<Json> ops;
+    };
+    const Case cases[] = {
+        {"same page", false, "m", {"listFields", "screen", "fillFields"}},
+        {"moved as it listed", true, fail(BridgeError::rejected("page-changed")), {"listFields", "screen"}},
+    };
+    auto listed = std::make_shared<std::atomic<bool>>(false);
+    auto moved = std::make_shared<std::atomic<bool>>(false);
+    auto first = link(motif_page(true, listed, moved));
+    auto second = link(motif_page(false, listed, moved));
+    auto still_same = [](const BridgeHandle& same) {
+        auto screen = same.screen();
+        return screen && *screen && (*screen)->place == "patient-1";
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        listed->store(false);
+        moved->store(row.moved);
+        auto before = ops_of(*first).size();
+        auto result = handle().fill_label("Motif", std::nullopt, "texte", FillMode::append, still_same);
+        EXPECT_EQ(result.transform([](const FillResult& fill) { return fill.id; }), row.filled);
+        auto ops = ops_of(*first);
+        EXPECT_EQ(std::vector<Json>(ops.begin() + std::ptrdiff_t(before), ops.end()), row.ops);
+        EXPECT_EQ(ops_of(*second), std::vector<Json>{});
+    }
+}
+
+// Blocks are checked before each one after the first is added, and once the page listed the fields for its text; a
+// page that moved while listing the second block's field gets neither its text nor any later block.
+TEST_F(OperationsTest, FillsBlocksWhileThePageStaysTheSame) {
+    auto listings = std::make_shared<std::atomic<int>>(0);
+    auto browser = link([listings](const Json& request) -> std::optional<Json> {
+        const auto& op = request["op"];
+        if (op == "addBlock") return parsed(R"({"result":{"ok":true,"added":true}})");
+        if (op == "hasBlocks")
+            return Json{{"result", {{"found", true}, {"context", listings->load() < 2 ? "patient-1" : "patient-2"}}}};
+        if (op == "listFields") {
+            ++*listings;
+            return parsed(R"({"fields":[{"id":"a","label":"Anamnèse"},{"id":"s","label":"Status"}]})");
+        }
+        return Json{{"results", {{{"id", request["fields"][0]["id"]}, {"ok", true}, {"verified", true}}}}};
+    });
+    std::vector<std::pair<std::string, std::string>> blocks{{"Anamnèse", "a"}, {"Status", "s"}, {"Plan", "p"}};
+    auto still_same = [](const BridgeHandle& same) { return same.blocks_context() == "patient-1"; };
+    EXPECT_EQ(handle().fill_blocks(blocks, still_same),
+              (std::vector<BlockFill>{{"Anamnèse", true, true, std::nullopt},
+                                      {"Status", true, false, std::string(page_changed)},
+                                      {"Plan", false, false, std::string(page_changed)}}));
+    EXPECT_EQ(ops_of(*browser), (std::vector<Json>{"addBlock", "listFields", "hasBlocks", "fillFields", "hasBlocks",
+                                                   "addBlock", "listFields", "hasBlocks"}));
 }
 
 TEST(LabelsTest, NormalisesLabels) {

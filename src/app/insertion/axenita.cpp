@@ -61,10 +61,13 @@ std::optional<Preparation> prepare(App& app, const flow::Context& context, const
     return Preparation{*bridge, *page_context, *report_id, std::move(config), app.clock().now(), {}};
 }
 
-bool page_still_the_same(const Preparation& prep) {
-    auto now = prep.bridge.blocks_context();
+// Whether the page that `bridge` reaches still shows the consultation the route read first.
+bool page_still_the_same(const Preparation& prep, const BridgeHandle& bridge) {
+    auto now = bridge.blocks_context();
     return now && *now == prep.page_context;
 }
+
+bool page_still_the_same(const Preparation& prep) { return page_still_the_same(prep, prep.bridge); }
 
 void show_page_changed(App& app, const flow::Paste& paste, const flow::Context& context) {
     log::warn(flow::log_target, "Axenita : patient ou consultation changé pendant le découpage, rien n'est écrit");
@@ -168,7 +171,8 @@ void show_missed(App& app, const flow::Paste& paste, const flow::Context& contex
 
 bool write(App& app, const Preparation& prep, const flow::Paste& paste, const flow::Context& context,
            const Blocks& final_blocks) {
-    auto outcomes = prep.bridge.fill_blocks(final_blocks, [&] { return page_still_the_same(prep); });
+    auto outcomes = prep.bridge.fill_blocks(final_blocks,
+                                            [&](const BridgeHandle& same) { return page_still_the_same(prep, same); });
     log_outcomes(outcomes);
     std::vector<std::string> missed;
     for (const auto& outcome : outcomes)

@@ -1,6 +1,7 @@
 // Insertion by field labels, for a browser EHR page that has no mapping: the server places the report's sections
 // onto the page's uniquely labelled boxes, and the extension writes each block by its box's label. The page and the
-// exam it shows are read again before every block, so that nothing lands in another record or exam opened meanwhile.
+// exam it shows are read again for every block, once the page has listed its boxes and in the same exchange as the
+// write, so that nothing lands in another record or exam opened meanwhile.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -101,39 +102,25 @@ void log_block(const LabelsInsertion& insertion, const std::pair<std::string, st
     flow::log_entry(insertion.app, entry);
 }
 
-// Writes one block; whether it was written and verified.
-bool fill_block(const LabelsInsertion& insertion, const std::pair<std::string, std::string>& block) {
-    const auto& [label, body] = block;
-    auto filled = insertion.bridge.fill_label(label, std::nullopt, body, web_bridge::FillMode::append);
-    bool written = filled && filled->ok && filled->verified;
-    log_block(insertion, block, written);
-    if (!filled)
-        log::warn(ehr_guide::log_target, "mapping IA web : « {} » non écrit ({})", label, filled.error());
-    else if (!written)
-        log::warn(ehr_guide::log_target, "mapping IA web : « {} » non écrit ({})", label,
-                  filled->error.value_or("non vérifié"));
-    else
-        log::info(ehr_guide::log_target, "mapping IA web : « {} » écrit", label);
-    return written;
-}
-
 struct Filled {
     std::vector<std::string> missed;
     bool page_changed = false;  // The writing stopped because another record, or another exam, was on show.
     bool step_aside = false;    // Another exam before any block went in: the usual paste comes instead.
 };
 
-// Before each block after the first. Another record gets none of the rest, nor does another exam of the same
-// record, whose page keeps its record and title. When nothing went in yet the usual paste comes instead: it names
-// the exam to the page, which refuses it and leaves the whole report on its card.
-void stop_if_moved(const LabelsInsertion& insertion, const std::string& next, std::size_t written, Filled& filled) {
-    if (!same_page(insertion.screen, insertion.bridge.screen())) {
+// Whether `same`, the exchange that writes the box of label `next`, still shows the take's record and exam. Another
+// record gets none of the rest, nor does another exam of the same record, whose page keeps its record and title.
+// When nothing went in yet the usual paste comes instead: it names the exam to the page, which refuses it and
+// leaves the whole report on its card.
+bool still_there(const LabelsInsertion& insertion, const BridgeHandle& same, const std::string& next,
+                 std::size_t written, Filled& filled) {
+    if (!same_page(insertion.screen, same.screen())) {
         filled.page_changed = true;
         log::warn(ehr_guide::log_target, "mapping IA web : écran changé avant « {} », la suite n'est pas écrite", next);
-        return;
+        return false;
     }
-    auto why = why_another_exam(insertion.bridge, insertion.context);
-    if (!why) return;
+    auto why = why_another_exam(same, insertion.context);
+    if (!why) return true;
     filled.page_changed = true;
     filled.step_aside = written == 0;
     if (filled.step_aside)
@@ -141,17 +128,39 @@ void stop_if_moved(const LabelsInsertion& insertion, const std::string& next, st
                   next);
     else
         log::warn(ehr_guide::log_target, "mapping IA web : {} avant « {} », la suite n'est pas écrite", *why, next);
+    return false;
 }
 
-// Every block in order, the page read again before each one: after a change of record or of exam the rest is not
-// written.
+// Writes one block, after `written` others; whether it was written and verified. The page is checked once it has
+// listed its boxes, in the same exchange as the write: one that moved meanwhile gets nothing, the block is left
+// unlogged and `filled` says why.
+bool fill_block(const LabelsInsertion& insertion, const std::pair<std::string, std::string>& block, std::size_t written,
+                Filled& filled) {
+    const auto& label = block.first;
+    auto box = insertion.bridge.fill_label(
+        label, std::nullopt, block.second, web_bridge::FillMode::append,
+        [&](const BridgeHandle& same) { return still_there(insertion, same, label, written, filled); });
+    if (filled.page_changed) return false;
+    bool verified = box && box->ok && box->verified;
+    log_block(insertion, block, verified);
+    if (!box)
+        log::warn(ehr_guide::log_target, "mapping IA web : « {} » non écrit ({})", label, box.error());
+    else if (!verified)
+        log::warn(ehr_guide::log_target, "mapping IA web : « {} » non écrit ({})", label,
+                  box->error.value_or("non vérifié"));
+    else
+        log::info(ehr_guide::log_target, "mapping IA web : « {} » écrit", label);
+    return verified;
+}
+
+// Every block in order: after a change of record or of exam the rest is not written.
 Filled fill_blocks(const LabelsInsertion& insertion, const Blocks& blocks) {
     Filled filled;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (!filled.page_changed && i > 0) stop_if_moved(insertion, blocks[i].first, i - filled.missed.size(), filled);
+        if (!filled.page_changed && fill_block(insertion, blocks[i], i - filled.missed.size(), filled)) continue;
         if (filled.step_aside) return filled;
         if (filled.page_changed) log_block(insertion, blocks[i], false);
-        if (filled.page_changed || !fill_block(insertion, blocks[i])) filled.missed.push_back(blocks[i].first);
+        filled.missed.push_back(blocks[i].first);
     }
     return filled;
 }

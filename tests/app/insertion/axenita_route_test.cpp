@@ -20,6 +20,9 @@ struct PageState {
     int later_from = 1;                        // The first read that sees it.
     // Or: once the page added this block, it shows that other record.
     std::optional<std::pair<std::string, std::string>> opened_after_adding;
+    // Or: as it lists its fields for this time (from 1), before it answers, the page shows that other record.
+    std::optional<std::pair<int, std::string>> opened_while_listing;
+    int listings = 0;
     std::vector<std::string> blocks{"Subjektiv", "Objektiv", "Procedere"};
     std::set<std::string> addable;
     std::set<std::string> ambiguous;  // Labels that two editable consultations show.
@@ -49,6 +52,8 @@ std::optional<Json> page_answer(PageState& page, const Json& request) {
         return Json{{"ok", true}, {"result", {{"ok", true}, {"added", true}}}};
     }
     if (op == "listFields") {
+        if (page.opened_while_listing && ++page.listings == page.opened_while_listing->first)
+            page.context = page.opened_while_listing->second;
         Json list = Json::array();
         for (const auto& title : page.blocks) {
             list.push_back({{"id", "f:" + title}, {"label", title}, {"kind", "textarea"}});
@@ -278,6 +283,42 @@ TEST_F(AxenitaRouteTest, ARecordOpenedWhileABlockIsAddedForItsTextGetsNothingWri
     EXPECT_EQ(count("fillFields"), 1u);
     EXPECT_TRUE(linked.get().empty());
     EXPECT_EQ(log_lines().back()["outcome"], "failed_not_pasted");
+}
+
+// Another record opened just as a block's field is looked up: the page is checked once it has listed its fields,
+// in the same exchange as the write, so that the text never follows into the record open now.
+TEST_F(AxenitaRouteTest, ARecordOpenedAsABlocksFieldIsLookedUpGetsNothingWritten) {
+    struct Case {
+        std::string_view name;
+        int opened_at;  // The listing during which the other record opens: one per block.
+        Written written;
+        std::string_view card;
+    };
+    const Case cases[] = {
+        {"at the first block",
+         1,
+         {},
+         "Axenita : le dossier ouvert a changé pendant la préparation. Rien n'a été écrit : rouvrez la consultation, "
+         "puis « Insérer »."},
+        {"at the second block",
+         2,
+         {{"Subjektiv", "Toux depuis 3 jours."}},
+         "Axenita : le dossier ouvert a changé pendant l'écriture. Rubriques non écrites : Objektiv. Rouvrez la "
+         "consultation, puis collez-les vous-même (« Copier »)."},
+    };
+    server_cuts(keyed_sections);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        widget::set_phase(app, widget::Idle{});
+        page.set(PageState{.opened_while_listing = std::pair{row.opened_at, "patient 31 · consultation 2"}});
+        flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+        ASSERT_TRUE(eventually([&] { return !std::holds_alternative<widget::Inserting>(phase()); }));
+        ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase())) << widget::log_name(phase());
+        EXPECT_EQ(std::get<widget::Failed>(phase()).message, row.card);
+        EXPECT_EQ(written(), row.written);
+        EXPECT_TRUE(linked.get().empty());
+        EXPECT_TRUE(desktop->pasted.get().empty());
+    }
 }
 
 // A block whose label names two editable fields is left alone, and the next one is still written. The card then

@@ -33,6 +33,8 @@ struct EhrPage {
     // Called after each fill, for a page that changes under the agent.
     using AfterFill = std::function<void(const std::string& id)>;
     Guarded<AfterFill> after_fill;
+    // Called as the fields are listed, before the page answers: a page that changes while its boxes are looked up.
+    Guarded<std::function<void()>> before_list;
     // The reply to "replayMapping", or none to stay silent; every target ok and verified when not set.
     using Replay = std::function<std::optional<Json>(const Json& request)>;
     Guarded<Replay> replay;
@@ -53,7 +55,10 @@ struct EhrPage {
             auto op = request.value("op", "");
             if (op == "screen") return with_ok(screen.get());
             if (op == "hasBlocks") return Json{{"ok", true}, {"found", false}};
-            if (op == "listFields") return Json{{"ok", true}, {"fields", fields.get()}};
+            if (op == "listFields") {
+                if (auto then = before_list.get()) then();
+                return Json{{"ok", true}, {"fields", fields.get()}};
+            }
             if (op == "openExam") {
                 auto key = exam.get();
                 return Json{{"ok", true}, {"exam", key ? Json{{"examKey", *key}} : Json()}};

@@ -189,6 +189,60 @@ TEST_F(LabelsRouteTest, ARecordChangedAfterAFailedFirstBlockKeepsTheWholeReportF
     EXPECT_EQ(page.filled.get().size(), 1u);
 }
 
+// The doctor opens another record, or another exam, just as a box is being looked up on the page: the page is
+// checked once it has listed its boxes, in the same exchange as the write, so that nothing goes into what it shows
+// now. The page lists its boxes once before the server is asked, then once for each box written.
+TEST_F(LabelsRouteTest, APageThatMovesAsItsBoxesAreListedGetsNoFurtherBox) {
+    struct Case {
+        std::string_view name;
+        bool exam;     // Another exam of the same record, else another record.
+        int moved_at;  // The listing during which the page moves.
+        std::size_t boxes_written;
+        std::size_t pasted;     // The usual paste, which names the exam to the page, in place of the route.
+        std::string_view card;  // Empty: no card.
+    };
+    const Case cases[] = {
+        {"another record, at the first box", false, 2, 0, 0,
+         "dpi.example : le dossier ouvert a changé pendant l'écriture. Rien n'a été écrit : rouvrez la consultation, "
+         "puis « Insérer »."},
+        {"another record, at the second box", false, 3, 1, 0,
+         "dpi.example : le dossier ouvert a changé pendant l'écriture. Cases non écrites : Conclusion. Rouvrez la "
+         "consultation de départ, puis « Insérer » ou « Copier »."},
+        {"another exam, at the first box", true, 2, 0, 1, ""},
+        {"another exam, at the second box", true, 3, 1, 0,
+         "dpi.example : le dossier ouvert a changé pendant l'écriture. Cases non écrites : Conclusion. Rouvrez la "
+         "consultation de départ, puis « Insérer » ou « Copier »."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        page.set_place("patient-1");
+        page.exam.set(row.exam ? std::optional<std::string>("exa:a") : std::nullopt);
+        page.filled.set({});
+        linked.set({});
+        auto listings = std::make_shared<std::atomic<int>>(0);
+        page.before_list.set([this, listings, row] {
+            if (++*listings != row.moved_at) return;
+            if (row.exam)
+                page.exam.set("exa:b");
+            else
+                page.set_place("patient-2");
+        });
+        auto pasted_before = desktop->pasted.get().size();
+        widget::set_phase(app(), widget::Idle{});
+        flow::Context context{.mode = "report", .report_id = "r7"};
+        if (row.exam) context.exam = widget::ExamOfText{"exa:a"};
+        flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report), context);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(page.filled.get().size(), row.boxes_written);
+        EXPECT_EQ(desktop->pasted.get().size() - pasted_before, row.pasted);
+        if (!row.card.empty()) {
+            EXPECT_EQ(failure_message(), row.card);
+        }
+        EXPECT_EQ(linked.get().size(), row.pasted) << "only the usual paste links its own page";
+        page.before_list.set({});
+    }
+}
+
 // The page in front shows another exam's report than the one the text was kept for: no box of it is written.
 TEST_F(LabelsRouteTest, AnExamsReportIsNeverWrittenIntoThePageOfAnotherExam) {
     page.exam.set("exa:b");
