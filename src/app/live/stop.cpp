@@ -166,6 +166,83 @@ bool nothing_heard(App& app, const Collected& taken, const std::optional<std::st
     return true;
 }
 
+// What the recording made of a take whose live text is blank or missed some of the voice.
+struct Recovery {
+    bool recovered = false;   // The recording gave the text of voice that the live run left unanswered.
+    bool incomplete = false;  // Some voice stayed unanswered: the text is not whole.
+    std::shared_ptr<vault::Recording> kept_copy;  // The recording, kept for the consultation of an incomplete text.
+};
+
+// Ends a take that neither the live run nor its recording gave a text, with what tells the doctor why; false when
+// there is a text to write after all, or nothing to say.
+bool ended_without_text(App& app, const Collected& taken, const std::optional<std::string>& audio,
+                        const StopOrder& order, Fallback fallback) {
+    if (!blank(taken.take_text)) return false;
+    if (fallback == Fallback::failed && order.duration_ms >= short_take_ms) {
+        end_without_text(app, taken, audio, order, [](bool kept) {
+            return widget::Notice{std::string(network_notice) + (kept ? std::string(kept_clause) : "")};
+        });
+        return true;
+    }
+    // Signed out since the take began: its recording waits on the disk for the account's next sign-in, as an
+    // ordinary take's does.
+    if (fallback == Fallback::signed_out) {
+        end_without_text(app, taken, audio, order, [](bool) {
+            return widget::Failed{std::string(flow::not_signed_in), std::nullopt};
+        });
+        return true;
+    }
+    // Dictated for an account that the server no longer serves: its recording waits on the disk for that
+    // account's session, as the take would have been kept.
+    if (fallback == Fallback::other_account) {
+        auto account = account::account_of(order.recorded_for, order.config).value_or("");
+        end_without_text(app, taken, audio, order, [&](bool kept) {
+            return widget::Failed{nothing_sent_message(account, kept), std::nullopt};
+        });
+        return true;
+    }
+    return false;
+}
+
+// A take whose live text is blank, or that left some voice unanswered, goes through its recording. None when the
+// take ended there, without any text.
+std::optional<Recovery> recover_from_recording(App& app, const std::optional<std::string>& audio,
+                                               const StopOrder& order, Collected& taken, std::stop_token stop) {
+    Recovery recovery;
+    if ((!blank(taken.take_text) || taken.invented != 0) && !taken.voice_unanswered) return recovery;
+    bool was_blank = blank(taken.take_text);
+    auto fallback = transcribe_recording(app, audio, order, taken, stop);
+    recovery.recovered = fallback == Fallback::answered && taken.voice_unanswered && !was_blank;
+    // The words heard live go in, but some of the voice was never answered, nor did the recording give a text
+    // to trust, whether it failed, was signed out or is missing: the recording, which holds that voice, is
+    // kept for the consultation, and the doctor is told the text is not whole.
+    recovery.incomplete = fallback != Fallback::answered && taken.voice_unanswered && !blank(taken.take_text);
+    if (recovery.incomplete)
+        recovery.kept_copy = keep_for(app, audio, take_consultation(app, order.began_in),
+                                      account::for_its_account(order.config, order.recorded_for));
+    // A copy that a full disk cut short goes with the take, which holds the rest, to be kept whole or sent.
+    if (recovery.kept_copy && recovery.kept_copy->complete_on_disk())
+        log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
+    if (ended_without_text(app, taken, audio, order, fallback)) return std::nullopt;
+    return recovery;
+}
+
+Written written_take(Collected& taken, std::optional<std::string> audio, StopOrder& order, Recovery recovery) {
+    return Written{.text = std::move(taken.take_text),
+                   .unshown = std::move(taken.unshown),
+                   .audio = std::move(audio),
+                   .duration_ms = order.duration_ms,
+                   .recovered = recovery.recovered,
+                   .incomplete = recovery.incomplete,
+                   .kept_copy = std::move(recovery.kept_copy),
+                   .began_in = order.began_in,
+                   .exam = order.exam,
+                   .dictation = order.dictation,
+                   .config = std::move(order.config),
+                   .recorded_for = std::move(order.recorded_for),
+                   .page = std::move(order.page)};
+}
+
 void finish_take(App& app, Controller& controller, StopOrder order, std::stop_token stop) {
     auto wav = std::move(order.recording).stop();
     std::optional<std::string> audio;
@@ -177,58 +254,9 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
     live.changed.notify_all();
     judge(live, taken, piece_mode);
 
-    bool recovered = false;
-    bool incomplete = false;
-    std::shared_ptr<vault::Recording> kept_copy;
-    if ((blank(taken.take_text) && taken.invented == 0) || taken.voice_unanswered) {
-        bool was_blank = blank(taken.take_text);
-        auto fallback = transcribe_recording(app, audio, order, taken, stop);
-        recovered = fallback == Fallback::answered && taken.voice_unanswered && !was_blank;
-        // The words heard live go in, but some of the voice was never answered, nor did the recording give a text
-        // to trust, whether it failed, was signed out or is missing: the recording, which holds that voice, is
-        // kept for the consultation, and the doctor is told the text is not whole.
-        incomplete = fallback != Fallback::answered && taken.voice_unanswered && !blank(taken.take_text);
-        if (incomplete)
-            kept_copy = keep_for(app, audio, take_consultation(app, order.began_in),
-                                 account::for_its_account(order.config, order.recorded_for));
-        // A copy that a full disk cut short goes with the take, which holds the rest, to be kept whole or sent.
-        if (kept_copy && kept_copy->complete_on_disk())
-            log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
-        if (fallback == Fallback::failed && blank(taken.take_text) && order.duration_ms >= short_take_ms) {
-            return end_without_text(app, taken, audio, order, [](bool kept) {
-                return widget::Notice{std::string(network_notice) + (kept ? std::string(kept_clause) : "")};
-            });
-        }
-        // Signed out since the take began: its recording waits on the disk for the account's next sign-in, as an
-        // ordinary take's does.
-        if (fallback == Fallback::signed_out && blank(taken.take_text)) {
-            return end_without_text(app, taken, audio, order, [](bool) {
-                return widget::Failed{std::string(flow::not_signed_in), std::nullopt};
-            });
-        }
-        // Dictated for an account that the server no longer serves: its recording waits on the disk for that
-        // account's session, as the take would have been kept.
-        if (fallback == Fallback::other_account && blank(taken.take_text)) {
-            auto account = account::account_of(order.recorded_for, order.config).value_or("");
-            return end_without_text(app, taken, audio, order, [&](bool kept) {
-                return widget::Failed{nothing_sent_message(account, kept), std::nullopt};
-            });
-        }
-    }
-    if (nothing_heard(app, taken, audio, order)) return;
-    Written take{.text = std::move(taken.take_text),
-                 .unshown = std::move(taken.unshown),
-                 .audio = std::move(audio),
-                 .duration_ms = order.duration_ms,
-                 .recovered = recovered,
-                 .incomplete = incomplete,
-                 .kept_copy = std::move(kept_copy),
-                 .began_in = order.began_in,
-                 .exam = order.exam,
-                 .dictation = order.dictation,
-                 .config = std::move(order.config),
-                 .recorded_for = std::move(order.recorded_for),
-                 .page = std::move(order.page)};
+    auto recovery = recover_from_recording(app, audio, order, taken, stop);
+    if (!recovery || nothing_heard(app, taken, audio, order)) return;
+    auto take = written_take(taken, std::move(audio), order, std::move(*recovery));
     if (taken.fill) return write_into_template(app, controller, std::move(taken.fill), std::move(take));
     if (taken.writer) return write_with(app, controller, std::move(taken.writer), std::move(take));
     write_direct(app, controller, std::move(take), true);
