@@ -42,6 +42,50 @@ struct Following {
         finished_before = generation_finished_at(report);
         text_before = api::report_content(report);
     }
+
+    // The audio's registration has ended: it went through, or it was lost on the way and the polls go on without
+    // it; any other error ends the writing.
+    template <class Outcome>
+    ApiResult<void> note_registration(const Outcome& outcome) {
+        registration_seen = true;
+        if (!outcome) return fail(AgentError::other("enregistrement de l'audio : tâche interrompue"));
+        if (*outcome)
+            registered = true;
+        else if (!lost_on_the_way(outcome->error()))
+            return fail(outcome->error());
+        return {};
+    }
+
+    // The take's audio as the report lists it: its transcript goes to `on_transcript` once, the first time the
+    // server has processed it; a failed or empty transcription ends the writing.
+    ApiResult<void> note_transcript(const Json& report, const std::string& audio_id, TimePoint now,
+                                    const std::function<void(const std::string&)>& on_transcript) {
+        const auto* item = audio_item(report, audio_id);
+        if (!item) return {};
+        auto status = json::string_at(*item, "status").value_or("");
+        if (status == "failed") return fail(AgentError::other("transcription échouée côté serveur"));
+        if (status != "processed" || transcript_at) return {};
+        auto transcript = std::string(text::trim(json::string_at(*item, "transcript").value_or("")));
+        if (transcript.empty()) return fail(AgentError::other(std::string(Transcriber::empty_text)));
+        on_transcript(transcript);
+        transcript_at = now;
+        return {};
+    }
+
+    // The report that the server wrote by itself, once its writing finished after this take began; none while it
+    // has not. A failed writing ends the writing here too.
+    ApiResult<std::optional<std::string>> written_by_server(const Json& report, std::string_view status) {
+        if (status == "failed" || status == "error") return fail(AgentError::other("génération échouée côté serveur"));
+        bool changed = false;
+        if (!before_known) {
+            note_before(report);  // A "finishedAt" that was already there is never new.
+        } else if (auto finished = generation_finished_at(report)) {
+            changed = finished != finished_before;
+        }
+        if (!changed || status == "processing") return std::optional<std::string>{};
+        if (auto text = api::report_content(report)) return text;
+        return fail(AgentError::other("Quorvel n'a rien rédigé à partir de cette dictée"));
+    }
 };
 
 }  // namespace
@@ -63,38 +107,11 @@ ApiResult<std::string> ReportGenerator::generate_on_server(
     });
     auto loop_started = clock.now();
     for (;;) {
-        if (!following.registration_seen && registration.ready()) {
-            following.registration_seen = true;
-            auto outcome = registration.wait();
-            if (!outcome) return fail(AgentError::other("enregistrement de l'audio : tâche interrompue"));
-            if (*outcome)
-                following.registered = true;
-            else if (!lost_on_the_way(outcome->error()))
-                return fail(outcome->error());
-        }
+        if (!following.registration_seen && registration.ready()) TRY(following.note_registration(registration.wait()));
         auto report = TRY(read_report(report_id));
-        if (const auto* item = audio_item(report, audio.audio.id)) {
-            auto status = json::string_at(*item, "status").value_or("");
-            if (status == "failed") return fail(AgentError::other("transcription échouée côté serveur"));
-            if (status == "processed" && !following.transcript_at) {
-                auto transcript = std::string(text::trim(json::string_at(*item, "transcript").value_or("")));
-                if (transcript.empty()) return fail(AgentError::other(std::string(Transcriber::empty_text)));
-                on_transcript(transcript);
-                following.transcript_at = clock.now();
-            }
-        }
+        TRY(following.note_transcript(report, audio.audio.id, clock.now(), on_transcript));
         auto status = json::string_at(report, "status").value_or("");
-        if (status == "failed" || status == "error") return fail(AgentError::other("génération échouée côté serveur"));
-        bool changed = false;
-        if (!following.before_known) {
-            following.note_before(report);  // A "finishedAt" that was already there is never new.
-        } else if (auto finished = generation_finished_at(report)) {
-            changed = finished != following.finished_before;
-        }
-        if (changed && status != "processing") {
-            if (auto text = api::report_content(report)) return *text;
-            return fail(AgentError::other("Quorvel n'a rien rédigé à partir de cette dictée"));
-        }
+        if (auto written = TRY(following.written_by_server(report, status))) return std::move(*written);
         if (following.transcript_at && status != "processing" &&
             (following.registered || clock.now() - *following.transcript_at >= timings.transcript_grace))
             return process(report_id, chosen, following.text_before);
