@@ -53,9 +53,9 @@ class BridgeHandle {
 public:
     explicit BridgeHandle(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 
-    // Whether the page is still the one a write is for. It is asked inside the write's own exchange: every
-    // operation of `same` goes to the browser of that exchange, with no other request of the agent in between.
-    // `same` holds only for the call; keep no copy of it.
+    // Whether the page is still the one a write is for, asked inside the write's own exchange: every operation of
+    // `same` goes to that exchange's browser, no other request of the agent in between. Keep no copy of `same`, and
+    // make no request through another handle meanwhile: it would wait for this exchange, which waits for it.
     using PageCheck = std::function<bool(const BridgeHandle& same)>;
 
     // At least one browser is linked. Read without a lock: callers test it before choosing the browser route.
