@@ -17,12 +17,18 @@ const Json& result_or_refusal(const Json& reply) {
     return result.is_null() ? no_result : result;
 }
 
-// Adding a block may take the page seconds, time enough to open another record: the text follows only while the
-// page that lists the block's field is still the one the blocks are for. `same` is the block's own exchange.
+BridgeResult<BlockResult> block_added(const BridgeHandle& bridge, std::string_view title) {
+    auto reply = TRY(bridge.roundtrip({{"op", "addBlock"}, {"title", title}}, 8s));
+    return decode::record<BlockResult>(result_or_refusal(reply));
+}
+
+// Adding a block may take the page seconds, time enough to open another record: the block is added only to the
+// page that is still the one the blocks are for, and its text follows only while the page that lists the block's
+// field still is. `same` is the block's own exchange.
 BlockFill filled_block(const BridgeHandle& same, const std::string& title, const std::string& text,
                        const BridgeHandle::PageCheck& still_same) {
     BlockFill block{title, false, false, std::nullopt};
-    auto added = same.add_block(title);
+    auto added = same.add_block(title, still_same);
     if (!added) {
         block.error = added.error().display();
         return block;
@@ -70,27 +76,32 @@ std::optional<BlockTitles> BridgeHandle::list_block_titles() const {
     return titles;
 }
 
-BridgeResult<BlockResult> BridgeHandle::add_block(std::string_view title) const {
-    auto reply = TRY(roundtrip({{"op", "addBlock"}, {"title", title}}, 8s));
-    return decode::record<BlockResult>(result_or_refusal(reply));
+BridgeResult<BlockResult> BridgeHandle::add_block(std::string_view title, const PageCheck& still_same) const {
+    if (!still_same) return block_added(*this, title);
+    // The check and the add are one exchange: the block goes to the browser whose page was just checked, with no
+    // other request of the agent in between.
+    BridgeResult<BlockResult> outcome;
+    exchange([&](const BridgeHandle& same, const Ask&) {
+        if (still_same(same))
+            outcome = block_added(same, title);
+        else
+            outcome = fail(BridgeError::rejected(std::string(page_changed)));
+    });
+    return outcome;
 }
 
 std::vector<BlockFill> BridgeHandle::fill_blocks(std::span<const std::pair<std::string, std::string>> blocks,
                                                  const PageCheck& still_same) const {
     std::vector<BlockFill> filled;
-    bool changed = false;
     for (const auto& block : blocks) {
-        changed = changed || (!filled.empty() && filled.back().error == page_changed);
-        if (changed) {
+        if (!filled.empty() && filled.back().error == page_changed) {
             filled.push_back(BlockFill{block.first, false, false, std::string(page_changed)});
             continue;
         }
-        // The check before the block is added and the block itself are one exchange, so that no other request of
-        // the agent comes between them, nor between the listing of the block's field and its check.
+        // The check before the block is added, the block itself and its text are one exchange, so that no other
+        // request of the agent comes between them, nor between the listing of the block's field and its check.
         exchange([&](const BridgeHandle& same, const Ask&) {
-            changed = !filled.empty() && still_same && !still_same(same);
-            filled.push_back(changed ? BlockFill{block.first, false, false, std::string(page_changed)}
-                                     : filled_block(same, block.first, block.second, still_same));
+            filled.push_back(filled_block(same, block.first, block.second, still_same));
         });
     }
     return filled;

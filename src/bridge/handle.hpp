@@ -109,10 +109,12 @@ public:
     std::optional<std::string> blocks_context() const;
     bool has_blocks() const;
     std::optional<BlockTitles> list_block_titles() const;
-    BridgeResult<BlockResult> add_block(std::string_view title) const;
-    // Writes the blocks in order, each block as one exchange. Before each block after the first is added, and
-    // once the page has listed the fields for a block's text, `still_same` (when given) says whether the page is
-    // still the one the blocks are for; once it is not, that block and the rest fail "page-changed", unwritten.
+    // With `still_same`, the page is checked first, in the same exchange; one that is no longer the same is
+    // rejected "page-changed", and no block is asked for.
+    BridgeResult<BlockResult> add_block(std::string_view title, const PageCheck& still_same = {}) const;
+    // Writes the blocks in order, each block as one exchange. Before each block is added, and once the page has
+    // listed the fields for a block's text, `still_same` (when given) says whether the page is still the one the
+    // blocks are for; once it is not, that block and the rest fail "page-changed", unwritten.
     std::vector<BlockFill> fill_blocks(std::span<const std::pair<std::string, std::string>> blocks,
                                        const PageCheck& still_same = {}) const;
     BridgeResult<MenuResult> open_menu(std::string_view block) const;

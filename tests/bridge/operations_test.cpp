@@ -338,8 +338,8 @@ TEST_F(OperationsTest, ChecksThePageOnceItListedAndInTheSameExchangeAsTheFill) {
     }
 }
 
-// Blocks are checked before each one after the first is added, and once the page listed the fields for its text; a
-// page that moved while listing the second block's field gets neither its text nor any later block.
+// Blocks are checked before each one is added, and once the page listed the fields for its text; a page that moved
+// while listing the second block's field gets neither its text nor any later block.
 TEST_F(OperationsTest, FillsBlocksWhileThePageStaysTheSame) {
     auto listings = std::make_shared<std::atomic<int>>(0);
     auto browser = link([listings](const Json& request) -> std::optional<Json> {
@@ -359,8 +359,44 @@ TEST_F(OperationsTest, FillsBlocksWhileThePageStaysTheSame) {
               (std::vector<BlockFill>{{"Anamnèse", true, true, std::nullopt},
                                       {"Status", true, false, std::string(page_changed)},
                                       {"Plan", false, false, std::string(page_changed)}}));
-    EXPECT_EQ(ops_of(*browser), (std::vector<Json>{"addBlock", "listFields", "hasBlocks", "fillFields", "hasBlocks",
-                                                   "addBlock", "listFields", "hasBlocks"}));
+    EXPECT_EQ(ops_of(*browser), (std::vector<Json>{"hasBlocks", "addBlock", "listFields", "hasBlocks", "fillFields",
+                                                   "hasBlocks", "addBlock", "listFields", "hasBlocks"}));
+}
+
+// A page that shows another record before any block is asked for gets no block, not even an empty one: the check
+// comes first, in the same exchange as the add, and a refused check sends nothing more.
+TEST_F(OperationsTest, AddsNoBlockToAPageThatMovedBeforeIt) {
+    struct Case {
+        std::string_view name;
+        std::string shown;  // The record the page shows when it is checked.
+        BridgeResult<BlockResult> added;
+        std::vector<Json> ops;
+    };
+    const Case cases[] = {
+        {"same page", "patient-1", BlockResult{true, true, {}}, {"hasBlocks", "addBlock"}},
+        {"moved", "patient-2", fail(BridgeError::rejected("page-changed")), {"hasBlocks"}},
+    };
+    auto still_same = [](const BridgeHandle& same) { return same.blocks_context() == "patient-1"; };
+    auto page = [](std::string shown) {
+        return [shown](const Json& request) -> std::optional<Json> {
+            if (request["op"] == "hasBlocks") return Json{{"result", {{"found", true}, {"context", shown}}}};
+            return parsed(R"({"result":{"ok":true,"added":true}})");
+        };
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto browser = link(page(row.shown));
+        EXPECT_EQ(handle().add_block("Plan", still_same), row.added);
+        EXPECT_EQ(ops_of(*browser), row.ops);
+    }
+
+    // The first block of a fill is checked as the later ones are.
+    auto moved = link(page("patient-2"));
+    std::vector<std::pair<std::string, std::string>> blocks{{"Plan", "p"}, {"Status", "s"}};
+    EXPECT_EQ(handle().fill_blocks(blocks, still_same),
+              (std::vector<BlockFill>{{"Plan", false, false, std::string(page_changed)},
+                                      {"Status", false, false, std::string(page_changed)}}));
+    EXPECT_EQ(ops_of(*moved), std::vector<Json>{"hasBlocks"});
 }
 
 TEST(LabelsTest, NormalisesLabels) {

@@ -119,15 +119,16 @@ std::optional<Blocks> placed_by_map(const Preparation& prep, const flow::Context
     return placed;
 }
 
-// A heading is its own block when the page adds or finds a block of that very name. The page is read again after
-// each block it asks for, so that neither the next ask nor the first write goes into a record opened meanwhile;
-// once it changed, nothing more is added and `changed` is set.
+// A heading is its own block when the page adds or finds a block of that very name. The page is read again before
+// each block it asks for, in the same exchange, so that no ask goes into a record opened meanwhile; once it changed,
+// nothing more is added and `changed` is set. The writing checks the page again before its first block.
 std::optional<Blocks> placed_by_name(const Preparation& prep, const Blocks& headings, bool& changed) {
     auto placed = axenita::blocks_by_title(headings, [&](const std::string& heading) {
         if (changed) return false;
-        auto added = prep.bridge.add_block(heading);
-        changed = !page_still_the_same(prep);
-        return !changed && added && added->ok;
+        auto added =
+            prep.bridge.add_block(heading, [&](const BridgeHandle& same) { return page_still_the_same(prep, same); });
+        changed = !added && added.error() == web_bridge::BridgeError::rejected(std::string(web_bridge::page_changed));
+        return added && added->ok;
     });
     if (changed) return std::nullopt;
     if (placed) log::info(flow::log_target, "Axenita : {} rubrique(s) dans le titre du même nom", placed->size());

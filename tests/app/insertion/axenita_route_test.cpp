@@ -28,7 +28,11 @@ struct PageState {
     std::set<std::string> ambiguous;  // Labels that two editable consultations show.
     bool lists_titles = true;
     std::map<std::string, std::string> written;
+    std::vector<std::pair<std::string, std::string>> added;  // (record shown then, block title) of each block added.
     int context_reads = 0;
+
+    // The record the page shows now: a change seen by the reads from `later_from` on happened after the read before.
+    const std::string& shown() const { return context_later && context_reads >= later_from ? *context_later : context; }
 };
 
 std::optional<Json> page_answer(PageState& page, const Json& request) {
@@ -47,6 +51,7 @@ std::optional<Json> page_answer(PageState& page, const Json& request) {
             return Json{{"ok", true}, {"result", {{"ok", true}, {"added", false}}}};
         if (!page.addable.contains(title)) return Json{{"ok", true}, {"result", {{"ok", false}, {"error", "unknown"}}}};
         page.blocks.push_back(title);
+        page.added.emplace_back(page.shown(), title);
         if (page.opened_after_adding && page.opened_after_adding->first == title)
             page.context = page.opened_after_adding->second;
         return Json{{"ok", true}, {"result", {{"ok", true}, {"added", true}}}};
@@ -206,11 +211,52 @@ TEST_F(AxenitaRouteTest, AConsultationChangedDuringThePreparationGetsNothingWrit
     EXPECT_TRUE(log_lines().empty());  // Only a fill is logged; nothing was tried.
 }
 
+// Another record opened just after the route's own check of the page, before the first block is asked for: no block
+// is added to that record, not even an empty one, whether the route writes keyed sections or asks for blocks of the
+// headings' own names.
+TEST_F(AxenitaRouteTest, ARecordOpenedJustAfterTheLastCheckGetsNoBlockAdded) {
+    struct Case {
+        std::string_view name;
+        Json sections;
+        bool lists_titles;
+    };
+    const Case cases[] = {
+        {"keyed sections",
+         {{"sections", {{{"key", "plan"}, {"text", "Contrôle."}}, {{"key", "subjective"}, {"text", "Toux."}}}}},
+         true},
+        {"same-name rule", headed_sections, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        widget::set_phase(app, widget::Idle{});
+        // The first read is before the sections are asked for, the second the route's check just before writing.
+        page.set(PageState{.context_later = "patient 31 · consultation 2",
+                           .later_from = 2,
+                           .addable = {"Plan", "Anamnèse"},
+                           .lists_titles = row.lists_titles});
+        server_cuts(row.sections);
+        auto asked = count("addBlock");
+        flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
+        ASSERT_TRUE(eventually([&] { return !std::holds_alternative<widget::Inserting>(phase()); }));
+        ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase())) << widget::log_name(phase());
+        EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+                  "Axenita : le dossier ouvert a changé pendant la préparation. Rien n'a été écrit : "
+                  "rouvrez la consultation, puis « Insérer ».");
+        EXPECT_EQ(page.with([](const PageState& state) { return state.added; }),
+                  (std::vector<std::pair<std::string, std::string>>{}));
+        EXPECT_EQ(count("addBlock"), asked);
+        EXPECT_TRUE(written().empty());
+        EXPECT_TRUE(linked.get().empty());
+        EXPECT_EQ(flow::pending_paste(app), paste);
+        EXPECT_TRUE(desktop->pasted.get().empty());
+    }
+}
+
 // The page is read again before each block is added or written: once another record is open, nothing more goes in.
-// The page is read before the writing, then before each block and once it is added: the fourth read is the one
-// before the second block.
+// The page is read before the writing, then before each block and once it has listed the block's field: the fifth
+// read is the one before the second block.
 TEST_F(AxenitaRouteTest, AConsultationChangedDuringTheWritingGetsNoMoreBlocks) {
-    page.set(PageState{.context_later = "patient 31 · consultation 2", .later_from = 3});
+    page.set(PageState{.context_later = "patient 31 · consultation 2", .later_from = 4});
     server_cuts(keyed_sections);
     flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
@@ -225,16 +271,16 @@ TEST_F(AxenitaRouteTest, AConsultationChangedDuringTheWritingGetsNoMoreBlocks) {
 
     // Another record opened as the last block was written: every block went in, and no link goes to that record.
     widget::set_phase(app, widget::Idle{});
-    page.set(PageState{.context_later = "patient 31 · consultation 2", .later_from = 5});
+    page.set(PageState{.context_later = "patient 31 · consultation 2", .later_from = 6});
     flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1"});
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
     EXPECT_EQ(written().size(), 2u);
     EXPECT_TRUE(linked.get().empty());
 
-    // Blocks of the headings' own names: the second is not even added.
+    // Blocks of the headings' own names, each asked for after a read of the page: the second is not even added.
     widget::set_phase(app, widget::Idle{});
     page.set(PageState{.context_later = "patient 31 · consultation 2",
-                       .later_from = 2,
+                       .later_from = 3,
                        .addable = {"Anamnèse", "Plan"},
                        .lists_titles = false});
     server_cuts(headed_sections);
