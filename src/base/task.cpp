@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
-#include "base/log.hpp"
+#include <utility>
+
+#include "base/escaped.hpp"
 
 namespace quorvel::task_detail {
 
@@ -12,15 +14,7 @@ void name_thread(const std::string& name) {
 }
 
 std::string report_panic(const std::string& name, std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        log::panic("quorvel_agent", "task {} failed: {}", name, e.what());
-        return e.what();
-    } catch (...) {
-        log::panic("quorvel_agent", "task {} failed with an unknown exception", name);
-        return "exception inconnue";
-    }
+    return report_escaped("task " + name, std::move(error));
 }
 
 }  // namespace quorvel::task_detail

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "base/escaped.hpp"
 #include "base/log.hpp"
 
 namespace quorvel::commands {
@@ -12,6 +13,17 @@ namespace quorvel::commands {
 namespace {
 
 constexpr std::string_view log_target = "quorvel_agent::commands";
+
+// Runs one call of `row` on whichever thread the row says. A handler that throws answers a rejection with what it
+// threw, logged as a panic: the page never takes it for a success, and the exception reaches neither the window
+// shell's event loop, which it would end, nor a task's end, where the call would go unanswered.
+Reply answer(const Table::Row& row, const Caller& caller, const json::Json& args) {
+    try {
+        return row.adapter(caller, args);
+    } catch (...) {
+        return shell::Rejection{report_escaped("command " + row.name, std::current_exception())};
+    }
+}
 
 }  // namespace
 
@@ -40,13 +52,13 @@ shell::Dispatch Table::invoke(App& app, shell::Call call, shell::Responder& repl
     const Row* row = find(call.command);
     if (!row) return shell::Dispatch::not_found;
     if (row->run == Run::main) {
-        reply(row->adapter(Caller{app, std::move(call.window)}, call.args));
+        reply(answer(*row, Caller{app, std::move(call.window)}, call.args));
         return shell::Dispatch::handled;
     }
     // The row lives as long as the table, which outlives every call; the task owns the rest.
     (void)running_->spawn("command " + row->name,
                           [row, &app, call = std::move(call), reply = std::move(reply)](std::stop_token stop) mutable {
-                              reply(row->adapter(Caller{app, std::move(call.window), std::move(stop)}, call.args));
+                              reply(answer(*row, Caller{app, std::move(call.window), std::move(stop)}, call.args));
                           });
     return shell::Dispatch::handled;
 }

@@ -293,6 +293,44 @@ TEST(CommandTable, ATaskCommandThatThrowsIsRejectedAndLoggedWithItsCause) {
     EXPECT_TRUE(captured.contains("command read_list failed: the list's answer could not be read")) << captured.text();
 }
 
+// A main-thread command that throws must not carry the exception into the window shell's event loop, which would
+// end the agent: the page gets a rejection, never a success, the log says what threw, and the next call runs.
+TEST(CommandTable, AMainCommandThatThrowsIsRejectedAndLoggedAndTheAgentGoesOn) {
+    TestClock clock;
+    App app{clock};
+    commands::Table table;
+    table.add("fails_plainly", Run::main, [](const commands::Caller&) -> json::Json {
+        throw std::runtime_error("the consultation could not be read");
+    });
+    table.add("fails_oddly", Run::main, [](const commands::Caller&) { throw 42; });
+    table.add("works", Run::main, [](const commands::Caller&) { return json::Json("fine"); });
+    struct Case {
+        std::string_view command;
+        std::string_view logged;
+    };
+    for (auto [command, logged] :
+         {Case{"fails_plainly", "command fails_plainly failed: the consultation could not be read"},
+          Case{"fails_oddly", "command fails_oddly failed with an unknown exception"}}) {
+        SCOPED_TRACE(command);
+        log::Capture captured;
+        std::optional<shell::Reply> answer;
+        shell::Responder responder([&](shell::Reply reply) { answer = std::move(reply); });
+        shell::Dispatch dispatch = shell::Dispatch::not_found;
+        EXPECT_NO_THROW(dispatch =
+                            table.invoke(app, {"widget", std::string(command), json::Json::object()}, responder));
+        EXPECT_EQ(dispatch, shell::Dispatch::handled);
+        ASSERT_TRUE(answer);  // Answered inside the call, like any main-thread command.
+        ASSERT_TRUE(std::holds_alternative<shell::Rejection>(*answer));
+        EXPECT_FALSE(rejection(*answer).empty());
+        EXPECT_TRUE(captured.contains(logged)) << captured.text();
+    }
+    std::optional<shell::Reply> next;
+    shell::Responder responder([&](shell::Reply reply) { next = std::move(reply); });
+    EXPECT_EQ(table.invoke(app, {"widget", "works", json::Json::object()}, responder), shell::Dispatch::handled);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(value(*next), json::Json("fine"));
+}
+
 TEST_F(AgentTest, ATaskCommandRejectsABadArgumentFromItsTask) {
     EXPECT_EQ(rejection(call("login_send_code")),
               "invalid args `email` for command `login_send_code`: command login_send_code missing required key email");
