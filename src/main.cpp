@@ -202,15 +202,18 @@ bool start(App& app, shell::Shell& shell, const std::string& launch_url) {
 }
 
 // The deep links that later launches hand over, on the instance's own thread: to the App while it runs, kept
-// until it exists.
+// until it exists, refused once it quits.
 class LinkMailbox {
 public:
-    void receive(std::string link) {
-        mailbox_.with([&](Box& box) {
+    // False once the quit began: nothing would act on the link any more, and its launch says so.
+    bool receive(std::string link) {
+        return mailbox_.with([&](Box& box) {
+            if (box.closed) return false;
             if (box.app)
                 box.app->state<wiring::DeepLinks>().receive(*box.app, std::move(link));
             else
                 box.early.push_back(std::move(link));
+            return true;
         });
     }
     // Hands the kept links over; from now on each one goes straight to `app`.
@@ -221,14 +224,18 @@ public:
                 app.state<wiring::DeepLinks>().receive(app, std::move(link));
         });
     }
-    // Before the App goes: later links are kept, and never read.
+    // As the quit begins, before the App goes: later links are refused.
     void close() {
-        mailbox_.with([](Box& box) { box.app = nullptr; });
+        mailbox_.with([](Box& box) {
+            box.app = nullptr;
+            box.closed = true;
+        });
     }
 
 private:
     struct Box {
         App* app = nullptr;
+        bool closed = false;
         std::vector<std::string> early;
     };
     Guarded<Box> mailbox_;
@@ -287,9 +294,10 @@ int run_event_loop(App& app, shell::Shell& shell, const std::string& url) {
 
 // Ends every thread that holds the App, before it goes; the update's program to start, when one asked for it.
 std::optional<std::filesystem::path> wind_down(App& app, LinkMailbox& links) {
+    // First: the event loop is over, and a sign-in that a link would start now is cut short by the stops below.
+    links.close();
     flow::stop_all(app);
     wiring::stop(app);
-    links.close();
     login::stop(app);
     app.state<commands::Table>().stop_tasks();
     return app.has<wiring::Relaunch>() ? app.state<wiring::Relaunch>().program.get() : std::nullopt;
@@ -322,8 +330,8 @@ int main(int argc, char** argv) {
     memory::return_large_blocks();  // Takes hold their audio in large blocks, freed as the take goes on.
     LinkMailbox links;
     const std::string url = argc > 1 ? argv[1] : "";
-    auto claim =
-        instance::claim(instance::default_name(), url, [&](std::string link) { links.receive(std::move(link)); });
+    auto claim = instance::claim(instance::default_name(), url,
+                                 [&](std::string link) { return links.receive(std::move(link)); });
     if (!claim) {
         std::fprintf(stderr, "quorvel-agent: %s\n", claim.error().c_str());
         return 1;

@@ -77,8 +77,10 @@ std::optional<Result<Claim, std::string>> hand_over(const std::string& name, con
     set_timeouts(socket.get());
     // The hand-over is one line; a URL cannot hold a line break.
     const std::string line = url.find('\n') == std::string::npos ? url : std::string();
-    if (!send_all(socket.get(), line + "\n") || read_line(socket.get(), 16) != "ok")
-        return fail(std::string("the running agent did not take the hand-over"));
+    if (!send_all(socket.get(), line + "\n")) return fail(std::string("the running agent did not take the hand-over"));
+    auto answer = read_line(socket.get(), 16);
+    if (answer == "refused") return fail(std::string(refused_text));
+    if (answer != "ok") return fail(std::string("the running agent did not take the hand-over"));
     return Claim{HandedOver{}};
 }
 
@@ -113,8 +115,8 @@ void serve(int socket, const OnHandOver& on_hand_over) {
     set_timeouts(peer.get());
     auto url = read_line(peer.get(), largest_url);
     if (!url) return;
-    send_all(peer.get(), "ok\n");
-    on_hand_over(std::move(*url));
+    // Answered once the agent has taken the URL or refused it, so that a refused link is never lost unnoticed.
+    send_all(peer.get(), on_hand_over(std::move(*url)) ? "ok\n" : "refused\n");
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace quorvel::instance {
 
-// A URL handed over by a later launch; empty when it was started without one. Called on the listener's thread.
-using OnHandOver = std::function<void(std::string url)>;
+// A URL handed over by a later launch; empty when it was started without one. Called on the listener's thread;
+// false when the agent can no longer act on it (it is quitting): the later launch then fails with `refused_text`
+// rather than leave as if its link had been taken.
+using OnHandOver = std::function<bool(std::string url)>;
 
 // The first instance's end. Destroying it stops listening.
 class Listener {
@@ -31,6 +34,9 @@ private:
 
 struct HandedOver {};  // Another instance runs and has the URL: this process should leave.
 using Claim = std::variant<std::unique_ptr<Listener>, HandedOver>;
+
+// Why a later launch fails when the running agent refused its URL.
+constexpr std::string_view refused_text = "the running agent is quitting and did not take the link: launch it again";
 
 // Longest URL that is handed over; longer ones are cut off by the listener and refused.
 constexpr std::size_t largest_url = 8192;

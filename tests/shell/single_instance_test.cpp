@@ -19,11 +19,13 @@ struct Received {
     std::condition_variable arrived;
     std::vector<std::string> urls;
 
-    OnHandOver handler() {
-        return [this](std::string url) {
+    // Takes each URL, or only notes it and refuses it.
+    OnHandOver handler(bool take = true) {
+        return [this, take](std::string url) {
             std::lock_guard lock(mutex);
             urls.push_back(std::move(url));
             arrived.notify_all();
+            return take;
         };
     }
     std::vector<std::string> wait_for(std::size_t count) {
@@ -40,7 +42,10 @@ TEST(SingleInstance, TheFirstListensAndLaterLaunchesHandOverTheirUrls) {
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Listener>>(*first));
 
     for (std::string url : {"quorvel-agent://auth/callback?code=c&state=s", ""}) {
-        auto second = claim(test_name("handover"), url, [](std::string) { FAIL() << "a second listener"; });
+        auto second = claim(test_name("handover"), url, [](std::string) {
+            ADD_FAILURE() << "a second listener";
+            return true;
+        });
         ASSERT_TRUE(second);
         EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
     }
@@ -57,12 +62,30 @@ TEST(SingleInstance, AUrlWithALineBreakArrivesEmpty) {
 
 TEST(SingleInstance, TheNameIsFreeAgainOnceTheListenerEnds) {
     {
-        auto first = claim(test_name("again"), "", [](std::string) {});
+        auto first = claim(test_name("again"), "", [](std::string) { return true; });
         ASSERT_TRUE(first);
     }
-    auto next = claim(test_name("again"), "", [](std::string) {});
+    auto next = claim(test_name("again"), "", [](std::string) { return true; });
     ASSERT_TRUE(next);
     EXPECT_TRUE(std::holds_alternative<std::unique_ptr<Listener>>(*next));
+}
+
+// An agent that is quitting can no longer act on a link (a sign-in callback among them): it refuses the hand-over,
+// and the later launch fails with the reason instead of leaving as if the link had been taken.
+TEST(SingleInstance, AHandOverThatTheRunningAgentRefusesFailsTheLaterLaunchWithTheReason) {
+    Received offered;
+    auto first = claim(test_name("refused"), "", offered.handler(false));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Listener>>(*first));
+
+    auto second = claim(test_name("refused"), "quorvel-agent://auth/callback?code=c&state=s", [](std::string) {
+        ADD_FAILURE() << "a second listener";
+        return true;
+    });
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), refused_text);
+    // The refusal came once the running agent had been offered the link.
+    EXPECT_EQ(offered.wait_for(1), (std::vector<std::string>{"quorvel-agent://auth/callback?code=c&state=s"}));
 }
 
 }  // namespace
