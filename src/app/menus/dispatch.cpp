@@ -10,6 +10,7 @@
 #include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
+#include "base/escaped.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -169,7 +170,9 @@ Menu insert_menu(App& app) {
     return insert_menu(true, cards ? cards(app) : InsertMenuAnswer{PageNotConfigured{}});
 }
 
-void on_menu(App& app, const std::string& id) {
+namespace {
+
+void dispatch(App& app, const std::string& id) {
     const auto& hooks = app.state<Hooks>();
     if (hooks.consultation && hooks.consultation(app, id)) return;
     std::visit(
@@ -184,6 +187,17 @@ void on_menu(App& app, const std::string& id) {
             }
         },
         classify(id));
+}
+
+}  // namespace
+
+void on_menu(App& app, const std::string& id) {
+    // A choice runs on the main thread, from the event loop, which an exception would end with the agent.
+    try {
+        dispatch(app, id);
+    } catch (...) {
+        (void)report_escaped("menu " + id, std::current_exception());
+    }
 }
 
 }  // namespace quorvel::menus

@@ -1,5 +1,7 @@
 #include "app/wiring/events.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
@@ -12,6 +14,7 @@
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
 #include "app/wiring/seams.hpp"
+#include "base/escaped.hpp"
 #include "base/log.hpp"
 
 namespace quorvel::wiring {
@@ -100,7 +103,12 @@ void on_shortcut(App& app, const desktop::Shortcut& shortcut, KeyState state) {
     if (row->which == GlobalShortcut::prepare_exam && !app.state<Shortcuts>().exam_registered) return;
     log::info(log_target, "shortcut pressed: {}", desktop::describe(shortcut));
     if (const auto& action = app.state<Seams>().*(row->action)) {
-        action(app);
+        // On the main thread, from the event loop, which an exception would end with the agent.
+        try {
+            action(app);
+        } catch (...) {
+            (void)report_escaped(fmt::format("shortcut {}", row->keys), std::current_exception());
+        }
         return;
     }
     log::info(log_target, "{}: {} is not available in this build", row->label, row->what);

@@ -1,7 +1,10 @@
 // The native application and Insert menus: what the shell is asked to draw, and where a choice goes.
+#include <stdexcept>
+
 #include "app/menus/menus.hpp"
 #include "app/wiring/agent_fixture.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "core/config/agent_config.hpp"
 
 namespace quorvel::testing {
@@ -54,6 +57,26 @@ TEST_F(NativeMenuCommands, TheAppMenuPopsUpAtThePointerAndItsChoiceReachesTheDis
     ASSERT_TRUE(shell.close_menu(std::nullopt));
     shell.run_posted();
     EXPECT_EQ(ran.size(), 1u);
+}
+
+// A menu choice whose action throws runs on the main thread, from the event loop: the exception must end there,
+// logged with its cause, and the agent answers the next choice.
+TEST_F(NativeMenuCommands, AChoiceWhoseActionThrowsIsLoggedAndTheAgentGoesOn) {
+    ASSERT_TRUE(start());
+    std::vector<std::string> ran;
+    app.state<menus::Hooks>().actions["tour"] = [](App&) { throw std::runtime_error("the tour could not be read"); };
+    app.state<menus::Hooks>().actions["diagnostics"] = [&](App&) { ran.push_back("diagnostics"); };
+    log::Capture captured;
+
+    EXPECT_EQ(value(call("show_app_menu")), json::Json(nullptr));
+    ASSERT_TRUE(shell.close_menu("tour"));
+    EXPECT_NO_THROW(shell.run_posted());
+    EXPECT_TRUE(captured.contains("menu tour failed: the tour could not be read")) << captured.text();
+
+    EXPECT_EQ(value(call("show_app_menu")), json::Json(nullptr));
+    ASSERT_TRUE(shell.close_menu("diagnostics"));
+    shell.run_posted();
+    EXPECT_EQ(ran, std::vector<std::string>{"diagnostics"});
 }
 
 // « Se déconnecter » is under the account that the menu names: a doctor who signed in while it stayed open is not

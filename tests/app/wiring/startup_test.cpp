@@ -1,4 +1,6 @@
 #include <fstream>
+#include <stdexcept>
+#include <utility>
 
 #include "agent_fixture.hpp"
 #include "app/login/login.hpp"
@@ -224,6 +226,28 @@ TEST_F(AgentTest, ClosingTheSignInWindowLeavesTheWidgetIdle) {
     shell.run_posted();
     EXPECT_FALSE(shell.has_window("login"));
     EXPECT_EQ(last_view()["phase"], "idle");
+}
+
+// A shortcut's action runs on the main thread, from the event loop: one that throws is logged with its cause, and
+// the next press still acts.
+TEST_F(AgentTest, AShortcutWhoseActionThrowsIsLoggedAndTheNextPressActs) {
+    int toggles = 0;
+    bool fail = true;
+    app.state<wiring::Seams>().toggle = [&](App&) {
+        if (std::exchange(fail, false)) throw std::runtime_error("the microphone list could not be read");
+        ++toggles;
+    };
+    ASSERT_TRUE(start());
+    auto d = wiring::keys_of(wiring::GlobalShortcut::toggle);
+    log::Capture captured;
+
+    shortcuts.press(d);
+    EXPECT_NO_THROW(shell.run_posted());
+    EXPECT_TRUE(captured.contains("shortcut Ctrl+Alt+D failed: the microphone list could not be read"))
+        << captured.text();
+    shortcuts.press(d);
+    shell.run_posted();
+    EXPECT_EQ(toggles, 1);
 }
 
 TEST_F(AgentTest, ShortcutsActOnPressOnly) {
