@@ -192,12 +192,7 @@ void dispatch(App& app, const std::string& id) {
 }  // namespace
 
 void on_menu(App& app, const std::string& id) {
-    // A choice runs on the main thread, from the event loop, which an exception would end with the agent.
-    try {
-        dispatch(app, id);
-    } catch (...) {
-        (void)report_escaped("menu " + id, std::current_exception());
-    }
+    run_reporting("menu " + id, [&] { dispatch(app, id); });
 }
 
 }  // namespace quorvel::menus

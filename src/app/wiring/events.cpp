@@ -103,12 +103,7 @@ void on_shortcut(App& app, const desktop::Shortcut& shortcut, KeyState state) {
     if (row->which == GlobalShortcut::prepare_exam && !app.state<Shortcuts>().exam_registered) return;
     log::info(log_target, "shortcut pressed: {}", desktop::describe(shortcut));
     if (const auto& action = app.state<Seams>().*(row->action)) {
-        // On the main thread, from the event loop, which an exception would end with the agent.
-        try {
-            action(app);
-        } catch (...) {
-            (void)report_escaped(fmt::format("shortcut {}", row->keys), std::current_exception());
-        }
+        run_reporting(fmt::format("shortcut {}", row->keys), [&] { action(app); });
         return;
     }
     log::info(log_target, "{}: {} is not available in this build", row->label, row->what);
@@ -135,7 +130,9 @@ void on_deep_link(App& app, const json::Json& urls) {
     }
 }
 
-void on_widget_event(App& app, const shell::WindowEvent& event) {
+namespace {
+
+void route_widget_event(App& app, const shell::WindowEvent& event) {
     if (const auto* moved = std::get_if<shell::Moved>(&event)) {
         // The shell reports frames in logical points already.
         auto place = widget_moved(moved->frame, 1.0);
@@ -154,6 +151,12 @@ void on_widget_event(App& app, const shell::WindowEvent& event) {
             log::warn(log_target, "{} files dropped: consultations are not available in this build",
                       dropped->paths.size());
     }
+}
+
+}  // namespace
+
+void on_widget_event(App& app, const shell::WindowEvent& event) {
+    run_reporting("widget window event", [&] { route_widget_event(app, event); });
 }
 
 std::string_view url_host(std::string_view url) {

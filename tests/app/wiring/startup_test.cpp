@@ -454,5 +454,21 @@ TEST_F(AgentTest, WidgetWindowEventsReachTheirOwners) {
     EXPECT_EQ(dropped, (std::vector<std::string>{"/a.pdf", "/b.png"}));
 }
 
+// The widget window's events come from the event loop too: a handler that throws on one is logged with its cause,
+// and the next event reaches its owner.
+TEST_F(AgentTest, AWidgetWindowEventWhoseHandlerThrowsIsLoggedAndTheNextOneArrives) {
+    std::vector<std::string> dropped;
+    app.state<widget::Widget>().sources.dropped = [&](const std::vector<std::string>& paths) {
+        if (paths.front() == "/unreadable.pdf") throw std::runtime_error("the file could not be read");
+        dropped = paths;
+    };
+    ASSERT_TRUE(start());
+    log::Capture captured;
+    EXPECT_NO_THROW(shell.send_window_event("widget", shell::FilesDropped{{"/unreadable.pdf"}}));
+    EXPECT_TRUE(captured.contains("widget window event failed: the file could not be read")) << captured.text();
+    shell.send_window_event("widget", shell::FilesDropped{{"/a.pdf"}});
+    EXPECT_EQ(dropped, (std::vector<std::string>{"/a.pdf"}));
+}
+
 }  // namespace
 }  // namespace quorvel::testing
