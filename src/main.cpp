@@ -294,10 +294,10 @@ int run_event_loop(App& app, shell::Shell& shell, const std::string& url) {
 
 // Ends every thread that holds the App, before it goes; the update's program to start, when one asked for it.
 std::optional<std::filesystem::path> wind_down(App& app, LinkMailbox& links) {
-    // First: the event loop is over, and a sign-in that a link would start now is cut short by the stops below.
-    links.close();
     flow::stop_all(app);
     wiring::stop(app);
+    // Until here a sign-in link is still exchanged, and the stop below waits for that; later ones are refused.
+    links.close();
     login::stop(app);
     app.state<commands::Table>().stop_tasks();
     return app.has<wiring::Relaunch>() ? app.state<wiring::Relaunch>().program.get() : std::nullopt;
