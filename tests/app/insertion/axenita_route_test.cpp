@@ -396,7 +396,8 @@ TEST_F(AxenitaRouteTest, ATextLackingSomeOfTheDictationIsNeverShownAsInsertedWho
         {{"Subjektiv"}, "Rubriques manquantes dans Axenita : Subjektiv."},
         {{"Subjektiv", "Objektiv"}, "Rien n'a été écrit : plusieurs consultations"},
     };
-    for (const auto& [ambiguous, begins] : cases) {
+    for (const auto& [ambiguous_fields, begins] : cases) {
+        const auto& ambiguous = ambiguous_fields;  // A plain reference, which the lambda below can capture.
         widget::set_phase(app, widget::Idle{});
         page.with([&](PageState& state) { state.ambiguous = ambiguous; });
         flow::insert_with(app, paste, flow::Context{.mode = "t1", .report_id = "r1", .partial = partial});
@@ -455,7 +456,8 @@ TEST_F(AxenitaRouteTest, ACardThatKeepsTheReportKeepsTheAccountOfItsTake) {
               "a@x.ch", true},
          }) {
         work_for("a@x.ch");
-        page.with([&](PageState& state) { page_then(state); });
+        const auto& change_page = page_then;  // A plain reference, which the lambda can capture.
+        page.with([&](PageState& state) { change_page(state); });
         auto token = *AgentConfig::load().api_token;
         server.on("axenita/reportSections", [this, account = meanwhile, token](const standin::Request&) {
             account::on_viewer(app, account, token);

@@ -1449,9 +1449,12 @@ TEST_F(PipelineTest, TheConfigurationDecidesWhetherTakesStreamAndWithoutItTheAcc
         bool account_wants;
         bool streams;
     };
-    for (const auto& [configured, account_wants, streams] :
-         {Case{true, false, true}, Case{false, true, false}, Case{std::nullopt, true, true},
-          Case{std::nullopt, false, false}}) {
+    for (const auto& c : {Case{true, false, true}, Case{false, true, false}, Case{std::nullopt, true, true},
+                          Case{std::nullopt, false, false}}) {
+        // Plain copies, which the lambdas below can capture.
+        const auto configured = c.configured;
+        const bool account_wants = c.account_wants;
+        const bool streams = c.streams;
         SCOPED_TRACE(fmt::format("configured {}, account {}", configured ? (*configured ? "yes" : "no") : "unset",
                                  account_wants));
         json::Json settings = {{"account", "doc@example.org"}, {"textField", "transcript"}};
