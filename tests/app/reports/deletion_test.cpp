@@ -328,7 +328,9 @@ TEST_F(DeletionTest, ARetryOfATakeWhoseConsultationTheWebApplicationDeletedGoesI
           Case{"a take whose transcription failed on its way into the new consultation", Deleted::before_its_job},
           Case{"a streamed take, deleted while it recorded", Deleted::while_it_streamed}}) {
         SCOPED_TRACE(c.what);
-        // The doctor closed the cards of the row before.
+        // The row before has left the widget, which ignores a press while it is busy, and the doctor closed its
+        // cards.
+        ASSERT_TRUE(drive([&] { return !widget::is_busy(phase()); }));
         consultation::state_of(app).store.with([](consultation::Consultations& store) { store.pending.clear(); });
         bool streamed = c.when == Deleted::while_it_streamed;
         if (streamed) stream_for_the_account();
