@@ -1,6 +1,6 @@
 // Following the exam that the radiology page shows: its consultation becomes current, so that the next dictation
 // lands in the right report. Each change event starts a worker that waits until the widget is free; a newer event
-// ends every older worker at its next look, and a worker that waited on the server looks again before it acts.
+// ends every older worker at its next look, and a worker looks again in the same step as each switch it makes.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -104,30 +104,40 @@ std::vector<api::PageReport> page_reports(const std::optional<std::string>& url)
 // An exam prepared earlier: its consultation comes back in place of `found`, the one current when the exam was looked
 // at; one that the doctor opened since is the doctor's choice, and stays. A consultation that cannot be made current
 // any more, or that another account made, is forgotten, so that neither the previous patient's consultation nor the
-// previous doctor's takes this exam's dictation. True when nothing is left to follow.
-bool resume_prepared(App& app, const std::string& key, const Prepared& prepared, const std::string& name,
+// previous doctor's takes this exam's dictation. True when nothing is left to follow, also when the page has moved on
+// since the worker last looked: the newer event's worker decides then, and the previous patient's consultation is
+// never made current over the exam that the page shows.
+bool resume_prepared(App& app, const Followed& event, const Prepared& prepared,
                      const std::optional<std::string>& found) {
-    auto switched = consultation::switch_over(app, prepared.consultation_id, found);
-    if (switched == consultation::Switched::superseded) {
-        log::info(log_target, "examen : consultation ouverte entre-temps gardée ({})", name);
+    const auto& shown = *event.shown;
+    auto switched = [&] {
+        std::lock_guard lock(state_of(app).following);
+        return superseded(app, event) ? std::nullopt
+                                      : std::optional(consultation::switch_over(app, prepared.consultation_id, found));
+    }();
+    if (!switched) return true;
+    if (*switched == consultation::Switched::superseded) {
+        log::info(log_target, "examen : consultation ouverte entre-temps gardée ({})", shown.exam);
         return true;
     }
-    if (switched == consultation::Switched::unavailable) {
+    if (*switched == consultation::Switched::unavailable) {
         log::warn(log_target,
                   "examen : consultation de l'examen introuvable ou d'un autre compte, suivie comme un examen nouveau");
-        forget_exam(app, key);
+        forget_exam(app, shown.exam_key);
         return false;
     }
     (void)apply_template(app, prepared.template_id);
-    consultation::notice(app, name + " · consultation reprise");
+    consultation::notice(app, shown.exam + " · consultation reprise");
     return true;
 }
 
 // Out of the previous exam's consultation, before the server is asked: a take that begins meanwhile must not land
 // in it. Answers the consultation left current (none, or one outside any exam), or done when a take has already
-// made this exam's own.
-std::variant<std::optional<std::string>, Pass> leave_previous(App& app, const Shown& shown) {
+// made this exam's own, or when the page has moved on since the worker last looked.
+std::variant<std::optional<std::string>, Pass> leave_previous(App& app, const Followed& event) {
+    const auto& shown = *event.shown;
     std::lock_guard lock(state_of(app).following);
+    if (superseded(app, event)) return Pass::done;
     auto here = current(app);
     if (here && here->first == shown.exam_key) return Pass::done;
     if (here) leave_current(app, *here);
@@ -136,20 +146,25 @@ std::variant<std::optional<std::string>, Pass> leave_previous(App& app, const Sh
 
 // After the server's answer, the consultation found before it is left and the saved mode comes back, even with no
 // consultation to leave: a template picked on the previous exam is not this one's. A consultation that a take or a
-// preparation made current meanwhile is this exam's, and stays with its mode.
-void leave_unless_begun(App& app, const std::optional<std::string>& found) {
+// preparation made current meanwhile is this exam's, and stays with its mode; so is everything once a newer event
+// came, for its own worker. False then.
+bool leave_unless_begun(App& app, const Followed& event, const std::optional<std::string>& found) {
     std::lock_guard lock(state_of(app).following);
-    if (consultation::current_id(app) != found) return;
+    if (superseded(app, event)) return false;
+    if (consultation::current_id(app) != found) return true;
     if (found)
         (void)consultation::leave_if_current(app, *found);
     else
         modes::restore_saved(app);
+    return true;
 }
 
 // The doctor's own report of the page becomes current, unless a take began meanwhile in a consultation of its own, or
-// the doctor opened another one.
-bool resume_own(App& app, const Shown& shown, const api::PageReport& own, const std::optional<std::string>& found) {
+// the doctor opened another one, or a newer event came.
+bool resume_own(App& app, const Followed& event, const api::PageReport& own, const std::optional<std::string>& found) {
+    const auto& shown = *event.shown;
     std::lock_guard lock(state_of(app).following);
+    if (superseded(app, event)) return false;
     if (consultation::switch_over(app, own.reportId, found) != consultation::Switched::yes) return false;
     record(app, shown.exam_key, {own.reportId, shown.exam, shown.modality, own.templateKey});
     return true;
@@ -158,7 +173,7 @@ bool resume_own(App& app, const Shown& shown, const api::PageReport& own, const 
 // An exam not prepared here: the doctor's own report of the page, if the server has one.
 Pass follow_unprepared(App& app, const Followed& event) {
     const auto& shown = *event.shown;
-    auto left = leave_previous(app, shown);
+    auto left = leave_previous(app, event);
     if (const auto* stop = std::get_if<Pass>(&left)) return *stop;
     const auto& found = std::get<std::optional<std::string>>(left);
     auto asked_for = consultation::state_of(app).account();
@@ -168,14 +183,14 @@ Pass follow_unprepared(App& app, const Followed& event) {
     if (own != reports.end()) {
         bool held = consultation::hold_report(app, own->reportId);
         if (auto stop = interrupted(app, event, asked_for)) return *stop;
-        if (held && resume_own(app, shown, *own, found)) {
+        if (held && resume_own(app, event, *own, found)) {
             (void)apply_template(app, own->templateKey);
             consultation::notice(app, shown.exam + " · consultation reprise");
             return Pass::done;
         }
     }
-    leave_unless_begun(app, found);
-    if (!reports.empty()) consultation::notice(app, shown.exam + " · déjà dicté par " + reports.front().owner);
+    if (leave_unless_begun(app, event, found) && !reports.empty())
+        consultation::notice(app, shown.exam + " · déjà dicté par " + reports.front().owner);
     return Pass::done;
 }
 
@@ -190,7 +205,7 @@ Pass follow(App& app, const Followed& event) {
     if (here == shown.exam_key) return Pass::done;
     log::info(log_target, "examen ouvert : {}", shown.exam);
     if (auto known = prepared_of(app, shown.exam_key))
-        if (resume_prepared(app, shown.exam_key, *known, shown.exam, found)) return Pass::done;
+        if (resume_prepared(app, event, *known, found)) return Pass::done;
     return follow_unprepared(app, event);
 }
 

@@ -126,6 +126,52 @@ TEST_F(ExamFollowing, ChangesDuringATakeWaitAndOnlyTheLastActs) {
     EXPECT_EQ(exam::active_exam_key(app), "exa:b");
 }
 
+// The page moves on to exam B just as exam A's worker, past its look at the events, is about to act: here it waits
+// for the lock that each switch takes. A's worker then does nothing: it neither asks the server about A's page nor
+// makes A's consultation current, which would put the previous patient's consultation under B's page. Whether the
+// server holds A's report, or A was prepared here earlier.
+TEST_F(ExamFollowing, AWorkerThePageOutranJustBeforeItActsDoesNothing) {
+    auto a = "https://xplore.example/a";
+    auto b = "https://xplore.example/b";
+    server_holds("rapport-a", a);
+    Guarded<std::vector<std::string>> asked;
+    server.on("findPageReports", [&](const standin::Request& request) {
+        auto body = request.json();
+        asked.with([&](std::vector<std::string>& urls) { urls.push_back(body.value("url", "")); });
+        return reports_of(body, a, "rapport-a");
+    });
+    for (bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared earlier" : "held by the server");
+        auto exam_a = exam_at("exa:a", a);
+        exam_a["exam"] = "Radio A";
+        if (prepared) {
+            auto id = consultation::start_titled(app, "MARTIN Paul");
+            ASSERT_TRUE(consultation::leave_if_current(app, id));
+            radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
+                exams.insert_or_assign("exa:a", exam::Prepared{id, "Radio A", "CR", "radio_thorax"});
+            });
+        }
+        asked.set({});
+        log::Capture capture;
+        auto events = radiology::state_of(app).exam_events.load();
+        {
+            std::lock_guard held(radiology::state_of(app).following);
+            show_exam(exam_a);
+            ASSERT_TRUE(eventually([&] { return capture.contains("examen ouvert : Radio A"); }));
+            show_exam(exam_at("exa:b", b));
+            ASSERT_TRUE(eventually([&] { return radiology::state_of(app).exam_events.load() == events + 2; }));
+            EXPECT_EQ(current_consultation(), std::nullopt);
+        }
+        ASSERT_TRUE(eventually([&] {
+            clock.advance(std::chrono::seconds(1));
+            return settled();
+        }));
+        EXPECT_EQ(asked.get(), std::vector<std::string>{b}) << "A's page is never asked about";
+        EXPECT_EQ(current_consultation(), std::nullopt) << "B's page has no report";
+        radiology::state_of(app).exams.with([](std::map<std::string, exam::Prepared>& exams) { exams.clear(); });
+    }
+}
+
 TEST_F(ExamFollowing, NeverLogsTheExamKey) {
     log::Capture capture;
     page.open(knee_exam("ipp:1234567-secret"));
