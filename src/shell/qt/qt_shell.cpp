@@ -1,5 +1,6 @@
 #include "shell/qt/qt_shell.hpp"
 
+#include "base/escaped.hpp"
 #include "base/log.hpp"
 #include "base/startup_trace.hpp"
 #include "shell/permissions.hpp"
@@ -104,7 +105,8 @@ void answer_once(QMenu* popup, MenuChosen chosen) {
         QMetaObject::invokeMethod(
             popup,
             [popup, answer] {
-                if (auto chosen = std::exchange(answer->chosen, nullptr)) chosen(answer->picked);
+                if (auto chosen = std::exchange(answer->chosen, nullptr))
+                    run_reporting("menu choice", [&] { chosen(answer->picked); });
                 popup->deleteLater();
             },
             Qt::QueuedConnection);
@@ -324,8 +326,12 @@ QtShell::~QtShell() {
 Result<void, ShellError> QtShell::create_window(const WindowSpec& spec) {
     if (impl_->find(spec.label)) return fail(ShellError{fmt::format("a window {} exists", spec.label)});
     WebWindow::Hooks hooks{
-        [this](WebWindow& window, const QString& text) { impl_->on_message(window, text); },
-        [this](WebWindow& window, const WindowEvent& event) { impl_->on_window_event(window, event); },
+        [this](WebWindow& window, const QString& text) {
+            run_reporting("page message", [&] { impl_->on_message(window, text); });
+        },
+        [this](WebWindow& window, const WindowEvent& event) {
+            run_reporting("window event", [&] { impl_->on_window_event(window, event); });
+        },
     };
     const auto& script = spec.transparent && !x11::has_compositor() ? impl_->shaped_script : impl_->script;
     auto window = std::make_unique<WebWindow>(spec, impl_->profile, script, std::move(hooks), impl_->next_serial++);
@@ -454,7 +460,9 @@ void QtShell::on_window_event(const std::string& label, WindowEventHandler handl
 bool QtShell::post(std::function<void()> job) {
     std::lock_guard lock(impl_->posting);
     if (impl_->stopped) return false;
-    return QMetaObject::invokeMethod(impl_->mailbox, std::move(job), Qt::QueuedConnection);
+    // An exception that escapes a job would end the event loop, and the agent with it.
+    return QMetaObject::invokeMethod(
+        impl_->mailbox, [job = std::move(job)] { run_reporting("posted job", job); }, Qt::QueuedConnection);
 }
 
 bool QtShell::ask(const MessageDialog& dialog) {
@@ -490,7 +498,7 @@ void QtShell::choose_files(const FileChoice& choice, FilesChosen chosen) {
         std::vector<std::string> paths;
         if (result == QDialog::Accepted)
             for (const auto& file : dialog->selectedFiles()) paths.push_back(file.toStdString());
-        chosen(std::move(paths));
+        run_reporting("file choice", [&] { chosen(std::move(paths)); });
     });
     dialog->open();
 }
