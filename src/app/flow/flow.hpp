@@ -158,6 +158,10 @@ void update_report(App& app, const std::string& report_id, const std::string& te
 // text is the report's last word.
 ApiResult<void> store_inserted_text(App& app, const QuorvelApi& client, const std::string& report_id,
                                     std::string_view text);
+// The same for a route's report of `context`, whose client is built once the other writers have ended: the server
+// may have switched the account acted for while the text waited for them, and then nothing is stored.
+ApiResult<void> store_inserted_text(App& app, const Context& context, const std::string& report_id,
+                                    std::string_view text);
 // The Paste of the pending-text card `card`, read earlier: its kept Paste when unedited, else one of its text.
 std::optional<Paste> pending_paste(App& app, const widget::Card& card);
 // The same of the card on show.

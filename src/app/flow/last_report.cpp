@@ -70,6 +70,13 @@ void paste_found(App& app, const std::optional<std::string>& key, const std::opt
     if (!id.empty()) mark_requested(app, client, id);
 }
 
+// Once the report's other writers have ended, and until the result is dropped, none begins: a rewrite that ended
+// after the inserted text was stored would put its own text back in its place.
+std::shared_ptr<void> wait_for_writers(App& app, const std::string& report_id) {
+    const auto& hold = state_of(app).hooks.hold_report;
+    return hold ? hold(app, report_id) : nullptr;
+}
+
 }  // namespace
 
 void paste_report(App& app, const std::optional<std::string>& key, const std::optional<widget::ExamOfText>& exam) {
@@ -105,10 +112,14 @@ void update_report(App& app, const std::string& report_id, const std::string& te
 
 ApiResult<void> store_inserted_text(App& app, const QuorvelApi& client, const std::string& report_id,
                                     std::string_view text) {
-    // A rewrite that ended after this update would put its own text back in place of the inserted one.
-    const auto& hold = state_of(app).hooks.hold_report;
-    auto held = hold ? hold(app, report_id) : nullptr;
+    auto held = wait_for_writers(app, report_id);
     return api::update_report_content(client, report_id, text);
+}
+
+ApiResult<void> store_inserted_text(App& app, const Context& context, const std::string& report_id,
+                                    std::string_view text) {
+    auto held = wait_for_writers(app, report_id);
+    return api::update_report_content(TRY(route_client(context)), report_id, text);
 }
 
 std::optional<Paste> pending_paste(App& app, const widget::Card& card) {

@@ -78,10 +78,8 @@ struct Sections {
 // In manual mode the doctor's text is the report: the server stores it before it cuts it into sections. Each
 // request goes under the account the report is for, or not at all.
 ApiResult<Sections> sections_of(const LabelsInsertion& insertion, std::span<const std::string> page_labels) {
-    if (insertion.context.mode == "manual") {
-        auto client = TRY(flow::route_client(insertion.context));
-        TRY(flow::store_inserted_text(insertion.app, client, insertion.report_id, insertion.paste.text));
-    }
+    if (insertion.context.mode == "manual")
+        TRY(flow::store_inserted_text(insertion.app, insertion.context, insertion.report_id, insertion.paste.text));
     auto cutting = TRY(flow::route_client(insertion.context));
     Sections sections{axenita::headings(TRY(api::axenita_sections(cutting, insertion.report_id))), {}};
     if (sections.headings.empty()) return sections;

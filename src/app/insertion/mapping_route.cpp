@@ -86,10 +86,8 @@ std::vector<ehr_mapping::Target> active_targets(const ehr_mapping::EhrMapping& m
 // In manual mode the doctor's text is the report: the server stores it before it splits it. Each request goes
 // under the account the report is for, or not at all.
 ApiResult<ehr_guide::Values> split(const Insertion& insertion) {
-    if (insertion.context.mode == "manual") {
-        auto client = TRY(flow::route_client(insertion.context));
-        TRY(flow::store_inserted_text(insertion.app, client, insertion.report_id, insertion.paste.text));
-    }
+    if (insertion.context.mode == "manual")
+        TRY(flow::store_inserted_text(insertion.app, insertion.context, insertion.report_id, insertion.paste.text));
     auto client = TRY(flow::route_client(insertion.context));
     auto values = TRY(api::ehr_mapping_content(client, insertion.report_id, insertion.active));
     return ehr_guide::Values(values.begin(), values.end());

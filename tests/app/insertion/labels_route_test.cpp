@@ -100,14 +100,20 @@ TEST_F(LabelsRouteTest, ADuplicatedLabelIsNeverFilled) {
     EXPECT_EQ(linked.get(), std::vector<std::string>{"r7"});
 }
 
-// Another account served before the route starts, once the server has cut the report, or once it has placed the
-// sections: the text still goes in, but the take's report is neither cut, placed nor linked to the page under the
-// session of the other.
+// Another account served before the route starts, while the doctor's text waits for the report's other writers,
+// once the server has cut the report, or once it has placed the sections: the text still goes in, but the take's
+// report is neither stored, cut, placed nor linked to the page under the session of the other.
 TEST_F(LabelsRouteTest, AReportOfAnotherAccountIsNeitherCutNorLinked) {
-    enum class Switch { before_the_route, while_cut, while_placed };
-    for (auto [what, moved] : {std::pair{"before the route", Switch::before_the_route},
-                               std::pair{"while the server cuts", Switch::while_cut},
-                               std::pair{"while the server places", Switch::while_placed}}) {
+    enum class Switch { before_the_route, while_held, while_cut, while_placed };
+    struct Case {
+        const char* what;
+        const char* mode;
+        Switch moved;
+    };
+    for (auto [what, mode, moved] : {Case{"before the route", "consultation", Switch::before_the_route},
+                                     Case{"while the report's other writers end", "manual", Switch::while_held},
+                                     Case{"while the server cuts", "consultation", Switch::while_cut},
+                                     Case{"while the server places", "consultation", Switch::while_placed}}) {
         serve("a@x.ch");
         auto ids_for = account::recorded_for(AgentConfig::load());
         server.on("axenita/reportSections", [this, moved = moved](const standin::Request&) {
@@ -120,18 +126,26 @@ TEST_F(LabelsRouteTest, AReportOfAnotherAccountIsNeitherCutNorLinked) {
                 {{"map", {{"Anamnèse", "anamnèse"}, {"Examen", "EXAMEN"}, {"Conclusion", "conclusion"}}}});
         });
         if (moved == Switch::before_the_route) serve("c@x.ch");
+        if (moved == Switch::while_held) serve_once_writers_end("c@x.ch");
+        auto stored = server.count("setReport");
         auto cut = server.count("axenita/reportSections");
         auto placed = server.count("ehrMappings/fieldMap");
         auto pasted = desktop->pasted.get().size();
         constexpr std::string_view offer = "mapping DPI : écran non configuré, guide proposé";
         auto offered = count(offer);
         flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
-                          flow::Context{.mode = "consultation", .report_id = "r7", .ids_for = ids_for});
+                          flow::Context{.mode = mode, .report_id = "r7", .ids_for = ids_for});
         switch (moved) {
             case Switch::before_the_route:
                 ASSERT_TRUE(settled()) << what;
                 EXPECT_EQ(server.count("axenita/reportSections"), cut) << what;
                 EXPECT_EQ(desktop->pasted.get().size(), pasted + 1) << what << ": the text goes in by the usual paste";
+                break;
+            case Switch::while_held:
+                // Nothing of the report went to the server: the page is one the guide can configure.
+                ASSERT_TRUE(eventually([&] { return count(offer) == offered + 1; })) << what;
+                EXPECT_EQ(server.count("setReport"), stored) << what << ": nothing is stored under the other's session";
+                EXPECT_EQ(server.count("axenita/reportSections"), cut) << what;
                 break;
             case Switch::while_cut:
                 // Without the sections placed, the page is one the guide can configure, as after any failed cut.

@@ -151,9 +151,9 @@ TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
     EXPECT_EQ(count("mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon"), 1u);
 }
 
-// Another account served before the route starts, while the doctor's text is stored, or once the server has split
-// the report: the text still goes in or waits on a card, but the take's report is neither split nor linked to the
-// page under the session of the other.
+// Another account served before the route starts, while the doctor's text waits for the report's other writers or
+// is stored, or once the server has split the report: the text still goes in or waits on a card, but the take's
+// report is neither stored, split nor linked to the page under the session of the other.
 TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
     start_with_mapping();
     Guarded<std::vector<std::string>> linked;
@@ -167,7 +167,7 @@ TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
     app().state<account::State>().hooks.reload_mappings = [&app = app(), loads] {
         if (auto load = ehr_guide::load(app)) loads->with([&](auto& all) { all.push_back(std::move(*load)); });
     };
-    enum class Switch { before_the_route, while_stored, while_split };
+    enum class Switch { before_the_route, while_held, while_stored, while_split };
     struct Case {
         std::string what;
         std::string mode;
@@ -175,6 +175,7 @@ TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
     };
     for (const auto& [what, mode, moved] : std::vector<Case>{
              {"before the route", "consultation", Switch::before_the_route},
+             {"while the report's other writers end", "manual", Switch::while_held},
              {"while the text is stored", "manual", Switch::while_stored},
              {"while the server splits", "consultation", Switch::while_split},
          }) {
@@ -188,6 +189,8 @@ TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
         });
         split_into({{"history", "HTA"}, {"exam", "normal"}}, [&] { serve("c@x.ch"); });
         if (moved == Switch::before_the_route) serve("c@x.ch");
+        if (moved == Switch::while_held) serve_once_writers_end("c@x.ch");
+        auto stored = server.count("setReport");
         auto splits = server.count("ehrMappings/content");
         auto pasted = desktop->pasted.get().size();
         flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
@@ -199,6 +202,9 @@ TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
                 EXPECT_EQ(server.count("ehrMappings/content"), splits) << what;
                 EXPECT_EQ(desktop->pasted.get().size(), pasted + 1) << what << ": the text goes in by the usual paste";
                 break;
+            case Switch::while_held:
+                EXPECT_EQ(server.count("setReport"), stored) << what << ": nothing is stored under the other's session";
+                [[fallthrough]];
             case Switch::while_stored:
                 EXPECT_EQ(server.count("ehrMappings/content"), splits) << what;
                 EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, report) << what;
