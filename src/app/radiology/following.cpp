@@ -194,13 +194,22 @@ Pass follow_unprepared(App& app, const Followed& event) {
     return Pass::done;
 }
 
+// The page shows no exam: an exam's consultation is left, and the saved mode comes back with it. Only while no newer
+// event came, checked in the same step as the leave: the page may show the same exam again meanwhile, whose worker
+// finds its consultation current and leaves it be, and it must not be left behind that worker's back.
+void leave_exam(App& app, const Followed& event) {
+    std::lock_guard lock(state_of(app).following);
+    if (superseded(app, event)) return;
+    if (auto here = current(app)) leave_current(app, *here);
+}
+
 Pass follow(App& app, const Followed& event) {
-    auto found = consultation::current_id(app);
-    auto here = found ? exam_key_of(app, *found) : std::nullopt;
     if (!event.shown) {
-        if (here) (void)consultation::leave_if_current(app, *found);
+        leave_exam(app, event);
         return Pass::done;
     }
+    auto found = consultation::current_id(app);
+    auto here = found ? exam_key_of(app, *found) : std::nullopt;
     const auto& shown = *event.shown;
     if (here == shown.exam_key) return Pass::done;
     log::info(log_target, "examen ouvert : {}", shown.exam);

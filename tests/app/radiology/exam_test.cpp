@@ -172,6 +172,40 @@ TEST_F(ExamFollowing, AWorkerThePageOutranJustBeforeItActsDoesNothing) {
     }
 }
 
+// The page shows no exam, then the same exam again, just as the first event's worker is about to leave the exam's
+// consultation: here it waits for the lock that each leave takes. The exam's consultation stays current all along:
+// the second worker finds it current and does nothing, and the first leaves nothing behind its back, which would
+// send the next dictation of the exam on the page into a consultation of its own, beside the exam's.
+TEST_F(ExamFollowing, AnExamShownAgainJustAsThePageShowedNoneKeepsItsConsultation) {
+    auto a = "https://xplore.example/a";
+    server_holds("rapport-a", a);
+    auto exam_a = exam_at("exa:a", a);
+    exam_a["exam"] = "Radio A";
+    show_exam(exam_a);
+    ASSERT_TRUE(eventually([&] { return current_consultation() == "rapport-a" && settled(); }));
+
+    log::Capture capture;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto events = radiology::state_of(app).exam_events.load();
+        {
+            std::lock_guard held(radiology::state_of(app).following);
+            show_exam({{"examKey", nullptr}});
+            ASSERT_TRUE(eventually([&] { return radiology::state_of(app).exam_events.load() == events + 1; }));
+            show_exam(exam_a);
+            ASSERT_TRUE(eventually([&] { return radiology::state_of(app).exam_events.load() == events + 2; }));
+            EXPECT_EQ(current_consultation(), "rapport-a");
+        }
+        ASSERT_TRUE(eventually([&] {
+            clock.advance(std::chrono::seconds(1));
+            return settled();
+        }));
+        EXPECT_EQ(current_consultation(), "rapport-a");
+    }
+    EXPECT_FALSE(capture.contains("examen ouvert")) << "the exam's consultation was never left, so never resumed";
+    EXPECT_FALSE(capture.contains("consultation reprise"));
+}
+
 TEST_F(ExamFollowing, NeverLogsTheExamKey) {
     log::Capture capture;
     page.open(knee_exam("ipp:1234567-secret"));
