@@ -41,6 +41,9 @@ Result<void, Message> replace(App& app, const std::string& exam_key, const std::
 std::optional<ReportTemplate> template_of_mode(App& app);
 // Drops the prepared template and closes its normal-exam card; the block stays in the report.
 void forget(App& app);
+// As forget, only when `drop` holds of what is held, checked in the same step as the drop: a template prepared
+// meanwhile is never dropped on a look at the one before. Answers whether it held.
+bool forget_if(App& app, const std::function<bool(const std::optional<PreparedChablon>&)>& drop);
 // The normal-exam card of the prepared template, given as the card arrives in the panel: it takes the prepared
 // template's lock alone.
 void set_card(App& app, const std::string& card_id);

@@ -171,9 +171,19 @@ std::optional<ReportTemplate> template_of_mode(App& app) {
     });
 }
 
-void forget(App& app) {
-    auto taken = state_of(app).prepared.take();
+bool forget_if(App& app, const std::function<bool(const std::optional<PreparedChablon>&)>& drop) {
+    bool dropped = false;
+    std::optional<PreparedChablon> taken;
+    state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
+        dropped = drop(prepared);
+        if (dropped) taken = std::exchange(prepared, std::nullopt);
+    });
     if (taken && taken->card_id) (void)consultation::end_card(app, *taken->card_id);
+    return dropped;
+}
+
+void forget(App& app) {
+    (void)forget_if(app, [](const std::optional<PreparedChablon>&) { return true; });
 }
 
 void set_card(App& app, const std::string& card_id) {

@@ -122,8 +122,8 @@ std::optional<Chablon> begin(App& app, const std::optional<std::string>& exam_ke
 
 void after_finish(App& app, const std::optional<PreparedChablon>& left) {
     // The preparation also made its template the mode, which its next take begins with.
-    if (prepared_since(state_of(app).prepared.get(), left)) return;
-    forget(app);
+    if (!forget_if(app, [&](const std::optional<PreparedChablon>& held) { return !prepared_since(held, left); }))
+        return;
     modes::restore_saved(app);
 }
 
@@ -177,13 +177,12 @@ Outcome Chablon::finish(const std::string& dictated, const ApiResult<QuorvelApi>
 
 void accept_normal(App& app, const std::optional<std::string>& card_id) {
     if (card_id) (void)consultation::end_card(app, *card_id);
-    bool held = state_of(app).prepared.with([&](const std::optional<PreparedChablon>& prepared) {
-        // An older card of another exam must not drop the template prepared since.
+    // An older card of another exam must not drop the template prepared since, also when that one comes just now.
+    bool held = forget_if(app, [&](const std::optional<PreparedChablon>& prepared) {
         return prepared && (!card_id || prepared->card_id == card_id);
     });
     if (!held) return;
     log::info(log_target, "chablon : examen normal, modèle gardé tel quel dans Xplore");
-    forget(app);
     modes::restore_saved(app);
     radiology::confirm_panel_write(app);
 }

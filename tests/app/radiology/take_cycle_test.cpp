@@ -330,6 +330,29 @@ TEST_F(TakeCycle, OnlyTheHeldCardsYesKeepsTheTemplate) {
     EXPECT_TRUE(std::holds_alternative<widget::Done>(phase()));
 }
 
+// Another exam is prepared just as the « Oui » of the previous exam's card has found its own template held: that
+// « Oui » keeps only its own template as the report. The template prepared since stays held with its card, for its
+// exam's next take, which would otherwise write a second template into that report.
+TEST_F(TakeCycle, YesLeavesTheTemplatePreparedJustAfterItFoundItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(prepare_the_knee_exam());
+    auto card = card_titled("Examen normal ?")->id;
+    auto other = consultation::begin_card_with(app, "report", "Examen normal ?", "IRM genou gauche", false, true,
+                                               consultation::CardAction{"Oui", "exam_normal_yes"});
+    const chablon::PreparedChablon since{"exa:5678", "irm_genou", std::string(knee_example), other};
+    // The line that « Oui » writes once it has found its template: the other preparation lands there.
+    int sink = log::add_sink([&app = app, since](const log::Line& line) {
+        if (line.message == "chablon : examen normal, modèle gardé tel quel dans Xplore")
+            radiology::state_of(app).prepared.set(since);
+    });
+    chablon::accept_normal(app, card);
+    log::remove_sink(sink);
+    EXPECT_EQ(radiology::state_of(app).prepared.get(), since);
+    auto open = cards();
+    EXPECT_TRUE(std::any_of(open.begin(), open.end(), [&](const auto& shown) { return shown.id == other; }))
+        << "the other exam's card stays";
+    EXPECT_FALSE(std::any_of(open.begin(), open.end(), [&](const auto& shown) { return shown.id == card; }));
+}
+
 TEST_F(TakeCycle, YesWithoutACardIdKeepsTheHeldTemplate) {
     page.set_report("");
     server_chooses("IRM genou droit", "irm_genou");
