@@ -75,8 +75,12 @@ void record(App& app, const std::string& key, Prepared prepared) {
         [&](std::map<std::string, Prepared>& exams) { exams.insert_or_assign(key, std::move(prepared)); });
 }
 
-void forget_exam(App& app, const std::string& key) {
-    state_of(app).exams.with([&](std::map<std::string, Prepared>& exams) { exams.erase(key); });
+// Forgets the exam's entry while it is still `stale`, the one that was looked at: a preparation or a take may have
+// recorded the exam anew since, and that entry is the exam's.
+void forget_exam(App& app, const std::string& key, const Prepared& stale) {
+    state_of(app).exams.with([&](std::map<std::string, Prepared>& exams) {
+        if (auto found = exams.find(key); found != exams.end() && found->second == stale) exams.erase(found);
+    });
 }
 
 std::optional<Prepared> prepared_of(App& app, const std::string& key) {
@@ -123,7 +127,7 @@ bool resume_prepared(App& app, const Followed& event, const Prepared& prepared,
     if (*switched == consultation::Switched::unavailable) {
         log::warn(log_target,
                   "examen : consultation de l'examen introuvable ou d'un autre compte, suivie comme un examen nouveau");
-        forget_exam(app, shown.exam_key);
+        forget_exam(app, shown.exam_key, prepared);
         return false;
     }
     (void)apply_template(app, prepared.template_id);

@@ -366,6 +366,35 @@ TEST_F(ExamFollowing, APreparedExamWhoseConsultationIsGoneIsFollowedAnew) {
     EXPECT_FALSE(radiology::state_of(app).exams.get().contains("exa:x"));
 }
 
+// The follower finds that the consultation of an exam prepared earlier is gone just as a new preparation of the
+// exam records the consultation it has made: the follower forgets only the entry it found, and the preparation's
+// stays the exam's, so that the follower never leaves that consultation as another exam's.
+TEST_F(ExamFollowing, AGoneConsultationIsForgottenWithoutTheOneRecordedMeanwhile) {
+    const exam::Prepared gone{"consultation-disparue", "Radio A", "CR", "radio_thorax"};
+    const exam::Prepared recorded{"consultation-de-la-preparation", "Radio A", "CR", std::nullopt};
+    radiology::state_of(app).exams.with(
+        [&](std::map<std::string, exam::Prepared>& exams) { exams.insert_or_assign("exa:a", gone); });
+    // The line that the follower writes once it has found the consultation gone: the preparation records there.
+    int sink = log::add_sink([&app = app, recorded](const log::Line& line) {
+        if (line.message.starts_with("examen : consultation de l'examen introuvable"))
+            radiology::state_of(app).exams.with(
+                [&](std::map<std::string, exam::Prepared>& exams) { exams.insert_or_assign("exa:a", recorded); });
+    });
+    log::Capture capture;
+    auto exam_a = exam_at("exa:a", "https://xplore.example/a");
+    exam_a["exam"] = "Radio A";
+    show_exam(exam_a);
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return server.count("findPageReports") == 1 && settled();
+    }));
+    log::remove_sink(sink);
+    ASSERT_TRUE(capture.contains("examen : consultation de l'examen introuvable"));
+    auto exams = radiology::state_of(app).exams.get();
+    ASSERT_TRUE(exams.contains("exa:a"));
+    EXPECT_EQ(exams.at("exa:a"), recorded);
+}
+
 // A take's card held the follower back while the page moved on to an exam prepared earlier: the take begun there
 // is that exam's, in its consultation and with its template, as the follower would have made them.
 TEST_F(ExamFollowing, ATakeBegunOnAPreparedExamThatTheFollowerWaitedForTakesItsTemplate) {
