@@ -44,9 +44,10 @@ void forget(App& app);
 // As forget, only when `drop` holds of what is held, checked in the same step as the drop: a template prepared
 // meanwhile is never dropped on a look at the one before. Answers whether it held.
 bool forget_if(App& app, const std::function<bool(const std::optional<PreparedChablon>&)>& drop);
-// The normal-exam card of the prepared template, given as the card arrives in the panel: it takes the prepared
-// template's lock alone.
-void set_card(App& app, const std::string& card_id);
+// The normal-exam card of the template prepared for `exam_key`, given as the card arrives in the panel: it takes the
+// prepared template's lock alone. False when the template held by then is another exam's, or knows its card
+// already: a preparation that came in between put up its own, and the card keeps nothing.
+bool set_card(App& app, const std::string& exam_key, const std::string& card_id);
 // Blocks on the browser: writes the exam template into the exam report and, when `wanted` still holds once it is
 // there, makes it the template of the next live take in place of the one held before, whose normal-exam card
 // closes. False when `wanted` no longer held: the block stays in the report and nothing else changes.

@@ -259,12 +259,16 @@ void template_path(Run& run, const ReportTemplate& chosen, bool attached) {
     }
     if (!*prepared) return;
     // Its « Oui » acts on the template from the moment the card shows.
-    (void)consultation::begin_card_with(
+    bool known = false;
+    auto card = consultation::begin_card_with(
         run.app, "report", "Examen normal ?",
         run.label + " · " + chosen.name + " · " + status +
             ". « Oui » : rien d'autre à ajouter. Sinon, dictez : le modèle sera complété.",
         false, true, consultation::CardAction{"Oui", "exam_normal_yes"},
-        [&run](const std::string& card) { chablon::set_card(run.app, card); });
+        [&run, &known](const std::string& card) { known = chablon::set_card(run.app, run.context.exam_key, card); });
+    // Another exam's template replaced this one before its card came: the card goes, as the card of a template
+    // replaced does.
+    if (!known) (void)consultation::end_card(run.app, card);
 }
 
 std::optional<std::string> stub_sample(App& app, const std::optional<std::string>& id) {

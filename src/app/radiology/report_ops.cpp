@@ -186,9 +186,11 @@ void forget(App& app) {
     (void)forget_if(app, [](const std::optional<PreparedChablon>&) { return true; });
 }
 
-void set_card(App& app, const std::string& card_id) {
-    state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
-        if (prepared) prepared->card_id = card_id;
+bool set_card(App& app, const std::string& exam_key, const std::string& card_id) {
+    return state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
+        if (!prepared || prepared->exam_key != exam_key || prepared->card_id) return false;
+        prepared->card_id = card_id;
+        return true;
     });
 }
 

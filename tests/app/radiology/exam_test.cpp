@@ -819,6 +819,22 @@ TEST_F(ExamPreparation, TheNormalExamCardNeverShowsBeforeItsTemplateKnowsIt) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
 }
 
+// Another exam's preparation puts up its template just after this one's, before this one's card shows: the card does
+// not become that template's, whose « Oui » would drop it for this exam, and it goes, as its own template did.
+TEST_F(ExamPreparation, ItsCardNeverBecomesTheCardOfATemplatePreparedJustBeforeIt) {
+    const chablon::PreparedChablon other{"exa:5678", "irm_genou", std::string(knee_example), std::nullopt};
+    auto& hooks = radiology::state_of(app).hooks;
+    // Warming the live session up is the last step before the card: the other preparation lands there.
+    hooks.warm_up = [&app = app, other, warm = hooks.warm_up] {
+        if (warm) warm();
+        radiology::state_of(app).prepared.set(other);
+    };
+    exam::prepare(app);
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") > 0 && settled(); }));
+    EXPECT_EQ(radiology::state_of(app).prepared.get(), other) << "the other exam's template knows no card of this one";
+    EXPECT_FALSE(card_titled("Examen normal ?"));
+}
+
 TEST_F(ExamPreparation, ASecondPreparationReusesWhatTheFirstMade) {
     prepare_and_wait();
     ASSERT_TRUE(eventually([&] { return server.count("linkReportPage") == 1 && uploads() == 1; }));

@@ -214,7 +214,7 @@ TEST_F(TakeCycle, ACancelledTakeLeavesTheTemplateAndCardOfAnotherExam) {
         if (card_shown) {
             card = consultation::begin_card_with(app, "report", "Examen normal ?", "IRM genou gauche", false, true,
                                                  consultation::CardAction{"Oui", "exam_normal_yes"});
-            chablon::set_card(app, *card);
+            ASSERT_TRUE(chablon::set_card(app, "exa:5678", *card));
         }
         auto other = radiology::state_of(app).prepared.get();
         auto other_report = page.report();
@@ -272,7 +272,7 @@ TEST_F(TakeCycle, ATakeEndedWithTextLeavesTheTemplateCardAndModeOfAnotherExam) {
             if (meanwhile == Meanwhile::card_shown) {
                 card = consultation::begin_card_with(app, "report", "Examen normal ?", "IRM genou gauche", false, true,
                                                      consultation::CardAction{"Oui", "exam_normal_yes"});
-                chablon::set_card(app, *card);
+                ASSERT_TRUE(chablon::set_card(app, "exa:5678", *card));
             }
             auto other = radiology::state_of(app).prepared.get();
             auto config = AgentConfig::load();
