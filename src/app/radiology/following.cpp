@@ -278,22 +278,31 @@ void start_for_shown(App& app, const Shown& shown) {
     link_to_exam(app, id, shown.page_url);
 }
 
+// Under `following`: a consultation for the exam that the page shows, while none is current. The exam is read under
+// the lock too: the follower may have moved on to a newer exam while this waited for it.
+void ensure_locked(App& app) {
+    if (consultation::current_id(app)) return;
+    if (auto shown = state_of(app).open_exam.get()) start_for_shown(app, *shown);
+}
+
 }  // namespace
 
 void ensure_consultation(App& app) {
     if (consultation::current_id(app) || !available(app)) return;
-    auto shown = state_of(app).open_exam.get();
-    if (!shown) return;
     // The consultation is this exam's from the moment it is current; a take or the follower that made one while this
     // waited for the lock keeps it.
     std::lock_guard lock(state_of(app).following);
-    start_for_shown(app, *shown);
+    ensure_locked(app);
 }
 
 void ensure_take_consultation(App& app) {
-    auto shown = available(app) ? state_of(app).open_exam.get() : std::nullopt;
+    if (!available(app)) return;
+    std::lock_guard lock(state_of(app).following);
+    // The exam that the page shows is read under the lock, in the same step as the consultation is chosen for it: the
+    // follower may have made a newer exam's current while the take waited, and that one is never left for the exam
+    // before, the previous patient's.
+    auto shown = state_of(app).open_exam.get();
     if (shown && !shown->exam_key.empty()) {
-        std::lock_guard lock(state_of(app).following);
         if (auto here = current(app); here && here->first != shown->exam_key) {
             // The follower waited for a card to go while the page moved on to another exam: the take is that exam's,
             // never the previous patient's.
@@ -309,7 +318,7 @@ void ensure_take_consultation(App& app) {
             return;
         }
     }
-    ensure_consultation(app);
+    ensure_locked(app);
 }
 
 }  // namespace quorvel::exam

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "mappings_fixture.hpp"
+#include "support/lock_wait.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -55,14 +56,6 @@ struct SharedGate {
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     ~SharedGate() { gate->open(); }
 };
-
-// Whether the thread sleeps in the kernel on a lock (a futex), as one does that waits for a mutex.
-bool waits_on_a_lock(pid_t thread) {
-    std::ifstream wchan("/proc/self/task/" + std::to_string(thread) + "/wchan");
-    std::string where;
-    wchan >> where;
-    return where.find("futex") != std::string::npos;
-}
 
 TEST_F(MappingsTest, AGuideFinishedWhileTheServerIsDownIsUploadedAtTheNextBrowserLinkAfterARestart) {
     // The start-up list fails, so that its task ends with it: no upload of its own can then race the guide's.

@@ -1,11 +1,15 @@
 // Following the exam that the radiology page shows, and preparing it, against the stand-in server and a browser
 // whose page holds the exam report.
+#include <unistd.h>
+
 #include <memory>
+#include <thread>
 
 #include "app/consultation/acting_for.hpp"
 #include "app/menus/menus.hpp"
 #include "app/radiology/radiology_fixture.hpp"
 #include "base/log.hpp"
+#include "support/lock_wait.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -420,6 +424,40 @@ TEST_F(ExamFollowing, ATakeBegunOnAPreparedExamThatTheFollowerWaitedForTakesItsT
     exam::ensure_take_consultation(app);  // What the next take's start does first.
     EXPECT_EQ(current_consultation(), prepared);
     EXPECT_EQ(app.state<modes::Modes>().mode.get().id(), "radio_thorax");
+}
+
+// A take begins on exam A just as the page moves on to exam B, prepared earlier, whose consultation the follower
+// makes current: here the take's start waits for the lock that each switch takes while the follower acts. The take
+// goes into B's consultation, the exam on the page, and never leaves it for A's, the previous patient's.
+TEST_F(ExamFollowing, ATakeBegunJustAsThePageMovesOnGoesToTheExamThePageShowsThen) {
+    show_exam(exam_at("exa:a", "https://xplore.example/a"));
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1 && settled(); }));
+    exam::ensure_consultation(app);
+    auto a = current_consultation();
+    ASSERT_TRUE(a);
+    auto b = consultation::start_titled(app, "MARTIN Paul");
+    radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
+        exams.insert_or_assign("exa:b", exam::Prepared{b, "Radio du thorax", "CR", "radio_thorax"});
+    });
+    ASSERT_TRUE(consultation::switch_to(app, *a));
+
+    log::Capture capture;
+    std::atomic<pid_t> starting{0};
+    std::jthread take;
+    {
+        std::lock_guard held(radiology::state_of(app).following);
+        take = std::jthread([&] {
+            starting = ::gettid();
+            exam::ensure_take_consultation(app);  // What the take's start does first.
+        });
+        ASSERT_TRUE(eventually([&] { return starting.load() != 0 && waits_on_a_lock(starting.load()); }));
+        // What B's follower does under the lock as B's event comes.
+        radiology::state_of(app).open_exam.set(exam::Shown{"exa:b", "Radio du thorax"});
+        ASSERT_TRUE(consultation::switch_to(app, b));
+    }
+    take.join();
+    EXPECT_EQ(current_consultation(), b);
+    EXPECT_FALSE(capture.contains("examen : prise commencée sur un autre examen"));
 }
 
 // A take begins on the exam that the page shows while the doctor opens a patient's consultation at that very
