@@ -27,6 +27,12 @@ bool holds_exam_shortcut(const FakeShortcuts& shortcuts) {
     return std::find(held.begin(), held.end(), keys) != held.end();
 }
 
+json::Json exam_at(std::string key, std::string url) {
+    auto exam = knee_exam(std::move(key));
+    exam["pageUrl"] = std::move(url);
+    return exam;
+}
+
 class ExamFollowing : public RadiologyTest {
 protected:
     // A report of the account's own that the server holds, linked to the page at `url`.
@@ -49,6 +55,21 @@ protected:
             write_signed_in_config(*paths::data_folder() / "config.json", server, {{"account", std::string(account)}}));
         account::load(app);
     }
+    // The page showed exam `shown`, whose consultation a dictation made and which is current; the exam `other` was
+    // prepared earlier with a consultation of its own. Answers the two consultations.
+    std::pair<std::string, std::string> dictating_beside_a_prepared(const std::string& shown,
+                                                                    const std::string& other) {
+        show_exam(exam_at(shown, "https://xplore.example/" + shown));
+        EXPECT_TRUE(eventually([&] { return server.count("findPageReports") == 1 && settled(); }));
+        exam::ensure_consultation(app);
+        auto dictated = current_consultation().value_or("");
+        auto prepared = consultation::start_titled(app, "MARTIN Paul");
+        radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
+            exams.insert_or_assign(other, exam::Prepared{prepared, "Radio du thorax", "CR", "radio_thorax"});
+        });
+        EXPECT_TRUE(consultation::switch_to(app, dictated));
+        return {dictated, prepared};
+    }
     // Another doctor signs in while the server holds back its answer; then it answers, and the followers settle.
     void answer_once_another_signed_in() {
         sign_in_as("b@x.ch");
@@ -59,12 +80,6 @@ protected:
         }));
     }
 };
-
-json::Json exam_at(std::string key, std::string url) {
-    auto exam = knee_exam(std::move(key));
-    exam["pageUrl"] = std::move(url);
-    return exam;
-}
 
 standin::Reply reports_of(const json::Json& body, std::string_view url, std::string_view id) {
     if (body.value("url", "") != url) return standin::Reply::json({{"reports", json::Json::array()}});
@@ -406,16 +421,8 @@ TEST_F(ExamFollowing, ATakeBegunOnAPreparedExamThatTheFollowerWaitedForTakesItsT
     list.specialty = "cardiology";  // A doctor whose own mode is a template, and stays one when it is restored.
     modes::apply_list(app, list);
     modes::save_state("mode", std::string("irm_genou"));
-    show_exam(exam_at("exa:x", "https://xplore.example/x"));
-    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1 && settled(); }));
-    exam::ensure_consultation(app);
-    auto dictated = current_consultation();
-    ASSERT_TRUE(dictated);
-    auto prepared = consultation::start_titled(app, "MARTIN Paul");
-    radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
-        exams.insert_or_assign("exa:y", exam::Prepared{prepared, "Radio du thorax", "CR", "radio_thorax"});
-    });
-    ASSERT_TRUE(consultation::switch_to(app, *dictated));
+    auto [dictated, prepared] = dictating_beside_a_prepared("exa:x", "exa:y");
+    ASSERT_FALSE(dictated.empty());
     widget::set_phase(app, widget::Failed{"La dictée n'a pas pu aller dans le compte rendu de l'examen.",
                                           std::string("Ménisque interne fissuré.")});
     show_exam(exam_at("exa:y", "https://xplore.example/y"));
@@ -430,16 +437,8 @@ TEST_F(ExamFollowing, ATakeBegunOnAPreparedExamThatTheFollowerWaitedForTakesItsT
 // makes current: here the take's start waits for the lock that each switch takes while the follower acts. The take
 // goes into B's consultation, the exam on the page, and never leaves it for A's, the previous patient's.
 TEST_F(ExamFollowing, ATakeBegunJustAsThePageMovesOnGoesToTheExamThePageShowsThen) {
-    show_exam(exam_at("exa:a", "https://xplore.example/a"));
-    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") == 1 && settled(); }));
-    exam::ensure_consultation(app);
-    auto a = current_consultation();
-    ASSERT_TRUE(a);
-    auto b = consultation::start_titled(app, "MARTIN Paul");
-    radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
-        exams.insert_or_assign("exa:b", exam::Prepared{b, "Radio du thorax", "CR", "radio_thorax"});
-    });
-    ASSERT_TRUE(consultation::switch_to(app, *a));
+    auto [a, b] = dictating_beside_a_prepared("exa:a", "exa:b");
+    ASSERT_FALSE(a.empty());
 
     log::Capture capture;
     std::atomic<pid_t> starting{0};
