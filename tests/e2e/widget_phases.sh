@@ -1,5 +1,5 @@
-# The widget's window takes the size that the page draws in, phase after phase, with long French messages: each
-# visible block of the page lies inside the window, and the pill keeps its corner.
+# The widget's window takes the size that the page draws in, phase after phase, with short and long French messages:
+# each visible block of the page lies inside the window, and the pill keeps its corner.
 start_agent
 window=$(widget_window)
 read -r x y width height < <(geometry "$window")
@@ -48,7 +48,11 @@ done 3<<'PHASES'
 done|strip|Rapport inséré dans le dossier de Mme Marie-Christine Dubois-Lefèvre
 notice|strip|Aucun champ de texte n'est sélectionné : cliquez d'abord dans le champ du rapport de votre logiciel.
 loading|strip|Chargement des modèles de rapport…
+recording|bar|
+transcribing|strip|Quorvel
+failed|card|Connexion échouée.
 failed|card|Connexion échouée : le serveur Quorvel ne répond pas (délai dépassé).
 failed|card|La transcription n'a pas abouti : le serveur Quorvel n'a pas répondu dans les délais impartis. Votre dictée est gardée sur cet ordinateur et sera envoyée dès que la connexion reviendra ; vous pouvez aussi réessayer maintenant.
+kept|card|Patiente de 67 ans adressée pour douleurs thoraciques atypiques. Examen clinique sans particularité.
 idle|bar|
 PHASES

@@ -55,15 +55,20 @@ void add_journey_resize(commands::Table& table) {
         commands::key<double>("width"), commands::key<double>("height"));
 }
 
-// Shows a phase as its feature would: "done", "notice", "failed", "loading" or "idle", with its message.
+// Shows a phase as its feature would: "recording", "transcribing", "generating", "done", "notice", "failed",
+// "kept" (a failure card that keeps `message` as its text), "loading" or "idle", with its message.
 void add_journey_phase(commands::Table& table) {
     table.add(
         "e2e_phase", commands::Run::main,
         [](const commands::Caller& caller, const std::string& name, const std::string& message) {
             const std::map<std::string, widget::Phase, std::less<>> phases{
+                {"recording", widget::Recording{caller.app.clock().now()}},
+                {"transcribing", widget::Transcribing{message}},
+                {"generating", widget::Generating{message}},
                 {"done", widget::Done{message}},
                 {"notice", widget::Notice{message}},
                 {"failed", widget::Failed{message, std::nullopt}},
+                {"kept", widget::Failed{"L'insertion a échoué.", message}},
                 {"loading", widget::Loading{message}},
                 {"idle", widget::Idle{}},
             };
