@@ -89,14 +89,14 @@ ApiResult<std::optional<Candidate>> look_at(App& app, const fs::path& metadata_f
     return Candidate{audio_id, std::move(*parsed), *pcm_bytes};
 }
 
-ApiResult<QuorvelApi> client_for(const json::Json& metadata) {
+ApiResult<QuorvelApi> client_for(const json::Json& metadata, std::stop_token stop) {
     auto config = AgentConfig::load();
     auto client = QuorvelApi::from_config(config);
     if (!client) return fail(AgentError::NotConfigured{});  // Signed out: no account to compare.
     auto recorded_for = json::string_at(metadata, "account");
     if (!same_account(recorded_for, config.account))
         return fail(AgentError::other(fmt::format("enregistrée sous un autre compte ({})", *recorded_for)));
-    return *client;
+    return client->stopping_with(std::move(stop));
 }
 
 api::AgentAudio audio_of(App& app, const Candidate& copy) {
@@ -144,8 +144,8 @@ void give_title(const QuorvelApi& client, const Candidate& copy, const std::stri
                   report_id, named.error().text());
 }
 
-ApiResult<void> send(App& app, const Candidate& copy, const Recording* own) {
-    auto client = TRY(client_for(copy.metadata));
+ApiResult<void> send(App& app, const Candidate& copy, const Recording* own, std::stop_token stop) {
+    auto client = TRY(client_for(copy.metadata, std::move(stop)));
     auto [report_id, untitled] = report_for(client, copy);
     auto audio = audio_of(app, copy);
     auto storage_path = TRY(own ? upload(client, *own, report_id) : upload(client, copy.audio_id, report_id));
@@ -159,11 +159,11 @@ ApiResult<void> send(App& app, const Candidate& copy, const Recording* own) {
     return {};
 }
 
-ApiResult<void> deliver_at(App& app, const fs::path& metadata_file, const Recording* own) {
+ApiResult<void> deliver_at(App& app, const fs::path& metadata_file, const Recording* own, std::stop_token stop) {
     std::lock_guard sending(app.state<State>().sending);
     auto copy = TRY(look_at(app, metadata_file, own));
     if (!copy) return {};
-    return send(app, *copy, own);
+    return send(app, *copy, own, std::move(stop));
 }
 
 }  // namespace
@@ -195,12 +195,14 @@ ApiResult<std::string> upload(const QuorvelApi& client, const Recording& recordi
     return api::upload_audio(client, report_id, recording.audio_id(), std::move(*wav));
 }
 
-ApiResult<void> deliver(App& app, const fs::path& metadata) { return deliver_at(app, metadata, nullptr); }
+ApiResult<void> deliver(App& app, const fs::path& metadata, std::stop_token stop) {
+    return deliver_at(app, metadata, nullptr, std::move(stop));
+}
 
 ApiResult<void> deliver(App& app, const Recording& own) {
     auto metadata = path(own.audio_id(), "json");
     if (!metadata) return fail(no_folder);
-    return deliver_at(app, *metadata, &own);
+    return deliver_at(app, *metadata, &own, {});
 }
 
 }  // namespace quorvel::vault

@@ -21,10 +21,12 @@ std::optional<Duration> age(App& app, const fs::path& metadata) {
     return age_of(changed_at(metadata), changed_at(pcm), app.clock().wall_now());
 }
 
-void sweep_one(App& app, const fs::path& metadata, std::optional<Duration> min_age, bool may_give_up) {
+void sweep_one(App& app, const fs::path& metadata, std::optional<Duration> min_age, bool may_give_up,
+               std::stop_token stop) {
     auto copy_age = age(app, metadata);
     if (too_young(copy_age, min_age)) return;
-    auto delivered = deliver(app, metadata);
+    // The quit waits for the sweep: a delivery that it cuts short leaves the copy for the next start.
+    auto delivered = deliver(app, metadata, stop);
     if (delivered) return;
     log::warn(log_target, "dictée gardée sur le disque non envoyée : {}", delivered.error());
     // A week without network or without a session is no reason to give a dictation up, nor a week without the
@@ -43,7 +45,7 @@ void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop, bool
     if (!folder) return;
     for (const auto& metadata : list_metadata(*folder)) {
         if (stop.stop_requested()) return;
-        sweep_one(app, metadata, min_age, may_give_up);
+        sweep_one(app, metadata, min_age, may_give_up, stop);
     }
 }
 

@@ -223,8 +223,9 @@ ApiResult<std::string> upload(const QuorvelApi& client, std::string_view audio_i
 ApiResult<std::string> upload(const QuorvelApi& client, const Recording& recording, std::string_view report_id);
 
 // Uploads, registers under its report and only then deletes the kept copy named by its ".json". Copies that
-// another holder owns, or that were recorded for another account, are left alone. Blocks on the server.
-ApiResult<void> deliver(App& app, const fs::path& metadata);
+// another holder owns, or that were recorded for another account, are left alone. Blocks on the server; a stop
+// asked for ends its requests within about a second, and the copy then stays for a later delivery.
+ApiResult<void> deliver(App& app, const fs::path& metadata, std::stop_token stop = {});
 // The same for the holder of the copy (the retry of a failed take).
 ApiResult<void> deliver(App& app, const Recording& own);
 

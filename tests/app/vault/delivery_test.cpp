@@ -1,10 +1,12 @@
 #include <atomic>
+#include <future>
 #include <memory>
 
 #include "base/log.hpp"
 #include "core/audio/segments.hpp"
 #include "core/vault/kept.hpp"
 #include "support/standin_api.hpp"
+#include "support/valve.hpp"
 #include "vault_fixture.hpp"
 
 namespace quorvel::testing {
@@ -430,6 +432,30 @@ TEST_F(DeliveryTest, RecoveryFirstSweepsFifteenSecondsAfterStart) {
     clock.advance(vault::first_sweep_after);
     EXPECT_TRUE(eventually([&] { return gone(id); }));
     EXPECT_EQ(server.count("setReportAudio"), 1u);
+}
+
+// The quit waits for the sweep under way: a delivery whose server does not answer ends with the stop, not with its
+// time limits, and its copy stays for the next start.
+TEST_F(DeliveryTest, AStopEndsTheDeliveryUnderWayAndKeepsItsCopy) {
+    sign_in();
+    auto id = kept(4);
+    // Every call of the delivery waits at the valve until the stop has ended the sweep.
+    Valve valve;
+    for (const char* route : {"getReport", "getUploadUrl"})
+        server.on(route, valve.holding([](const standin::Request&) { return standin::Reply::error(503, "lent"); }));
+    auto first_sweep = clock.now() + vault::first_sweep_after;
+    vault::start_recovery(app);
+    ASSERT_TRUE(clock.await_wake_at(first_sweep));
+    clock.advance(vault::first_sweep_after);
+    ASSERT_TRUE(valve.await_request());
+
+    auto stopped = std::async(std::launch::async, [this] { vault::stop_recovery(app); });
+    bool ended_while_held = eventually([&] { return stopped.wait_for(seconds(0)) == std::future_status::ready; });
+    valve.open();
+    stopped.wait();
+    EXPECT_TRUE(ended_while_held) << "the stop waited for the server's answer";
+    EXPECT_TRUE(kept_on_disk(id));
+    EXPECT_EQ(server.count("setReportAudio"), 0u);
 }
 
 }  // namespace
