@@ -29,15 +29,18 @@ void deliver_kept(App& app, Retry& retry) {
     if (auto account = account::for_its_account(AgentConfig::load(), retry.recorded_for).account;
         account && retry.recorded_for.token)
         vault::set_account(retry.audio.id, *account);
-    auto delivered = retry.copy ? vault::deliver(app, *retry.copy) : [&]() -> ApiResult<void> {
+    // The quit waits for the delivery: it ends with the quit, and the take waits on the disk for the next start.
+    auto quit = state_of(app).quit_token();
+    auto delivered = retry.copy ? vault::deliver(app, *retry.copy, quit) : [&]() -> ApiResult<void> {
         auto metadata = vault::path(retry.audio.id, "json");
         if (!metadata) return fail(AgentError::other("dossier des dictées introuvable"));
-        return vault::deliver(app, *metadata);
+        return vault::deliver(app, *metadata, quit);
     }();
     if (delivered) {
         if (moved) tell_moved(app, *retry.deleted_under);
         return;
     }
+    if (quit.stop_requested() && retry.copy) return keep_at_quit(app, retry, delivered.error());
     log::warn(log_target, "dictée renvoyée : {}", delivered.error().text());
     // The card says the dictation stays on this computer: a copy that a full disk cut short holds the rest of its
     // take in this retry alone, which goes to the disk before the retry lets it go.

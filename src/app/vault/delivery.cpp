@@ -199,10 +199,10 @@ ApiResult<void> deliver(App& app, const fs::path& metadata, std::stop_token stop
     return deliver_at(app, metadata, nullptr, std::move(stop));
 }
 
-ApiResult<void> deliver(App& app, const Recording& own) {
+ApiResult<void> deliver(App& app, const Recording& own, std::stop_token stop) {
     auto metadata = path(own.audio_id(), "json");
     if (!metadata) return fail(no_folder);
-    return deliver_at(app, *metadata, &own, {});
+    return deliver_at(app, *metadata, &own, std::move(stop));
 }
 
 }  // namespace quorvel::vault

@@ -227,7 +227,7 @@ ApiResult<std::string> upload(const QuorvelApi& client, const Recording& recordi
 // asked for ends its requests within about a second, and the copy then stays for a later delivery.
 ApiResult<void> deliver(App& app, const fs::path& metadata, std::stop_token stop = {});
 // The same for the holder of the copy (the retry of a failed take).
-ApiResult<void> deliver(App& app, const Recording& own);
+ApiResult<void> deliver(App& app, const Recording& own, std::stop_token stop = {});
 
 // One pass over the folder; `min_age` leaves alone what changed more recently.
 void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop = {}, bool may_give_up = true);

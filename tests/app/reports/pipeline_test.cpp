@@ -2,6 +2,7 @@
 // « Insérer » pastes it; writings of one consultation wait for one another, of two consultations do not.
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -67,6 +68,19 @@ protected:
     // Whether the disk holds the 1.5 s take of record_past_a_full_disk() as one whole copy.
     static bool one_whole_take(const std::optional<std::map<std::string, std::uintmax_t>>& sizes) {
         return sizes && sizes->size() == 1 && sizes->begin()->second == 48'000;
+    }
+
+    // The « Réessayer » card of a failed take of Dupont's consultation whose kept copy is held by the card alone.
+    void offer_retry_of(std::shared_ptr<vault::Recording> copy, std::uint64_t duration_ms) {
+        reports::Retry retry{.report_id = "rapport-dupont",
+                             .audio = {.id = copy->audio_id()},
+                             .duration_ms = duration_ms,
+                             .kept = true,
+                             .behind = true,
+                             .copy = std::move(copy),
+                             .recorded_for = account::recorded_for(AgentConfig::load())};
+        (void)widget::set_phase_with(app, widget::Failed{"Dictée non traitée par Quorvel", std::nullopt},
+                                     reports::retry_with_card(app, retry));
     }
 
     // A take of Dupont's open consultation whose writing is held, and the doctor waiting for its report.
@@ -1368,16 +1382,7 @@ TEST_F(PipelineTest, AKeptTakeWhoseRetryFailsStaysWholeOnTheDisk) {
         copy->write(std::string(16'000, '\1'));
         copy->close();
         bool cut_short = !copy->complete_on_disk();
-        reports::Retry retry{.report_id = "rapport-dupont",
-                             .audio = {.id = copy->audio_id()},
-                             .duration_ms = 1500,
-                             .kept = true,
-                             .behind = true,
-                             .copy = copy,
-                             .recorded_for = account::recorded_for(AgentConfig::load())};
-        copy.reset();
-        (void)widget::set_phase_with(app, widget::Failed{"Dictée non traitée par Quorvel", std::nullopt},
-                                     reports::retry_with_card(app, retry));
+        offer_retry_of(std::move(copy), 1500);
         server.script_next("getUploadUrl", Reply::error(500, "panne"));
         reports::retry_transcription(app);
         reports::state_of(app).wait_all();
@@ -1389,6 +1394,39 @@ TEST_F(PipelineTest, AKeptTakeWhoseRetryFailsStaysWholeOnTheDisk) {
         std::_Exit(cut_short && pcm_sizes.size() == 1 && kept == 48'000 ? 0 : 1);
     };
     EXPECT_EXIT(retried_after_the_disk_filled(), ::testing::ExitedWithCode(0), "cut short 1, copies 1, first 48000");
+}
+
+// The quit waits for a delivery that « Réessayer » started: it ends with the quit, not with the server's time limits,
+// and the take waits on the disk for the next start, with no failure shown for what the quit cut short.
+TEST_F(PipelineTest, AQuitEndsTheDeliveryOfARetryAndKeepsItsTakeOnTheDisk) {
+    vault::stop_recovery(app);
+    ASSERT_TRUE(
+        write_signed_in_config(*paths::data_folder() / "config.json", server, {{"account", "doc@example.org"}}));
+    auto copy = vault::begin(app, std::optional<std::string>("rapport-dupont"));
+    ASSERT_TRUE(copy);
+    copy->write(std::string(32'000, '\1'));
+    copy->close();
+    auto id = copy->audio_id();
+    offer_retry_of(std::move(copy), 1000);
+    // Every call of the delivery waits at the valve until the quit has ended it.
+    Valve valve;
+    for (const char* route : {"getReport", "getUploadUrl"})
+        server.on(route, valve.holding([](const standin::Request&) { return Reply::error(503, "lent"); }));
+    reports::retry_transcription(app);
+    ASSERT_TRUE(valve.await_request());
+
+    auto quit = std::async(std::launch::async, [this] { reports::stop_all(app); });
+    bool ended_while_held =
+        eventually([&] { return quit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    valve.open();
+    quit.wait();
+    EXPECT_TRUE(ended_while_held) << "the quit waited for the server's answer";
+    EXPECT_TRUE(std::filesystem::exists(recordings() / (id + ".json")));
+    EXPECT_EQ(files::read(recordings() / (id + ".pcm")).value_or(""), std::string(32'000, '\1'));
+    EXPECT_EQ(server.count("setReportAudio"), 0u);
+    auto shown = widget::card(app).card.phase;
+    const auto* card = std::get_if<widget::Failed>(&shown);
+    EXPECT_FALSE(card && card->message.starts_with("Envoi à Quorvel impossible")) << card->message;
 }
 
 // Moved to the patient on screen while it recorded, a take that the disk refused at its start and that is stopped
