@@ -72,8 +72,9 @@ protected:
 
     // The « Réessayer » card of a failed take of Dupont's consultation whose kept copy is held by the card alone.
     void offer_retry_of(std::shared_ptr<vault::Recording> copy, std::uint64_t duration_ms) {
+        auto audio_id = copy->audio_id();
         reports::Retry retry{.report_id = "rapport-dupont",
-                             .audio = {.id = copy->audio_id()},
+                             .audio = {.id = std::move(audio_id)},
                              .duration_ms = duration_ms,
                              .kept = true,
                              .behind = true,

@@ -378,9 +378,10 @@ TEST_F(DeliveryTest, AReportWithoutATitleTakesTheTitleThatItsCopyKept) {
              Case{"nothing kept", std::nullopt, std::nullopt, std::nullopt},
          }) {
         SCOPED_TRACE(name);
+        const auto& stored = on_server;  // A plain reference, which the lambda below can capture.
         server.store().with([&](standin::Store& store) {
             store.reports.erase("report-1");
-            if (on_server) store.reports["report-1"] = *on_server;
+            if (stored) store.reports["report-1"] = *stored;
         });
         auto id = kept(4, "report-1");
         if (kept_title) vault::set_title(id, *kept_title);
