@@ -19,6 +19,7 @@
 
 #include "app/reports/reports.hpp"
 #include "base/json.hpp"
+#include "base/task.hpp"
 #include "core/api/records/attachments.hpp"
 
 namespace quorvel::reports {
@@ -59,6 +60,11 @@ private:
     ApiResult<json::Json> read_report(const std::string& report_id) const;
     ApiResult<Before> text_before(const std::string& report_id) const;
 };
+
+// How a streamed take's audio registration ended, once its task is done: true when it went through, false when a
+// gateway or the network lost it on the way (the server may have it: the polls go on without it), else the error
+// that ends the writing, the failure's own text included when the task ended abnormally.
+ApiResult<bool> registration_outcome(const Task<ApiResult<void>>& registration);
 
 // "generationMeta"."finishedAt" of a report, when it is a text.
 std::optional<std::string> generation_finished_at(const json::Json& report);

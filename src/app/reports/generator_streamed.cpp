@@ -44,15 +44,10 @@ struct Following {
     }
 
     // The audio's registration has ended: it went through, or it was lost on the way and the polls go on without
-    // it; any other error ends the writing.
-    template <class Outcome>
-    ApiResult<void> note_registration(const Outcome& outcome) {
+    // it; anything else ends the writing.
+    ApiResult<void> note_registration(const Task<ApiResult<void>>& registration) {
         registration_seen = true;
-        if (!outcome) return fail(AgentError::other("enregistrement de l'audio : tâche interrompue"));
-        if (*outcome)
-            registered = true;
-        else if (!lost_on_the_way(outcome->error()))
-            return fail(outcome->error());
+        registered = TRY(registration_outcome(registration));
         return {};
     }
 
@@ -90,6 +85,17 @@ struct Following {
 
 }  // namespace
 
+ApiResult<bool> registration_outcome(const Task<ApiResult<void>>& registration) {
+    auto outcome = registration.wait();
+    if (!outcome) {
+        auto why = registration.failure().value_or("exception inconnue");
+        return fail(AgentError::other(fmt::format("enregistrement de l'audio : {}", why)));
+    }
+    if (*outcome) return true;
+    if (lost_on_the_way(outcome->error())) return false;
+    return fail(outcome->error());
+}
+
 ApiResult<std::string> ReportGenerator::generate_on_server(
     const std::string& report_id, const ReportTemplate& chosen, const StoredAudio& audio, const std::string& language,
     std::uint64_t segments, const std::function<void(const std::string&)>& on_transcript) {
@@ -107,7 +113,7 @@ ApiResult<std::string> ReportGenerator::generate_on_server(
     });
     auto loop_started = clock.now();
     for (;;) {
-        if (!following.registration_seen && registration.ready()) TRY(following.note_registration(registration.wait()));
+        if (!following.registration_seen && registration.ready()) TRY(following.note_registration(registration));
         auto report = TRY(read_report(report_id));
         TRY(following.note_transcript(report, audio.audio.id, clock.now(), on_transcript));
         auto status = json::string_at(report, "status").value_or("");

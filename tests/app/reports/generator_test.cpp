@@ -2,6 +2,8 @@
 // never returned as the new one.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/reports/generator.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "support/standin.hpp"
@@ -187,6 +189,49 @@ TEST_F(GeneratorTest, StreamedTakeEndsOnARefusedRegistrationOnlyAndPollsOnPastAL
             EXPECT_GE(clock.now() - started, 600s);
         }
         EXPECT_EQ(server.count("processReport"), 0u) << status;
+    }
+}
+
+// How the end of the registration's own task weighs on the writing: a task that ended abnormally names what ended
+// it, so that the card and the log say more than that something broke.
+TEST(RegistrationOutcome, TellsWentThroughFromLostFromEndingTheWriting) {
+    struct Case {
+        std::string what;
+        std::function<ApiResult<void>()> registration;
+        std::optional<bool> registered;  // None: the writing ends with `error`.
+        std::string error;
+    };
+    for (const auto& row : std::vector<Case>{
+             {"accepted", [] { return ApiResult<void>{}; }, true, ""},
+             {"time-out", [] { return ApiResult<void>(fail(AgentError::Timeout{95})); }, false, ""},
+             {"network", [] { return ApiResult<void>(fail(AgentError::Network{"coupure"})); }, false, ""},
+             {"gateway 502",
+              [] {
+                  return ApiResult<void>(fail(AgentError::Http{"setReportAudio", 502, std::nullopt}));
+              },
+              false, ""},
+             {"gateway 524",
+              [] {
+                  return ApiResult<void>(fail(AgentError::Http{"setReportAudio", 524, std::nullopt}));
+              },
+              false, ""},
+             {"refused 400",
+              [] {
+                  return ApiResult<void>(fail(AgentError::Http{"setReportAudio", 400, "refus"}));
+              },
+              std::nullopt, AgentError(AgentError::Http{"setReportAudio", 400, "refus"}).text()},
+             {"ended abnormally", []() -> ApiResult<void> { throw std::runtime_error("mémoire épuisée"); },
+              std::nullopt, "enregistrement de l'audio : mémoire épuisée"},
+         }) {
+        auto task = spawn("registration", [work = row.registration](std::stop_token) { return work(); });
+        auto outcome = reports::registration_outcome(task);
+        if (row.registered) {
+            ASSERT_TRUE(outcome) << row.what << ": " << outcome.error().text();
+            EXPECT_EQ(*outcome, *row.registered) << row.what;
+        } else {
+            ASSERT_FALSE(outcome) << row.what;
+            EXPECT_EQ(outcome.error().text(), row.error) << row.what;
+        }
     }
 }
 
