@@ -31,8 +31,9 @@ bool refused_for_other_exam(const Result<BrowserLink::Fill, BrowserLink::Error>&
 // The extension's answer, or none when the clipboard paste should run instead. A write that may have reached the
 // page is never followed by a second one, through the extension or the clipboard: it is told as not confirmed.
 // Nor is a text that the page refused as another exam's: the caret in front stands in that exam's report.
-std::optional<PasteReport> through_extension(BrowserLink& browser, const std::string& app_id, std::string_view text,
-                                             std::string_view web_html, const std::optional<std::string>& markdown,
+std::optional<PasteReport> through_extension(DesktopPaste& desktop, BrowserLink& browser, const std::string& app_id,
+                                             std::string_view text, std::string_view web_html,
+                                             const std::optional<std::string>& markdown,
                                              const std::optional<web_bridge::ExamOfWrite>& exam) {
     using Write = BrowserLink::MarkdownWrite;
     const PasteReport other_exam{.destination = app_id, .failure = PasteReport::Failure::other_exam};
@@ -43,6 +44,9 @@ std::optional<PasteReport> through_extension(BrowserLink& browser, const std::st
         // The page found the text changed under its write, or may have written without an answer.
         if (written ? *written == Write::mismatch : written.error().may_have_reached_page())
             return web_report(app_id, false, 0);
+        // The doctor may have gone to another program while the page answered, a moved caret often says so: the
+        // fill would write into a page no longer in front, so the text goes to what is in front now.
+        if (!linked_browser_in_front(desktop, browser)) return std::nullopt;
     }
     auto filled = browser.fill_focused(text, web_html, exam);
     if (exam && refused_for_other_exam(filled)) return other_exam;
@@ -93,7 +97,8 @@ PasteReport insert(DesktopPaste& desktop, BrowserLink* browser, std::string_view
     if (!text.empty() && browser) {
         auto front = desktop.front_app();
         if (front && linked_browser_in_front(desktop, *browser))
-            if (auto report = through_extension(*browser, *front, text, web_html, markdown, exam)) return *report;
+            if (auto report = through_extension(desktop, *browser, *front, text, web_html, markdown, exam))
+                return *report;
     }
     auto front = desktop.front_app();
     return desktop.paste(text, front && takes_web_html(*front) ? web_html : html);

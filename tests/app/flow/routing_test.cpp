@@ -2,6 +2,8 @@
 // Chromium-family browser is in front, through the clipboard otherwise, and never both for one text.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/flow/platform.hpp"
 
 namespace quorvel::flow {
@@ -28,6 +30,7 @@ public:
     }
     std::optional<std::string> raise_window_behind() override { return std::nullopt; }
     bool allowed() override { return true; }
+    void bring_forward(std::string front) { front_ = std::move(front); }
 
     std::optional<std::string> pasted_html;  // What the clipboard paste offered as HTML; none: no paste.
     std::optional<std::int32_t> front_pid_now = 300;
@@ -43,6 +46,7 @@ public:
     std::optional<Result<Write, Error>> markdown_answer;
     Result<Fill, Error> fill_answer = Fill{.filled = true, .verified = true, .length_delta = 5};
     std::vector<std::string> calls;
+    std::function<void()> while_writing_markdown;  // What the doctor does while the page answers the write.
 
     bool connected() override { return linked; }
     std::vector<std::optional<std::int32_t>> browser_pids() override {
@@ -50,6 +54,7 @@ public:
     }
     Result<Write, Error> insert_markdown(std::string_view markdown, const std::optional<Exam>& exam) override {
         calls.push_back("markdown " + std::string(markdown) + naming(exam));
+        if (while_writing_markdown) while_writing_markdown();
         return markdown_answer.value_or(Write::written);
     }
     Result<Fill, Error> fill_focused(std::string_view text, std::string_view web_html,
@@ -268,6 +273,51 @@ TEST(GenericInsertion, GoesThroughTheExtensionOnlyWhenTheLinkedBrowserIsTheProgr
             EXPECT_TRUE(link.calls.empty()) << c.name;
             EXPECT_EQ(desktop.pasted_html, "<p>web</p>") << c.name;
         }
+    }
+}
+
+// A report write that did not land takes a while to answer; a doctor who went to another program meanwhile gets
+// the text there, never in the page left behind.
+TEST(GenericInsertion, AReportWriteThatDidNotLandFillsThePageOnlyWhileItsBrowserIsStillInFront) {
+    struct Case {
+        std::string name;
+        Result<Write, Error> markdown_answer;
+        std::optional<std::string> front_after;  // The program brought forward during the write; none: none.
+        PasteReport expected;
+        std::vector<std::string> calls;
+        std::optional<std::string> pasted_html;
+    };
+    const std::string markdown = "markdown **A**";
+    const std::string fill = "fill Texte <p>web</p>";
+    const std::vector<Case> cases{
+        {"caret moved, browser still in front", Write::moved, std::nullopt, web(true, 5), {markdown, fill}, {}},
+        {"caret moved to an editor",
+         Write::moved,
+         "org.xfce.mousepad",
+         clipboard("org.xfce.mousepad"),
+         {markdown},
+         "<p>desk</p>"},
+        {"refused, then Firefox in front",
+         Write::refused,
+         "org.mozilla.firefox",
+         clipboard("org.mozilla.firefox"),
+         {markdown},
+         "<p>web</p>"},
+        {"older extension, then an editor in front",
+         fail(Error::rejected("unknown-op")),
+         "org.xfce.mousepad",
+         clipboard("org.xfce.mousepad"),
+         {markdown},
+         "<p>desk</p>"},
+    };
+    for (const auto& c : cases) {
+        ScriptedDesktop desktop{std::string(chromium)};
+        ScriptedLink link;
+        link.markdown_answer = c.markdown_answer;
+        if (c.front_after) link.while_writing_markdown = [&] { desktop.bring_forward(*c.front_after); };
+        EXPECT_EQ(insert(desktop, &link, "Texte", "<p>desk</p>", "<p>web</p>", "**A**"), c.expected) << c.name;
+        EXPECT_EQ(link.calls, c.calls) << c.name;
+        EXPECT_EQ(desktop.pasted_html, c.pasted_html) << c.name;
     }
 }
 
