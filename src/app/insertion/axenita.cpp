@@ -41,10 +41,7 @@ struct Preparation {
 // account the report is for, or not at all.
 ApiResult<json::Json> sections_of(App& app, const Preparation& prep, const flow::Paste& paste,
                                   const flow::Context& context) {
-    if (context.mode == "manual") {
-        auto client = TRY(flow::route_client(context));
-        TRY(flow::store_inserted_text(app, client, prep.report_id, paste.text));
-    }
+    if (context.mode == "manual") TRY(flow::store_inserted_text(app, context, prep.report_id, paste.text));
     auto client = TRY(flow::route_client(context));
     return api::axenita_sections(client, prep.report_id);
 }

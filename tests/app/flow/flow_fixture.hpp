@@ -4,16 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/flow/flow.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/widget/card.hpp"
 #include "app/wiring/events.hpp"
 #include "base/files.hpp"
+#include "base/guarded.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "core/config/agent_config.hpp"
 #include "standins/server/server.hpp"
 #include "support/dictating_agent.hpp"
 #include "support/signed_in.hpp"
@@ -82,6 +88,29 @@ public:
     Guarded<std::vector<Pasted>> pasted;
 };
 
+// Makes the server act for another account at the moment a doctor's text has waited for its report's other
+// writers: a switch between that wait and the text's store.
+class WritersEndSwitch {
+public:
+    // The next time a text of `app` waits for its report's other writers, the server acts for `account` once they
+    // have ended. The first call puts the hook in place, before any insertion that it is meant for begins.
+    void arm(App& app, std::string account) {
+        if (!next_) {
+            next_ = std::make_shared<Guarded<std::optional<std::string>>>();
+            auto& hooks = app.state<flow::State>().hooks;
+            hooks.hold_report = [hold = hooks.hold_report, next = next_](App& app, const std::string& id) {
+                auto held = hold ? hold(app, id) : nullptr;
+                if (auto account = next->take()) account::on_viewer(app, *account, *AgentConfig::load().api_token);
+                return held;
+            };
+        }
+        next_->set(std::move(account));
+    }
+
+private:
+    std::shared_ptr<Guarded<std::optional<std::string>>> next_;
+};
+
 class FlowTest : public DictatingAgentTest {
 protected:
     FlowTest() {
@@ -133,6 +162,10 @@ protected:
         return count;
     }
 
+    // The next time a doctor's text waits for its report's other writers, the server acts for `account` once they
+    // have ended.
+    void serve_once_writers_end(std::string account) { writers_end_.arm(app, std::move(account)); }
+
     std::vector<std::string> emitted(const std::string& event) const {
         std::vector<std::string> payloads;
         auto window = shell.window("widget");
@@ -143,6 +176,9 @@ protected:
 
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::vector<wiring::StepRecord> assembled = assemble({.desktop = desktop, .live_takes = false});
+
+private:
+    WritersEndSwitch writers_end_;
 };
 
 }  // namespace quorvel::testing

@@ -479,11 +479,11 @@ TEST_F(AxenitaRouteTest, ACardThatKeepsTheReportKeepsTheAccountOfItsTake) {
     }
 }
 
-// Another account served before the route starts, while the doctor's text is stored, or once the server has cut
-// the report: the text still goes in, but the report of the take is neither asked for, stored nor linked under the
-// session of the other.
+// Another account served before the route starts, while the doctor's text waits for the report's other writers or
+// is stored, or once the server has cut the report: the text still goes in, but the report of the take is neither
+// asked for, stored nor linked under the session of the other.
 TEST_F(AxenitaRouteTest, AReportOfAnotherAccountIsNeitherCutStoredNorLinked) {
-    enum class Switch { before_the_route, while_stored, while_cut };
+    enum class Switch { before_the_route, while_held, while_stored, while_cut };
     struct Case {
         std::string what;
         std::string mode;
@@ -492,6 +492,7 @@ TEST_F(AxenitaRouteTest, AReportOfAnotherAccountIsNeitherCutStoredNorLinked) {
     for (const auto& [what, mode, moved] : std::vector<Case>{
              {"before the route", "t1", Switch::before_the_route},
              {"before the route, by hand", "manual", Switch::before_the_route},
+             {"while the report's other writers end", "manual", Switch::while_held},
              {"while the text is stored", "manual", Switch::while_stored},
              {"while the server cuts", "t1", Switch::while_cut},
              {"while the server cuts, by hand", "manual", Switch::while_cut},
@@ -508,6 +509,7 @@ TEST_F(AxenitaRouteTest, AReportOfAnotherAccountIsNeitherCutStoredNorLinked) {
         switch_during("setReport", moved, Switch::while_stored, Json::object());
         switch_during("axenita/reportSections", moved, Switch::while_cut, keyed_sections);
         if (moved == Switch::before_the_route) account::on_viewer(app, "c@x.ch", token);
+        if (moved == Switch::while_held) serve_once_writers_end("c@x.ch");
         auto report_id = "rapport : " + what;
         auto cut = server.count("axenita/reportSections");
         auto pasted = desktop->pasted.get().size();

@@ -1,7 +1,6 @@
 #pragma once
 // A report inserted into a browser EHR page that a scripted extension shows on the agent's real bridge.
 #include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 
@@ -38,18 +37,7 @@ protected:
     }
     // The next time a doctor's text waits for its report's other writers, the server acts for `account` once they
     // have ended: a switch between that wait and the text's store.
-    void serve_once_writers_end(std::string account) {
-        if (!after_writers_) {
-            after_writers_ = std::make_shared<Guarded<std::optional<std::string>>>();
-            auto& hooks = app().state<flow::State>().hooks;
-            hooks.hold_report = [hold = hooks.hold_report, next = after_writers_](App& app, const std::string& id) {
-                auto held = hold ? hold(app, id) : nullptr;
-                if (auto account = next->take()) account::on_viewer(app, *account, *AgentConfig::load().api_token);
-                return held;
-            };
-        }
-        after_writers_->set(std::move(account));
-    }
+    void serve_once_writers_end(std::string account) { writers_end_.arm(app(), std::move(account)); }
     std::string failure_message() {
         auto phase = flow::phase(app());
         const auto* failed = std::get_if<widget::Failed>(&phase);
@@ -60,7 +48,7 @@ protected:
     std::unique_ptr<ScriptedBrowser> browser;
 
 private:
-    std::shared_ptr<Guarded<std::optional<std::string>>> after_writers_;
+    WritersEndSwitch writers_end_;
 };
 
 }  // namespace quorvel::testing
