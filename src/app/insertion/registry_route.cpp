@@ -11,7 +11,6 @@
 #include "app/widget/card.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "core/config/agent_config.hpp"
 #include "core/ehr/registry_fvsr.hpp"
 
 namespace quorvel::insertion {
@@ -45,13 +44,11 @@ std::optional<std::string> refusal_before_fill(const web_bridge::RegistryPage& p
 }
 
 // In "manual" mode the doctor may have edited the text: the server's copy follows it before any plan is made,
-// once a rewrite of that report in the background has ended.
+// once a rewrite of that report in the background has ended, and only under the account the report is for.
 void prepare(App& app, const flow::Paste& paste, const flow::Context& context) {
     if (context.mode != "manual" || !context.report_id) return;
-    auto client = QuorvelApi::from_config(AgentConfig::load());
-    auto updated = client ? flow::store_inserted_text(app, *client, *context.report_id, paste.text)
-                          : ApiResult<void>(fail(AgentError(AgentError::NotConfigured{})));
-    if (!updated) log::warn(flow::log_target, "eCRF FVSR : rapport non mis à jour ({})", updated.error());
+    if (auto updated = flow::store_inserted_text(app, context, *context.report_id, paste.text); !updated)
+        log::warn(flow::log_target, "eCRF FVSR : rapport non mis à jour ({})", updated.error());
 }
 
 struct Filling {

@@ -517,20 +517,31 @@ TEST_F(RegistryRouteTest, AManualInsertionStoresTheTextBeforeThePlanIsAsked) {
     EXPECT_EQ(plans.bodies().front()["reportId"], "r-1");
 }
 
-// A report of another account than the one served now: the form is still filled from the text, but the report is
-// neither stored nor named to the server under the session of the other.
+// A report of another account than the one served before the route starts, or once the doctor's text has waited
+// for the report's other writers: the form is still filled from the text, but the report is neither stored nor
+// named to the server under the session of the other.
 TEST_F(RegistryRouteTest, AReportOfAnotherAccountIsNeitherStoredNorNamedForThePlan) {
     plans.plan("", Json::array({RegistryPlans::step("Général", "Type de geste", "DPC")}));
     link();
-    work_for("a@x.ch");
-    auto ids_for = account::recorded_for(AgentConfig::load());
-    work_for("c@x.ch");
-    insert("Compte rendu relu par le médecin.",
-           flow::Context{.mode = "manual", .report_id = "r-1", .link_id = "page-7", .ids_for = ids_for});
-    ASSERT_TRUE(done());
-    EXPECT_EQ(stored_in("r-1"), 0u);
-    ASSERT_EQ(plans.bodies().size(), 1u);
-    EXPECT_FALSE(plans.bodies().front().contains("reportId")) << plans.bodies().front().dump();
+    for (auto [what, while_held] :
+         {std::pair{"before the route", false}, std::pair{"while the report's other writers end", true}}) {
+        work_for("a@x.ch");
+        auto ids_for = account::recorded_for(AgentConfig::load());
+        if (while_held)
+            serve_once_writers_end("c@x.ch");
+        else
+            work_for("c@x.ch");
+        auto report_id = fmt::format("rapport : {}", what);
+        auto planned = plans.bodies().size();
+        insert("Compte rendu relu par le médecin.",
+               flow::Context{.mode = "manual", .report_id = report_id, .link_id = "page-7", .ids_for = ids_for});
+        ASSERT_TRUE(done()) << what;
+        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+        EXPECT_EQ(stored_in(report_id), 0u) << what;
+        ASSERT_EQ(plans.bodies().size(), planned + 1) << what;
+        EXPECT_FALSE(plans.bodies().back().contains("reportId")) << what << ": " << plans.bodies().back().dump();
+        widget::set_phase(app, widget::Idle{});
+    }
 }
 
 // The server switches accounts while the form is filled: the questions that the page shows next are still planned
