@@ -128,7 +128,7 @@ void set_aside(App& app, const Offer& offer) {
     if (context.mode != "manual" || !context.report_id) return;
     // Held back for a doctor who has since made way for another account: that account's report stays as it is.
     if (context.ids_for && account::moved_away(*context.ids_for, AgentConfig::load())) return;
-    flow::update_report(app, *context.report_id, offer.paste.text);
+    flow::update_report(app, context, *context.report_id, offer.paste.text);
 }
 
 void drop_offer(App& app) {

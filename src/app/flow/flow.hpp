@@ -152,14 +152,12 @@ std::string extension_update_message(const web_bridge::ExtensionUpdate& answer, 
 // it while it shows another.
 void paste_report(App& app, const std::optional<std::string>& key,
                   const std::optional<widget::ExamOfText>& exam = std::nullopt);
-void update_report(App& app, const std::string& report_id, const std::string& text);
-// Stores the text the doctor inserted by hand as the report's content, on the calling thread, once the report's
-// other writers (a rewrite, a job's generation or save) have ended and while it keeps new ones off: the inserted
-// text is the report's last word.
-ApiResult<void> store_inserted_text(App& app, const QuorvelApi& client, const std::string& report_id,
-                                    std::string_view text);
-// The same for a route's report of `context`, whose client is built once the other writers have ended: the server
-// may have switched the account acted for while the text waited for them, and then nothing is stored.
+// Stores `text` as the content of `report_id`, a report of `context`, on a task of its own (store_inserted_text).
+void update_report(App& app, const Context& context, const std::string& report_id, const std::string& text);
+// Stores the text the doctor inserted by hand as the content of `report_id`, a report of `context`, on the calling
+// thread, once the report's other writers (a rewrite, a job's generation or save) have ended and while it keeps new
+// ones off: the inserted text is the report's last word. The client is built only then: the server may have
+// switched the account acted for while the text waited, and then nothing is stored.
 ApiResult<void> store_inserted_text(App& app, const Context& context, const std::string& report_id,
                                     std::string_view text);
 // The Paste of the pending-text card `card`, read earlier: its kept Paste when unedited, else one of its text.

@@ -257,7 +257,7 @@ void insertion_thread(App& app, Paste paste, const Context& context, bool by_lab
 void after_insertion(App& app, const Context& inserted, const std::string& text) {
     auto context = without_foreign_ids(inserted);
     if (auto id = context.report_id ? context.report_id : context.link_id) link_page(app, context, *id);
-    if (context.mode == "manual" && context.report_id) update_report(app, *context.report_id, text);
+    if (context.mode == "manual" && context.report_id) update_report(app, context, *context.report_id, text);
 }
 
 void link_page(App& app, const Context& context, const std::string& id) {

@@ -70,13 +70,6 @@ void paste_found(App& app, const std::optional<std::string>& key, const std::opt
     if (!id.empty()) mark_requested(app, client, id);
 }
 
-// Once the report's other writers have ended, and until the result is dropped, none begins: a rewrite that ended
-// after the inserted text was stored would put its own text back in its place.
-std::shared_ptr<void> wait_for_writers(App& app, const std::string& report_id) {
-    const auto& hold = state_of(app).hooks.hold_report;
-    return hold ? hold(app, report_id) : nullptr;
-}
-
 }  // namespace
 
 void paste_report(App& app, const std::optional<std::string>& key, const std::optional<widget::ExamOfText>& exam) {
@@ -101,24 +94,21 @@ void paste_report(App& app, const std::optional<std::string>& key, const std::op
                          loading](std::stop_token) { paste_found(app, key, exam, client, session, label, loading); }));
 }
 
-void update_report(App& app, const std::string& report_id, const std::string& text) {
-    auto client = QuorvelApi::from_config(AgentConfig::load());
-    if (!client) return;
-    state_of(app).keep(spawn("report-update", [&app, client = std::move(*client), report_id, text](std::stop_token) {
-        if (auto updated = store_inserted_text(app, client, report_id, text); !updated)
+void update_report(App& app, const Context& context, const std::string& report_id, const std::string& text) {
+    // Of the context, the store needs only whom the report belongs to.
+    Context owner{.ids_for = context.ids_for};
+    state_of(app).keep(spawn("report-update", [&app, owner = std::move(owner), report_id, text](std::stop_token) {
+        if (auto updated = store_inserted_text(app, owner, report_id, text); !updated)
             log::warn(log_target, "card text not recorded in Quorvel: {}", updated.error().text());
     }));
 }
 
-ApiResult<void> store_inserted_text(App& app, const QuorvelApi& client, const std::string& report_id,
-                                    std::string_view text) {
-    auto held = wait_for_writers(app, report_id);
-    return api::update_report_content(client, report_id, text);
-}
-
 ApiResult<void> store_inserted_text(App& app, const Context& context, const std::string& report_id,
                                     std::string_view text) {
-    auto held = wait_for_writers(app, report_id);
+    // Once the report's other writers have ended, and until `held` goes, none begins: a rewrite that ended after the
+    // inserted text was stored would put its own text back in its place.
+    const auto& hold = state_of(app).hooks.hold_report;
+    auto held = hold ? hold(app, report_id) : nullptr;
     return api::update_report_content(TRY(route_client(context)), report_id, text);
 }
 

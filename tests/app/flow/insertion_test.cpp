@@ -169,7 +169,8 @@ TEST_F(InsertionTest, AManualInsertionReachesTheReportAfterItsWritersEnded) {
 // A card that keeps a text stays on show when another doctor signs in, or when the server comes to serve another
 // account: « Insérer » still puts the text in for the doctor at the desk, but never stores it in the report that the
 // card was made for, nor links that report, under a session of another account. The same doctor signed in again
-// still has the report updated.
+// still has the report updated. A switch while the text waits for the report's other writers comes after the link,
+// but before the store, which then does not happen.
 TEST_F(InsertionTest, ACardsTextGoesInUnderAnotherAccountWithoutTouchingItsReport) {
     work_for("a@x.ch");
     record_links();
@@ -177,8 +178,9 @@ TEST_F(InsertionTest, ACardsTextGoesInUnderAnotherAccountWithoutTouchingItsRepor
         std::string what;
         std::function<void()> change;
         bool same_account;
+        bool linked_first = same_account;
     };
-    for (const auto& [what, change, same_account] :
+    for (const auto& [what, change, same_account, linked_first] :
          {Case{"the same doctor signed in again",
                [&] {
                    ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
@@ -194,6 +196,9 @@ TEST_F(InsertionTest, ACardsTextGoesInUnderAnotherAccountWithoutTouchingItsRepor
                    ASSERT_TRUE(clock.await_waiters(sleeping + 1));
                },
                false},
+          // The card is of the account the server named in the row before.
+          Case{"the server serves another account once the report's other writers end",
+               [&] { serve_once_writers_end("a@x.ch"); }, false, true},
           Case{"another doctor signed in", [&] { sign_in_as("b@x.ch"); }, false}}) {
         auto report_id = "rapport de la carte : " + what;
         desktop->report.set({.failure = PasteReport::Failure::not_read});
@@ -208,7 +213,7 @@ TEST_F(InsertionTest, ACardsTextGoesInUnderAnotherAccountWithoutTouchingItsRepor
         run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });  // "Inséré" sleeps 2.5 s.
         EXPECT_EQ(desktop->pasted.get().back().text, "Texte relu") << what << ": the doctor's text goes in";
         EXPECT_EQ(updates_of(report_id), same_account ? 1u : 0u) << what;
-        EXPECT_EQ(linked.get(), same_account ? std::vector{report_id} : std::vector<std::string>{}) << what;
+        EXPECT_EQ(linked.get(), linked_first ? std::vector{report_id} : std::vector<std::string>{}) << what;
         widget::set_phase(app, widget::Idle{});
     }
 }

@@ -94,11 +94,9 @@ TEST_F(JobsTest, ARewriteAskedBeforeTheDoctorsOwnTextDoesNotOverwriteIt) {
     shell.run_posted();
     ASSERT_TRUE(reports::busy(app, id));
 
-    auto client = QuorvelApi::from_config(AgentConfig::load());
-    ASSERT_TRUE(client);
     std::atomic<bool> stored{false};
     std::jthread store([&] {
-        EXPECT_TRUE(flow::store_inserted_text(app, *client, id, "Texte relu"));
+        EXPECT_TRUE(flow::store_inserted_text(app, flow::Context{.mode = "manual"}, id, "Texte relu"));
         stored = true;
     });
     ASSERT_TRUE(eventually([&] { return reports::stores_of(app, id) == 1; }));
