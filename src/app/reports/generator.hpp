@@ -24,6 +24,10 @@
 
 namespace quorvel::reports {
 
+// The registration of a streamed take's audio under its report, which may still be under way when the server's
+// report is back.
+using Registration = Task<ApiResult<void>>;
+
 // The take's audio as the server will find it.
 struct StoredAudio {
     api::AgentAudio audio;
@@ -51,10 +55,13 @@ public:
                                     const ReportTemplate& chosen, const std::string& language,
                                     const std::optional<StoredAudio>& audio);
     ApiResult<std::string> regenerate(const std::string& report_id, const ReportTemplate& chosen);
+    // Writes a streamed take's report; `registration` is the registration of its audio, which the report may
+    // outrun.
     ApiResult<std::string> generate_on_server(const std::string& report_id, const ReportTemplate& chosen,
                                               const StoredAudio& audio, const std::string& language,
                                               std::uint64_t segments,
-                                              const std::function<void(const std::string&)>& on_transcript);
+                                              const std::function<void(const std::string&)>& on_transcript,
+                                              Registration& registration);
 
 private:
     ApiResult<json::Json> read_report(const std::string& report_id) const;
@@ -64,7 +71,7 @@ private:
 // How a streamed take's audio registration ended, once its task is done: true when it went through, false when a
 // gateway or the network lost it on the way (the server may have it: the polls go on without it), else the error
 // that ends the writing, the failure's own text included when the task ended abnormally.
-ApiResult<bool> registration_outcome(const Task<ApiResult<void>>& registration);
+ApiResult<bool> registration_outcome(const Registration& registration);
 
 // "generationMeta"."finishedAt" of a report, when it is a text.
 std::optional<std::string> generation_finished_at(const json::Json& report);

@@ -45,7 +45,7 @@ struct Following {
 
     // The audio's registration has ended: it went through, or it was lost on the way and the polls go on without
     // it; anything else ends the writing.
-    ApiResult<void> note_registration(const Task<ApiResult<void>>& registration) {
+    ApiResult<void> note_registration(const Registration& registration) {
         registration_seen = true;
         registered = TRY(registration_outcome(registration));
         return {};
@@ -85,7 +85,7 @@ struct Following {
 
 }  // namespace
 
-ApiResult<bool> registration_outcome(const Task<ApiResult<void>>& registration) {
+ApiResult<bool> registration_outcome(const Registration& registration) {
     auto outcome = registration.wait();
     if (!outcome) {
         auto why = registration.failure().value_or("exception inconnue");
@@ -96,9 +96,11 @@ ApiResult<bool> registration_outcome(const Task<ApiResult<void>>& registration) 
     return fail(outcome->error());
 }
 
-ApiResult<std::string> ReportGenerator::generate_on_server(
-    const std::string& report_id, const ReportTemplate& chosen, const StoredAudio& audio, const std::string& language,
-    std::uint64_t segments, const std::function<void(const std::string&)>& on_transcript) {
+ApiResult<std::string> ReportGenerator::generate_on_server(const std::string& report_id, const ReportTemplate& chosen,
+                                                           const StoredAudio& audio, const std::string& language,
+                                                           std::uint64_t segments,
+                                                           const std::function<void(const std::string&)>& on_transcript,
+                                                           Registration& registration) {
     auto first_read = spawn("report-first-read", [this, report_id](std::stop_token) { return read_report(report_id); });
     auto prepared = prepare(report_id, std::nullopt, chosen);
     auto first = first_read.wait();
@@ -106,8 +108,8 @@ ApiResult<std::string> ReportGenerator::generate_on_server(
     Following following;
     if (first && *first) following.note_before(**first);
 
-    auto registration = spawn("audio-registration", [client = api, timeout = timings.process_timeout, report_id, audio,
-                                                     language, segments](std::stop_token) {
+    registration = spawn("audio-registration", [client = api, timeout = timings.process_timeout, report_id, audio,
+                                                language, segments](std::stop_token) {
         return api::register_server_audio(client, timeout, report_id, audio.audio, audio.storage_path, language,
                                           segments);
     });

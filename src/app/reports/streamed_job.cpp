@@ -15,6 +15,7 @@
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
 #include "core/api/records/ids.hpp"
+#include "core/vault/kept.hpp"
 
 namespace quorvel::reports {
 
@@ -31,6 +32,7 @@ struct Run {
     std::optional<consultation::Dossier> dossier;
     flow::Context context;
     std::optional<std::string> deleted_under;  // The consultation deleted under the take, which left its report.
+    Registration registration;                 // The whole take's audio under its report.
 };
 
 Run begin_run(App& app, StreamedTake take) {
@@ -88,15 +90,27 @@ ApiResult<std::string> follow_writing(Run& run, const QuorvelApi& client, const 
         widget::refresh(run.app);
     };
     return generator.generate_on_server(run.report_id, run.take.session->chosen(), StoredAudio{run.audio, stored},
-                                        run.language, segments, on_transcript);
+                                        run.language, segments, on_transcript, run.registration);
+}
+
+// Whether the report holds the whole take's audio, as the recovery judges its own delivery. The server may write the
+// report before the registration ends: this waits for it.
+bool audio_registered(const Run& run) {
+    if (!run.registration.valid()) return false;
+    auto outcome = run.registration.wait();
+    if (outcome && (*outcome || vault::registered_anyway(outcome->error()))) return true;
+    log::warn(log_target, "audio not registered: {}; its copy stays for the recovery",
+              outcome ? outcome->error().text() : run.registration.failure().value_or("task interrupted"));
+    return false;
 }
 
 void written(Run& run) {
     log::info(log_target, "consultation par Quorvel : rapport prêt {} ms après l'arrêt ({} ms dictés)",
               flow::whole_ms(run.app.clock().now() - run.started), run.take.record_ms);
-    vault::remove(run.audio.id);  // The whole take's audio is on the server: its upload succeeded.
     consultation::written(run.app, run.report_id);
     paste_for_exam(run.app, run.report_id);
+    // The copy goes once the server holds the audio under the report; otherwise the recovery delivers it.
+    if (audio_registered(run)) vault::remove(run.audio.id);
 }
 
 // The doctor deleted the consultation in the web application while the take recorded or was written: the take then

@@ -134,8 +134,9 @@ TEST_F(GeneratorTest, AnUnreadableReadOfTheReportNeverLetsTheEarlierOnePassForNe
         auto made = generator(true);
         auto result = run([&] {
             if (!row.streamed) return made.regenerate(id, consultation_template);
-            return made.generate_on_server(id, consultation_template, {audio, "p.wav"}, "fr", 0,
-                                           [](const std::string&) {});
+            reports::Registration registration;
+            return made.generate_on_server(
+                id, consultation_template, {audio, "p.wav"}, "fr", 0, [](const std::string&) {}, registration);
         });
         server.clear_scripts("processReport");
         server.clear_scripts("getReport");
@@ -155,9 +156,10 @@ TEST_F(GeneratorTest, StreamedTakeNeverTakesAFinishedAtThatWasAlreadyThereForNew
     auto audio = api::AgentAudio::create(700'000, clock);
     std::vector<std::string> transcripts;
     auto result = run([&] {
-        return generator(true).generate_on_server("streamed", consultation_template,
-                                                  {audio, "reports/streamed/audios/a.wav"}, "fr", 3,
-                                                  [&](const std::string& text) { transcripts.push_back(text); });
+        reports::Registration registration;
+        return generator(true).generate_on_server(
+            "streamed", consultation_template, {audio, "reports/streamed/audios/a.wav"}, "fr", 3,
+            [&](const std::string& text) { transcripts.push_back(text); }, registration);
     });
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(*result, standin::scripted_report);
@@ -176,8 +178,9 @@ TEST_F(GeneratorTest, StreamedTakeEndsOnARefusedRegistrationOnlyAndPollsOnPastAL
         server.script_next("setReportAudio", Reply::error(status, "refus"));
         auto started = clock.now();
         auto result = run([&] {
-            return generator(true).generate_on_server(id, consultation_template, {audio, "p.wav"}, "fr", 2,
-                                                      [](const std::string&) {});
+            reports::Registration registration;
+            return generator(true).generate_on_server(
+                id, consultation_template, {audio, "p.wav"}, "fr", 2, [](const std::string&) {}, registration);
         });
         ASSERT_FALSE(result) << status;
         if (status == 400) {
@@ -246,8 +249,9 @@ TEST_F(GeneratorTest, StreamedTakeWrittenByTheServerItselfSendsNoWritingRequest)
         return Reply::json({{"ok", true}});
     });
     auto result = run([&] {
-        return generator().generate_on_server("by-itself", consultation_template, {audio, "p.wav"}, "fr", 0,
-                                              [](const std::string&) {});
+        reports::Registration registration;
+        return generator().generate_on_server(
+            "by-itself", consultation_template, {audio, "p.wav"}, "fr", 0, [](const std::string&) {}, registration);
     });
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(*result, "Écrit par le serveur");

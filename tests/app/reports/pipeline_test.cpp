@@ -1204,6 +1204,59 @@ TEST_F(PipelineTest, AStreamedTakeWhoseAudioDidNotReachTheServerKeepsItsCopyForR
     EXPECT_EQ(registered->json()["reportId"], id);
 }
 
+// The server may write a streamed take's report from its segments before the whole take's audio is registered under
+// it. The copy stays on the disk while that registration is under way, and once it failed, for the recovery.
+TEST_F(PipelineTest, AStreamedTakeWrittenAheadOfItsRegistrationKeepsItsCopyUntilTheServerHoldsTheAudio) {
+    struct Case {
+        const char* what;
+        int status;  // What the registration answers.
+        std::size_t copies_after;
+    };
+    vault::stop_recovery(app);  // Only the sweep below delivers a copy.
+    stream_for_the_account();
+    use_template();
+    std::string id;
+    for (const auto& [what, status, copies_after] :
+         {Case{"registration accepted", 200, 0}, Case{"registration refused", 500, 1}}) {
+        SCOPED_TRACE(what);
+        id = open_consultation(what);
+        auto valve = std::make_shared<Valve>();
+        int answer = status;
+        server.on("setReportAudio", [valve, answer, &server = server](const standin::Request& request) {
+            auto body = request.json();
+            auto audio = body.value("audio", json::Json::object());
+            audio["status"] = "processed";
+            audio["transcript"] = std::string(standin::scripted_transcript);
+            server.store().with([&](standin::Store& store) {
+                auto& report = store.reports[body.value("reportId", "")];
+                report["audios"] = json::Json::array({audio});
+                report["status"] = "completed";
+                report["content"] = "Écrit par le serveur";
+                report["generationMeta"] = {{"finishedAt", "2026-01-05T09:00:00.000Z"}};
+            });
+            valve->pass();
+            return answer == 200 ? Reply::json({{"ok", true}}) : Reply::error(answer, "panne");
+        });
+        press_key();
+        speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
+        clock.advance(std::chrono::seconds(4));
+        press_key();
+        ASSERT_TRUE(drive([&] { return written(id); }));
+        ASSERT_TRUE(valve->await_request());
+        EXPECT_EQ(kept_copies(), 1u) << "the copy went while its audio's registration was under way";
+        valve->open();
+        ASSERT_TRUE(eventually([&] { return copies_let_go(); }));
+        EXPECT_EQ(kept_copies(), copies_after) << "the copy outlived its registration, or went without it";
+    }
+
+    server.on("setReportAudio", [](const standin::Request&) { return Reply::json({{"ok", true}}); });
+    auto registrations = server.count("setReportAudio");
+    vault::sweep(app, std::nullopt);
+    EXPECT_EQ(kept_copies(), 0u);
+    ASSERT_EQ(server.count("setReportAudio"), registrations + 1);
+    EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], id) << "the refused take went elsewhere";
+}
+
 // A streamed take is written with its session's template; the insertion log names that template too, not the
 // dictation mode chosen while it recorded.
 TEST_F(PipelineTest, AStreamedTakeIsLoggedUnderTheTemplateItBeganIn) {
