@@ -58,6 +58,8 @@ struct Response {
 
 // A request that did not complete: no answer, or an answer cut off.
 struct Error {
+    // A time-out once the request went out, which the server may have acted on; any other failure, a time-out
+    // before the request was sent (while connecting, in the TLS handshake) among them, is the network's.
     enum class Kind { timeout, network };
     Kind kind = Kind::network;
     // The address without its query and the reason; never a sensitive header's value.

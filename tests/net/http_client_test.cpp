@@ -1,11 +1,19 @@
 #include "net/http_client.hpp"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
 
+#include "support/eventually.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/standin.hpp"
 
 namespace quorvel::net {
@@ -197,6 +205,47 @@ TEST_F(HttpClientTest, NoAnswerIsAFailureWithoutStatus) {
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error().kind, kind) << response.error().text;
         EXPECT_FALSE(response.error().status);
+    }
+}
+
+// How many connections the kernel holds for a listener that nobody accepts from.
+std::uint32_t queued_connections(int listener) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    return info.tcpi_unacked;  // For a listening socket, the length of its accept queue.
+}
+
+// A time-out before the request went out sent the server nothing to act on: it is the network's failure, and only
+// a time-out once the request was sent (above) is a time-out.
+TEST_F(HttpClientTest, ATimeOutBeforeTheRequestWentOutIsANetworkFailure) {
+    struct Case {
+        const char* what;
+        const char* scheme;
+        bool queue_full;  // The kernel drops every new connection.
+    };
+    for (const auto& [what, scheme, queue_full] :
+         {Case{"no connection made", "http", true}, Case{"connected, handshake never answered", "https", false}}) {
+        SCOPED_TRACE(what);
+        // Nobody accepts: the kernel completes one connection for the queue and drops the others.
+        auto listener = testing::listen_on_loopback(0);
+        int filler = -1;
+        if (queue_full) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(listener.port);
+            ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ASSERT_TRUE(testing::eventually([&] { return queued_connections(listener.fd) == 1; }));
+        }
+        auto response =
+            client->send(Request{.url = fmt::format("{}://127.0.0.1:{}/", scheme, listener.port), .timeout = 300ms});
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, Error::Kind::network) << response.error().text;
+        EXPECT_EQ(queued_connections(listener.fd), 1u) << "the request did not wait where the row meant it to";
+        if (filler >= 0) ::close(filler);
+        ::close(listener.fd);
     }
 }
 

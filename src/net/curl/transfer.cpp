@@ -139,9 +139,16 @@ std::string reason_of(CURLcode code, const char* detail, const Upload& upload, c
     return reason;
 }
 
-Error error_of(CURLcode code, const char* detail, const Upload& upload, const Received& received, long status) {
+// Whether any of the request went out: a time-out while connecting, or in the TLS handshake, sent nothing.
+bool request_sent(CURL* curl) {
+    long bytes = 0;
+    return curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &bytes) == CURLE_OK && bytes > 0;
+}
+
+Error error_of(CURLcode code, const char* detail, const Upload& upload, const Received& received, long status,
+               bool sent) {
     Error error;
-    error.kind = code == CURLE_OPERATION_TIMEDOUT ? Error::Kind::timeout : Error::Kind::network;
+    error.kind = code == CURLE_OPERATION_TIMEDOUT && sent ? Error::Kind::timeout : Error::Kind::network;
     // The sender puts the address before it and blots out the request's secrets.
     error.text = reason_of(code, detail, upload, received);
     if (status > 0) error.status = status;
@@ -288,7 +295,7 @@ Result<Response, Error> CurlTransfers::send(const Request& request, const std::s
     CURLcode code = curl_easy_perform(curl.get());
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (code != CURLE_OK) return fail(error_of(code, detail, upload, received, status));
+    if (code != CURLE_OK) return fail(error_of(code, detail, upload, received, status, request_sent(curl.get())));
     return Response{status, std::move(received.body), content_type_of(curl.get())};
 }
 
