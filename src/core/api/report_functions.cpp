@@ -121,7 +121,10 @@ ApiResult<std::vector<std::string>> search_reports(const QuorvelApi& client, std
 ApiResult<std::optional<std::pair<std::string, std::string>>> latest_report(const QuorvelApi& client) {
     auto reply = TRY(client.call_with_timeout("getReports", json::Json::object(), latest_report_timeout));
     for (auto& candidate : latest_candidates(reply)) {
-        if (!candidate.text && !candidate.id.empty()) {
+        // The newest report with neither a text nor an id to read it by ends the search: an older one, maybe the
+        // previous patient's, is never the latest.
+        if (!candidate.text && candidate.id.empty()) return std::nullopt;
+        if (!candidate.text) {
             // An unreadable answer is no empty report: passing on would paste an older report, maybe another
             // patient's.
             auto reply = TRY(get_report(client, candidate.id));

@@ -61,7 +61,8 @@ ApiResult<void> create_completed_report(const QuorvelApi& client, std::string_vi
 // The newest `limit` consultations, chats and deleted reports left out.
 ApiResult<std::vector<ReportSummary>> recent_reports(const QuorvelApi& client, std::size_t limit);
 ApiResult<std::vector<std::string>> search_reports(const QuorvelApi& client, std::string_view query);
-// The id and text of the newest finished report that has a text, among the five newest.
+// The id and text of the newest finished report that has a text, among the five newest. None when a newer one
+// has neither a text nor an id to read it by.
 ApiResult<std::optional<std::pair<std::string, std::string>>> latest_report(const QuorvelApi& client);
 ApiResult<std::vector<PageReport>> page_reports(const QuorvelApi& client, std::string_view page_url);
 ApiResult<std::optional<PatientIdentity>> identify_patient(const QuorvelApi& client, std::string_view page_text);

@@ -682,6 +682,22 @@ TEST_F(InsertionTest, ReportKeyInsertsTheNewestReportEvenWithoutAnId) {
     EXPECT_EQ(desktop->pasted.get().back().text, "Nouveau");
 }
 
+// A newest report listed with neither an id nor a text cannot be read, and an older one, perhaps the previous
+// patient's, never takes its place: the key fails and nothing goes in.
+TEST_F(InsertionTest, ReportKeyPastesNothingOlderWhenTheNewestReportCannotBeRead) {
+    server.script_next(
+        "getReports",
+        standin::Reply::json(
+            {{"reports",
+              {{{"id", "old"}, {"status", "completed"}, {"createdAt", "2025-01-01T08:00:00Z"}, {"content", "Ancien"}},
+               {{"status", "completed"}, {"createdAt", "2025-02-01T08:00:00Z"}}}}}));
+    press_report_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
+    EXPECT_EQ(failed_card(phase()).message, "Aucun rapport terminé sur ce compte");
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    EXPECT_EQ(log_lines().back()["outcome"], "failed_last_report");
+}
+
 TEST_F(InsertionTest, ReportKeyDoesNothingOverATakeOrACardWithText) {
     press_key();
     press_report_key();

@@ -152,7 +152,8 @@ TEST_F(ServerFunctions, LatestReportReadsAReportWhoseListItemHasNoText) {
 }
 
 // The newest finished report is the latest even when the list gives it no id: passing over it would paste an
-// older report, maybe another patient's. Without an id there is nothing to re-read, so only its listed text counts.
+// older report, maybe another patient's. Without an id there is nothing to re-read, so only its listed text counts,
+// and without one the search ends there with no report.
 TEST_F(ServerFunctions, LatestReportIsTheNewestEvenWithoutAnId) {
     const Json older = {{"id", "r0"}, {"createdAt", "1"}, {"content", "rapport plus ancien"}};
     server.script_next("getReports",
@@ -163,8 +164,8 @@ TEST_F(ServerFunctions, LatestReportIsTheNewestEvenWithoutAnId) {
 
     server.script_next("getReports", Reply::json({{"reports", Json::array({{{"createdAt", "9"}}, older})}}));
     latest = latest_report(client);
-    ASSERT_TRUE(latest && *latest);
-    EXPECT_EQ((*latest)->first, "r0") << "a report with no id and no text has nothing to give";
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(*latest, std::nullopt) << "an older report took the place of the newest, which has no text";
     EXPECT_EQ(server.count("getReport"), 0u);
 }
 
