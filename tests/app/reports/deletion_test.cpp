@@ -272,9 +272,11 @@ TEST_F(DeletionTest, TheNoticeOfASparedConsultationWaitsForTheTakeThatHeldTheWid
     ASSERT_FALSE(consultation::delete_on_server(app, {id}));
     EXPECT_TRUE(std::holds_alternative<widget::Recording>(phase())) << "the take lost its widget";
     EXPECT_FALSE(shown(says));
+    // The notice waits for the widget and looks again each second. It is seen waiting before the take ends: on a
+    // loaded machine its first look could otherwise come after the end, and show it at once.
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(1)));
 
     flow::cancel_recording(app);
-    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(1)));
     clock.advance(std::chrono::seconds(1));
     EXPECT_TRUE(eventually([&] { return shown(says); })) << "the doctor never sees why the consultation stays";
 }
