@@ -1237,11 +1237,15 @@ TEST_F(PipelineTest, AStreamedTakeWrittenAheadOfItsRegistrationKeepsItsCopyUntil
             valve->pass();
             return answer == 200 ? Reply::json({{"ok", true}}) : Reply::error(answer, "panne");
         });
+        log::Capture log;
         press_key();
         speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
         clock.advance(std::chrono::seconds(4));
         press_key();
-        ASSERT_TRUE(drive([&] { return written(id); }));
+        // The take's job has the report (a sync may mark the consultation written before it does), and waits for
+        // the registration now, whatever the clock does.
+        ASSERT_TRUE(drive([&] { return log.contains("consultation par Quorvel : rapport prêt"); })) << log.text();
+        EXPECT_TRUE(written(id));
         ASSERT_TRUE(valve->await_request());
         EXPECT_EQ(kept_copies(), 1u) << "the copy went while its audio's registration was under way";
         valve->open();
