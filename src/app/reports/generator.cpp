@@ -18,13 +18,6 @@ using json::Json;
 constexpr std::string_view nothing_written = "Quorvel n'a rien rédigé à partir de cette dictée";
 constexpr std::string_view writing_failed = "génération échouée côté serveur";
 
-// The server may be writing already: a gateway that gave up, or an answer that never came.
-bool may_have_reached(const AgentError& error) {
-    if (error.is<AgentError::Timeout>() || error.is<AgentError::Network>()) return true;
-    const auto* http = error.as<AgentError::Http>();
-    return http && (http->status == 502 || http->status == 524);
-}
-
 Json prompts_of(const ReportTemplate& chosen) { return Json::array({chosen.prompt}); }
 
 Json process_body(const std::string& report_id, const ReportTemplate& chosen) {
@@ -57,6 +50,12 @@ Poll judge(const Json& report, const ReportGenerator::Before& before, bool lost)
 }
 
 }  // namespace
+
+bool may_have_reached(const AgentError& error) {
+    if (error.is<AgentError::Timeout>() || error.is<AgentError::Network>()) return true;
+    const auto* http = error.as<AgentError::Http>();
+    return http && (http->status == 502 || http->status == 524);
+}
 
 std::optional<std::string> generation_finished_at(const json::Json& report) {
     const auto* meta = json::object_at(report, "generationMeta");

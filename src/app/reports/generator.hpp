@@ -68,6 +68,9 @@ private:
     ApiResult<Before> text_before(const std::string& report_id) const;
 };
 
+// Whether the server may have taken a request that failed so: a gateway that gave up, or an answer that never came.
+bool may_have_reached(const AgentError& error);
+
 // How a streamed take's audio registration ended, once its task is done: true when it went through, false when a
 // gateway or the network lost it on the way (the server may have it: the polls go on without it), else the error
 // that ends the writing, the failure's own text included when the task ended abnormally.

@@ -12,12 +12,6 @@ namespace {
 
 using json::Json;
 
-bool lost_on_the_way(const AgentError& error) {
-    if (error.is<AgentError::Timeout>() || error.is<AgentError::Network>()) return true;
-    const auto* http = error.as<AgentError::Http>();
-    return http && (http->status == 502 || http->status == 524);
-}
-
 // The first item of "audios" that is this take's audio.
 const Json* audio_item(const Json& report, const std::string& audio_id) {
     const auto* audios = json::array_at(report, "audios");
@@ -92,7 +86,7 @@ ApiResult<bool> registration_outcome(const Registration& registration) {
         return fail(AgentError::other(fmt::format("enregistrement de l'audio : {}", why)));
     }
     if (*outcome) return true;
-    if (lost_on_the_way(outcome->error())) return false;
+    if (may_have_reached(outcome->error())) return false;
     return fail(outcome->error());
 }
 
