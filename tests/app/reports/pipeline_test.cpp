@@ -1245,7 +1245,7 @@ TEST_F(PipelineTest, AStreamedTakeWrittenAheadOfItsRegistrationKeepsItsCopyUntil
         // The take's job has the report (a sync may mark the consultation written before it does), and waits for
         // the registration now, whatever the clock does.
         ASSERT_TRUE(drive([&] { return log.contains("consultation par Quorvel : rapport prêt"); })) << log.text();
-        EXPECT_TRUE(written(id));
+        EXPECT_TRUE(eventually([&] { return written(id); }));  // Just after it says so.
         ASSERT_TRUE(valve->await_request());
         EXPECT_EQ(kept_copies(), 1u) << "the copy went while its audio's registration was under way";
         valve->open();
