@@ -156,7 +156,8 @@ void show_not_written(App& app, DesktopPaste* desktop, Paste paste, const Contex
 }
 
 // A text kept for an exam names it to the page, which alone knows the exam it shows at the moment of the write:
-// it tells of an exam it opened only once it shows it.
+// it tells of an exam it opened only once it shows it. A text that goes by the clipboard instead is held against
+// the exam on show right before the paste.
 PasteReport paste_now(App& app, const Paste& paste, const Context& context) {
     auto& platform = state_of(app).platform;
     if (!platform.desktop) {
@@ -164,8 +165,10 @@ PasteReport paste_now(App& app, const Paste& paste, const Context& context) {
         return PasteReport{.failure = PasteReport::Failure::not_read};
     }
     auto exam = context.exam ? std::optional(web_bridge::ExamOfWrite{context.exam->key}) : std::nullopt;
+    ShownExam shown_exam;
+    if (const auto& shown = state_of(app).hooks.shown_exam) shown_exam = [&app, &shown] { return shown(app); };
     return insert(*platform.desktop, platform.browser.get(), paste.text, paste.html, paste.web_html, paste.markdown,
-                  exam);
+                  exam, shown_exam);
 }
 
 // The card that keeps a text the generic paste did not surely put in.

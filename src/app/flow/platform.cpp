@@ -93,7 +93,7 @@ bool takes_web_html(std::string_view app_id) {
 
 PasteReport insert(DesktopPaste& desktop, BrowserLink* browser, std::string_view text, std::string_view html,
                    std::string_view web_html, const std::optional<std::string>& markdown,
-                   const std::optional<web_bridge::ExamOfWrite>& exam) {
+                   const std::optional<web_bridge::ExamOfWrite>& exam, const ShownExam& shown_exam) {
     if (!text.empty() && browser) {
         auto front = desktop.front_app();
         if (front && linked_browser_in_front(desktop, *browser))
@@ -101,6 +101,10 @@ PasteReport insert(DesktopPaste& desktop, BrowserLink* browser, std::string_view
                 return *report;
     }
     auto front = desktop.front_app();
+    // The clipboard does not know the exam the page shows, as the extension's write does: asked now, after the
+    // window came forward, the page may have moved on to another patient's exam since the text was judged.
+    if (exam && shown_exam && shown_exam() != exam->key)
+        return PasteReport{.destination = front, .failure = PasteReport::Failure::other_exam};
     return desktop.paste(text, front && takes_web_html(*front) ? web_html : html);
 }
 

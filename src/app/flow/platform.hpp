@@ -4,6 +4,7 @@
 // desktop paste layer and the browser bridge are reached through the two small interfaces below, which start-up
 // connects to the real layers and tests to fakes. Every call here blocks: run it on the insertion thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,10 +136,16 @@ bool linked_browser_in_front(DesktopPaste& desktop, BrowserLink& browser);
 // Whether the program gets the web HTML on the clipboard: every Chromium-family browser, Safari and Firefox.
 bool takes_web_html(std::string_view app_id);
 
+// The exam that the page shows at the moment of asking; none when it shows none.
+using ShownExam = std::function<std::optional<std::string>()>;
+
 // The generic insertion at the caret of the program in front. `browser` may be null (no bridge). A text of an
 // exam (`exam`) that the page refuses, as it shows another, goes nowhere else: the report then says `other_exam`.
+// So it does when the text would go by the clipboard and `shown_exam`, asked right before the paste, names
+// another exam than the text's.
 PasteReport insert(DesktopPaste& desktop, BrowserLink* browser, std::string_view text, std::string_view html,
                    std::string_view web_html, const std::optional<std::string>& markdown,
-                   const std::optional<web_bridge::ExamOfWrite>& exam = std::nullopt);
+                   const std::optional<web_bridge::ExamOfWrite>& exam = std::nullopt,
+                   const ShownExam& shown_exam = nullptr);
 
 }  // namespace quorvel::flow

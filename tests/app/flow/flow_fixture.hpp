@@ -47,7 +47,10 @@ public:
         pasted.with([&](auto& all) { all.push_back({std::string(text), std::string(html), outcome}); });
         return outcome;
     }
-    std::optional<std::string> raise_window_behind() override { return std::nullopt; }
+    std::optional<std::string> raise_window_behind() override {
+        if (on_raise) on_raise();
+        return std::nullopt;
+    }
     std::optional<flow::CaretText> caret_context(std::int64_t before, std::int64_t after) override {
         caret_reads.with([&](auto& reads) { reads.emplace_back(before, after); });
         return caret.get();
@@ -70,6 +73,7 @@ public:
     }
     std::atomic<bool> allowed_now{true};
     std::function<void()> on_paste;  // Runs as each paste begins; set before the insertion starts.
+    std::function<void()> on_raise;  // Runs as the window behind is raised; set before the insertion starts.
     // The window behind the widget as a capture gives it, and the clicks it received.
     Guarded<Result<desktop::Capture, std::string>> capture{
         fail(std::string("aucune fenêtre trouvée derrière l'agent"))};

@@ -647,6 +647,49 @@ TEST_F(InsertionTest, AnInlineTakeNeverWritesIntoTheCardThatReplacedItsOwn) {
     EXPECT_EQ(widget::pending_text(app), std::optional<std::string>("Texte de Martin"));
 }
 
+// An exam's text that goes in by the clipboard is checked against the exam on show once more right before the
+// paste: the page may move to another exam, or open one, while the window behind is raised, and the caret then
+// stands in another patient's report.
+TEST_F(InsertionTest, AnExamsTextGoesInOnlyIfItsExamIsStillOnShowAfterTheRaise) {
+    auto shown = std::make_shared<Guarded<std::optional<std::string>>>();
+    app.state<flow::State>().hooks.shown_exam = [shown](App&) { return shown->get(); };
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> take_exam;
+        std::optional<std::string> after_raise;
+        bool goes_in;
+    };
+    for (const auto& [name, take_exam, after_raise, goes_in] :
+         std::vector<Case>{{"the exam stays on show", "exa:1", "exa:1", true},
+                           {"another exam comes on show", "exa:1", "exa:2", false},
+                           {"the exam is closed", "exa:1", std::nullopt, false},
+                           {"an exam opens under a text begun without one", std::nullopt, "exa:2", false}}) {
+        SCOPED_TRACE(std::string(name));
+        shown->set(take_exam);
+        desktop->on_raise = [shown, after = after_raise] { shown->set(after); };
+        auto pasted_before = desktop->pasted.get().size();
+        auto logged_before = log_lines().size();
+        flow::show_take_card(app, "Cliquez dans le compte rendu, puis « Insérer ».", "Pas d'épanchement.", std::nullopt,
+                             widget::ExamOfText{take_exam});
+        EXPECT_EQ(rejection(*shell.call("widget", "insert_pending")), "");
+        // The insertion has ended once its line is in the log.
+        ASSERT_TRUE(eventually([&] { return log_lines().size() == logged_before + 1; }));
+        ASSERT_TRUE(eventually([&] { return !std::holds_alternative<widget::Inserting>(phase()); }));
+        if (goes_in) {
+            ASSERT_TRUE(std::holds_alternative<widget::Done>(phase())) << widget::log_name(phase());
+            EXPECT_EQ(desktop->pasted.get().size(), pasted_before + 1);
+        } else {
+            EXPECT_EQ(desktop->pasted.get().size(), pasted_before) << "the text went into another exam's report";
+            const auto card = failed_card(phase());
+            EXPECT_EQ(card.message, flow::other_exam_shown(take_exam));
+            EXPECT_EQ(card.text, "Pas d'épanchement.");
+        }
+        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+        widget::set_phase(app, widget::Idle{});
+    }
+    desktop->on_raise = nullptr;
+}
+
 TEST_F(InsertionTest, ReportKeyInsertsTheAccountsNewestFinishedReport) {
     // The list waits until the test has seen the widget wait for it.
     std::promise<void> answer;

@@ -212,18 +212,18 @@ TEST_F(LabelsRouteTest, APageThatMovesAsItsBoxesAreListedGetsNoFurtherBox) {
         bool exam;     // Another exam of the same record, else another record.
         int moved_at;  // The listing during which the page moves.
         std::size_t boxes_written;
-        std::size_t pasted;     // The usual paste, which names the exam to the page, in place of the route.
         std::string_view card;  // Empty: no card.
     };
     const Case cases[] = {
-        {"another record, at the first box", false, 2, 0, 0,
+        {"another record, at the first box", false, 2, 0,
          "dpi.example : le dossier ouvert a changé pendant l'écriture. Rien n'a été écrit : rouvrez la consultation, "
          "puis « Insérer »."},
-        {"another record, at the second box", false, 3, 1, 0,
+        {"another record, at the second box", false, 3, 1,
          "dpi.example : le dossier ouvert a changé pendant l'écriture. Cases non écrites : Conclusion. Rouvrez la "
          "consultation de départ, puis « Insérer » ou « Copier »."},
-        {"another exam, at the first box", true, 2, 0, 1, ""},
-        {"another exam, at the second box", true, 3, 1, 0,
+        // The usual paste takes the route's place, and it too refuses another exam's page.
+        {"another exam, at the first box", true, 2, 0, flow::other_exam_shown("exa:a")},
+        {"another exam, at the second box", true, 3, 1,
          "dpi.example : le dossier ouvert a changé pendant l'écriture. Cases non écrites : Conclusion. Rouvrez la "
          "consultation de départ, puis « Insérer » ou « Copier »."},
     };
@@ -248,16 +248,17 @@ TEST_F(LabelsRouteTest, APageThatMovesAsItsBoxesAreListedGetsNoFurtherBox) {
         flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report), context);
         ASSERT_TRUE(settled());
         EXPECT_EQ(page.filled.get().size(), row.boxes_written);
-        EXPECT_EQ(desktop->pasted.get().size() - pasted_before, row.pasted);
+        EXPECT_EQ(desktop->pasted.get().size(), pasted_before) << "the text went into what the page shows now";
         if (!row.card.empty()) {
             EXPECT_EQ(failure_message(), row.card);
         }
-        EXPECT_EQ(linked.get().size(), row.pasted) << "only the usual paste links its own page";
+        EXPECT_TRUE(linked.get().empty());
         page.before_list.set({});
     }
 }
 
-// The page in front shows another exam's report than the one the text was kept for: no box of it is written.
+// The page in front shows another exam's report than the one the text was kept for: no box of it is written, nor
+// does the usual paste that comes instead put the text there; its card keeps the text for its exam.
 TEST_F(LabelsRouteTest, AnExamsReportIsNeverWrittenIntoThePageOfAnotherExam) {
     page.exam.set("exa:b");
     flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
@@ -265,19 +266,21 @@ TEST_F(LabelsRouteTest, AnExamsReportIsNeverWrittenIntoThePageOfAnotherExam) {
     ASSERT_TRUE(settled());
     EXPECT_TRUE(page.filled.get().empty());
     EXPECT_EQ(server.count("axenita/reportSections"), 0u);
-    EXPECT_EQ(desktop->pasted.get().size(), 1u) << "the usual paste, which names the exam, comes instead";
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    EXPECT_EQ(failure_message(), flow::other_exam_shown("exa:a"));
+    EXPECT_EQ(flow::pending_paste(app()).value_or(flow::Paste{}).text, report);
 }
 
 // The doctor opens another exam's report while the boxes are written, on a page whose record and title stay the
 // same: the other exam gets no further box of this one, the report is not linked to it, and a report of which
-// nothing went in steps aside for the usual paste, which names its exam to the page.
+// nothing went in steps aside for the usual paste, which refuses that page as well.
 TEST_F(LabelsRouteTest, AnExamsReportStopsAtTheBoxWhereThePageMovedToAnotherExam) {
     struct Case {
         std::string_view name;
         std::set<std::string> unverified;
         std::string moved_after;  // The box after whose write the page shows exam "exa:b".
         std::size_t boxes_asked;
-        bool pasted;
+        bool usual_paste;  // Nothing went in, so the usual paste comes, and refuses the other exam's page.
         std::string_view line;
     };
     const Case cases[] = {
@@ -317,10 +320,12 @@ TEST_F(LabelsRouteTest, AnExamsReportStopsAtTheBoxWhereThePageMovedToAnotherExam
                           flow::Context{.mode = "report", .report_id = "r7", .exam = widget::ExamOfText{"exa:a"}});
         ASSERT_TRUE(settled());
         EXPECT_EQ(page.filled.get().size(), row.boxes_asked);
-        EXPECT_EQ(desktop->pasted.get().size() - pasted_before, row.pasted ? 1u : 0u);
+        EXPECT_EQ(desktop->pasted.get().size(), pasted_before) << "the text went into another exam's report";
         EXPECT_EQ(count(row.line), 1u);
-        // The route links nothing; the usual paste, which this page takes whatever exam it names, links its own.
-        EXPECT_EQ(linked.get().size(), row.pasted ? 1u : 0u);
+        EXPECT_TRUE(linked.get().empty());
+        if (row.usual_paste) {
+            EXPECT_EQ(failure_message(), flow::other_exam_shown("exa:a"));
+        }
     }
 }
 
@@ -421,8 +426,8 @@ TEST_F(LabelsRouteTest, APageChangedDuringThePreparationGetsNothing) {
 }
 
 // The doctor opened another exam's report while the server placed the sections, on a page whose record and title
-// stay the same: no box of it gets the first exam's text, nor does the guide hold it back; the usual paste, which
-// names the exam to the page, comes instead.
+// stay the same: no box of it gets the first exam's text, nor does the guide hold it back; the usual paste that
+// comes instead refuses that page too.
 TEST_F(LabelsRouteTest, AnExamsReportIsNotWrittenOnceThePageMovedToAnotherExamDuringThePreparation) {
     page.exam.set("exa:a");
     server.on("ehrMappings/fieldMap", [&](const standin::Request&) {
@@ -435,7 +440,8 @@ TEST_F(LabelsRouteTest, AnExamsReportIsNotWrittenOnceThePageMovedToAnotherExamDu
     ASSERT_TRUE(settled());
     EXPECT_EQ(server.count("ehrMappings/fieldMap"), 1u);
     EXPECT_TRUE(page.filled.get().empty());
-    EXPECT_EQ(desktop->pasted.get().size(), 1u);
+    EXPECT_TRUE(desktop->pasted.get().empty());
+    EXPECT_EQ(failure_message(), flow::other_exam_shown("exa:a"));
     EXPECT_EQ(count("mapping DPI : la page montre un autre examen que celui du texte, collage habituel"), 1u);
 }
 

@@ -445,8 +445,8 @@ TEST_F(MappingRouteTest, ATextLackingSomeOfTheDictationIsNeverShownAsInsertedWho
 }
 
 // A report of one exam, inserted while the page in front has moved on to another exam's report: the mapping never
-// writes it there, and the usual paste, which names the exam to the page, comes instead. On a page that shows that
-// very exam, or none at all, the mapping fills it as ever.
+// writes it there, and the usual paste that comes instead refuses that page too, keeping the text on its card. On a
+// page that shows that very exam, or none at all, the mapping fills it as ever.
 TEST_F(MappingRouteTest, AnExamsReportIsNeverReplayedIntoAPageThatShowsAnotherExam) {
     start_with_mapping();
     struct Row {
@@ -463,7 +463,10 @@ TEST_F(MappingRouteTest, AnExamsReportIsNeverReplayedIntoAPageThatShowsAnotherEx
                           flow::Context{.mode = "report", .report_id = "r1", .exam = widget::ExamOfText{"exa:a"}});
         ASSERT_TRUE(settled());
         EXPECT_EQ(replays().size() - before, replayed ? 1u : 0u);
-        EXPECT_EQ(desktop->pasted.get().size() - pasted, replayed ? 0u : 1u) << "the usual paste comes instead";
+        EXPECT_EQ(desktop->pasted.get().size(), pasted) << "the text went into another exam's report";
+        if (!replayed) {
+            EXPECT_EQ(failure_message(), flow::other_exam_shown("exa:a"));
+        }
     }
     EXPECT_EQ(count("mapping DPI : la page montre un autre examen que celui du texte, collage habituel"), 1u);
 }
@@ -479,7 +482,8 @@ TEST_F(MappingRouteTest, AnExamsReportIsNotReplayedOnceThePageMovedToAnotherExam
     ASSERT_TRUE(settled());
     EXPECT_EQ(server.count("ehrMappings/content"), 1u);
     EXPECT_TRUE(replays().empty());
-    EXPECT_EQ(desktop->pasted.get().size(), 1u) << "the usual paste, which names the exam, comes instead";
+    EXPECT_TRUE(desktop->pasted.get().empty()) << "the usual paste came instead, and refused the page as well";
+    EXPECT_EQ(failure_message(), flow::other_exam_shown("exa:a"));
     EXPECT_EQ(count("mapping DPI : la page montre un autre examen que celui du texte, collage habituel"), 1u);
 }
 
