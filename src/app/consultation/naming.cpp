@@ -103,12 +103,17 @@ void recognise_documents(App& app, const std::string& id, const std::string& tex
         log::info(log_target, "documents du dossier : patient non lu");
         return;
     }
-    // The files say whose consultation it is: another patient's take must not be adopted into it.
-    (void)with(app, id, [&](Consultation& record) {
-        if (!record.patient_key) record.patient_key = (*patient)->key;
-        return true;
-    });
-    name_after_patient(app, id, (*patient)->name);
+    named_in_documents(app, id, **patient);
+}
+
+void named_in_documents(App& app, const std::string& id, const api::PatientIdentity& patient) {
+    // The files say whose consultation it is: another patient's take must not be adopted into it. A take placed
+    // there while the server read them gave it the patient on screen, whose name it is to take.
+    bool theirs = with(app, id, [&](Consultation& record) {
+                      if (!record.patient_key) record.patient_key = patient.key;
+                      return api::same_patient(*record.patient_key, patient.key);
+                  }).value_or(false);
+    if (theirs) name_after_patient(app, id, patient.name);
 }
 
 }  // namespace quorvel::consultation

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/consultation/consultation.hpp"
+#include "core/api/records/patient.hpp"
 
 namespace quorvel {
 class App;
@@ -30,5 +31,8 @@ void name_from_documents(App& app, const std::string& id);
 // consultation was not started by the agent.
 void send_patient_name(App& app, const std::string& id, const std::string& name, bool automatic);
 void recognise_documents(App& app, const std::string& id, const std::string& text);
+// What a patient found in the consultation's files does: one that follows nobody yet follows them and takes their
+// name; one that follows another patient keeps its title.
+void named_in_documents(App& app, const std::string& id, const api::PatientIdentity& patient);
 
 }  // namespace quorvel::consultation

@@ -58,16 +58,21 @@ Look look_within(App& app, Duration limit, std::stop_token stop) {
     return **answer->patient;
 }
 
+// A take that stays claims its consultation for the patient in the same step as the decision: a patient found in
+// between (its files read by the server) would otherwise be overwritten, and this take filed under their name.
 Placement decide(App& app, const PatientIdentity& patient, const std::optional<std::string>& present,
                  const std::optional<std::string>& started_in, const std::optional<std::string>& session) {
     auto today = local_day(app.clock().wall_now());
-    return state_of(app).store.with([&](const Consultations& store) {
+    return state_of(app).store.with([&](Consultations& store) {
         // Another doctor's consultation of the same patient today is theirs: the take never goes into it.
         std::vector<Consultation> todays;
         for (const auto& item : store.items)
             if (local_day_of(item.created_at) == today && !item.of_another_account(session)) todays.push_back(item);
-        const auto* held = present ? store.find(*present) : nullptr;
-        return place(patient, held, started_in && started_in == present, todays);
+        auto* held = present ? store.find(*present) : nullptr;
+        auto placement = place(patient, held, started_in && started_in == present, todays);
+        if (held && std::holds_alternative<Stay>(placement))
+            held->patient_key = key_after(held->patient_key, patient.key);
+        return placement;
     });
 }
 
@@ -167,10 +172,11 @@ std::optional<std::string> follow(App& app, const PatientIdentity& patient, cons
     }
     auto target = reach(app, placement, present, patient.name);
     if (!target) return std::nullopt;
-    (void)with(app, *target, [&](Consultation& record) {
-        record.patient_key = key_after(record.patient_key, patient.key);
-        return true;
-    });
+    if (!std::holds_alternative<Stay>(placement))
+        (void)with(app, *target, [&](Consultation& record) {
+            record.patient_key = key_after(record.patient_key, patient.key);
+            return true;
+        });
     name_after_patient(app, *target, patient.name);
     return target;
 }

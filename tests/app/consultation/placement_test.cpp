@@ -236,6 +236,33 @@ TEST_F(PlacementTest, ATitleTheDoctorGaveIsKept) {
     EXPECT_EQ(server_title(knee), "Genou droit");
 }
 
+// The server finds the patient of a consultation's files just as a take, with another patient on screen, is placed
+// there: the consultation follows one patient and bears that patient's name, never the other's.
+TEST_F(PlacementTest, FilesReadWhileATakeIsPlacedNeverNameItsConsultationAfterAnotherPatient) {
+    struct Case {
+        const char* what;
+        bool started_for_the_take;  // Else untitled and following nobody, which the take adopts as well.
+        Person on_screen, in_files;
+    };
+    for (const auto& c :
+         {Case{"untitled", false, martin, dupont}, Case{"started for the take", true, bernard, petit}}) {
+        auto knee = c.started_for_the_take ? consultation::start_automatic(app) : on_server("");
+        // The line that the placement writes once it has decided: the files' patient comes at that moment.
+        int sink = log::add_sink([&app = app, knee, in_files = c.in_files](const log::Line& line) {
+            if (line.message == "patient à l'écran : Adopt")
+                consultation::named_in_documents(app, knee, in_files.identity());
+        });
+        show(c.on_screen);
+        auto settled = c.started_for_the_take ? take(knee, knee) : take(knee);
+        log::remove_sink(sink);
+        ASSERT_TRUE(settled && settled->report) << c.what;
+        EXPECT_EQ(*settled->report, knee) << c.what;
+        EXPECT_EQ(record(knee).patient_key, c.on_screen.identity().key) << c.what;
+        EXPECT_EQ(record(knee).title, c.on_screen.identity().name) << c.what;
+        consultation::stop(app);
+    }
+}
+
 // The consultation that the agent started for a take that then moved is dropped when it holds nothing.
 TEST_F(PlacementTest, TheEmptyConsultationAMovedTakeLeftIsDropped) {
     auto b = held_for(martin);
