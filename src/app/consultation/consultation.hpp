@@ -287,9 +287,10 @@ void integrated(App& app, const std::string& id);
 void follow_patient(App& app, const std::string& id, std::string patient_key);
 // Gives the consultation a title here and on the server; `after_patient` marks a title set from the patient.
 void rename(App& app, const std::string& id, std::string title, bool after_patient);
-// Blocks on the server. Drops an automatic consultation that has no material and no report and is not current:
-// from the store only when the server never had it, else after deleting it there. True when it was dropped.
-bool discard_if_empty(App& app, const std::string& id);
+// Blocks on the server. Drops an automatic consultation that has no material and no report, is not current and
+// that no take uses (`in_use`, asked once its turn is ours and again once the server deleted it): from the store
+// only when the server never had it, else after deleting it there. True when it was dropped.
+bool discard_if_empty(App& app, const std::string& id, const std::function<bool(const std::string& id)>& in_use);
 
 // Saving and re-reading.
 

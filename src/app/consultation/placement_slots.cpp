@@ -92,13 +92,11 @@ std::vector<std::string> reports_in_use(App& app) {
 void discard_left(App& app, const Settled& settled) {
     if (!settled.left || settled.left == settled.report) return;
     run_task(app, "consultation-discard", [&app, id = *settled.left](std::stop_token) {
-        const auto& in_use = placing_of(app).hooks.report_in_use;
-        auto held = reports_in_use(app);
-        if (std::ranges::find(held, id) != held.end() || (in_use && in_use(id))) {
-            log::info(log_target, "consultation faite pour la prise gardée (encore utilisée, ou pas vide)");
-            return;
-        }
-        (void)discard_if_empty(app, id);
+        (void)discard_if_empty(app, id, [&app](const std::string& report) {
+            const auto& in_use = placing_of(app).hooks.report_in_use;
+            auto held = reports_in_use(app);
+            return std::ranges::find(held, report) != held.end() || (in_use && in_use(report));
+        });
     });
 }
 

@@ -292,10 +292,13 @@ void rename(App& app, const std::string& id, std::string title, bool after_patie
     });
 }
 
-bool discard_if_empty(App& app, const std::string& id) {
+bool discard_if_empty(App& app, const std::string& id, const std::function<bool(const std::string& id)>& in_use) {
     auto turn = take_turn(app, id);
     if (!turn) return false;
-    auto verdict = state_of(app).store.with([&](Consultations& store) -> std::optional<bool> {
+    // Asked only now: a take may have begun in it while another exchange held the turn, the doctor then opening
+    // another consultation.
+    auto used = [&] { return in_use && in_use(id); };
+    auto verdict = used() ? std::nullopt : state_of(app).store.with([&](Consultations& store) -> std::optional<bool> {
         auto* record = store.find(id);
         if (!record || record->has_material() || record->written || store.current == id || !record->automatic)
             return std::nullopt;
@@ -318,11 +321,12 @@ bool discard_if_empty(App& app, const std::string& id) {
             return false;
         }
     }
-    // The doctor may have opened it or put something in it while the server deleted it: it then stays, to be
-    // created again with what it holds at its next save, rather than take that with it.
+    // The doctor may have opened it, put something in it or begun a take in it while the server deleted it: it then
+    // stays, to be created again with what it holds at its next save, rather than take that with it.
+    bool taken_up = used();
     bool kept = state_of(app).store.with([&](Consultations& store) {
         auto* record = store.find(id);
-        if (record && (record->has_material() || record->written || store.current == id)) {
+        if (record && (taken_up || record->has_material() || record->written || store.current == id)) {
             record->on_server = false;
             record->leaving_server = false;
             record->unsaved = true;

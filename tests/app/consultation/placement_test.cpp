@@ -371,6 +371,48 @@ TEST_F(PlacementTest, AConsultationLeftWhileAnotherTakeUsesItStays) {
     consultation::recording_placed(app);
 }
 
+// A take begins in that consultation while its discard waits for its turn, or while the server deletes it, and the
+// doctor opens another one meanwhile: the consultation stays, for the take's report to go into.
+TEST_F(PlacementTest, AConsultationATakeBeganInWhileItsDiscardWaitedStays) {
+    (void)held_for(martin);  // Where the first take goes, leaving the consultation started for it.
+    auto holders = [&](const std::string& id) {
+        return consultation::with(app, id, [](Consultation& c) { return c.save_lock.use_count(); }).value_or(0);
+    };
+    // Each arranges a discard that has come past whatever it checked before waiting, and answers how to let it go on.
+    struct Case {
+        const char* what;
+        std::function<std::pair<std::string, std::function<void()>>()> waiting_discard;
+    };
+    auto behind_another_exchange = [&]() -> std::pair<std::string, std::function<void()>> {
+        auto started = consultation::start_automatic(app);
+        EXPECT_TRUE(eventually([&] { return stored(started).is_object(); }));
+        consultation::stop(app);
+        show(martin);
+        auto settled = take(started, started);
+        EXPECT_TRUE(settled && settled->left == started);
+        auto turn = std::make_shared<std::optional<consultation::ServerTurn>>(consultation::take_turn(app, started));
+        consultation::discard_left(app, *settled);
+        // The store's copy of the save lock, the held turn's and the discard's, which waits for it.
+        EXPECT_TRUE(eventually([&] { return holders(started) >= 3; }));
+        return {started, [turn] { turn->reset(); }};
+    };
+    auto while_the_server_deletes = [&]() -> std::pair<std::string, std::function<void()>> {
+        auto [started, valve] = deletion_under_way();
+        EXPECT_TRUE(valve);
+        return {started, [valve = valve] { valve->open(); }};
+    };
+    for (const auto& c : {Case{"behind another exchange", behind_another_exchange},
+                          Case{"while the server deletes it", while_the_server_deletes}}) {
+        auto [started, go_on] = c.waiting_discard();
+        ASSERT_NE(consultation::current_id(app), started) << c.what << ": the widget followed the patient";
+        (void)consultation::place_recording(app, {started, std::nullopt, std::nullopt, nullptr});
+        go_on();
+        consultation::stop(app);
+        EXPECT_TRUE(held(started)) << c.what;
+        consultation::recording_placed(app);
+    }
+}
+
 // A take that records for long is looked at after 265 s; that decision holds at the stop, and only a look that
 // found nobody is made again.
 TEST_F(PlacementTest, TheLookWhileRecordingDecidesOnce) {
