@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/widget.hpp"
@@ -50,7 +51,7 @@ void mark_requested(App& app, QuorvelApi client, std::string id) {
 // Runs on its own task: the search, then the insertion, unless the widget moved on meanwhile.
 void paste_found(App& app, const std::optional<std::string>& key, const std::optional<widget::ExamOfText>& exam,
                  const QuorvelApi& client, const account::RecordedFor& session, const std::string& label,
-                 std::uint64_t loading) {
+                 std::uint64_t loading, const std::optional<std::string>& open) {
     Context context{.mode = key ? "report" : "last_report", .exam = exam, .ids_for = session};
     auto failed = [&](std::string message) {
         log_failure(app, InsertionOutcome::failed_last_report, context);
@@ -63,6 +64,13 @@ void paste_found(App& app, const std::optional<std::string>& key, const std::opt
     // A report that the server listed without an id names no report to link to the page nor to mark.
     const auto& id = (*found)->id;
     if (!id.empty()) context.link_id = id;
+    // A consultation's report belongs at the caret of its own patient's record: once the doctor has opened another
+    // consultation during the read, the record in front may be the next patient's.
+    if (key && consultation::current_id(app) != open) {
+        log::info(log_target, "{} non inséré : une autre consultation a été ouverte pendant sa lecture", label);
+        (void)widget::set_phase_if_current(app, loading, widget::Idle{});
+        return;
+    }
     if (!insert_over(app, loading, Paste::report(paste_facts(app), (*found)->content), context)) {
         log::info(log_target, "{} : le widget a changé pendant la recherche, rien n'est inséré", label);
         return;
@@ -84,14 +92,17 @@ void paste_report(App& app, const std::optional<std::string>& key, const std::op
         (void)widget::set_phase_if_current(app, judged.revision, widget::Failed{std::move(message), std::nullopt});
         return;
     }
+    // The consultation whose report is asked for is the one open now, and it must still be at the insertion.
+    auto open = key ? consultation::current_id(app) : std::nullopt;
     // The revision of this very card: a card shown by another task in between is not this one.
     std::uint64_t loading = 0;
     if (!widget::set_phase_if_current(app, judged.revision, widget::Loading{label + "…"},
                                       [&](widget::Card& card) { loading = card.revision; }))
         return;
-    state_of(app).keep(spawn(
-        "paste-report", [&app, key, exam, client = std::move(*client), session = account::recorded_for(config), label,
-                         loading](std::stop_token) { paste_found(app, key, exam, client, session, label, loading); }));
+    state_of(app).keep(
+        spawn("paste-report",
+              [&app, key, exam, client = std::move(*client), session = account::recorded_for(config), label, loading,
+               open](std::stop_token) { paste_found(app, key, exam, client, session, label, loading, open); }));
 }
 
 void update_report(App& app, const Context& context, const std::string& report_id, const std::string& text) {

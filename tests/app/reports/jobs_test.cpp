@@ -131,6 +131,32 @@ TEST_F(JobsTest, TheLastJobOfAWaitedReportPastesItAndOnlyThen) {
     EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Texte de " + report});
 }
 
+// A consultation's report is read from the server before it goes in, whether the doctor waited for its job or
+// asked with the report button; a doctor who opens another consultation meanwhile has the next patient's record in
+// front, and the report stays in its own consultation.
+TEST_F(JobsTest, AConsultationsReportIsNotPastedOnceAnotherConsultationWasOpenedDuringItsRead) {
+    for (bool waited : {true, false}) {
+        SCOPED_TRACE(waited ? "waited for its job" : "asked with the report button");
+        auto report = open_with_text("Dupont");
+        hold_search(report);
+        if (waited) {
+            auto job = reports::Job::start(app, report);
+            ASSERT_TRUE(reports::wait_for(app, report));
+            job.reset();
+        } else {
+            ASSERT_EQ(rejection(*shell.call("widget", "insert_report_button")), "");
+        }
+        ASSERT_TRUE(std::holds_alternative<widget::Loading>(phase())) << widget::log_name(phase());
+        ASSERT_TRUE(search_held());
+        auto next = open_with_text("Martin");
+        ASSERT_EQ(consultation::current_id(app), next);
+        open_search();
+        ASSERT_TRUE(drive([&] { return !std::holds_alternative<widget::Loading>(phase()); }));
+        EXPECT_TRUE(std::holds_alternative<widget::Idle>(phase())) << widget::log_name(phase());
+        EXPECT_TRUE(pasted_texts().empty());
+    }
+}
+
 TEST_F(JobsTest, AMovedTakeTakesTheWaitAlongAndNeverPastesTheOldPatientsReport) {
     auto patient = open_with_text("Martin");
     auto left = open_with_text("Consultation du matin");
