@@ -79,10 +79,13 @@ Job::~Job() {
 void Job::move_to(std::string key) {
     if (key == key_) return;
     add_job(app_, key, flag_);
+    (void)remove_job(app_, key_, flag_);
+    // Only once the old key has let the job go: a wait for it accepted until then follows the take, and one asked
+    // for after finds no job and is answered at once. Moved before, a wait accepted in between would stay behind
+    // with no job left to take it.
     background_of(app_).waiting.with([&](std::optional<std::string>& waiting) {
         if (waiting == key_) waiting = key;
     });
-    (void)remove_job(app_, key_, flag_);
     key_ = std::move(key);
     widget::refresh(app_);
 }

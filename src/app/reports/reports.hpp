@@ -93,8 +93,8 @@ public:
 
     const std::string& key() const { return key_; }
     const AudioFlag& flag() const { return flag_; }
-    // The take moved to another consultation: the wait for the old key follows it, then the old key's
-    // bookkeeping ends without pasting anything.
+    // The take moved to another consultation: the old key's bookkeeping ends without pasting anything, then the
+    // wait for the old key follows the take.
     void move_to(std::string key);
     // The job's report was not written: its end clears the wait for its key instead of pasting an old report.
     void failed() { failed_ = true; }

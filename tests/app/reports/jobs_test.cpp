@@ -1,4 +1,6 @@
 // The bookkeeping of report jobs: pending audios, the report the doctor waits for, and what an ending job pastes.
+#include <latch>
+#include <optional>
 #include <thread>
 
 #include "app/menus/menus.hpp"
@@ -9,6 +11,34 @@
 
 namespace quorvel::testing {
 namespace {
+
+// Holds the lock of one part of the jobs' bookkeeping on a thread of its own until released: whatever needs that
+// lock stops exactly there meanwhile.
+template <class T>
+class Holding {
+public:
+    explicit Holding(Guarded<T>& guarded)
+        : thread_([this, &guarded] {
+              guarded.with([this](T&) {
+                  held_.count_down();
+                  release_.wait();
+              });
+          }) {
+        held_.wait();
+    }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+    ~Holding() { release(); }
+    void release() {
+        if (!std::exchange(released_, true)) release_.count_down();
+    }
+
+private:
+    std::latch held_{1};
+    std::latch release_{1};
+    bool released_ = false;
+    std::jthread thread_;
+};
 
 class JobsTest : public ReportsTest {
 protected:
@@ -170,6 +200,31 @@ TEST_F(JobsTest, AMovedTakeTakesTheWaitAlongAndNeverPastesTheOldPatientsReport) 
     job.reset();
     ASSERT_TRUE(eventually([&] { return !pasted_texts().empty(); }));
     EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Texte de " + patient});
+}
+
+// The doctor asks for the report of the consultation that a take is leaving for the patient's, just as it leaves:
+// the wait is answered either way, and the widget never shows a wait that no end of a job will take.
+TEST_F(JobsTest, AWaitAskedWhileATakeMovesIsNeverLeftUnanswered) {
+    auto patient = open_with_text("Martin");
+    auto left = open_with_text("Consultation du matin");
+    auto job = reports::Job::start(app, left);
+    ASSERT_TRUE(reports::wait_for(app, left));
+    auto& background = reports::state_of(app).background;
+    {
+        std::optional<std::jthread> move;  // Joined last, once nothing holds it back.
+        Holding waits(background.waiting);
+        move.emplace([&] { job->move_to(patient); });
+        // The job counts under the patient's consultation, and the move now needs the wait.
+        ASSERT_TRUE(eventually([&] { return reports::pending_audios(app, patient) == 1; }));
+        Holding flags(background.flags);
+        waits.release();
+        ASSERT_TRUE(eventually([&] { return background.waiting.get() == std::optional<std::string>(patient); }));
+        (void)reports::wait_for(app, left);  // Accepted only while the consultation left still has the job.
+        flags.release();
+    }
+    EXPECT_FALSE(reports::busy(app, left));
+    job.reset();
+    EXPECT_FALSE(reports::waiting(app));
 }
 
 TEST_F(JobsTest, AFailedJobClearsTheWaitInsteadOfPastingAnOldReport) {
