@@ -18,15 +18,18 @@ namespace {
 // The kept copy goes to the server as the recovery would send it: upload, registration, then deletion. It is for
 // the account the take is for, which a take begun before the server named its session's account learnt since.
 void deliver_kept(App& app, Retry& retry) {
+    auto config = AgentConfig::load();
     // Its consultation was deleted under it: the copy goes into the new one of its title, where the doctor finds it.
+    // Never while another account is served: the new consultation, and the patient's name it bears, would be that
+    // account's, and the copy, which the delivery refuses, waits for its own.
     bool moved = false;
-    if (retry.deleted_under)
+    if (retry.deleted_under && !account::moved_away(retry.recorded_for, config))
         if (auto successor = successor_of(app, *retry.deleted_under)) {
             retry.report_id = successor->id;
             vault::set_report(retry.audio.id, retry.report_id);
             moved = true;
         }
-    if (auto account = account::for_its_account(AgentConfig::load(), retry.recorded_for).account;
+    if (auto account = account::for_its_account(std::move(config), retry.recorded_for).account;
         account && retry.recorded_for.token)
         vault::set_account(retry.audio.id, *account);
     // The quit waits for the delivery: it ends with the quit, and the take waits on the disk for the next start.

@@ -215,6 +215,41 @@ TEST_F(DeletionTest, AStreamedTakeWhoseConsultationTheWebApplicationDeletedFails
     EXPECT_NE(holding.front(), id);
 }
 
+// « Réessayer » on the same card once the doctor works for another account: the new consultation, and the patient's
+// name it bears, would be that account's. The take waits on the disk for its own account, which nothing reached.
+TEST_F(DeletionTest, ARetryOnAnotherAccountOfATakeWhoseConsultationWasDeletedOpensNothingThere) {
+    stream_for_the_account();
+    work_for("a@x.ch");
+    use_template();
+    auto id = open_consultation("Dupont");
+    press_key();
+    speak(std::chrono::milliseconds(1500));
+    clock.advance(std::chrono::seconds(4));
+    delete_in_the_web_application(id);
+    press_key();
+    ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
+
+    work_for("b@x.ch");
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    reports::state_of(app).wait_all();
+    auto titled_elsewhere = [&] {
+        auto here = consultation::state_of(app).store.with([&](const consultation::Consultations& store) {
+            return std::ranges::count_if(store.items, [&](const consultation::Consultation& record) {
+                return record.title == "Dupont" && record.id != id;
+            });
+        });
+        auto there = server.store().with([&](standin::Store& store) {
+            return std::ranges::count_if(store.reports, [&](const auto& entry) {
+                return entry.first != id && json::string_at(entry.second, "title") == "Dupont";
+            });
+        });
+        return here + there;
+    };
+    EXPECT_EQ(titled_elsewhere(), 0) << "a consultation of the patient opened under the other account";
+    EXPECT_EQ(kept_copies(), 1u);
+    EXPECT_TRUE(with_audio().empty());
+}
+
 // The same while a take's report is written: the doctor is told, the transcript stays on the card, and the copy
 // waits on the disk for the recovery, which sends it into a report of its own.
 TEST_F(DeletionTest, AReportWrittenIntoAConsultationTheWebApplicationDeletedMeanwhileFailsAndItsAudioGoesElsewhere) {
