@@ -94,12 +94,21 @@ void rerun(App& app, Retry retry) {
         spawn("retry", [&app, take = std::move(take)](std::stop_token) mutable { process(app, std::move(take)); }));
 }
 
+// Why a rewrite that waited for the report's other writers no longer writes; none when it still may.
+std::optional<std::string_view> given_up(App& app, const std::string& key, std::uint64_t stores,
+                                         const account::RecordedFor& owner) {
+    if (stores_of(app, key) != stores) return "le texte inséré depuis est le rapport";
+    // An assistant who went on to another doctor in the web application: the session now writes in that account.
+    if (account::moved_away(owner, AgentConfig::load())) return "le serveur sert maintenant un autre compte";
+    return std::nullopt;
+}
+
 void rewrite(App& app, std::shared_ptr<Job> job, QuorvelApi client, ReportTemplate chosen, std::string card,
-             std::uint64_t stores) {
+             std::uint64_t stores, const account::RecordedFor& owner) {
     const auto& key = job->key();
     std::unique_lock writing(*writing_lock(app, key));
-    if (stores_of(app, key) != stores) {
-        log::info(log_target, "rapport non réécrit avec « {} » : le texte inséré depuis est le rapport", chosen.name);
+    if (auto why = given_up(app, key, stores, owner)) {
+        log::info(log_target, "rapport non réécrit avec « {} » : {}", chosen.name, *why);
         job->failed();
         consultation::end_card(app, card);
         return;
@@ -151,7 +160,8 @@ void retry_transcription(App& app, std::optional<std::uint64_t> shown) {
 }
 
 bool write_in_background(App& app, const std::string& key, const ReportTemplate& chosen, bool wait) {
-    auto client = QuorvelApi::from_config(AgentConfig::load());
+    auto config = AgentConfig::load();
+    auto client = QuorvelApi::from_config(config);
     if (!client) return false;
     auto job = Job::start(app, key);
     if (wait) {
@@ -161,10 +171,11 @@ bool write_in_background(App& app, const std::string& key, const ReportTemplate&
     *job->flag() = true;
     auto card = consultation::begin_card_with(app, "report", "Rapport", fmt::format("Rédaction · {}", chosen.name),
                                               true, false, std::nullopt);
-    state_of(app).keep(spawn(
-        "report-rewrite", [&app, job = std::move(job), client = std::move(*client), chosen = ReportTemplate(chosen),
-                           card = std::move(card), stores = stores_of(app, key)](std::stop_token) mutable {
-            rewrite(app, std::move(job), std::move(client), std::move(chosen), std::move(card), stores);
+    state_of(app).keep(
+        spawn("report-rewrite", [&app, job = std::move(job), client = std::move(*client),
+                                 chosen = ReportTemplate(chosen), card = std::move(card), stores = stores_of(app, key),
+                                 owner = account::recorded_for(config)](std::stop_token) mutable {
+            rewrite(app, std::move(job), std::move(client), std::move(chosen), std::move(card), stores, owner);
         }));
     return true;
 }

@@ -58,6 +58,19 @@ protected:
         });
         return id;
     }
+    // A consultation with material whose report an earlier generation still writes, `earlier` holding its writing
+    // lock, and a rewrite with the « Lettre » template picked behind that generation.
+    std::string rewrite_behind_a_writer(std::unique_lock<std::mutex>& earlier) {
+        const ReportTemplate letter{.id = "lettre", .name = "Lettre", .prompt = "Écris une lettre."};
+        app.state<modes::Modes>().templates.set(TemplateList{.templates = {consultation_template, letter}});
+        use_template();
+        auto id = open_consultation("Patient");
+        consultation::add_local_audio(app, id, api::AgentAudio{.id = "audio-1"}, "Douleur thoracique.");
+        earlier = std::unique_lock(*reports::writing_lock(app, id));
+        menus::on_menu(app, "mode:lettre");
+        shell.run_posted();
+        return id;
+    }
     std::vector<std::string> pasted_texts() {
         std::vector<std::string> texts;
         for (const auto& pasted : desktop->pasted.get()) texts.push_back(pasted.text);
@@ -113,15 +126,8 @@ TEST_F(JobsTest, PickingAnotherTemplateRewritesTheConsultationsReportWhenItHolds
 // A rewrite asked for before the doctor inserted the report by hand, and still waiting for an earlier writer, gives
 // way: the inserted text stays the report's content.
 TEST_F(JobsTest, ARewriteAskedBeforeTheDoctorsOwnTextDoesNotOverwriteIt) {
-    const ReportTemplate letter{.id = "lettre", .name = "Lettre", .prompt = "Écris une lettre."};
-    app.state<modes::Modes>().templates.set(TemplateList{.templates = {consultation_template, letter}});
-    use_template();
-    auto id = open_consultation("Patient");
-    consultation::add_local_audio(app, id, api::AgentAudio{.id = "audio-1"}, "Douleur thoracique.");
-    auto writing = reports::writing_lock(app, id);
-    std::unique_lock earlier(*writing);  // A generation of the report still runs.
-    menus::on_menu(app, "mode:lettre");
-    shell.run_posted();
+    std::unique_lock<std::mutex> earlier;
+    auto id = rewrite_behind_a_writer(earlier);
     ASSERT_TRUE(reports::busy(app, id));
 
     std::atomic<bool> stored{false};
@@ -140,6 +146,22 @@ TEST_F(JobsTest, ARewriteAskedBeforeTheDoctorsOwnTextDoesNotOverwriteIt) {
                 contents.push_back(*content);
         }
     EXPECT_EQ(contents, std::vector<std::string>{"Texte relu"});
+}
+
+// A rewrite waits behind the report's other writers; by the time it may write, the server may serve another account
+// (an assistant went on to another doctor in the web application): the report is that account's no longer, and
+// nothing is asked of it.
+TEST_F(JobsTest, ARewriteThatWaitedWhileTheAccountChangedWritesNothing) {
+    work_for("a@x.ch");
+    std::unique_lock<std::mutex> earlier;
+    auto id = rewrite_behind_a_writer(earlier);
+    ASSERT_TRUE(reports::busy(app, id));
+    work_for("b@x.ch");
+    earlier.unlock();
+    ASSERT_TRUE(drive([&] { return !reports::busy(app, id); }));
+    EXPECT_EQ(server.count("processReport"), 0u);
+    for (const auto& request : server.received("setReport"))
+        EXPECT_FALSE(json::parse(request.body).value_or(json::Json()).contains("reportPrompts")) << request.body;
 }
 
 TEST_F(JobsTest, TheLastJobOfAWaitedReportPastesItAndOnlyThen) {
