@@ -186,7 +186,10 @@ TEST_F(CardActionsTest, AQuitDoesNotWaitForAButtonsWait) {
         EXPECT_EQ(rejection(*shell.call("widget", "card_action", {{"id", action}})), "");
         ASSERT_TRUE(clock.await_wake_at(pressed + step.poll));
 
-        run_while_time_passes(clock, [&] { flow::stop_all(app); });
+        // A quit that waited for the button's wait would see the clock reach its end; one that does not wait
+        // returns within a few milliseconds, which 100 ms steps keep far from it even on a loaded machine.
+        run_while_time_passes(
+            clock, [&] { flow::stop_all(app); }, 100ms);
         EXPECT_LT(clock.now() - pressed, step.wait);
         EXPECT_EQ(widget::pending_text(app), "Texte");
     }
