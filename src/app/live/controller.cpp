@@ -218,6 +218,13 @@ Result<void, std::string> start_recorder(App& app, std::shared_ptr<Live> live) {
 
 inline constexpr std::string_view previous_take_ending = "La dictée précédente se termine : un instant.";
 
+// The exam of the consultation a take begins in, else the one the page shows.
+std::optional<std::string> exam_of_take(App& app, const Hooks& hooks, const std::optional<std::string>& consultation) {
+    if (consultation && hooks.exam_of)
+        if (auto exam = hooks.exam_of(app, *consultation)) return exam;
+    return hooks.shown_exam ? hooks.shown_exam(app) : std::nullopt;
+}
+
 // A take records, or the last one is still being written.
 bool busy(const Record& record) { return record.taking || record.stopping; }
 
@@ -314,15 +321,16 @@ Result<void, std::string> Controller::start(App& app) {
     // Nothing of a refused take may begin: its exam template would be written into the report beside the one that
     // the last take is still filling.
     if (live_->with(busy)) return fail(std::string(previous_take_ending));
-    // Read once: the template and the pieces are written into the report of the exam that the take records, even
-    // when the page changes exam in the instant the take begins.
-    auto exam = hooks.active_exam ? hooks.active_exam(app) : std::nullopt;
+    // Read once, the consultation first and the exam from it: the template, the pieces and the keeping of the take
+    // all go to the exam that it records and to that exam's consultation, even when the follower moves on to the
+    // next patient's exam in the instant the take begins.
+    auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
+    auto exam = exam_of_take(app, hooks, current);
     auto config = AgentConfig::load();
     auto recorded_for = account::recorded_for(config);
     TakeTools tools{.fill = hooks.fill_for_exam ? hooks.fill_for_exam(app, exam) : nullptr};
     // A take that fills an exam template writes nothing piece by piece.
     if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app, exam, recorded_for);
-    auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
     bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
     auto page = std::make_shared<Guarded<std::optional<std::string>>>();
     if (!live_->with([&](Record& record) {

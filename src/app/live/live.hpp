@@ -126,9 +126,9 @@ struct Hooks {
         App&, const std::string& text, const std::optional<std::string>& exam, bool dictation,
         const account::RecordedFor& recorded_for)>
         write_in_exam;
-    // The exam a take goes to, read as the take begins, and the exam the radiology page shows now; none outside
-    // the exam features.
-    std::function<std::optional<std::string>(App&)> active_exam;
+    // The exam of a consultation, when it is an exam's, and the exam the radiology page shows now; none outside the
+    // exam features. A take goes to the exam of the consultation it begins in, else to the one the page shows.
+    std::function<std::optional<std::string>(App&, const std::string& consultation)> exam_of;
     std::function<std::optional<std::string>(App&)> shown_exam;
     // The template chosen for the exam whose consultation is current; none outside a prepared exam. A take is
     // formatted with it before the account's own radiology template, wherever it is written.

@@ -45,9 +45,9 @@ void connect_exam_writing(live::Hooks& hooks) {
 }
 
 void connect_exam_reading(live::Hooks& hooks) {
-    hooks.active_exam = [](App& app) -> std::optional<std::string> {
+    hooks.exam_of = [](App& app, const std::string& consultation) -> std::optional<std::string> {
         if (!app.has<radiology::State>()) return std::nullopt;
-        return exam::active_exam_key(app);
+        return exam::exam_key_of(app, consultation);
     };
     hooks.shown_exam = [](App& app) -> std::optional<std::string> {
         if (!app.has<radiology::State>()) return std::nullopt;

@@ -804,8 +804,8 @@ TEST_F(LiveExamTest, TheTemplateIsWrittenForTheExamTheTakeBeganWith) {
     open_exam(AgentMode::Template{knee});
     page.set_report("Examen du genou droit.\n");
     auto& hooks = live::controller_of(app)->hooks;
-    hooks.active_exam = [this, knee, read = hooks.active_exam](App& app) {
-        auto exam = read(app);
+    hooks.exam_of = [this, knee, read = hooks.exam_of](App& app, const std::string& consultation) {
+        auto exam = read(app, consultation);
         page.open(hip_exam);
         page.set_report("");
         // As the follower does: out of the knee's consultation, and into the hip's exam with the same template.
@@ -820,6 +820,50 @@ TEST_F(LiveExamTest, TheTemplateIsWrittenForTheExamTheTakeBeganWith) {
     flow::cancel_recording(app);
     EXPECT_EQ(page.report_of("exa:5678"), "");
     EXPECT_EQ(page.report_of("exa:1234"), "Examen du genou droit.\n");
+}
+
+// The page opens the next patient's exam in the instant the take begins, and the follower makes that exam's
+// consultation current just after the take read its own exam: the take is the knee's, and so is the consultation
+// that keeps it and its card; the hip's report holds nothing of it.
+TEST_F(LiveExamTest, ATakeIsKeptInTheConsultationOfTheExamItBeganWith) {
+    server.realtime().script_take({.interims = {}, .final = "Ménisque interne fissuré."});
+    open_exam(AgentMode::RadiologyLive{});
+    auto& hooks = live::controller_of(app)->hooks;
+    auto make_writer = hooks.writer_for_exam;
+    auto knee = std::make_shared<std::optional<std::string>>();
+    auto hip = std::make_shared<std::optional<std::string>>();
+    hooks.writer_for_exam = [this, knee, hip, make_writer](App& app, const std::optional<std::string>& exam,
+                                                           const account::RecordedFor& recorded_for) {
+        auto writer = make_writer(app, exam, recorded_for);
+        *knee = consultation::current_id(app);
+        // As the follower does for the hip's event: out of the knee's consultation, into the hip's.
+        page.open(hip_exam);
+        page.set_report("");
+        consultation::leave(app);
+        radiology::state_of(app).open_exam.set(exam::Shown{.exam_key = "exa:5678", .exam = "Radio hanche gauche"});
+        *hip = consultation::start_titled(app, "MARTIN Paul");
+        radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
+            exams.insert_or_assign("exa:5678", exam::Prepared{**hip, "Radio hanche gauche", "CR", std::nullopt});
+        });
+        return writer;
+    };
+    press_key();
+    hooks.writer_for_exam = make_writer;
+    ASSERT_TRUE(*knee && *hip) << "the take began in the knee's consultation, and the hip's was made current";
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
+        << widget::log_name(phase());
+    EXPECT_EQ(widget::card(app).card.pending_link_id, *knee) << "the card belongs to the knee's consultation";
+    auto content = [&](const std::string& id) {
+        return server.store().with([&](const standin::Store& store) {
+            auto found = store.reports.find(id);
+            return found == store.reports.end() ? std::string()
+                                                : json::string_at(found->second, "content").value_or("");
+        });
+    };
+    ASSERT_TRUE(eventually([&] { return content(**knee) == "Ménisque interne fissuré."; })) << content(**knee);
+    EXPECT_EQ(content(**hip), "") << "the hip's report holds nothing of the take";
 }
 
 TEST_F(LiveExamTest, ACancelledTakeTakesItsTemplateBackOut) {
