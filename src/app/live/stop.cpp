@@ -2,6 +2,8 @@
 // live text is missing or incomplete, and the writing of the text through the piece writer or at the caret.
 #include <fmt/format.h>
 
+#include <exception>
+
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/placement.hpp"
@@ -33,6 +35,7 @@ inline constexpr std::string_view network_notice = "Transcription impossible (r�
 // Said only when the vault really holds the audio: without "keepAudio", or when the disk refused it, the notice
 // must not promise a recording that nobody has.
 inline constexpr std::string_view kept_clause = " : l'audio est gardé dans Quorvel";
+inline constexpr std::string_view broken_off = "La fin de la dictée a été interrompue par une erreur";
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
 
@@ -243,10 +246,8 @@ Written written_take(Collected& taken, std::optional<std::string> audio, StopOrd
                    .page = std::move(order.page)};
 }
 
-void finish_take(App& app, Controller& controller, StopOrder order, std::stop_token stop) {
-    auto wav = std::move(order.recording).stop();
-    std::optional<std::string> audio;
-    if (wav) audio = std::move(*wav);
+void finish_take(App& app, Controller& controller, StopOrder order, std::optional<std::string> audio,
+                 std::stop_token stop) {
     auto& live = controller.live();
     bool piece_mode = live.with([](Record& record) { return record.end_for_stop(); });
     wait_for_finals(app, live, piece_mode, stop);
@@ -262,6 +263,25 @@ void finish_take(App& app, Controller& controller, StopOrder order, std::stop_to
     write_direct(app, controller, std::move(take), true);
 }
 
+// What a take that broke off still needs: where its recording waits, and for whom.
+struct Unfinished {
+    std::optional<std::string> began_in;
+    AgentConfig config;
+};
+
+// The end of a take broke off: whatever went in stays, the recording waits in the vault for the take's
+// consultation, and the doctor is told. The keeping may have had the recording already: a second copy is better
+// than none.
+void broke_off(App& app, const Unfinished& take, const std::optional<std::string>& audio, std::string_view why) {
+    log::error(log_target, "radiologie en direct : fin de prise interrompue ({})", why);
+    hide(app);
+    auto consultation = take_consultation(app, take.began_in);
+    auto copy = keep_for(app, audio, consultation, take.config);
+    bool kept = copy && vault::keep_whole(*copy, consultation, take.config);
+    settle_phase(app,
+                 widget::Failed{std::string(broken_off) + (kept ? std::string(kept_clause) : "") + ".", std::nullopt});
+}
+
 }  // namespace
 
 void stop_task(App& app, Controller& controller, StopOrder order, std::stop_token stop) {
@@ -274,7 +294,18 @@ void stop_task(App& app, Controller& controller, StopOrder order, std::stop_toke
             live.with([](Record& record) { record.stopping = false; });
         }
     } settled{controller.live()};
-    finish_take(app, controller, std::move(order), stop);
+    auto wav = std::move(order.recording).stop();
+    std::optional<std::string> audio;
+    if (wav) audio = std::move(*wav);
+    // A stop that broke off would leave the widget busy for good, where no press acts, and the recording nowhere.
+    Unfinished unfinished{order.began_in, account::for_its_account(order.config, order.recorded_for)};
+    try {
+        finish_take(app, controller, std::move(order), audio, stop);
+    } catch (const std::exception& error) {
+        broke_off(app, unfinished, audio, error.what());
+    } catch (...) {
+        broke_off(app, unfinished, audio, "erreur inconnue");
+    }
 }
 
 void Controller::stop(App& app, TimePoint started) {

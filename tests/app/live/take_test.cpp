@@ -374,6 +374,26 @@ TEST_F(LiveTest, OnlyInventedTextWritesNothingKeepsTheAudioAndNamesTheMicrophone
     EXPECT_EQ(kept_copies(), 1u) << "the vault delivers it later";
 }
 
+// The end of a take breaks off, here as the caret in front is read: the widget does not stay busy, where no press
+// acts, the doctor is told, and the recording waits in the vault.
+TEST_F(LiveTest, AStopThatBreaksOffSaysSoAndKeepsTheRecording) {
+    start_with_session();
+    live::controller_of(app)->hooks.caret_context = [](App&) -> std::optional<live::CaretContext> {
+        throw std::runtime_error("lecture du curseur impossible");
+    };
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }))
+        << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+              "La fin de la dictée a été interrompue par une erreur : l'audio est gardé dans Quorvel.");
+    EXPECT_FALSE(live_text());
+    EXPECT_TRUE(pasted().empty());
+    EXPECT_EQ(kept_copies(), 1u) << "the vault delivers it later";
+    EXPECT_TRUE(eventually([&] { return stop_ended(); })) << "and the next take may start";
+}
+
 TEST_F(LiveTest, WithoutKeepAudioTheNoticeDoesNotClaimTheAudioIsKept) {
     sign_in(false);
     server.script_every("getRealtimeToken", standin::Reply::error(503, "indisponible"));
