@@ -202,10 +202,12 @@ bool written_in_exam(App& app, Controller& controller, const Written& take, std:
     return true;
 }
 
-void keep_in_card(App& app, Controller& controller, const Written& take, std::shared_ptr<PatientLookup> patient) {
+// The patient that the page shows now is the exam's that opened under the take, never the take's: the take is kept
+// for the consultation it began in, whatever the lookup of that patient says.
+void keep_in_card(App& app, Controller& controller, const Written& take) {
     log::warn(log_target, "radiologie en direct : examen changé pendant la prise, dictée gardée dans la carte");
     hide(app);
-    auto unsent = keep_take(app, controller, take, take.text, std::move(patient));
+    auto unsent = keep_take(app, controller, take, take.text, nullptr);
     show_card(app, take, exam_changed_message(take), take.text, unsent);
 }
 
@@ -291,7 +293,7 @@ void write_in_front(App& app, Controller& controller, const Written& take,
     for (int read = 1; read <= caret_reads; ++read) {
         at = format_at_caret(app, controller, take, report_template, dictation);
         // The formatting took its time: an exam opened meanwhile stands at the caret now.
-        if (exam_changed_under(app, controller, take)) return keep_in_card(app, controller, take, std::move(patient));
+        if (exam_changed_under(app, controller, take)) return keep_in_card(app, controller, take);
         auto writing = app.clock().now();
         auto wrote = written_in_page(app, controller, take, at);
         if (wrote == CaretWrite::written) {
@@ -300,14 +302,14 @@ void write_in_front(App& app, Controller& controller, const Written& take,
             keep_take(app, controller, take, at.formatted, std::move(patient));
             return done(app, take, front_app(app));
         }
-        if (wrote == CaretWrite::other_exam) return keep_in_card(app, controller, take, std::move(patient));
+        if (wrote == CaretWrite::other_exam) return keep_in_card(app, controller, take);
         if (wrote == CaretWrite::unconfirmed)
             return unconfirmed_in_page(app, controller, take, at, writing, std::move(patient));
         if (wrote != CaretWrite::moved || read == caret_reads) break;
         log::info(log_target, "radiologie en direct : le document a changé pendant la mise en forme, nouvelle lecture");
     }
     // The page's refusal took its time too: an exam opened meanwhile would take the paste.
-    if (exam_changed_under(app, controller, take)) return keep_in_card(app, controller, take, std::move(patient));
+    if (exam_changed_under(app, controller, take)) return keep_in_card(app, controller, take);
     paste_in_front(app, controller, take, at, std::move(patient));
 }
 
@@ -341,11 +343,11 @@ void write_direct(App& app, Controller& controller, Written take, bool look_up) 
         return settle_phase(app, widget::Idle{});
     }
     auto list = templates_of(app);
-    auto patient = look_up && !list.edl_radiology ? look_up_patient(app, controller) : nullptr;
     bool dictation = take.dictation;
     show_text(app, take.text, true);
     settle_phase(app, widget::Generating{dictation ? "Dictée" : "Radiologie"});
-    if (exam_changed_under(app, controller, take)) return keep_in_card(app, controller, take, std::move(patient));
+    if (exam_changed_under(app, controller, take)) return keep_in_card(app, controller, take);
+    auto patient = look_up && !list.edl_radiology ? look_up_patient(app, controller) : nullptr;
     if (written_in_exam(app, controller, take, patient)) return;
     write_in_front(app, controller, take, formatting_template(app, controller, list, dictation), dictation,
                    std::move(patient));

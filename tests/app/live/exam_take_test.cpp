@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "app/consultation/placement.hpp"
 #include "app/live/writing.hpp"
 #include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
@@ -577,6 +578,39 @@ TEST_F(LiveExamTest, AnExamOpenedWhileTheTakeIsFormattedDoesNotTakeIt) {
     page.set_report("");
     valve.open();
     expect_the_take_in_its_card_alone();
+}
+
+// The take kept in its card, as the hip exam opened under it, is not filed by the patient that the page shows
+// then: that patient's record is the hip exam's, never the take's, and no consultation of theirs gets its words.
+TEST_F(LiveExamTest, ATakeKeptInItsCardAsAnExamOpenedIsNotFiledUnderThatExamsPatient) {
+    consultation::placing_of(app).hooks.page_reader = [] {
+        return consultation::PageReader([] { return std::optional<std::string>("Radio hanche gauche · MARTIN Paul"); });
+    };
+    server.on("identifyPatientOnPage", [](const standin::Request&) {
+        return standin::Reply::json({{"lastName", "MARTIN"}, {"firstName", "Paul"}, {"birthDate", "1950-02-03"}});
+    });
+    ASSERT_NO_FATAL_FAILURE(format_a_take_begun_without_an_exam());
+    show_exam(hip_exam);
+    page.set_report("");
+    valve.open();
+    expect_the_take_in_its_card_alone();
+    auto holding_the_take = [&] {
+        return server.store().with([&](const standin::Store& store) {
+            std::vector<std::string> titles;
+            for (const auto& [id, report] : store.reports)
+                if (json::string_at(report, "content").value_or("").find(standin::scripted_live_final) !=
+                    std::string::npos)
+                    titles.push_back(json::string_at(report, "title").value_or(""));
+            return titles;
+        });
+    };
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::milliseconds(200));
+        return !holding_the_take().empty();
+    }));
+    EXPECT_EQ(holding_the_take(), std::vector<std::string>{std::string(live::page_report_title)})
+        << "kept for the page the take began on";
+    EXPECT_FALSE(consultation::current_id(app)) << "no consultation of the hip's patient was made current for it";
 }
 
 // The same when the page's word of the exam has not come by the time the take, formatted, is written: its caret,
