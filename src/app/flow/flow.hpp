@@ -126,11 +126,12 @@ void show_written(App& app, std::string message);
 // The same with the usual « Inséré » line, naming the program or the fields when `detail` says which.
 void written(App& app, const std::optional<std::string>& detail);
 // The same for the text of `context`. One that lacks some of the dictation never shows as written whole: its
-// notice stands in place of « Inséré », and after a route's own `message`, which says what is left to do.
+// notice stands in place of « Inséré », and after a route's own `message`, which says what is left to do. One
+// that nothing was sent of shows that failure instead.
 void written(App& app, const std::optional<std::string>& detail, const Context& context);
 void show_written(App& app, std::string message, const Context& context);
 // The message of a card that keeps the text of `context`: its own, then, for a text that lacks some of the
-// dictation, the words that say so.
+// dictation, the words that say so, and last that nothing was sent when it was not.
 std::string card_message(std::string_view message, const Context& context);
 // For the EHR routes, on the insertion thread: a card that keeps the very Paste that the route could not insert,
 // with both ids of its context, so that « Insérer » inserts it by hand.

@@ -400,19 +400,21 @@ void show_written(App& app, std::string message) {
 void written(App& app, const std::optional<std::string>& detail) { show_written(app, inserted_text(detail)); }
 
 void written(App& app, const std::optional<std::string>& detail, const Context& context) {
+    if (context.unsent) return widget::set_phase(app, widget::Failed{*context.unsent, std::nullopt});
     if (context.partial) return widget::set_phase(app, widget::Notice{context.partial->notice});
     written(app, detail);
 }
 
 void show_written(App& app, std::string message, const Context& context) {
+    if (context.unsent) return widget::set_phase(app, widget::Failed{*context.unsent, std::nullopt});
     if (context.partial)
         return widget::set_phase(app, widget::Notice{fmt::format("{} · {}", message, context.partial->notice)});
     show_written(app, std::move(message));
 }
 
 std::string card_message(std::string_view message, const Context& context) {
-    if (!context.partial) return std::string(message);
-    return fmt::format("{} {}", message, context.partial->on_card);
+    auto said = context.partial ? fmt::format("{} {}", message, context.partial->on_card) : std::string(message);
+    return context.unsent ? fmt::format("{} {}", said, *context.unsent) : said;
 }
 
 void show_route_card(App& app, const std::string& message, Paste paste, const Context& context) {

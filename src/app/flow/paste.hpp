@@ -50,6 +50,10 @@ struct Context {
         std::string on_card;  // Said after the message of a card that keeps the text, for « Insérer » or « Copier ».
     };
     std::optional<Partial> partial;
+    // Nothing of the take went to the server, which came to serve another account than the one it was dictated
+    // for: this failure stands in place of "Inséré" once the text went in, and after the message of a card that
+    // keeps the text, so that the text going in never hides it.
+    std::optional<std::string> unsent;
     // The exam a take's card kept its text for: the card of an insertion that did not land keeps it too, so that
     // its « Insérer » still puts the text in only while the page shows that exam. A write through the extension
     // names it, and the page refuses it while it shows another.

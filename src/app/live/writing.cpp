@@ -247,14 +247,15 @@ std::optional<std::string> front_app(App& app) {
 
 // The generic insertion of the pipeline, into whatever program is in front. For a radiologist it names the take's
 // exam to the page, as the write at the caret did: the page may have opened another since, and not said so yet.
+// The take is handed to its keeping first: what the insertion shows as it ends must say when nothing was sent.
 void paste_in_front(App& app, Controller& controller, const Written& take, const AtCaret& at,
                     std::shared_ptr<PatientLookup> patient) {
     auto paste = paste_at_caret(flow::paste_facts(app), at.formatted, at.caret);
     auto context = insertion_context(take);
     if (controller.hooks.shown_exam) context.exam = widget::ExamOfText{take.exam};
     hide(app);
+    context.unsent = keep_take(app, controller, take, at.formatted, std::move(patient));
     flow::insert_with(app, std::move(paste), std::move(context), true);
-    keep_take(app, controller, take, at.formatted, std::move(patient));
 }
 
 // The page may hold the take although it never said so: a paste after it could put the take there twice, so the
@@ -263,9 +264,9 @@ void unconfirmed_in_page(App& app, Controller& controller, const Written& take, 
                          std::shared_ptr<PatientLookup> patient) {
     auto paste = paste_at_caret(flow::paste_facts(app), at.formatted, at.caret);
     hide(app);
-    flow::settle_insertion(app, std::move(paste), insertion_context(take), flow::web_report(front_app(app), false, 0),
-                           started);
-    keep_take(app, controller, take, at.formatted, std::move(patient));
+    auto context = insertion_context(take);
+    context.unsent = keep_take(app, controller, take, at.formatted, std::move(patient));
+    flow::settle_insertion(app, std::move(paste), context, flow::web_report(front_app(app), false, 0), started);
 }
 
 // The insertion log's line of a take that the extension wrote and checked in the page, as the generic paste

@@ -838,6 +838,45 @@ TEST_P(TakeUnderAnotherAccount, WaitsOnTheDiskForIt) {
 
 INSTANTIATE_TEST_SUITE_P(LiveTest, TakeUnderAnotherAccount, ::testing::Bool());
 
+// The same take, whose text is still going in at the caret when its keeping finds that the server serves another
+// account: once the text went in, the widget still says that nothing was sent, never « Inséré » alone.
+TEST_F(LiveTest, ATakeKeptForItsAccountStillSaysSoOnceItsPasteEnds) {
+    start_with_session();
+    ASSERT_TRUE(eventually([] { return AgentConfig::load().named_account.has_value(); }));
+    work_for("a@x.ch");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return session_installed(); })) << "the take's own session opened";
+    for (int i = 0; i < 8; ++i) speak();
+    // A route that holds the insertion until the test lets it go on, and then leaves the text to the paste.
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::promise<void>>();
+    auto& routes = app.state<flow::State>().hooks.routes;
+    routes.insert(routes.begin(), [held, released = release->get_future().share()](App&, const flow::Paste&,
+                                                                                   const flow::Context&, bool) {
+        *held = true;
+        released.wait();
+        return flow::RouteAnswer{};
+    });
+    work_for("b@x.ch");
+    press_key();
+    ASSERT_TRUE(eventually([&] { return held->load() && kept_copies() == 1; }))
+        << "the recording waits on the disk for its account while the text goes in";
+    release->set_value();
+    ASSERT_TRUE(pasted_once());
+    auto logged_inserted = [&] {
+        for (const auto& line : log_lines())
+            if (line.value("mode", "") == "radiology_live" && line.value("outcome", "").starts_with("inserted"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return logged_inserted() && !std::holds_alternative<widget::Inserting>(phase()); }))
+        << "the insertion ended";
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase())) << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message,
+              "Rien n'a été envoyé à Quorvel : cette dictée est faite pour le compte de a@x.ch. Son audio est gardé "
+              "sur ce poste et sera envoyé quand vous travaillerez de nouveau sur ce compte.");
+}
+
 // No word of the take came live, and the server came to serve another account before its stop: the recording is
 // never transcribed under that account's session, whose words it would write in front of the doctor. It waits on
 // the disk for the account it was dictated for, and the card says that nothing was sent.
