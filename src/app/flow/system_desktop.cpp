@@ -111,15 +111,17 @@ bool SystemDesktop::click(double x, double y) {
     return true;
 }
 
-bool SystemDesktop::front_is(std::int32_t pid) {
+// The program in front when it is `pid`'s; none otherwise.
+std::optional<desktop::Program> SystemDesktop::front_of(std::int32_t pid) {
     auto front = systems_.windows->frontmost();
-    return front && front->pid == pid;
+    if (!front || front->pid != pid) return std::nullopt;
+    return front;
 }
 
 // The window manager is asked once, then watched until the window's program is in front or the limit passes.
 std::optional<std::string> SystemDesktop::raise_window_behind() {
     auto behind = systems_.windows->front_window(own_pid_);
-    if (!behind || front_is(behind->pid)) return std::nullopt;
+    if (!behind || front_of(behind->pid)) return std::nullopt;
     systems_.windows->activate(*behind);
     auto deadline = clock_.now() + raise_.limit;
     bool asked_again = false;
@@ -130,10 +132,10 @@ std::optional<std::string> SystemDesktop::raise_window_behind() {
             asked_again = true;
             systems_.windows->activate(*behind);
         }
-        if (front_is(behind->pid)) {
+        // Named as it came forward: whatever is in front once the focus has settled may be another program.
+        if (auto raised = front_of(behind->pid)) {
             clock_.sleep_for(raise_.settle);
-            auto front = systems_.windows->frontmost();
-            return front ? front->app_id : std::nullopt;
+            return raised->app_id;
         }
         clock_.sleep_for(raise_.poll);
     }

@@ -54,7 +54,7 @@ public:
     bool click(double x, double y) override;
 
 private:
-    bool front_is(std::int32_t pid);
+    std::optional<desktop::Program> front_of(std::int32_t pid);
 
     DesktopSystems systems_;
     Clock& clock_;

@@ -71,6 +71,8 @@ public:
 
     std::optional<desktop::Program> frontmost() override {
         bool raised = activated_ && answer_after_ && clock_.now() >= *activated_ + *answer_after_;
+        if (raised && another_after && clock_.now() >= *activated_ + *another_after)
+            return desktop::Program{43, "Gedit", 9};
         auto pid = raised ? behind_pid : front_pid_.load();
         return desktop::Program{pid, pid == behind_pid ? "org.xfce.mousepad" : "Quorvel"};
     }
@@ -87,6 +89,8 @@ public:
 
     static constexpr std::int32_t behind_pid = 42;
     std::atomic<int> activations{0};
+    // Another program comes in front this long after the request, once the record window has been raised.
+    std::optional<Duration> another_after;
 
 private:
     Clock& clock_;
@@ -118,10 +122,12 @@ struct Raise {
     int activations;
 };
 
-Raise raise(std::int32_t front_pid, std::optional<Duration> answer_after) {
+Raise raise(std::int32_t front_pid, std::optional<Duration> answer_after,
+            std::optional<Duration> another_after = std::nullopt) {
     JumpingClock clock;
     auto windows = std::make_unique<FakeWindows>(clock, front_pid, answer_after);
     auto* fake = windows.get();
+    fake->another_after = another_after;
     SystemDesktop desktop({.windows = std::move(windows)}, clock, 1);
     auto raised = desktop.raise_window_behind();
     return {raised, clock.now() - TimePoint{}, fake->activations};
@@ -132,6 +138,14 @@ TEST(SystemDesktopRaise, WaitsForTheWindowManagerThenLetsTheFocusSettle) {
     EXPECT_EQ(raised.raised, "org.xfce.mousepad");
     EXPECT_EQ(raised.activations, 2);  // Asked once more from 300 ms on, when less than 500 ms were left.
     // Seen in front at the first poll from 350 ms on (360 ms), then 120 ms more.
+    EXPECT_EQ(raised.took, 480ms);
+}
+
+// The raise tells which program it brought forward, for the log of the insertion: a program that comes in front
+// while the focus settles is not the one that was raised.
+TEST(SystemDesktopRaise, NamesTheProgramItRaisedNotOneThatCameAfter) {
+    auto raised = raise(1, 350ms, 400ms);
+    EXPECT_EQ(raised.raised, "org.xfce.mousepad");
     EXPECT_EQ(raised.took, 480ms);
 }
 
