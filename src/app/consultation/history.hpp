@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/consultation/acting_for.hpp"
@@ -96,6 +97,9 @@ public:
     struct PreparedBefore {
         std::optional<std::string> account;
         std::vector<Appointment> created;
+        // The one whose creation failed, and the report it was sent as: a server that timed out or whose gateway
+        // gave up may have created it all the same, and sent again as that report it stays one consultation.
+        std::optional<std::pair<Appointment, std::string>> failed;
     };
     Guarded<PreparedBefore> prepared_before_failure;
 

@@ -60,14 +60,21 @@ bool among(const std::vector<std::string>& ids, std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-json::Json prepared_body(App& app, const Appointment& appointment) {
-    json::Json body = {{"reportId", api::new_id()},
-                       {"title", std::string(text::trim(appointment.name))},
-                       {"createdAt", appointment.iso}};
+json::Json prepared_body(App& app, const Appointment& appointment, const std::string& report_id) {
+    json::Json body = {
+        {"reportId", report_id}, {"title", std::string(text::trim(appointment.name))}, {"createdAt", appointment.iso}};
     // The note is kept as typed; one of blanks only is no note.
     if (appointment.note && !text::trim(*appointment.note).empty())
         body["attachments"] = json::Json::array({Note::create(*appointment.note, app.clock()).to_json()});
     return body;
+}
+
+// The report an appointment is sent as: the one its failed attempt went out as, else a new one.
+std::string report_for(std::optional<std::pair<Appointment, std::string>>& failed, const Appointment& appointment) {
+    if (!failed || failed->first != appointment) return api::new_id();
+    auto id = std::move(failed->second);
+    failed.reset();
+    return id;
 }
 
 }  // namespace
@@ -157,7 +164,9 @@ Result<std::size_t, std::string> create_prepared(App& app, const std::vector<App
     auto& before_failure = app.state<History>().prepared_before_failure;
     auto before = before_failure.take();
     // Made in another account, they are not in this one: a retry after switching accounts creates them all.
-    auto earlier = before.account == account ? std::move(before.created) : std::vector<Appointment>{};
+    bool same_account = before.account == account;
+    auto earlier = same_account ? std::move(before.created) : std::vector<Appointment>{};
+    auto failed = same_account ? std::move(before.failed) : std::nullopt;
     std::vector<Appointment> on_server;
     std::size_t created = 0;
     // One after the other, in the page's order: the server numbers a day's consultations as they are created.
@@ -167,9 +176,11 @@ Result<std::size_t, std::string> create_prepared(App& app, const std::vector<App
             on_server.push_back(appointment);
             continue;
         }
-        auto done = client.call_with_timeout("setReport", prepared_body(app, appointment), api::report_timeout);
+        auto report_id = report_for(failed, appointment);
+        auto done =
+            client.call_with_timeout("setReport", prepared_body(app, appointment, report_id), api::report_timeout);
         if (!done) {
-            before_failure.set({std::move(account), std::move(on_server)});
+            before_failure.set({std::move(account), std::move(on_server), std::pair(appointment, report_id)});
             return fail(done.error().text());
         }
         on_server.push_back(appointment);

@@ -144,6 +144,36 @@ TEST_F(HistoryServerTest, APreparationStopsAtTheFirstFailureWithoutReloading) {
     EXPECT_EQ(rejection(call("create_prepared", {{"appointments", appointments}})), "API Quorvel non configurée");
 }
 
+// The server creates the second consultation, but its answer is lost on the way (a gateway that gave up). The
+// page's retry must create that patient's consultation again under the same report, not a second one beside it.
+TEST_F(HistoryServerTest, ARetryAfterALostAnswerPreparesEachPatientOnce) {
+    auto appointments = json::Json::array();
+    for (int n = 0; n < 3; ++n)
+        appointments.push_back({{"name", fmt::format("P{}", n)}, {"iso", "2025-01-06T08:00:00Z"}});
+    auto reports_before = server.store().with([](standin::Store& store) { return store.reports.size(); });
+    // The stand-in's own creation, then the gateway's 502 in place of its answer, for P1's first attempt only.
+    server.on("setReport", [&server = server, failures = std::make_shared<int>(1)](const standin::Request& request) {
+        auto body = request.json();
+        auto id = json::string_at(body, "reportId").value_or("");
+        server.store().with([&](standin::Store& store) {
+            auto& kept = store.reports[id];
+            for (const auto& [key, value] : body.items())
+                if (key != "reportId") kept[key] = value;
+            kept["id"] = id;
+        });
+        if (body.value("title", "") == "P1" && (*failures)-- > 0) return Reply::error(502, "passerelle");
+        return Reply::json({{"ok", true}});
+    });
+    (void)rejection(call("create_prepared", {{"appointments", appointments}}));
+    EXPECT_TRUE(value(call("create_prepared", {{"appointments", appointments}})).is_null());
+
+    auto sent = server.received("setReport");
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[2].json()["title"], "P1");
+    EXPECT_EQ(sent[2].json()["reportId"], sent[1].json()["reportId"]) << "sent again under the same report";
+    EXPECT_EQ(server.store().with([](standin::Store& store) { return store.reports.size(); }), reports_before + 3);
+}
+
 // A preparation failed in one account; the doctor signs in to the right one and sends the list again there. What
 // the first attempt created is in the other account, so every appointment must be created in this one.
 TEST_F(HistoryServerTest, ARetryInAnotherAccountCreatesEveryAppointment) {
