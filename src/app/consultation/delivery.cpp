@@ -59,6 +59,19 @@ bool withdrawn(App& app, const std::string& id, const std::string& attachment_id
         .value_or(false);
 }
 
+// Puts the bytes into storage and lists the file in the report: its storage path, or why it was not sent. The
+// upload takes a while, and the server may meanwhile have turned to another account under the same session (an
+// assistant who switched doctors): listed then, the file would go into a report of that account.
+Result<std::string, std::string> store_and_list(App& app, const QuorvelApi& client, const std::string& id,
+                                                const Attachment& sent, std::string bytes) {
+    auto storage_path = sent.storage_path(id);
+    if (auto stored = client.upload(std::move(bytes), storage_path, sent.filename, sent.mimeType); !stored)
+        return fail(stored.error().text());
+    if (!client_for(app, id)) return fail(without_client(app));
+    if (auto listed = api::list_attachment(client, id, sent); !listed) return fail(listed.error().text());
+    return storage_path;
+}
+
 }  // namespace
 
 Task<void> send_file(App& app, const std::string& id, Attachment attachment, std::string bytes) {
@@ -100,8 +113,8 @@ void deliver(App& app, const std::string& id, const Attachment& attachment, std:
         // Asked once the turn is ours: the account may have changed while another exchange held it.
         auto client = client_for(app, id);
         if (!client) return not_sent(app, id, attachment.id, without_client(app));
-        auto added = api::add_attachment(*client, id, sent, std::move(bytes));
-        if (!added) return not_sent(app, id, attachment.id, added.error().text());
+        auto added = store_and_list(app, *client, id, sent, std::move(bytes));
+        if (!added) return not_sent(app, id, attachment.id, added.error());
         set_status(app, id, attachment.id, "processing");
         if (auto read = api::process_attachment(*client, id, sent, *added); !read && !reading_accepted(read.error())) {
             log::warn(log_target, "pièce jointe non lue par Quorvel : {}", read.error());

@@ -47,6 +47,8 @@ ApiResult<bool> save_notes_unless_deleted(const QuorvelApi& client, std::string_
 // Uploads the file and adds it to the report's attachments; returns its storage path.
 ApiResult<std::string> add_attachment(const QuorvelApi& client, std::string_view report_id,
                                       const Attachment& attachment, std::string bytes);
+// The second half of add_attachment: adds the uploaded file to the report's attachments, unless it lists it already.
+ApiResult<void> list_attachment(const QuorvelApi& client, std::string_view report_id, const Attachment& attachment);
 // Has the server read an uploaded attachment (text of a document, description of an image).
 ApiResult<void> process_attachment(const QuorvelApi& client, std::string_view report_id, const Attachment& attachment,
                                    std::string_view storage_path);

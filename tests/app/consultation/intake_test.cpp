@@ -11,6 +11,7 @@
 #include "app/wiring/events.hpp"
 #include "base/log.hpp"
 #include "consultation_fixture.hpp"
+#include "support/valve.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -470,6 +471,35 @@ TEST_F(IntakeTest, AFileOfAConsultationRemovedWhileItWaitsIsNeverUploaded) {
     EXPECT_EQ(server.count("getUploadUrl"), uploads);
     EXPECT_TRUE(server_files(id).empty());
     EXPECT_TRUE(lines.contains("pièce jointe non envoyée à Quorvel : consultation supprimée"));
+}
+
+// The server turns to another account (an assistant switched doctors) while a file is on its way to storage. The
+// session is the same one, so listed now the file would go into a report under the other account: it stays here,
+// not sent, and the report is not written.
+TEST_F(IntakeTest, AFileUploadedAsTheAccountChangesIsNotListedUnderTheNewOne) {
+    ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server, {{"account", "a@x.ch"}}));
+    account::load(app);
+    auto id = on_server("Patient de A");
+    Valve valve;
+    server.on("getUploadUrl", valve.holding([&server = server](const standin::Request& request) {
+        auto body = request.json();
+        auto address = server.upload_url(body.value("storagePath", ""), body.value("contentType", ""));
+        return standin::Reply::json({{"uploadUrl", address}});
+    }));
+    log::Capture lines;
+    consultation::add_paths(app, {write_file("lettre.pdf", "%PDF lettre de A")});
+    ASSERT_TRUE(valve.await_request());
+    account::on_viewer(app, std::string("b@x.ch"), server.token());
+    auto writes = set_reports(id);
+    valve.open();
+    ASSERT_TRUE(eventually([&] {
+        auto local = attachments(id);
+        return local.size() == 1 && local[0].status == "not_sent";
+    }));
+    EXPECT_TRUE(server_files(id).empty());
+    EXPECT_EQ(set_reports(id), writes);
+    EXPECT_EQ(server.count("processAttachment"), 0u);
+    EXPECT_TRUE(lines.contains("pièce jointe non envoyée à Quorvel : consultation d'un autre compte"));
 }
 
 TEST_F(IntakeTest, ASecondIndicationReplacesOneThatNeverReachedTheServer) {
