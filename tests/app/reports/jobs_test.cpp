@@ -190,6 +190,13 @@ TEST_F(JobsTest, AConsultationsReportIsNotPastedOnceAnotherConsultationWasOpened
     for (bool waited : {true, false}) {
         SCOPED_TRACE(waited ? "waited for its job" : "asked with the report button");
         auto report = open_with_text("Dupont");
+        // The re-read that follows the consultation's creation reads the report too: it goes by before the valve,
+        // which is there for the read of the report to insert.
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& request : server.received("getReport"))
+                if (request.json().value("reportId", "") == report) return true;
+            return false;
+        }));
         hold_search(report);
         if (waited) {
             auto job = reports::Job::start(app, report);
