@@ -143,7 +143,12 @@ std::string inserted_block(std::string_view before, std::string_view after, std:
     auto suffix = common_end(after.substr(prefix), before.substr(prefix));
     if (prefix + suffix >= after.size()) return {};
     auto block = chosen(after, {prefix, after.size() - suffix - prefix}, sent);
-    return std::string(after.substr(block.start, block.length));
+    auto text = after.substr(block.start, block.length);
+    // Some of the report changed beside the insertion too: unless the text sent stands there, what the insertion
+    // added cannot be told from the radiologist's edit, and a block that held the edit would take it away.
+    bool replaced = prefix + suffix < before.size();
+    if (replaced && !trimmed_equals(text, text::trim(sent))) return {};
+    return std::string(text);
 }
 
 std::optional<std::string> replace_block(std::string_view document, std::string_view block,

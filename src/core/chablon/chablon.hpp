@@ -13,7 +13,8 @@ namespace quorvel::chablon {
 // The part of `after` that an insertion into `before` added, exactly as it stands in `after` (possibly empty).
 // When the inserted text repeats what surrounds the insertion point, several places give the same document;
 // of those, the one whose trimmed text equals `sent` trimmed wins, else one that begins a line, else the one
-// after the longest common start. Linear in the length of the documents.
+// after the longest common start. Empty when some of `before` changed as well and the text sent does not stand
+// in the difference: no block could be told from that edit. Linear in the length of the documents.
 std::string inserted_block(std::string_view before, std::string_view after, std::string_view sent = {});
 
 // The document with the block's trimmed text replaced by `replacement` trimmed; none when the trimmed block is

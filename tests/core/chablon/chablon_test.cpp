@@ -40,6 +40,23 @@ TEST(InsertedBlock, LeavesOutWhatWasTypedBesideTheTextSent) {
               "**Indication**\nxxx");
 }
 
+// The radiologist edited the report away from the caret while the page wrote the template in its own form (not the
+// text sent): the difference runs from the edit to the template, and a block holding the lines between would take
+// them away when the filled report replaces it.
+TEST(InsertedBlock, IsNoneWhenTheReportChangedElsewhereAndTheTextSentIsNotThere) {
+    const InsertedCase cases[] = {
+        {"Vu ce jour.\nGenou droit.\n", "Vu ce jour, relu.\nGenou droit.\n- RAS\n", "* RAS", ""},
+        {"Vu ce jour.\nGenou droit.\n", "Vu ce jour, relu.\nGenou droit.\n- RAS\n", "", ""},
+        {"Vu ce jour.\nGenou droit.", "Vu ce jour.\n- RAS\nGenou droit, relu.", "* RAS", ""},
+        // The text sent stands in the difference: it is the block, edit or none.
+        {"Vu ce jour.\nGenou droit.\n", "Vu ce jour, relu.\nGenou droit.\n* RAS\n", "* RAS", "* RAS"},
+        // Written in the page's own form with nothing else changed: what was added.
+        {"Vu ce jour.\n", "Vu ce jour.\n- RAS\n", "* RAS", "- RAS\n"},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(chablon::inserted_block(row.before, row.after, row.sent), row.block) << row.after;
+}
+
 struct ReplaceCase {
     std::string_view document, block, replacement;
     std::optional<std::string_view> result;
