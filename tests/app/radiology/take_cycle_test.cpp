@@ -405,6 +405,52 @@ TEST_F(TakeCycle, WritingAtTheCaretTriesThreeTimesWhileItMoves) {
     }
 }
 
+// The template goes in trimmed, on lines of its own, and the block answered is what the report read back holds.
+TEST_F(TakeCycle, TheTemplateIsInsertedOnLinesOfItsOwn) {
+    struct Case {
+        std::string_view what;
+        std::string report;
+        std::size_t caret;
+        std::string written, block;
+    };
+    const Case cases[] = {
+        {"between two lines", "Avant\n\nApres", 6, "Avant\nT\nApres", "T"},
+        {"into an empty report", "", 0, "T", "T"},
+        {"between two words", "Genou droit", 6, "Genou \nT\ndroit", "\nT\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        page.set_report(c.report, c.caret);
+        auto block = chablon::insert(app, "exa:1234", "  T \n");
+        ASSERT_TRUE(block) << block.error();
+        EXPECT_EQ(*block, c.block);
+        EXPECT_EQ(page.report(), c.written);
+    }
+}
+
+// A write that the page says it made but that the report does not show, and a report that changes between the
+// read and the write of a replacement: each ends in its message, and nothing more is written.
+TEST_F(TakeCycle, AReportThatDoesNotShowTheWriteExpectedSaysSo) {
+    page.set_report("Examen du genou droit.\n");
+    browser->set_script([script = page.script()](const json::Json& request) -> std::optional<json::Json> {
+        if (request.value("op", "") == "examInsertTake") return json::Json{{"result", {{"ok", true}}}};
+        return script(request);
+    });
+    auto inserted = chablon::insert(app, "exa:1234", "T");
+    ASSERT_FALSE(inserted);
+    EXPECT_EQ(inserted.error(), "modèle introuvable dans le compte rendu après l'insertion");
+
+    page.set_report("Examen.\nT\n");
+    browser->set_script([&page = page, script = page.script()](const json::Json& request) {
+        if (request.value("op", "") == "applyDocument") page.edit("Examen.", "Examen du genou.");
+        return script(request);
+    });
+    auto replaced = chablon::replace(app, "exa:1234", "T", "Rempli");
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), "compte rendu modifié pendant l'écriture");
+    EXPECT_EQ(page.report(), "Examen du genou.\nT\n");
+}
+
 TEST_F(TakeCycle, WithoutALinkedBrowserEveryOperationSaysSo) {
     browser->close();
     ASSERT_TRUE(eventually([&] { return !app.state<radiology::State>().hooks.bridge()->connected(); }));
