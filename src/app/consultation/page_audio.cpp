@@ -182,13 +182,31 @@ std::optional<std::string> address_in_front(App& app) {
     return url ? std::optional<std::string>(url->address) : std::nullopt;
 }
 
-void link_inserted(App& app, const std::string& report_id, const std::optional<std::string>& page) {
+namespace {
+
+// Judged once the browser has said which page is in front, which may take seconds: the server may serve another
+// account by then, and the report is linked under no other account's session.
+std::optional<QuorvelApi> link_client(App& app, const std::optional<account::RecordedFor>& ids_for) {
+    const auto& state = consultation::state_of(app);
+    if (!ids_for) return state.client();
+    auto client = account::take_client(*ids_for, state.load_config());
+    if (!client) {
+        log::info(log_target, "report not linked: {}", client.error().text());
+        return std::nullopt;
+    }
+    return std::move(*client);
+}
+
+}  // namespace
+
+void link_inserted(App& app, const std::string& report_id, const std::optional<std::string>& page,
+                   const std::optional<account::RecordedFor>& ids_for) {
     if (!page) return;
     if (address_in_front(app) != page) {
         log::info(log_target, "report not linked: the page in front changed during the insertion");
         return;
     }
-    auto client = consultation::state_of(app).client();
+    auto client = link_client(app, ids_for);
     if (!client) return;
     consultation::run_task(app, "page-link",
                            [client = std::move(*client), report_id, address = *page](std::stop_token) {

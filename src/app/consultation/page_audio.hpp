@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/consultation/acting_for.hpp"
 #include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -88,8 +89,10 @@ std::optional<std::string> address_in_front(App& app);
 // « Audio » panel and the server find it later. `page` is the page in front as the insertion began, the one the text
 // was aimed at: the link goes there only while that page is still in front, so a tab switched meanwhile (another
 // patient's record) never receives it. Asks the browser on the calling thread (the insertion thread), then links
-// on a task; no page, a page changed, or nobody signed in, links nothing.
-void link_inserted(App& app, const std::string& report_id, const std::optional<std::string>& page);
+// on a task; no page, a page changed, or nobody signed in, links nothing. `ids_for`: whom the report belongs to,
+// when not the session signed in now; once the server serves another account, nothing is linked.
+void link_inserted(App& app, const std::string& report_id, const std::optional<std::string>& page,
+                   const std::optional<account::RecordedFor>& ids_for = std::nullopt);
 // The bytes of one audio file of the open panel; its address must be one that the panel lists, both when the
 // download starts and when it ends, and the browser must not have turned to another page meanwhile. Blocks; the
 // download ends, as a network failure, soon after `stop` is asked.

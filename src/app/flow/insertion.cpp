@@ -270,7 +270,7 @@ void link_page(App& app, const Context& context, const std::string& id) {
         log::info(log_target, "Insérer : le rapport est celui d'un autre compte, il n'est pas lié à la page");
         return;
     }
-    link(app, id, context.page);
+    link(app, id, context.page, context.ids_for);
 }
 
 void PendingPaste::forget(widget::Change change) {

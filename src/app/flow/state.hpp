@@ -111,7 +111,10 @@ struct Hooks {
     // The address of the browser page in front, where an insertion's text is aimed; none for no such page.
     std::function<std::optional<std::string>(App&)> page_in_front;
     // Links the page audio to the inserted report: to `page`, the page in front as the insertion began, or to none.
-    std::function<void(App&, const std::string& id, const std::optional<std::string>& page)> link_inserted;
+    // `ids_for`: whom the report belongs to, when not the session signed in now.
+    std::function<void(App&, const std::string& id, const std::optional<std::string>& page,
+                       const std::optional<account::RecordedFor>& ids_for)>
+        link_inserted;
     // Blocks until the report's writers (a rewrite, a job's generation or save) have ended, and keeps new ones off
     // while held: the text the doctor inserted by hand is the report's last word.
     std::function<std::shared_ptr<void>(App&, const std::string& report_id)> hold_report;

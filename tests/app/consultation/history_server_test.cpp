@@ -734,5 +734,32 @@ TEST_F(PageAudioTest, AReportIsLinkedOnlyToThePageInFrontAsItsInsertionBegan) {
     }
 }
 
+// The browser may take seconds to say which page is in front, time enough for the server to switch the account it
+// serves (another doctor chosen in the web application): the take's report is then linked under no other
+// account's session.
+TEST_F(PageAudioTest, AReportIsLinkedOnlyUnderTheAccountItIsFor) {
+    const std::string patient = "https://dpi.example/patient/7";
+    for (const auto& [meanwhile, links] : {std::pair{"a@x.ch", 1u}, std::pair{"c@x.ch", 0u}}) {
+        sign_in_as("a@x.ch");
+        auto ids_for = account::recorded_for(AgentConfig::load());
+        auto before = server.count("linkReportPage");
+        int request = 0;
+        {
+            std::lock_guard lock(page_mutex);
+            request = asked + 1;
+        }
+        next_page(page_audio::Url{patient});
+        hold_page(request);
+        std::thread insertion([&, ids_for] { page_audio::link_inserted(app, "r7", patient, ids_for); });
+        bool asked_in_time = asked_at_least(request);
+        if (asked_in_time) sign_in_as(meanwhile);
+        release_page(request);
+        insertion.join();
+        ASSERT_TRUE(asked_in_time) << meanwhile;
+        consultation::stop(app);
+        EXPECT_EQ(server.count("linkReportPage") - before, links) << meanwhile;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::testing

@@ -423,7 +423,8 @@ TEST_F(GuideTest, AReportHeldByTheOfferGoesInWithoutItsReportForTheNextDoctor) {
     link();
     Guarded<std::vector<std::string>> linked;
     app().state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id,
-                                                               const std::optional<std::string>&) {
+                                                               const std::optional<std::string>&,
+                                                               const std::optional<account::RecordedFor>&) {
         linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
     };
     insert();

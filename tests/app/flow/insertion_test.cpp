@@ -29,7 +29,8 @@ protected:
     // The reports that insertions link to the page in front, in `linked`.
     void record_links() {
         app.state<flow::State>().hooks.link_inserted = [this](App&, const std::string& id,
-                                                              const std::optional<std::string>&) {
+                                                              const std::optional<std::string>&,
+                                                              const std::optional<account::RecordedFor>&) {
             linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
         };
     }
@@ -460,9 +461,8 @@ TEST_F(InsertionTest, AnInsertionThatBreaksOffKeepsItsTextOnACard) {
 TEST_F(InsertionTest, AMappingNoteReplacesInsertedOnlyWhenThePasteWentIn) {
     std::vector<std::string> linked;
     auto& hooks = app.state<flow::State>().hooks;
-    hooks.link_inserted = [&linked](App&, const std::string& id, const std::optional<std::string>&) {
-        linked.push_back(id);
-    };
+    hooks.link_inserted = [&linked](App&, const std::string& id, const std::optional<std::string>&,
+                                    const std::optional<account::RecordedFor>&) { linked.push_back(id); };
     hooks.routes.push_back([](App&, const flow::Paste&, const flow::Context&, bool) {
         return flow::RouteAnswer{false, std::string("Champs du dossier introuvables : texte collé au curseur.")};
     });

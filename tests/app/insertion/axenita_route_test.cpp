@@ -93,10 +93,9 @@ protected:
         });
         EXPECT_TRUE(browser);
         EXPECT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->connected(); }));
-        app.state<flow::State>().hooks.link_inserted = [this](App&, const std::string& id,
-                                                              const std::optional<std::string>&) {
-            linked.with([&](auto& all) { all.push_back(id); });
-        };
+        app.state<flow::State>().hooks.link_inserted =
+            [this](App&, const std::string& id, const std::optional<std::string>&,
+                   const std::optional<account::RecordedFor>&) { linked.with([&](auto& all) { all.push_back(id); }); };
     }
     ~AxenitaRouteTest() override {
         // The insertion's last steps call the hooks above: they end before the members the hooks write to go.

@@ -65,10 +65,9 @@ protected:
         start();
         ASSERT_TRUE(lists_merged(1));
         link_browser();
-        app().state<flow::State>().hooks.link_inserted = [this](App&, const std::string& id,
-                                                                const std::optional<std::string>&) {
-            linked.with([&](auto& all) { all.push_back(id); });
-        };
+        app().state<flow::State>().hooks.link_inserted =
+            [this](App&, const std::string& id, const std::optional<std::string>&,
+                   const std::optional<account::RecordedFor>&) { linked.with([&](auto& all) { all.push_back(id); }); };
     }
 
     static json::Json report_sections() {

@@ -157,8 +157,8 @@ TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
 TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
     start_with_mapping();
     Guarded<std::vector<std::string>> linked;
-    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id,
-                                                         const std::optional<std::string>&) {
+    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id, const std::optional<std::string>&,
+                                                         const std::optional<account::RecordedFor>&) {
         linked.with([&](auto& all) { all.push_back(id); });
     };
     // Each switch loads the book of the account served on a task of its own: the first doctor's mapping is back
@@ -223,8 +223,8 @@ TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
 TEST_F(MappingRouteTest, AReplayThatEndsOnAnotherRecordDoesNotLinkTheReportToIt) {
     start_with_mapping();
     Guarded<std::vector<std::string>> linked;
-    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id,
-                                                         const std::optional<std::string>&) {
+    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id, const std::optional<std::string>&,
+                                                         const std::optional<account::RecordedFor>&) {
         linked.with([&](auto& all) { all.push_back(id); });
     };
     insert();
@@ -253,8 +253,8 @@ TEST_F(MappingRouteTest, AReplayThatEndsOnAnotherRecordDoesNotLinkTheReportToIt)
 TEST_F(MappingRouteTest, AReplayThatEndsOnAnotherExamDoesNotLinkTheReportToIt) {
     start_with_mapping();
     Guarded<std::vector<std::string>> linked;
-    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id,
-                                                         const std::optional<std::string>&) {
+    app().state<flow::State>().hooks.link_inserted = [&](App&, const std::string& id, const std::optional<std::string>&,
+                                                         const std::optional<account::RecordedFor>&) {
         linked.with([&](auto& all) { all.push_back(id); });
     };
     page.exam.set("exa:a");

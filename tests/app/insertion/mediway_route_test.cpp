@@ -271,7 +271,8 @@ TEST_F(MediwayRouteTest, AFailureCardKeepsTheAccountOfItsTake) {
     work_for("a@x.ch");
     Guarded<std::vector<std::string>> linked;
     app.state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id,
-                                                             const std::optional<std::string>&) {
+                                                             const std::optional<std::string>&,
+                                                             const std::optional<account::RecordedFor>&) {
         linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
     };
     for (const auto& [what, meanwhile, report_touched] :
@@ -313,7 +314,8 @@ TEST_F(MediwayRouteTest, AClickUnderAnotherAccountNeverTouchesTheTakesReport) {
     work_for("a@x.ch");
     Guarded<std::vector<std::string>> linked;
     app.state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id,
-                                                             const std::optional<std::string>&) {
+                                                             const std::optional<std::string>&,
+                                                             const std::optional<account::RecordedFor>&) {
         linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
     };
     model_sees(toolbar.import_button, 0.9);

@@ -795,7 +795,8 @@ TEST_F(LiveExamTest, AnExamTemplateIsNeverFilledForAnotherAccountThanTheTakes) {
     // page under the session that serves b@x.ch.
     Guarded<std::vector<std::string>> linked;
     app.state<flow::State>().hooks.link_inserted = [&linked](App&, const std::string& id,
-                                                             const std::optional<std::string>&) {
+                                                             const std::optional<std::string>&,
+                                                             const std::optional<account::RecordedFor>&) {
         linked.with([&](std::vector<std::string>& ids) { ids.push_back(id); });
     };
     ASSERT_TRUE(widget::card(app).card.pending_link_id) << "the card names the take's consultation";
