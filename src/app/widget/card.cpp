@@ -51,13 +51,15 @@ json::OrderedJson to_json(const CardAction& action) { return {{"id", action.id},
 void set_phase(App& app, Phase next) { (void)set_phase_with(app, std::move(next), nullptr); }
 
 std::uint64_t set_phase_with(App& app, Phase next, const std::function<void(Card&)>& attach) {
-    if (!std::holds_alternative<Idle>(next)) (void)popmenu::take(app);
+    bool to_idle = std::holds_alternative<Idle>(next);
     auto parts = app.state<Widget>().card_parts();
     auto revision = card_of(app).with([&](Card& card) {
         replace(card, std::move(next), Change::replaced, parts);
         if (attach) attach(card);
         return card.revision;
     });
+    // Closed once the new card holds the phase: a menu opened over the old card just before the change goes too.
+    if (!to_idle) (void)popmenu::take(app);
     refresh(app);
     return revision;
 }

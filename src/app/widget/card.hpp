@@ -102,7 +102,8 @@ bool idle_after(App& app, std::uint64_t revision, Duration shown_for, std::stop_
 // stays. False, and nothing changes, when that card is no longer on show or is not a failure.
 bool update_card_message(App& app, std::uint64_t revision, std::string message, std::optional<CardAction> action);
 // Runs `fn(Card&)` under the phase lock, for the pipeline to attach what belongs to the card it has just shown;
-// `fn` must not call back into the widget. No refresh.
+// `fn` must not call back into the widget. No refresh. The popup menu's lock may be taken inside it, as the menu is
+// opened only over the card it was asked on; the phase is never locked while the menu's lock is held.
 void with_card(App& app, const std::function<void(Card&)>& fn);
 
 CardView card(App& app);

@@ -49,10 +49,16 @@ void toggle_menu(App& app, const std::function<std::optional<popmenu::PopMenu>()
         if (popmenu::take(app)) refresh(app);
         return;
     }
+    // The card the doctor asked over. Building the menu takes a moment, and a card that a task put up meanwhile owns
+    // the widget: the menu is not kept behind it, to spring open once the widget is back at rest.
+    auto asked_over = revision(app);
     auto menu = build ? build() : std::nullopt;
     if (!menu) return;
     if (const auto& close_history = hooks(app).close_history) close_history(app);
-    popmenu::open(app, std::move(*menu));
+    // Stored under the phase lock, so that no change of card slips between the check and the store.
+    with_card(app, [&](const Card& card) {
+        if (card.revision == asked_over) popmenu::open(app, std::move(*menu));
+    });
     refresh(app);
 }
 

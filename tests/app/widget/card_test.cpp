@@ -99,6 +99,29 @@ TEST_F(CardTest, OnlyAChangeAwayFromIdleClosesTheMenu) {
     EXPECT_FALSE(popmenu::current(app));
 }
 
+// A menu that the doctor opened while a card was going up, just before it took the phase, goes with the idle pill.
+TEST_F(CardTest, AChangeAwayFromIdleClosesAMenuOpenedAsItWasMade) {
+    struct OpensTheMenu final : CardPart {
+        explicit OpensTheMenu(App& app) : app(app) {}
+        void forget(Change) override {
+            if (armed) popmenu::open(app, {"Modes", {}});
+        }
+        App& app;
+        bool armed = false;
+    };
+    auto opener = std::make_shared<OpensTheMenu>(app);
+    widget.add_card_part(opener);
+    opener->armed = true;
+    set_phase(app, Recording{clock.now()});
+    EXPECT_FALSE(popmenu::current(app)) << "set_phase";
+    opener->armed = false;
+    set_phase(app, Idle{});
+    auto shown = revision(app);
+    opener->armed = true;
+    EXPECT_TRUE(set_phase_if_current(app, shown, Done{"Rapport inséré"}));
+    EXPECT_FALSE(popmenu::current(app)) << "set_phase_if_current";
+}
+
 TEST_F(CardTest, AnEditLandsOnlyOnTheCardItWasTypedInto) {
     set_phase(app, pending_card);
     auto shown = revision(app);

@@ -131,6 +131,29 @@ TEST_F(WidgetCommands, ModeMenuOpensAndClosesRefreshingEachTime) {
     EXPECT_EQ(synced, 2);
 }
 
+// The menu is built from the modes and the account, which takes a moment: a card that a task put up meanwhile (a
+// take's failure, a notice) owns the widget, and the menu that the doctor asked for over the idle pill must not wait
+// hidden behind it, to spring open once the widget is back at rest.
+TEST_F(WidgetCommands, AModeMenuStaysClosedWhenAnotherCardCameWhileItWasBuilt) {
+    popmenu::PopMenu menu{"Mode", {{popmenu::Kind::item, "mode:dictation", "Dictée", std::nullopt, true, true}}};
+    for (const Phase& meanwhile : std::vector<Phase>{Failed{"Transcription impossible", std::nullopt}, Notice{"Copié"},
+                                                     Recording{clock.now()}}) {
+        app.state<Widget>().sources.mode_menu = [this, &menu, &meanwhile] {
+            set_phase(app, meanwhile);
+            return std::optional(menu);
+        };
+        call("show_mode_menu");
+        EXPECT_FALSE(popmenu::current(app)) << log_name(meanwhile);
+        app.state<Widget>().sources.mode_menu = [&menu] { return std::optional(menu); };
+        set_phase(app, Idle{});
+        shell.run_posted();
+        EXPECT_TRUE(last_view()["menu"].is_null()) << log_name(meanwhile);
+        call("close_menu");  // Each case from a closed menu, whatever the one before left.
+    }
+    call("show_mode_menu");
+    EXPECT_EQ(popmenu::current(app), menu) << "over the card it was asked on, the menu opens";
+}
+
 // The tour points at the buttons of the widget as the doctor sees it: a history list open when the tour starts is
 // closed on screen too, before the page measures, so that the bubble stands by the pill and not above the list.
 TEST_F(WidgetCommands, ATourStartedOverTheHistoryClosesItOnScreenBeforeTheButtonsAreMeasured) {
