@@ -391,24 +391,47 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const Con
     show(app, std::move(card));
 }
 
+namespace {
+
+// The failure of an earlier take that came while the text went in (`show_late_failure` puts it up over
+// « Insertion… ») stays on show: the text's own confirmation would take it down unseen. The revision of the
+// confirmation's card; none when such a failure keeps the widget.
+std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation) {
+    for (;;) {
+        auto view = widget::card(app);
+        if (view.card.outlives_confirmation) {
+            log::info(log_target, "Insérer : « {} » non affiché, un échec est à l'écran",
+                      widget::log_name(confirmation));
+            return std::nullopt;
+        }
+        std::uint64_t shown = 0;
+        if (widget::set_phase_if_current(app, view.card.revision, confirmation,
+                                         [&](const widget::Card& card) { shown = card.revision; }))
+            return shown;
+    }
+}
+
+}  // namespace
+
 void show_written(App& app, std::string message) {
-    auto shown = widget::set_phase_with(app, widget::Done{std::move(message)}, nullptr);
+    auto shown = confirm(app, widget::Done{std::move(message)});
+    if (!shown) return;
     state_of(app).keep(
-        spawn("inserted", [&app, shown](std::stop_token stop) { return_to_idle_later(app, shown, stop); }));
+        spawn("inserted", [&app, shown = *shown](std::stop_token stop) { return_to_idle_later(app, shown, stop); }));
 }
 
 void written(App& app, const std::optional<std::string>& detail) { show_written(app, inserted_text(detail)); }
 
 void written(App& app, const std::optional<std::string>& detail, const Context& context) {
     if (context.unsent) return widget::set_phase(app, widget::Failed{*context.unsent, std::nullopt});
-    if (context.partial) return widget::set_phase(app, widget::Notice{context.partial->notice});
+    if (context.partial) return (void)confirm(app, widget::Notice{context.partial->notice});
     written(app, detail);
 }
 
 void show_written(App& app, std::string message, const Context& context) {
     if (context.unsent) return widget::set_phase(app, widget::Failed{*context.unsent, std::nullopt});
     if (context.partial)
-        return widget::set_phase(app, widget::Notice{fmt::format("{} · {}", message, context.partial->notice)});
+        return (void)confirm(app, widget::Notice{fmt::format("{} · {}", message, context.partial->notice)});
     show_written(app, std::move(message));
 }
 

@@ -33,6 +33,7 @@ void replace(Card& card, Phase next, Change change, const std::vector<std::share
     card.phase = std::move(next);
     card.pending_edit.reset();
     card.action.reset();
+    card.outlives_confirmation = false;
     if (change == Change::replaced) {
         card.pending_report_id.reset();
         card.pending_link_id.reset();

@@ -54,6 +54,9 @@ struct Card {
     // as the caret in front stands in the report of the exam on show.
     std::optional<ExamOfText> pending_exam;
     std::optional<CardAction> action;
+    // A failure of an earlier take, put up over an insertion under way: that insertion's confirmation leaves it up,
+    // as it would take it down unseen.
+    bool outlives_confirmation = false;
 };
 
 // How a card ends: replaced by widget::set_phase, or by a transient message (widget::set_phase_if_free), which

@@ -108,6 +108,26 @@ TEST_F(InsertionTest, AQuitRightAfterAnInsertionDoesNotWaitForInsertedToGo) {
     EXPECT_TRUE(at_once) << "the quit waited on the test clock";
 }
 
+// An earlier take's failure that comes while a text goes in takes the widget from « Insertion… »; the text's own
+// « Inséré », or its notice of a take that lacks some of its voice, must not then hide that failure unseen.
+TEST_F(InsertionTest, AnEarlierTakesFailureShownDuringAnInsertionOutlivesItsEnd) {
+    const flow::Context::Partial partial{.notice = "Dictée incomplète.", .on_card = "Dictée incomplète."};
+    for (const auto& [name, context] :
+         {std::pair{"written whole", flow::Context{.mode = "dictation"}},
+          std::pair{"written without some of its voice", flow::Context{.mode = "dictation", .partial = partial}}}) {
+        SCOPED_TRACE(name);
+        widget::set_phase(app, widget::Idle{});
+        auto logged_before = log_lines().size();
+        desktop->on_paste = [this] { EXPECT_TRUE(flow::show_late_failure(app, "Transcription échouée : réseau")); };
+        flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte"), context);
+        // The insertion has ended once its line is in the log, and what it shows with the tasks it leaves.
+        ASSERT_TRUE(eventually([&] { return log_lines().size() == logged_before + 1; }));
+        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+        desktop->on_paste = nullptr;
+        EXPECT_EQ(failed_card(phase()).message, "Transcription échouée : réseau") << widget::log_name(phase());
+    }
+}
+
 // « Inséré » takes down its own card only: a confirmation shown over it, another insertion's « Inséré » or a
 // sign-in's, stays its own moment.
 TEST_F(InsertionTest, InsertedGoesWithoutTakingDownAConfirmationShownOverIt) {
