@@ -340,17 +340,17 @@ TEST_F(IntakeTest, EachPageOutcomeOfThePatientRecordHasItsMessage) {
         std::optional<PageText> page;
         std::string message;
     };
-    for (const auto& [page, message] : std::vector<Case>{
+    for (const auto& row : std::vector<Case>{
              {std::nullopt, "Extension Quorvel non reliée"},
              {PageText{PageText::NotInFront{}}, "Cliquez dans la page du dossier patient, puis réessayez"},
              {PageText{PageText::OldExtension{}}, "Rechargez l'extension Quorvel (chrome://extensions, ↻)"},
              {PageText{PageText::Empty{}}, "Ouvrez le dossier du patient dans le navigateur"},
              {PageText{PageText::Failed{"timeout"}}, "Ouvrez le dossier du patient dans le navigateur"},
          }) {
-        hooks().page_text = [page] { return page; };
+        hooks().page_text = [page = row.page] { return page; };
         call("add_patient_record");
-        ASSERT_TRUE(eventually([&] { return cards_of_kind("patient") == std::vector<std::string>{message}; }))
-            << message;
+        ASSERT_TRUE(eventually([&] { return cards_of_kind("patient") == std::vector<std::string>{row.message}; }))
+            << row.message;
         state().store.with([](auto& store) { store.pending.clear(); });
     }
     hooks().page_text = [] { return std::optional(PageText{PageText::Text{"page sans patient"}}); };
