@@ -56,6 +56,7 @@ AgentMode choose_mode(App& app, const TemplateList& list) {
 AgentMode install(App& app, TemplateList list) {
     auto& modes = app.state<Modes>();
     modes.templates.set(list);
+    ++modes.installed;
     auto mode = choose_mode(app, list);
     modes.mode.set(mode);
     return mode;

@@ -1,6 +1,7 @@
 #pragma once
 // The account's template list and the dictation mode, as the agent shows and uses them. The two live under
-// separate locks and no code holds both at once: each is taken for a copy, a comparison or a replacement.
+// separate locks and no code holds both at once: each is taken for a copy, a comparison or a replacement. A mode
+// worked out from a copy of the list is set with `set_from_list`, which drops it once another list came.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,9 +45,17 @@ struct Modes {
     // An answer asked before that one describes the account as it was and is dropped.
     std::atomic<std::uint64_t> asked{0};
     std::uint64_t shown_asked = 0;
+    // Counted up by each list installed, after the list and before its mode.
+    std::atomic<std::uint64_t> installed{0};
     // The loads started after a sign-in or a sign-out, which stop_loads ends.
     TaskList loads;
 };
+
+// Sets the mode that `choose` works out from a copy of the shared list, unless another list was installed since
+// that copy: that list came with a mode of its own, and a template of the list before (another account's, maybe)
+// must not replace it. `choose` answers none to leave the mode. True when the mode changed. Any thread, with or
+// without `applying` held.
+bool set_from_list(App& app, const std::function<std::optional<AgentMode>(const TemplateList&)>& choose);
 
 // The name of the mode's report template, for the widget's mode chip; none for plain and live dictation.
 std::optional<std::string> template_name(App& app);

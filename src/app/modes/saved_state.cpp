@@ -24,15 +24,6 @@ json::Json object_of(const std::optional<std::string>& content) {
 
 TemplateList shared_list(App& app) { return app.state<Modes>().templates.get(); }
 
-// Replaces the shared mode; true when it differed (same case and, for templates, all fields equal means not).
-bool replace_mode(App& app, AgentMode next) {
-    return app.state<Modes>().mode.with([&](AgentMode& mode) {
-        if (mode == next) return false;
-        mode = std::move(next);
-        return true;
-    });
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> state_path() {
@@ -90,15 +81,13 @@ bool saved_is_live(App& app) {
 }
 
 void apply_saved(App& app) {
-    auto list = shared_list(app);
-    std::optional<AgentMode> next;
-    if (list.is_radiologist()) {
-        next = list.base_mode();
+    // Also called under `applying`, when a new list's account leaves the consultation shown.
+    bool changed = set_from_list(app, [](const TemplateList& list) -> std::optional<AgentMode> {
+        if (!list.is_radiologist()) return AgentMode::resolve(saved_mode_for(list), list);
         if (saved_mode_key() != mode::radiology_live_id) save_state("mode", std::string(mode::radiology_live_id));
-    } else {
-        next = AgentMode::resolve(saved_mode_for(list), list);
-    }
-    if (replace_mode(app, std::move(*next))) widget::refresh(app);
+        return list.base_mode();
+    });
+    if (changed) widget::refresh(app);
 }
 
 void restore_saved(App& app) {

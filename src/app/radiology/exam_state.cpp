@@ -157,19 +157,15 @@ void link_to_exam(App& app, const std::string& consultation_id, const std::optio
 
 std::optional<std::string> apply_template(App& app, const std::optional<std::string>& template_id) {
     if (!template_id) return std::nullopt;
-    auto& modes = app.state<modes::Modes>();
     std::optional<std::string> name;
-    {
-        // Under the lock that a new list takes with its mode: another account's list that comes meanwhile never has
-        // a template of the list before made its mode.
-        std::lock_guard lock(modes.applying);
-        auto list = shared_list(app);
+    (void)modes::set_from_list(app, [&](const TemplateList& list) -> std::optional<AgentMode> {
         const auto* chosen = find_template(list, *template_id);
         if (!chosen) return std::nullopt;
-        if (!modes::saved_is_live(app)) modes.mode.set(AgentMode::Template{*chosen});
         name = chosen->name;
-    }
-    widget::refresh(app);
+        if (modes::saved_is_live(app)) return std::nullopt;
+        return AgentMode::Template{*chosen};
+    });
+    if (name) widget::refresh(app);
     return name;
 }
 

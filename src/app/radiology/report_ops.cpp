@@ -206,7 +206,12 @@ Result<bool, Message> prepare(App& app, const std::string& exam_key, const Repor
     // The card of the template replaced goes with it: its « Oui » would keep nothing, and the take that it asks for
     // would write a second template beside the first.
     if (replaced && replaced->card_id) (void)consultation::end_card(app, *replaced->card_id);
-    app.state<modes::Modes>().mode.set(AgentMode::Template{chosen});
+    // From the list shown now: another account's list, come while the template was written, keeps its own mode.
+    (void)modes::set_from_list(app, [&](const TemplateList& list) -> std::optional<AgentMode> {
+        for (const auto& listed : list.templates)
+            if (listed.id == chosen.id) return AgentMode::Template{listed};
+        return std::nullopt;
+    });
     widget::refresh(app);
     if (const auto& warm_up = state_of(app).hooks.warm_up) warm_up();
     return true;

@@ -1,13 +1,19 @@
 #include "app/modes/saved_state.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/modes/loading.hpp"
 #include "app/modes/modes.hpp"
 #include "app/temp_home.hpp"
 #include "app/widget/widget.hpp"
@@ -160,6 +166,33 @@ TEST_F(SavedModeTest, OtherAccountsTakeTheSavedModeOnlyWhenItChanges) {
     apply_saved(app);
     EXPECT_EQ(mode(), AgentMode(AgentMode::Template{plain_template("b")}));
     EXPECT_EQ(refreshes(), 1);
+}
+
+// Another account's list comes while the saved mode is put back, its look at the file held on a pipe in place of
+// the state file: the template of the list before never becomes the mode over the new list.
+TEST_F(SavedModeTest, ANewListIsNeverGivenTheSavedModeOfTheListBefore) {
+    share(general);
+    save_state("mode", "a");
+    save_state("modeWebDefault", "b");
+    auto state = home.data() / "state.json";
+    auto parked = home.data() / "state.pipe";
+    std::filesystem::rename(state, parked);
+    ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+    std::jthread putting_back([&] { apply_saved(app); });
+    int pipe = ::open(state.c_str(), O_WRONLY);  // Once the look has opened the pipe.
+    ASSERT_GE(pipe, 0);
+    std::filesystem::remove(state);
+    std::filesystem::rename(parked, state);
+
+    TemplateList other{.templates = {plain_template("c")}, .viewer_email = "autre@example.ch"};
+    apply_list(app, other);
+    auto theirs = mode();
+    auto saved = *files::read(state);
+    ASSERT_EQ(::write(pipe, saved.data(), saved.size()), static_cast<ssize_t>(saved.size()));
+    ::close(pipe);
+    putting_back.join();
+    EXPECT_EQ(mode(), theirs) << "not the list before's « a »";
+    EXPECT_NE(mode(), AgentMode(AgentMode::Template{plain_template("a")}));
 }
 
 TEST_F(SavedModeTest, SavedPlainOrLiveDictationCountsAsLive) {

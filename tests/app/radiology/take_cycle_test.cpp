@@ -315,6 +315,28 @@ TEST_F(TakeCycle, ATakeEndedWithTextDropsAnotherExamsTemplatePreparedBeforeIt) {
     EXPECT_FALSE(chablon::template_of_mode(app));
 }
 
+// Another account's template list comes while a prepared template is written into its exam's report: the template
+// of the list before never becomes the mode over the new list.
+TEST_F(TakeCycle, APreparedTemplateNeverBecomesTheModeOfAListThatCameWhileItWasWritten) {
+    const auto knee = radiologist_list().templates.front();
+    app.state<modes::Modes>().mode.set(AgentMode::RadiologyLive{});
+    page.set_report("");
+    page.hold_writes();
+    auto writes = page.count("examInsertTake");
+    std::jthread preparing([&] { (void)chablon::prepare(app, "exa:1234", knee, std::string(knee_example)); });
+    ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") > writes; }));
+
+    auto other = radiologist_list();
+    other.viewer_email = "autre@example.ch";
+    other.templates = {ReportTemplate{.id = "scanner_crane", .name = "Scanner du crâne", .prompt = "Crâne."}};
+    modes::apply_list(app, other);
+    auto theirs = app.state<modes::Modes>().mode.get();
+    page.release_writes();
+    preparing.join();
+    EXPECT_EQ(app.state<modes::Modes>().mode.get(), theirs)
+        << "not « " << modes::template_name(app).value_or("") << " »";
+}
+
 TEST_F(TakeCycle, OnlyTheHeldCardsYesKeepsTheTemplate) {
     page.set_report("");
     server_chooses("IRM genou droit", "irm_genou");
