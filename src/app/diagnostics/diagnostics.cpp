@@ -109,10 +109,15 @@ std::string tail(const std::filesystem::path& path, std::size_t count) {
 
 std::string without_secrets(std::string text) {
     // A key that names a secret, then its value: JSON ("password":"x"), a query (code=x) or a header (Bearer x).
-    static const regex::Regex named(
-        R"re((?i)("?(?:[a-z_]*token|code|code_verifier|verifier|password|secret)"?\s*[:=]\s*"?)[^"&\s,;}]+)re");
+    // A quoted value goes up to its closing quote, blanks, commas and escaped quotes included, but never past its
+    // line; a bare one up to what ends a query or a JSON value.
+    constexpr std::string_view secret_key =
+        R"re((?i)("?(?:[a-z_]*token|code|code_verifier|verifier|password|secret)"?\s*[:=]\s*)re";
+    static const regex::Regex quoted(fmt::format(R"re({}")(?:[^"\\\r\n]++|\\.)*+)re", secret_key));
+    static const regex::Regex bare(fmt::format(R"re({})[^"&\s,;}}]+)re", secret_key));
     static const regex::Regex bearer(R"re((?i)(bearer\s+)[^\s"]+)re");
-    (void)named.replace_all_in(text, fmt::format("$1{}", masked));
+    (void)quoted.replace_all_in(text, fmt::format("$1{}", masked));
+    (void)bare.replace_all_in(text, fmt::format("$1{}", masked));
     (void)bearer.replace_all_in(text, fmt::format("$1{}", masked));
     auto token = AgentConfig::load().api_token;
     if (token && token->size() >= 8) {

@@ -103,6 +103,28 @@ TEST_F(DiagnosticsTest, TextHoldsBothTailsAndNoSecret) {
     EXPECT_NE(diagnostics.find("a@b.c"), std::string::npos);
 }
 
+// A quoted secret goes whole, whatever it holds: a password is a phrase as often as a word, and its commas,
+// blanks, braces and escaped quotes are still the password. A line cut before the closing quote keeps the next.
+TEST_F(DiagnosticsTest, AQuotedSecretIsMaskedToItsClosingQuote) {
+    struct Case {
+        std::string_view line, secret_part, kept;
+    };
+    const std::vector<Case> cases = {
+        {R"({"password":"correct horse battery","email":"a@b.c"})", "horse battery", R"("email":"a@b.c")"},
+        {R"({"password": "abc,def;ghi&jkl"})", "def", R"(})"},
+        {R"({"access_token":"a}b c"})", "b c", R"("access_token":")"},
+        {R"({"secret":"un \"mot\" caché","next":1})", "caché", R"("next":1)"},
+        {R"(code = "12 34")", "34", "code = "},
+        {"[WARN] cut {\"password\":\"abc def\n[INFO] suivante \"ok\"", "def", "\n[INFO] suivante \"ok\""},
+    };
+    for (const auto& c : cases) {
+        auto masked_line = without_secrets(std::string(c.line));
+        EXPECT_EQ(masked_line.find(c.secret_part), std::string::npos) << masked_line;
+        EXPECT_NE(masked_line.find("[masqué]"), std::string::npos) << masked_line;
+        EXPECT_NE(masked_line.find(c.kept), std::string::npos) << masked_line;
+    }
+}
+
 class CopyTest : public DiagnosticsTest {
 protected:
     CopyTest() { install(app); }
