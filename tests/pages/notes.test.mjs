@@ -165,6 +165,47 @@ export const tests = [
     },
   },
   {
+    name: "an open note closes with the doctor's text once another consultation is shown, and only then",
+    async run({ open }) {
+      const martin = [note("x", { text: "Genou droit.", display: "Genou droit." })];
+      const CASES = [
+        {
+          name: "another consultation made current",
+          next: consultation({ label: "M. Jean Martin", notes: martin, addedOpen: true }),
+          ends: [{ id: "a", text: "Tension 14/9. Pouls 72." }],
+          shown: ["x"],
+        },
+        {
+          name: "a sync of the same consultation that lacks the note for a moment",
+          next: consultation({ notes: notes.slice(1), addedOpen: true }),
+          ends: [],
+          shown: ["a", "b", "c"],
+        },
+        {
+          name: "the same consultation renamed, its note still there",
+          next: consultation({ label: "Mme Castelnau", notes, addedOpen: true }),
+          ends: [],
+          shown: ["a", "b", "c"],
+        },
+      ];
+      for (const { name, next, ends, shown } of CASES) {
+        const p = await open({ view: withNotes() });
+        await openFirst(p);
+        await p.page.keyboard.type(" Pouls 72.");
+        await p.view(view({ consultation: next }));
+        assert.deepEqual(
+          (await p.calls("end_note_edit")).map((c) => c.args),
+          ends,
+          name,
+        );
+        const ids = await p.page.$$eval("#notes .note[data-id]", (cards) => cards.map((card) => card.dataset.id));
+        assert.deepEqual(ids, shown, name);
+        assert.equal(await p.page.locator("#notes textarea").count(), ends.length === 0 ? 1 : 0, name);
+        await p.close();
+      }
+    },
+  },
+  {
     name: "a file unfolds for reading and folds on a click; a dictation copies and inserts",
     async run({ open }) {
       const p = await open({ view: scenes.consultation });

@@ -30,8 +30,16 @@ export function renderConsultation(v) {
   placePanel($("panel"), v);
   setStyle($("notes"), { maxHeight: `${v.panelHeight - 58}px` });
   drawHeader(c);
-  // A sync must never wipe what the doctor is typing.
-  if (page.editingId !== null) return foldClosedCards(c.notes ?? []);
+  // A sync must never wipe what the doctor is typing. But once another consultation is shown, without the open
+  // card's note, the card closes: left open, it would show that note under the other patient's name. Its text
+  // still goes to the core, which finds the note in the consultation that holds it. A sync of the same
+  // consultation that briefly lacks the note leaves the card open, as the core could not place its text then.
+  if (page.editingId !== null) {
+    const notes = c.notes ?? [];
+    const elsewhere = c.label !== page.editingUnder && !notes.some((note) => note.id === page.editingId);
+    if (!elsewhere) return foldClosedCards(notes);
+    closeNote();
+  }
   const live = v.phase === "recording" ? (v.paused ? "paused" : "recording") : null;
   const pending = c.pending ?? [];
   const audios = c.pendingAudios ?? 0;

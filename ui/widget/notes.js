@@ -90,6 +90,7 @@ let openCard = null; // the element of the card open now
 // to the opening can tell whether this opening is still the open one.
 function openWith(card, note, finish) {
   page.editingId = note.id;
+  page.editingUnder = page.view?.consultation?.label ?? null;
   openCard = card;
   let closed = false;
   const close = () => {

@@ -7,6 +7,7 @@ export const page = {
   reportedChip: null, // "label:width" last sent with set_chip_width
   pedalHeld: false,
   editingId: null, // the consultation card open in place
+  editingUnder: null, // the name of the consultation that card was opened in
   closeOpen: null, // closes that card
   shownNotes: null, // key of the consultation list drawn last
 };
