@@ -100,10 +100,11 @@ std::optional<RegistryPage> BridgeHandle::registry_context() const {
         unsupported = json::string_at(result, "error") == "unknown-op";
         return std::nullopt;
     }
-    if (!result.is_object() || !result.contains("found")) return std::nullopt;
-    bool on_form = decode::is_true(result, "found");
-    if (!on_form && !decode::is_true(result, "ecrf")) return std::nullopt;
-    return registry_page_of(result, on_form);
+    // A "found" that is no boolean, null included, says nothing of the page: it is no "found" at all.
+    auto on_form = json::bool_at(result, "found");
+    if (!on_form) return std::nullopt;
+    if (!*on_form && !decode::is_true(result, "ecrf")) return std::nullopt;
+    return registry_page_of(result, *on_form);
 }
 
 BridgeResult<RegistryScan> BridgeHandle::registry_scan(std::string_view patient, std::span<const std::string> tabs,

@@ -622,6 +622,13 @@ TEST_F(OperationsTest, RegistryPages) {
          }},
         {"no found", R"({"op":"registryContext"})", R"({"result":{"ecrf":true}})",
          [](auto& b) { EXPECT_EQ(b.registry_context(), std::nullopt); }},
+        // A "found" of another type is no "found": the page said nothing of the form, whatever else it holds.
+        {"null found", R"({"op":"registryContext"})",
+         R"({"result":{"found":null,"ecrf":true,"route":[{"key":"k","page":"p"}]}})",
+         [](auto& b) { EXPECT_EQ(b.registry_context(), std::nullopt); }},
+        {"found as a word", R"({"op":"registryContext"})",
+         R"({"result":{"found":"yes","ecrf":true,"route":[{"key":"k","page":"p"}]}})",
+         [](auto& b) { EXPECT_EQ(b.registry_context(), std::nullopt); }},
         {"scan refused", R"({"op":"registryScan","patient":"","tabs":["a"],"page":"p"})",
          R"({"result":{"ok":false,"error":""}})",
          [](auto& b) {
