@@ -1,5 +1,7 @@
 // Every menu choice of the agent, native or in the widget, ends in on_menu with the entry's id.
 #include <array>
+#include <cstdint>
+#include <mutex>
 
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
@@ -68,19 +70,47 @@ void warm_up(App& app) {
     if (const auto& warm = app.state<modes::Modes>().hooks.warm_up) warm();
 }
 
+// The lists installed so far, read before the copy of the list that a choice is worked out from.
+std::uint64_t lists_installed(App& app) {
+    return app.has<modes::Modes>() ? app.state<modes::Modes>().installed.load() : 0;
+}
+
+// Sets a mode worked out from the list copied after `since`, unless another list (another account's, maybe) came
+// meanwhile: that list set a mode of its own. True when the mode changed.
+bool set_chosen(App& app, std::uint64_t since, const AgentMode& chosen) {
+    if (!app.has<modes::Modes>()) {
+        bool changed = flow::current_mode(app) != chosen;
+        flow::set_mode(app, chosen);
+        return changed;
+    }
+    auto& modes = app.state<modes::Modes>();
+    return modes::set_from_list(app, [&](const TemplateList&) -> std::optional<AgentMode> {
+        if (modes.installed.load() != since) return std::nullopt;
+        return chosen;
+    });
+}
+
 // A radiologist's exam template waits for the next take: nothing is saved and the exam side is not told.
-void prepare_exam_template(App& app, const AgentMode& chosen) {
+void prepare_exam_template(App& app, std::uint64_t since, const AgentMode& chosen) {
     log::info(log_target, "chablon choisi : « {} », pour la prochaine prise", chosen.template_of()->name);
-    flow::set_mode(app, chosen);
+    (void)set_chosen(app, since, chosen);
     widget::refresh(app);
     warm_up(app);
 }
 
-// Any other doctor's template becomes the account's default, here and, when it changed, on the server. The
-// list as it now stands.
-TemplateList make_default(App& app, const std::string& template_id) {
-    if (app.has<modes::Modes>() && modes::set_default_id(app, template_id))
-        modes::remember_in_background(app, template_id);
+// Any other doctor's template becomes the account's default, here and, when it changed, on the server; never the
+// default of a list that came since the choice was worked out, which may be another account's. Lists are
+// installed under `applying`, so the count cannot move between the look and the change. The list as it now
+// stands.
+TemplateList make_default(App& app, std::uint64_t since, const std::string& template_id) {
+    if (!app.has<modes::Modes>()) return flow::templates(app).value_or(TemplateList{});
+    auto& modes = app.state<modes::Modes>();
+    bool changed = false;
+    {
+        std::lock_guard lock(modes.applying);
+        changed = modes.installed.load() == since && modes::set_default_id(app, template_id);
+    }
+    if (changed) modes::remember_in_background(app, template_id);
     return flow::templates(app).value_or(TemplateList{});
 }
 
@@ -99,17 +129,18 @@ void follow_new_template(App& app, const TemplateList& list) {
 }
 
 void choose_mode(App& app, const std::string& mode_id) {
+    auto since = lists_installed(app);
     auto list = flow::templates(app).value_or(TemplateList{});
     auto chosen = AgentMode::resolve(mode_id, list);
     const auto& hooks = mode_hooks(app);
     call(hooks.forget_prepared, app);
     const auto* picked = chosen.template_of();
-    if (list.is_radiologist() && picked && has_exam_template_text(*picked)) return prepare_exam_template(app, chosen);
-    if (picked && !list.is_radiologist()) list = make_default(app, picked->id);
+    if (list.is_radiologist() && picked && has_exam_template_text(*picked))
+        return prepare_exam_template(app, since, chosen);
+    if (picked && !list.is_radiologist()) list = make_default(app, since, picked->id);
     save_choice(chosen, list);
     if (hooks.tell_exam) hooks.tell_exam(app, chosen.id());
-    bool changed = flow::current_mode(app) != chosen;
-    flow::set_mode(app, chosen);
+    bool changed = set_chosen(app, since, chosen);
     widget::refresh(app);
     if (picked) {
         if (changed) follow_new_template(app, list);

@@ -176,6 +176,28 @@ TEST_F(MenuDispatchTest, TheWindowStructureNoticeGoesAfterItsTimeAndLeavesACardT
     }
 }
 
+// Another account's list comes while a template of the list before is being chosen (placed at the first step that
+// follows the look at the list): that list keeps its own mode and default, and the server hears of no default.
+TEST_F(MenuDispatchTest, ATemplateOfTheListBeforeNeverBecomesTheModeOrTheDefaultOfAListThatCameMeanwhile) {
+    start_with_templates();
+    auto settings_stored = server.count("setUserSettings");
+    auto other = *flow::templates(app);
+    other.viewer_email = "autre@quorvel.example";
+    other.default_id = "standin_consultation";
+    std::optional<AgentMode> theirs;
+    app.state<menus::Hooks>().mode.forget_prepared = [&](App& app) {
+        modes::apply_list(app, other);
+        theirs = flow::current_mode(app);
+    };
+    choose("mode:standin_lettre");
+    ASSERT_TRUE(theirs);
+    EXPECT_NE(theirs->id(), "standin_lettre");
+    EXPECT_EQ(flow::current_mode(app).id(), theirs->id()) << "not the list before's « standin_lettre »";
+    EXPECT_EQ(flow::templates(app)->default_id, "standin_consultation");
+    ASSERT_TRUE(eventually([&] { return loads_ended(); }));
+    EXPECT_EQ(server.count("setUserSettings"), settings_stored);
+}
+
 class RadiologistDispatchTest : public MenuDispatchTest {
 protected:
     RadiologistDispatchTest() {
@@ -204,6 +226,21 @@ TEST_F(RadiologistDispatchTest, AnExamTemplateWaitsForTheNextTakeWithoutSavingOr
     EXPECT_EQ(forgotten, 1);
     EXPECT_TRUE(eventually([&] { return session_installed(); })) << "the live session opened ahead of the take";
     EXPECT_EQ(server.count("setUserSettings"), 0u);
+}
+
+TEST_F(RadiologistDispatchTest, AnExamTemplateOfTheListBeforeNeverBecomesTheModeOfAListThatCameMeanwhile) {
+    start_with_templates();
+    auto other = *flow::templates(app);
+    other.viewer_email = "autre@quorvel.example";
+    other.templates.erase(other.templates.begin());
+    std::optional<AgentMode> theirs;
+    app.state<menus::Hooks>().mode.forget_prepared = [&](App& app) {
+        modes::apply_list(app, other);
+        theirs = flow::current_mode(app);
+    };
+    choose("mode:irm_genou");
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(flow::current_mode(app).id(), theirs->id()) << "not « IRM du genou »";
 }
 
 TEST_F(RadiologistDispatchTest, PlainDictationIsSavedAsItsResolvedIdToldToTheExamAndWarmsTheSession) {
