@@ -98,25 +98,37 @@ void prepare_exam_template(App& app, std::uint64_t since, const AgentMode& chose
     warm_up(app);
 }
 
-// Any other doctor's template becomes the account's default, here and, when it changed, on the server; never the
-// default of a list that came since the choice was worked out, which may be another account's. Lists are
-// installed under `applying`, so the count cannot move between the look and the change. The list as it now
-// stands.
-TemplateList make_default(App& app, std::uint64_t since, const std::string& template_id) {
-    if (!app.has<modes::Modes>()) return flow::templates(app).value_or(TemplateList{});
-    auto& modes = app.state<modes::Modes>();
-    bool changed = false;
-    {
-        std::lock_guard lock(modes.applying);
-        changed = modes.installed.load() == since && modes::set_default_id(app, template_id);
-    }
-    if (changed) modes::remember_in_background(app, template_id);
-    return flow::templates(app).value_or(TemplateList{});
-}
-
 void save_choice(const AgentMode& chosen, const TemplateList& list) {
     modes::save_state("mode", chosen.id());
     modes::save_state("modeWebDefault", list.default_id ? json::Json(*list.default_id) : json::Json());
+}
+
+// What a choice left behind: the list as it now stands, and whether the account's default changed with it.
+struct Kept {
+    TemplateList list;
+    bool new_default = false;
+};
+
+// Any other doctor's template becomes the account's default; then the choice is saved for the next start. None of
+// it lands once a list came since the choice was worked out (another account's, maybe): lists are installed under
+// `applying`, so the count cannot move between the look and the writes. None when the choice came too late.
+std::optional<Kept> keep_choice(App& app, std::uint64_t since, const AgentMode& chosen, TemplateList list) {
+    const auto* picked = chosen.template_of();
+    bool makes_default = picked && !list.is_radiologist();
+    if (!app.has<modes::Modes>()) {
+        save_choice(chosen, list);
+        return Kept{std::move(list)};
+    }
+    auto& modes = app.state<modes::Modes>();
+    std::lock_guard lock(modes.applying);
+    if (modes.installed.load() != since) return std::nullopt;
+    Kept kept{std::move(list)};
+    if (makes_default && modes::set_default_id(app, picked->id)) {
+        kept.new_default = true;
+        kept.list = modes.templates.get();
+    }
+    save_choice(chosen, kept.list);
+    return kept;
 }
 
 // A new template rewrites the open report, unless that report is written for a doctor who is not a
@@ -137,13 +149,18 @@ void choose_mode(App& app, const std::string& mode_id) {
     const auto* picked = chosen.template_of();
     if (list.is_radiologist() && picked && has_exam_template_text(*picked))
         return prepare_exam_template(app, since, chosen);
-    if (picked && !list.is_radiologist()) list = make_default(app, since, picked->id);
-    save_choice(chosen, list);
+    auto kept = keep_choice(app, since, chosen, std::move(list));
+    if (!kept) {
+        log::info(log_target, "mode {} : choisi dans une liste de modèles remplacée depuis, rien n'est changé",
+                  chosen.id());
+        return;
+    }
+    if (kept->new_default) modes::remember_in_background(app, picked->id);
     if (hooks.tell_exam) hooks.tell_exam(app, chosen.id());
     bool changed = set_chosen(app, since, chosen);
     widget::refresh(app);
     if (picked) {
-        if (changed) follow_new_template(app, list);
+        if (changed) follow_new_template(app, kept->list);
         return;
     }
     warm_up(app);

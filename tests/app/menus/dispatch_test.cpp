@@ -177,19 +177,23 @@ TEST_F(MenuDispatchTest, TheWindowStructureNoticeGoesAfterItsTimeAndLeavesACardT
 }
 
 // Another account's list comes while a template of the list before is being chosen (placed at the first step that
-// follows the look at the list): that list keeps its own mode and default, and the server hears of no default.
+// follows the look at the list): that list keeps its own mode and default, the choice is not saved for the next
+// start, and the server hears of no default.
 TEST_F(MenuDispatchTest, ATemplateOfTheListBeforeNeverBecomesTheModeOrTheDefaultOfAListThatCameMeanwhile) {
     start_with_templates();
     auto settings_stored = server.count("setUserSettings");
     auto other = *flow::templates(app);
     other.viewer_email = "autre@quorvel.example";
     other.default_id = "standin_consultation";
+    record_consequences(true);
     std::optional<AgentMode> theirs;
     app.state<menus::Hooks>().mode.forget_prepared = [&](App& app) {
         modes::apply_list(app, other);
         theirs = flow::current_mode(app);
     };
     choose("mode:standin_lettre");
+    EXPECT_NE(saved("mode"), "standin_lettre") << "the next start would give it to the list that came";
+    EXPECT_TRUE(handed.empty()) << "neither the exam side nor the consultation hears of it";
     ASSERT_TRUE(theirs);
     EXPECT_NE(theirs->id(), "standin_lettre");
     EXPECT_EQ(flow::current_mode(app).id(), theirs->id()) << "not the list before's « standin_lettre »";
