@@ -90,6 +90,16 @@ bool take_if_ours(State& state, const std::string& ours) {
     });
 }
 
+// The server ended the request that the widget waits for on « Connexion… »: nothing would take that card down
+// now, so it says why, as the exchange of that code would have. A card that moved on meanwhile (a sign-in in the
+// window, a take) stays.
+void say_refused(App& app) {
+    auto shown = widget::revision(app);
+    if (!std::holds_alternative<widget::SigningIn>(widget::card(app).card.phase)) return;
+    auto message = fmt::format("Connexion échouée : {}", auth::link_refused);
+    (void)widget::set_phase_if_current(app, shown, widget::Failed{message, std::nullopt});
+}
+
 // Asks the server every poll_pause whether the sign-in finished in the browser.
 void poll(App& app, const std::string& ours, const std::string& verifier, TimePoint started, std::stop_token stop) {
     auto& state = app.state<State>();
@@ -100,10 +110,11 @@ void poll(App& app, const std::string& ours, const std::string& verifier, TimePo
         if (stop.stop_requested()) return;
         if (!found && found.error().is<AgentError::Other>()) {
             trace("poll: code used elsewhere or expired");
-            // A request whose code the server refused is dead and not reopened: the next sign-in makes a new one. A
-            // reply that was only incomplete (a proxy's page) says nothing of the code, which the browser may still
-            // bring back to the listener or as a deep link.
-            if (found.error().as<AgentError::Other>()->text == auth::poll_refused) (void)take_if_ours(state, ours);
+            // A request whose code the server refused is dead and not reopened: the next sign-in makes a new one.
+            // A reply that was only incomplete (a proxy's page) says nothing of the code, which the browser may
+            // still bring back to the listener or as a deep link.
+            if (found.error().as<AgentError::Other>()->text == auth::poll_refused && take_if_ours(state, ours))
+                say_refused(app);
             return;
         }
         if (!found || !*found) continue;

@@ -77,7 +77,7 @@ ApiResult<Login> exchange(std::string_view api_base, std::string_view code, std:
                           std::stop_token stop) {
     auto reply = TRY(post(api_base, "exchangeDesktopAuthCode", {{"code", code}, {"codeVerifier", verifier}},
                           std::nullopt, timeouts::exchange, std::move(stop)));
-    if (reply.status == 401) return fail(AgentError::other("lien de connexion expiré ou déjà utilisé, recommencez"));
+    if (reply.status == 401) return fail(AgentError::other(std::string(link_refused)));
     if (!succeeded(reply.status)) return fail(AgentError::Http{"exchangeDesktopAuthCode", reply.status, std::nullopt});
     auto login = login_of(reply.body);
     if (!login) return fail(AgentError::other(std::string(incomplete)));

@@ -47,6 +47,8 @@ ApiResult<std::string> session_token(std::string_view function, const Reply& rep
 
 // What poll fails with when the server refuses the verifier (401): its code was used elsewhere or has expired.
 inline constexpr std::string_view poll_refused = "lien de connexion expiré ou déjà utilisé";
+// What the exchange of such a code fails with, and what the doctor is told of a request that it ended.
+inline constexpr std::string_view link_refused = "lien de connexion expiré ou déjà utilisé, recommencez";
 
 // Trades a one-time code (from the browser or from createDesktopAuthCode) for a session.
 ApiResult<Login> exchange(std::string_view api_base, std::string_view code, std::string_view verifier,

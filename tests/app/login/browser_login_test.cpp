@@ -133,20 +133,32 @@ TEST_F(BrowserLogin, ReopeningReusesTheRequestUntilItsLimit) {
     EXPECT_NE(opened.get()[2], opened.get()[0]);
 }
 
-// A code that the server no longer knows ends the request: signing in again makes a new one, not the dead page.
+// A code that the server no longer knows ends the request, and the widget that waited on « Connexion… » says so;
+// another card put up meanwhile stays. Signing in again makes a new request, not the dead page.
 TEST_F(BrowserLogin, ACodeTheServerNoLongerKnowsEndsTheRequest) {
+    const widget::Phase refused =
+        widget::Failed{"Connexion échouée : lien de connexion expiré ou déjà utilisé, recommencez", std::nullopt};
+    const widget::Phase other = widget::Done{"Inséré"};
     server.script_every("pollDesktopAuthCode", standin::Reply::error(401, "expiré"));
-    auto first_poll = clock.now() + poll_pause;
-    start_in_browser(app);
-    auto first = login.pending.get()->state;
-    ASSERT_TRUE(clock.await_wake_at(first_poll));
-    clock.advance(poll_pause);
-    // The line comes before the request is taken away: the wait is for both.
-    ASSERT_TRUE(
-        eventually([&] { return log.contains("poll: code used elsewhere or expired") && !login.pending.get(); }));
-    start_in_browser(app);
-    ASSERT_TRUE(login.pending.get());
-    EXPECT_NE(login.pending.get()->state, first);
+    std::string first;
+    for (bool waiting : {true, false}) {
+        SCOPED_TRACE(waiting ? "waiting on the sign-in" : "another card shown");
+        auto polls = server.count("pollDesktopAuthCode");
+        auto first_poll = clock.now() + poll_pause;
+        start_in_browser(app);
+        ASSERT_TRUE(login.pending.get());
+        EXPECT_NE(login.pending.get()->state, first) << "a new request, not the dead one";
+        first = login.pending.get()->state;
+        if (!waiting) widget::set_phase(app, other);
+        ASSERT_TRUE(clock.await_wake_at(first_poll));
+        clock.advance(poll_pause);
+        ASSERT_TRUE(eventually([&] { return server.count("pollDesktopAuthCode") > polls && !login.pending.get(); }));
+        // Once the request's threads are done, so is whatever they had to say.
+        clock.advance(request_lifetime);
+        ASSERT_TRUE(eventually([&] { return login.workers.running() == 0; }));
+        EXPECT_EQ(phase(), waiting ? refused : other);
+        EXPECT_TRUE(log.contains("poll: code used elsewhere or expired"));
+    }
     EXPECT_TRUE(concluded().empty());
 }
 
