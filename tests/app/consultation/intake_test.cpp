@@ -451,8 +451,8 @@ TEST_F(IntakeTest, AFileTakenOutWhileItWaitsNeverReachesTheReport) {
     EXPECT_TRUE(attachments(id).empty());
 }
 
-// The consultation leaves the store while its file waits for the consultation's turn: the file has no report to
-// go into, and not one byte is uploaded.
+// The consultation leaves the store while its file waits for the consultation's turn, before the delivery looks
+// it up: the file has no report to go into, and not one byte is uploaded.
 TEST_F(IntakeTest, AFileOfAConsultationRemovedWhileItWaitsIsNeverUploaded) {
     auto id = on_server("Genou");
     auto uploads = server.count("getUploadUrl");
@@ -461,6 +461,9 @@ TEST_F(IntakeTest, AFileOfAConsultationRemovedWhileItWaitsIsNeverUploaded) {
     {
         auto turn = consultation::take_turn(app, id);
         ASSERT_TRUE(turn);
+        // A removal still to be saved: the delivery's save, which comes before it looks the consultation up, then
+        // waits for the turn held here, and the consultation is surely gone by that look.
+        state().store.with([&](consultation::Consultations& store) { store.find(id)->removed_ids.push_back("note"); });
         auto file = api::Attachment::create("lettre.pdf", "application/pdf", app.clock());
         delivery = consultation::send_file(app, id, file, "%PDF lettre");
         state().store.with([&](consultation::Consultations& store) {
