@@ -16,6 +16,19 @@ Json object_of(const std::map<std::string, Json>& values) {
     return object;
 }
 
+BridgeResult<ReplayResult> replayed(const BridgeHandle& bridge, const ReplayRequest& replay) {
+    Json request = {{"op", "replayMapping"},
+                    {"targets", Json(replay.targets)},
+                    {"values", object_of(replay.values)},
+                    {"expectScreenKey", replay.expect_screen_key},
+                    {"mode", json::word_of(replay.mode)}};
+    if (replay.expect_place) request["expectPlace"] = *replay.expect_place;
+    if (replay.expect_title_hash) request["expectTitleHash"] = *replay.expect_title_hash;
+    if (replay.prior && !replay.prior->empty()) request["prior"] = object_of(*replay.prior);
+    auto reply = TRY(bridge.roundtrip(std::move(request), 60s));
+    return decode::record<ReplayResult>(reply);
+}
+
 }  // namespace
 
 BridgeResult<void> BridgeHandle::start_guide(const std::optional<KnownMapping>& known) const {
@@ -33,17 +46,19 @@ BridgeResult<void> BridgeHandle::start_guide_card(const KnownMapping& known, std
     return {};
 }
 
-BridgeResult<ReplayResult> BridgeHandle::replay_mapping(const ReplayRequest& replay) const {
-    Json request = {{"op", "replayMapping"},
-                    {"targets", Json(replay.targets)},
-                    {"values", object_of(replay.values)},
-                    {"expectScreenKey", replay.expect_screen_key},
-                    {"mode", json::word_of(replay.mode)}};
-    if (replay.expect_place) request["expectPlace"] = *replay.expect_place;
-    if (replay.expect_title_hash) request["expectTitleHash"] = *replay.expect_title_hash;
-    if (replay.prior && !replay.prior->empty()) request["prior"] = object_of(*replay.prior);
-    auto reply = TRY(roundtrip(std::move(request), 60s));
-    return decode::record<ReplayResult>(reply);
+BridgeResult<ReplayResult> BridgeHandle::replay_mapping(const ReplayRequest& replay,
+                                                        const PageCheck& still_same) const {
+    if (!still_same) return replayed(*this, replay);
+    // The check and the replay are one exchange: a replay that waited for another request of the agent is checked
+    // once its turn came, and goes to the browser whose page was just checked.
+    BridgeResult<ReplayResult> outcome;
+    exchange([&](const BridgeHandle& same, const Ask&) {
+        if (still_same(same))
+            outcome = replayed(same, replay);
+        else
+            outcome = fail(BridgeError::rejected(std::string(page_changed)));
+    });
+    return outcome;
 }
 
 }  // namespace quorvel::web_bridge

@@ -124,7 +124,9 @@ public:
     BridgeResult<void> start_guide(const std::optional<KnownMapping>& known) const;
     BridgeResult<void> start_guide_card(const KnownMapping& known, std::string_view target_key,
                                         std::optional<std::uint64_t> row) const;
-    BridgeResult<ReplayResult> replay_mapping(const ReplayRequest& replay) const;
+    // With `still_same`, the page is checked first, in the same exchange; one that is no longer the same is
+    // rejected "page-changed", and nothing is replayed.
+    BridgeResult<ReplayResult> replay_mapping(const ReplayRequest& replay, const PageCheck& still_same = {}) const;
 
     // Exam pages.
     // None when no exam is open or the page refuses; Protocol for an exam that its key cannot address.

@@ -497,6 +497,51 @@ TEST_F(OperationsTest, GuideAndReplay) {
     });
 }
 
+// The caller's check of the page and the replay are one exchange with one browser: a page found moved gets no
+// replay, and one found the same gets it even when another browser comes to the front once the page was checked.
+TEST_F(OperationsTest, ReplaysOnlyIntoThePageJustChecked) {
+    struct Case {
+        std::string_view name;
+        std::string shown;  // The record the first browser's page shows when it is checked.
+        BridgeResult<ReplayResult> replayed;
+        std::vector<Json> ops;
+    };
+    const Case cases[] = {
+        {"same page", "patient-1", ReplayResult{}, {"screen", "replayMapping"}},
+        {"moved", "patient-2", fail(BridgeError::rejected("page-changed")), {"screen"}},
+    };
+    // The first browser is in front until its page was checked, then the second.
+    auto page = [](bool first, std::shared_ptr<std::atomic<bool>> checked, std::string shown) {
+        return [first, checked, shown](const Json& request) -> std::optional<Json> {
+            const auto& op = request["op"];
+            if (op == "ping") return Json{{"focused", first != checked->load()}};
+            if (op == "screen") {
+                checked->store(true);
+                return Json{{"origin", "https://dpi.example"},
+                            {"screenKey", "consultation"},
+                            {"fieldCount", 1},
+                            {"place", shown}};
+            }
+            return Json{{"results", Json::array()}};
+        };
+    };
+    auto still_same = [](const BridgeHandle& same) {
+        auto screen = same.screen();
+        return screen && *screen && (*screen)->place == "patient-1";
+    };
+    ReplayRequest replay{
+        {parsed(R"({"key":"k"})")}, {{"k", "v"}}, "consultation", "patient-1", {}, ReplayMode::append, {}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto checked = std::make_shared<std::atomic<bool>>(false);
+        auto first = link(page(true, checked, row.shown));
+        auto second = link(page(false, checked, "patient-1"));
+        EXPECT_EQ(handle().replay_mapping(replay, still_same), row.replayed);
+        EXPECT_EQ(ops_of(*first), row.ops);
+        EXPECT_EQ(ops_of(*second), std::vector<Json>{});
+    }
+}
+
 TEST(ReplayRecordsTest, LogsTheTraceOfDoubtfulFillsOnly) {
     auto fill = [](bool ok, bool verified, std::string_view trace) {
         return TargetFill{"k", {}, ok, verified, {}, parsed(trace)};

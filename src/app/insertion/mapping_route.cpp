@@ -134,11 +134,18 @@ MappingOutcome split_and_replay(Insertion& insertion) {
                                            insertion.software));
         return Handled{};
     }
-    if (may_show_another_exam(insertion.bridge, insertion.context)) return NotApplicable{};
     auto prior = prior_values(insertion.app, *insertion.screen.place);
     if (prior)
         log::info(ehr_guide::log_target, "mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon");
-    auto replayed = insertion.bridge.replay_mapping(replay_of(insertion, std::move(prior)));
+    // The extension checks the record itself, but the replay names no exam: the exam is checked in the replay's
+    // own exchange, once the replay's turn came after whatever other request it waited for.
+    std::optional<std::string> other_exam;
+    auto replayed =
+        insertion.bridge.replay_mapping(replay_of(insertion, std::move(prior)), [&](const BridgeHandle& same) {
+            other_exam = why_another_exam(same, insertion.context);
+            return !other_exam;
+        });
+    if (other_exam) return not_applicable("mapping DPI : {}, collage habituel", *other_exam);
     if (!replayed) return after_replay_error(insertion, replayed.error());
     return after_replay_result(insertion, *replayed);
 }

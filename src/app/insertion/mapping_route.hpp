@@ -46,8 +46,9 @@ std::vector<std::string> labelled_boxes(std::span<const web_bridge::WebField> fi
 // Whether a text kept for an exam must stay out of the page's fields: the page shows another exam, or cannot say
 // which it shows. The doctor may have moved on to another exam's report, and neither the mapping's replay nor the
 // writes by label name an exam for the page to refuse; the usual paste names it, and its refusal keeps the text on
-// its card. Asked before the server is, and again just before the first write: the server's work takes long
-// enough for the doctor to open another exam on a page whose screen, record and title stay the same.
+// its card. Asked before the server is, and again in the exchange of the first write: the server's work, or another
+// request that the write waits for, takes long enough for the doctor to open another exam on a page whose screen,
+// record and title stay the same.
 bool may_show_another_exam(const web_bridge::BridgeHandle& bridge, const flow::Context& context);
 // The same question asked without a word in the log: why the page may show another exam, none when it shows the
 // text's own, shows none, or the text was kept for no exam. For a route that must say itself what it does next.

@@ -10,6 +10,7 @@
 #include "app/menus/menus.hpp"
 
 #include "ehr_page_fixture.hpp"
+#include "support/valve.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -485,6 +486,49 @@ TEST_F(MappingRouteTest, AnExamsReportIsNotReplayedOnceThePageMovedToAnotherExam
     EXPECT_TRUE(desktop->pasted.get().empty()) << "the usual paste came instead, and refused the page as well";
     EXPECT_EQ(failure_message(), flow::other_exam_shown("exa:a"));
     EXPECT_EQ(count("mapping DPI : la page montre un autre examen que celui du texte, collage habituel"), 1u);
+}
+
+// The replay waits for its turn on the bridge behind another request of the agent, and the doctor opens another
+// exam's report meanwhile, on a page whose screen, record and title stay the same: the exam is checked once the
+// replay's turn came, so the values of one exam never go into another's.
+TEST_F(MappingRouteTest, AnExamsReplayThatWaitedForTheBridgeIsNotSentOnceThePageMovedToAnotherExam) {
+    start_with_mapping();
+    page.exam.set("exa:a");
+    auto insert_for_exam = [&] {
+        widget::set_phase(app(), widget::Idle{});
+        flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
+                          flow::Context{.mode = "report", .report_id = "r1", .exam = widget::ExamOfText{"exa:a"}});
+    };
+    insert_for_exam();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(replays().size(), 1u);
+
+    // The second insertion at the place says so once its exam was checked, and just before its replay: there
+    // another request takes the bridge, and the page holds its answer until the test has moved the page on.
+    Valve busy;
+    browser->set_script([script = page.script(), busy](const Json& request) mutable -> std::optional<Json> {
+        if (request.value("op", "") != "examContext") return script(request);
+        busy.pass();
+        return Json{{"ok", true}};
+    });
+    auto bridge = *guide().seams.bridge(app());
+    std::optional<std::thread> other;
+    int sink = log::add_sink([&other, &busy, bridge](const log::Line& line) {
+        if (other || line.message.find("déjà inséré à cet endroit") == std::string::npos) return;
+        other.emplace([bridge] { (void)bridge.exam_context(); });
+        (void)busy.await_request();
+    });
+    insert_for_exam();
+    ASSERT_TRUE(busy.await_request());
+    page.exam.set("exa:b");
+    busy.open();
+    ASSERT_TRUE(settled());
+    log::remove_sink(sink);
+    ASSERT_TRUE(other);
+    other->join();
+    EXPECT_EQ(replays().size(), 1u) << "the values went into another exam's report";
+    EXPECT_TRUE(desktop->pasted.get().empty()) << "the usual paste came instead, and refused the page as well";
+    EXPECT_EQ(failure_message(), flow::other_exam_shown("exa:a"));
 }
 
 TEST_F(MappingRouteTest, WhereTheRouteDoesNotApplyTheUsualPasteRuns) {
