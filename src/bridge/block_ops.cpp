@@ -77,17 +77,7 @@ std::optional<BlockTitles> BridgeHandle::list_block_titles() const {
 }
 
 BridgeResult<BlockResult> BridgeHandle::add_block(std::string_view title, const PageCheck& still_same) const {
-    if (!still_same) return block_added(*this, title);
-    // The check and the add are one exchange: the block goes to the browser whose page was just checked, with no
-    // other request of the agent in between.
-    BridgeResult<BlockResult> outcome;
-    exchange([&](const BridgeHandle& same, const Ask&) {
-        if (still_same(same))
-            outcome = block_added(same, title);
-        else
-            outcome = fail(BridgeError::rejected(std::string(page_changed)));
-    });
-    return outcome;
+    return checked_write<BlockResult>(still_same, [&](const BridgeHandle& same) { return block_added(same, title); });
 }
 
 std::vector<BlockFill> BridgeHandle::fill_blocks(std::span<const std::pair<std::string, std::string>> blocks,

@@ -48,17 +48,8 @@ BridgeResult<void> BridgeHandle::start_guide_card(const KnownMapping& known, std
 
 BridgeResult<ReplayResult> BridgeHandle::replay_mapping(const ReplayRequest& replay,
                                                         const PageCheck& still_same) const {
-    if (!still_same) return replayed(*this, replay);
-    // The check and the replay are one exchange: a replay that waited for another request of the agent is checked
-    // once its turn came, and goes to the browser whose page was just checked.
-    BridgeResult<ReplayResult> outcome;
-    exchange([&](const BridgeHandle& same, const Ask&) {
-        if (still_same(same))
-            outcome = replayed(same, replay);
-        else
-            outcome = fail(BridgeError::rejected(std::string(page_changed)));
-    });
-    return outcome;
+    // A replay that waited for another request of the agent is checked once its turn came.
+    return checked_write<ReplayResult>(still_same, [&](const BridgeHandle& same) { return replayed(same, replay); });
 }
 
 }  // namespace quorvel::web_bridge

@@ -160,6 +160,21 @@ private:
     // in between, and with every request that `steps` asks aimed at the browser chosen for the first one. On a
     // handle of an exchange under way, `steps` simply joins it.
     void exchange(const std::function<void(const BridgeHandle& same, const Ask&)>& steps) const;
+    // `write(same)` after `still_same(same)`, as one exchange: the write goes to the browser whose page was just
+    // checked, with no other request of the agent in between. A page no longer the same is rejected
+    // "page-changed", and nothing is written. Without a check, `write(*this)`.
+    template <class T, class Write>
+    BridgeResult<T> checked_write(const PageCheck& still_same, const Write& write) const {
+        if (!still_same) return write(*this);
+        BridgeResult<T> outcome;
+        exchange([&](const BridgeHandle& same, const Ask&) {
+            if (still_same(same))
+                outcome = write(same);
+            else
+                outcome = fail(BridgeError::rejected(std::string(page_changed)));
+        });
+        return outcome;
+    }
     // The focused browser when several are linked, else the most recently linked.
     BridgeResult<std::shared_ptr<Live>> chosen() const;
     // With "front": true when this browser alone is linked and is the program in front.
