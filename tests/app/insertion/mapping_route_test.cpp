@@ -519,13 +519,14 @@ TEST_F(MappingRouteTest, AnExamsReplayThatWaitedForTheBridgeIsNotSentOnceThePage
         (void)busy.await_request();
     });
     insert_for_exam();
-    ASSERT_TRUE(busy.await_request());
+    bool held = busy.await_request();
     page.exam.set("exa:b");
     busy.open();
-    ASSERT_TRUE(settled());
+    bool ended = settled();
     log::remove_sink(sink);
-    ASSERT_TRUE(other);
-    other->join();
+    if (other) other->join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(ended);
     EXPECT_EQ(replays().size(), 1u) << "the values went into another exam's report";
     EXPECT_TRUE(desktop->pasted.get().empty()) << "the usual paste came instead, and refused the page as well";
     EXPECT_EQ(failure_message(), flow::other_exam_shown("exa:a"));
