@@ -56,10 +56,19 @@ MappingOutcome unreadable(App& app, const BridgeHandle& bridge, const web_bridge
     return Handled{};
 }
 
-std::optional<ehr_mapping::EhrMapping> mapping_for(App& app, const std::string& screen_key) {
-    return guide_of(app).book.with([&](const ehr_guide::Book& book) -> std::optional<ehr_mapping::EhrMapping> {
+struct BookChoice {
+    bool of_account = false;  // The book is open for the account configured now.
+    std::optional<ehr_mapping::EhrMapping> mapping;
+};
+
+// The configuration is read while the book is held: a change of account writes it before its own load opens the
+// new book, and until then the book holds the mappings of the account before, which must not fill this one's report.
+BookChoice mapping_for(App& app, const std::string& screen_key) {
+    return guide_of(app).book.with([&](const ehr_guide::Book& book) {
+        auto config = AgentConfig::load();
+        if (book.account != ehr_guide::account_key(config.api_base(), config.account)) return BookChoice{};
         const auto* chosen = ehr_mapping::choose(book.mappings, screen_key);
-        return chosen ? std::optional(*chosen) : std::nullopt;
+        return BookChoice{true, chosen ? std::optional(*chosen) : std::nullopt};
     });
 }
 
@@ -157,15 +166,16 @@ MappingOutcome with_screen(App& app, const BridgeHandle& bridge, const flow::Pas
     if (!read) return unreadable(app, bridge, read.error(), paste, context);
     if (!*read) return not_applicable("mapping DPI : aucun navigateur au premier plan, collage habituel");
     const auto& screen = **read;
-    auto mapping = mapping_for(app, screen.screen_key);
-    if (!mapping) return without_mapping(app, bridge, screen, paste, context, report_id, offer);
+    auto choice = mapping_for(app, screen.screen_key);
+    if (!choice.of_account) return not_applicable("mapping DPI : écran non configuré, collage habituel");
+    if (!choice.mapping) return without_mapping(app, bridge, screen, paste, context, report_id, offer);
     Insertion insertion{.app = app,
                         .paste = paste,
                         .context = context,
                         .report_id = report_id,
                         .bridge = bridge,
                         .screen = screen,
-                        .mapping = std::move(*mapping)};
+                        .mapping = std::move(*choice.mapping)};
     insertion.software = ehr_mapping::software_name(insertion.mapping);
     if (!screen.place) {
         log::warn(ehr_guide::log_target,

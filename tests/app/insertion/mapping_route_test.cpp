@@ -152,6 +152,19 @@ TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
     EXPECT_EQ(count("mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon"), 1u);
 }
 
+// A change of account writes the configuration before its own load opens the new account's book: meanwhile the
+// book still holds the mappings of the account before, and none of them fills a report of the account served now.
+TEST_F(MappingRouteTest, TheMappingsOfTheAccountBeforeNeverFillAReportOfTheAccountSignedInSince) {
+    start_with_mapping();
+    sign_in("cabinet-b");
+    insert();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(replays().empty());
+    EXPECT_EQ(server.count("ehrMappings/content"), 0u);
+    EXPECT_EQ(desktop->pasted.get().size(), 1u) << "the report is pasted as usual";
+    EXPECT_EQ(count("mapping DPI : écran non configuré, collage habituel"), 1u);
+}
+
 // Another account served before the route starts, while the doctor's text waits for the report's other writers or
 // is stored, or once the server has split the report: the text still goes in or waits on a card, but the take's
 // report is neither stored, split nor linked to the page under the session of the other.
