@@ -351,8 +351,9 @@ void unfold(App& app);
 void toggle_expanded(App& app);
 void toggle_added(App& app);
 
-// Opens the current consultation in the web application.
+// Opens the current consultation, or the consultation `id`, in the web application.
 void open_in_quorvel(App& app);
+void open_in_quorvel(App& app, const std::string& id);
 
 // Text clean-up of pasted or read text: trailing blanks and empty lines go, at most 20000 characters stay.
 std::string tidy(std::string_view text);

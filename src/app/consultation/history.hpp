@@ -69,9 +69,10 @@ struct Row {
 
 // What the history and the menus need of the features around them; start-up connects them, each may be empty.
 struct HistoryHooks {
-    // Pops a native menu up over the window with that label, at the pointer; the error text when it cannot.
-    // Main thread.
-    std::function<Result<void, std::string>(const std::string& window, const menus::Menu& menu)> pop_up;
+    // Pops a native menu up over the window with that label, at the pointer; the error text when it cannot. The
+    // chosen id goes to `picked`, or to the menus' one dispatch when it is empty. Main thread.
+    std::function<Result<void, std::string>(const std::string& window, const menus::Menu& menu, menus::Picked picked)>
+        pop_up;
     // Inserts the report of that key at the caret. An empty key, from a menu id "report:" alone, names no report
     // and is never taken for the latest one. Main thread.
     std::function<void(App&, const std::string& key)> paste_report;

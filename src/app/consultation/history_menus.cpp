@@ -8,6 +8,7 @@
 #include "app/consultation/history_refresh.hpp"
 #include "app/consultation/times.hpp"
 #include "app/widget/widget.hpp"
+#include "base/escaped.hpp"
 #include "base/log.hpp"
 
 namespace quorvel::consultation {
@@ -46,22 +47,55 @@ bool ready(const Consultations& store, const ReportSummary& summary) {
     return summary.written || (record && record->written);
 }
 
+// A menu as built under the store lock, and where its chosen id goes (the menus' one dispatch when empty).
+struct Built {
+    menus::Menu menu;
+    menus::Picked picked;
+};
+using Builder = Built (*)(const Consultations&, WallTime);
+
+bool about_open_consultation(const std::string& id) {
+    return id == "consultation-leave" || id == "consultation-new" || id == "consultation-open";
+}
+
+// The entries about the open consultation act on the one that the menu showed open, ticked: one opened while the
+// menu stood (the patient changed on screen) is not the one the doctor chose to leave or to open.
+void act_on_shown(App& app, const std::string& id, const std::optional<std::string>& shown) {
+    if (shown && id == "consultation-open") return open_in_quorvel(app, *shown);
+    // With none open as the menu opened there was none to leave: the next dictation starts a new one.
+    if (shown ? leave_if_current(app, *shown) : !current_id(app)) return;
+    log::info(log_target, "menu {} : la consultation de ce menu n'est plus celle qui est ouverte, rien n'est fait", id);
+}
+
+menus::Picked over_shown(std::optional<std::string> shown) {
+    return [shown = std::move(shown)](App& app, const std::string& id) {
+        if (!about_open_consultation(id)) return menus::on_menu(app, id);
+        run_reporting("menu " + id, [&] { act_on_shown(app, id, shown); });
+    };
+}
+
+Built built_reports_menu(const Consultations& store, WallTime now) { return {reports_menu(store, now), nullptr}; }
+
+Built built_consultation_menu(const Consultations& store, WallTime now) {
+    return {consultation_menu(store, now), over_shown(store.current)};
+}
+
 // Builds the menu under the store lock, then pops it up without it. Main thread.
-void pop_up(App& app, const std::string& window, menus::Menu (*build)(const Consultations&, WallTime),
-            std::string_view failure) {
+void pop_up(App& app, const std::string& window, Builder build, std::string_view failure) {
     auto now = app.clock().wall_now();
-    auto menu = state_of(app).store.with([&](const Consultations& store) { return build(store, now); });
+    auto built = state_of(app).store.with([&](const Consultations& store) { return build(store, now); });
     const auto& show = app.state<History>().hooks.pop_up;
     if (!show) {
         log::warn(log_target, "{}{}", failure, no_native_menu);
         return;
     }
-    if (auto shown = show(window, menu); !shown) log::warn(log_target, "{}{}", failure, shown.error());
+    if (auto shown = show(window, built.menu, std::move(built.picked)); !shown)
+        log::warn(log_target, "{}{}", failure, shown.error());
 }
 
 // The menu opens in every case, on the list as the refresh left it; the widget is not refreshed.
-void refresh_then_pop_up(App& app, const std::string& window, const RecentTexts& texts,
-                         menus::Menu (*build)(const Consultations&, WallTime), std::string_view failure) {
+void refresh_then_pop_up(App& app, const std::string& window, const RecentTexts& texts, Builder build,
+                         std::string_view failure) {
     run_task(app, "recent-menu", [&app, window, &texts, build, failure](std::stop_token stop) {
         (void)refresh_recent(app, menu_limit, texts, stop);
         (void)app.state<widget::Widget>().shell.post(
@@ -111,11 +145,11 @@ menus::Menu consultation_menu(const Consultations& store, WallTime now) {
 }
 
 void show_reports_menu(App& app, const std::string& window) {
-    refresh_then_pop_up(app, window, report_texts, reports_menu, "menu des rapports : ");
+    refresh_then_pop_up(app, window, report_texts, built_reports_menu, "menu des rapports : ");
 }
 
 void show_menu(App& app, const std::string& window) {
-    refresh_then_pop_up(app, window, consultation_texts, consultation_menu, "menu des consultations : ");
+    refresh_then_pop_up(app, window, consultation_texts, built_consultation_menu, "menu des consultations : ");
 }
 
 bool on_menu(App& app, const std::string& id) {

@@ -292,8 +292,10 @@ void follow_patient(App& app, const std::string& id, std::string patient_key) {
 }
 
 void open_in_quorvel(App& app) {
-    auto id = current_id(app);
-    if (!id) return;
+    if (auto id = current_id(app)) open_in_quorvel(app, *id);
+}
+
+void open_in_quorvel(App& app, const std::string& id) {
     auto base = state_of(app).load_config().web_app();
     while (!base.empty() && base.back() == '/') base.pop_back();
     const auto& open_url = state_of(app).hooks.open_url;
@@ -301,7 +303,7 @@ void open_in_quorvel(App& app) {
         log::warn(log_target, "le dossier ne peut pas être ouvert dans Quorvel dans cette version");
         return;
     }
-    open_url(fmt::format("{}/reports/{}", base, *id));
+    open_url(fmt::format("{}/reports/{}", base, id));
 }
 
 bool is_editing(App& app) {

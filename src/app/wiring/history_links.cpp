@@ -63,8 +63,8 @@ void connect_consultation_window(App& app) {
 void connect_history_rows(App& app) {
     auto& hooks = app.state<consultation::History>().hooks;
     // The menus of recent consultations and reports; the picked id comes back through menus::on_menu.
-    hooks.pop_up = [&app](const std::string& window, const menus::Menu& menu) {
-        return menus::pop_up(app, window, menu);
+    hooks.pop_up = [&app](const std::string& window, const menus::Menu& menu, menus::Picked picked) {
+        return menus::pop_up(app, window, menu, std::nullopt, std::move(picked));
     };
     // "report:" alone passes an empty key, which names no report: it is refused, never taken for the latest one,
     // which is not the row that the doctor picked.

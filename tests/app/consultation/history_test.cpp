@@ -160,9 +160,11 @@ TEST(ConsultationMenu, ARowUsesTheReportsOwnLabelAndTheStoresMaterial) {
 class HistoryTest : public ConsultationTest {
 protected:
     HistoryTest() {
-        app.state<consultation::History>().hooks.pop_up = [this](const std::string& window, const menus::Menu& menu) {
+        app.state<consultation::History>().hooks.pop_up = [this](const std::string& window, const menus::Menu& menu,
+                                                                 menus::Picked picked) {
             std::lock_guard lock(menus_mutex);
             popped.emplace_back(window, menu);
+            picks.push_back(std::move(picked));
             return Result<void, std::string>{};
         };
         app.state<consultation::History>().hooks.paste_report = [this](App&, const std::string& key) {
@@ -172,6 +174,18 @@ protected:
     std::size_t popped_count() {
         std::lock_guard lock(menus_mutex);
         return popped.size();
+    }
+    // The doctor picks `id` in the menu popped up `at`, as the shell hands the choice back.
+    void pick(std::size_t at, const std::string& id) {
+        menus::Picked picked;
+        {
+            std::lock_guard lock(menus_mutex);
+            picked = picks.at(at);
+        }
+        if (picked)
+            picked(app, id);
+        else
+            menus::on_menu(app, id);
     }
     // Runs the main thread's queue until a menu was popped up.
     bool menu_popped(std::size_t before) {
@@ -186,6 +200,7 @@ protected:
 
     std::mutex menus_mutex;
     std::vector<std::pair<std::string, menus::Menu>> popped;
+    std::vector<menus::Picked> picks;
     std::vector<std::string> pasted;
 };
 
@@ -328,6 +343,40 @@ TEST_F(HistoryTest, MenuIdsSwitchLeaveAndPasteReports) {
     // Through the menus' dispatch, as a native menu's choice comes back.
     menus::on_menu(app, "consultation:" + id);
     EXPECT_EQ(consultation::current_id(app), id);
+}
+
+TEST_F(HistoryTest, TheOpenConsultationsEntriesActOnTheOneTheMenuShowedOpen) {
+    log::Capture log;
+    std::vector<std::string> opened;
+    state().hooks.open_url = [&](const std::string& url) { opened.push_back(url); };
+    auto shown = on_server("Genou");
+    auto other = on_server("Hanche");
+    ASSERT_TRUE(consultation::switch_to(app, shown));
+    call("show_consultation_menu");
+    ASSERT_TRUE(menu_popped(0));
+    // While the menu stands, the patient on screen changes and placement opens that patient's consultation.
+    ASSERT_TRUE(consultation::switch_to(app, other));
+    for (const char* leave : {"consultation-leave", "consultation-new"}) {
+        pick(0, leave);
+        EXPECT_EQ(consultation::current_id(app), other) << leave;
+    }
+    EXPECT_TRUE(log.contains("menu consultation-leave : la consultation de ce menu n'est plus celle qui est ouverte"))
+        << log.text();
+    pick(0, "consultation-open");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].ends_with("/reports/" + shown)) << opened[0];
+    // The rows still switch, and the menu's own consultation, open again, is left.
+    pick(0, "consultation:" + shown);
+    EXPECT_EQ(consultation::current_id(app), shown);
+    pick(0, "consultation-leave");
+    EXPECT_FALSE(consultation::current_id(app));
+
+    // Opened over no consultation, the menu leaves none that was opened since.
+    call("show_consultation_menu");
+    ASSERT_TRUE(menu_popped(1));
+    ASSERT_TRUE(consultation::switch_to(app, other));
+    pick(1, "consultation-new");
+    EXPECT_EQ(consultation::current_id(app), other);
 }
 
 TEST_F(HistoryTest, TheReportsButtonPastesTheCurrentConsultationsReport) {
