@@ -140,7 +140,12 @@ void gone_from_server(App& app, const std::string& id) {
 void take_in(App& app, const std::string& id, const std::optional<ReportSummary>& summary) {
     if (!summary) return gone_from_server(app, id);
     state_of(app).store.with([&](Consultations& store) {
-        if (auto* record = store.find(id)) record->apply(*summary);
+        auto* record = store.find(id);
+        if (!record) return;
+        // The doctor is typing into one of its notes, whose card stays open on the page: a list read before the card
+        // opened could take the note from under it, and the text with it. The re-read after the card closes merges.
+        if (store.editing && record->note(*store.editing)) return;
+        record->apply(*summary);
     });
 }
 

@@ -1,6 +1,9 @@
 // Note cards of the panel: what a closed card saves, and what it leaves alone.
+#include <thread>
+
 #include "app/widget/widget.hpp"
 #include "consultation_fixture.hpp"
+#include "support/valve.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -56,6 +59,29 @@ TEST_F(EditingTest, ClosingAnotherCardOrRemovingAnAudioLeavesTheOpenCardAndTheMa
     EXPECT_EQ(content(id, note), "Douleur");
     EXPECT_EQ(*consultation::with(app, id, [](Consultation& c) { return c.audios.size(); }), 1u);
     EXPECT_EQ(set_reports(id), saves);
+}
+
+// The loop never re-reads under an open card, but a re-read may already be on its way as the doctor opens one.
+TEST_F(EditingTest, AReReadUnderWayAsACardOpensLeavesItsNoteToTheDoctorsText) {
+    auto id = on_server("Genou", "Avant");
+    auto note = note_ids[id];
+    // The server's answer, as another device left it: the note is gone from it.
+    auto listed = stored(id);
+    listed["attachments"] = json::Json::array();
+    Valve valve;
+    server.on("getReport", valve.holding([answer = json::Json{{"report", listed}}](const standin::Request&) {
+        return standin::Reply::json(answer);
+    }));
+    std::thread reread([&] { consultation::sync_now(app, id); });
+    ASSERT_TRUE(valve.await_request());
+    call("begin_note_edit", {{"id", note}});
+    valve.open();
+    reread.join();
+    EXPECT_EQ(content(id, note), "Avant") << "the re-read took the open card's note";
+
+    call("end_note_edit", {{"id", note}, {"text", "Après"}});
+    EXPECT_EQ(content(id, note), "Après");
+    EXPECT_TRUE(eventually([&] { return server_note(id, note) == "Après"; }));
 }
 
 // The card open for editing counts taller in the panel: once it closes, the widget must be sized and drawn
