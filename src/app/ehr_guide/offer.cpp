@@ -1,6 +1,7 @@
 // The guide offered in place of an insertion into an unknown screen, the doctor's declines, and the invitation
 // left after the tour.
 #include <algorithm>
+#include <limits>
 
 #include "app/app.hpp"
 #include "app/ehr_guide/ehr_guide.hpp"
@@ -44,6 +45,16 @@ std::optional<ScreenKind> offerable(App& app, const web_bridge::ScreenInfo& page
     });
 }
 
+// A day number of the declines file: a whole number that fits a signed 64-bit integer.
+std::optional<std::int64_t> day_of(const json::Json& day) {
+    if (day.is_number_unsigned())
+        return day.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                   ? std::optional(day.get<std::int64_t>())
+                   : std::nullopt;
+    if (day.is_number_integer()) return day.get<std::int64_t>();
+    return std::nullopt;
+}
+
 // Adds today to the screen's declines, in memory first: a file that cannot be written still silences today.
 void decline(App& app, const std::string& screen_key) {
     auto today = day_number(app.clock().wall_now());
@@ -68,14 +79,17 @@ std::int64_t day_number(WallTime now) {
 }
 
 Snoozes read_snoozes(const json::Json& declines) {
+    // Anything but a map of screen keys to lists of day numbers is a damaged file, which holds no declines.
+    if (!declines.is_object()) return {};
     Snoozes snoozes;
-    if (!declines.is_object()) return snoozes;
     for (const auto& [key, days] : declines.items()) {
-        if (!days.is_array()) continue;
+        if (!days.is_array()) return {};
         auto& list = snoozes[key];
-        for (const auto& day : days)
-            if (day.is_number_integer() && std::find(list.begin(), list.end(), day.get<std::int64_t>()) == list.end())
-                list.push_back(day.get<std::int64_t>());
+        for (const auto& day : days) {
+            auto number = day_of(day);
+            if (!number) return {};
+            if (std::find(list.begin(), list.end(), *number) == list.end()) list.push_back(*number);
+        }
     }
     return snoozes;
 }

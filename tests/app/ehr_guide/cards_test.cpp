@@ -146,5 +146,19 @@ TEST(GuideDeclines, SilenceADayThenForGood) {
     EXPECT_EQ(ehr_guide::day_number(WallTime{} + std::chrono::hours(12)), 719163);
 }
 
+TEST(GuideDeclines, ADamagedFileHoldsNoDeclines) {
+    // Each file silences "s" for good but for one damaged entry, which voids the whole file.
+    for (const char* file : {R"({"s":[10,11,12,13],"t":"12"})", R"({"s":[10,11,12,13],"t":{"day":12}})",
+                             R"({"s":[10,11,12,13,14.5]})", R"({"s":[10,11,12,13,"14"]})",
+                             R"({"s":[10,11,12,13,null]})", R"({"s":[10,11,12,13,18446744073709551615]})"}) {
+        auto snoozes = ehr_guide::read_snoozes(*json::parse(file));
+        EXPECT_TRUE(snoozes.empty()) << file;
+        EXPECT_FALSE(ehr_guide::is_snoozed(snoozes, "s", 400)) << file;
+    }
+    // Negative and repeated days are whole numbers all the same; a repeated one counts once.
+    EXPECT_EQ(ehr_guide::read_snoozes(*json::parse(R"({"s":[-1,10,10],"t":[]})")),
+              (ehr_guide::Snoozes{{"s", {-1, 10}}, {"t", {}}}));
+}
+
 }  // namespace
 }  // namespace quorvel
