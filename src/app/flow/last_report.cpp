@@ -64,6 +64,13 @@ void paste_found(App& app, const std::optional<std::string>& key, const std::opt
     // A report that the server listed without an id names no report to link to the page nor to mark.
     const auto& id = (*found)->id;
     if (!id.empty()) context.link_id = id;
+    // The report is the account's that asked for it: once another session took the desk during the search, the
+    // record in front is no longer that doctor's to receive it.
+    if (of_another_account(context)) {
+        log::info(log_target, "{} non inséré : une autre session a commencé pendant sa lecture", label);
+        (void)widget::set_phase_if_current(app, loading, widget::Idle{});
+        return;
+    }
     // A consultation's report belongs at the caret of its own patient's record: once the doctor has opened another
     // consultation during the read, the record in front may be the next patient's.
     if (key && consultation::current_id(app) != open) {

@@ -761,6 +761,47 @@ TEST_F(InsertionTest, ReportKeyPastesNothingOlderWhenTheNewestReportCannotBeRead
     EXPECT_EQ(log_lines().back()["outcome"], "failed_last_report");
 }
 
+// The newest report is the newest of the account that asked for it: once another doctor signed in, or the server
+// came to serve another account, while the list was read, that report is not the desk's doctor's to insert at the
+// caret of the record in front.
+TEST_F(InsertionTest, ReportKeyInsertsNothingOnceTheSessionChangedDuringTheSearch) {
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+    };
+    for (const auto& [what, change] : {Case{"another doctor signed in", [&] { sign_in_as("b@x.ch"); }},
+                                       Case{"the server serves another account", [&] { work_for("c@x.ch"); }}}) {
+        SCOPED_TRACE(what);
+        auto valve = std::make_shared<Valve>();
+        struct OpenAtEnd {
+            std::shared_ptr<Valve> valve;
+            ~OpenAtEnd() { valve->open(); }
+        } open_at_end{valve};
+        ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                           {{"textField", "transcript"}, {"account", "a@x.ch"}}));
+        work_for("a@x.ch");
+        server.on("getReports", valve->holding([](const standin::Request&) {
+            return standin::Reply::json({{"reports",
+                                          {{{"id", "du-compte-a"},
+                                            {"status", "completed"},
+                                            {"createdAt", "2025-02-01T08:00:00Z"},
+                                            {"content", "Rapport du compte A"}}}}});
+        }));
+        widget::set_phase(app, widget::Idle{});
+        auto requests_before = server.count("getReports");
+        auto pasted_before = desktop->pasted.get().size();
+        press_report_key();
+        ASSERT_TRUE(valve->await_request());
+        ASSERT_EQ(server.count("getReports"), requests_before + 1);
+        change();
+        valve->open();
+        ASSERT_TRUE(eventually([&] { return !std::holds_alternative<widget::Loading>(phase()); }));
+        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+        EXPECT_EQ(desktop->pasted.get().size(), pasted_before);
+        EXPECT_FALSE(std::holds_alternative<widget::Inserting>(phase()));
+    }
+}
+
 TEST_F(InsertionTest, ReportKeyDoesNothingOverATakeOrACardWithText) {
     press_key();
     press_report_key();
