@@ -1,6 +1,7 @@
 #pragma once
 // A microphone that delivers what the test gives it, on the test's thread, or fails to open as told.
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -25,7 +26,19 @@ public:
         rate_ = rate;
     }
 
+    // Runs on the opening thread at the start of every open, as long as a sound server takes to answer.
+    void while_opening(std::function<void()> act) {
+        std::lock_guard lock(mutex_);
+        while_opening_ = std::move(act);
+    }
+
     Result<desktop::OpenedInput, desktop::MicrophoneError> open(desktop::FrameSink sink) override {
+        std::function<void()> act;
+        {
+            std::lock_guard lock(mutex_);
+            act = while_opening_;
+        }
+        if (act) act();
         std::lock_guard lock(mutex_);
         if (failure_) return fail(*failure_);
         sink_ = std::move(sink);
@@ -86,6 +99,7 @@ private:
     std::uint32_t rate_;
     std::uint32_t channels_;
     std::optional<desktop::MicrophoneError> failure_;
+    std::function<void()> while_opening_;
     std::mutex mutex_;
     desktop::FrameSink sink_;
     int opened_ = 0;  // Streams opened so far; the last one owns sink_.

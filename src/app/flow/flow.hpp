@@ -70,7 +70,8 @@ bool show_late_failure(App& app, const std::string& message, const widget::Attac
 // Inline dictation.
 std::optional<Inline> inline_state(App& app);
 void emit_inline(App& app, std::optional<Inline> state);
-void start_inline(App& app);
+// Starts an inline take into the card of revision `card`, the one the press was judged against.
+void start_inline(App& app, std::uint64_t card);
 void cancel_inline(App& app);
 
 // Insertion. Any thread; insert_with returns once the insertion thread runs.

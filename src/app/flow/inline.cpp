@@ -2,7 +2,6 @@
 // changes the widget's phase; its progress is its own small state, mirrored to the page by the event "inline".
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
-#include "app/widget/card.hpp"
 #include "app/widget/widget.hpp"
 #include "core/api/quorvel_api.hpp"
 
@@ -16,7 +15,7 @@ void emit_inline(App& app, std::optional<Inline> state) {
     app.state<widget::Widget>().shell.emit(widget::window_label, "inline", shell::as_text(view));
 }
 
-void start_inline(App& app) {
+void start_inline(App& app, std::uint64_t card) {
     if (!QuorvelApi::from_config(AgentConfig::load())) {
         emit_inline(app, InlineFailed{std::string(not_signed_in)});
         return;
@@ -28,7 +27,8 @@ void start_inline(App& app) {
         return;
     }
     state.recording.set(std::move(*recording));
-    emit_inline(app, InlineRecording{app.clock().now(), widget::revision(app)});
+    // The card judged by the press, not one that a task showed while the microphone opened.
+    emit_inline(app, InlineRecording{app.clock().now(), card});
 }
 
 void cancel_inline(App& app) {

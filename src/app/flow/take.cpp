@@ -231,7 +231,7 @@ void toggle(App& app) {
         case Press::stop_inline: return stop_inline(app);
         case Press::start: return start_take(app);
         case Press::stop: return stop_recording(app, *take_start(recording, facts.phase));
-        case Press::start_inline: return start_inline(app);
+        case Press::start_inline: return start_inline(app, view.card.revision);
         case Press::insert_pending: return insert_pending(app, view.card.revision);
     }
 }

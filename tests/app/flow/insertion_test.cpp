@@ -667,6 +667,25 @@ TEST_F(InsertionTest, AnInlineTakeNeverWritesIntoTheCardThatReplacedItsOwn) {
     EXPECT_EQ(widget::pending_text(app), std::optional<std::string>("Texte de Martin"));
 }
 
+// The press is judged against the card on show, and the microphone takes a moment to open: a card with another text
+// that comes meanwhile is not the one the doctor meant to dictate into, and the words never go into it.
+TEST_F(InsertionTest, AnInlineTakeNeverWritesIntoACardShownWhileTheMicrophoneOpened) {
+    flow::show_card_with(app, "Aucun champ texte actif.", "Texte de Dupont", std::nullopt, false);
+    app.state<widget::Widget>().editing = true;
+    microphone->while_opening(
+        [this] { flow::show_card_with(app, "Aucun champ texte actif.", "Texte de Martin", std::nullopt, false); });
+    press_key();
+    microphone->while_opening(nullptr);
+    ASSERT_TRUE(flow::inline_state(app));
+    ASSERT_TRUE(std::holds_alternative<flow::InlineRecording>(*flow::inline_state(app)));
+    speak();
+    press_key();
+    ASSERT_TRUE(answered([&] { return !flow::inline_state(app); }));
+    EXPECT_EQ(server.count("transcribe"), 1u);
+    EXPECT_TRUE(emitted("inline_text").empty());
+    EXPECT_EQ(widget::pending_text(app), std::optional<std::string>("Texte de Martin"));
+}
+
 // An exam's text that goes in by the clipboard is checked against the exam on show once more right before the
 // paste: the page may move to another exam, or open one, while the window behind is raised, and the caret then
 // stands in another patient's report.
