@@ -394,13 +394,19 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const Con
 namespace {
 
 // The failure of an earlier take that came while the text went in (`show_late_failure` puts it up over
-// « Insertion… ») stays on show: the text's own confirmation would take it down unseen. The revision of the
-// confirmation's card; none when such a failure keeps the widget.
+// « Insertion… ») stays on show: the text's own confirmation would take it down unseen. So does a card that another
+// task showed meanwhile with a text, which may be that text's only copy. The revision of the confirmation's card;
+// none when such a card keeps the widget.
 std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation) {
     for (;;) {
         auto view = widget::card(app);
         if (view.card.outlives_confirmation) {
             log::info(log_target, "Insérer : « {} » non affiché, un échec est à l'écran",
+                      widget::log_name(confirmation));
+            return std::nullopt;
+        }
+        if (widget::is_pending_text(view.card.phase)) {
+            log::info(log_target, "Insérer : « {} » non affiché, une carte garde un texte",
                       widget::log_name(confirmation));
             return std::nullopt;
         }

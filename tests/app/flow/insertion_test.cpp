@@ -42,6 +42,17 @@ protected:
             if (auto body = json::parse(request.body); body && json::string_at(*body, "reportId") == report_id) ++count;
         return count;
     }
+    // Inserts "Texte" from the widget at rest, `during_paste` running as the paste begins, and returns once the
+    // insertion has ended: its line is in the log, and what it shows with the tasks it leaves is over.
+    void insert_while_pasting(const flow::Context& context, std::function<void()> during_paste) {
+        widget::set_phase(app, widget::Idle{});
+        auto logged_before = log_lines().size();
+        desktop->on_paste = std::move(during_paste);
+        flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte"), context);
+        ASSERT_TRUE(eventually([&] { return log_lines().size() == logged_before + 1; }));
+        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+        desktop->on_paste = nullptr;
+    }
     // The main thread's queue runs, where an inline take's answer is handed.
     bool answered(const std::function<bool()>& done) {
         return eventually([&] {
@@ -108,23 +119,40 @@ TEST_F(InsertionTest, AQuitRightAfterAnInsertionDoesNotWaitForInsertedToGo) {
     EXPECT_TRUE(at_once) << "the quit waited on the test clock";
 }
 
+// An insertion ended as "dictation" would, whole and without some of its voice.
+const std::vector<std::pair<std::string, flow::Context>>& whole_and_partial() {
+    static const std::vector<std::pair<std::string, flow::Context>> contexts{
+        {"written whole", flow::Context{.mode = "dictation"}},
+        {"written without some of its voice",
+         flow::Context{
+             .mode = "dictation",
+             .partial = flow::Context::Partial{.notice = "Dictée incomplète.", .on_card = "Dictée incomplète."}}}};
+    return contexts;
+}
+
 // An earlier take's failure that comes while a text goes in takes the widget from « Insertion… »; the text's own
 // « Inséré », or its notice of a take that lacks some of its voice, must not then hide that failure unseen.
 TEST_F(InsertionTest, AnEarlierTakesFailureShownDuringAnInsertionOutlivesItsEnd) {
-    const flow::Context::Partial partial{.notice = "Dictée incomplète.", .on_card = "Dictée incomplète."};
-    for (const auto& [name, context] :
-         {std::pair{"written whole", flow::Context{.mode = "dictation"}},
-          std::pair{"written without some of its voice", flow::Context{.mode = "dictation", .partial = partial}}}) {
+    for (const auto& [name, context] : whole_and_partial()) {
         SCOPED_TRACE(name);
-        widget::set_phase(app, widget::Idle{});
-        auto logged_before = log_lines().size();
-        desktop->on_paste = [this] { EXPECT_TRUE(flow::show_late_failure(app, "Transcription échouée : réseau")); };
-        flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte"), context);
-        // The insertion has ended once its line is in the log, and what it shows with the tasks it leaves.
-        ASSERT_TRUE(eventually([&] { return log_lines().size() == logged_before + 1; }));
-        run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
-        desktop->on_paste = nullptr;
+        ASSERT_NO_FATAL_FAILURE(insert_while_pasting(
+            context, [this] { EXPECT_TRUE(flow::show_late_failure(app, "Transcription échouée : réseau")); }));
         EXPECT_EQ(failed_card(phase()).message, "Transcription échouée : réseau") << widget::log_name(phase());
+    }
+}
+
+// A card that keeps a text, shown by another task while a text goes in, may hold the only copy of that text: the
+// insertion's own « Inséré », or its notice of a take that lacks some of its voice, never takes it down.
+TEST_F(InsertionTest, ACardThatKeepsATextOutlivesTheEndOfAnInsertionShownUnderIt) {
+    for (const auto& [name, context] : whole_and_partial()) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(insert_while_pasting(context, [this] {
+            flow::show_card_with(app, "Aucun champ texte actif.", "Texte de la prise suivante", std::nullopt, false);
+        }));
+        EXPECT_EQ(widget::pending_text(app), std::optional<std::string>("Texte de la prise suivante"))
+            << widget::log_name(phase());
+        ASSERT_TRUE(flow::pending_paste(app));
+        EXPECT_EQ(flow::pending_paste(app)->text, "Texte de la prise suivante");
     }
 }
 
