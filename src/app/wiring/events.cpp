@@ -16,6 +16,8 @@
 #include "app/wiring/seams.hpp"
 #include "base/escaped.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
+#include "shell/app_context.hpp"
 
 namespace quorvel::wiring {
 
@@ -49,6 +51,13 @@ void open_setup(App& app) {
         return;
     }
     log::warn(log_target, "the setup window is not available in this build");
+}
+
+// The scheme of a URL is compared without regard to case.
+bool of_agent_scheme(std::string_view url) {
+    auto colon = url.find(':');
+    return colon != std::string_view::npos &&
+           text::equals_ignoring_ascii_case(url.substr(0, colon), context::deep_link_scheme);
 }
 
 void deliver(App& app, std::string url) {
@@ -122,6 +131,12 @@ void on_deep_link(App& app, const json::Json& urls) {
     for (const auto& url : urls) {
         if (!url.is_string()) continue;
         const auto& text = url.get_ref<const std::string&>();
+        if (!of_agent_scheme(text)) {
+            // A launch hands over the first word of its command line, whatever it is. Not logged: it may be a path
+            // that names a patient.
+            log::warn(log_target, "a launch argument was ignored: it is no {}: link", context::deep_link_scheme);
+            continue;
+        }
         if (url_host(text) == "setup") {
             (void)app.state<widget::Widget>().shell.post([&app] { open_setup(app); });
         } else {

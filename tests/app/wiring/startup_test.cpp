@@ -311,6 +311,30 @@ TEST_F(AgentTest, DeepLinksGoToSetupOrSignIn) {
     EXPECT_FALSE(captured.contains("code="));
 }
 
+// A later launch hands over whatever stands first on its command line. Only a link of the agent's own scheme is a
+// deep link: any other text neither opens the setup window nor ends the browser sign-in that waits for its link.
+TEST_F(AgentTest, ALaunchArgumentOfAnotherSchemeIsNoDeepLink) {
+    int setup_windows = 0;
+    app.state<wiring::Seams>().open_setup = [&](App&) { ++setup_windows; };
+    ASSERT_TRUE(start());
+    auto request = auth::LoginRequest::make();
+    ASSERT_TRUE(request);
+    auto& login = app.state<login::State>();
+    login.pending.set(*request);
+    for (std::string text : {"https://setup/", "http://setup", "file:///home/dr/setup", "--version", "setup",
+                             "/home/dr/quorvel-agent://setup", "quorvel-agents://setup", "quorvel-agent"}) {
+        app.state<wiring::DeepLinks>().receive(app, text);
+        wiring::on_deep_link(app, json::Json::array({text}));
+        shell.run_posted();
+        EXPECT_EQ(setup_windows, 0) << text;
+        EXPECT_TRUE(login.pending.get()) << text << " ended the browser sign-in";
+    }
+    // The scheme's case does not matter.
+    wiring::on_deep_link(app, json::Json::array({"Quorvel-Agent://setup"}));
+    shell.run_posted();
+    EXPECT_EQ(setup_windows, 1);
+}
+
 // Signed out while a browser sign-in is under way: a press shows that sign-in instead of opening the window, and a
 // click on the pill opens its page again.
 TEST_F(AgentTest, APressDuringABrowserSignInShowsItAndThePillReopensIt) {
