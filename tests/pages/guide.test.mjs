@@ -126,6 +126,18 @@ export const tests = [
     },
   },
   {
+    name: "a step the page does not know draws an empty section, even one named like a member of every object",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      for (const step of ["unknown", "toString", "constructor", "__proto__"]) {
+        await p.emit("guide-state", view({ step: "notes" }));
+        assert.equal(await p.page.locator("#notes").count(), 1, step);
+        await p.emit("guide-state", view({ step }));
+        assert.equal(await p.page.locator("#app > *").count(), 0, step);
+      }
+    },
+  },
+  {
     name: "a failed step is answered by the view read again; copying says when it did not work",
     async run({ open: opener }) {
       const p = await open(opener);

@@ -116,8 +116,8 @@ function doneStep(view, act) {
 
 const STEPS = { name: nameStep, cards: cardsStep, notes: notesStep, deletion: deletionStep, done: doneStep };
 
-// The elements of the view's step, in order; none for a step the page does not know.
+// The elements of the view's step, in order; none for a step the page does not know, "toString" included.
 export function stepElements(view, act) {
-  const build = STEPS[view.step];
+  const build = Object.hasOwn(STEPS, view.step) ? STEPS[view.step] : null;
   return build ? build(view, act).filter(Boolean) : [];
 }
