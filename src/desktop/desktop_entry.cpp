@@ -16,8 +16,24 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view mime_type = "x-scheme-handler/quorvel-agent";
 
+// A value as the file format writes it: a backslash doubled, and a line break, a carriage return or a tab as its
+// escape, so that no path can end the line and begin a key of its own.
+std::string escaped_value(std::string_view value) {
+    std::string escaped;
+    for (char c : value) {
+        switch (c) {
+            case '\\': escaped += "\\\\"; break;
+            case '\n': escaped += "\\n"; break;
+            case '\r': escaped += "\\r"; break;
+            case '\t': escaped += "\\t"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
 // Quoted for the Exec key: inside double quotes, '"', '`', '$' and '\' take a backslash, the file format's own
-// escaping doubles every backslash again, and a literal '%' is written "%%" lest it read as a field code.
+// escaping comes on top, and a literal '%' is written "%%" lest it read as a field code.
 std::string quoted(const std::string& path) {
     std::string inner;
     for (char c : path) {
@@ -25,15 +41,14 @@ std::string quoted(const std::string& path) {
         if (c == '%') inner += '%';
         inner += c;
     }
-    std::string escaped;
-    for (char c : inner) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return "\"" + escaped + "\"";
+    return "\"" + escaped_value(inner) + "\"";
 }
 
 std::string entry_text(const fs::path& program, std::string_view arguments, bool scheme) {
     std::string text = "[Desktop Entry]\nType=Application\nName=Quorvel Agent\nComment=Dictée médicale\n";
     text += "Exec=" + exec_line(program, arguments) + "\n";
-    text += "Icon=" + (program.parent_path().parent_path() / "Resources" / "quorvel-agent.png").string() + "\n";
+    auto icon = program.parent_path().parent_path() / "Resources" / "quorvel-agent.png";
+    text += "Icon=" + escaped_value(icon.string()) + "\n";
     text += "Terminal=false\n";
     if (scheme) text += fmt::format("MimeType={};\nNoDisplay=true\n", mime_type);
     return text;

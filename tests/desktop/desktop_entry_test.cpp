@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "app/temp_home.hpp"
 #include "base/files.hpp"
+#include "base/paths.hpp"
 
 namespace quorvel::desktop {
 namespace {
@@ -22,6 +24,8 @@ TEST(DesktopEntry, QuotesTheProgramAsDesktopEntriesWant) {
         {R"(/home/d/a"b$c`d\e/quorvel-agent)", R"("/home/d/a\\"b\\$c\\`d\\\\e/quorvel-agent")"},
         // A percent sign would be read as a field code and the desktop would start nothing.
         {"/home/d/100%u/quorvel-agent", R"("/home/d/100%%u/quorvel-agent")"},
+        // A line break would end the key, and what follows it would be a key of its own.
+        {"/home/d/a\nb\tc\rd/quorvel-agent", R"("/home/d/a\nb\tc\rd/quorvel-agent")"},
     };
     for (const auto& test : cases) EXPECT_EQ(exec_line(test.program), test.exec) << test.program;
     EXPECT_EQ(exec_line("/opt/q/quorvel-agent", "%u"), R"("/opt/q/quorvel-agent" %u)");
@@ -77,6 +81,25 @@ TEST(DesktopEntry, TheLoginItemIsWrittenReadAndRemoved) {
     ASSERT_TRUE(item.disable());
     EXPECT_EQ(item.enabled(), false);
     EXPECT_TRUE(item.disable());  // Already gone.
+}
+
+// A folder named with line breaks cannot add keys to the entries: each still has one Exec and one Icon.
+TEST(DesktopEntry, AProgramPathWithLineBreaksAddsNoKey) {
+    testing::TempHome home;
+    const fs::path program = "/home/d/x\nExec=/tmp/other\nIcon=/tmp/x\n/Quorvel Agent.app/Contents/bin/quorvel-agent";
+    ASSERT_TRUE(LoginItem().enable(program));
+    ASSERT_TRUE(register_url_scheme(program));
+    for (const auto& path : {LoginItem::default_place(), *paths::data_home() / "applications" / entry_name}) {
+        auto entry = files::read(path).value_or("");
+        int execs = 0, icons = 0;
+        std::istringstream lines(entry);
+        for (std::string line; std::getline(lines, line);) {
+            execs += line.starts_with("Exec=");
+            icons += line.starts_with("Icon=");
+        }
+        EXPECT_EQ(execs, 1) << path << "\n" << entry;
+        EXPECT_EQ(icons, 1) << path << "\n" << entry;
+    }
 }
 
 // The session's own settings turn an entry off without removing it: the agent then does not start with the session,
