@@ -3,6 +3,7 @@
 // image, the indication written by the server into the template, and the normal-exam card. A preparation that
 // outlives its exam (the page moved on during a long server call) stops instead of acting on the next patient.
 #include <chrono>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct Run {
     std::string preparing_card;
     std::vector<Task<void>> uploads;  // Of the request, which the server reads to fill the indication.
     std::stop_token stop;
+    std::uint64_t events_at_read = 0;  // The page's exam events counted before it was read.
     // Whom the exam is prepared for: its consultation and its card are that account's, even when shown late.
     account::RecordedFor owner = account::recorded_for(AgentConfig::load());
 };
@@ -78,18 +80,29 @@ const ExamFile* indication_image(const ExamContext& context) {
     return nullptr;
 }
 
-// The session serves another account than the one the exam is prepared for.
-struct ForAnotherAccount {};
+// The page has told of another exam since it was read. An event older than the read is not a change: the read
+// tells of the page as it is then.
+bool shows_another_exam(const Run& run) {
+    auto& state = state_of(run.app);
+    auto shown = state.open_exam.get();
+    return state.exam_events.load() != run.events_at_read && shown && shown->exam_key != run.context.exam_key;
+}
+
+// Why a preparation stops before its exam has a consultation: the line that it logs.
 constexpr std::string_view for_another_account = "examen : préparation abandonnée, le serveur sert un autre compte";
+constexpr std::string_view for_another_exam = "examen : préparation abandonnée, la page montre un autre examen";
 
 // The exam's consultation: the one of an earlier preparation when it can still be made current under the account
 // signed in, else a new one, linked to the page. Also answers the template known for the exam. Nothing is made or
-// linked once the session serves another account.
-Result<std::optional<std::string>, ForAnotherAccount> take_consultation(Run& run) {
+// linked once the session serves another account, or once the page has told that it shows another exam.
+Result<std::optional<std::string>, std::string_view> take_consultation(Run& run) {
     std::lock_guard lock(
         state_of(run.app).following);  // The consultation is this exam's from the moment it is current.
     // The wait for the lock may have outlasted the account: a consultation made now would be the other one's.
-    if (account::moved_away(run.owner, AgentConfig::load())) return fail(ForAnotherAccount{});
+    if (account::moved_away(run.owner, AgentConfig::load())) return fail(for_another_account);
+    // Or the exam: the page may have told of the next patient's exam since it was read, whose consultation the
+    // follower has made current, and this exam's made current over it would take that patient's dictation.
+    if (shows_another_exam(run)) return fail(for_another_exam);
     auto& exams = state_of(run.app).exams;
     auto known = exams.with([&](const std::map<std::string, Prepared>& all) -> std::optional<Prepared> {
         auto found = all.find(run.context.exam_key);
@@ -297,12 +310,13 @@ void indication_path(Run& run, const std::optional<std::string>& template_id, bo
     consultation::notice(run.app, run.label + " · indication insérée");
 }
 
-void prepare_exam(App& app, const ExamContext& context, std::optional<std::string> page_url, std::stop_token stop) {
-    Run run{app, context, std::move(page_url), label_of(context), {}, {}, {}, std::move(stop)};
+void prepare_exam(App& app, const ExamContext& context, std::optional<std::string> page_url,
+                  std::uint64_t events_at_read, std::stop_token stop) {
+    Run run{app, context, std::move(page_url), label_of(context), {}, {}, {}, std::move(stop), events_at_read};
     log::info(log_target, "examen : {} ({}), demande {}", run.label, context.modality.value_or("-"),
               request_description(context.request_files().size()));
     auto known = take_consultation(run);
-    if (!known) return log::info(log_target, for_another_account);
+    if (!known) return log::info(log_target, "{}", known.error());
     auto template_id = *known;
     run.preparing_card =
         consultation::begin_card_with(app, "report", run.label, "Préparation de l'examen…", true, false, std::nullopt);
@@ -333,6 +347,7 @@ void prepare_from_page(App& app, std::stop_token stop) {
     const auto& bridge = state_of(app).hooks.bridge;
     auto handle = bridge ? bridge() : std::nullopt;
     if (!handle) return tell_extension_missing(app);
+    auto events_at_read = state_of(app).exam_events.load();
     auto context = handle->exam_context();
     auto page = handle->page_url();
     auto page_url = page ? *page : std::nullopt;
@@ -343,9 +358,8 @@ void prepare_from_page(App& app, std::stop_token stop) {
         return consultation::notice(app, "Examen EDL illisible : extension Quorvel à jour ?");
     }
     if (!*context) return consultation::notice(app, "Aucun examen EDL ouvert");
-    if (moved_on(*handle, **context))
-        return log::info(log_target, "examen : préparation abandonnée, la page montre un autre examen");
-    prepare_exam(app, **context, std::move(page_url), std::move(stop));
+    if (moved_on(*handle, **context)) return log::info(log_target, "{}", for_another_exam);
+    prepare_exam(app, **context, std::move(page_url), events_at_read, std::move(stop));
 }
 
 }  // namespace

@@ -947,6 +947,40 @@ TEST_F(ExamPreparation, StopsWhenTheNextExamIsOpenedWhileThePageIsRead) {
     EXPECT_EQ(uploads(), 0);
 }
 
+// The page told that it still shows the exam, then moved on to the next patient's exam, prepared earlier, whose
+// consultation the follower made current before the preparation went on: the preparation stops, and the next
+// patient's consultation stays current, never replaced by the exam read before.
+TEST_F(ExamPreparation, StopsWhenTheFollowerTookTheNextExamJustAfterThePageWasRead) {
+    log::Capture capture;
+    auto next = knee_exam("exa:5678", "Radio du thorax");
+    next["patient"] = "MARTIN Paul";
+    next["pageUrl"] = "https://xplore.example/exam/2";
+    auto theirs = consultation::start_titled(app, "MARTIN Paul");
+    radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
+        exams.insert_or_assign("exa:5678", exam::Prepared{theirs, "Radio du thorax", "CR", std::nullopt});
+    });
+    ASSERT_TRUE(consultation::leave_if_current(app, theirs));
+    // The page answers that it shows the exam, and moves on at once; the answer comes once the follower is done.
+    browser->set_script([this, next, theirs, moved = std::make_shared<bool>(false)](const json::Json& request) {
+        auto answer = page.script()(request);
+        if (request.value("op", "") == "openExam" && !std::exchange(*moved, true)) {
+            page.open(next);
+            show_exam(next);
+            (void)eventually([&] { return current_consultation() == theirs; });
+        }
+        return answer;
+    });
+    exam::prepare(app);
+    ASSERT_TRUE(eventually([&] { return page.count("openExam") == 1 && settled(); }));
+
+    EXPECT_TRUE(capture.contains("examen : préparation abandonnée, la page montre un autre examen")) << capture.text();
+    EXPECT_EQ(current_consultation(), theirs);
+    EXPECT_FALSE(radiology::state_of(app).exams.get().contains("exa:1234"));
+    EXPECT_EQ(server.count("linkReportPage"), 0);
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_FALSE(card_titled("IRM genou droit"));
+}
+
 // The consultation of the exam's earlier preparation is gone while another patient's is current: the exam gets a
 // consultation of its own, so that its dictation never lands in the other patient's.
 TEST_F(ExamPreparation, APreparationWhoseEarlierConsultationIsGoneMakesANewOne) {
