@@ -114,10 +114,16 @@ std::vector<api::PageReport> page_reports(const std::optional<std::string>& url)
 bool resume_prepared(App& app, const Followed& event, const Prepared& prepared,
                      const std::optional<std::string>& found) {
     const auto& shown = *event.shown;
+    auto from_exam = found ? exam_key_of(app, *found) : std::nullopt;
     auto switched = [&] {
         std::lock_guard lock(state_of(app).following);
-        return superseded(app, event) ? std::nullopt
-                                      : std::optional(consultation::switch_over(app, prepared.consultation_id, found));
+        if (superseded(app, event)) return std::optional<consultation::Switched>();
+        auto made = consultation::switch_over(app, prepared.consultation_id, found);
+        // The template of the exam left is not this one's: without a template of its own, the exam takes the saved
+        // mode back, as leaving that exam does.
+        if (made == consultation::Switched::yes && !apply_template(app, prepared.template_id) && from_exam)
+            modes::restore_saved(app);
+        return std::optional(made);
     }();
     if (!switched) return true;
     if (*switched == consultation::Switched::superseded) {
@@ -130,7 +136,6 @@ bool resume_prepared(App& app, const Followed& event, const Prepared& prepared,
         forget_exam(app, shown.exam_key, prepared);
         return false;
     }
-    (void)apply_template(app, prepared.template_id);
     consultation::notice(app, shown.exam + " · consultation reprise");
     return true;
 }

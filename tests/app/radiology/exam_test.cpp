@@ -145,6 +145,37 @@ TEST_F(ExamFollowing, ChangesDuringATakeWaitAndOnlyTheLastActs) {
     EXPECT_EQ(exam::active_exam_key(app), "exa:b");
 }
 
+// The page moves on from exam A, whose template is the mode, to exam B, prepared earlier with no template of the
+// list: A's template does not stay for B, whose next take would write A's template into B's report. The saved mode
+// comes back, as when the page leaves A for an exam not prepared here.
+TEST_F(ExamFollowing, APreparedExamWithoutATemplateDoesNotKeepThePreviousExamsTemplate) {
+    auto list = radiologist_list();
+    list.specialty = "cardiology";  // A doctor whose own mode is a template, and stays one when it is restored.
+    modes::apply_list(app, list);
+    modes::save_state("mode", std::string("radio_thorax"));
+    modes::restore_saved(app);
+    const std::string saved = "radio_thorax";
+    ASSERT_EQ(app.state<modes::Modes>().mode.get().id(), saved);
+    for (const std::optional<std::string>& theirs :
+         {std::optional<std::string>(), std::optional<std::string>("gone")}) {
+        SCOPED_TRACE(theirs.value_or("no template"));
+        auto a = consultation::start_titled(app, "DUPONT Jean");
+        auto b = consultation::start_titled(app, "MARTIN Paul");
+        ASSERT_TRUE(consultation::leave_if_current(app, b));
+        radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
+            exams.insert_or_assign("exa:a", exam::Prepared{a, "IRM genou droit", "MR", "irm_genou"});
+            exams.insert_or_assign("exa:b", exam::Prepared{b, "Radio du thorax", "CR", theirs});
+        });
+        show_exam(exam_at("exa:a", "https://xplore.example/a"));
+        ASSERT_TRUE(eventually([&] { return current_consultation() == a && settled(); }));
+        ASSERT_EQ(app.state<modes::Modes>().mode.get().id(), "irm_genou");
+
+        show_exam(exam_at("exa:b", "https://xplore.example/b"));
+        ASSERT_TRUE(eventually([&] { return current_consultation() == b && settled(); }));
+        EXPECT_EQ(app.state<modes::Modes>().mode.get().id(), saved) << "B's take would begin with A's template";
+    }
+}
+
 // The page moves on to exam B just as exam A's worker, past its look at the events, is about to act: here it waits
 // for the lock that each switch takes. A's worker then does nothing: it neither asks the server about A's page nor
 // makes A's consultation current, which would put the previous patient's consultation under B's page. Whether the
