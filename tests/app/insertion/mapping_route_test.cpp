@@ -207,9 +207,21 @@ TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
         auto stored = server.count("setReport");
         auto splits = server.count("ehrMappings/content");
         auto pasted = desktop->pasted.get().size();
+        auto replayed = replays().size();
         flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
                           flow::Context{.mode = mode, .report_id = "r1", .ids_for = ids_for});
-        ASSERT_TRUE(settled()) << what;
+        // Each switch also tells the doctor that the account changed, once the widget is quiet: a notice that
+        // looks only after the insertion's « Inséré » replaces it, as it may.
+        auto account_notice = [&] {
+            auto phase = flow::phase(app());
+            const auto* notice = std::get_if<widget::Notice>(&phase);
+            return notice && notice->message.starts_with("Votre compte a changé");
+        };
+        ASSERT_TRUE(eventually([&] {
+            auto phase = flow::phase(app());
+            return std::holds_alternative<widget::Failed>(phase) || std::holds_alternative<widget::Done>(phase) ||
+                   account_notice();
+        })) << what;
         EXPECT_EQ(linked.get(), std::vector<std::string>{}) << what;
         switch (moved) {
             case Switch::before_the_route:
@@ -225,7 +237,11 @@ TEST_F(MappingRouteTest, AReportOfAnotherAccountIsNeitherSplitNorLinked) {
                 EXPECT_EQ(desktop->pasted.get().size(), pasted) << what;
                 break;
             case Switch::while_split:
-                EXPECT_EQ(flow::phase(app()), widget::Phase(widget::Done{"Inséré · DPI Exemple (2 champs)"})) << what;
+                EXPECT_EQ(replays().size(), replayed + 1) << what;
+                if (!account_notice()) {
+                    EXPECT_EQ(flow::phase(app()), widget::Phase(widget::Done{"Inséré · DPI Exemple (2 champs)"}))
+                        << what;
+                }
                 break;
         }
         widget::set_phase(app(), widget::Idle{});
