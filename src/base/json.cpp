@@ -56,16 +56,31 @@ std::optional<bool> bool_at(const Json& object, std::string_view key) {
     return value->get<bool>();
 }
 
-std::optional<std::int64_t> int_at(const Json& object, std::string_view key) {
-    auto* value = member(object, key);
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_unsigned()) {
-        auto number = value->get<std::uint64_t>();
+std::optional<std::int64_t> as_int(const Json& value) {
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
         return static_cast<std::int64_t>(number);
     }
-    if (value->is_number_integer()) return value->get<std::int64_t>();
+    if (value.is_number_integer()) return value.get<std::int64_t>();
     return std::nullopt;
+}
+
+std::optional<std::int64_t> int_at(const Json& object, std::string_view key) {
+    auto* value = member(object, key);
+    return value == nullptr ? std::nullopt : as_int(*value);
+}
+
+std::optional<std::uint64_t> as_unsigned(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> unsigned_at(const Json& object, std::string_view key) {
+    auto* value = member(object, key);
+    return value == nullptr ? std::nullopt : as_unsigned(*value);
 }
 
 std::optional<double> number_at(const Json& object, std::string_view key) {

@@ -30,6 +30,10 @@ std::optional<std::string> string_at(const Json& object, std::string_view key);
 std::optional<bool> bool_at(const Json& object, std::string_view key);
 // Integers only: a float, or an integer out of range, is absent.
 std::optional<std::int64_t> int_at(const Json& object, std::string_view key);
+std::optional<std::int64_t> as_int(const Json& value);
+// Whole numbers from 0 only, up to 2^64 - 1: a float or a negative number is absent.
+std::optional<std::uint64_t> unsigned_at(const Json& object, std::string_view key);
+std::optional<std::uint64_t> as_unsigned(const Json& value);
 // Any number.
 std::optional<double> number_at(const Json& object, std::string_view key);
 // The member when it is an object (or an array); null otherwise.

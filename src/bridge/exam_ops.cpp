@@ -9,17 +9,11 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 
-std::optional<std::uint64_t> non_negative_at(const Json& object, std::string_view key) {
-    auto number = json::int_at(object, key);
-    if (!number || *number < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(*number);
-}
-
 std::optional<DocumentRead::Selection> selection_of(const Json& document) {
     const auto* selection = json::object_at(document, "selection");
     if (!selection) return std::nullopt;
     auto text = json::string_at(*selection, "text");
-    auto line = non_negative_at(*selection, "line");
+    auto line = json::unsigned_at(*selection, "line");
     if (!text || text::trim(*text).empty() || !line) return std::nullopt;
     return DocumentRead::Selection{std::move(*text), *line};
 }
@@ -96,8 +90,8 @@ BridgeResult<DocumentRead> BridgeHandle::read_document(std::string_view exam_key
     const auto* document = json::object_at(result, "document");
     const auto& fields = document ? *document : none;
     return DocumentRead{DocumentRead::Document{json::string_at(fields, "markdown").value_or(""),
-                                               non_negative_at(fields, "caretLine"),
-                                               non_negative_at(fields, "caretColumn"), selection_of(fields)}};
+                                               json::unsigned_at(fields, "caretLine"),
+                                               json::unsigned_at(fields, "caretColumn"), selection_of(fields)}};
 }
 
 BridgeResult<DocumentWrite> BridgeHandle::apply_document(std::string_view exam_key, std::string_view expected,
@@ -112,7 +106,7 @@ BridgeResult<DocumentWrite> BridgeHandle::apply_document(std::string_view exam_k
     auto reply = TRY(roundtrip(std::move(request), 10s));
     const auto& result = decode::result_of(reply);
     if (decode::is_true(result, "ok"))
-        return DocumentWrite{DocumentWrite::Applied{non_negative_at(result, "changed").value_or(0)}};
+        return DocumentWrite{DocumentWrite::Applied{json::unsigned_at(result, "changed").value_or(0)}};
     auto reason = json::string_at(result, "reason");
     if (reason == "conflict") return DocumentWrite{DocumentWrite::Conflict{markdown_of(result)}};
     return DocumentWrite{DocumentWrite::Refused{reason.value_or("unknown")}};

@@ -126,9 +126,10 @@ std::optional<Answer> object_answer(const Json& object) {
 std::optional<Answer> answer_in(const Json& result) {
     if (result.is_null()) return std::monostate{};
     if (result.is_boolean()) return result.get<bool>();
-    if (result.is_number_integer() && !result.is_number_unsigned()) return result.get<std::int64_t>();
-    if (result.is_number_unsigned() && result.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
-        return static_cast<std::int64_t>(result.get<std::uint64_t>());
+    if (result.is_number_integer()) {
+        if (auto whole = json::as_int(result)) return *whole;
+        return std::nullopt;
+    }
     if (result.is_string()) return result.get<std::string>();
     if (result.is_object()) return object_answer(result);
     return std::nullopt;

@@ -29,16 +29,10 @@ const std::array<CardRef, 15>& table() {
     return cards;
 }
 
-std::optional<std::uint64_t> unsigned_of(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-    return std::nullopt;
-}
-
 // The row member: absent or null is none; anything but a whole number from 0 does not read.
 bool read_row(const Json& value, std::optional<std::uint64_t>& row) {
     if (value.is_null()) return true;
-    row = unsigned_of(value);
+    row = json::as_unsigned(value);
     return row.has_value();
 }
 
@@ -86,7 +80,7 @@ std::optional<CardRef> read_card(const json::Json& value) {
 std::string card_id(const CardRef& card) { return card.row ? card.key + "#" + std::to_string(*card.row) : card.key; }
 
 std::optional<std::uint64_t> whole_row(const std::optional<json::Json>& row) {
-    return row ? unsigned_of(*row) : std::nullopt;
+    return row ? json::as_unsigned(*row) : std::nullopt;
 }
 
 bool belongs_to(const ehr_mapping::Target& target, const CardRef& card) {

@@ -45,16 +45,6 @@ std::optional<ScreenKind> offerable(App& app, const web_bridge::ScreenInfo& page
     });
 }
 
-// A day number of the declines file: a whole number that fits a signed 64-bit integer.
-std::optional<std::int64_t> day_of(const json::Json& day) {
-    if (day.is_number_unsigned())
-        return day.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
-                   ? std::optional(day.get<std::int64_t>())
-                   : std::nullopt;
-    if (day.is_number_integer()) return day.get<std::int64_t>();
-    return std::nullopt;
-}
-
 // Adds today to the screen's declines, in memory first: a file that cannot be written still silences today.
 void decline(App& app, const std::string& screen_key) {
     auto today = day_number(app.clock().wall_now());
@@ -86,7 +76,7 @@ Snoozes read_snoozes(const json::Json& declines) {
         if (!days.is_array()) return {};
         auto& list = snoozes[key];
         for (const auto& day : days) {
-            auto number = day_of(day);
+            auto number = json::as_int(day);
             if (!number) return {};
             if (std::find(list.begin(), list.end(), *number) == list.end()) list.push_back(*number);
         }

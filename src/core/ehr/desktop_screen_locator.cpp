@@ -16,15 +16,6 @@ const Json* text_member(const Json& object, std::string_view key) {
     return found != object.end() && found->is_string() ? &*found : nullptr;
 }
 
-std::optional<std::uint64_t> count_member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return std::nullopt;
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_number_integer()) return std::nullopt;
-    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-    auto value = found->get<std::int64_t>();
-    return value < 0 ? std::nullopt : std::optional<std::uint64_t>(value);
-}
-
 const Json& member_or_null(const Json& object, std::string_view key) {
     static const Json null;
     if (!object.is_object()) return null;
@@ -91,7 +82,7 @@ std::vector<std::size_t> by_label(Nodes nodes, std::span<const std::size_t> wind
                                   const Json& anchor) {
     std::vector<std::size_t> found;
     const auto* label = text_member(anchor, "label");
-    auto rank = count_member(anchor, "rank");
+    auto rank = json::unsigned_at(anchor, "rank");
     if (!label || !rank || nodes.empty()) return found;
     auto position = *rank == 0 ? 0 : *rank - 1;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -155,7 +146,7 @@ std::optional<std::size_t> walk_path(Nodes nodes, std::size_t start, const json:
             if (nodes[i].parent == current && nodes[i].role == (role ? role->get_ref<const std::string&>() : ""))
                 children.push_back(i);
         std::optional<std::size_t> candidate;
-        if (auto position = count_member(step, "index")) {
+        if (auto position = json::unsigned_at(step, "index")) {
             if (*position < children.size()) candidate = children[*position];
         } else {
             std::vector<std::size_t> matching;

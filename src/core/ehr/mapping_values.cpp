@@ -22,9 +22,9 @@ std::size_t value_length(const Values& values, std::string_view key, const std::
     auto found = values.find(std::string(key));
     if (found == values.end()) return 0;
     const json::Json* value = &found->second;
-    bool whole_row = row && (row->is_number_unsigned() || (row->is_number_integer() && row->get<std::int64_t>() >= 0));
+    auto whole_row = row ? json::as_unsigned(*row) : std::nullopt;
     if (whole_row && value->is_array()) {
-        auto index = std::max<std::uint64_t>(row->get<std::uint64_t>(), 1) - 1;
+        auto index = std::max<std::uint64_t>(*whole_row, 1) - 1;
         if (index >= value->size()) return 0;
         value = &(*value)[index];
     }

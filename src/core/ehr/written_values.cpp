@@ -22,9 +22,7 @@ std::optional<std::uint64_t> digits_of(std::string_view text) {
 std::uint64_t row_number(const std::optional<json::Json>& maybe_row) {
     if (!maybe_row) return 1;
     const auto& row = *maybe_row;
-    if (row.is_number_unsigned()) return row.get<std::uint64_t>();
-    if (row.is_number_integer() && row.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(row.get<std::int64_t>());
+    if (auto whole = json::as_unsigned(row)) return *whole;
     if (row.is_string()) return digits_of(row.get_ref<const std::string&>()).value_or(1);
     return 1;
 }

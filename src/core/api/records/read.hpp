@@ -15,17 +15,6 @@ inline std::string text_at(const json::Json& object, std::string_view key) {
     return json::string_at(object, key).value_or(std::string{});
 }
 
-// A non-negative integer written without fraction or exponent; anything else is absent.
-inline std::optional<std::uint64_t> u64_at(const json::Json& object, std::string_view key) {
-    if (!object.is_object()) return std::nullopt;
-    auto found = object.find(key);
-    if (found == object.end()) return std::nullopt;
-    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-    if (found->is_number_integer() && found->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(found->get<std::int64_t>());
-    return std::nullopt;
-}
-
 // The member at `key`, or null when the key is missing or `object` is not an object.
 inline const json::Json& member_or_null(const json::Json& object, std::string_view key) {
     static const json::Json null_value;

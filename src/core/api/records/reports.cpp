@@ -13,7 +13,7 @@ const json::Json* attachments_of(const json::Json& report) { return json::array_
 std::optional<ReportAudio> read_audio(const json::Json& item) {
     auto id = json::string_at(item, "id");
     if (!id) return std::nullopt;
-    return ReportAudio{*id, text_at(item, "createdAt"), u64_at(item, "durationMs"),
+    return ReportAudio{*id, text_at(item, "createdAt"), json::unsigned_at(item, "durationMs"),
                        std::string(text::trim(text_at(item, "transcript")))};
 }
 
@@ -76,7 +76,7 @@ std::optional<ReportSummary> ReportSummary::from_json(const json::Json& report) 
     ReportSummary summary;
     summary.id = *id;
     summary.title = std::string(text::trim(text_at(report, "title")));
-    summary.dailyIndex = u64_at(report, "dailyIndex");
+    summary.dailyIndex = json::unsigned_at(report, "dailyIndex");
     summary.createdAt = text_at(report, "createdAt");
     summary.status = json::string_at(report, "status").value_or("pending");
     summary.templateName = text_at(report, "templateName");
