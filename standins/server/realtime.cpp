@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "standins/server/realtime_accept.hpp"
 #include "standins/server/url_text.hpp"
@@ -194,6 +195,7 @@ private:
     }
 
     void begin_take() {
+        if (late_final_) send(transcription("inputTranscription", *std::exchange(late_final_, std::nullopt)));
         answer_ = service_.next_answer();
         take_audio_ = 0;
         take_pcm_.clear();
@@ -216,6 +218,7 @@ private:
     void end_take() {
         auto final = answer_ ? answer_->final : std::optional<std::string>(service_.heard(take_pcm_));
         if (final) send(transcription("inputTranscription", *final));
+        if (answer_) late_final_ = answer_->late_final;
         answer_ = LiveAnswer{};
         take_pcm_.clear();
     }
@@ -272,6 +275,7 @@ private:
     std::deque<Outgoing> outbox_;
     std::optional<LiveAnswer> answer_ = LiveAnswer{};  // None: answered with what the service hears.
     std::string take_pcm_;                             // The audio of the take so far, when heard.
+    std::optional<std::string> late_final_;            // Owed to the bracket before, until the next one begins.
     std::size_t number_ = 0;
     std::size_t audio_count_ = 0;
     std::size_t take_audio_ = 0;

@@ -52,6 +52,8 @@ struct LiveAnswer {
     std::vector<std::string> interims = {std::string(scripted_live_interim)};
     // Sent after the activity end; may be empty, as for a cough. Absent: no final at all.
     std::optional<std::string> final = std::string(scripted_live_final);
+    // A second final for the same bracket, sent late: when the connection's next activity start arrives.
+    std::optional<std::string> late_final;
 };
 
 // A misbehaviour, at the nth audio message received on a connection (counted from 1).

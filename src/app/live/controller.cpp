@@ -176,8 +176,16 @@ Step on_event(Record& record, LiveEvent event, std::uint64_t number, TimePoint n
     if (auto* interim = std::get_if<event::Interim>(&event)) {
         record.interim = std::move(interim->text);
     } else {
+        // The service answers each bracket once: a final that no bracket of this take is owed belongs to none of
+        // its brackets, perhaps to the take before, another patient's. It is left out; should it be some of this
+        // take's voice after all, the recording holds it.
+        if (record.owed == 0) {
+            log::warn(log_target, "radiologie en direct : texte final sans tranche en attente, laissé de côté");
+            if (record.taking && record.sent_audio) record.voice_unanswered = true;
+            return {};
+        }
         auto text = std::move(std::get<event::Final>(event).text);
-        if (record.owed > 0) --record.owed;
+        --record.owed;
         if (record.piece_mode()) judge_piece(record, text, now);
         record.finals.push_back(std::move(text));
         record.interim.clear();

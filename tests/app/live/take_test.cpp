@@ -453,6 +453,31 @@ TEST_F(LiveTest, AFinalThatMissedItsDeadlineNeverReachesTheNextTake) {
     EXPECT_EQ(server.count("transcribe"), 0u) << "the second take's text came live";
 }
 
+// The service answers a bracket twice, the second time only as the next take begins, perhaps another patient's:
+// that take neither shows nor writes those words, and its own come from its recording.
+TEST_F(LiveTest, ASecondFinalOfATakeNeverReachesTheNextTake) {
+    server.realtime().script_take(
+        {.interims = {"Patient A"}, .final = "Patient A, le foie.", .late_final = "Patient A, la rate."});
+    start_with_session();
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(pasted_once());
+    EXPECT_EQ(pasted(), std::vector<std::string>{"Patient A, le foie."});
+    ASSERT_TRUE(idle_again());
+
+    press_key();
+    for (int i = 0; i < 8; ++i) speak();
+    press_key();
+    ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
+    EXPECT_EQ(pasted()[1].find("Patient A"), std::string::npos) << pasted()[1];
+    auto shown = shown_live_texts(shell);
+    EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](const std::string& text) {
+        return text.find("la rate") != std::string::npos;
+    })) << "the next take never shows the words of the one before";
+    EXPECT_EQ(server.realtime().connections().size(), 1u) << "the session still serves the takes";
+}
+
 // The doctor quits while the take is still being written: the quit cuts the wait for its last final short, and the
 // take, written with the words shown, is still kept in its consultation before the agent goes.
 TEST_F(LiveTest, ATakeStillBeingWrittenAtTheQuitIsKept) {
