@@ -31,6 +31,8 @@ public:
     virtual void arm(std::uint32_t target_window) = 0;
     // The instant of the first counted read, waiting at most `timeout` for it.
     virtual std::optional<TimePoint> wait_for_read(Duration timeout) = 0;
+    // The clipboard's change count as the promise took it: any change counted after it is another program's copy.
+    virtual std::uint64_t taken_at() const = 0;
 };
 
 class Clipboard {
@@ -40,6 +42,9 @@ public:
     virtual ClipboardSnapshot snapshot() = 0;
     // Serves `items` as the clipboard, until somebody else copies.
     virtual void write(ClipboardSnapshot items) = 0;
+    // Serves `items` only while nobody changed the clipboard since the change count `since`, looked at and taken in
+    // one step, so that a copy made meanwhile stays. False when one was.
+    [[nodiscard]] virtual bool write_unless_changed(ClipboardSnapshot items, std::uint64_t since) = 0;
     // Counts every change of the clipboard, ours included.
     virtual std::uint64_t change_count() = 0;
     // Serves `text` (and `html`, which it marks as UTF-8, as `copy_text` does) on demand, marked to be kept out of

@@ -84,8 +84,8 @@ std::vector<long> unpack_longs(const std::string& data) {
 class Server {
 public:
     // `own_reader` is the window through which the agent reads the clipboard: its requests never count as a read.
-    Server(X11Connection connection, Clock& clock, Window own_reader)
-        : x_(std::move(connection)), clock_(clock), own_reader_(own_reader) {
+    Server(X11Connection connection, Clock& clock, Window own_reader, X11Clipboard::Hooks hooks)
+        : x_(std::move(connection)), clock_(clock), own_reader_(own_reader), hooks_(std::move(hooks)) {
         XFixesSelectSelectionInput(x_.display(), x_.window(), x_.atom("CLIPBOARD"),
                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                        XFixesSelectionClientCloseNotifyMask);
@@ -110,20 +110,44 @@ public:
         done.wait();
     }
 
-    // Whether the selection is now ours: a server that refuses it leaves the previous owner in place.
-    bool serve(Offer offer) {
-        bool owned = false;
+    // The change count of our taking of the selection; none when the server left the previous owner in place.
+    // Changes announced before ours count before it. One announced after it is left for the next look, which then
+    // sees a change: counted here, it would pass for ours, and a paste would give that other program's copy.
+    // An older loss of the selection, handled after the taking, would take the new offer away with it.
+    std::optional<std::uint64_t> serve(Offer offer) {
+        std::optional<std::uint64_t> taken;
         call([&] {
+            XSync(x_.display(), False);
+            handle_pending();
             offer_ = std::move(offer);
             owned_since_ = x_.server_time();
+            if (hooks_.before_taking) hooks_.before_taking();
             XSetSelectionOwner(x_.display(), x_.atom("CLIPBOARD"), x_.window(), owned_since_);
             owned_ = XGetSelectionOwner(x_.display(), x_.atom("CLIPBOARD")) == x_.window();
-            owned = owned_;
-            XSync(x_.display(), False);
-            handle_pending();  // Changes announced before ours count before it.
+            if (owned_ && hooks_.after_taking) hooks_.after_taking();
             ++changes_;
+            if (owned_) taken = changes_.load();
         });
-        return owned;
+        return taken;
+    }
+
+    // Serves `items` in place of what we serve, only while the selection is still ours as the change `since` left
+    // it. Taken again with the time of that ownership, which the X server refuses once anybody took the selection
+    // after it: a copy made after the look below stays too.
+    bool serve_again(ClipboardSnapshot items, std::uint64_t since) {
+        bool served = false;
+        call([&] {
+            XSync(x_.display(), False);
+            handle_pending();
+            if (!owned_ || changes_ != since) return;
+            if (hooks_.before_taking) hooks_.before_taking();
+            XSetSelectionOwner(x_.display(), x_.atom("CLIPBOARD"), x_.window(), owned_since_);
+            if (XGetSelectionOwner(x_.display(), x_.atom("CLIPBOARD")) != x_.window()) return;
+            offer_ = {std::move(items), nullptr};
+            ++changes_;
+            served = true;
+        });
+        return served;
     }
 
     // Hands what we serve to the desktop's clipboard manager, when one runs, so that the copy outlives the agent:
@@ -386,6 +410,7 @@ private:
     X11Connection x_;
     Clock& clock_;
     Window own_reader_;
+    X11Clipboard::Hooks hooks_;
     int wake_[2] = {-1, -1};
     Guarded<std::deque<std::packaged_task<void()>>> commands_;
     std::atomic<std::uint64_t> changes_{0};
@@ -566,7 +591,8 @@ namespace {
 
 class X11Promise final : public Promise {
 public:
-    X11Promise(std::shared_ptr<PromiseState> state, Clock& clock) : state_(std::move(state)), clock_(clock) {}
+    X11Promise(std::shared_ptr<PromiseState> state, Clock& clock, std::uint64_t taken_at)
+        : state_(std::move(state)), clock_(clock), taken_at_(taken_at) {}
 
     void arm(std::uint32_t target_window) override {
         std::lock_guard lock(state_->mutex);
@@ -580,20 +606,23 @@ public:
         return state_->read;
     }
 
+    std::uint64_t taken_at() const override { return taken_at_; }
+
 private:
     std::shared_ptr<PromiseState> state_;
     Clock& clock_;
+    std::uint64_t taken_at_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::create(Clock& clock) {
+Result<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::create(Clock& clock, Hooks hooks) {
     auto serving = TRY(X11Connection::open());
     auto reading = TRY(X11Connection::open());
     if (!serving.has_fixes()) return fail(std::string("l'extension XFixes manque au serveur X"));
     Window own_reader = reading.window();
-    auto impl = std::unique_ptr<Impl>(
-        new Impl{Server(std::move(serving), clock, own_reader), Reader(std::move(reading), clock), clock});
+    auto impl = std::unique_ptr<Impl>(new Impl{Server(std::move(serving), clock, own_reader, std::move(hooks)),
+                                               Reader(std::move(reading), clock), clock});
     return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
 }
 
@@ -602,6 +631,9 @@ X11Clipboard::~X11Clipboard() { impl_->server.hand_over(); }
 
 ClipboardSnapshot X11Clipboard::snapshot() { return impl_->reader.snapshot(); }
 void X11Clipboard::write(ClipboardSnapshot items) { (void)impl_->server.serve({std::move(items), nullptr}); }
+bool X11Clipboard::write_unless_changed(ClipboardSnapshot items, std::uint64_t since) {
+    return impl_->server.serve_again(std::move(items), since);
+}
 std::uint64_t X11Clipboard::change_count() { return impl_->server.changes(); }
 std::optional<std::string> X11Clipboard::text() { return impl_->reader.text(); }
 
@@ -609,12 +641,13 @@ std::unique_ptr<Promise> X11Clipboard::promise(std::string text, std::optional<s
     auto state = std::make_shared<PromiseState>();
     auto items = text_items(text, html);
     for (auto* hint : history_hints) items.push_back({hint, "secret", "UTF8_STRING", 8});
-    if (!impl_->server.serve({std::move(items), state})) return nullptr;
-    return std::make_unique<X11Promise>(state, impl_->clock);
+    auto taken = impl_->server.serve({std::move(items), state});
+    if (!taken) return nullptr;
+    return std::make_unique<X11Promise>(state, impl_->clock, *taken);
 }
 
 bool X11Clipboard::copy_text(std::string text, std::optional<std::string> html) {
-    return impl_->server.serve({text_items(text, html), nullptr});
+    return impl_->server.serve({text_items(text, html), nullptr}).has_value();
 }
 
 }  // namespace quorvel::desktop::linux

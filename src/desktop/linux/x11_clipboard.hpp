@@ -2,6 +2,7 @@
 // The X CLIPBOARD selection. A thread of its own owns a window on its own connection and answers every request
 // for what we serve, large data in increments (INCR); snapshots are read on the caller's thread over a second
 // connection, giving up on an owner that does not answer.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,12 +14,21 @@ namespace quorvel::desktop::linux {
 
 class X11Clipboard final : public Clipboard {
 public:
+    // Tests place another program's copy at the one instant that no wait can reach.
+    struct Hooks {
+        // On the serving thread, each time the agent is about to take the selection, after its last look at it.
+        std::function<void()> before_taking;
+        // On the serving thread, each time the selection has just been taken and found ours.
+        std::function<void()> after_taking;
+    };
+
     // Connects to $DISPLAY; an error text when it cannot.
-    static Result<std::unique_ptr<X11Clipboard>, std::string> create(Clock& clock);
+    static Result<std::unique_ptr<X11Clipboard>, std::string> create(Clock& clock, Hooks hooks = {});
     ~X11Clipboard() override;
 
     ClipboardSnapshot snapshot() override;
     void write(ClipboardSnapshot items) override;
+    bool write_unless_changed(ClipboardSnapshot items, std::uint64_t since) override;
     std::uint64_t change_count() override;
     std::unique_ptr<Promise> promise(std::string text, std::optional<std::string> html) override;
     bool copy_text(std::string text, std::optional<std::string> html) override;

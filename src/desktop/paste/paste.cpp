@@ -65,9 +65,7 @@ bool Paster::wait_for_modifiers(Duration limit) {
 
 // Puts the user's clipboard back unless somebody copied after the promise, whose copy then stays.
 bool Paster::restore(const ClipboardSnapshot& saved, std::uint64_t promised_at) {
-    if (clipboard_.change_count() != promised_at) return false;
-    clipboard_.write(saved);
-    return true;
+    return clipboard_.write_unless_changed(saved, promised_at);
 }
 
 PasteReport Paster::insert(std::string_view text, const std::optional<std::string>& html, const PasteTiming& timing) {
@@ -78,7 +76,8 @@ PasteReport Paster::insert(std::string_view text, const std::optional<std::strin
     // Not taken: the shortcut would paste whatever the previous owner serves, another patient's text perhaps. The
     // user's clipboard was never touched, so there was nothing to put back.
     if (!promise) return {.failure = PasteFailure::not_read};
-    auto promised_at = clipboard_.change_count();
+    // As the promise took the clipboard: a copy made in the same instant is a change after it.
+    auto promised_at = promise->taken_at();
     if (!wait_for_modifiers(timing.modifiers))
         return {.clipboard_restored = restore(saved, promised_at), .failure = PasteFailure::modifiers_held};
 

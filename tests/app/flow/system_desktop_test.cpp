@@ -200,17 +200,20 @@ public:
 // A target that reads the promised text as soon as the shortcut reaches it.
 class PromiseReadOnPaste final : public desktop::Promise {
 public:
-    PromiseReadOnPaste(Clock& clock, const KeyRecorder& keys, std::optional<std::uint32_t>& armed_for)
-        : clock_(clock), keys_(keys), armed_for_(armed_for) {}
+    PromiseReadOnPaste(Clock& clock, const KeyRecorder& keys, std::optional<std::uint32_t>& armed_for,
+                       std::uint64_t taken_at)
+        : clock_(clock), keys_(keys), armed_for_(armed_for), taken_at_(taken_at) {}
     void arm(std::uint32_t target_window) override { armed_for_ = target_window; }
     std::optional<TimePoint> wait_for_read(Duration) override {
         return keys_.posted.empty() ? std::nullopt : std::optional(clock_.now());
     }
+    std::uint64_t taken_at() const override { return taken_at_; }
 
 private:
     Clock& clock_;
     const KeyRecorder& keys_;
     std::optional<std::uint32_t>& armed_for_;
+    std::uint64_t taken_at_;
 };
 
 class UsersClipboard final : public desktop::Clipboard {
@@ -221,12 +224,17 @@ public:
         served = std::move(items);
         ++changes_;
     }
+    bool write_unless_changed(desktop::ClipboardSnapshot items, std::uint64_t since) override {
+        if (changes_ != since) return false;
+        write(std::move(items));
+        return true;
+    }
     std::uint64_t change_count() override { return changes_; }
     std::unique_ptr<desktop::Promise> promise(std::string text, std::optional<std::string>) override {
         if (refuses) return nullptr;
         served = {{"UTF8_STRING", std::move(text), "UTF8_STRING", 8}};
         ++changes_;
-        return std::make_unique<PromiseReadOnPaste>(clock_, keys_, armed_for);
+        return std::make_unique<PromiseReadOnPaste>(clock_, keys_, armed_for, changes_);
     }
     bool copy_text(std::string text, std::optional<std::string> html) override {
         (void)html;

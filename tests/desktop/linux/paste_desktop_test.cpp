@@ -359,6 +359,48 @@ TEST_F(PasteDesktop, ACopyMadeDuringThePasteStays) {
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "copie faite entre-temps");
 }
 
+// Another program copies in the very instant that the paste takes the clipboard, or takes it back for the user.
+// Its copy, perhaps of another patient's text, is never pasted into the record, nor replaced by the user's old one.
+struct CopyAsTaken {
+    const char* name;
+    int taking;         // The paste's first taking of the clipboard (the promise) or its second (the user's copy back).
+    bool after = true;  // Just after the selection was found ours, or just before it is taken.
+    std::string written;
+    std::optional<PasteFailure> failure;
+};
+
+class PasteDesktopCopyAsTaken : public PasteDesktop, public ::testing::WithParamInterface<CopyAsTaken> {};
+
+TEST_P(PasteDesktopCopyAsTaken, StaysAndIsNeverPasted) {
+    auto editor = start_editor();
+    auto other = X11Clipboard::create(real_clock()).value();  // Another program, on its own connection.
+    std::atomic<int> takings = 0;
+    std::atomic<bool> copied = false;
+    auto copy_at = [&, taking = GetParam().taking](bool after) {
+        return [&, taking, after] {
+            if (after != GetParam().after || ++takings != taking) return;
+            other->write({{"UTF8_STRING", "copie d'un autre programme", "UTF8_STRING", 8}});
+            copied = true;
+        };
+    };
+    auto hooked =
+        X11Clipboard::create(real_clock(), {.before_taking = copy_at(false), .after_taking = copy_at(true)}).value();
+    Paster paste(*accessibility, *hooked, *input, *windows, real_clock());
+    auto report = paste.insert("Compte rendu", std::nullopt, PasteTiming{});
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(report.failure, GetParam().failure);
+    EXPECT_EQ(report.clipboard_restored, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // A paste, had one been posted, lands meanwhile.
+    EXPECT_EQ(editor_text(editor), GetParam().written);
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "copie d'un autre programme");
+}
+
+INSTANTIATE_TEST_SUITE_P(Instants, PasteDesktopCopyAsTaken,
+                         ::testing::Values(CopyAsTaken{"AsThePromiseIsTaken", 1, true, "", PasteFailure::not_read},
+                                           CopyAsTaken{"AsTheUsersCopyIsTakenBack", 2, false, "Compte rendu",
+                                                       std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // While the paste waits for the user to let go of a key, another program copies: the shortcut would paste that
 // copy into the record, so none is posted.
 TEST_F(PasteDesktop, ACopyMadeBeforeTheShortcutIsNeverPasted) {
