@@ -470,7 +470,7 @@ TEST_F(LiveTest, ASecondFinalOfATakeNeverReachesTheNextTake) {
     for (int i = 0; i < 8; ++i) speak();
     press_key();
     ASSERT_TRUE(eventually([&] { return desktop->pasted.get().size() == 2; }));
-    EXPECT_EQ(pasted()[1].find("Patient A"), std::string::npos) << pasted()[1];
+    EXPECT_EQ(pasted()[1], standin::scripted_transcript);
     auto shown = shown_live_texts(shell);
     EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](const std::string& text) {
         return text.find("la rate") != std::string::npos;
