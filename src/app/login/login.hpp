@@ -129,8 +129,12 @@ void close_window(App& app);
 // Main thread: the sign-in window is gone, closed by the program or by the doctor.
 void on_window_closed(App& app);
 
-// Removes the session. A sign-out that could not be written shows its failure and keeps the templates: the
-// doctor must not believe the account is gone from this computer while its token still is.
+// Removes the session whose token is `token` (none: the state without a token), in the one step that finds it
+// still saved: a sign-in that concluded since the doctor chose to end it is neither removed nor half kept, and
+// nothing else changes then. A sign-out that could not be written shows its failure and keeps the templates:
+// the doctor must not believe the account is gone from this computer while its token still is.
+Result<void, std::string> sign_out(App& app, const std::optional<std::string>& token);
+// Removes the session saved now.
 Result<void, std::string> sign_out(App& app);
 
 // Adds the four commands of the sign-in page to the table.

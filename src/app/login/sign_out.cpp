@@ -10,19 +10,28 @@ namespace quorvel::login {
 
 namespace {
 
-// Takes the session out of config.json. Without a config.json there is none to take: no session was ever kept.
-Result<void, files::IoError> remove_session(const State& state) {
-    if (!state.config_path) return {};
-    return auth::sign_out(*state.config_path);
+// Takes the session `token` out of config.json; false when another one is saved. Without a config.json there is
+// none to take: no session was ever kept.
+Result<bool, files::IoError> remove_session(const State& state, const std::optional<std::string>& token) {
+    if (!state.config_path) return true;
+    return auth::sign_out(*state.config_path, token);
 }
 
 }  // namespace
 
-Result<void, std::string> sign_out(App& app) {
+Result<void, std::string> sign_out(App& app) { return sign_out(app, app.state<State>().load_config().api_token); }
+
+Result<void, std::string> sign_out(App& app, const std::optional<std::string>& token) {
     auto& state = app.state<State>();
     // Read before the token leaves it: the old account's pending mappings are still uploaded with it.
     auto before = state.load_config();
-    if (auto removed = remove_session(state); !removed) {
+    Result<bool, files::IoError> removed = false;
+    if (before.api_token == token) removed = remove_session(state, token);
+    if (removed && !*removed) {
+        trace("the session to end is no longer the one saved: nobody is signed out");
+        return {};
+    }
+    if (!removed) {
         // The token is still on disk: saying "signed out" would be a lie about this computer. A take or a card that
         // holds a text keeps the widget: the failure is then in the log only.
         auto message = fmt::format("Déconnexion échouée : {}", removed.error().message());

@@ -48,6 +48,7 @@ void quit(App& app) { app.state<widget::Widget>().shell.quit(); }
 void run_fixed(App& app, const std::string& id) {
     if (id == "recording-cancel") return flow::cancel_recording(app);
     if (id == "window_structure") return copy_window_structure(app);
+    if (id == "logout") return sign_out(app, AgentConfig::load().api_token);
     const auto& actions = app.state<Hooks>().actions;
     if (auto found = actions.find(id); found != actions.end() && found->second) return found->second(app);
     if (id == "quit") return quit(app);
@@ -241,6 +242,13 @@ void dispatch(App& app, const std::string& id) {
 
 void on_menu(App& app, const std::string& id) {
     run_reporting("menu " + id, [&] { dispatch(app, id); });
+}
+
+void sign_out(App& app, const std::optional<std::string>& token) {
+    run_reporting("menu logout", [&] {
+        if (const auto& hook = app.state<Hooks>().sign_out) return hook(app, token);
+        log::info(log_target, "menu logout : pas dans cette version de l'agent");
+    });
 }
 
 }  // namespace quorvel::menus

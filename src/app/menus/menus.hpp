@@ -110,8 +110,11 @@ const std::vector<std::string_view>& fixed_ids();
 struct Hooks {
     // Offered every id first; true when it took it ("consultation-…", "report:…", "consultation:…").
     std::function<bool(App&, const std::string& id)> consultation;
-    // The actions of the fixed ids other than "recording-cancel", which the dictation feature handles.
+    // The actions of the fixed ids other than "recording-cancel", which the dictation feature handles, and
+    // "logout", which ends a given session.
     std::map<std::string, std::function<void(App&)>, std::less<>> actions;
+    // "logout": ends the session whose token is `token`, if it is still the one saved.
+    std::function<void(App&, const std::optional<std::string>& token)> sign_out;
     // What a mode chosen in the mode menu sets going in the features around it.
     struct ModeHooks {
         std::function<void(App&)> forget_prepared;  // Drops the exam template prepared for the next live take.
@@ -140,6 +143,9 @@ Menu insert_menu(App& app);
 
 // Every menu choice ends here. Main thread.
 void on_menu(App& app, const std::string& id);
+// "logout" chosen in a menu that was opened under the session `token`: ends that session only. on_menu ends the
+// one saved as it runs. Main thread.
+void sign_out(App& app, const std::optional<std::string>& token);
 
 // The rows of a native menu as the shell draws them.
 shell::NativeMenu native(const Menu& menu);

@@ -49,15 +49,10 @@ struct ShownFor {
 
 ShownFor shown_for(App& app) { return {flow::cancellable(app), AgentConfig::load().api_token}; }
 
-// A take begun after the one shown had gone to the server, or a doctor who signed in meanwhile, is not what the
-// doctor chose in the menu.
+// A take begun after the one shown had gone to the server is not what the doctor chose in the menu.
 bool still_shown(App& app, const std::string& id, const ShownFor& opened) {
     if (id == "recording-cancel" && flow::cancellable(app) != opened.take) {
         log::info(log_target, "menu recording-cancel : la prise de ce menu n'enregistre plus, rien n'est annulé");
-        return false;
-    }
-    if (id == "logout" && AgentConfig::load().api_token != opened.session) {
-        log::info(log_target, "menu logout : la session de ce menu a changé, personne n'est déconnecté");
         return false;
     }
     return true;
@@ -65,6 +60,8 @@ bool still_shown(App& app, const std::string& id, const ShownFor& opened) {
 
 commands::Reply show_app_menu(App& app, const std::string& window) {
     auto picked = [opened = shown_for(app)](App& app, const std::string& id) {
+        // Nor is a doctor who signed in meanwhile: the sign-out compares the sessions where it removes one.
+        if (id == "logout") return sign_out(app, opened.session);
         if (still_shown(app, id, opened)) on_menu(app, id);
     };
     return show(app, window, app_menu(app), std::move(picked));

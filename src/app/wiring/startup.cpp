@@ -252,7 +252,7 @@ flow::State& install_flow(App& app) {
 void connect_sign_in(menus::Hooks& menu_hooks, flow::State& flow_state) {
     menu_hooks.actions["login"] = [](App& app) { (void)login::start(app); };
     // A sign-out that fails shows its own card.
-    menu_hooks.actions["logout"] = [](App& app) { (void)login::sign_out(app); };
+    menu_hooks.sign_out = [](App& app, const std::optional<std::string>& token) { (void)login::sign_out(app, token); };
     menu_hooks.actions["refresh"] = modes::reload_for_session;
     flow_state.hooks.sign_in = [](App& app) { return login::start(app); };
     // A press without a session while a browser sign-in is under way shows that one again instead of a new one,

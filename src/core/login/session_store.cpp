@@ -6,6 +6,17 @@
 
 namespace quorvel::auth {
 
+namespace {
+
+// Whether the saved "apiToken" is `token`; none stands for no token at all.
+bool token_is(const json::Json& settings, const std::optional<std::string_view>& token) {
+    auto saved = settings.find("apiToken");
+    if (saved == settings.end() || !saved->is_string()) return !token;
+    return token && saved->get<std::string>() == *token;
+}
+
+}  // namespace
+
 Result<void, files::IoError> save_login(const std::filesystem::path& path, const AgentConfig& before,
                                         const Login& login) {
     auto api_url = fmt::format("{}/transcribeAudioPromptFromStorage", before.api_base());
@@ -23,8 +34,7 @@ Result<bool, files::IoError> save_account(const std::filesystem::path& path, std
                                           std::string_view token) {
     bool same_session = false;
     TRY(config::edit(path, [&](json::Json& settings) {
-        auto saved = settings.find("apiToken");
-        same_session = saved != settings.end() && saved->is_string() && saved->get<std::string>() == token;
+        same_session = token_is(settings, token);
         if (!same_session) return;
         settings["account"] = email;
         if (!settings.contains("namedAccount") || !settings["namedAccount"].is_string())
@@ -33,12 +43,16 @@ Result<bool, files::IoError> save_account(const std::filesystem::path& path, std
     return same_session;
 }
 
-Result<void, files::IoError> sign_out(const std::filesystem::path& path) {
-    return config::edit(path, [](json::Json& settings) {
+Result<bool, files::IoError> sign_out(const std::filesystem::path& path, const std::optional<std::string>& token) {
+    bool same_session = false;
+    TRY(config::edit(path, [&](json::Json& settings) {
+        same_session = token_is(settings, token);
+        if (!same_session) return;
         settings.erase("apiToken");
         settings.erase("account");
         settings.erase("namedAccount");
-    });
+    }));
+    return same_session;
 }
 
 bool has_session(const AgentConfig& config) {

@@ -3,6 +3,7 @@
 // through config::edit, so it keeps every other key, is locked against the other writers, and replaces the file
 // atomically with mode 0600.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,10 @@ Result<void, files::IoError> save_login(const std::filesystem::path& path, const
 // another session, or none, is saved by then.
 Result<bool, files::IoError> save_account(const std::filesystem::path& path, std::string_view email,
                                           std::string_view token);
-// Removes "apiToken", "account" and "namedAccount"; the file is written even when none was there.
-Result<void, files::IoError> sign_out(const std::filesystem::path& path);
+// Removes "apiToken", "account" and "namedAccount"; the file is written even when none was there. Only while
+// "apiToken" still is `token` (none: no token saved), the session that the doctor chose to end: false, and the
+// session kept, when another one, or none, is saved by then.
+Result<bool, files::IoError> sign_out(const std::filesystem::path& path, const std::optional<std::string>& token);
 
 // Whether a configuration holds a session: transcriber "quorvel" and a non-empty "apiToken".
 bool has_session(const AgentConfig& config);

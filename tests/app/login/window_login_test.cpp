@@ -223,6 +223,27 @@ TEST_F(WindowLogin, SignOutRemovesTheSessionOrShowsWhyNot) {
     }
 }
 
+// The session to end is named by its token: once another one is saved, nothing of the sign-out happens, neither
+// in the file nor in the features around it, nor on the widget.
+TEST_F(WindowLogin, SignOutOfASessionNoLongerSavedChangesNothing) {
+    ASSERT_TRUE(finish(app, auth::Login{"jeton-b", email}));
+    auto saved = config();
+    bool reached = false;
+    login.hooks.signing_out = [&](const AgentConfig&) { reached = true; };
+    login.hooks.signed_out = [&] { reached = true; };
+    widget::set_phase(app, widget::SigningIn{});
+    for (const std::optional<std::string>& ending :
+         {std::optional<std::string>("jeton-a"), std::optional<std::string>()}) {
+        EXPECT_TRUE(sign_out(app, ending));
+        EXPECT_EQ(config(), saved) << ending.value_or("(none)");
+        EXPECT_FALSE(reached) << ending.value_or("(none)");
+        EXPECT_EQ(phase(), widget::Phase(widget::SigningIn{})) << ending.value_or("(none)");
+    }
+    EXPECT_TRUE(sign_out(app, "jeton-b"));
+    EXPECT_TRUE(reached);
+    EXPECT_FALSE(config().contains("apiToken"));
+}
+
 // Without a home folder there is no config.json, so no session was ever kept on this computer: signing out is
 // then only forgetting the account's templates, and never a failure to show.
 class SignOutWithoutConfigFile : public testing::WidgetTest {

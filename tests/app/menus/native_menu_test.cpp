@@ -1,11 +1,18 @@
 // The native application and Insert menus: what the shell is asked to draw, and where a choice goes.
+#include <unistd.h>
+
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "app/menus/menus.hpp"
 #include "app/wiring/agent_fixture.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "core/config/agent_config.hpp"
+#include "core/config/config_file.hpp"
+#include "support/eventually.hpp"
+#include "support/lock_wait.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -95,6 +102,31 @@ TEST_F(NativeMenuCommands, SignOutEndsOnlyTheSessionTheMenuWasOpenedIn) {
     ASSERT_TRUE(shell.close_menu("logout"));
     shell.run_posted();
     EXPECT_EQ(token(), std::nullopt);
+}
+
+// A sign-in that saves its session as the doctor picks « Se déconnecter » in the menu of the session before: the
+// sign-out compares the sessions in the same hold of the file's lock as it removes one, so the new session stays
+// whole instead of losing its token and account to the line that named the old one.
+TEST_F(NativeMenuCommands, ASignInSavedAsSignOutIsChosenStaysWhole) {
+    ASSERT_TRUE(start());
+    EXPECT_EQ(value(call("show_app_menu")), json::Json(nullptr));
+    ASSERT_TRUE(shell.close_menu("logout"));
+    const pid_t main_thread = ::gettid();
+    const json::Json signed_in = {
+        {"transcriber", "quorvel"}, {"apiToken", "jeton-b"}, {"account", "b@quorvel.example"}};
+    std::promise<void> holding;
+    std::thread sign_in([&] {
+        (void)config::edit(config_file, [&](json::Json& settings) {
+            holding.set_value();
+            // The sign-out has read the session it ends and comes to the file.
+            EXPECT_TRUE(eventually([&] { return waits_on_a_file_lock(main_thread); }));
+            settings = signed_in;
+        });
+    });
+    holding.get_future().wait();
+    shell.run_posted();
+    sign_in.join();
+    EXPECT_EQ(json::parse(files::read(config_file).value()).value(), signed_in);
 }
 
 TEST_F(NativeMenuCommands, AMenuThatCannotBeShownAnswersWhy) {

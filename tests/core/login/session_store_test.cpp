@@ -45,7 +45,7 @@ TEST_F(SessionStore, SignOutRemovesOnlyTheSession) {
     ASSERT_TRUE(save_login(path, AgentConfig{}, login));
     ASSERT_TRUE(save_account(path, "autre@quorvel.example", "session-token").value_or(false));
     EXPECT_EQ(saved()["account"], "autre@quorvel.example");
-    ASSERT_TRUE(sign_out(path));
+    ASSERT_TRUE(sign_out(path, login.token).value_or(false));
     auto after = saved();
     EXPECT_FALSE(after.contains("apiToken"));
     EXPECT_FALSE(after.contains("account"));
@@ -66,7 +66,10 @@ TEST_F(SessionStore, AnAccountIsSavedOnlyBesideTheSessionThatAskedForIt) {
              Case{true, "previous-session-token", false},
              Case{false, "session-token", false},
          }) {
-        ASSERT_TRUE(signed_in ? save_login(path, AgentConfig{}, login) : sign_out(path));
+        if (signed_in)
+            ASSERT_TRUE(save_login(path, AgentConfig{}, login));
+        else
+            ASSERT_TRUE(sign_out(path, login.token));
         auto saved_now = save_account(path, "chef@quorvel.example", asked_with);
         ASSERT_TRUE(saved_now);
         EXPECT_EQ(*saved_now, written) << asked_with;
@@ -87,12 +90,45 @@ TEST_F(SessionStore, TheFirstAccountNamedStaysWithItsSessionAlone) {
     ASSERT_TRUE(save_login(path, AgentConfig{}, login));
     EXPECT_FALSE(saved().contains("namedAccount"));
     ASSERT_TRUE(save_account(path, "chef@quorvel.example", "session-token").value_or(false));
-    ASSERT_TRUE(sign_out(path));
+    ASSERT_TRUE(sign_out(path, login.token).value_or(false));
     EXPECT_FALSE(saved().contains("namedAccount"));
 }
 
+// The doctor chose to end one session: a sign-in that concluded since, whoever it brought, stays whole.
+TEST_F(SessionStore, SignOutEndsOnlyTheSessionItWasAskedFor) {
+    struct Case {
+        bool signed_in;
+        std::optional<std::string> ending;
+        bool ended;
+    };
+    for (const auto& [signed_in, ending, ended] : {
+             Case{true, "session-token", true},
+             Case{true, "previous-session-token", false},
+             Case{true, std::nullopt, false},
+             Case{false, "session-token", false},
+             Case{false, std::nullopt, true},
+         }) {
+        write(R"({"keepAudio": false})");
+        if (signed_in) {
+            ASSERT_TRUE(save_login(path, AgentConfig{}, login));
+            ASSERT_TRUE(save_account(path, "chef@quorvel.example", login.token).value_or(false));
+        }
+        auto before = saved();
+        auto signed_out = sign_out(path, ending);
+        ASSERT_TRUE(signed_out);
+        EXPECT_EQ(*signed_out, ended) << ending.value_or("(none)");
+        auto after = saved();
+        EXPECT_EQ(after["keepAudio"], false);
+        if (!ended) {
+            EXPECT_EQ(after, before) << ending.value_or("(none)");
+            continue;
+        }
+        for (const char* key : {"apiToken", "account", "namedAccount"}) EXPECT_FALSE(after.contains(key)) << key;
+    }
+}
+
 TEST_F(SessionStore, SignOutOfAMissingFileLeavesAnEmptyPrivateObject) {
-    ASSERT_TRUE(sign_out(path));
+    ASSERT_TRUE(sign_out(path, std::nullopt).value_or(false));
     EXPECT_EQ(files::read(path).value(), "{}");
     EXPECT_EQ(mode(), 0600);
 }
