@@ -369,6 +369,33 @@ TEST_F(SignOutUploadTest, ASignInToAnotherAccountDuringTheUploadLeavesItsBookAlo
     EXPECT_EQ(saves.received(), 1);
 }
 
+// Another doctor's sign-in concluded between the removal of the old token and the book's sign-out, and its load
+// opened its own book, which holds a mapping the server has not saved yet: that book stays open, and its mapping
+// pending for its own session, instead of being closed and sent with the session signed out.
+TEST_F(SignOutUploadTest, ABookThatASignInOpenedBeforeTheSignOutReachedItStaysOpen) {
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    auto signed_out = AgentConfig::load();
+    auto pending = finished_mapping("consultation");
+    pending.extra["pending"] = true;
+    ASSERT_TRUE(ehr_mapping::MappingCache::store(cache_dir("cabinet-b"), std::vector{pending}));
+    sign_in("cabinet-b");
+    server.script_next("ehrMappings/mine", standin::Reply::error(503, "indisponible"));
+    ehr_guide::load(app());
+    ASSERT_TRUE(lists_merged(2));
+    auto saves = server.count("ehrMappings/save");
+
+    ehr_guide::sign_out(app(), signed_out);
+    auto [open_for, leaving] = guide().book.with([](const ehr_guide::Book& book) {
+        return std::pair{book.account, book.leaving.size()};
+    });
+    EXPECT_EQ(open_for, ehr_guide::account_key(server.base(), std::string("cabinet-b")));
+    EXPECT_EQ(leaving, 0u);
+    ASSERT_EQ(book().size(), 1u);
+    EXPECT_TRUE(is_pending(book()[0]));
+    EXPECT_EQ(server.count("ehrMappings/save"), saves);
+}
+
 TEST_F(MappingsTest, SignedOutAFinishedGuideIsNotKeptAndSaysSo) {
     start();
     remove_session();
