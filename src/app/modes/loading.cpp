@@ -189,7 +189,12 @@ namespace {
 template <class Start>
 Task<void> begin_load(App& app, Start start) {
     auto& modes = app.state<Modes>();
-    if (modes.hooks.load_account) modes.hooks.load_account();
+    if (modes.hooks.load_account) {
+        // Under the lock of a list's arrival, which may realign the account: read before that and followed after
+        // it, the account left behind would be followed again.
+        std::lock_guard lock(modes.applying);
+        modes.hooks.load_account();
+    }
     show_cached(app);
     auto signed_in_now = signed_in();
     if (!signed_in_now) {

@@ -2,11 +2,20 @@
 // the server serves, with its one notice.
 #include "app/consultation/acting_for.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/modes/loading.hpp"
+#include "app/modes/modes.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/card.hpp"
 #include "base/base64url.hpp"
 #include "base/log.hpp"
 #include "consultation_fixture.hpp"
+#include "support/lock_wait.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -107,6 +116,9 @@ protected:
     Maybe saved_account() { return state().load_config().account; }
     std::string token() { return state().load_config().api_token.value_or(""); }
     Maybe shown() { return app.state<Agent>().acting_for.get(); }
+    Maybe followed() {
+        return state().store.with([](const consultation::Consultations& store) { return store.account; });
+    }
     widget::Phase phase() { return widget::card(app).card.phase; }
 
     static constexpr auto retry = std::chrono::seconds(2);
@@ -241,6 +253,42 @@ TEST_F(ActingForTest, AnAnswerToAnEndedSessionLeavesTheNewOneAlone) {
     EXPECT_FALSE(lines.contains("agent réaligné"));
     EXPECT_EQ(shown(), std::nullopt);
     EXPECT_EQ(phase(), widget::Phase(widget::Idle{}));
+}
+
+// A load of the templates starts as a server list realigns the account: the load reads the account acted for
+// under the lock that the realignment holds, so it never follows the account read before the realignment once the
+// realignment followed the new one. The load's reading is held at the account shown until the realignment waits.
+TEST_F(ActingForTest, ALoadDuringARealignmentEndsOnTheRealignedAccount) {
+    configure("a@x.ch", "b@x.ch");
+    account::load(app);
+    server.script_every("getUserSettings", standin::Reply::error(503, "panne"));
+    const auto asked_with = token();
+    auto& modes = app.state<modes::Modes>();
+    std::atomic<pid_t> loading{0}, realigning{0};
+    Task<void> load;
+    std::thread loader, realigner;
+    app.state<Agent>().acting_for.with([&](Maybe&) {
+        loader = std::thread([&] {
+            loading = ::gettid();
+            load = modes::load_templates(app);
+        });
+        EXPECT_TRUE(eventually([&] { return loading.load() != 0 && waits_on_a_lock(loading.load()); }));
+        realigner = std::thread([&] {
+            realigning = ::gettid();
+            std::lock_guard arriving(modes.applying);  // As a server list is taken.
+            account::on_viewer(app, "c@x.ch", asked_with);
+        });
+        EXPECT_TRUE(eventually([&] { return realigning.load() != 0 && waits_on_a_lock(realigning.load()); }));
+    });
+    loader.join();
+    realigner.join();
+    if (load.valid()) {
+        load.request_stop();
+        (void)load.wait();
+    }
+    EXPECT_EQ(saved_account(), "c@x.ch");
+    EXPECT_EQ(followed(), "c@x.ch");
+    EXPECT_EQ(shown(), "c@x.ch");
 }
 
 }  // namespace
