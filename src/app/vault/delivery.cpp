@@ -118,20 +118,21 @@ struct Destination {
 // server, and the next send must go to that same report rather than make a second one of the same dictation. So
 // does a copy whose report was deleted since the take (in the web application, on another device): the server
 // would file the audio there all the same, where nobody finds it again. A read that fails says nothing of a
-// deletion, and the copy goes to its report.
-Destination report_for(const QuorvelApi& client, const Candidate& copy) {
-    auto kept = json::string_at(copy.metadata, "reportId");
+// deletion, and the copy goes to its report. A copy that the agent moved meanwhile (to the consultation that took
+// the deleted one's place) goes where it was moved.
+Destination report_for(const QuorvelApi& client, const Candidate& copy, const std::optional<std::string>& kept) {
     if (kept) {
         auto read = api::report_summary(client, *kept);
         if (!read) return {*kept};
         if (*read) return {*kept, text::trim((*read)->title).empty()};
     }
     auto report_id = api::new_id();
+    if (!retarget(copy.audio_id, kept, report_id))
+        if (auto moved = report_of(copy.audio_id); moved && moved != kept) return report_for(client, copy, moved);
     if (kept)
         log::warn(log_target,
                   "dictée gardée sur le disque : rapport {} supprimé dans Quorvel, envoyée dans un nouveau rapport {}",
                   *kept, report_id);
-    set_report(copy.audio_id, report_id);
     return {report_id, true};
 }
 
@@ -146,7 +147,7 @@ void give_title(const QuorvelApi& client, const Candidate& copy, const std::stri
 
 ApiResult<void> send(App& app, const Candidate& copy, const Recording* own, std::stop_token stop) {
     auto client = TRY(client_for(copy.metadata, std::move(stop)));
-    auto [report_id, untitled] = report_for(client, copy);
+    auto [report_id, untitled] = report_for(client, copy, json::string_at(copy.metadata, "reportId"));
     auto audio = audio_of(app, copy);
     auto storage_path = TRY(own ? upload(client, *own, report_id) : upload(client, copy.audio_id, report_id));
     auto registered = api::register_server_audio(client, register_limit, report_id, audio, storage_path,

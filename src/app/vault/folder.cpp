@@ -51,7 +51,7 @@ static std::vector<std::string> delivered_to(std::string_view report_id) {
 bool awaits_delivery_to(std::string_view report_id) { return !delivered_to(report_id).empty(); }
 
 void redirect_deliveries(std::string_view from_report, std::string_view to_report) {
-    for (const auto& audio_id : delivered_to(from_report)) set_report(audio_id, to_report);
+    for (const auto& audio_id : delivered_to(from_report)) (void)retarget(audio_id, from_report, to_report);
 }
 
 // Read-modify-write under the folder's lock, replaced atomically: a reader never meets a torn metadata file.
@@ -71,6 +71,17 @@ static void change_meta(std::string_view audio_id, const std::function<void(json
 
 void set_report(std::string_view audio_id, std::string_view report_id) {
     change_meta(audio_id, [&](json::Json& metadata) { metadata["reportId"] = std::string(report_id); });
+}
+
+bool retarget(std::string_view audio_id, std::optional<std::string_view> from_report, std::string_view to_report) {
+    bool moved = false;
+    change_meta(audio_id, [&](json::Json& metadata) {
+        auto named = json::string_at(metadata, "reportId");
+        if (from_report ? named != *from_report : named.has_value()) return;
+        metadata["reportId"] = std::string(to_report);
+        moved = true;
+    });
+    return moved;
 }
 
 void set_account(std::string_view audio_id, std::string_view account) {

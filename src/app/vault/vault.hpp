@@ -194,6 +194,9 @@ bool awaits_delivery_to(std::string_view report_id);
 void redirect_deliveries(std::string_view from_report, std::string_view to_report);
 // Points a kept copy at another report. Nothing happens when its metadata is missing or unreadable.
 void set_report(std::string_view audio_id, std::string_view report_id);
+// The same only while the copy still names `from_report` (none: no report), checked and written under one lock, so
+// that a move made meanwhile is never undone; whether it moved the copy.
+bool retarget(std::string_view audio_id, std::optional<std::string_view> from_report, std::string_view to_report);
 // Gives a kept copy to another account, whose session alone delivers it; as set_report otherwise.
 void set_account(std::string_view audio_id, std::string_view account);
 // Keeps with a copy the title of its consultation, which lives in memory alone: a report that the server does not

@@ -358,6 +358,32 @@ TEST_F(DeliveryTest, ACopyWhoseReportWasDeletedGoesIntoAReportOfItsOwn) {
     EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], "report-2");
 }
 
+// The consultation is found deleted while its copy's delivery reads the report: the agent moves the copy to the
+// consultation that takes the deleted one's place, and the delivery, learning of the deletion, must follow that move
+// rather than send the audio into a report of its own beside the one that holds the consultation's notes.
+TEST_F(DeliveryTest, ACopyMovedWhileItsDeliveryReadsTheDeletedReportGoesWhereItWasMoved) {
+    sign_in();
+    auto id = kept(4, "report-1");
+    vault::set_title(id, "DUPONT Jean");
+    Valve valve;
+    server.on("getReport", valve.holding([](const standin::Request& request) {
+        auto report_id = json::string_at(request.json(), "reportId").value_or("");
+        if (report_id == "report-1")
+            return standin::Reply::json({{"report", {{"id", report_id}, {"deletedAt", "2026-03-02T08:00:00.000Z"}}}});
+        return standin::Reply::json({{"report", {{"id", report_id}, {"title", "DUPONT Jean"}}}});
+    }));
+    auto swept = std::async(std::launch::async, [this] { vault::sweep(app, std::nullopt); });
+    ASSERT_TRUE(valve.await_request());
+    vault::redirect_deliveries("report-1", "successor-1");
+    valve.open();
+    swept.wait();
+
+    EXPECT_TRUE(gone(id));
+    ASSERT_TRUE(server.last("setReportAudio"));
+    EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], "successor-1");
+    EXPECT_EQ(server.count("setReportAudio"), 1u);
+}
+
 // The consultations live in memory alone: a copy that waits on the disk names its consultation's title, which the
 // report it goes to takes when the server holds that report without a title, or not at all (the consultation's
 // creation failed), or when the copy goes into a report of its own. A title that the report has is left as it is.
