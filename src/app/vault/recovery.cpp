@@ -1,4 +1,5 @@
 // The recovery: kept copies that no job brought to the server are sent later without the doctor doing anything.
+#include <mutex>
 #include <system_error>
 
 #include "app/app.hpp"
@@ -32,6 +33,10 @@ void sweep_one(App& app, const fs::path& metadata, std::optional<Duration> min_a
     // A week without network or without a session is no reason to give a dictation up, nor a week without the
     // account that the copy waits for.
     if (!may_give_up || no_reason_to_give_up(delivered.error()) || !past_giving_up(copy_age)) return;
+    // Between deliveries: one that started since this one failed (a retry) has sent, moved or kept the copy by the
+    // time it lets go, and a copy that it sent or changed is no longer a week-old refusal.
+    std::lock_guard sending(app.state<State>().sending);
+    if (!past_giving_up(age(app, metadata))) return;
     auto stem = metadata.stem().string();
     if (!same_account(json::string_at(read_meta(stem), "account"), AgentConfig::load().account)) return;
     log::warn(log_target, "dictée gardée sur le disque depuis plus de 7 jours, supprimée : {}", stem);

@@ -204,6 +204,29 @@ TEST_F(DeliveryTest, GivesUpOnACopyThatCouldNotGoForMoreThanSevenDays) {
     EXPECT_TRUE(captured.contains("dictée gardée sur le disque depuis plus de 7 jours, supprimée : " + id));
 }
 
+// A retry moves the week-old copy to the consultation that took its deleted one's place just as the sweep's own
+// delivery of it failed: the sweep must not give up a copy changed since, which the retry then sends.
+TEST_F(DeliveryTest, NeverGivesUpACopyThatAnotherDeliveryChangedAfterTheSweepsFailed) {
+    sign_in();
+    auto id = kept(4);
+    age(id, vault::give_up_after + seconds(1));
+    server.script_next("getUploadUrl", standin::Reply::error(400, "refusé"));
+    auto moved_at = std::chrono::file_clock::from_sys(clock.wall_now());
+    int sink = log::add_sink([id, moved_at, metadata = file(id, "json")](const log::Line& line) {
+        if (line.message.find("dictée gardée sur le disque non envoyée") == std::string::npos) return;
+        vault::set_report(id, "successor-1");
+        fs::last_write_time(metadata, moved_at);
+    });
+    vault::sweep(app, std::nullopt);
+    log::remove_sink(sink);
+    ASSERT_TRUE(kept_on_disk(id)) << "given up after the move";
+
+    EXPECT_TRUE(vault::deliver(app, file(id, "json")));
+    ASSERT_TRUE(server.last("setReportAudio"));
+    EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], "successor-1");
+    EXPECT_TRUE(gone(id));
+}
+
 // A week-old copy is given up only when the server or its account refuses it, never because the network, the
 // session or the server itself was not there for one sweep.
 TEST_F(DeliveryTest, GivesUpAWeekOldCopyOnlyWhenTheServerRefusedIt) {
