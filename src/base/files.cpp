@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include "base/descriptor.hpp"
 
@@ -77,7 +78,10 @@ Result<void, IoError> sync(const fs::path& path) {
     return {};
 }
 
-Result<void, IoError> write_atomic(const fs::path& path, std::string_view content, mode_t mode) {
+namespace {
+
+// A synced temporary file beside `path` with that content, for one of the two below to put in its place.
+Result<fs::path, IoError> write_beside(const fs::path& path, std::string_view content, mode_t mode) {
     TRY(make_folders(path.parent_path()));
     auto temporary = temporary_beside(path);
     Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
@@ -86,9 +90,38 @@ Result<void, IoError> write_atomic(const fs::path& path, std::string_view conten
     // The mode given at creation is narrowed by the umask; set it exactly.
     if (written && ::fchmod(fd.get(), mode) != 0) written = fail(error_at(temporary));
     if (written && ::fsync(fd.get()) != 0) written = fail(error_at(temporary));
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(error_at(path));
-    if (!written) ::unlink(temporary.c_str());
-    return written;
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return fail(written.error());
+    }
+    return temporary;
+}
+
+Result<void, IoError> put_in_place(const fs::path& temporary, const fs::path& path) {
+    if (::rename(temporary.c_str(), path.c_str()) == 0) return {};
+    auto error = error_at(path);
+    ::unlink(temporary.c_str());
+    return fail(error);
+}
+
+// Swaps the new content in for the file's, in one step that fails when the file is gone: a change of a file that
+// somebody removed meanwhile never brings it back. A file system that cannot swap gets a plain replacement.
+Result<void, IoError> swap_in_place(const fs::path& temporary, const fs::path& path) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temporary.c_str());  // It holds the previous content now.
+        return {};
+    }
+    if (errno == EINVAL || errno == ENOSYS) return put_in_place(temporary, path);
+    auto error = error_at(path);
+    ::unlink(temporary.c_str());
+    return fail(error);
+}
+
+}  // namespace
+
+Result<void, IoError> write_atomic(const fs::path& path, std::string_view content, mode_t mode) {
+    auto temporary = TRY(write_beside(path, content, mode));
+    return put_in_place(temporary, path);
 }
 
 Result<void, IoError> update(const fs::path& path, const Change& change, mode_t mode, Unreadable unreadable) {
@@ -108,7 +141,8 @@ Result<void, IoError> update(const fs::path& path, const Change& change, mode_t 
         return fail(content.error());
     }
     auto replacement = TRY(change(current));
-    return write_atomic(path, replacement, mode);
+    auto temporary = TRY(write_beside(path, replacement, mode));
+    return current ? swap_in_place(temporary, path) : put_in_place(temporary, path);
 }
 
 Result<void, IoError> append_line(const fs::path& path, std::string_view line, mode_t mode) {

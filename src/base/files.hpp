@@ -48,7 +48,9 @@ enum class Unreadable { fail, replace };
 
 // Read-modify-write under a lock that serialises every writer of the folder, in this process and in others.
 // `change` gets the current content (none when the file is missing) and returns the new content. A read error
-// other than "missing" fails the update before `change` runs, unless `unreadable` says to replace the file.
+// other than "missing" fails the update before `change` runs, unless `unreadable` says to replace the file. A file
+// that was there and that a writer outside the lock removed while `change` ran stays removed: the update fails as
+// "missing".
 using Change = std::function<Result<std::string, IoError>(const std::optional<std::string>& current)>;
 Result<void, IoError> update(const fs::path& path, const Change& change, mode_t mode = private_file,
                              Unreadable unreadable = Unreadable::fail);

@@ -108,6 +108,33 @@ TEST(Files, UpdateMayReplaceAFileThatCannotBeRead) {
     EXPECT_EQ(*read(path), "fresh");
 }
 
+// A removal does not wait for the lock (a copy that the server now holds is deleted file by file): an update that
+// read the file before it must not bring the file back, alone, without what it went with.
+TEST(Files, AnUpdateNeverBringsBackAFileRemovedWhileItChanged) {
+    testing::TempFolder folder;
+    auto path = folder.path() / "take.json";
+    ASSERT_TRUE(write_atomic(path, "{}"));
+    auto updated = update(path, [&](const std::optional<std::string>& current) -> Result<std::string, IoError> {
+        EXPECT_EQ(current, "{}");
+        fs::remove(path);
+        return std::string(R"({"title":"DUPONT Jean"})");
+    });
+    ASSERT_FALSE(updated);
+    EXPECT_TRUE(updated.error().missing());
+    EXPECT_TRUE(fs::is_empty(folder.path())) << "neither the file nor a temporary one is left";
+
+    // A file still there takes the change, and one that was missing is made.
+    ASSERT_TRUE(write_atomic(path, "{}"));
+    for (const char* name : {"take.json", "new.json"})
+        ASSERT_TRUE(
+            update(folder.path() / name, [](const std::optional<std::string>& current) -> Result<std::string, IoError> {
+                return current.value_or("") + "+";
+            }));
+    EXPECT_EQ(*read(path), "{}+");
+    EXPECT_EQ(*read(folder.path() / "new.json"), "+");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator{}), 2);
+}
+
 TEST(Files, AppendedLinesStayWholeUnderConcurrentWriters) {
     testing::TempFolder folder;
     auto path = folder.path() / "log.jsonl";
