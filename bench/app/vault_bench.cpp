@@ -87,6 +87,21 @@ void VaultWriteChunk(benchmark::State& state) {
 }
 BENCHMARK(VaultWriteChunk)->Iterations(chunks_an_hour)->Unit(benchmark::kMicrosecond);
 
+// One rewrite of a kept copy's metadata, as a placement or a rename makes: read under the folder's lock, written
+// beside it, synced and swapped in place.
+void VaultRewriteMetadata(benchmark::State& state) {
+    static Home home;
+    TestClock clock;
+    App app{clock};
+    app.manage<vault::State>();
+    auto recording = vault::begin(app, "bench");
+    recording->close();
+    int index = 0;
+    for (auto _ : state) vault::set_report(recording->audio_id(), index++ % 2 == 0 ? "report-a" : "report-b");
+    vault::remove(recording->audio_id());
+}
+BENCHMARK(VaultRewriteMetadata)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
 // A whole take written to the vault at once, as a take that no card could keep goes to the disk: the ".pcm" and
 // the ".m4a" of `range(0)` minutes, until the encoder has finished.
 void VaultKeepWholeTake(benchmark::State& state) {

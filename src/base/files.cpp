@@ -97,8 +97,20 @@ Result<fs::path, IoError> write_beside(const fs::path& path, std::string_view co
     return temporary;
 }
 
+// The new name is only as durable as the folder that holds it: synced too, a power cut just after the rename can
+// no longer bring back the previous content (a copy's earlier report) or no file at all. The content is in place
+// by then, so an error of this last step fails nothing.
+void sync_folder_of(const fs::path& path) {
+    auto folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.ok()) (void)::fsync(fd.get());
+}
+
 Result<void, IoError> put_in_place(const fs::path& temporary, const fs::path& path) {
-    if (::rename(temporary.c_str(), path.c_str()) == 0) return {};
+    if (::rename(temporary.c_str(), path.c_str()) == 0) {
+        sync_folder_of(path);
+        return {};
+    }
     auto error = error_at(path);
     ::unlink(temporary.c_str());
     return fail(error);
@@ -109,6 +121,7 @@ Result<void, IoError> put_in_place(const fs::path& temporary, const fs::path& pa
 Result<void, IoError> swap_in_place(const fs::path& temporary, const fs::path& path) {
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
         ::unlink(temporary.c_str());  // It holds the previous content now.
+        sync_folder_of(path);
         return {};
     }
     if (errno == EINVAL || errno == ENOSYS) return put_in_place(temporary, path);

@@ -1,6 +1,7 @@
 #pragma once
 // Reading and rewriting files. Every file that is rewritten goes through write_atomic or update: a temporary
-// file beside it, fsync, rename, so that a reader never sees half a file and a crash never leaves one.
+// file beside it, fsync, rename, fsync of the folder, so that a reader never sees half a file and a crash never
+// leaves one.
 #include <sys/types.h>
 
 #include <cstddef>
