@@ -1,11 +1,13 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +37,26 @@ fs::path temporary_beside(const fs::path& path) {
     static std::atomic<unsigned> counter{0};
     return path.parent_path() / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter++);
 }
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.size() <= 9 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process that wrote a file named as temporary_beside names them; none for any other name.
+std::optional<pid_t> writer_of_temporary(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.starts_with('.') || !name.ends_with(suffix)) return std::nullopt;
+    name.remove_suffix(suffix.size());
+    auto count_at = name.rfind('.');
+    if (count_at == std::string_view::npos || !all_digits(name.substr(count_at + 1))) return std::nullopt;
+    name = name.substr(0, count_at);
+    auto pid_at = name.rfind('.');
+    if (pid_at == std::string_view::npos || pid_at < 2 || !all_digits(name.substr(pid_at + 1))) return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(name.substr(pid_at + 1))));
+}
+
+// A process that cannot be signalled for want of the right is running all the same.
+bool running(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 }  // namespace
 
@@ -135,6 +157,18 @@ Result<void, IoError> swap_in_place(const fs::path& temporary, const fs::path& p
 Result<void, IoError> write_atomic(const fs::path& path, std::string_view content, mode_t mode) {
     auto temporary = TRY(write_beside(path, content, mode));
     return put_in_place(temporary, path);
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return;
+    for (auto entry = entries; entry != fs::directory_iterator(); entry.increment(error)) {
+        if (error) break;
+        auto writer = writer_of_temporary(entry->path().filename().string());
+        if (!writer || *writer == ::getpid() || running(*writer) || !entry->is_regular_file(error)) continue;
+        fs::remove(entry->path(), error);
+    }
 }
 
 Result<void, IoError> update(const fs::path& path, const Change& change, mode_t mode, Unreadable unreadable) {

@@ -44,6 +44,11 @@ Result<void, IoError> sync(const fs::path& path);
 // Replaces the file's whole content atomically; creates missing parent folders (0700).
 Result<void, IoError> write_atomic(const fs::path& path, std::string_view content, mode_t mode = private_file);
 
+// Deletes the temporary files of write_atomic and update that a process left in `folder` when it died before it
+// put them in place: ".{name}.{process id}.{count}.tmp" of a process that is gone. Those of a process still running
+// (this one among them) are rewrites under way and stay; so does every other file.
+void remove_stale_temporaries(const fs::path& folder);
+
 // What an update does with a file that is there but cannot be read: fail, or replace it as if it were missing.
 enum class Unreadable { fail, replace };
 

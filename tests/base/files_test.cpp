@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ended_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvel::files {
@@ -133,6 +134,37 @@ TEST(Files, AnUpdateNeverBringsBackAFileRemovedWhileItChanged) {
     EXPECT_EQ(*read(path), "{}+");
     EXPECT_EQ(*read(folder.path() / "new.json"), "+");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator{}), 2);
+}
+
+// A crash between the write of a temporary file and its rename leaves it hidden in the folder. Only those of its own
+// pattern whose writer is gone are deleted: a rewrite under way, here or in a process still running, keeps its own.
+TEST(Files, RemovesOnlyTheTemporariesThatADeadWriterLeft) {
+    testing::TempFolder folder;
+    pid_t child = testing::ended_process_id();
+    ASSERT_GT(child, 0);
+    auto dead = std::to_string(child), alive = std::to_string(::getppid()), own = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool stays;
+    };
+    const std::vector<Case> cases{
+        {".config.json." + dead + ".0.tmp", false},
+        {".take.pcm." + dead + ".12.tmp", false},
+        {".config.json." + own + ".3.tmp", true},
+        {".config.json." + alive + ".0.tmp", true},
+        {"config.json", true},
+        {"notes." + dead + ".0.tmp", true},
+        {".config.json." + dead + ".tmp", true},
+        {".config.json." + dead + ".x.tmp", true},
+        {"." + dead + ".0.tmp", true},
+    };
+    for (const auto& [name, stays] : cases) ASSERT_TRUE(write_atomic(folder.path() / name, "x")) << name;
+    ASSERT_TRUE(make_folders(folder.path() / (".folder." + dead + ".0.tmp")));
+
+    remove_stale_temporaries(folder.path());
+
+    for (const auto& [name, stays] : cases) EXPECT_EQ(fs::exists(folder.path() / name), stays) << name;
+    EXPECT_TRUE(fs::is_directory(folder.path() / (".folder." + dead + ".0.tmp"))) << "a folder is no temporary file";
 }
 
 TEST(Files, AppendedLinesStayWholeUnderConcurrentWriters) {

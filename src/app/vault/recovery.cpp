@@ -4,7 +4,9 @@
 
 #include "app/app.hpp"
 #include "app/vault/vault.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "core/vault/kept.hpp"
 
 namespace quorvel::vault {
@@ -48,6 +50,9 @@ void sweep_one(App& app, const fs::path& metadata, std::optional<Duration> min_a
 void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop, bool may_give_up) {
     auto folder = dir();
     if (!folder) return;
+    // A rewrite that a crash cut short (a ".pcm" made whole again, a metadata change) leaves patient data in a hidden
+    // file that nothing else would ever delete.
+    files::remove_stale_temporaries(*folder);
     for (const auto& metadata : list_metadata(*folder)) {
         if (stop.stop_requested()) return;
         sweep_one(app, metadata, min_age, may_give_up, stop);
@@ -56,6 +61,8 @@ void sweep(App& app, std::optional<Duration> min_age, std::stop_token stop, bool
 
 void recover(App& app, std::stop_token stop) {
     if (!app.clock().sleep_for(first_sweep_after, stop)) return;
+    // So does a rewrite of the settings, the session among them, that an earlier run left halfway.
+    if (auto data = paths::data_folder()) files::remove_stale_temporaries(*data);
     // A copy that waited while the computer was off is not given up at its first try: the network may not be up
     // yet, so soon after the start.
     sweep(app, std::nullopt, stop, false);

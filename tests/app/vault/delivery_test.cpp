@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "core/audio/segments.hpp"
 #include "core/vault/kept.hpp"
+#include "support/ended_process.hpp"
 #include "support/standin_api.hpp"
 #include "support/valve.hpp"
 #include "vault_fixture.hpp"
@@ -460,6 +461,21 @@ TEST_F(DeliveryTest, ATitleRefusedByTheServerStillLetsTheCopyGo) {
     vault::sweep(app, std::nullopt);
     EXPECT_TRUE(gone(id));
     EXPECT_TRUE(log.contains("rapport report-1 envoyé sans le titre de sa consultation")) << log.text();
+}
+
+// A crash while a ".pcm" was made whole again, or while a metadata file was rewritten, leaves its temporary file with
+// the patient's speech or consultation title: the next sweep deletes it, and leaves alone a rewrite under way.
+TEST_F(DeliveryTest, SweepsDeleteTheTemporaryFilesThatACrashLeft) {
+    pid_t child = testing::ended_process_id();
+    ASSERT_GT(child, 0);
+    auto id = kept(4);
+    auto stale = folder() / fmt::format(".{}.pcm.{}.0.tmp", id, child);
+    auto under_way = folder() / fmt::format(".{}.json.{}.0.tmp", id, ::getpid());
+    for (const auto& temporary : {stale, under_way}) ASSERT_TRUE(files::write_atomic(temporary, chunks(4)));
+    vault::sweep(app, vault::later_sweep_min_age);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(under_way));
+    EXPECT_TRUE(kept_on_disk(id)) << "too young for this sweep";
 }
 
 TEST_F(DeliveryTest, LaterSweepsLeaveRecentCopiesForLater) {
