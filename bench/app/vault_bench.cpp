@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -73,12 +74,18 @@ void VaultHourOfRecording(benchmark::State& state) {
 }
 BENCHMARK(VaultHourOfRecording)->Arg(100)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
-void VaultWriteChunk(benchmark::State& state) {
-    static Home home;
+// An agent with a vault and one take open in it, for one benchmark.
+struct OpenTake {
     TestClock clock;
     App app{clock};
-    app.manage<vault::State>();
-    auto recording = vault::begin(app, "bench");
+    vault::State& state = app.manage<vault::State>();
+    std::shared_ptr<vault::Recording> recording = vault::begin(app, "bench");
+};
+
+void VaultWriteChunk(benchmark::State& state) {
+    static Home home;
+    OpenTake take;
+    auto& recording = take.recording;
     auto chunk = speech_like_chunk(0);
     for (auto _ : state) recording->write(chunk);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk_bytes));
@@ -91,10 +98,8 @@ BENCHMARK(VaultWriteChunk)->Iterations(chunks_an_hour)->Unit(benchmark::kMicrose
 // beside it, synced and swapped in place.
 void VaultRewriteMetadata(benchmark::State& state) {
     static Home home;
-    TestClock clock;
-    App app{clock};
-    app.manage<vault::State>();
-    auto recording = vault::begin(app, "bench");
+    OpenTake take;
+    auto& recording = take.recording;
     recording->close();
     int index = 0;
     for (auto _ : state) vault::set_report(recording->audio_id(), index++ % 2 == 0 ? "report-a" : "report-b");
