@@ -39,7 +39,8 @@ struct Modes {
     // Set before the event loop runs; read by any thread afterwards.
     Hooks hooks;
     // Serialises the check that a server list still belongs to the current session with applying it, so that a
-    // sign-out that lands between the two cannot be overwritten by the old account's list.
+    // sign-out that lands between the two cannot be overwritten by the old account's list. A reader of the list and
+    // the mode together takes it too: a list is installed before its mode.
     std::mutex applying;
     // Each server load numbers its request before asking; under `applying`, the number of the list shown last.
     // An answer asked before that one describes the account as it was and is dropped.

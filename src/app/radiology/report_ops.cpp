@@ -1,6 +1,8 @@
 // The operations on the exam report in the browser, and the template prepared ahead of the next take. The
 // extension compares every write with what the agent read (the text around the caret, or the whole report), so
 // a report that changed meanwhile ends in a message, never in a blind write.
+#include <mutex>
+
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/modes/modes.hpp"
@@ -163,6 +165,9 @@ Result<void, Message> replace(App& app, const std::string& exam_key, const std::
 
 std::optional<ReportTemplate> template_of_mode(App& app) {
     auto& modes = app.state<modes::Modes>();
+    // A new list is installed before its mode, both under `applying`: read between the two, the new list's flag and
+    // the list before's mode would give that list's template, another account's maybe, to the next take.
+    std::lock_guard lock(modes.applying);
     if (!modes.templates.with([](const TemplateList& list) { return list.is_radiologist(); })) return std::nullopt;
     return modes.mode.with([](const AgentMode& mode) -> std::optional<ReportTemplate> {
         const auto* chosen = mode.template_of();

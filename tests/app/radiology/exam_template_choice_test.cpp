@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "app/radiology/parked_state.hpp"
 #include "app/radiology/radiology_fixture.hpp"
 #include "app/wiring/browser.hpp"
 #include "base/log.hpp"
@@ -179,6 +180,33 @@ TEST_F(ExamTemplateChoice, ANewAccountsListIsNeverGivenTheTemplateOfTheListBefor
     EXPECT_EQ(app.state<modes::Modes>().templates.get().viewer_email, other.viewer_email);
     EXPECT_TRUE(mode() == AgentMode::resolve(modes::saved_mode_for(other), other))
         << "the new list's own mode, not « " << modes::template_name(app).value_or("") << " »";
+}
+
+// Another account's list comes just as a take's start asks for the exam template of the mode: here the list's
+// arrival, the new list installed and its mode not yet, waits on its look at the saved mode. The answer is never the
+// template of the list before, the other account's, which the take would write into the report.
+TEST_F(ExamTemplateChoice, TheModesExamTemplateIsNeverTheListBeforesOnceANewListCame) {
+    app.state<modes::Modes>().mode.set(AgentMode::Template{radiologist_list().templates.front()});
+    ASSERT_TRUE(chablon::template_of_mode(app));
+    auto other = radiologist_list();
+    other.viewer_email = "autre@example.ch";
+    other.templates = {ReportTemplate{.id = "scanner_crane", .name = "Scanner du crâne", .prompt = "Crâne."}};
+    ParkedState parked(R"({"mode":"radiology_live"})");
+    std::jthread list([&] { modes::apply_list(app, other); });
+    ASSERT_TRUE(parked.wait_for_look());
+    std::atomic<pid_t> looking = 0;
+    std::atomic<bool> looked = false;
+    std::optional<ReportTemplate> answer;
+    std::jthread look([&] {
+        looking = ::gettid();
+        answer = chablon::template_of_mode(app);
+        looked = true;
+    });
+    EXPECT_TRUE(eventually([&] { return looked || (looking.load() != 0 && waits_on_a_lock(looking.load())); }));
+    parked.feed();
+    list.join();
+    look.join();
+    EXPECT_FALSE(answer) << "« " << answer.value_or(ReportTemplate{}).name << " » of the list before";
 }
 
 // However many template lists say EDL in one run, the doctor is told once that the extension is not linked, 20 s
