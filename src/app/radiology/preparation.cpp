@@ -4,6 +4,7 @@
 // outlives its exam (the page moved on during a long server call) stops instead of acting on the next patient.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -209,6 +210,22 @@ bool abandoned(Run& run) {
     return true;
 }
 
+// Runs `act` in the same step as a last look that the preparation is still its exam's: under the lock that the
+// follower takes for each switch, so that the follower never makes the next exam's consultation current, with its
+// own mode, between the look and the act, which would give the next patient's take this exam's template. False, and
+// nothing is done, once the preparation stops, or once the page has told of another exam.
+bool act_in_front(Run& run, const std::function<void()>& act) {
+    std::lock_guard lock(state_of(run.app).following);
+    if (abandoned(run)) return false;
+    if (shows_another_exam(run)) {
+        (void)consultation::end_card(run.app, run.preparing_card);
+        log::info(log_target, "{}", for_another_exam);
+        return false;
+    }
+    act();
+    return true;
+}
+
 // The exam's consultation is current and the page still shows the exam, as far as its change events tell.
 bool exam_in_front(Run& run) {
     if (consultation::current_id(run.app) != run.consultation_id) return false;
@@ -323,14 +340,14 @@ void prepare_exam(App& app, const ExamContext& context, std::optional<std::strin
     bool attached = attach_request(run);
     if (context.indication_error)
         log::warn(log_target, "examen : demande non récupérée : {}", *context.indication_error);
-    if (!template_id) {
-        template_id = select_template(run);
-        if (abandoned(run)) return;
-    }
-    state_of(app).exams.with([&](std::map<std::string, Prepared>& all) {
-        if (auto found = all.find(context.exam_key); found != all.end()) found->second.template_id = template_id;
+    if (!template_id) template_id = select_template(run);
+    bool applied = act_in_front(run, [&] {
+        state_of(app).exams.with([&](std::map<std::string, Prepared>& all) {
+            if (auto found = all.find(context.exam_key); found != all.end()) found->second.template_id = template_id;
+        });
+        (void)apply_template(app, template_id);
     });
-    (void)apply_template(app, template_id);
+    if (!applied) return;
     if (auto chosen = exam_template(app, template_id)) return template_path(run, *chosen, attached);
     indication_path(run, template_id, attached);
 }

@@ -7,6 +7,7 @@
 
 #include "app/consultation/acting_for.hpp"
 #include "app/menus/menus.hpp"
+#include "app/radiology/parked_state.hpp"
 #include "app/radiology/radiology_fixture.hpp"
 #include "base/log.hpp"
 #include "support/lock_wait.hpp"
@@ -31,6 +32,30 @@ json::Json exam_at(std::string key, std::string url) {
     auto exam = knee_exam(std::move(key));
     exam["pageUrl"] = std::move(url);
     return exam;
+}
+
+// A doctor whose saved mode is a template, which an exam's own template replaces; a third template, which no exam
+// takes unless it is given.
+void work_from_a_saved_template(App& app, TemplateList list) {
+    // After the list that the agent asked the server for at start: that one's arrival would put its own over it.
+    ASSERT_TRUE(eventually([&] { return app.state<modes::Modes>().loads.running() == 0; }));
+    list.specialty = "cardiology";
+    list.templates.push_back(ReportTemplate{.id = "scanner_crane", .name = "Scanner du crâne", .prompt = "Crâne."});
+    modes::save_state("mode", std::string("radio_thorax"));
+    modes::apply_list(app, list);
+}
+
+std::string mode_id(App& app) { return app.state<modes::Modes>().mode.get().id(); }
+
+// An exam prepared earlier, whose consultation is not current: answers the consultation.
+std::string prepared_earlier(App& app, const std::string& key, const std::string& exam,
+                             const std::string& template_id) {
+    auto id = consultation::start_titled(app, "MARTIN Paul");
+    EXPECT_TRUE(consultation::leave_if_current(app, id));
+    radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
+        exams.insert_or_assign(key, exam::Prepared{id, exam, "CT", template_id});
+    });
+    return id;
 }
 
 class ExamFollowing : public RadiologyTest {
@@ -1131,6 +1156,36 @@ TEST_F(ExamPreparation, ItsFailureCardPutsTheDocumentOnlyIntoItsOwnExam) {
     EXPECT_TRUE(refused()) << widget::log_name(phase());
     EXPECT_EQ(desktop->pasted.get().size(), 1u) << "the next patient's report got the document";
     EXPECT_EQ(widget::pending_text(app), document) << "the card still keeps it";
+}
+
+// The page moves on to the next patient's exam, prepared earlier with a template of its own, just as the preparation
+// makes the template that the server chose the mode: here that step, past the preparation's last look at the page,
+// waits on its look at the saved mode. The follower makes the next exam's consultation current with its template
+// meanwhile; the template of the exam left never replaces it, which the next patient's take would begin with.
+TEST_F(ExamPreparation, ItsTemplateNeverBecomesTheModeOfTheExamThePageMovedOnTo) {
+    work_from_a_saved_template(app, radiologist_list());
+    auto theirs = prepared_earlier(app, "exa:5678", "Scanner du crâne", "scanner_crane");
+    prepare_while_the_server_chooses();
+    ASSERT_TRUE(eventually([&] { return server.count("selectTemplateForExam") == 1; }));
+    LoggingThread follower("examen ouvert : Scanner du crâne");
+    {
+        ParkedState parked(R"({"mode":"radio_thorax"})");
+        release();
+        ASSERT_TRUE(parked.wait_for_look());
+        auto next = knee_exam("exa:5678", "Scanner du crâne");
+        next["patient"] = "MARTIN Paul";
+        show_exam(next);
+        ASSERT_TRUE(eventually([&] {
+            return (current_consultation() == theirs && mode_id(app) == "scanner_crane") || follower.waits_on_a_lock();
+        }));
+    }  // The preparation's look goes on.
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return settled();
+    }));
+    EXPECT_EQ(current_consultation(), theirs);
+    EXPECT_EQ(mode_id(app), "scanner_crane") << "the next patient's take would begin with IRM du genou";
+    EXPECT_FALSE(card_titled("Examen normal ?"));
 }
 
 // The page moved on while the server chose the template: the preparation stops instead of writing into the next
