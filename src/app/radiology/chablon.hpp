@@ -48,11 +48,14 @@ bool forget_if(App& app, const std::function<bool(const std::optional<PreparedCh
 // prepared template's lock alone. False when the template held by then is another exam's, or knows its card
 // already: a preparation that came in between put up its own, and the card keeps nothing.
 bool set_card(App& app, const std::string& exam_key, const std::string& card_id);
-// Blocks on the browser: writes the exam template into the exam report and, when `wanted` still holds once it is
-// there, makes it the template of the next live take in place of the one held before, whose normal-exam card
-// closes. False when `wanted` no longer held: the block stays in the report and nothing else changes.
+// Runs the act that it is given in the same step as a look that the exam is still the one to act on; false, and
+// the act not run, when it no longer is.
+using InFront = std::function<bool(const std::function<void()>& act)>;
+// Blocks on the browser: writes the exam template into the exam report and, once it is there, makes it the template
+// of the next live take and the mode, in place of the one held before, whose normal-exam card closes; both through
+// `in_front`, when given. False when `in_front` did not act: the block stays in the report and nothing else changes.
 Result<bool, Message> prepare(App& app, const std::string& exam_key, const ReportTemplate& chosen,
-                              const std::string& text, const std::function<bool()>& wanted = {});
+                              const std::string& text, const InFront& in_front = {});
 
 // What a take that wrote through the template ends with: success, or a card and the text it keeps.
 struct Card {

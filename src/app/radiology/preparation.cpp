@@ -279,8 +279,8 @@ void template_path(Run& run, const ReportTemplate& chosen, bool attached) {
     (void)consultation::end_card(run.app, run.preparing_card);
     std::string status = filled.written ? "indication écrite" : "indication non récupérée";
     // Writing into the report takes a few seconds more, during which the page may move on too.
-    auto prepared =
-        chablon::prepare(run.app, run.context.exam_key, chosen, filled.document, [&run] { return !abandoned(run); });
+    auto prepared = chablon::prepare(run.app, run.context.exam_key, chosen, filled.document,
+                                     [&run](const std::function<void()>& act) { return act_in_front(run, act); });
     if (!prepared) {
         log::warn(log_target, "examen : modèle non inséré dans Xplore ({})", prepared.error());
         return offer_by_hand(

@@ -200,23 +200,27 @@ bool set_card(App& app, const std::string& exam_key, const std::string& card_id)
 }
 
 Result<bool, Message> prepare(App& app, const std::string& exam_key, const ReportTemplate& chosen,
-                              const std::string& text, const std::function<bool()>& wanted) {
+                              const std::string& text, const InFront& in_front) {
     auto block = TRY(insert(app, exam_key, text));
     log::info(log_target, "chablon : modèle « {} » préparé dans Xplore ({} caractères)", chosen.name,
               text::scalar_length(block));
-    if (wanted && !wanted()) return false;
-    auto replaced = state_of(app).prepared.with([&](std::optional<PreparedChablon>& prepared) {
-        return std::exchange(prepared, PreparedChablon{exam_key, chosen.id, block, std::nullopt});
-    });
+    std::optional<PreparedChablon> replaced;
+    auto make_next = [&] {
+        replaced = state_of(app).prepared.exchange(PreparedChablon{exam_key, chosen.id, block, std::nullopt});
+        // From the list shown now: another account's list, come while the template was written, keeps its own mode.
+        (void)modes::set_from_list(app, [&](const TemplateList& list) -> std::optional<AgentMode> {
+            for (const auto& listed : list.templates)
+                if (listed.id == chosen.id) return AgentMode::Template{listed};
+            return std::nullopt;
+        });
+    };
+    if (!in_front)
+        make_next();
+    else if (!in_front(make_next))
+        return false;
     // The card of the template replaced goes with it: its « Oui » would keep nothing, and the take that it asks for
     // would write a second template beside the first.
     if (replaced && replaced->card_id) (void)consultation::end_card(app, *replaced->card_id);
-    // From the list shown now: another account's list, come while the template was written, keeps its own mode.
-    (void)modes::set_from_list(app, [&](const TemplateList& list) -> std::optional<AgentMode> {
-        for (const auto& listed : list.templates)
-            if (listed.id == chosen.id) return AgentMode::Template{listed};
-        return std::nullopt;
-    });
     widget::refresh(app);
     if (const auto& warm_up = state_of(app).hooks.warm_up) warm_up();
     return true;

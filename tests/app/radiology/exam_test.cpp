@@ -2,6 +2,7 @@
 // whose page holds the exam report.
 #include <unistd.h>
 
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -1186,6 +1187,42 @@ TEST_F(ExamPreparation, ItsTemplateNeverBecomesTheModeOfTheExamThePageMovedOnTo)
     EXPECT_EQ(current_consultation(), theirs);
     EXPECT_EQ(mode_id(app), "scanner_crane") << "the next patient's take would begin with IRM du genou";
     EXPECT_FALSE(card_titled("Examen normal ?"));
+}
+
+// The page moves on to the next patient's exam just as the preparation, its template written into the report and
+// past its last look at the page, makes that template the next take's: here that step waits for the lock of the
+// template prepared. The follower leaves the exam's consultation meanwhile and puts the saved mode back; the template
+// of the exam left never becomes the mode after that, which would write it into the next patient's report at the
+// next take.
+TEST_F(ExamPreparation, ItsTemplateIsNeverMadeTheNextTakesOnceThePageMovedOn) {
+    auto& state = radiology::state_of(app);
+    LoggingThread preparing("chablon : modèle « IRM du genou » préparé");
+    LoggingThread follower("examen ouvert : Radio du thorax");
+    std::promise<void> let_go;
+    std::promise<void> held;
+    std::jthread holding([&] {
+        state.prepared.with([&](std::optional<chablon::PreparedChablon>&) {
+            held.set_value();
+            let_go.get_future().wait();
+        });
+    });
+    held.get_future().wait();
+    exam::prepare(app);
+    EXPECT_TRUE(eventually([&] { return preparing.waits_on_a_lock(); }));
+    auto events = state.exam_events.load();
+    auto next = exam_at("exa:b", "https://xplore.example/b");
+    next["exam"] = "Radio du thorax";
+    show_exam(next);
+    EXPECT_TRUE(eventually([&] { return state.exam_events.load() == events + 1; }));
+    // The follower has ended, or waits for the preparation's step.
+    EXPECT_TRUE(eventually([&] { return state.tasks.running() == 1 || follower.waits_on_a_lock(); }));
+    let_go.set_value();
+    holding.join();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return settled();
+    }));
+    EXPECT_FALSE(chablon::template_of_mode(app)) << "the next patient's take would write IRM du genou";
 }
 
 // The page moved on while the server chose the template: the preparation stops instead of writing into the next
