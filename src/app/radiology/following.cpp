@@ -168,14 +168,18 @@ bool leave_unless_begun(App& app, const Followed& event, const std::optional<std
     return true;
 }
 
-// The doctor's own report of the page becomes current, unless a take began meanwhile in a consultation of its own, or
-// the doctor opened another one, or a newer event came.
+// The doctor's own report of the page becomes current with its template, unless a take began meanwhile in a
+// consultation of its own, or the doctor opened another one, or a newer event came. The template and the notice
+// come in the same step as the switch: a newer event's worker, once it made the next exam's consultation current,
+// never has this exam's template put over its own, nor this exam's notice shown in it.
 bool resume_own(App& app, const Followed& event, const api::PageReport& own, const std::optional<std::string>& found) {
     const auto& shown = *event.shown;
     std::lock_guard lock(state_of(app).following);
     if (superseded(app, event)) return false;
     if (consultation::switch_over(app, own.reportId, found) != consultation::Switched::yes) return false;
     record(app, shown.exam_key, {own.reportId, shown.exam, shown.modality, own.templateKey});
+    (void)apply_template(app, own.templateKey);
+    consultation::notice(app, shown.exam + " · consultation reprise");
     return true;
 }
 
@@ -192,11 +196,7 @@ Pass follow_unprepared(App& app, const Followed& event) {
     if (own != reports.end()) {
         bool held = consultation::hold_report(app, own->reportId);
         if (auto stop = interrupted(app, event, asked_for)) return *stop;
-        if (held && resume_own(app, event, *own, found)) {
-            (void)apply_template(app, own->templateKey);
-            consultation::notice(app, shown.exam + " · consultation reprise");
-            return Pass::done;
-        }
+        if (held && resume_own(app, event, *own, found)) return Pass::done;
     }
     if (leave_unless_begun(app, event, found) && !reports.empty())
         consultation::notice(app, shown.exam + " · déjà dicté par " + reports.front().owner);

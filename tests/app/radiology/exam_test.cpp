@@ -471,6 +471,46 @@ TEST_F(ExamFollowing, AGoneConsultationIsForgottenWithoutTheOneRecordedMeanwhile
     EXPECT_EQ(exams.at("exa:a"), recorded);
 }
 
+// The page moves on to exam C, prepared earlier, just as B's worker has made the doctor's own report of B's page
+// current and gives it its template: here that step waits on its look at the saved mode. C's worker makes C's
+// consultation current with C's template meanwhile; B's template never replaces it, which C's next take would begin
+// with, and B's notice shows in B's report, never in C's consultation.
+TEST_F(ExamFollowing, AResumedReportsTemplateAndNoticeNeverLandOnTheExamThePageMovedOnTo) {
+    work_from_a_saved_template(app, radiologist_list());
+    const std::string b = "https://xplore.example/b";
+    server_holds("rapport-b", b);
+    server.on("findPageReports", [b](const standin::Request& request) {
+        auto reports = json::Json::array();
+        if (request.json().value("url", "") == b)
+            reports.push_back(
+                {{"reportId", "rapport-b"}, {"owner", "standin"}, {"mine", true}, {"templateKey", "irm_genou"}});
+        return standin::Reply::json({{"reports", reports}});
+    });
+    auto c = prepared_earlier(app, "exa:c", "Scanner du crâne", "scanner_crane");
+    LoggingThread follower("examen ouvert : Scanner du crâne");
+    {
+        ParkedState parked(R"({"mode":"radio_thorax"})");
+        auto exam_b = exam_at("exa:b", b);
+        exam_b["exam"] = "Radio B";
+        show_exam(exam_b);
+        ASSERT_TRUE(parked.wait_for_look());
+        ASSERT_EQ(current_consultation(), "rapport-b");
+        auto exam_c = exam_at("exa:c", "https://xplore.example/c");
+        exam_c["exam"] = "Scanner du crâne";
+        show_exam(exam_c);
+        ASSERT_TRUE(eventually([&] {
+            return (current_consultation() == c && mode_id(app) == "scanner_crane") || follower.waits_on_a_lock();
+        }));
+    }  // B's look goes on.
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    EXPECT_EQ(current_consultation(), c);
+    EXPECT_EQ(mode_id(app), "scanner_crane") << "C's take would begin with B's template";
+    std::vector<std::string> resumed_in;
+    for (const auto& card : cards())
+        if (card.text == "Radio B · consultation reprise") resumed_in.push_back(card.consultation);
+    EXPECT_EQ(resumed_in, std::vector<std::string>{"rapport-b"});
+}
+
 // A take's card held the follower back while the page moved on to an exam prepared earlier: the take begun there
 // is that exam's, in its consultation and with its template, as the follower would have made them.
 TEST_F(ExamFollowing, ATakeBegunOnAPreparedExamThatTheFollowerWaitedForTakesItsTemplate) {
