@@ -1,10 +1,6 @@
 // The template chosen for an exam, the dictation mode and the server: what a pick in the mode menu records for the
 // exam in front, what the exam's template is, and how a new template list turns the exam features' checks on.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include "app/radiology/parked_state.hpp"
 #include "app/radiology/radiology_fixture.hpp"
@@ -148,17 +144,9 @@ TEST_F(ExamTemplateChoice, AnExamsTemplateBecomesTheModeUnlessDictationWasSaved)
 // Another account's list comes while an exam's template is being made the mode, its look at the saved mode held
 // on a pipe in place of the state file: the template of the list before never becomes the mode over the new list.
 TEST_F(ExamTemplateChoice, ANewAccountsListIsNeverGivenTheTemplateOfTheListBefore) {
-    auto state = modes::state_path();
-    ASSERT_TRUE(state);
-    auto parked = state->parent_path() / "state.pipe";
-    std::filesystem::remove(*state);
-    ASSERT_EQ(::mkfifo(state->c_str(), 0600), 0);
+    ParkedState parked(R"({"mode":"irm_genou"})");
     std::jthread applying([&] { (void)exam::apply_template(app, "irm_genou"); });
-    int pipe = ::open(state->c_str(), O_WRONLY);  // Once the look has opened the pipe.
-    ASSERT_GE(pipe, 0);
-    std::filesystem::rename(*state, parked);
-    const std::string saved = R"({"mode":"irm_genou"})";
-    ASSERT_TRUE(files::write_atomic(*state, saved));
+    ASSERT_TRUE(parked.wait_for_look());
 
     auto other = radiologist_list();
     other.viewer_email = "autre@example.ch";
@@ -170,12 +158,10 @@ TEST_F(ExamTemplateChoice, ANewAccountsListIsNeverGivenTheTemplateOfTheListBefor
         modes::apply_list(app, other);
         arrived = true;
     });
-    ASSERT_TRUE(eventually([&] { return arrived || (arriving.load() != 0 && waits_on_a_lock(arriving.load())); }));
-    ASSERT_EQ(::write(pipe, saved.data(), saved.size()), static_cast<ssize_t>(saved.size()));
-    ::close(pipe);
+    EXPECT_TRUE(eventually([&] { return arrived || (arriving.load() != 0 && waits_on_a_lock(arriving.load())); }));
+    parked.feed();
     applying.join();
     list.join();
-    std::filesystem::remove(parked);
 
     EXPECT_EQ(app.state<modes::Modes>().templates.get().viewer_email, other.viewer_email);
     EXPECT_TRUE(mode() == AgentMode::resolve(modes::saved_mode_for(other), other))
