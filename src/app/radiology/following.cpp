@@ -119,10 +119,14 @@ bool resume_prepared(App& app, const Followed& event, const Prepared& prepared,
         std::lock_guard lock(state_of(app).following);
         if (superseded(app, event)) return std::optional<consultation::Switched>();
         auto made = consultation::switch_over(app, prepared.consultation_id, found);
-        // The template of the exam left is not this one's: without a template of its own, the exam takes the saved
-        // mode back, as leaving that exam does.
-        if (made == consultation::Switched::yes && !apply_template(app, prepared.template_id) && from_exam)
-            modes::restore_saved(app);
+        // The template of the exam left is not this one's: unless its own template became the mode (a saved live mode
+        // keeps the mode as it is, the exam template that the exam left was prepared with maybe), the exam takes the
+        // saved mode back, as leaving that exam does.
+        if (made == consultation::Switched::yes) {
+            (void)apply_template(app, prepared.template_id);
+            if (from_exam && app.state<modes::Modes>().mode.get().id() != prepared.template_id)
+                modes::restore_saved(app);
+        }
         return std::optional(made);
     }();
     if (!switched) return true;

@@ -202,6 +202,25 @@ TEST_F(ExamFollowing, APreparedExamWithoutATemplateDoesNotKeepThePreviousExamsTe
     }
 }
 
+// A radiologist's exam A was prepared: its exam template is the mode, whatever the saved mode. The page moves on to
+// exam B, prepared earlier with a template of its own that the saved live mode does not let become the mode: B's
+// take begins from the saved mode, never with A's exam template, which it would write into B's report.
+TEST_F(ExamFollowing, AnExamPreparedWithATemplateOfItsOwnNeverKeepsThePreviousExamsTemplate) {
+    auto a = consultation::start_titled(app, "DUPONT Jean");
+    auto b = prepared_earlier(app, "exa:b", "Radio du thorax", "radio_thorax");
+    ASSERT_TRUE(consultation::switch_to(app, a));
+    radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
+        exams.insert_or_assign("exa:a", exam::Prepared{a, "IRM genou droit", "MR", "irm_genou"});
+    });
+    app.state<modes::Modes>().mode.set(AgentMode::Template{radiologist_list().templates.front()});
+    ASSERT_TRUE(chablon::template_of_mode(app));
+
+    show_exam(exam_at("exa:b", "https://xplore.example/b"));
+    ASSERT_TRUE(eventually([&] { return current_consultation() == b && settled(); }));
+    EXPECT_FALSE(chablon::template_of_mode(app)) << "B's take would write « IRM du genou » into B's report";
+    EXPECT_EQ(app.state<modes::Modes>().mode.get(), radiologist_list().base_mode());
+}
+
 // The page moves on to exam B just as exam A's worker, past its look at the events, is about to act: here it waits
 // for the lock that each switch takes. A's worker then does nothing: it neither asks the server about A's page nor
 // makes A's consultation current, which would put the previous patient's consultation under B's page. Whether the
