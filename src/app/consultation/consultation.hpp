@@ -171,6 +171,12 @@ struct WaitingNotices {
     bool served = false;
 };
 
+// The signed-in session as one reading of the configuration found it.
+struct SignedIn {
+    std::optional<QuorvelApi> client;    // None when nobody is signed in.
+    std::optional<std::string> account;  // Trimmed and in lower case; none without one.
+};
+
 // The consultations' state in the App.
 class State {
 public:
@@ -194,6 +200,9 @@ public:
     std::optional<std::string> account() const;
     // The server client of the signed-in session; none when nobody is signed in.
     std::optional<QuorvelApi> client() const;
+    // Both from one reading of the configuration, for a decision that needs the two: read one after the other, a
+    // sign-in in between would pair one account's client with the other account's name.
+    SignedIn signed_in() const;
 };
 
 State& state_of(App& app);

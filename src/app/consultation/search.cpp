@@ -21,10 +21,13 @@ namespace quorvel::consultation {
 
 namespace {
 
-Result<QuorvelApi, std::string> client_of(App& app, std::stop_token stop) {
-    auto client = state_of(app).client();
+Result<QuorvelApi, std::string> stopping(std::optional<QuorvelApi> client, std::stop_token stop) {
     if (!client) return fail(AgentError(AgentError::NotConfigured{}).text());
     return client->stopping_with(std::move(stop));
+}
+
+Result<QuorvelApi, std::string> client_of(App& app, std::stop_token stop) {
+    return stopping(state_of(app).client(), std::move(stop));
 }
 
 // A take records into the consultation, or was placed there by its patient, or its dictation is on its way there:
@@ -159,8 +162,9 @@ std::optional<std::string> successor_or_start(
 
 Result<std::size_t, std::string> create_prepared(App& app, const std::vector<Appointment>& appointments,
                                                  std::stop_token stop) {
-    auto client = TRY(client_of(app, std::move(stop)));
-    auto account = state_of(app).account();
+    // The account that the earlier failure is compared with is the one whose client creates these.
+    auto [signed_in, account] = state_of(app).signed_in();
+    auto client = TRY(stopping(std::move(signed_in), std::move(stop)));
     auto& before_failure = app.state<History>().prepared_before_failure;
     auto before = before_failure.take();
     // Made in another account, they are not in this one: a retry after switching accounts creates them all.

@@ -162,11 +162,14 @@ std::optional<QuorvelApi> State::client() const { return QuorvelApi::from_config
 
 std::optional<std::string> State::account() const { return account::normalized_email(load_config().account); }
 
+SignedIn State::signed_in() const {
+    auto config = load_config();
+    return {QuorvelApi::from_config(config), account::normalized_email(config.account)};
+}
+
 std::optional<QuorvelApi> client_for(App& app, const std::string& id) {
-    auto config = state_of(app).load_config();
-    auto client = QuorvelApi::from_config(config);
+    auto [client, session] = state_of(app).signed_in();
     if (!client) return std::nullopt;
-    auto session = account::normalized_email(config.account);
     if (with(app, id, [&](Consultation& record) { return record.of_another_account(session); }).value_or(false)) {
         log::warn(log_target, "consultation d'un autre compte : ni enregistrée ni relue sous ce compte");
         return std::nullopt;
