@@ -248,6 +248,10 @@ enum class Switched { yes, unavailable, superseded };
 // As switch_to, only while `over` is the current consultation (none: while none is), checked in the same step as
 // the switch. One that the doctor opened in between is the doctor's, and stays.
 Switched switch_over(App& app, const std::string& id, const std::optional<std::string>& over);
+// As switch_over, for `account` in place of the configured one: that of a decision taken before a sign-in that came
+// in between.
+Switched switch_over(App& app, const std::string& id, const std::optional<std::string>& over,
+                     const std::optional<std::string>& account);
 void choose(App& app, const std::optional<std::string>& id);  // The history's pick.
 void leave(App& app);
 // Leaves `id` only while it is the current consultation, checked in the same step as the leave; false, and nothing
@@ -274,6 +278,9 @@ std::optional<std::string> start_titled_if_none(App& app, std::string_view title
 // otherwise it is made and created on the server beside the current one, which stays. One that the doctor opened in
 // between is the doctor's.
 std::string start_titled_over(App& app, std::string_view title, const std::optional<std::string>& over);
+// As start_titled_over, the new consultation being `account`'s in place of the configured account's.
+std::string start_titled_over(App& app, std::string_view title, const std::optional<std::string>& over,
+                              const std::optional<std::string>& account);
 // The current consultation, else one started as start_titled does, checked in the same step as the start: one that
 // the doctor opens in between is the one answered, never replaced.
 std::string current_or_start_titled(App& app, std::string_view title);

@@ -78,14 +78,15 @@ Placement decide(App& app, const PatientIdentity& patient, const std::optional<s
 
 // The take goes to the patient's consultation, and the widget with it only while it still shows the take's: one that
 // the doctor opened meanwhile is the doctor's choice, and stays.
+// Both for the session the decision was taken in: one signed in since never takes the take into its consultations.
 std::optional<std::string> reach(App& app, const Placement& placement, const std::optional<std::string>& present,
-                                 const std::string& name) {
+                                 const std::string& name, const std::optional<std::string>& session) {
     if (std::holds_alternative<Stay>(placement)) return present;
     if (const auto* move = std::get_if<MoveTo>(&placement);
-        move && switch_over(app, move->id, present) != Switched::unavailable)
+        move && switch_over(app, move->id, present, session) != Switched::unavailable)
         return move->id;
     // Also when today's consultation left the store in between.
-    auto id = start_titled_over(app, name, present);
+    auto id = start_titled_over(app, name, present, session);
     (void)with(app, id, [](Consultation& record) { return record.automatic = true; });
     return id;
 }
@@ -170,7 +171,7 @@ std::optional<std::string> follow(App& app, const PatientIdentity& patient, cons
         log::warn(log_target, "enregistrement : un segment est déjà parti, il reste dans son dossier");
         return std::nullopt;
     }
-    auto target = reach(app, placement, present, patient.name);
+    auto target = reach(app, placement, present, patient.name, session);
     if (!target) return std::nullopt;
     if (!std::holds_alternative<Stay>(placement))
         (void)with(app, *target, [&](Consultation& record) {

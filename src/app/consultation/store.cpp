@@ -82,9 +82,9 @@ bool replaces(const Replacing& replacing, const std::optional<std::string>& curr
     return !only || *only == current;
 }
 
-Switched make_current(App& app, const std::string& id, const Replacing& replacing) {
+Switched make_current(App& app, const std::string& id, const Replacing& replacing,
+                      const std::optional<std::string>& account) {
     auto& store = state_of(app).store;
-    auto account = state_of(app).account();
     auto found = store.with([&](const Consultations& all) {
         if (!open_to(all, id, account)) return Switched::unavailable;
         return replaces(replacing, all.current) ? Switched::yes : Switched::superseded;
@@ -108,10 +108,17 @@ Switched make_current(App& app, const std::string& id, const Replacing& replacin
 
 }  // namespace
 
-bool switch_to(App& app, const std::string& id) { return make_current(app, id, AnyCurrent{}) == Switched::yes; }
+bool switch_to(App& app, const std::string& id) {
+    return make_current(app, id, AnyCurrent{}, state_of(app).account()) == Switched::yes;
+}
 
 Switched switch_over(App& app, const std::string& id, const std::optional<std::string>& over) {
-    return make_current(app, id, over);
+    return make_current(app, id, over, state_of(app).account());
+}
+
+Switched switch_over(App& app, const std::string& id, const std::optional<std::string>& over,
+                     const std::optional<std::string>& account) {
+    return make_current(app, id, over, account);
 }
 
 void choose(App& app, const std::optional<std::string>& id) {
@@ -202,10 +209,10 @@ namespace {
 // Whether a new consultation may take the place of the current one; `joins`: the current one is used instead.
 enum class Over { current, nothing, joins };
 
-Consultation made_for(App& app, std::string_view title, bool automatic) {
+Consultation made_for(App& app, std::string_view title, bool automatic, const std::optional<std::string>& account) {
     auto record = Consultation::create(api::new_id(), api::now_iso(app.clock()));
     record.title = std::string(text::trim(title));
-    record.account = state_of(app).account();
+    record.account = account;
     record.automatic = automatic;
     return record;
 }
@@ -222,7 +229,7 @@ void after_start(App& app, const std::string& id) {
 std::optional<ForTake> start(App& app, std::string_view title, bool automatic, Over over) {
     // A card left open would show the previous patient's material under the new name.
     if (over == Over::current || !current_id(app)) stop_editing(app);
-    auto record = made_for(app, title, automatic);
+    auto record = made_for(app, title, automatic, state_of(app).account());
     auto id = record.id;
     auto chosen = state_of(app).store.with([&](Consultations& store) -> std::optional<ForTake> {
         if (over != Over::current && store.current)
@@ -252,8 +259,13 @@ std::optional<std::string> start_titled_if_none(App& app, std::string_view title
 }
 
 std::string start_titled_over(App& app, std::string_view title, const std::optional<std::string>& over) {
+    return start_titled_over(app, title, over, state_of(app).account());
+}
+
+std::string start_titled_over(App& app, std::string_view title, const std::optional<std::string>& over,
+                              const std::optional<std::string>& account) {
     if (current_id(app) == over) stop_editing(app);
-    auto record = made_for(app, title, false);
+    auto record = made_for(app, title, false, account);
     auto id = record.id;
     state_of(app).store.with([&](Consultations& store) {
         store.items.push_back(std::move(record));

@@ -162,6 +162,45 @@ TEST_F(PlacementTest, ATakeOfAnotherAccountsConsultationStaysAsItIs) {
     }
 }
 
+// The server comes to serve another account just as the decision is logged, before the take reaches its target:
+// the take goes where the decision placed it, into a consultation of the account it was decided for, never into
+// one made or reopened under the account signed in meanwhile.
+TEST_F(PlacementTest, ASignInDuringTheDecisionLeavesTheTakeInTheAccountItWasDecidedFor) {
+    auto sign_in_as = [&](std::string_view account) {
+        return write_signed_in_config(*AgentConfig::default_path(), server, {{"account", std::string(account)}});
+    };
+    for (bool reopens : {false, true}) {
+        ASSERT_TRUE(sign_in_as("a@x.ch"));
+        auto a = held_for(dupont);
+        auto todays = reopens ? std::optional(held_for(martin)) : std::nullopt;
+        for (const auto& id : {std::optional(a), todays}) {
+            if (id) {
+                ASSERT_TRUE(consultation::with(app, *id, [](Consultation& c) { return c.account = "a@x.ch"; }));
+            }
+        }
+        ASSERT_TRUE(consultation::switch_to(app, a));
+        show(martin);
+        // Written on the deciding thread, between the decision and its move: no other thread takes part.
+        auto signed_in = std::make_shared<std::atomic<bool>>(false);
+        auto sink = log::add_sink([signed_in, &sign_in_as](const log::Line& line) {
+            if (line.message.starts_with("patient à l'écran : ") && !signed_in->exchange(true))
+                (void)sign_in_as("b@x.ch");
+        });
+
+        auto settled = take(a);
+        log::remove_sink(sink);
+
+        ASSERT_TRUE(signed_in->load()) << reopens;
+        ASSERT_TRUE(settled && settled->report) << reopens;
+        EXPECT_NE(*settled->report, a) << reopens;
+        EXPECT_EQ(record(*settled->report).account, "a@x.ch") << reopens;
+        if (todays) {
+            EXPECT_EQ(*settled->report, *todays);
+        }
+        (void)consultation::with(app, *settled->report, [](Consultation& c) { return c.patient_key.reset(), true; });
+    }
+}
+
 TEST_F(PlacementTest, ATakeWhoseFirstSegmentLeftStaysWhereItIs) {
     auto a = held_for(dupont);
     (void)held_for(martin);
