@@ -168,13 +168,14 @@ SignedIn State::signed_in() const {
 }
 
 std::optional<QuorvelApi> client_for(App& app, const std::string& id) {
-    auto [client, session] = state_of(app).signed_in();
-    if (!client) return std::nullopt;
-    if (with(app, id, [&](Consultation& record) { return record.of_another_account(session); }).value_or(false)) {
+    auto session = state_of(app).signed_in();
+    if (!session.client) return std::nullopt;
+    auto foreign = with(app, id, [&](Consultation& record) { return record.of_another_account(session.account); });
+    if (foreign.value_or(false)) {
         log::warn(log_target, "consultation d'un autre compte : ni enregistrée ni relue sous ce compte");
         return std::nullopt;
     }
-    return client;
+    return session.client;
 }
 
 Task<void> run_task(App& app, std::string name, std::function<void(std::stop_token)> work) {
