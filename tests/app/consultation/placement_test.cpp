@@ -180,7 +180,8 @@ TEST_F(PlacementTest, ASignInDuringTheDecisionLeavesTheTakeInTheAccountItWasDeci
         }
         ASSERT_TRUE(consultation::switch_to(app, a));
         show(martin);
-        // Written on the deciding thread, between the decision and its move: no other thread takes part.
+        // Written on the deciding thread, between the decision and its move: no other thread takes part. The sink
+        // runs under the log's own lock, and writing the configuration logs nothing.
         auto signed_in = std::make_shared<std::atomic<bool>>(false);
         auto sink = log::add_sink([signed_in, &sign_in_as](const log::Line& line) {
             if (line.message.starts_with("patient à l'écran : ") && !signed_in->exchange(true))
