@@ -10,10 +10,6 @@
 
 namespace quorvel::live {
 
-// How much text around the caret a take is formatted for.
-constexpr std::uint64_t caret_before = 2000;
-constexpr std::uint64_t caret_after = 600;
-
 // Blocks on the browser or the accessibility bus; none when neither reads a caret.
 std::optional<CaretContext> caret_in_front(const flow::Platform& platform);
 

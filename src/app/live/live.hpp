@@ -93,6 +93,10 @@ public:
     virtual void restore() = 0;
 };
 
+// How much text around the caret a take is formatted for, in the record in front and in an exam's report alike.
+constexpr std::uint64_t caret_before = 2000;
+constexpr std::uint64_t caret_after = 600;
+
 // Where the caret of the program in front is, and the text around it.
 struct CaretContext {
     std::string before;

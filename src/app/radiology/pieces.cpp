@@ -24,11 +24,6 @@ using web_bridge::BridgeHandle;
 using web_bridge::BrowserCaret;
 using web_bridge::TakeWrite;
 
-// How much of the report around the caret is read, and expected unchanged by the write.
-constexpr std::uint64_t context_before = 2000;
-constexpr std::uint64_t context_after = 600;
-constexpr int caret_tries = 3;
-
 inline constexpr std::string_view retry_message = "Cliquez dans le champ où insérer la dictée, puis « Insérer ».";
 inline constexpr std::string_view unsure_message =
     "Écriture dans le compte rendu non confirmée : vérifiez-le avant d'insérer la dictée, ci-dessous.";
@@ -41,7 +36,7 @@ std::optional<BridgeHandle> linked_bridge(App& app) {
 }
 
 Result<BrowserCaret, std::string> read_caret(const BridgeHandle& bridge, const std::string& exam_key) {
-    auto caret = bridge.exam_caret_context(exam_key, context_before, context_after);
+    auto caret = bridge.exam_caret_context(exam_key, live::caret_before, live::caret_after);
     if (!caret) return fail("extension : " + caret.error().display());
     if (!*caret) return fail(std::string("curseur du compte rendu illisible (examen fermé ?)"));
     return std::move(**caret);
@@ -73,7 +68,7 @@ using Failure = live::WriteFailure;
 
 Result<Attempt, Failure> write_once(const BridgeHandle& bridge, const Target& target, const std::string& markdown,
                                     const BrowserCaret& caret) {
-    auto wrote = bridge.exam_insert_take(target.exam_key, markdown, caret, context_before, context_after);
+    auto wrote = bridge.exam_insert_take(target.exam_key, markdown, caret, live::caret_before, live::caret_after);
     if (!wrote) return fail(Failure{"extension : " + wrote.error().display(), wrote.error().may_have_reached_page()});
     if (std::holds_alternative<TakeWrite::Written>(wrote->value)) return Attempt::written;
     if (const auto* refused = std::get_if<TakeWrite::Refused>(&wrote->value))
@@ -87,7 +82,7 @@ Result<std::string, Failure> write_judged(App& app, const Target& target, const 
     if (!QuorvelApi::from_config(config)) return fail(Failure{AgentError(AgentError::NotConfigured{}).text()});
     // A session that came to serve another account formats nothing of the take: its pieces go in as dictated.
     auto client = account::take_client(target.recorded_for, config);
-    for (int attempt = 1; attempt <= caret_tries && !stop.stop_requested(); ++attempt) {
+    for (int attempt = 1; attempt <= radiology::caret_tries && !stop.stop_requested(); ++attempt) {
         auto bridge = linked_bridge(app);
         if (!bridge) return fail(Failure{"extension non reliée"});
         auto caret = read_caret(*bridge, target.exam_key);

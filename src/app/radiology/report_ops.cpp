@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
+#include "app/live/live.hpp"
 #include "app/modes/modes.hpp"
 #include "app/radiology/chablon.hpp"
 #include "app/radiology/ops.hpp"
@@ -20,11 +21,6 @@ namespace {
 
 using radiology::state_of;
 using web_bridge::BridgeHandle;
-
-// How much of the report around the caret is read, and expected unchanged by the write.
-constexpr std::uint64_t context_before = 2000;
-constexpr std::uint64_t context_after = 600;
-constexpr int caret_tries = 3;
 
 // Runs one browser operation, keeping its error; "extension non reliée" without a linked browser.
 template <class Op>
@@ -81,14 +77,14 @@ struct Unwritten {
 
 // The text written at the caret, on lines of its own; tried three times while the caret moves.
 Result<std::string, Unwritten> try_at_caret(App& app, const std::string& exam_key, const std::string& text) {
-    for (int attempt = 1; attempt <= caret_tries; ++attempt) {
+    for (int attempt = 1; attempt <= radiology::caret_tries; ++attempt) {
         auto caret = TRY(on_bridge(app, [&](const BridgeHandle& bridge) {
-            return bridge.exam_caret_context(exam_key, context_before, context_after);
+            return bridge.exam_caret_context(exam_key, live::caret_before, live::caret_after);
         }));
         if (!caret) return fail(std::string("curseur du compte rendu illisible (examen fermé ?)"));
         auto markdown = framed(text, *caret);
         auto wrote = TRY(on_bridge_as_is(app, [&](const BridgeHandle& bridge) {
-            return bridge.exam_insert_take(exam_key, markdown, *caret, context_before, context_after);
+            return bridge.exam_insert_take(exam_key, markdown, *caret, live::caret_before, live::caret_after);
         }));
         if (!wrote) return fail(Unwritten{message_of(wrote.error()), wrote.error().may_have_reached_page()});
         if (std::holds_alternative<web_bridge::TakeWrite::Written>(wrote->value)) return markdown;

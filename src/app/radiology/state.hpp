@@ -120,6 +120,10 @@ private:
 
 namespace quorvel::radiology {
 
+// A write at the caret of an exam's report reads the text around the caret (live::caret_before and caret_after), which
+// the extension expects unchanged at the write; it is tried this many times while the caret moves under it.
+inline constexpr int caret_tries = 3;
+
 struct State {
     exam::Hooks hooks;  // Set before the event loop runs.
 
