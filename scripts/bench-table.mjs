@@ -282,6 +282,13 @@ const figures = [
     measure: () => ({ value: ms("VaultWriteChunk/iterations:14400"), bound: 1 }),
   },
   {
+    name: "A kept copy's metadata rewritten, the file and its folder synced",
+    unit: "ms",
+    show: fixed(3),
+    bound: "none: what a power cut must not undo",
+    measure: () => ({ value: ms("VaultRewriteMetadata/iterations:200") }),
+  },
+  {
     name: "The widget's view, long consultation",
     unit: "ms",
     show: fixed(2),
