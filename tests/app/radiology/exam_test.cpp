@@ -875,7 +875,9 @@ TEST_F(ExamPreparation, AsksTheServerNothingOnceTheSessionServesAnotherAccount) 
         page.open(knee_exam(key));
         page.set_report("");
         show_exam(knee_exam(key));
-        ASSERT_TRUE(eventually([&] { return settled(); }));
+        // The event reaches the agent through the browser's link: its worker, once it runs, is waited for, else it
+        // would follow the exam beside the preparation, asking the server under the account that the row changes.
+        ASSERT_TRUE(eventually([&] { return capture.contains("examen ouvert : IRM genou droit") && settled(); }));
         auto selections = server.count("selectTemplateForExam");
         auto fills = server.count("fillRadiologyIndication");
         auto links = server.count("linkReportPage");
