@@ -277,6 +277,11 @@ protected:
     }
 
     bool recording() { return std::holds_alternative<widget::Recording>(phase()); }
+    // Started by the agent for a take that had none, not opened by the doctor, an exam or a card.
+    bool automatic(const std::string& id) {
+        return consultation::with(app, id, [](consultation::Consultation& record) { return record.automatic; })
+            .value_or(false);
+    }
     std::set<std::string> known_consultations() {
         return consultation::state_of(app).store.with([](const consultation::Consultations& store) {
             std::set<std::string> ids;
@@ -303,11 +308,15 @@ protected:
         if (!stops && !recording()) note(fmt::format("(not started: {})", widget::log_name(phase())));
         if (!stops && recording()) {
             quarters_ = 0, voiced_ = false, ++takes_;
-            note(fmt::format("(take {}{})", takes_, live::controller_of(app)->taking() ? "" : ", not live"));
+            bool live_take = live::controller_of(app)->taking();
+            note(fmt::format("(take {}{})", takes_, live_take ? "" : ", not live"));
             // The take's own consultation, which it may have opened as it began; another one that became current
-            // meanwhile (restored after a sign-in) may have come after the take began, with none or another.
+            // meanwhile (restored after a sign-in) may have come after the take began, with none or another. A live
+            // take opens none of the automatic kind: one that appears as it begins is the previous take's, whose
+            // keeping started it for itself, and this take began with none.
             auto consultation_after = consultation::current_id(app);
-            bool opened_by_take = consultation_after && !known.contains(*consultation_after);
+            bool opened_by_take = consultation_after && !known.contains(*consultation_after) &&
+                                  !(live_take && automatic(*consultation_after));
             began_in_[takes_ % take_levels] =
                 consultation_before == consultation_after || opened_by_take ? consultation_after : std::nullopt;
             auto& exams = exams_of_[takes_ % take_levels];
