@@ -12,16 +12,27 @@ namespace {
 constexpr std::string_view log_target = "quorvel_agent::platform";
 
 // The names of the programs whose identifiers the window-class table gives.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> known_names{{
+constexpr auto known_names = std::to_array<std::pair<std::string_view, std::string_view>>({
     {"com.vmware.horizon", "VMware Horizon Client"},
     {"com.microsoft.rdc.macos", "Bureau à distance"},
     {"com.citrix.receiver.icaviewer.mac", "Citrix Viewer"},
     {"com.citrix.receiver.nomas", "Citrix Workspace"},
     {"com.google.Chrome", "Google Chrome"},
+    {"com.google.Chrome.beta", "Google Chrome Beta"},
+    {"com.google.Chrome.dev", "Google Chrome Dev"},
     {"org.chromium.Chromium", "Chromium"},
+    {"com.microsoft.edgemac", "Microsoft Edge"},
+    {"com.microsoft.edgemac.Beta", "Microsoft Edge Beta"},
+    {"com.microsoft.edgemac.Dev", "Microsoft Edge Dev"},
+    {"com.brave.Browser", "Brave Browser"},
+    {"com.brave.Browser.beta", "Brave Browser Beta"},
+    {"com.brave.Browser.nightly", "Brave Browser Nightly"},
+    {"com.vivaldi.Vivaldi", "Vivaldi"},
+    {"com.vivaldi.Vivaldi.snapshot", "Vivaldi Snapshot"},
+    {"com.operasoftware.Opera", "Opera"},
     {"org.mozilla.firefox", "Firefox"},
     {"org.xfce.mousepad", "Mousepad"},
-}};
+});
 
 std::optional<PasteReport::Failure> failure_of(const std::optional<desktop::PasteFailure>& failure) {
     if (!failure) return std::nullopt;

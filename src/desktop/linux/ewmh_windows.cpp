@@ -19,18 +19,31 @@ constexpr double smallest_window = 120;
 constexpr std::string_view standard_type = "_NET_WM_WINDOW_TYPE_";
 
 // WM_CLASS classes of the programs the logic knows, to the identifiers it compares. Remote-desktop clients first:
-// a paste into them uses their own shortcut and timings.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> known_classes{{
+// a paste into them uses their own shortcut and timings. Each Chromium-family browser names its channels apart, and
+// its beta or developer build is the same browser to the extension and to the web paste.
+constexpr auto known_classes = std::to_array<std::pair<std::string_view, std::string_view>>({
     {"Vmware-view", "com.vmware.horizon"},
     {"xfreerdp", "com.microsoft.rdc.macos"},
     {"Remmina", "com.microsoft.rdc.macos"},
     {"Wfica", "com.citrix.receiver.icaviewer.mac"},
     {"Selfservice", "com.citrix.receiver.nomas"},
     {"Google-chrome", "com.google.Chrome"},
+    {"Google-chrome-beta", "com.google.Chrome.beta"},
+    {"Google-chrome-unstable", "com.google.Chrome.dev"},
     {"Chromium", "org.chromium.Chromium"},
+    {"Chromium-browser", "org.chromium.Chromium"},
+    {"Microsoft-edge", "com.microsoft.edgemac"},
+    {"Microsoft-edge-beta", "com.microsoft.edgemac.Beta"},
+    {"Microsoft-edge-dev", "com.microsoft.edgemac.Dev"},
+    {"Brave-browser", "com.brave.Browser"},
+    {"Brave-browser-beta", "com.brave.Browser.beta"},
+    {"Brave-browser-nightly", "com.brave.Browser.nightly"},
+    {"Vivaldi-stable", "com.vivaldi.Vivaldi"},
+    {"Vivaldi-snapshot", "com.vivaldi.Vivaldi.snapshot"},
+    {"Opera", "com.operasoftware.Opera"},
     {"firefox", "org.mozilla.firefox"},
     {"Mousepad", "org.xfce.mousepad"},
-}};
+});
 
 std::optional<std::uint32_t> first_value(const std::optional<ClipboardItem>& property) {
     if (!property || property->unit_bits != 32 || property->data.size() < 4) return std::nullopt;
