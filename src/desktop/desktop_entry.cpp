@@ -54,6 +54,14 @@ std::string entry_text(const fs::path& program, std::string_view arguments, bool
     return text;
 }
 
+// An entry starts what its Exec names: without a whole path to this program, it would start nothing, or whatever a
+// relative name finds from the session's folder.
+Result<void, std::string> check_program(const fs::path& program) {
+    if (program.empty()) return fail(std::string("chemin du programme inconnu"));
+    if (!program.is_absolute()) return fail(fmt::format("chemin du programme incomplet : {}", program.string()));
+    return {};
+}
+
 Result<void, std::string> write_entry(const fs::path& path, const std::string& text) {
     if (auto written = files::write_atomic(path, text, 0644); !written)
         return fail(fmt::format("{} : {}", path.string(), written.error().message()));
@@ -110,6 +118,7 @@ Result<void, std::string> register_url_scheme(const fs::path& program) {
     auto data = paths::data_home();
     auto config = paths::config_home();
     if (!data || !config) return fail(std::string("pas de dossier personnel"));
+    TRY(check_program(program));
     TRY(write_entry(*data / "applications" / entry_name, entry_text(program, "%u", true)));
     auto list = *config / "mimeapps.list";
     // Other programs write this file too, and know nothing of our locks: read it, then replace it whole.
@@ -138,6 +147,7 @@ Result<bool, std::string> LoginItem::enabled() const {
 
 Result<void, std::string> LoginItem::enable(const fs::path& program) const {
     if (entry_.empty()) return fail(std::string("pas de dossier personnel"));
+    TRY(check_program(program));
     return write_entry(entry_, entry_text(program, {}, false));
 }
 

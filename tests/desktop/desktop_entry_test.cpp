@@ -83,6 +83,32 @@ TEST(DesktopEntry, TheLoginItemIsWrittenReadAndRemoved) {
     EXPECT_TRUE(item.disable());  // Already gone.
 }
 
+// Without the program's whole path (it could not be read) an entry would start nothing, or whatever a bare name
+// finds: neither entry is written, and the failure says why. A login item written before stays as it was.
+TEST(DesktopEntry, AnEntryThatWouldStartNothingIsNotWritten) {
+    testing::TempHome home;
+    const fs::path before = "/home/d/Applications/Quorvel Agent.app/Contents/bin/quorvel-agent";
+    ASSERT_TRUE(LoginItem().enable(before));
+    struct Case {
+        fs::path program;
+        std::string_view why;
+    };
+    for (const auto& [program, why] : std::vector<Case>{
+             {"", "chemin du programme inconnu"},
+             {"quorvel-agent", "chemin du programme incomplet : quorvel-agent"},
+             {"bin/quorvel-agent", "chemin du programme incomplet : bin/quorvel-agent"},
+         }) {
+        auto enabled = LoginItem().enable(program);
+        ASSERT_FALSE(enabled) << program;
+        EXPECT_EQ(enabled.error(), why);
+        EXPECT_NE(files::read(LoginItem::default_place()).value_or("").find(exec_line(before)), std::string::npos);
+        auto registered = register_url_scheme(program);
+        ASSERT_FALSE(registered) << program;
+        EXPECT_EQ(registered.error(), why);
+        EXPECT_FALSE(fs::exists(*paths::data_home() / "applications" / entry_name)) << program;
+    }
+}
+
 // A folder named with line breaks cannot add keys to the entries: each still has one Exec and one Icon.
 TEST(DesktopEntry, AProgramPathWithLineBreaksAddsNoKey) {
     testing::TempHome home;

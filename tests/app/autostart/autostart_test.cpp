@@ -43,6 +43,18 @@ TEST_F(AutostartTest, AStartFromAMovedBundleLeadsTheLoginItemThere) {
     EXPECT_EQ(entry->find("/home/d/Applications/"), std::string::npos) << *entry;
 }
 
+// The program's own path could not be read: no item that starts nothing is written, and the log says the enable
+// failed instead of telling it done.
+TEST_F(AutostartTest, AStartThatCannotNameItsProgramWritesNoItemAndSaysSo) {
+    App unnamed{clock};
+    install(unnamed, desktop::LoginItem(), {});
+    on_start(unnamed);
+    EXPECT_FALSE(enabled(unnamed));
+    EXPECT_FALSE(std::filesystem::exists(desktop::LoginItem::default_place()));
+    EXPECT_TRUE(log.contains("autostart: chemin du programme inconnu")) << log.text();
+    EXPECT_FALSE(log.contains("autostart enabled"));
+}
+
 TEST_F(AutostartTest, AChoiceOfOffLeavesTheItemAloneAndTheMenuReadsTheRealState) {
     modes::save_state("autostart", false);
     ASSERT_TRUE(desktop::LoginItem().enable("/usr/bin/true"));  // Made again by other means.
