@@ -44,11 +44,16 @@ void copy_window_structure(App& app) {
 
 void quit(App& app) { app.state<widget::Widget>().shell.quit(); }
 
+void end_session(App& app, const std::optional<std::string>& token) {
+    if (const auto& hook = app.state<Hooks>().sign_out) return hook(app, token);
+    log::info(log_target, "menu logout : pas dans cette version de l'agent");
+}
+
 // The ids that the dispatch acts on itself; the others go to the hooks' actions.
 void run_fixed(App& app, const std::string& id) {
     if (id == "recording-cancel") return flow::cancel_recording(app);
     if (id == "window_structure") return copy_window_structure(app);
-    if (id == "logout") return sign_out(app, AgentConfig::load().api_token);
+    if (id == "logout") return end_session(app, AgentConfig::load().api_token);
     const auto& actions = app.state<Hooks>().actions;
     if (auto found = actions.find(id); found != actions.end() && found->second) return found->second(app);
     if (id == "quit") return quit(app);
@@ -245,10 +250,7 @@ void on_menu(App& app, const std::string& id) {
 }
 
 void sign_out(App& app, const std::optional<std::string>& token) {
-    run_reporting("menu logout", [&] {
-        if (const auto& hook = app.state<Hooks>().sign_out) return hook(app, token);
-        log::info(log_target, "menu logout : pas dans cette version de l'agent");
-    });
+    run_reporting("menu logout", [&] { end_session(app, token); });
 }
 
 }  // namespace quorvel::menus

@@ -1,6 +1,8 @@
 // The native application and Insert menus: what the shell is asked to draw, and where a choice goes.
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -84,6 +86,33 @@ TEST_F(NativeMenuCommands, AChoiceWhoseActionThrowsIsLoggedAndTheAgentGoesOn) {
     ASSERT_TRUE(shell.close_menu("diagnostics"));
     shell.run_posted();
     EXPECT_EQ(ran, std::vector<std::string>{"diagnostics"});
+}
+
+// A sign-out that throws, chosen in the native menu or in the widget's: one report of it, and the agent goes on.
+TEST_F(NativeMenuCommands, ASignOutThatThrowsIsReportedOnceFromEitherMenu) {
+    ASSERT_TRUE(start());
+    app.state<menus::Hooks>().sign_out = [](App&, const std::optional<std::string>&) {
+        throw std::runtime_error("config.json is locked");
+    };
+    const std::vector<std::pair<std::string_view, std::function<void()>>> menus = {
+        {"native",
+         [&] {
+             EXPECT_EQ(value(call("show_app_menu")), json::Json(nullptr));
+             ASSERT_TRUE(shell.close_menu("logout"));
+         }},
+        {"widget", [&] { menus::on_menu(app, "logout"); }},
+    };
+    for (const auto& [menu, choose] : menus) {
+        SCOPED_TRACE(menu);
+        log::Capture captured;
+        choose();
+        EXPECT_NO_THROW(shell.run_posted());
+        auto lines = captured.lines();
+        auto reports = std::count_if(lines.begin(), lines.end(), [](const log::Line& line) {
+            return line.message.find("menu logout failed: config.json is locked") != std::string::npos;
+        });
+        EXPECT_EQ(reports, 1) << captured.text();
+    }
 }
 
 // « Se déconnecter » is under the account that the menu names: a doctor who signed in while it stayed open is not
