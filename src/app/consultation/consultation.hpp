@@ -301,8 +301,6 @@ void integrated(App& app, const std::string& id);
 
 // Notes that the consultation follows the patient; `automatic` as placement decided.
 void follow_patient(App& app, const std::string& id, std::string patient_key);
-// Gives the consultation a title here and on the server; `after_patient` marks a title set from the patient.
-void rename(App& app, const std::string& id, std::string title, bool after_patient);
 // Blocks on the server. Drops an automatic consultation that has no material and no report, is not current and
 // that no take uses (`in_use`, asked once its turn is ours and again once the server deleted it): from the store
 // only when the server never had it, else after deleting it there. True when it was dropped.

@@ -281,26 +281,6 @@ void start_sync_loop(App& app) {
     run_task(app, "consultation-sync-loop", [&app](std::stop_token stop) { keep_in_sync(app, stop); });
 }
 
-void rename(App& app, const std::string& id, std::string title, bool after_patient) {
-    bool found = with(app, id, [&](Consultation& record) {
-                     record.title = title;
-                     if (after_patient) record.named_after_patient = true;
-                     return true;
-                 }).value_or(false);
-    if (!found) return;
-    vault::retitle_deliveries(id, title);
-    widget::refresh(app);
-    run_task(app, "consultation-rename", [&app, id, title = std::move(title)](std::stop_token) {
-        if (!in_quorvel(app, id)) return;
-        auto turn = take_turn(app, id);
-        if (!turn) return;
-        auto client = client_for(app, id);
-        if (!client) return;
-        if (auto named = api::rename_report(*client, id, title); !named)
-            log::warn(log_target, "dossier non renommé dans Quorvel : {}", named.error());
-    });
-}
-
 bool discard_if_empty(App& app, const std::string& id, const std::function<bool(const std::string& id)>& in_use) {
     auto turn = take_turn(app, id);
     if (!turn) return false;

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "app/consultation/naming.hpp"
 #include "app/consultation/placement.hpp"
 #include "app/modes/loading.hpp"
 #include "app/radiology/exam_page.hpp"
@@ -751,21 +752,22 @@ TEST_F(PipelineTest, AStreamedTakeLeftForTheNextStartKeepsItsConsultationsTitle)
     EXPECT_EQ(title, "Dupont");
 }
 
-// A crash in mid-take leaves the copy as it was written so far, its ".json" as the take's start wrote it or a
-// rename since rewrote it. The next start delivers it into a report named after its consultation, here one that the
-// server lost (its creation, like its title, never reached it).
+// A crash in mid-take leaves the copy as it was written so far, its ".json" as the take's start wrote it or the
+// patient's name since rewrote it. The next start delivers it into a report named after its consultation, here one
+// that the server lost (its creation, like its title, never reached it).
 TEST_F(PipelineTest, ACopyThatACrashLeftInMidTakeNamesItsConsultation) {
     struct Case {
         const char* what;
-        std::optional<std::string> renamed;
+        std::string opened_as;
+        std::optional<std::string> patient;
         std::string title;
     };
     vault::stop_recovery(app);  // Only the next start's sweep delivers the copy.
     use_template();
-    for (const auto& c : {Case{"titled before the take", std::nullopt, "Dupont"},
-                          Case{"renamed during the take", "DUPONT Jean", "DUPONT Jean"}}) {
+    for (const auto& c : {Case{"titled before the take", "Dupont", std::nullopt, "Dupont"},
+                          Case{"named after its patient during the take", "", "DUPONT Jean", "DUPONT Jean"}}) {
         SCOPED_TRACE(c.what);
-        auto id = open_consultation("Dupont");
+        auto id = open_consultation(c.opened_as);
         press_key();
         speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
         auto pcm_size = [&] {
@@ -775,11 +777,11 @@ TEST_F(PipelineTest, ACopyThatACrashLeftInMidTakeNamesItsConsultation) {
         for (int drain = 0; drain < 40 && pcm_size() < vault::shortest_sent; ++drain)
             if (clock.await_wake_at(clock.now() + recorder::drain_every)) clock.advance(recorder::drain_every);
         ASSERT_GE(pcm_size(), vault::shortest_sent);
-        if (c.renamed) {
-            consultation::rename(app, id, *c.renamed, false);
+        if (c.patient) {
+            consultation::name_after_patient(app, id, *c.patient);
             ASSERT_TRUE(eventually([&] {
                 return server.store().with(
-                    [&](standin::Store& store) { return json::string_at(store.reports[id], "title") == c.renamed; });
+                    [&](standin::Store& store) { return json::string_at(store.reports[id], "title") == c.patient; });
             }));
         }
 
