@@ -73,14 +73,6 @@ ApiResult<bool> save_notes_unless_deleted(const QuorvelApi& client, std::string_
     return true;
 }
 
-ApiResult<std::string> add_attachment(const QuorvelApi& client, std::string_view report_id,
-                                      const Attachment& attachment, std::string bytes) {
-    auto storage_path = attachment.storage_path(report_id);
-    TRY(client.upload(std::move(bytes), storage_path, attachment.filename, attachment.mimeType));
-    TRY(list_attachment(client, report_id, attachment));
-    return storage_path;
-}
-
 ApiResult<void> list_attachment(const QuorvelApi& client, std::string_view report_id, const Attachment& attachment) {
     auto reply = TRY(get_report(client, report_id));
     auto items = with_attachment(TRY(attachments_to_write_back(reply)), attachment);

@@ -44,10 +44,8 @@ ApiResult<void> save_notes(const QuorvelApi& client, std::string_view report_id,
 // where nobody would find the notes: false then.
 ApiResult<bool> save_notes_unless_deleted(const QuorvelApi& client, std::string_view report_id,
                                           std::span<const Note> notes, std::span<const std::string> removed_ids);
-// Uploads the file and adds it to the report's attachments; returns its storage path.
-ApiResult<std::string> add_attachment(const QuorvelApi& client, std::string_view report_id,
-                                      const Attachment& attachment, std::string bytes);
-// The second half of add_attachment: adds the uploaded file to the report's attachments, unless it lists it already.
+// Adds a file uploaded to its storage path (`Attachment::storage_path`) to the report's attachments, unless it lists
+// it already.
 ApiResult<void> list_attachment(const QuorvelApi& client, std::string_view report_id, const Attachment& attachment);
 // Has the server read an uploaded attachment (text of a document, description of an image).
 ApiResult<void> process_attachment(const QuorvelApi& client, std::string_view report_id, const Attachment& attachment,

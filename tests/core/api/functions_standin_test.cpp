@@ -79,26 +79,27 @@ TEST_F(ServerFunctions, AnUnreadableReportIsNeverWrittenBack) {
         ASSERT_FALSE(saved) << reply.body;
         EXPECT_TRUE(saved.error().is<AgentError::Other>());
         server.script_next("getReport", reply);
-        EXPECT_FALSE(add_attachment(client, "r1", file, "%PDF")) << reply.body;
+        EXPECT_FALSE(list_attachment(client, "r1", file)) << reply.body;
     }
     EXPECT_EQ(server.count("setReport"), 0u);
     EXPECT_EQ(stored_report("r1").at("attachments").size(), 1u);
 }
 
-TEST_F(ServerFunctions, AddingAnAttachmentUploadsItAndReturnsItsStoragePath) {
+TEST_F(ServerFunctions, AnAttachmentIsUploadedToItsStoragePathAndListedOnce) {
     seed_report({{"id", "r1"}, {"attachments", Json::array({{{"id", "n"}, {"type", "note"}}})}});
     auto file = Attachment::create("Lettre été.pdf", "application/pdf", clock);
 
-    auto path = add_attachment(client, "r1", file, "%PDF-1.4");
-    ASSERT_TRUE(path) << path.error().text();
-    EXPECT_EQ(*path, "attachments/r1/" + file.id + "/Lettre_ete.pdf");
-    auto stored = server.store().with([&](standin::Store& store) { return store.files[*path]; });
+    auto path = file.storage_path("r1");
+    EXPECT_EQ(path, "attachments/r1/" + file.id + "/Lettre_ete.pdf");
+    ASSERT_TRUE(client.upload("%PDF-1.4", path, file.filename, file.mimeType));
+    auto stored = server.store().with([&](standin::Store& store) { return store.files[path]; });
     EXPECT_EQ(stored.bytes, "%PDF-1.4");
+    ASSERT_TRUE(list_attachment(client, "r1", file));
     EXPECT_EQ(stored_report("r1").at("attachments"), Json::array({{{"id", "n"}, {"type", "note"}}, file.to_json()}));
 
-    ASSERT_TRUE(add_attachment(client, "r1", file, "%PDF-1.4"));  // a second try adds no second item
+    ASSERT_TRUE(list_attachment(client, "r1", file));  // a second try adds no second item
     EXPECT_EQ(stored_report("r1").at("attachments").size(), 2u);
-    ASSERT_TRUE(process_attachment(client, "r1", file, *path));
+    ASSERT_TRUE(process_attachment(client, "r1", file, path));
     EXPECT_EQ(server.last("processAttachment")->json().at("mimeType"), "application/pdf");
 }
 
