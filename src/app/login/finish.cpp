@@ -49,10 +49,6 @@ std::string show_failure(App& app, const std::string& text) {
     return message;
 }
 
-void tell(const State& state, const Result<std::string, std::string>& outcome) {
-    if (state.hooks.concluded) state.hooks.concluded(outcome);
-}
-
 }  // namespace
 
 Arrival arrival(const AgentConfig& before, std::string_view email) {
@@ -64,17 +60,11 @@ Arrival arrival(const AgentConfig& before, std::string_view email) {
 Result<std::string, std::string> finish(App& app, const Result<auth::Login, std::string>& result) {
     auto& state = app.state<State>();
     auto stored = result ? store_session(state, *result) : fail(result.error());
-    if (!stored) {
-        Result<std::string, std::string> failed = fail(show_failure(app, stored.error()));
-        tell(state, failed);
-        return failed;
-    }
+    if (!stored) return fail(show_failure(app, stored.error()));
     trace("signed in");
     if (state.hooks.signed_in) state.hooks.signed_in(*stored);
     show_signed_in(app, *result);
-    Result<std::string, std::string> email = result->email;
-    tell(state, email);
-    return email;
+    return result->email;
 }
 
 }  // namespace quorvel::login

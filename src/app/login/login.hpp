@@ -60,8 +60,6 @@ struct Hooks {
     // mappings and closes them.
     std::function<void(const AgentConfig& before)> signing_out;
     std::function<void()> signed_out;  // Forgets the old account's templates.
-    // Called once for each concluded sign-in, with its e-mail or its failure text, after the widget shows it.
-    std::function<void(const Result<std::string, std::string>& outcome)> concluded;
 };
 
 // The sign-in's own state in the App.

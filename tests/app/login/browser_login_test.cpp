@@ -32,9 +32,10 @@ TEST_F(BrowserLogin, LoopbackCallbackCompletesItAlone) {
     auto answer = browser_get(port_of(page_value("port")), "/callback?code=" + code + "&state=" + page_value("state"));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 302 Found\r\nLocation: " + server.base() + "/app/desktop-login/done"));
     ASSERT_TRUE(await_outcomes(1));
-    EXPECT_EQ(concluded().front().value_or(""), "dr.martin@quorvel.example");
+    EXPECT_TRUE(concluded().front());
+    EXPECT_EQ(config()["account"], "dr.martin@quorvel.example");
     EXPECT_EQ(config()["apiToken"], server.token());
-    EXPECT_EQ(phase(), signed_in);
+    EXPECT_TRUE(eventually([&] { return phase() == signed_in; }));
     EXPECT_FALSE(login.pending.get());
 }
 
@@ -174,7 +175,8 @@ TEST_F(BrowserLogin, AnIncompletePollAnswerLeavesTheRequestToItsCallback) {
     ASSERT_TRUE(login.pending.get());
     on_deep_link(app, callback(finish_in_browser(), page_value("state")));
     ASSERT_TRUE(await_outcomes(1));
-    EXPECT_EQ(concluded().front().value_or(""), "dr.martin@quorvel.example");
+    EXPECT_TRUE(concluded().front());
+    EXPECT_EQ(config()["account"], "dr.martin@quorvel.example");
     EXPECT_EQ(config()["apiToken"], server.token());
 }
 
@@ -196,8 +198,10 @@ TEST_F(BrowserLogin, ExchangeFailureShowsInTheWidget) {
     server.script_next("exchangeDesktopAuthCode", standin::Reply::error(500, "panne"));
     on_deep_link(app, callback(finish_in_browser(), page_value("state")));
     ASSERT_TRUE(await_outcomes(1));
-    EXPECT_EQ(phase(),
-              widget::Phase(widget::Failed{"Connexion échouée : exchangeDesktopAuthCode : HTTP 500", std::nullopt}));
+    ASSERT_FALSE(concluded().front());
+    EXPECT_EQ(concluded().front().error(), "exchangeDesktopAuthCode : HTTP 500");
+    const widget::Phase failed = widget::Failed{"Connexion échouée : exchangeDesktopAuthCode : HTTP 500", std::nullopt};
+    EXPECT_TRUE(eventually([&] { return phase() == failed; }));
 }
 
 TEST_F(BrowserLogin, ASavedSessionThatCannotBeReadBackIsAFailure) {

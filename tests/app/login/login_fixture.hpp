@@ -7,8 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
-
 #include "app/login/login.hpp"
 #include "app/widget/widget_fixture.hpp"
 #include "base/files.hpp"
@@ -26,11 +24,6 @@ protected:
     LoginTest() {
         write_config({{"apiBaseUrl", server.base()}, {"webAppUrl", server.base() + "/app"}});
         login.hooks.open_url = [this](const std::string& url) { opened.with([&](auto& all) { all.push_back(url); }); };
-        login.hooks.concluded = [this](const Result<std::string, std::string>& outcome) {
-            std::lock_guard lock(mutex);
-            outcomes.push_back(outcome);
-            outcome_cv.notify_all();
-        };
     }
     ~LoginTest() override { login::stop(app); }
 
@@ -56,16 +49,21 @@ protected:
 
     // Waits (in real time, bounded) until `count` sign-ins concluded.
     bool await_outcomes(std::size_t count) {
-        std::unique_lock lock(mutex);
-        return outcome_cv.wait_for(lock, std::chrono::seconds(20), [&] { return outcomes.size() >= count; });
+        return eventually([&] { return concluded().size() >= count; });
     }
     // Waits (in real time, bounded) until `holds()` is true: for what a thread of sign-in does next.
     template <class Predicate>
     static bool eventually(Predicate holds) {
         return testing::eventually(holds);
     }
-    std::vector<Result<std::string, std::string>> concluded() {
-        std::lock_guard lock(mutex);
+    // The sign-ins concluded so far, in order, as the log tells them: each one saved, or its failure text.
+    std::vector<Result<void, std::string>> concluded() const {
+        constexpr std::string_view failed = "sign-in: exchange failed: ";
+        std::vector<Result<void, std::string>> outcomes;
+        for (const auto& line : log.lines()) {
+            if (line.message == "sign-in: signed in") outcomes.emplace_back();
+            if (line.message.starts_with(failed)) outcomes.push_back(fail(line.message.substr(failed.size())));
+        }
         return outcomes;
     }
     widget::Phase phase() { return widget::card(app).card.phase; }
@@ -93,10 +91,6 @@ protected:
     TempFolder folder;
     login::State& login = app.manage<login::State>(config_path());
     Guarded<std::vector<std::string>> opened;
-
-    std::mutex mutex;
-    std::condition_variable outcome_cv;
-    std::vector<Result<std::string, std::string>> outcomes;
 };
 
 }  // namespace quorvel::testing
