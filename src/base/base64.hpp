@@ -1,5 +1,6 @@
 #pragma once
-// Standard base64 (RFC 4648: A–Z, a–z, 0–9, "+", "/", with "=" padding), as documents travel in JSON.
+// Base64 in its two alphabets (RFC 4648): the standard one ("+", "/"), padded with "=", as documents travel in JSON;
+// and base64url ("-", "_") without padding, the form of tokens that travel in addresses.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,3 +12,11 @@ namespace quorvel::base64 {
 std::optional<std::string> decode(std::string_view text);
 
 }  // namespace quorvel::base64
+
+namespace quorvel::base64url {
+
+std::string encode(std::string_view bytes);
+// The bytes of an unpadded text; none for a character outside the alphabet or a length that no bytes have.
+std::optional<std::string> decode(std::string_view text);
+
+}  // namespace quorvel::base64url

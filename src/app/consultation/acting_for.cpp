@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/base64url.hpp"
+#include "base/base64.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "base/base64url.hpp"
+#include "base/base64.hpp"
 #include "base/text.hpp"
 
 namespace quorvel::auth {

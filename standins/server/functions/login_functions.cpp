@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "base/base64url.hpp"
+#include "base/base64.hpp"
 
 namespace quorvel::standin {
 

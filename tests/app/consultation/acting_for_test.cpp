@@ -12,7 +12,7 @@
 #include "app/modes/modes.hpp"
 #include "app/state/agent.hpp"
 #include "app/widget/card.hpp"
-#include "base/base64url.hpp"
+#include "base/base64.hpp"
 #include "base/log.hpp"
 #include "consultation_fixture.hpp"
 #include "support/lock_wait.hpp"
