@@ -70,6 +70,24 @@ std::string begin_card_with(App& app, std::string kind, std::string title, std::
     return id;
 }
 
+std::optional<std::string> begin_card_in(App& app, const std::string& consultation, std::string kind, std::string title,
+                                         std::string text, bool loading, bool closable,
+                                         std::optional<CardAction> action,
+                                         const std::function<void(const std::string& id)>& with_id) {
+    auto card = card_in(app, std::move(kind), std::move(title), std::move(text), loading, closable, std::move(action),
+                        consultation);
+    auto id = card.id;
+    bool added = state_of(app).store.with([&](Consultations& store) {
+        if (store.current != consultation) return false;
+        add(store, std::move(card));
+        if (with_id) with_id(id);
+        return true;
+    });
+    if (!added) return std::nullopt;
+    widget::refresh(app);
+    return id;
+}
+
 void message(App& app, std::string kind, std::string title, std::string text) {
     close_later(app,
                 begin_card_with(app, std::move(kind), std::move(title), std::move(text), false, true, std::nullopt));

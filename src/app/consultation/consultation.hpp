@@ -355,6 +355,13 @@ std::optional<std::string> waiting_note(App& app);
 std::string begin_card_with(App& app, std::string kind, std::string title, std::string text, bool loading,
                             bool closable, std::optional<CardAction> action,
                             const std::function<void(const std::string& id)>& with_id = nullptr);
+// As begin_card_with, into `consultation` alone, and only while it is the one open, checked in the same hold of the
+// store as the card's arrival: a card about that consultation never goes into another, nor starts one. None when
+// it is not open.
+std::optional<std::string> begin_card_in(App& app, const std::string& consultation, std::string kind, std::string title,
+                                         std::string text, bool loading, bool closable,
+                                         std::optional<CardAction> action,
+                                         const std::function<void(const std::string& id)>& with_id = nullptr);
 void message(App& app, std::string kind, std::string title, std::string text);  // Closes itself after 5 s.
 // A card in the consultation open, else the text in the pill; while neither can show it (no consultation open,
 // the widget busy with a take), it waits until one can, after the notices that wait already: one task shows them

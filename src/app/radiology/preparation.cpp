@@ -273,6 +273,26 @@ std::optional<ReportTemplate> exam_template(App& app, const std::optional<std::s
     });
 }
 
+// The « Examen normal ? » card, into the exam's consultation in the same step as a last look that the page still
+// shows the exam: the page may have moved on while the template was written and the live session warmed up, and the
+// card would then show in the next exam's consultation, or start one to show in, and its « Oui » act there. Its
+// « Oui » acts on the template from the moment the card shows.
+void offer_normal_exam(Run& run, const ReportTemplate& chosen, const std::string& status) {
+    auto text = run.label + " · " + chosen.name + " · " + status +
+                ". « Oui » : rien d'autre à ajouter. Sinon, dictez : le modèle sera complété.";
+    std::optional<std::string> card;
+    bool known = false;
+    (void)act_in_front(run, [&] {
+        card = consultation::begin_card_in(
+            run.app, run.consultation_id, "report", "Examen normal ?", text, false, true,
+            consultation::CardAction{"Oui", "exam_normal_yes"},
+            [&run, &known](const std::string& id) { known = chablon::set_card(run.app, run.context.exam_key, id); });
+    });
+    // Another exam's template replaced this one before its card came: the card goes, as the card of a template
+    // replaced does.
+    if (card && !known) (void)consultation::end_card(run.app, *card);
+}
+
 void template_path(Run& run, const ReportTemplate& chosen, bool attached) {
     auto filled = fill_indication(*chosen.example, attached, run);
     if (abandoned(run)) return;
@@ -287,18 +307,7 @@ void template_path(Run& run, const ReportTemplate& chosen, bool attached) {
             run, chosen.name + " n'a pas pu être inséré dans Xplore. Cliquez dans le compte rendu, puis « Insérer ».",
             filled.document);
     }
-    if (!*prepared) return;
-    // Its « Oui » acts on the template from the moment the card shows.
-    bool known = false;
-    auto card = consultation::begin_card_with(
-        run.app, "report", "Examen normal ?",
-        run.label + " · " + chosen.name + " · " + status +
-            ". « Oui » : rien d'autre à ajouter. Sinon, dictez : le modèle sera complété.",
-        false, true, consultation::CardAction{"Oui", "exam_normal_yes"},
-        [&run, &known](const std::string& card) { known = chablon::set_card(run.app, run.context.exam_key, card); });
-    // Another exam's template replaced this one before its card came: the card goes, as the card of a template
-    // replaced does.
-    if (!known) (void)consultation::end_card(run.app, card);
+    if (*prepared) offer_normal_exam(run, chosen, status);
 }
 
 std::optional<std::string> stub_sample(App& app, const std::optional<std::string>& id) {

@@ -1250,6 +1250,41 @@ TEST_F(ExamPreparation, ItsTemplateNeverBecomesTheModeOfTheExamThePageMovedOnTo)
     EXPECT_FALSE(card_titled("Examen normal ?"));
 }
 
+// The page moves on just as the template is in the report and the live session warms up, the step before the
+// « Examen normal ? » card: to the next patient's exam, prepared earlier, or to no exam. The card never goes into the
+// next patient's consultation, where its « Oui » would act, nor starts a consultation of its own to show in.
+TEST_F(ExamPreparation, ItsNormalExamCardNeverShowsOnceThePageMovedOn) {
+    auto theirs = prepared_earlier(app, "exa:5678", "Radio du thorax", "radio_thorax");
+    auto next = knee_exam("exa:5678", "Radio du thorax");
+    next["patient"] = "MARTIN Paul";
+    const std::pair<json::Json, std::optional<std::string>> cases[] = {
+        {next, theirs},
+        {json::Json{{"examKey", nullptr}}, std::nullopt},
+    };
+    auto& hooks = radiology::state_of(app).hooks;
+    auto warm = hooks.warm_up;
+    for (const auto& row : cases) {
+        const auto& [moved_to, current_then] = row;
+        SCOPED_TRACE(moved_to.dump());
+        page.open(knee_exam());
+        show_exam(knee_exam());
+        ASSERT_TRUE(eventually([&] { return exam::shown_exam_key(app) == "exa:1234" && settled(); }));
+        chablon::forget(app);
+        page.set_report("");
+        hooks.warm_up = [this, warm, row] {
+            if (warm) warm();
+            show_exam(row.first);
+            (void)eventually([&] { return current_consultation() == row.second; });
+        };
+        auto writes = page.count("examInsertTake");
+        exam::prepare(app);
+        ASSERT_TRUE(eventually([&] { return page.count("examInsertTake") > writes && settled(); }));
+        hooks.warm_up = warm;
+        EXPECT_EQ(current_consultation(), current_then) << "the card started a consultation to show in";
+        EXPECT_FALSE(card_titled("Examen normal ?"));
+    }
+}
+
 // The page moves on to the next patient's exam just as the preparation, its template written into the report and
 // past its last look at the page, makes that template the next take's: here that step waits for the lock of the
 // template prepared. The follower leaves the exam's consultation meanwhile and puts the saved mode back; the template
