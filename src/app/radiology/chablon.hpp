@@ -109,7 +109,8 @@ std::optional<Chablon> begin(App& app, const std::optional<std::string>& exam_ke
 // the saved mode comes back. One prepared since the take began (it holds other than the take's `left`) stays,
 // with its card and its mode.
 void after_finish(App& app, const std::optional<PreparedChablon>& left);
-// "Oui" on the normal-exam card: the template stays as the whole report. With a card id, only that card's.
+// "Oui" on the normal-exam card: the template stays as the whole report. With a card id, only that card's, and only
+// while the consultation that the card shows in is the one open; the card closes either way.
 void accept_normal(App& app, const std::optional<std::string>& card_id);
 
 }  // namespace quorvel::chablon

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
+#include "app/consultation/intake.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/radiology/chablon.hpp"
 #include "app/radiology/ops.hpp"
@@ -175,16 +176,31 @@ Outcome Chablon::finish(const std::string& dictated, const ApiResult<QuorvelApi>
     return std::monostate{};
 }
 
-void accept_normal(App& app, const std::optional<std::string>& card_id) {
-    if (card_id) (void)consultation::end_card(app, *card_id);
+namespace {
+
+// The answer of the card `card_id` (of whichever card shows, without one), taken in front of its exam alone. Under the
+// lock of the follower's switches: the page may have moved on since the card was drawn, and the next exam's
+// consultation, made current with its own template, never has the saved mode brought back over it.
+bool keep_as_report(App& app, const std::optional<std::string>& card_id, const std::optional<std::string>& shown_in) {
+    std::lock_guard lock(state_of(app).following);
+    if (card_id && (!shown_in || shown_in != consultation::current_id(app))) return false;
     // An older card of another exam must not drop the template prepared since, also when that one comes just now.
     bool held = forget_if(app, [&](const std::optional<PreparedChablon>& prepared) {
         return prepared && (!card_id || prepared->card_id == card_id);
     });
-    if (!held) return;
+    if (!held) return false;
     log::info(log_target, "chablon : examen normal, modèle gardé tel quel dans Xplore");
     modes::restore_saved(app);
-    radiology::confirm_panel_write(app);
+    return true;
+}
+
+}  // namespace
+
+void accept_normal(App& app, const std::optional<std::string>& card_id) {
+    // The card shows in its exam's consultation alone, read before it goes.
+    auto shown_in = card_id ? consultation::card_consultation(app, *card_id) : std::nullopt;
+    if (card_id) (void)consultation::end_card(app, *card_id);
+    if (keep_as_report(app, card_id, shown_in)) radiology::confirm_panel_write(app);
 }
 
 }  // namespace quorvel::chablon

@@ -1285,6 +1285,27 @@ TEST_F(ExamPreparation, ItsNormalExamCardNeverShowsOnceThePageMovedOn) {
     }
 }
 
+// The doctor answers « Oui » just as the page moves on to the next patient's exam, prepared earlier with a template of
+// its own, whose consultation the follower has made current by the time the answer comes: the answer is the exam
+// left's, and never brings the saved mode back over the next patient's template, nor says written.
+TEST_F(ExamPreparation, ItsYesNeverActsOnTheExamThePageMovedOnTo) {
+    work_from_a_saved_template(app, radiologist_list());
+    auto theirs = prepared_earlier(app, "exa:5678", "Scanner du crâne", "scanner_crane");
+    prepare_and_wait();
+    auto card = card_titled("Examen normal ?")->id;
+    auto next = knee_exam("exa:5678", "Scanner du crâne");
+    next["patient"] = "MARTIN Paul";
+    show_exam(next);
+    ASSERT_TRUE(eventually([&] { return current_consultation() == theirs && settled(); }));
+    ASSERT_EQ(mode_id(app), "scanner_crane");
+
+    chablon::accept_normal(app, card);
+    EXPECT_EQ(mode_id(app), "scanner_crane") << "the next patient's take would begin with the saved mode";
+    EXPECT_FALSE(std::holds_alternative<widget::Done>(phase()));
+    auto held = radiology::state_of(app).prepared.get();
+    EXPECT_TRUE(held && held->exam_key == "exa:1234") << "the knee exam's next take still finds its template";
+}
+
 // The page moves on to the next patient's exam just as the preparation, its template written into the report and
 // past its last look at the page, makes that template the next take's: here that step waits for the lock of the
 // template prepared. The follower leaves the exam's consultation meanwhile and puts the saved mode back; the template
