@@ -126,6 +126,9 @@ bool resume_prepared(App& app, const Followed& event, const Prepared& prepared,
             (void)apply_template(app, prepared.template_id);
             if (from_exam && app.state<modes::Modes>().mode.get().id() != prepared.template_id)
                 modes::restore_saved(app);
+            // In the same step too: a newer event's worker, once it made the next exam's consultation current, never
+            // has this exam's notice shown in it.
+            consultation::notice(app, shown.exam + " · consultation reprise");
         }
         return std::optional(made);
     }();
@@ -140,7 +143,6 @@ bool resume_prepared(App& app, const Followed& event, const Prepared& prepared,
         forget_exam(app, shown.exam_key, prepared);
         return false;
     }
-    consultation::notice(app, shown.exam + " · consultation reprise");
     return true;
 }
 

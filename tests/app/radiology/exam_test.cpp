@@ -530,6 +530,41 @@ TEST_F(ExamFollowing, AResumedReportsTemplateAndNoticeNeverLandOnTheExamThePageM
     EXPECT_EQ(resumed_in, std::vector<std::string>{"rapport-b"});
 }
 
+// The page moves on to exam C, prepared earlier, just as B's worker has made B's consultation, prepared earlier too,
+// current again and tells the doctor so: here that notice waits for the lock of the notices that wait. C's worker makes
+// C's consultation current meanwhile; B's notice shows in B's consultation, never in C's.
+TEST_F(ExamFollowing, AResumedPreparedExamsNoticeNeverLandsOnTheExamThePageMovedOnTo) {
+    auto b = prepared_earlier(app, "exa:b", "Radio B", "radio_thorax");
+    auto c = prepared_earlier(app, "exa:c", "Scanner du crâne", "irm_genou");
+    LoggingThread resuming("examen ouvert : Radio B");
+    LoggingThread follower("examen ouvert : Scanner du crâne");
+    std::promise<void> let_go;
+    std::promise<void> held;
+    std::jthread holding([&] {
+        consultation::state_of(app).notices.with([&](consultation::WaitingNotices&) {
+            held.set_value();
+            let_go.get_future().wait();
+        });
+    });
+    held.get_future().wait();
+    auto exam_b = exam_at("exa:b", "https://xplore.example/b");
+    exam_b["exam"] = "Radio B";
+    show_exam(exam_b);
+    EXPECT_TRUE(eventually([&] { return current_consultation() == b && resuming.waits_on_a_lock(); }));
+    auto exam_c = exam_at("exa:c", "https://xplore.example/c");
+    exam_c["exam"] = "Scanner du crâne";
+    show_exam(exam_c);
+    EXPECT_TRUE(eventually([&] { return current_consultation() == c || follower.waits_on_a_lock(); }));
+    let_go.set_value();  // B's notice goes on.
+    holding.join();
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    EXPECT_EQ(current_consultation(), c);
+    std::vector<std::string> resumed_in;
+    for (const auto& card : cards())
+        if (card.text == "Radio B · consultation reprise") resumed_in.push_back(card.consultation);
+    EXPECT_EQ(resumed_in, std::vector<std::string>{b});
+}
+
 // A take's card held the follower back while the page moved on to an exam prepared earlier: the take begun there
 // is that exam's, in its consultation and with its template, as the follower would have made them.
 TEST_F(ExamFollowing, ATakeBegunOnAPreparedExamThatTheFollowerWaitedForTakesItsTemplate) {
