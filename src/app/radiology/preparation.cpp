@@ -320,12 +320,19 @@ std::optional<std::string> stub_sample(App& app, const std::optional<std::string
     });
 }
 
+// A notice of the exam, into its consultation only: the follower may have made the next exam's current while the
+// report was written, and the look is in the same step as the notice.
+void tell_in_front(Run& run, const std::string& text) {
+    std::lock_guard lock(state_of(run.app).following);
+    if (consultation::current_id(run.app) == run.consultation_id) consultation::notice(run.app, text);
+}
+
 void indication_path(Run& run, const std::optional<std::string>& template_id, bool attached) {
     auto stub = chablon::indication_stub(stub_sample(run.app, template_id));
     auto filled = fill_indication(stub, attached, run);
     if (abandoned(run)) return;
     (void)consultation::end_card(run.app, run.preparing_card);
-    if (!filled.written) return consultation::notice(run.app, run.label + " · indication non récupérée");
+    if (!filled.written) return tell_in_front(run, run.label + " · indication non récupérée");
     if (auto inserted = chablon::insert(run.app, run.context.exam_key, filled.document); !inserted) {
         log::warn(log_target, "examen : indication non insérée dans Xplore ({})", inserted.error());
         return offer_by_hand(
@@ -333,7 +340,7 @@ void indication_path(Run& run, const std::optional<std::string>& template_id, bo
             filled.document);
     }
     log::info(log_target, "examen : indication insérée dans Xplore");
-    consultation::notice(run.app, run.label + " · indication insérée");
+    tell_in_front(run, run.label + " · indication insérée");
 }
 
 void prepare_exam(App& app, const ExamContext& context, std::optional<std::string> page_url,

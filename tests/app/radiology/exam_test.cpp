@@ -1320,6 +1320,28 @@ TEST_F(ExamPreparation, ItsNormalExamCardNeverShowsOnceThePageMovedOn) {
     }
 }
 
+// The page moves on to the next patient's exam, prepared earlier, while the filled indication is written into the
+// report: the notice that it went in is the exam left's, and never shows in the next patient's consultation.
+TEST_F(ExamPreparation, ItsIndicationNoticeNeverLandsOnTheExamThePageMovedOnTo) {
+    auto theirs = prepared_earlier(app, "exa:5678", "Radio du thorax", "radio_thorax");
+    server_chooses("IRM genou droit", "radio_thorax");  // A template without exam template text.
+    page.hold_writes();
+    exam::prepare(app);
+    EXPECT_TRUE(eventually([&] { return page.count("examInsertTake") == 1; }));
+    auto next = knee_exam("exa:5678", "Radio du thorax");
+    next["patient"] = "MARTIN Paul";
+    show_exam(next);
+    EXPECT_TRUE(eventually([&] { return current_consultation() == theirs; }));
+    page.release_writes();
+    ASSERT_TRUE(eventually([&] {
+        return settled() && page.report_of("exa:1234").find(standin::scripted_indication) != std::string::npos;
+    }));
+    EXPECT_EQ(current_consultation(), theirs);
+    for (const auto& card : cards())
+        EXPECT_FALSE(card.text == "IRM genou droit · indication insérée" && card.consultation == theirs)
+            << "the next patient's consultation tells of this exam's indication";
+}
+
 // The doctor answers « Oui » just as the page moves on to the next patient's exam, prepared earlier with a template of
 // its own, whose consultation the follower has made current by the time the answer comes: the answer is the exam
 // left's, and never brings the saved mode back over the next patient's template, nor says written.
