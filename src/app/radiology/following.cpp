@@ -162,16 +162,19 @@ std::variant<std::optional<std::string>, Pass> leave_previous(App& app, const Fo
 // After the server's answer, the consultation found before it is left and the saved mode comes back, even with no
 // consultation to leave: a template picked on the previous exam is not this one's. A consultation that a take or a
 // preparation made current meanwhile is this exam's, and stays with its mode; so is everything once a newer event
-// came, for its own worker. False then.
-bool leave_unless_begun(App& app, const Followed& event, const std::optional<std::string>& found) {
+// came, for its own worker, and nothing is done then. A colleague's report of the page is told in the same step:
+// never in the consultation that a newer event's worker made current.
+void leave_unless_begun(App& app, const Followed& event, const std::optional<std::string>& found,
+                        const std::vector<api::PageReport>& reports) {
     std::lock_guard lock(state_of(app).following);
-    if (superseded(app, event)) return false;
-    if (consultation::current_id(app) != found) return true;
-    if (found)
-        (void)consultation::leave_if_current(app, *found);
-    else
-        modes::restore_saved(app);
-    return true;
+    if (superseded(app, event)) return;
+    if (consultation::current_id(app) == found) {
+        if (found)
+            (void)consultation::leave_if_current(app, *found);
+        else
+            modes::restore_saved(app);
+    }
+    if (!reports.empty()) consultation::notice(app, event.shown->exam + " · déjà dicté par " + reports.front().owner);
 }
 
 // The doctor's own report of the page becomes current with its template, unless a take began meanwhile in a
@@ -204,8 +207,7 @@ Pass follow_unprepared(App& app, const Followed& event) {
         if (auto stop = interrupted(app, event, asked_for)) return *stop;
         if (held && resume_own(app, event, *own, found)) return Pass::done;
     }
-    if (leave_unless_begun(app, event, found) && !reports.empty())
-        consultation::notice(app, shown.exam + " · déjà dicté par " + reports.front().owner);
+    leave_unless_begun(app, event, found, reports);
     return Pass::done;
 }
 

@@ -565,6 +565,52 @@ TEST_F(ExamFollowing, AResumedPreparedExamsNoticeNeverLandsOnTheExamThePageMoved
     EXPECT_EQ(resumed_in, std::vector<std::string>{b});
 }
 
+// The page moves on to exam C, prepared earlier, just as B's worker, which found only a colleague's report of B's page,
+// tells the doctor so: here that notice waits for the lock of the notices that wait. C's worker makes C's consultation
+// current meanwhile; B's notice never shows in C's consultation.
+TEST_F(ExamFollowing, AColleaguesReportNoticeNeverLandsOnTheExamThePageMovedOnTo) {
+    const std::string b = "https://xplore.example/b";
+    server.on("findPageReports", [b](const standin::Request& request) {
+        auto reports = json::Json::array();
+        if (request.json().value("url", "") == b)
+            reports.push_back({{"reportId", "rapport-b"}, {"owner", "Dr Martin"}, {"mine", false}});
+        return standin::Reply::json({{"reports", reports}});
+    });
+    auto c = prepared_earlier(app, "exa:c", "Scanner du crâne", "irm_genou");
+    auto& following = radiology::state_of(app).following;
+    LoggingThread telling("examen ouvert : Radio B");
+    LoggingThread follower("examen ouvert : Scanner du crâne");
+    std::promise<void> let_go;
+    std::promise<void> held;
+    std::jthread holding([&] {
+        consultation::state_of(app).notices.with([&](consultation::WaitingNotices&) {
+            held.set_value();
+            let_go.get_future().wait();
+        });
+    });
+    held.get_future().wait();
+    auto exam_b = exam_at("exa:b", b);
+    exam_b["exam"] = "Radio B";
+    show_exam(exam_b);
+    // Once the server has answered, B's notice waits in the step that decides what B's worker leaves.
+    EXPECT_TRUE(eventually([&] {
+        if (server.count("findPageReports") == 0 || !telling.waits_on_a_lock()) return false;
+        std::unique_lock free(following, std::try_to_lock);
+        return !free.owns_lock();
+    }));
+    auto exam_c = exam_at("exa:c", "https://xplore.example/c");
+    exam_c["exam"] = "Scanner du crâne";
+    show_exam(exam_c);
+    EXPECT_TRUE(eventually([&] { return current_consultation() == c || follower.waits_on_a_lock(); }));
+    let_go.set_value();  // B's notice goes on.
+    holding.join();
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    EXPECT_EQ(current_consultation(), c);
+    for (const auto& card : cards())
+        EXPECT_FALSE(card.text == "Radio B · déjà dicté par Dr Martin" && card.consultation == c)
+            << "C's consultation tells of B's colleague";
+}
+
 // A take's card held the follower back while the page moved on to an exam prepared earlier: the take begun there
 // is that exam's, in its consultation and with its template, as the follower would have made them.
 TEST_F(ExamFollowing, ATakeBegunOnAPreparedExamThatTheFollowerWaitedForTakesItsTemplate) {
