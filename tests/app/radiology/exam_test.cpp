@@ -29,11 +29,41 @@ bool holds_exam_shortcut(const FakeShortcuts& shortcuts) {
     return std::find(held.begin(), held.end(), keys) != held.end();
 }
 
-json::Json exam_at(std::string key, std::string url) {
-    auto exam = knee_exam(std::move(key));
+json::Json exam_at(std::string key, std::string url, std::string name = "IRM genou droit") {
+    auto exam = knee_exam(std::move(key), std::move(name));
     exam["pageUrl"] = std::move(url);
     return exam;
 }
+
+// Holds the lock of the notices that wait until let_go(): a notice shown meanwhile waits there, in the middle of the
+// step that shows it.
+class HeldNotices {
+public:
+    explicit HeldNotices(App& app)
+        : holding_([this, &app] {
+              consultation::state_of(app).notices.with([&](consultation::WaitingNotices&) {
+                  held_.set_value();
+                  let_go_.get_future().wait();
+              });
+          }) {
+        held_.get_future().wait();
+    }
+    HeldNotices(const HeldNotices&) = delete;
+    HeldNotices& operator=(const HeldNotices&) = delete;
+    ~HeldNotices() { let_go(); }
+
+    void let_go() {
+        if (std::exchange(let_go_at_, true)) return;
+        let_go_.set_value();
+        holding_.join();
+    }
+
+private:
+    std::promise<void> held_;
+    std::promise<void> let_go_;
+    bool let_go_at_ = false;
+    std::jthread holding_;  // Last: it starts once the promises are there.
+};
 
 // A doctor whose saved mode is a template, which an exam's own template replaces; a third template, which no exam
 // takes unless it is given.
@@ -95,6 +125,17 @@ protected:
         });
         EXPECT_TRUE(consultation::switch_to(app, dictated));
         return {dictated, prepared};
+    }
+    // The page moves on to exam C, whose consultation `c` was prepared earlier, while a notice of exam B waits in
+    // `notices`: C's worker makes C's consultation current, or waits for B's step to end. Then B's notice goes on, and
+    // the followers settle.
+    void move_on_to_c_while_a_notice_waits(HeldNotices& notices, const std::string& c) {
+        LoggingThread follower("examen ouvert : Scanner du crâne");
+        show_exam(exam_at("exa:c", "https://xplore.example/c", "Scanner du crâne"));
+        EXPECT_TRUE(eventually([&] { return current_consultation() == c || follower.waits_on_a_lock(); }));
+        notices.let_go();
+        ASSERT_TRUE(eventually([&] { return settled(); }));
+        EXPECT_EQ(current_consultation(), c);
     }
     // Another doctor signs in while the server holds back its answer; then it answers, and the followers settle.
     void answer_once_another_signed_in() {
@@ -537,28 +578,10 @@ TEST_F(ExamFollowing, AResumedPreparedExamsNoticeNeverLandsOnTheExamThePageMoved
     auto b = prepared_earlier(app, "exa:b", "Radio B", "radio_thorax");
     auto c = prepared_earlier(app, "exa:c", "Scanner du crâne", "irm_genou");
     LoggingThread resuming("examen ouvert : Radio B");
-    LoggingThread follower("examen ouvert : Scanner du crâne");
-    std::promise<void> let_go;
-    std::promise<void> held;
-    std::jthread holding([&] {
-        consultation::state_of(app).notices.with([&](consultation::WaitingNotices&) {
-            held.set_value();
-            let_go.get_future().wait();
-        });
-    });
-    held.get_future().wait();
-    auto exam_b = exam_at("exa:b", "https://xplore.example/b");
-    exam_b["exam"] = "Radio B";
-    show_exam(exam_b);
+    HeldNotices notices(app);
+    show_exam(exam_at("exa:b", "https://xplore.example/b", "Radio B"));
     EXPECT_TRUE(eventually([&] { return current_consultation() == b && resuming.waits_on_a_lock(); }));
-    auto exam_c = exam_at("exa:c", "https://xplore.example/c");
-    exam_c["exam"] = "Scanner du crâne";
-    show_exam(exam_c);
-    EXPECT_TRUE(eventually([&] { return current_consultation() == c || follower.waits_on_a_lock(); }));
-    let_go.set_value();  // B's notice goes on.
-    holding.join();
-    ASSERT_TRUE(eventually([&] { return settled(); }));
-    EXPECT_EQ(current_consultation(), c);
+    ASSERT_NO_FATAL_FAILURE(move_on_to_c_while_a_notice_waits(notices, c));
     std::vector<std::string> resumed_in;
     for (const auto& card : cards())
         if (card.text == "Radio B · consultation reprise") resumed_in.push_back(card.consultation);
@@ -579,33 +602,15 @@ TEST_F(ExamFollowing, AColleaguesReportNoticeNeverLandsOnTheExamThePageMovedOnTo
     auto c = prepared_earlier(app, "exa:c", "Scanner du crâne", "irm_genou");
     auto& following = radiology::state_of(app).following;
     LoggingThread telling("examen ouvert : Radio B");
-    LoggingThread follower("examen ouvert : Scanner du crâne");
-    std::promise<void> let_go;
-    std::promise<void> held;
-    std::jthread holding([&] {
-        consultation::state_of(app).notices.with([&](consultation::WaitingNotices&) {
-            held.set_value();
-            let_go.get_future().wait();
-        });
-    });
-    held.get_future().wait();
-    auto exam_b = exam_at("exa:b", b);
-    exam_b["exam"] = "Radio B";
-    show_exam(exam_b);
+    HeldNotices notices(app);
+    show_exam(exam_at("exa:b", b, "Radio B"));
     // Once the server has answered, B's notice waits in the step that decides what B's worker leaves.
     EXPECT_TRUE(eventually([&] {
         if (server.count("findPageReports") == 0 || !telling.waits_on_a_lock()) return false;
         std::unique_lock free(following, std::try_to_lock);
         return !free.owns_lock();
     }));
-    auto exam_c = exam_at("exa:c", "https://xplore.example/c");
-    exam_c["exam"] = "Scanner du crâne";
-    show_exam(exam_c);
-    EXPECT_TRUE(eventually([&] { return current_consultation() == c || follower.waits_on_a_lock(); }));
-    let_go.set_value();  // B's notice goes on.
-    holding.join();
-    ASSERT_TRUE(eventually([&] { return settled(); }));
-    EXPECT_EQ(current_consultation(), c);
+    ASSERT_NO_FATAL_FAILURE(move_on_to_c_while_a_notice_waits(notices, c));
     for (const auto& card : cards())
         EXPECT_FALSE(card.text == "Radio B · déjà dicté par Dr Martin" && card.consultation == c)
             << "C's consultation tells of B's colleague";
