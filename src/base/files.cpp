@@ -171,15 +171,30 @@ void remove_stale_temporaries(const fs::path& folder) {
     }
 }
 
-Result<void, IoError> update(const fs::path& path, const Change& change, mode_t mode, Unreadable unreadable) {
-    auto folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    TRY(make_folders(folder));
-    // flock on the folder: each open of it is its own lock holder, so threads of this process and other
-    // processes wait for each other alike.
+namespace {
+
+// flock on the folder: each open of it is its own lock holder, so threads of this process and other processes wait
+// for each other alike. Held until the descriptor closes.
+Result<Descriptor, IoError> lock_folder(const fs::path& folder) {
     Descriptor lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!lock.ok()) return fail(error_at(folder));
     while (::flock(lock.get(), LOCK_EX) != 0)
         if (errno != EINTR) return fail(error_at(folder));
+    return lock;
+}
+
+}  // namespace
+
+Result<void, IoError> with_folder_locked(const fs::path& folder, const std::function<void()>& work) {
+    auto lock = TRY(lock_folder(folder));
+    work();
+    return {};
+}
+
+Result<void, IoError> update(const fs::path& path, const Change& change, mode_t mode, Unreadable unreadable) {
+    auto folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    TRY(make_folders(folder));
+    auto lock = TRY(lock_folder(folder));
 
     std::optional<std::string> current;
     if (auto content = read(path)) {

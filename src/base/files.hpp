@@ -61,6 +61,10 @@ using Change = std::function<Result<std::string, IoError>(const std::optional<st
 Result<void, IoError> update(const fs::path& path, const Change& change, mode_t mode = private_file,
                              Unreadable unreadable = Unreadable::fail);
 
+// Runs `work` under the lock that update() takes on `folder`: no update of a file in it, from this process or
+// another, runs meanwhile. Fails, without running `work`, when the folder cannot be opened.
+Result<void, IoError> with_folder_locked(const fs::path& folder, const std::function<void()>& work);
+
 // Appends `line` and a line break in one write, so that concurrent writers never interleave within a line; a write
 // that a signal interrupts or cuts short goes on with the remainder.
 Result<void, IoError> append_line(const fs::path& path, std::string_view line, mode_t mode = private_file);

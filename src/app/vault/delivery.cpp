@@ -156,7 +156,12 @@ ApiResult<void> send(App& app, const Candidate& copy, const Recording* own, std:
     if (untitled) give_title(client, copy, report_id);
     log::info(log_target, "dictée gardée sur le disque envoyée à Quorvel : rapport {}, {} s, {}", report_id,
               audio.durationMs / 1000, storage_path);
-    remove(copy.audio_id);  // Only now does the server hold the one other copy.
+    // Only now does the server hold the one other copy, unless the copy was moved while it went: the report it went
+    // into was deleted meanwhile, where nobody finds the audio, and the copy goes where it was moved next time.
+    if (!remove_sent(copy.audio_id, report_id))
+        log::warn(log_target,
+                  "dictée gardée sur le disque déplacée pendant son envoi au rapport {} : elle reste pour {}",
+                  report_id, report_of(copy.audio_id).value_or("un nouveau rapport"));
     return {};
 }
 

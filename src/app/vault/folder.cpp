@@ -84,6 +84,21 @@ bool retarget(std::string_view audio_id, std::optional<std::string_view> from_re
     return moved;
 }
 
+bool remove_sent(std::string_view audio_id, std::string_view report_id) {
+    auto folder = dir();
+    if (!folder) return false;
+    bool removed = false;
+    (void)files::with_folder_locked(*folder, [&] {
+        auto metadata = path(audio_id, "json");
+        std::error_code error;
+        // Without its metadata nobody can deliver what is left of the copy any more.
+        if (report_of(audio_id) != report_id && fs::exists(*metadata, error)) return;
+        remove(audio_id);
+        removed = true;
+    });
+    return removed;
+}
+
 void set_account(std::string_view audio_id, std::string_view account) {
     change_meta(audio_id, [&](json::Json& metadata) { metadata["account"] = std::string(account); });
 }

@@ -197,6 +197,10 @@ void set_report(std::string_view audio_id, std::string_view report_id);
 // The same only while the copy still names `from_report` (none: no report), checked and written under one lock, so
 // that a move made meanwhile is never undone; whether it moved the copy.
 bool retarget(std::string_view audio_id, std::optional<std::string_view> from_report, std::string_view to_report);
+// Deletes a copy registered into `report_id` only while it still names that report, checked and deleted under the
+// folder's lock: a copy moved meanwhile (its report deleted, the consultation that took its place named instead)
+// stays for a delivery there. Whether it deleted the copy.
+bool remove_sent(std::string_view audio_id, std::string_view report_id);
 // Gives a kept copy to another account, whose session alone delivers it; as set_report otherwise.
 void set_account(std::string_view audio_id, std::string_view account);
 // Keeps with a copy the title of its consultation, which lives in memory alone: a report that the server does not

@@ -408,6 +408,34 @@ TEST_F(DeliveryTest, ACopyMovedWhileItsDeliveryReadsTheDeletedReportGoesWhereItW
     EXPECT_EQ(server.count("setReportAudio"), 1u);
 }
 
+// The consultation is found deleted while its copy is being registered into it, and the agent moves the copy to the
+// consultation that takes the deleted one's place: the audio that went into the deleted report is found by nobody,
+// so the copy stays and goes where it was moved, once, never a second time into the report it went to.
+TEST_F(DeliveryTest, ACopyMovedWhileItIsRegisteredIntoTheDeletedReportStaysForWhereItWasMoved) {
+    sign_in();
+    auto id = kept(4, "report-1");
+    Valve valve;
+    server.on("setReportAudio", valve.holding([](const standin::Request&) {
+        return standin::Reply::json({{"ok", true}});
+    }));
+    auto swept = std::async(std::launch::async, [this] { vault::sweep(app, std::nullopt); });
+    ASSERT_TRUE(valve.await_request());
+    vault::redirect_deliveries("report-1", "successor-1");
+    valve.open();
+    swept.wait();
+
+    ASSERT_TRUE(kept_on_disk(id)) << "deleted after its registration into the report it left";
+    EXPECT_EQ(vault::report_of(id), "successor-1");
+    vault::sweep(app, std::nullopt);
+    EXPECT_TRUE(gone(id));
+    std::vector<std::string> registered_into;
+    for (const auto& request : server.received())
+        if (request.route == "setReportAudio") registered_into.push_back(request.json()["reportId"]);
+    EXPECT_EQ(registered_into, (std::vector<std::string>{"report-1", "successor-1"}));
+    vault::sweep(app, std::nullopt);
+    EXPECT_EQ(server.count("setReportAudio"), 2u);
+}
+
 // The consultations live in memory alone: a copy that waits on the disk names its consultation's title, which the
 // report it goes to takes when the server holds that report without a title, or not at all (the consultation's
 // creation failed), or when the copy goes into a report of its own. A title that the report has is left as it is.
