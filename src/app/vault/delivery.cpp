@@ -136,6 +136,14 @@ Destination report_for(const QuorvelApi& client, const Candidate& copy, const st
     return {report_id, true};
 }
 
+// The report was deleted while the audio went to it: the server files the audio there all the same, where nobody
+// finds it, and the copy stays for a delivery that finds the deletion and sends it elsewhere. A read that fails
+// says nothing of a deletion.
+bool deleted_since(const QuorvelApi& client, const std::string& report_id) {
+    auto read = api::report_summary(client, report_id);
+    return read && !*read;
+}
+
 // The audio is on the server by now: a title that does not reach it only warns, and the copy goes all the same.
 void give_title(const QuorvelApi& client, const Candidate& copy, const std::string& report_id) {
     auto title = json::string_at(copy.metadata, "title");
@@ -153,9 +161,16 @@ ApiResult<void> send(App& app, const Candidate& copy, const Recording* own, std:
     auto registered = api::register_server_audio(client, register_limit, report_id, audio, storage_path,
                                                  app.state<State>().language(), 0);
     if (!registered && !registered_anyway(registered.error())) return fail(registered.error());
-    if (untitled) give_title(client, copy, report_id);
     log::info(log_target, "dictée gardée sur le disque envoyée à Quorvel : rapport {}, {} s, {}", report_id,
               audio.durationMs / 1000, storage_path);
+    if (deleted_since(client, report_id)) {
+        log::warn(log_target,
+                  "dictée gardée sur le disque : rapport {} supprimé dans Quorvel pendant son envoi, elle "
+                  "reste sur le disque",
+                  report_id);
+        return {};
+    }
+    if (untitled) give_title(client, copy, report_id);
     // Only now does the server hold the one other copy, unless the copy was moved while it went: the report it went
     // into was deleted meanwhile, where nobody finds the audio, and the copy goes where it was moved next time.
     if (!remove_sent(copy.audio_id, report_id))

@@ -55,7 +55,8 @@ TEST_F(DeliveryTest, UploadsRegistersAndOnlyThenDeletesACopyLeftBehind) {
 
     vault::sweep(app, std::nullopt);
 
-    EXPECT_EQ(routes(), (std::vector<std::string>{"getReport", "getUploadUrl", "PUT storage", "setReportAudio"}));
+    EXPECT_EQ(routes(),
+              (std::vector<std::string>{"getReport", "getUploadUrl", "PUT storage", "setReportAudio", "getReport"}));
     auto storage_path = "reports/report-1/audios/" + id + ".wav";
     EXPECT_EQ(stored(storage_path), segments::wav_header(8 * 8000) + chunks(8));
     auto body = server.last("setReportAudio")->json();
@@ -434,6 +435,36 @@ TEST_F(DeliveryTest, ACopyMovedWhileItIsRegisteredIntoTheDeletedReportStaysForWh
     EXPECT_EQ(registered_into, (std::vector<std::string>{"report-1", "successor-1"}));
     vault::sweep(app, std::nullopt);
     EXPECT_EQ(server.count("setReportAudio"), 2u);
+}
+
+// The doctor deletes the consultation in the web application while its copy is being registered into it, and no
+// consultation of this agent follows it (the take was recorded before a restart): the copy stays, and its next
+// delivery finds the deletion and sends it into a report of its own, once.
+TEST_F(DeliveryTest, ACopyWhoseReportIsDeletedWhileItIsRegisteredIntoItStaysForAReportOfItsOwn) {
+    sign_in();
+    auto id = kept(4, "report-1");
+    Valve valve;
+    server.on("setReportAudio", valve.holding([](const standin::Request&) {
+        return standin::Reply::json({{"ok", true}});
+    }));
+    auto swept = std::async(std::launch::async, [this] { vault::sweep(app, std::nullopt); });
+    ASSERT_TRUE(valve.await_request());
+    server.store().with([](standin::Store& store) {
+        store.reports["report-1"] = {{"id", "report-1"}, {"deletedAt", "2026-03-02T08:00:00.000Z"}};
+    });
+    valve.open();
+    swept.wait();
+
+    ASSERT_TRUE(kept_on_disk(id)) << "deleted after its registration into a deleted report";
+    vault::sweep(app, std::nullopt);
+    EXPECT_TRUE(gone(id));
+    std::vector<std::string> registered_into;
+    for (const auto& request : server.received())
+        if (request.route == "setReportAudio") registered_into.push_back(request.json()["reportId"]);
+    ASSERT_EQ(registered_into.size(), 2u);
+    EXPECT_EQ(registered_into[0], "report-1");
+    EXPECT_NE(registered_into[1], "report-1");
+    EXPECT_EQ(registered_into[1].size(), 36u);
 }
 
 // The consultations live in memory alone: a copy that waits on the disk names its consultation's title, which the
