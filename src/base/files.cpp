@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <sstream>
 
 #include "base/descriptor.hpp"
 
@@ -57,6 +59,54 @@ std::optional<pid_t> writer_of_temporary(std::string_view name) {
 
 // A process that cannot be signalled for want of the right is running all the same.
 bool running(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+std::optional<long long> whole_number(std::string_view digits) {
+    long long value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+// The system's boot in seconds of the wall clock, rounded down: "btime" of /proc/stat.
+std::optional<long long> boot_time() {
+    auto stat = read("/proc/stat");
+    if (!stat) return std::nullopt;
+    constexpr std::string_view key = "\nbtime ";
+    auto at = stat->find(key);
+    if (at == std::string::npos) return std::nullopt;
+    auto digits = std::string_view(*stat).substr(at + key.size());
+    return whole_number(digits.substr(0, digits.find('\n')));
+}
+
+// When the process running under `pid` started, in seconds of the wall clock, rounded down, so never after its true
+// start: the boot's time plus its start in clock ticks after the boot, the 22nd field of /proc/{pid}/stat (the
+// 20th after the name, which may hold spaces and parentheses itself). None when either cannot be read.
+std::optional<long long> start_of(pid_t pid) {
+    auto stat = read(fmt::format("/proc/{}/stat", pid));
+    auto boot = boot_time();
+    long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    if (!stat || !boot || ticks_per_second <= 0) return std::nullopt;
+    auto name_end = stat->rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(name_end + 1));
+    std::string field;
+    for (int read_fields = 0; read_fields < 20; ++read_fields)
+        if (!(fields >> field)) return std::nullopt;
+    auto ticks = whole_number(field);
+    if (!ticks) return std::nullopt;
+    return *boot + *ticks / ticks_per_second;
+}
+
+// Whether the process under that id now can have written the file: a process that started after the file's last
+// change is not its writer, but one that took the id of a writer gone since. A second of leeway covers the coarse
+// clock of file times; a start that cannot be read counts as the writer's.
+bool may_have_written(pid_t pid, const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return true;
+    auto started = start_of(pid);
+    return !started || *started <= static_cast<long long>(info.st_mtim.tv_sec) + 1;
+}
 
 }  // namespace
 
@@ -166,7 +216,8 @@ void remove_stale_temporaries(const fs::path& folder) {
     for (auto entry = entries; entry != fs::directory_iterator(); entry.increment(error)) {
         if (error) break;
         auto writer = writer_of_temporary(entry->path().filename().string());
-        if (!writer || *writer == ::getpid() || running(*writer) || !entry->is_regular_file(error)) continue;
+        if (!writer || *writer == ::getpid() || !entry->is_regular_file(error)) continue;
+        if (running(*writer) && may_have_written(*writer, entry->path())) continue;
         fs::remove(entry->path(), error);
     }
 }

@@ -167,6 +167,46 @@ TEST(Files, RemovesOnlyTheTemporariesThatADeadWriterLeft) {
     EXPECT_TRUE(fs::is_directory(folder.path() / (".folder." + dead + ".0.tmp"))) << "a folder is no temporary file";
 }
 
+// The writer died and the system gave its process id to another process since: a process that started after the
+// temporary file last changed cannot have written it, and the file goes; one written while that process ran stays.
+TEST(Files, RemovesATemporaryWhoseWritersIdAnotherProcessTookSince) {
+    testing::TempFolder folder;
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // Runs until the test closes its end of the pipe.
+        ::close(pipe_ends[1]);
+        char byte;
+        (void)!::read(pipe_ends[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(pipe_ends[0]);
+    struct Case {
+        std::string name;
+        std::chrono::seconds changed_ago;
+        bool stays;
+    };
+    auto pid = std::to_string(child);
+    const std::vector<Case> cases{
+        {".config.json." + pid + ".0.tmp", std::chrono::hours(1), false},
+        {".take.pcm." + pid + ".1.tmp", std::chrono::seconds(10), false},
+        {".config.json." + pid + ".2.tmp", std::chrono::seconds(0), true},
+    };
+    // The child's start, as the file times count it: a file changed then was written while it ran.
+    auto started = fs::file_time_type::clock::now();
+    for (const auto& [name, changed_ago, stays] : cases) {
+        ASSERT_TRUE(write_atomic(folder.path() / name, "x")) << name;
+        fs::last_write_time(folder.path() / name, started - changed_ago);
+    }
+
+    remove_stale_temporaries(folder.path());
+
+    for (const auto& [name, changed_ago, stays] : cases) EXPECT_EQ(fs::exists(folder.path() / name), stays) << name;
+    ::close(pipe_ends[1]);
+    ::waitpid(child, nullptr, 0);
+}
+
 TEST(Files, AppendedLinesStayWholeUnderConcurrentWriters) {
     testing::TempFolder folder;
     auto path = folder.path() / "log.jsonl";
