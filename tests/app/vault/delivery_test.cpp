@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -30,6 +31,26 @@ protected:
         std::vector<std::string> routes;
         for (const auto& request : server.received()) routes.push_back(request.route);
         return routes;
+    }
+    // The reports that audio was registered into, in the order of the registrations.
+    std::vector<std::string> registered_into() const {
+        std::vector<std::string> reports;
+        for (const auto& request : server.received())
+            if (request.route == "setReportAudio") reports.push_back(request.json()["reportId"]);
+        return reports;
+    }
+    // One sweep whose registrations wait until `meanwhile` has run beside the first of them.
+    void sweep_registering_after(const std::function<void()>& meanwhile) {
+        Valve valve;
+        server.on("setReportAudio", valve.holding([](const standin::Request&) {
+            return standin::Reply::json({{"ok", true}});
+        }));
+        auto swept = std::async(std::launch::async, [this] { vault::sweep(app, std::nullopt); });
+        bool held = valve.await_request();
+        if (held) meanwhile();
+        valve.open();
+        swept.wait();
+        ASSERT_TRUE(held) << "no registration";
     }
     std::optional<std::string> stored(const std::string& storage_path) {
         return server.store().with([&](standin::Store& store) -> std::optional<std::string> {
@@ -415,24 +436,13 @@ TEST_F(DeliveryTest, ACopyMovedWhileItsDeliveryReadsTheDeletedReportGoesWhereItW
 TEST_F(DeliveryTest, ACopyMovedWhileItIsRegisteredIntoTheDeletedReportStaysForWhereItWasMoved) {
     sign_in();
     auto id = kept(4, "report-1");
-    Valve valve;
-    server.on("setReportAudio", valve.holding([](const standin::Request&) {
-        return standin::Reply::json({{"ok", true}});
-    }));
-    auto swept = std::async(std::launch::async, [this] { vault::sweep(app, std::nullopt); });
-    ASSERT_TRUE(valve.await_request());
-    vault::redirect_deliveries("report-1", "successor-1");
-    valve.open();
-    swept.wait();
+    sweep_registering_after([] { vault::redirect_deliveries("report-1", "successor-1"); });
 
     ASSERT_TRUE(kept_on_disk(id)) << "deleted after its registration into the report it left";
     EXPECT_EQ(vault::report_of(id), "successor-1");
     vault::sweep(app, std::nullopt);
     EXPECT_TRUE(gone(id));
-    std::vector<std::string> registered_into;
-    for (const auto& request : server.received())
-        if (request.route == "setReportAudio") registered_into.push_back(request.json()["reportId"]);
-    EXPECT_EQ(registered_into, (std::vector<std::string>{"report-1", "successor-1"}));
+    EXPECT_EQ(registered_into(), (std::vector<std::string>{"report-1", "successor-1"}));
     vault::sweep(app, std::nullopt);
     EXPECT_EQ(server.count("setReportAudio"), 2u);
 }
@@ -443,28 +453,20 @@ TEST_F(DeliveryTest, ACopyMovedWhileItIsRegisteredIntoTheDeletedReportStaysForWh
 TEST_F(DeliveryTest, ACopyWhoseReportIsDeletedWhileItIsRegisteredIntoItStaysForAReportOfItsOwn) {
     sign_in();
     auto id = kept(4, "report-1");
-    Valve valve;
-    server.on("setReportAudio", valve.holding([](const standin::Request&) {
-        return standin::Reply::json({{"ok", true}});
-    }));
-    auto swept = std::async(std::launch::async, [this] { vault::sweep(app, std::nullopt); });
-    ASSERT_TRUE(valve.await_request());
-    server.store().with([](standin::Store& store) {
-        store.reports["report-1"] = {{"id", "report-1"}, {"deletedAt", "2026-03-02T08:00:00.000Z"}};
+    sweep_registering_after([this] {
+        server.store().with([](standin::Store& store) {
+            store.reports["report-1"] = {{"id", "report-1"}, {"deletedAt", "2026-03-02T08:00:00.000Z"}};
+        });
     });
-    valve.open();
-    swept.wait();
 
     ASSERT_TRUE(kept_on_disk(id)) << "deleted after its registration into a deleted report";
     vault::sweep(app, std::nullopt);
     EXPECT_TRUE(gone(id));
-    std::vector<std::string> registered_into;
-    for (const auto& request : server.received())
-        if (request.route == "setReportAudio") registered_into.push_back(request.json()["reportId"]);
-    ASSERT_EQ(registered_into.size(), 2u);
-    EXPECT_EQ(registered_into[0], "report-1");
-    EXPECT_NE(registered_into[1], "report-1");
-    EXPECT_EQ(registered_into[1].size(), 36u);
+    auto reports = registered_into();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], "report-1");
+    EXPECT_NE(reports[1], "report-1");
+    EXPECT_EQ(reports[1].size(), 36u);
 }
 
 // The consultations live in memory alone: a copy that waits on the disk names its consultation's title, which the
