@@ -1,6 +1,7 @@
 #include "app/mappings/exchange.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/app.hpp"
 #include "app/widget/card.hpp"
@@ -71,7 +72,7 @@ void merge_reply(App& app, Guide& guide, std::uint64_t generation, const ListReq
         auto before = book.mappings;
         // Read under the same lock as the merge: an upload that ends in between is either seen whole or not at all.
         auto saved_since = std::span(book.saved_ids).subspan(std::min(request.saved_before, book.saved_ids.size()));
-        if (!book.apply_fetch(generation, std::move(fetched), saved_since)) return std::nullopt;
+        if (!book.apply_fetch(generation, std::move(fetched), request.origins, saved_since)) return std::nullopt;
         changed = book.mappings != before;
         return book.mappings.size();
     });
@@ -157,7 +158,7 @@ std::vector<std::string> origins_to_ask(std::span<const EhrMapping> mappings, st
 }
 
 bool Book::apply_fetch(std::uint64_t request_generation, std::vector<EhrMapping> fetched,
-                       std::span<const std::string> saved_since) {
+                       std::span<const std::string> asked, std::span<const std::string> saved_since) {
     if (request_generation != generation || !is_open()) return false;
     std::vector<EhrMapping> pending, others;
     for (auto& mapping : std::exchange(mappings, {}))
@@ -167,15 +168,25 @@ bool Book::apply_fetch(std::uint64_t request_generation, std::vector<EhrMapping>
         return std::any_of(pending.begin(), pending.end(),
                            [&](const EhrMapping& local) { return same_mapping(local, from_server); });
     });
+    auto in_reply = [&](const EhrMapping& local) {
+        return std::any_of(fetched.begin(), fetched.end(),
+                           [&](const EhrMapping& from_server) { return same_mapping(local, from_server); });
+    };
+    // A request names at most `most_origins` origins: the reply says nothing of the others, whose mappings stay as
+    // they are, unless it brought the server's copy of one all the same.
+    auto unasked = std::stable_partition(others.begin(), others.end(), [&](const EhrMapping& local) {
+        return std::find(asked.begin(), asked.end(), local.origin) == asked.end() && !in_reply(local);
+    });
+    std::vector<EhrMapping> kept(std::make_move_iterator(others.begin()), std::make_move_iterator(unasked));
+    others.erase(others.begin(), unasked);
     // Saved by this agent while the list came, and perhaps not in it yet.
     std::erase_if(others, [&](const EhrMapping& local) {
         bool saved_meanwhile =
             local.id && std::find(saved_since.begin(), saved_since.end(), *local.id) != saved_since.end();
-        return !saved_meanwhile || std::any_of(fetched.begin(), fetched.end(), [&](const EhrMapping& from_server) {
-            return same_mapping(local, from_server);
-        });
+        return !saved_meanwhile || in_reply(local);
     });
-    mappings = std::move(fetched);
+    mappings = std::move(kept);
+    std::move(fetched.begin(), fetched.end(), std::back_inserter(mappings));
     std::move(others.begin(), others.end(), std::back_inserter(mappings));
     std::move(pending.begin(), pending.end(), std::back_inserter(mappings));
     save();

@@ -79,10 +79,11 @@ struct Book {
     Closed close();
     // Writes the mappings to the cache when there is a folder; a failure is logged.
     void save() const;
-    // Merges a server list asked for under `request_generation`; false (and nothing changed) when the account
-    // changed meanwhile or the book is closed. `saved_since` are the ids this agent saved while the list came.
+    // Merges a server list asked for under `request_generation` about the origins `asked`; false (and nothing
+    // changed) when the account changed meanwhile or the book is closed. Mappings of other origins stay as they
+    // are. `saved_since` are the ids this agent saved while the list came.
     bool apply_fetch(std::uint64_t request_generation, std::vector<EhrMapping> fetched,
-                     std::span<const std::string> saved_since);
+                     std::span<const std::string> asked, std::span<const std::string> saved_since);
 
     // The list of the account `key`: the book's when it is open for it, else the one its sign-out uploads; none
     // when neither.

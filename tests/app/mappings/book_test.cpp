@@ -173,6 +173,32 @@ TEST_F(MappingsTest, AMappingSavedWhileAListIsOnItsWaySurvivesTheList) {
     standin::install_mapping_functions(server);  // What the agent asks as it stops is answered as usual.
 }
 
+// A list request names at most 50 origins: a doctor who configured more programs keeps the mapping of each one,
+// in the book and in its cache, and not only of those that the request named.
+TEST_F(MappingsTest, ABookOfMoreOriginsThanARequestNamesKeepsEveryMapping) {
+    std::vector<EhrMapping> mappings;
+    server.store().with([&](standin::Store& store) {
+        for (int i = 0; i < 60; ++i) {
+            auto id = "s" + std::to_string(i);
+            json::Json saved{{"id", id},
+                             {"origin", fmt::format("https://dpi{}.example", i)},
+                             {"screenKey", fmt::format("dpi{}.example/agenda", i)}};
+            store.mappings[id] = saved;
+            mappings.push_back(*ehr_mapping::read_mapping(saved));
+        }
+    });
+    ASSERT_TRUE(ehr_mapping::MappingCache::store(cache_dir(), mappings));
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    EXPECT_EQ(count("mapping DPI : 60 mapping(s) connu(s), 50 logiciel(s) demandé(s)"), 1u);
+    auto kept = book();
+    auto by_id = [](const EhrMapping& a, const EhrMapping& b) { return a.id < b.id; };
+    std::sort(kept.begin(), kept.end(), by_id);
+    std::sort(mappings.begin(), mappings.end(), by_id);
+    EXPECT_EQ(kept, mappings);
+    EXPECT_EQ(cached().size(), 60u);
+}
+
 // A load that waited for the book while the account changed must open the account configured when it gets the
 // book: the load that the change itself starts may have taken the book before it, and nothing would open the new
 // account's book again.

@@ -60,6 +60,7 @@ TEST(NoteOrigin, OnlyWebAndAppOriginsEachOnce) {
 class ApplyFetch : public ::testing::Test {
 protected:
     Book book{.account = "base|", .generation = 3};
+    std::vector<std::string> asked{"o"};
 };
 
 TEST_F(ApplyFetch, ThePendingLocalVersionStandsForTheServersCopyAtTheEnd) {
@@ -67,7 +68,7 @@ TEST_F(ApplyFetch, ThePendingLocalVersionStandsForTheServersCopyAtTheEnd) {
                      mapping(R"("id":"gone","origin":"o","screenKey":"old")")};
     std::vector fetched{mapping(R"("id":"1","origin":"o","screenKey":"a")"),
                         mapping(R"("id":"2","origin":"o","screenKey":"b","status":"shared")")};
-    ASSERT_TRUE(book.apply_fetch(3, fetched, {}));
+    ASSERT_TRUE(book.apply_fetch(3, fetched, asked, {}));
     ASSERT_EQ(book.mappings.size(), 2u);
     EXPECT_EQ(book.mappings[0].id, "2");
     EXPECT_TRUE(is_pending(book.mappings[1]));
@@ -78,18 +79,34 @@ TEST_F(ApplyFetch, AMappingSavedWhileTheListCameSurvivesIt) {
     book.mappings = {mapping(R"("id":"saved","origin":"o","screenKey":"x")"),
                      mapping(R"("id":"old","origin":"o","screenKey":"y")")};
     std::vector<std::string> saved_since{"saved"};
-    ASSERT_TRUE(book.apply_fetch(3, {}, saved_since));
+    ASSERT_TRUE(book.apply_fetch(3, {}, asked, saved_since));
     ASSERT_EQ(book.mappings.size(), 1u);
     EXPECT_EQ(book.mappings[0].id, "saved");
+}
+
+// A request names at most 50 origins: the reply replaces what the book holds of those, and says nothing of the
+// others, whose mappings the book keeps as they are, unless the reply brought the server's copy all the same.
+TEST_F(ApplyFetch, OnlyTheAskedOriginsAreReplaced) {
+    book.mappings = {mapping(R"("id":"left","origin":"https://left-out","screenKey":"a")"),
+                     mapping(R"("id":"gone","origin":"o","screenKey":"b")"),
+                     mapping(R"("id":"copied","origin":"https://left-out","screenKey":"c")"),
+                     mapping(R"("id":"new","origin":"o","screenKey":"d","pending":true)")};
+    std::vector fetched{mapping(R"("id":"fresh","origin":"o","screenKey":"e")"),
+                        mapping(R"("id":"copied","origin":"https://left-out","screenKey":"c","name":"Serveur")")};
+    ASSERT_TRUE(book.apply_fetch(3, fetched, asked, {}));
+    std::vector<std::string> ids;
+    for (const auto& kept : book.mappings) ids.push_back(kept.id.value_or("(none)"));
+    EXPECT_EQ(ids, (std::vector<std::string>{"left", "fresh", "copied", "new"}));
+    EXPECT_EQ(book.mappings[2].name, "Serveur");
 }
 
 TEST_F(ApplyFetch, RefusesAnotherGenerationOrAClosedBook) {
     book.mappings = {mapping(R"("id":"mine","origin":"o","screenKey":"x")")};
     auto before = book.mappings;
-    EXPECT_FALSE(book.apply_fetch(2, {mapping(R"("origin":"o","screenKey":"z")")}, {}));
+    EXPECT_FALSE(book.apply_fetch(2, {mapping(R"("origin":"o","screenKey":"z")")}, asked, {}));
     EXPECT_EQ(book.mappings, before);
     (void)book.close();
-    EXPECT_FALSE(book.apply_fetch(book.generation, {mapping(R"("origin":"o","screenKey":"z")")}, {}));
+    EXPECT_FALSE(book.apply_fetch(book.generation, {mapping(R"("origin":"o","screenKey":"z")")}, asked, {}));
     EXPECT_TRUE(book.mappings.empty());
 }
 
