@@ -183,7 +183,25 @@ std::optional<Session> session_of(const AgentConfig& config) {
     return Session{client->base(), client->token(), config.account};
 }
 
+std::optional<std::string> configured_token() {
+    auto session = session_of(AgentConfig::load());
+    if (!session) return std::nullopt;
+    return std::move(session->token);
+}
+
 namespace {
+
+// The empty list, looked at under the lock that installs lists: a sign-in that concluded since has a load of its
+// own, whose list must not give way to this one.
+void show_signed_out(App& app) {
+    std::optional<AgentMode> mode;
+    {
+        std::lock_guard lock(app.state<Modes>().applying);
+        if (configured_token()) return;
+        mode = install(app, TemplateList{});
+    }
+    announce(app, *mode);
+}
 
 // The load's start on the caller's thread, then its server part on a task that `start` runs.
 template <class Start>
@@ -198,7 +216,7 @@ Task<void> begin_load(App& app, Start start) {
     show_cached(app);
     auto signed_in_now = signed_in();
     if (!signed_in_now) {
-        apply_list(app, TemplateList{});
+        show_signed_out(app);
         return {};
     }
     return start("templates",
@@ -220,11 +238,15 @@ Task<void> load_templates(App& app) {
 
 void reload_for_session(App& app) { kept_load(app); }
 
-void forget_account(App& app) {
+void forget_account(App& app, const std::optional<std::string>& token) {
     {
         // Under the lock that a list's arrival takes: the old account's list, landing now, is cached before the
-        // cache goes, never after.
+        // cache goes, never after; and a new session's list, landed already, is never taken for the old one's.
         std::lock_guard lock(app.state<Modes>().applying);
+        if (configured_token() != token) {
+            log::info(log_target, "modèles : une autre session a commencé depuis, sa liste reste");
+            return;
+        }
         if (auto cache = TemplateCache::default_location()) {
             std::error_code ignored;  // No cache to remove is as good as one removed.
             std::filesystem::remove(cache->path, ignored);

@@ -44,9 +44,13 @@ std::optional<Session> session_of(const AgentConfig& config);
 Task<void> load_templates(App& app);
 // After a sign-in: loads the new session's templates in the background. Any thread.
 void reload_for_session(App& app);
-// After a sign-out: the old account's list leaves the cache and the agent, and the empty list is shown. Any
-// thread.
-void forget_account(App& app);
+// After a sign-out, or a sign-in that brings in another account: the list before leaves the cache and the agent,
+// the empty list is shown, and the session configured loads its own. `token` is the session's that the caller
+// left configured, none after a sign-out. Once another one is configured, the list and the cache may already be
+// that session's, whose own sign-in forgets and loads for itself: this forget then changes nothing. Any thread.
+void forget_account(App& app, const std::optional<std::string>& token);
+// The token of the session configured now; none when signed out.
+std::optional<std::string> configured_token();
 // Ends the loads of the two above; before the App goes.
 void stop_loads(App& app);
 

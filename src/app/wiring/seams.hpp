@@ -3,6 +3,7 @@
 // that the feature's own start-up connects; an empty one is logged as missing when it is called, never skipped
 // silently.
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quorvel {
@@ -22,7 +23,9 @@ struct Seams {
     // The templates feature fills these two. They run on the sign-in's own task, after the session was saved and
     // read back, or after it was removed.
     std::function<void(App&)> reload_templates;  // Loads the signed-in account's templates.
-    std::function<void(App&)> forget_templates;  // Drops the signed-out account's templates and their cache.
+    // Drops the account's before and their cache, unless the session configured is no longer the one of `token`
+    // (none after a sign-out).
+    std::function<void(App&, const std::optional<std::string>& token)> forget_templates;
     // The platform's answers that no feature owns: whether synthetic input and the accessibility bus answer, and
     // the agent's own copy to the clipboard.
     std::function<bool()> trusted;

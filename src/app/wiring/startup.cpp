@@ -311,13 +311,16 @@ void connect_sign_in(App& app) {
     hooks.signed_in = [&app](login::Arrival arrival) {
         const auto& seams = app.state<Seams>();
         // Forgetting the list before loads the new session's list as well.
-        const auto& load = arrival == login::Arrival::another_account ? seams.forget_templates : seams.reload_templates;
-        if (load) load(app);
+        if (arrival == login::Arrival::another_account && seams.forget_templates)
+            seams.forget_templates(app, modes::configured_token());
+        else if (arrival == login::Arrival::same_account && seams.reload_templates)
+            seams.reload_templates(app);
         ehr_guide::load(app);
     };
     hooks.signing_out = [&app](const AgentConfig& before) { ehr_guide::sign_out(app, before); };
+    // A sign-in that concluded since the token left has forgotten the list before and loaded its own.
     hooks.signed_out = [&app] {
-        if (const auto& forget = app.state<Seams>().forget_templates) forget(app);
+        if (const auto& forget = app.state<Seams>().forget_templates) forget(app, std::nullopt);
     };
 }
 

@@ -386,7 +386,7 @@ TEST_F(LoadingTest, ASelectedTemplateThatArrivesAfterASignOutIsDropped) {
     auto sync = sync_selected_template(app);
     ASSERT_TRUE(eventually([&] { return server.count("getUserSettings") > 0; }));
     ASSERT_TRUE(config::edit(config_path(), [](json::Json& c) { c.erase("apiToken"); }));
-    forget_account(app);
+    forget_account(app, std::nullopt);
     release.set_value();
     ASSERT_TRUE(sync.wait());
     EXPECT_EQ(modes.templates.get().default_id, std::nullopt);
@@ -418,7 +418,7 @@ TEST_F(LoadingTest, ALoadStartedWhileTheLoadsStopGivesUpAtOnce) {
 TEST_F(LoadingTest, SignOutForgetsTheAccountsListAndSignInLoadsTheNewOne) {
     keep_in_cache(cached_list());
     apply_list(app, cached_list());
-    forget_account(app);
+    forget_account(app, std::nullopt);
     EXPECT_TRUE(shown_ids().empty());
     EXPECT_EQ(in_cache(), std::nullopt);
     EXPECT_EQ(server.count("getUserSettings"), 0u);
@@ -429,6 +429,37 @@ TEST_F(LoadingTest, SignOutForgetsTheAccountsListAndSignInLoadsTheNewOne) {
     EXPECT_EQ(shown_ids(), (std::vector<std::string>{"standin_consultation", "standin_lettre"}));
     stop_loads(app);
     EXPECT_EQ(modes.loads.running(), 0u);
+}
+
+// A forget belongs to the session that its sign-in or sign-out left configured: once another one is, the list
+// and the cache may be that one's already, and stay as they are; its own sign-in forgets and loads for itself.
+TEST_F(LoadingTest, AForgetForASessionNoLongerConfiguredLeavesTheListAndTheCache) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>()> forget_for;
+        bool forgets;
+    };
+    const std::vector<Case> cases = {
+        {"a sign-out, once signed in again", [] { return std::optional<std::string>(); }, false},
+        {"a sign-in of another session", [] { return std::optional<std::string>("jeton-ancien"); }, false},
+        {"the sign-in of the session configured", [this] { return std::optional(server.token()); }, true},
+    };
+    sign_in();
+    // The load that a forget starts brings nothing back that the test would have to wait for.
+    server.script_every("getUserSettings", standin::Reply::error(503, "indisponible"));
+    for (const auto& c : cases) {
+        keep_in_cache(cached_list());
+        apply_list(app, cached_list());
+        auto asked = settings_reads();
+        forget_account(app, c.forget_for());
+        EXPECT_EQ(shown_ids().empty(), c.forgets) << c.name;
+        EXPECT_EQ(in_cache().has_value(), !c.forgets) << c.name;
+        // Only a forget that took place loads the session's list.
+        if (!c.forgets) {
+            EXPECT_EQ(settings_reads(), asked) << c.name;
+        }
+        stop_loads(app);
+    }
 }
 
 }  // namespace
