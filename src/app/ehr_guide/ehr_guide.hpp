@@ -67,11 +67,19 @@ struct Hooks {
     std::function<bool(App&, const std::string& text)> copy_text;
 };
 
+// A screen of the EHR as one account's mapping sees it.
+struct AccountScreen {
+    std::string account;  // The mapping book's key.
+    std::string screen_key;
+    auto operator<=>(const AccountScreen&) const = default;
+};
+
 struct Cards {
     Guarded<std::optional<Offer>> offer;
     Guarded<bool> invite{false};
-    // By screen key: the cards the last mapped insertion there left unfilled.
-    Guarded<std::map<std::string, std::vector<CardRef>>> failed_cards;
+    // The cards that the last mapped insertion into a screen, through an account's mapping, left unfilled: they
+    // say nothing of another account's mapping of the same screen.
+    Guarded<std::map<AccountScreen, std::vector<CardRef>>> failed_cards;
     // The screen key and the cards offered for a re-run under the result card on show.
     Guarded<std::optional<std::pair<std::string, std::vector<CardRef>>>> reconfigure;
     Guarded<std::optional<MissedCard>> missed;

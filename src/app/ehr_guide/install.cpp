@@ -49,8 +49,9 @@ void connect_seams(Seams& seams) {
     seams.unreadable_mapped_origin = unreadable_mapped_origin;
     seams.offer_guide = offer_guide;
     seams.names_card = [](std::string_view key) { return CardRef::of_key(key).has_value(); };
-    seams.failed_cards = [](App& app, const std::string& screen_key, const std::vector<std::string>& keys) {
-        app.state<Cards>().failed_cards.with([&](auto& failed) { failed[screen_key] = cards_of(keys); });
+    seams.failed_cards = [](App& app, const std::string& account, const std::string& screen_key,
+                            const std::vector<std::string>& keys) {
+        app.state<Cards>().failed_cards.with([&](auto& failed) { failed[{account, screen_key}] = cards_of(keys); });
     };
     seams.reconfigure = [](App& app, const std::string& screen_key, const std::vector<std::string>& keys) {
         auto cards = cards_of(keys);

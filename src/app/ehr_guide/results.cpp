@@ -47,9 +47,11 @@ bool guided_for_another_account(App& app) {
 void finish_card(App& app, const EhrMapping& guided, const CardRef& card) {
     enum class Found { no_mapping, no_target, merged };
     std::optional<EhrMapping> merged;
+    std::string account;
     auto found = app.state<Guide>().book.with([&](const Book& book) {
         const auto* existing = book.is_open() ? ehr_mapping::choose(book.mappings, guided.screen_key) : nullptr;
         if (!existing) return Found::no_mapping;
+        account = *book.account;
         merged = merge_card(*existing, guided, card);
         return merged ? Found::merged : Found::no_target;
     });
@@ -63,7 +65,9 @@ void finish_card(App& app, const EhrMapping& guided, const CardRef& card) {
     // done: nothing is stored, and the card stays among the failed ones.
     if (found == Found::no_target) return failed(app, fmt::format("Carte {} non enregistrée", card.purpose));
     log::info(log_target, "mapping DPI : carte {} reconfigurée ({} champs)", card.key, merged->targets.size());
-    app.state<Cards>().failed_cards.with([&](auto& failed) { std::erase(failed[merged->screen_key], card); });
+    app.state<Cards>().failed_cards.with([&](auto& failed) {
+        std::erase(failed[{account, merged->screen_key}], card);
+    });
     finish(app, std::move(*merged), fmt::format("Carte {} reconfigurée", card.purpose));
 }
 

@@ -177,7 +177,7 @@ menus::InsertMenuAnswer insert_menu(App& app) {
         if (!page) return menus::PageNotConfigured{};
         const auto* mapping = ehr_mapping::choose(book.mappings, page->screen_key);
         if (!mapping) return menus::PageNotConfigured{};
-        return page_cards(*mapping, failed[page->screen_key]);
+        return page_cards(*mapping, failed[{*book.account, page->screen_key}]);
     });
 }
 

@@ -59,6 +59,7 @@ MappingOutcome unreadable(App& app, const BridgeHandle& bridge, const web_bridge
 struct BookChoice {
     bool of_account = false;  // The book is open for the account configured now.
     std::optional<ehr_mapping::EhrMapping> mapping;
+    std::string account;  // The book's key.
 };
 
 // The configuration is read while the book is held: a change of account writes it before its own load opens the
@@ -68,7 +69,7 @@ BookChoice mapping_for(App& app, const std::string& screen_key) {
         auto config = AgentConfig::load();
         if (book.account != ehr_guide::account_key(config.api_base(), config.account)) return BookChoice{};
         const auto* chosen = ehr_mapping::choose(book.mappings, screen_key);
-        return BookChoice{true, chosen ? std::optional(*chosen) : std::nullopt};
+        return BookChoice{true, chosen ? std::optional(*chosen) : std::nullopt, *book.account};
     });
 }
 
@@ -175,7 +176,8 @@ MappingOutcome with_screen(App& app, const BridgeHandle& bridge, const flow::Pas
                         .report_id = report_id,
                         .bridge = bridge,
                         .screen = screen,
-                        .mapping = std::move(*choice.mapping)};
+                        .mapping = std::move(*choice.mapping),
+                        .account = std::move(choice.account)};
     insertion.software = ehr_mapping::software_name(insertion.mapping);
     if (!screen.place) {
         log::warn(ehr_guide::log_target,

@@ -21,6 +21,7 @@ struct Insertion {
     web_bridge::BridgeHandle bridge;
     web_bridge::ScreenInfo screen;
     ehr_mapping::EhrMapping mapping;
+    std::string account;  // The key of the book that gave the mapping.
     std::vector<ehr_mapping::Target> active;
     std::string software;
     TimePoint started;

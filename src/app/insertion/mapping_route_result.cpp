@@ -153,7 +153,7 @@ MappingOutcome after_replay_result(Insertion& insertion, const ReplayResult& rep
     if (any_ok) link_report(insertion);
     auto& seams = guide_of(insertion.app).seams;
     auto failed = ehr_mapping::failed_cards(result, insertion.active, insertion.values, seams.names_card);
-    if (seams.failed_cards) seams.failed_cards(insertion.app, insertion.mapping.screen_key, failed);
+    if (seams.failed_cards) seams.failed_cards(insertion.app, insertion.account, insertion.mapping.screen_key, failed);
     if (std::any_of(fills.begin(), fills.end(), [](const auto& fill) { return fill.error == "stale"; }))
         log::warn(ehr_guide::log_target,
                   "mapping DPI : page à recharger (scripts de l'extension périmés), rien n'est collé");

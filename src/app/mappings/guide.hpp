@@ -128,9 +128,11 @@ struct Seams {
         offer_guide;
     // Whether a target key names one of the guide's cards. Empty: none does.
     std::function<bool(std::string_view key)> names_card;
-    // The cards (by key) that the last mapped insertion into the screen left unfilled; empty after a complete
-    // one. Empty seam: not kept.
-    std::function<void(App&, const std::string& screen_key, const std::vector<std::string>& cards)> failed_cards;
+    // The cards (by key) that the last mapped insertion into the screen, through the mapping of the account (the
+    // book's key), left unfilled; empty after a complete one. Empty seam: not kept.
+    std::function<void(App&, const std::string& account, const std::string& screen_key,
+                       const std::vector<std::string>& cards)>
+        failed_cards;
     // Offers the re-run of these cards of the screen on the card of the insertion: called in the transition that
     // shows that card, which forgets the links of the card before it.
     std::function<void(App&, const std::string& screen_key, const std::vector<std::string>& cards)> reconfigure;

@@ -82,6 +82,10 @@ protected:
         return std::nullopt;
     }
     void next_day() { run->clock.advance(std::chrono::hours(24)); }
+    // The page's screen, as the signed-in account's mapping sees it.
+    ehr_guide::AccountScreen signed_in_screen() const {
+        return {ehr_guide::account_key(server.base(), std::nullopt), std::string(screen_key)};
+    }
 
     // The offer came up for the screen: the guide card is on show in the idle widget.
     bool offered() {
@@ -255,13 +259,12 @@ TEST_F(GuideTest, ACardReRunThatFoundNothingStoresNothingAndSaysSo) {
     link();
     ASSERT_TRUE(until([&] { return book().size() == 1; }));
     auto& cards = app().state<ehr_guide::Cards>();
-    cards.failed_cards.with(
-        [](auto& failed) { failed[std::string(screen_key)] = {*ehr_guide::CardRef::of_key("plan")}; });
+    cards.failed_cards.with([&](auto& failed) { failed[signed_in_screen()] = {*ehr_guide::CardRef::of_key("plan")}; });
     browser->send({{"event", "guideFinished"}, {"mapping", rerun_of_plan(Json::array())}});
     ASSERT_TRUE(eventually([&] { return failure() == "Carte Plan non enregistrée"; }));
     EXPECT_EQ(book().front().status, ehr_mapping::MappingStatus::shared);
     EXPECT_EQ(server.store().with([](auto& s) { return s.mappings.size(); }), 1u);
-    EXPECT_EQ(cards.failed_cards.get()[std::string(screen_key)].size(), 1u);  // Still to be done.
+    EXPECT_EQ(cards.failed_cards.get()[signed_in_screen()].size(), 1u);  // Still to be done.
 }
 
 TEST_F(GuideTest, AMalformedGuideMappingIsLoggedAndChangesNothing) {
@@ -481,7 +484,7 @@ TEST_F(GuideTest, TheInsertMenuListsTheScreensCardsFailedOnesFirst) {
     link();
     ASSERT_TRUE(until([&] { return book().size() == 1; }));
     app().state<ehr_guide::Cards>().failed_cards.with(
-        [](auto& failed) { failed[std::string(screen_key)] = {*ehr_guide::CardRef::of_key("history")}; });
+        [&](auto& failed) { failed[signed_in_screen()] = {*ehr_guide::CardRef::of_key("history")}; });
     auto answer = ehr_guide::insert_menu(app());
     const auto* cards = std::get_if<menus::PageCards>(&answer);
     ASSERT_TRUE(cards);

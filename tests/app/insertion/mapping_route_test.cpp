@@ -58,6 +58,14 @@ protected:
         });
     }
 
+    // The page in front as the extension tells it, which the Insert menu is built for.
+    bool report_page() {
+        auto shown = page.screen.get();
+        shown["event"] = "pageChanged";
+        browser->send(shown);
+        return eventually([&] { return app().state<ehr_guide::Guide>().screen.get().has_value(); });
+    }
+
     void insert(std::string mode = "consultation") {
         flow::insert_with(app(), flow::Paste::plain(flow::paste_facts(app()), report),
                           flow::Context{.mode = std::move(mode), .report_id = "r1", .record_ms = 900});
@@ -383,11 +391,7 @@ TEST_F(MappingRouteTest, AFieldTheExtensionLeftUnansweredIsAFailedCardOfTheInser
     page.replay.set([](const Json&) -> std::optional<Json> {
         return Json{{"ok", true}, {"results", Json::array({{{"key", "history"}, {"ok", true}, {"verified", true}}})}};
     });
-    // The page in front as the extension tells it, which the Insert menu is built for.
-    auto shown = page.screen.get();
-    shown["event"] = "pageChanged";
-    browser->send(shown);
-    ASSERT_TRUE(eventually([&] { return app().state<ehr_guide::Guide>().screen.get().has_value(); }));
+    ASSERT_TRUE(report_page());
     insert();
     ASSERT_TRUE(settled());
     auto answer = ehr_guide::insert_menu(app());
@@ -402,6 +406,37 @@ TEST_F(MappingRouteTest, AFieldTheExtensionLeftUnansweredIsAFailedCardOfTheInser
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0]["key"], "exam");
     EXPECT_EQ(links[0]["label"], "Reconfigurer la carte Examen clinique");
+}
+
+// The marks of the Insert menu are the account's whose mapping left the cards unfilled: another account signed in
+// on the same screen sees its own menu without them, and the first one finds them again when it comes back.
+TEST_F(MappingRouteTest, TheFailedCardsOfTheInsertMenuAreThoseOfTheAccountSignedIn) {
+    start_with_mapping();
+    miss_the_examination();
+    ASSERT_TRUE(report_page());
+    insert();
+    ASSERT_TRUE(settled());
+    auto marked = [&] {
+        auto answer = ehr_guide::insert_menu(app());
+        const auto* menu = std::get_if<menus::PageCards>(&answer);
+        std::vector<std::string> found;
+        if (!menu) return std::vector<std::string>{"(no cards)"};
+        for (const auto& [id, label] : menu->cards)
+            if (label.starts_with("⚠")) found.push_back(id);
+        return found;
+    };
+    ASSERT_EQ(marked(), std::vector<std::string>{"exam"});
+
+    sign_in("cabinet-b");
+    ehr_guide::load(app());
+    ASSERT_TRUE(lists_merged(2));
+    ASSERT_EQ(book().size(), 1u);  // The server gives this account the screen's mapping too.
+    EXPECT_EQ(marked(), std::vector<std::string>{});
+
+    sign_in();
+    ehr_guide::load(app());
+    ASSERT_TRUE(lists_merged(3));
+    EXPECT_EQ(marked(), std::vector<std::string>{"exam"});
 }
 
 // The links that re-run the failed cards come with the card that shows the result, never a moment after it: the
