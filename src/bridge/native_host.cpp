@@ -103,7 +103,7 @@ bool extension_installed(const fs::path& user_data, std::string_view extension_i
 }
 
 bool installed_for_user(const fs::path& config_home) {
-    for (std::string_view browser : {"google-chrome", "chromium"})
+    for (auto browser : browser_folders)
         for (auto id : extension_ids())
             if (!id.empty() && extension_installed(config_home / browser, id)) return true;
     return false;

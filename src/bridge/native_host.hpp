@@ -38,8 +38,9 @@ void register_host();
 
 // Whether one of the profiles ("Default", "Profile N") of a browser's user-data folder holds the extension.
 bool extension_installed(const fs::path& user_data, std::string_view extension_id);
-// Whether a profile of Google Chrome or Chromium under `config_home` holds one of the extensions that the
-// manifest allows: the published one from the store, the one loaded unpacked, or the one organisations install.
+// Whether a profile of one of the browsers that registration serves, under `config_home`, holds one of the
+// extensions that the manifest allows: the published one from the store, the one loaded unpacked, or the one
+// organisations install. A browser without the manifest could not link, so it is not asked.
 bool installed_for_user(const fs::path& config_home);
 
 // The store page of the published extension.

@@ -85,19 +85,31 @@ TEST_F(NativeHostTest, RegistersWithEveryChromeChannel) {
     for (const auto& channel : channels) EXPECT_TRUE(fs::exists(manifest_path(config() / channel))) << channel;
 }
 
-// A doctor who added the extension from the store must not be told to install it.
-TEST_F(NativeHostTest, CountsEveryAllowedExtensionInChromeOrChromiumAsInstalled) {
+// A doctor who added the extension from the store must not be told to install it, in whichever browser the host
+// manifest lets it link from.
+TEST_F(NativeHostTest, CountsEveryAllowedExtensionInARegisteredBrowserAsInstalled) {
     struct Case {
         std::string browser, profile, id;
         bool installed;
     };
-    for (const auto& row : std::vector<Case>{
-             {"google-chrome", "Default", std::string(build::store_extension_id), true},
-             {"google-chrome", "Profile 3", std::string(build::extension_id), true},
-             {"chromium", "Default", std::string(build::managed_extension_id), true},
-             {"google-chrome", "Default", "someotherextensionidentifier0000", false},
-             {"microsoft-edge", "Default", std::string(build::store_extension_id), false},
-         }) {
+    std::vector<Case> cases{
+        {"google-chrome", "Default", std::string(build::store_extension_id), true},
+        {"google-chrome", "Profile 3", std::string(build::extension_id), true},
+        {"chromium", "Default", std::string(build::managed_extension_id), true},
+        {"microsoft-edge", "Default", std::string(build::store_extension_id), true},
+        {"BraveSoftware/Brave-Browser", "Profile 1", std::string(build::store_extension_id), true},
+        {"vivaldi", "Default", std::string(build::extension_id), true},
+        {"opera", "Default", std::string(build::store_extension_id), true},
+        {"google-chrome", "Default", "someotherextensionidentifier0000", false},
+        {"microsoft-edge", "Profile1", std::string(build::store_extension_id), false},
+        // No manifest is written there, so the extension could not link from it.
+        {"BraveSoftware/Brave-Browser-Beta", "Default", std::string(build::store_extension_id), false},
+        {"somewhere-else", "Default", std::string(build::store_extension_id), false},
+    };
+    // Every browser that registration writes to is looked at, and no other list can fall behind it.
+    for (auto folder : browser_folders)
+        cases.push_back({std::string(folder), "Default", std::string(build::extension_id), true});
+    for (const auto& row : cases) {
         testing::TempFolder config;
         fs::create_directories(config.path() / row.browser / row.profile / "Extensions" / row.id);
         EXPECT_EQ(installed_for_user(config.path()), row.installed) << row.browser << " " << row.id;

@@ -48,7 +48,7 @@ struct Probes {
     std::function<bool()> accessibility;
     std::function<bool()> screen_capture;
     std::function<bool()> browser_linked;       // A browser is linked to the bridge now.
-    std::function<bool()> extension_installed;  // In a profile of Chrome or Chromium.
+    std::function<bool()> extension_installed;  // In a profile of a browser that registration serves.
     std::function<bool()> browser_present;      // Chrome, Chromium or Edge is installed.
     // Drops the answers that the platform keeps for a few seconds, so that the next look asks the facilities.
     std::function<void()> forget_answers;
