@@ -37,8 +37,17 @@ std::optional<fs::path> running_executable() {
 }  // namespace
 
 const std::vector<std::string_view> browser_folders = {
-    "google-chrome",  "google-chrome-beta",  "google-chrome-unstable", "google-chrome-canary",        "chromium",
-    "microsoft-edge", "microsoft-edge-beta", "microsoft-edge-dev",     "BraveSoftware/Brave-Browser", "vivaldi",
+    "google-chrome",
+    "google-chrome-beta",
+    "google-chrome-unstable",
+    "google-chrome-canary",
+    "chromium",
+    "microsoft-edge",
+    "microsoft-edge-beta",
+    "microsoft-edge-dev",
+    "microsoft-edge-canary",
+    "BraveSoftware/Brave-Browser",
+    "vivaldi",
     "opera",
 };
 

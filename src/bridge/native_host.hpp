@@ -14,7 +14,8 @@ namespace quorvel::web_bridge::native_host {
 
 namespace fs = std::filesystem;
 
-// The browsers' folders under $XDG_CONFIG_HOME, in the order of registration and of the uninstall list.
+// The browsers' folders under $XDG_CONFIG_HOME, in the order of registration and of the uninstall list; setup looks
+// for the extension in the profiles of the same browsers.
 extern const std::vector<std::string_view> browser_folders;
 
 // The host program beside the agent's executable; none when the executable has no parent folder.

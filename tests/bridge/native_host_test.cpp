@@ -85,6 +85,33 @@ TEST_F(NativeHostTest, RegistersWithEveryChromeChannel) {
     for (const auto& channel : channels) EXPECT_TRUE(fs::exists(manifest_path(config() / channel))) << channel;
 }
 
+// Each Chromium-family browser keeps its own user-data folder and reads host manifests only from there; the
+// other channels of Brave, Vivaldi and Opera are not served.
+TEST_F(NativeHostTest, RegistersWithEachServedBrowserAndNoOther) {
+    struct Case {
+        std::string folder;
+        bool served;
+    };
+    const std::vector<Case> cases{
+        {"chromium", true},
+        {"microsoft-edge", true},
+        {"microsoft-edge-beta", true},
+        {"microsoft-edge-dev", true},
+        {"microsoft-edge-canary", true},
+        {"BraveSoftware/Brave-Browser", true},
+        {"vivaldi", true},
+        {"opera", true},
+        {"BraveSoftware/Brave-Browser-Beta", false},
+        {"BraveSoftware/Brave-Browser-Nightly", false},
+        {"vivaldi-snapshot", false},
+        {"opera-beta", false},
+        {"opera-developer", false},
+    };
+    for (const auto& row : cases) fs::create_directories(config() / row.folder);
+    register_at(config(), bin() / "quorvel-agent");
+    for (const auto& row : cases) EXPECT_EQ(fs::exists(manifest_path(config() / row.folder)), row.served) << row.folder;
+}
+
 // A doctor who added the extension from the store must not be told to install it, in whichever browser the host
 // manifest lets it link from.
 TEST_F(NativeHostTest, CountsEveryAllowedExtensionInARegisteredBrowserAsInstalled) {
