@@ -329,17 +329,28 @@ Result<void, std::string> Controller::start(App& app) {
     // Nothing of a refused take may begin: its exam template would be written into the report beside the one that
     // the last take is still filling.
     if (live_->with(busy)) return fail(std::string(previous_take_ending));
-    // Read once, the consultation first and the exam from it: the template, the pieces and the keeping of the take
-    // all go to the exam that it records and to that exam's consultation, even when the follower moves on to the
-    // next patient's exam in the instant the take begins.
-    auto current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
-    auto exam = exam_of_take(app, hooks, current);
     auto config = AgentConfig::load();
     auto recorded_for = account::recorded_for(config);
-    TakeTools tools{.fill = hooks.fill_for_exam ? hooks.fill_for_exam(app, exam) : nullptr};
-    // A take that fills an exam template writes nothing piece by piece.
-    if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app, exam, recorded_for);
-    bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
+    std::optional<std::string> current;
+    std::optional<std::string> exam;
+    TakeTools tools;
+    bool dictation = false;
+    // Read once, the consultation first and the exam from it: the template, the pieces and the keeping of the take
+    // all go to the exam that it records and to that exam's consultation, even when the follower moves on to the
+    // next patient's exam in the instant the take begins. The mode is read in the same step: the follower changes
+    // it with the consultation, and the exam before its move never takes the template of the exam after it.
+    auto choose = [&] {
+        current = app.has<consultation::State>() ? consultation::current_id(app) : std::nullopt;
+        exam = exam_of_take(app, hooks, current);
+        tools.fill = hooks.fill_for_exam ? hooks.fill_for_exam(app, exam) : nullptr;
+        // A take that fills an exam template writes nothing piece by piece.
+        if (!tools.fill && hooks.writer_for_exam) tools.writer = hooks.writer_for_exam(app, exam, recorded_for);
+        dictation = flow::current_mode(app).is<AgentMode::Dictation>();
+    };
+    if (hooks.between_switches)
+        hooks.between_switches(app, choose);
+    else
+        choose();
     auto page = std::make_shared<Guarded<std::optional<std::string>>>();
     if (!live_->with([&](Record& record) {
             if (!begin_take(record, tools, app.clock().now(), config)) return false;

@@ -134,6 +134,9 @@ struct Hooks {
     // exam features. A take goes to the exam of the consultation it begins in, else to the one the page shows.
     std::function<std::optional<std::string>(App&, const std::string& consultation)> exam_of;
     std::function<std::optional<std::string>(App&)> shown_exam;
+    // Runs the reads that choose a take's exam and its template in one step with the moves of the exam features
+    // from one exam to the next; runs them as they come without the exam features.
+    std::function<void(App&, const std::function<void()>& read)> between_switches;
     // The template chosen for the exam whose consultation is current; none outside a prepared exam. A take is
     // formatted with it before the account's own radiology template, wherever it is written.
     std::function<std::optional<ReportTemplate>(App&)> exam_template;

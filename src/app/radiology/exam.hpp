@@ -6,6 +6,7 @@
 // Threads: every function may run on any thread and returns at once unless it says that it blocks; none holds
 // a lock across a server or browser call.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -72,6 +73,10 @@ void ensure_consultation(App& app);
 // At the start of a take: as ensure_consultation, and out of another exam's consultation when the page shows a
 // different exam than the current consultation's.
 void ensure_take_consultation(App& app);
+// Runs `read` between two switches of the follower: the consultation, the exam and the mode it reads are those of
+// one moment, never the exam before a switch beside the mode after it. `read` may take the modes' locks, and must
+// not wait for the browser or the server.
+void between_switches(App& app, const std::function<void()>& read);
 
 // Ctrl+Alt+E, the menu entry and the widget's command: prepares the exam open in the page on a thread of its own,
 // unless a take or a busy step holds the widget.

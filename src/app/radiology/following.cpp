@@ -334,4 +334,9 @@ void ensure_take_consultation(App& app) {
     ensure_locked(app);
 }
 
+void between_switches(App& app, const std::function<void()>& read) {
+    std::lock_guard lock(state_of(app).following);
+    read();
+}
+
 }  // namespace quorvel::exam

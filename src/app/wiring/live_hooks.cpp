@@ -53,6 +53,10 @@ void connect_exam_reading(live::Hooks& hooks) {
         if (!app.has<radiology::State>()) return std::nullopt;
         return exam::shown_exam_key(app);
     };
+    hooks.between_switches = [](App& app, const std::function<void()>& read) {
+        if (!app.has<radiology::State>()) return read();
+        exam::between_switches(app, read);
+    };
     hooks.exam_template = [](App& app) -> std::optional<ReportTemplate> {
         if (!app.has<radiology::State>()) return std::nullopt;
         return exam::template_of_current(app);

@@ -857,6 +857,50 @@ TEST_F(LiveExamTest, TheTemplateIsWrittenForTheExamTheTakeBeganWith) {
     EXPECT_EQ(page.report_of("exa:1234"), "Examen du genou droit.\n");
 }
 
+// The follower moves on to the next patient's exam, prepared earlier, in the instant the take begins, between the
+// take's look at its exam and its look at the template: that move puts the saved mode back, and a take that saw the
+// knee's exam beside the mode after the move would lose the knee's template. The follower goes as far as it can
+// before the take goes on: through its whole move when nothing holds it back. The take is the knee's, with the
+// knee's template, written into the knee's report.
+TEST_F(LiveExamTest, TheFollowersMoveNeverComesBetweenTheTakesExamAndItsTemplate) {
+    ReportTemplate knee{
+        .id = "irm_genou", .name = "IRM du genou", .prompt = "IRM.", .example = std::string(knee_template)};
+    open_exam(AgentMode::Template{knee});
+    page.set_report("Examen du genou droit.\n");
+    auto hip = consultation::start_titled(app, "MARTIN Paul");
+    radiology::state_of(app).exams.with([&](std::map<std::string, exam::Prepared>& exams) {
+        exams.insert_or_assign("exa:5678", exam::Prepared{hip, "Radio hanche gauche", "CR", std::nullopt});
+    });
+    consultation::leave(app);
+    app.state<modes::Modes>().mode.set(AgentMode::Template{knee});
+    auto& hooks = live::controller_of(app)->hooks;
+    hooks.exam_of = [this, hip, read = hooks.exam_of](App& app, const std::string& consultation) {
+        auto exam = read(app, consultation);
+        json::Json event{{"event", "examChanged"}, {"pageUrl", "https://xplore.example/exam/2"}};
+        event.update(hip_exam);
+        browser->send(event);
+        auto& following = radiology::state_of(app).following;
+        bool held = std::async(std::launch::async, [&following] {
+                        if (!following.try_lock()) return true;
+                        following.unlock();
+                        return false;
+                    }).get();
+        if (!held) {
+            EXPECT_TRUE(eventually([&] { return consultation::current_id(app) == hip; })) << "the follower moved on";
+        }
+        return exam;
+    };
+    log::Capture logs;
+    press_key();
+    ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+    EXPECT_TRUE(logs.contains("chablon : prise avec le modèle « IRM du genou »"));
+    EXPECT_TRUE(eventually([&] {
+        return page.report_of("exa:1234") == "Examen du genou droit.\n" + std::string(knee_template);
+    })) << page.report_of("exa:1234");
+    flow::cancel_recording(app);
+    EXPECT_EQ(page.report_of("exa:5678"), "");
+}
+
 // The page opens the next patient's exam in the instant the take begins, and the follower makes that exam's
 // consultation current just after the take read its own exam: the take is the knee's, and so is the consultation
 // that keeps it and its card; the hip's report holds nothing of it.
