@@ -230,6 +230,13 @@ bool deleted_on_server(const QuorvelApi& client, const std::string& report_id) {
     return read && !*read;
 }
 
+void release_registered(const std::string& audio_id, const std::string& report_id) {
+    if (vault::remove_sent(audio_id, report_id)) return;
+    if (auto moved = vault::report_of(audio_id))
+        log::warn(log_target, "dictée déplacée pendant son enregistrement dans le rapport {} : elle reste pour {}",
+                  report_id, *moved);
+}
+
 std::optional<consultation::Dossier> successor_of(App& app, const std::string& deleted) {
     auto id = consultation::successor_or_start(app, deleted, [&](const std::string& title) {
         log::warn(log_target,

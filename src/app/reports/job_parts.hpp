@@ -28,6 +28,10 @@ inline constexpr std::string_view deleted_meanwhile = "consultation supprimée d
 // Whether the server now holds the report as deleted: it writes into a deleted report as into any other, where
 // nobody finds the take again. A read that fails says nothing of a deletion. Blocks on the server.
 bool deleted_on_server(const QuorvelApi& client, const std::string& report_id);
+// Deletes a take's copy once the server holds its audio under `report_id`, unless the copy no longer names that
+// report: a sync moved it meanwhile, from the report deleted under it to the consultation that took its place, and
+// the recovery delivers it there.
+void release_registered(const std::string& audio_id, const std::string& report_id);
 // A take whose consultation was deleted in the web application goes into a new consultation of that title, made real
 // on the server, where the doctor finds it; never into the deleted report. All its takes go into the same one, which
 // may be the one that took its unsaved notes, while the doctor keeps it. None when the agent does not remember the

@@ -216,7 +216,7 @@ void release_copy(Run& run) {
             return;  // The recovery delivers the copy and registers it where it lies.
         }
     }
-    vault::remove(run.audio.id);
+    release_registered(run.audio.id, run.report_id);
 }
 
 // A step that the quit cut short, once the job has left the take's copy on the disk: nothing failed that the doctor
@@ -324,8 +324,10 @@ void save_dictation(Run& run, const std::string& transcript) {
         log::warn(log_target, "dictée enregistrée dans Quorvel, mais {} : son audio reste sur le disque",
                   deleted_meanwhile);
     }
-    if ((stored && !deleted) || !run.take.config.keep_audio)
+    if (!run.take.config.keep_audio)
         vault::remove(run.audio.id);
+    else if (stored && !deleted)
+        release_registered(run.audio.id, run.report_id);
     else
         leave_copy(run);
     if (run.dossier && !deleted) consultation::written(run.app, run.report_id);

@@ -290,6 +290,59 @@ TEST_F(DeletionTest, ADictationSavedIntoAConsultationTheWebApplicationDeletedMea
     expect_delivered_elsewhere_than(id);
 }
 
+// The doctor deletes the consultation while its take's audio is registered into it, and a sync that found it deleted
+// moves the take's copy to the consultation that took its place: the job, once the registration ends, would delete
+// the copy as delivered, and the audio would be in the deleted report alone. The copy stays for where it was moved.
+TEST_F(DeletionTest, ACopyMovedWhileItsJobRegistersItsAudioStaysForWhereItWasMoved) {
+    struct Case {
+        const char* what;
+        bool streamed;
+        bool dictation;
+    };
+    vault::stop_recovery(app);  // Only the sweep below delivers a copy.
+    for (const auto& [what, streamed, dictation] :
+         {Case{"a report written by the agent", false, false}, Case{"a dictation saved as its report", false, true}}) {
+        SCOPED_TRACE(what);
+        if (streamed) stream_for_the_account();
+        if (dictation)
+            flow::set_mode(app, AgentMode::Dictation{});
+        else
+            use_template();
+        auto id = open_consultation(what);
+        auto valve = std::make_shared<Valve>();
+        // As the server does, for the take it writes itself: the report is written by the time the audio is in.
+        server.on("setReportAudio", [valve, writes = streamed, &server = server](const standin::Request& request) {
+            auto body = request.json();
+            server.store().with([&](standin::Store& store) {
+                auto& report = store.reports[body.value("reportId", "")];
+                report["audios"] = json::Json::array({body.value("audio", json::Json::object())});
+                if (!writes) return;
+                report["status"] = "completed";
+                report["content"] = "Écrit par le serveur";
+                report["generationMeta"] = {{"finishedAt", "2026-01-05T09:00:00.000Z"}};
+            });
+            valve->pass();
+            return standin::Reply::json({{"ok", true}});
+        });
+        auto successor = std::string("successor of ") + what;
+        press_key();
+        speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
+        if (streamed) clock.advance(std::chrono::seconds(4));
+        press_key();
+        ASSERT_TRUE(valve->await_request()) << "no registration";
+        vault::redirect_deliveries(id, successor);
+        valve->open();
+        ASSERT_TRUE(drive([&] { return !reports::busy(app, id) && copies_let_go(); }));
+
+        ASSERT_EQ(kept_copies(), 1u) << "deleted after its registration into the report it left";
+        auto copy = vault::list_metadata(recordings()).front().stem().string();
+        EXPECT_EQ(vault::report_of(copy), successor);
+        vault::sweep(app, std::nullopt);
+        EXPECT_EQ(kept_copies(), 0u);
+        EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], successor);
+    }
+}
+
 // While a take records with no consultation open, the doctor deletes from the history a consultation whose
 // dictation is on its way: the widget is the take's, and the notice that says why the consultation stays waits
 // until the take has ended, rather than go unseen.
