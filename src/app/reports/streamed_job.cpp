@@ -110,7 +110,7 @@ void written(Run& run) {
     consultation::written(run.app, run.report_id);
     paste_for_exam(run.app, run.report_id);
     // The copy goes once the server holds the audio under the report; otherwise the recovery delivers it.
-    if (audio_registered(run)) vault::remove(run.audio.id);
+    if (audio_registered(run)) release_registered(run.audio.id, run.report_id);
 }
 
 // The doctor deleted the consultation in the web application while the take recorded or was written: the take then

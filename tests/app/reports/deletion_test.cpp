@@ -301,7 +301,8 @@ TEST_F(DeletionTest, ACopyMovedWhileItsJobRegistersItsAudioStaysForWhereItWasMov
     };
     vault::stop_recovery(app);  // Only the sweep below delivers a copy.
     for (const auto& [what, streamed, dictation] :
-         {Case{"a report written by the agent", false, false}, Case{"a dictation saved as its report", false, true}}) {
+         {Case{"a report written by the agent", false, false}, Case{"a dictation saved as its report", false, true},
+          Case{"a report written by the server", true, false}}) {
         SCOPED_TRACE(what);
         if (streamed) stream_for_the_account();
         if (dictation)
