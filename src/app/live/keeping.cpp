@@ -425,8 +425,14 @@ Result<std::optional<std::string>, AgentError> ServerKeeper::write_radiology(Tak
             log::warn(page_audio_target, "radiologie en direct : compte rendu non lié à la page ({})",
                       linked.error().text());
     if (!take.wav) return report;
+    auto copy_for = take.kept_copy ? vault::report_of(take.kept_copy->audio_id()) : std::nullopt;
     TRY(server.store_audio(report_id, *take.wav, take.duration_ms, take.text, take.language));
-    if (take.kept_copy) vault::remove(take.kept_copy->audio_id());  // The server has the audio now.
+    // The server has the audio now. A copy for this very report that a sync moved meanwhile (the report deleted, the
+    // consultation that took its place named instead) stays for a delivery there.
+    if (take.kept_copy && copy_for == report_id)
+        (void)vault::remove_sent(take.kept_copy->audio_id(), report_id);
+    else if (take.kept_copy)
+        vault::remove(take.kept_copy->audio_id());
     return report;
 }
 

@@ -1,9 +1,12 @@
 // Live takes kept in the consultation of the patient whose record the browser showed, through a whole agent.
 #include <cstdio>
+#include <future>
 
 #include "app/consultation/placement_fixture.hpp"
 #include "app/live/keeping.hpp"
+#include "app/modes/modes.hpp"
 #include "support/full_disk.hpp"
+#include "support/valve.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -64,6 +67,39 @@ TEST_F(PlacementTest, TheRecordingOfALiveTakeThatAFullDiskCutShortWaitsWhole) {
         std::_Exit(0);
     };
     EXPECT_EXIT(kept_on_a_full_disk(), ::testing::ExitedWithCode(0), "copies 1, first 48000, for a 1");
+}
+
+// The doctor deletes the consultation while a radiology take's audio is registered into its report, and a sync that
+// found it deleted moves the take's recording to the consultation that took its place: deleted as stored, the
+// recording would leave the audio in the deleted report alone. It stays for where it was moved; one that nothing
+// moved goes once the server has the audio.
+TEST_F(PlacementTest, TheRecordingOfARadiologyTakeMovedWhileItsAudioIsRegisteredStaysForWhereItWasMoved) {
+    app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
+    auto a = held_for(dupont);
+    ASSERT_TRUE(consultation::switch_to(app, a));
+    for (bool moved : {true, false}) {
+        SCOPED_TRACE(moved ? "moved" : "left where it was");
+        auto take = finished(a);
+        take.kept_copy = vault::keep_wav(app, take.wav, a, AgentConfig::load());
+        ASSERT_TRUE(take.kept_copy);
+        auto valve = std::make_shared<Valve>();
+        server.on("setReportAudio", valve->holding([](const standin::Request&) {
+            return standin::Reply::json({{"ok", true}});
+        }));
+        live::ServerKeeper keeper;
+        auto kept = std::async(std::launch::async, [&] { keeper.keep(app, take); });
+        bool held = valve->await_request();
+        if (held && moved) vault::redirect_deliveries(a, "successor-1");
+        valve->open();
+        kept.wait();
+        ASSERT_TRUE(held) << "no registration";
+        const auto& id = take.kept_copy->audio_id();
+        if (moved)
+            EXPECT_EQ(vault::report_of(id), "successor-1") << "deleted after its registration into the report it left";
+        else
+            EXPECT_FALSE(vault::read_meta(id).is_object()) << "kept although the server has its audio";
+        vault::remove(id);
+    }
 }
 
 // Begun and stopped outside any consultation: one that the doctor opens while the take is being kept is another
