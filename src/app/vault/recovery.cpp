@@ -38,11 +38,16 @@ void sweep_one(App& app, const fs::path& metadata, std::optional<Duration> min_a
     // Between deliveries: one that started since this one failed (a retry) has sent, moved or kept the copy by the
     // time it lets go, and a copy that it sent or changed is no longer a week-old refusal.
     std::lock_guard sending(app.state<State>().sending);
-    if (!past_giving_up(age(app, metadata))) return;
-    auto stem = metadata.stem().string();
-    if (!same_account(json::string_at(read_meta(stem), "account"), AgentConfig::load().account)) return;
-    log::warn(log_target, "dictée gardée sur le disque depuis plus de 7 jours, supprimée : {}", stem);
-    remove(stem);
+    auto account = AgentConfig::load().account;
+    // Under the folder's lock, so that no move of the copy (a sync's, away from a deleted report) comes between the
+    // last look at it and its deletion: a copy moved meanwhile is no longer a week-old refusal.
+    (void)files::with_folder_locked(metadata.parent_path(), [&] {
+        if (!past_giving_up(age(app, metadata))) return;
+        auto stem = metadata.stem().string();
+        if (!same_account(json::string_at(read_meta(stem), "account"), account)) return;
+        log::warn(log_target, "dictée gardée sur le disque depuis plus de 7 jours, supprimée : {}", stem);
+        remove(stem);
+    });
 }
 
 }  // namespace
