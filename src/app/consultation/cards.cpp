@@ -95,11 +95,13 @@ void message(App& app, std::string kind, std::string title, std::string text) {
 
 namespace {
 
-// The card goes into the consultation current in the step that adds it; none when no consultation is current.
-std::optional<std::string> add_to_current(App& app, PendingCard card) {
+// The card goes into the consultation current in the step that adds it, and when the notice is tied to one, only
+// while that one is current; none when no consultation is current, or not the notice's own.
+std::optional<std::string> add_to_current(App& app, const WaitingNotice& notice) {
+    auto card = card_in(app, "info", "Quorvel", notice.text, false, true, std::nullopt, {});
     auto id = card.id;
     bool added = state_of(app).store.with([&](Consultations& store) {
-        if (!store.current) return false;
+        if (!store.current || (notice.tied && store.current != notice.consultation)) return false;
         card.consultation = *store.current;
         add(store, std::move(card));
         return true;
@@ -114,15 +116,16 @@ struct Shown {
     std::optional<std::uint64_t> pill;
 };
 
-// None when the notice could go nowhere: no consultation is open and the widget is busy, whose card stays.
-std::optional<Shown> show_once(App& app, const std::string& text) {
+// None when the notice could go nowhere: no consultation of its own is open and the widget is busy, whose card
+// stays.
+std::optional<Shown> show_once(App& app, const WaitingNotice& notice) {
     // Read once, in the step that adds the card: a consultation left in between takes no card, and none is started
     // on the server to hold it.
-    if (auto id = add_to_current(app, card_in(app, "info", "Quorvel", text, false, true, std::nullopt, {}))) {
+    if (auto id = add_to_current(app, notice)) {
         close_later(app, *id);
         return Shown{};
     }
-    auto pill = widget::show_if_free(app, widget::Notice{text});
+    auto pill = widget::show_if_free(app, widget::Notice{notice.text});
     if (!pill) return std::nullopt;
     return Shown{pill};
 }
@@ -134,16 +137,18 @@ void end_in_pill(App& app, std::uint64_t pill) {
     });
 }
 
+bool same_words(const WaitingNotice& notice, const std::string& text) { return notice.text == text; }
+
 // Shows the waiting notices in turn, each for its whole moment in the pill, until none waits.
 void show_waiting(App& app, std::stop_token stop) {
     auto& notices = state_of(app).notices;
     while (!stop.stop_requested()) {
-        auto next = notices.with([](WaitingNotices& waiting) -> std::optional<std::string> {
-            if (waiting.texts.empty()) {
+        auto next = notices.with([](WaitingNotices& waiting) -> std::optional<WaitingNotice> {
+            if (waiting.waiting.empty()) {
                 waiting.served = false;
                 return std::nullopt;
             }
-            return waiting.texts.front();
+            return waiting.waiting.front();
         });
         if (!next) return;
         auto shown = show_once(app, *next);
@@ -152,36 +157,44 @@ void show_waiting(App& app, std::stop_token stop) {
             continue;
         }
         notices.with([&](WaitingNotices& waiting) {
-            if (auto found = std::ranges::find(waiting.texts, *next); found != waiting.texts.end())
-                waiting.texts.erase(found);
+            auto found = std::ranges::find_if(
+                waiting.waiting, [&](const WaitingNotice& notice) { return same_words(notice, next->text); });
+            if (found != waiting.waiting.end()) waiting.waiting.erase(found);
         });
         if (shown->pill) (void)widget::idle_after(app, *shown->pill, notice_shown, stop);
     }
 }
 
 // Dropped over a take, the notice would never be seen: it waits until a consultation opens or the widget is free.
-void wait_to_show(App& app, std::string text) {
+void wait_to_show(App& app, WaitingNotice notice) {
     bool starts = state_of(app).notices.with([&](WaitingNotices& waiting) {
-        if (std::ranges::find(waiting.texts, text) != waiting.texts.end()) return false;  // Said once is enough.
-        if (waiting.texts.size() == most_waiting_notices) {
+        auto said = [&](const WaitingNotice& other) { return same_words(other, notice.text); };
+        if (std::ranges::any_of(waiting.waiting, said)) return false;  // Said once is enough.
+        if (waiting.waiting.size() == most_waiting_notices) {
             log::warn(log_target, "message abandonné, trop de messages attendent la pastille : {}",
-                      waiting.texts.front());
-            waiting.texts.pop_front();
+                      waiting.waiting.front().text);
+            waiting.waiting.pop_front();
         }
-        waiting.texts.push_back(std::move(text));
+        waiting.waiting.push_back(std::move(notice));
         return !std::exchange(waiting.served, true);
     });
     if (starts) run_task(app, "consultation-notice", [&app](std::stop_token stop) { show_waiting(app, stop); });
 }
 
-}  // namespace
-
-void notice(App& app, std::string text) {
+void tell(App& app, WaitingNotice notice) {
     // Shown at once only when none waits before it, so that notices keep their order.
     bool others_wait = state_of(app).notices.with([](const WaitingNotices& waiting) { return waiting.served; });
-    auto shown = others_wait ? std::nullopt : show_once(app, text);
-    if (!shown) return wait_to_show(app, std::move(text));
+    auto shown = others_wait ? std::nullopt : show_once(app, notice);
+    if (!shown) return wait_to_show(app, std::move(notice));
     if (shown->pill) end_in_pill(app, *shown->pill);
+}
+
+}  // namespace
+
+void notice(App& app, std::string text) { tell(app, WaitingNotice{std::move(text), false, std::nullopt}); }
+
+void notice_in(App& app, const std::optional<std::string>& consultation, std::string text) {
+    tell(app, WaitingNotice{std::move(text), true, consultation});
 }
 
 bool end_card(App& app, const std::string& card_id) {

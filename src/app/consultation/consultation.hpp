@@ -166,8 +166,16 @@ struct Hooks {
 };
 
 // Notices that found no consultation open and the widget busy, oldest first, and whether a task is showing them.
+// A notice waiting to be shown: as a card into the consultation open then, or into `consultation` alone when it is
+// tied to one (none when tied: the pill alone).
+struct WaitingNotice {
+    std::string text;
+    bool tied = false;
+    std::optional<std::string> consultation;
+};
+
 struct WaitingNotices {
-    std::deque<std::string> texts;
+    std::deque<WaitingNotice> waiting;
     bool served = false;
 };
 
@@ -367,6 +375,10 @@ void message(App& app, std::string kind, std::string title, std::string text);  
 // the widget busy with a take), it waits until one can, after the notices that wait already: one task shows them
 // in turn, the same words once, and at most ten wait, the oldest giving way first (logged).
 void notice(App& app, std::string text);
+// As notice, for a text about `consultation`'s patient or exam: a card into that consultation only while it is the
+// one open, else the text in the pill, which belongs to no patient; never a card into another consultation. None
+// for a text told while no consultation was open: the pill alone.
+void notice_in(App& app, const std::optional<std::string>& consultation, std::string text);
 bool end_card(App& app, const std::string& card_id);
 void unfold(App& app);
 void toggle_expanded(App& app);

@@ -127,8 +127,8 @@ bool resume_prepared(App& app, const Followed& event, const Prepared& prepared,
             if (from_exam && app.state<modes::Modes>().mode.get().id() != prepared.template_id)
                 modes::restore_saved(app);
             // In the same step too: a newer event's worker, once it made the next exam's consultation current, never
-            // has this exam's notice shown in it.
-            consultation::notice(app, shown.exam + " · consultation reprise");
+            // has this exam's notice shown in it, neither now nor once it waited for a busy widget.
+            consultation::notice_in(app, prepared.consultation_id, shown.exam + " · consultation reprise");
         }
         return std::optional(made);
     }();
@@ -174,7 +174,9 @@ void leave_unless_begun(App& app, const Followed& event, const std::optional<std
         else
             modes::restore_saved(app);
     }
-    if (!reports.empty()) consultation::notice(app, event.shown->exam + " · déjà dicté par " + reports.front().owner);
+    if (!reports.empty())
+        consultation::notice_in(app, consultation::current_id(app),
+                                event.shown->exam + " · déjà dicté par " + reports.front().owner);
 }
 
 // The doctor's own report of the page becomes current with its template, unless a take began meanwhile in a
@@ -188,7 +190,7 @@ bool resume_own(App& app, const Followed& event, const api::PageReport& own, con
     if (consultation::switch_over(app, own.reportId, found) != consultation::Switched::yes) return false;
     record(app, shown.exam_key, {own.reportId, shown.exam, shown.modality, own.templateKey});
     (void)apply_template(app, own.templateKey);
-    consultation::notice(app, shown.exam + " · consultation reprise");
+    consultation::notice_in(app, own.reportId, shown.exam + " · consultation reprise");
     return true;
 }
 

@@ -321,10 +321,12 @@ std::optional<std::string> stub_sample(App& app, const std::optional<std::string
 }
 
 // A notice of the exam, into its consultation only: the follower may have made the next exam's current while the
-// report was written, and the look is in the same step as the notice.
+// report was written, and the look is in the same step as the notice. One that waits for a busy widget is still
+// tied to the exam's consultation.
 void tell_in_front(Run& run, const std::string& text) {
     std::lock_guard lock(state_of(run.app).following);
-    if (consultation::current_id(run.app) == run.consultation_id) consultation::notice(run.app, text);
+    if (consultation::current_id(run.app) == run.consultation_id)
+        consultation::notice_in(run.app, run.consultation_id, text);
 }
 
 void indication_path(Run& run, const std::optional<std::string>& template_id, bool attached) {

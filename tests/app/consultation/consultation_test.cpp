@@ -527,6 +527,64 @@ TEST_F(ConsultationTest, NoticesWaitForTheBusyWidgetInOneTaskEachOnceAndTenAtMos
     EXPECT_TRUE(log.contains(told.front())) << "a notice dropped unlogged";
 }
 
+// A notice about one consultation's patient that has to wait for a take never becomes a card in another: shown once
+// the page moved on, it goes into the pill, which belongs to no patient. Into its own consultation when that is the
+// one open then; to the pill alone when it was told while none was open.
+TEST_F(ConsultationTest, ANoticeAboutOneConsultationThatWaitedNeverShowsInAnother) {
+    auto genou = on_server("Genou");
+    auto epaule = on_server("Épaule");
+    struct Case {
+        std::string name;
+        std::optional<std::string> about;
+        std::string open_when_shown;
+        bool as_card;
+    };
+    const std::vector<Case> cases{
+        {"the page moved on", genou, epaule, false},
+        {"its own consultation open", genou, genou, true},
+        {"told while none was open", std::nullopt, epaule, false},
+    };
+    auto cards_with = [&](const std::string& text) {
+        return state().store.with([&](const consultation::Consultations& store) {
+            std::vector<std::string> in;
+            for (const auto& card : store.pending)
+                if (card.text == text) in.push_back(card.consultation);
+            return in;
+        });
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto before = "Avant · " + each.name;
+        auto text = "IRM genou · " + each.name;
+        consultation::leave(app);
+        widget::set_phase(app, widget::Transcribing{"Quorvel"});
+        consultation::notice(app, before);  // Waits: no consultation open, the widget busy.
+        consultation::notice_in(app, each.about, text);
+        ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(1)));
+
+        ASSERT_TRUE(consultation::switch_to(app, each.open_when_shown));
+        clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(eventually([&] { return cards_with(before).size() == 1; })) << "the notice waiting first";
+        if (each.as_card) {
+            EXPECT_TRUE(eventually([&] { return cards_with(text) == std::vector{each.open_when_shown}; }));
+        } else {
+            EXPECT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(1))) << "it waits for the pill";
+            EXPECT_EQ(cards_with(text), std::vector<std::string>{}) << "a card in another patient's consultation";
+            widget::set_phase(app, widget::Idle{});
+            clock.advance(std::chrono::seconds(1));
+            EXPECT_TRUE(
+                eventually([&] { return widget::card(app).card.phase == widget::Phase(widget::Notice{text}); }));
+            EXPECT_EQ(cards_with(text), std::vector<std::string>{});
+        }
+        // The cards and the pill's moment go, and the task that showed them ends.
+        widget::set_phase(app, widget::Idle{});
+        ASSERT_TRUE(eventually([&] {
+            clock.advance(std::chrono::seconds(1));
+            return state().workers.running() == 0;
+        }));
+    }
+}
+
 // A save started as the agent quits, while the quit still waits for a re-read on the server, is asked to stop at
 // once, rather than go on unasked until that re-read ends.
 TEST_F(ConsultationTest, ATaskStartedWhileTheStopWaitsIsAskedToStopAtOnce) {
