@@ -165,7 +165,6 @@ struct Hooks {
     std::function<void(std::string_view label)> log_click;
 };
 
-// Notices that found no consultation open and the widget busy, oldest first, and whether a task is showing them.
 // A notice waiting to be shown: as a card into the consultation open then, or into `consultation` alone when it is
 // tied to one (none when tied: the pill alone).
 struct WaitingNotice {
@@ -174,6 +173,7 @@ struct WaitingNotice {
     std::optional<std::string> consultation;
 };
 
+// Notices that found no consultation open and the widget busy, oldest first, and whether a task is showing them.
 struct WaitingNotices {
     std::deque<WaitingNotice> waiting;
     bool served = false;
