@@ -118,6 +118,69 @@ export const tests = [
     },
   },
   {
+    name: "a first answer that names the EHR page draws its rows, begins it once, and its buttons finish or skip it",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.page.addInitScript(() => {
+        window.__replies.setup_page = 2;
+        window.__replies.dpi_setup_status = [
+          { id: "tour", title: "Découvrir le widget", state: "optional", detail: "", action: null },
+          { id: "ehr", title: "Ouvrir votre logiciel de dossier patient", state: "todo", detail: "", action: null },
+        ];
+      });
+      await p.page.reload();
+      await p.page.waitForFunction(() => document.getElementById("summary").textContent === "Encore 1 étape");
+      assert.deepEqual(
+        (await drawn(p)).rows.map((row) => row.title),
+        ["Découvrir le widget", "Ouvrir votre logiciel de dossier patient"],
+      );
+      await p.reply("dpi_setup_status", [
+        check("tour", "optional"),
+        check("ehr", "ok"),
+        check("case", "ok"),
+        check("delete", "ok"),
+        check("insert", "ok"),
+      ]);
+      await p.tick(1500);
+      assert.equal((await drawn(p)).done, true);
+      await p.page.click("#done");
+      await p.page.click("#skip");
+      const commands = (await p.calls()).map((call) => call.command);
+      assert.deepEqual(
+        commands.filter((c) => c !== "dpi_setup_status"),
+        ["setup_page", "dpi_setup_begin", "dpi_setup_finish", "dpi_setup_skip"],
+      );
+      assert.equal(commands.includes("setup_status"), false);
+    },
+  },
+  {
+    name: "the checklist hands over to the EHR page only when its finish answers true",
+    async run({ open: opener }) {
+      const p = await open(opener);
+      await p.reply("setup_status", [check("account", "ok")]);
+      await p.reply("finish_setup", false);
+      await p.tick(1500);
+      await p.page.click("#done");
+      await p.calls("finish_setup");
+      assert.equal(await p.page.isVisible("#skip"), false);
+      assert.deepEqual(await p.calls("dpi_setup_begin"), []);
+
+      await p.reply("finish_setup", true);
+      await p.reply("dpi_setup_status", [check("ehr", "todo", null, "Ouvrir votre logiciel de dossier patient")]);
+      await p.page.click("#done");
+      await p.page.waitForFunction(() => document.getElementById("summary").textContent === "Encore 1 étape");
+      assert.equal(await p.page.isVisible("#skip"), true);
+      assert.deepEqual(
+        (await drawn(p)).rows.map((row) => row.title),
+        ["Ouvrir votre logiciel de dossier patient"],
+      );
+      assert.equal((await p.calls("dpi_setup_begin")).length, 1);
+      const before = (await p.calls("setup_status")).length;
+      await p.tick(3000);
+      assert.equal((await p.calls("setup_status")).length, before);
+    },
+  },
+  {
     name: "a list taller than the window scrolls while the footer stays in view",
     async run({ open: opener }) {
       const p = await open(opener, { width: 500, height: 420 });

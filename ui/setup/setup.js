@@ -1,5 +1,7 @@
-// The first-run checklist. The core builds the rows from the live system; the page only draws them, refreshes
-// them every 1.5 s and after each row's action, and sends « Terminer », which the core refuses while a row is to do.
+// The first-run checklist, then the page that configures the EHR program. The core builds the rows from the live
+// system; the page only draws them, refreshes them every 1.5 s and after each row's action, and sends « Terminer »,
+// which the core refuses while a row is to do. The EHR page follows when the core's first answer names it or when
+// the checklist's finish hands over to it; it begins the configuration once and can be skipped.
 import { invoke } from "../common/ipc.js";
 import { $, el, singleClick } from "../common/dom.js";
 
@@ -42,10 +44,19 @@ export function render(checks) {
   $("done").disabled = missing > 0;
 }
 
+// Each page's commands: its rows and its finish.
+const PAGES = {
+  1: { status: "setup_status", finish: "finish_setup" },
+  2: { status: "dpi_setup_status", finish: "dpi_setup_finish" },
+};
+let page = PAGES[1];
+
 function refresh() {
-  invoke("setup_status").then(
+  const asked = page;
+  invoke(asked.status).then(
     (checks) => {
-      if (Array.isArray(checks)) render(checks);
+      // Rows asked for before a switch belong to the page before.
+      if (asked === page && Array.isArray(checks)) render(checks);
     },
     () => {},
   );
@@ -58,6 +69,26 @@ function start() {
   refresh();
 }
 
-$("done").addEventListener("click", () => invoke("finish_setup").catch(() => {}));
-invoke("setup_page").then(start, start);
+function toEhrPage() {
+  if (page === PAGES[2]) return;
+  page = PAGES[2];
+  $("skip").hidden = false;
+  start();
+  invoke("dpi_setup_begin").catch(() => {});
+}
+
+$("done").addEventListener("click", () => {
+  const finished = page;
+  invoke(finished.finish).then(
+    (next) => {
+      if (finished === PAGES[1] && next === true) toEhrPage();
+    },
+    () => {},
+  );
+});
+$("skip").addEventListener(
+  "click",
+  singleClick(() => invoke("dpi_setup_skip").catch(() => {})),
+);
+invoke("setup_page").then((first) => (first === 2 ? toEhrPage() : start()), start);
 setInterval(refresh, REFRESH_MS);
