@@ -215,10 +215,10 @@ std::optional<bool> write_into(App& app, TakeServer& server, std::string& id, co
 // not hold all of it.
 bool keep_audio(App& app, const FinishedTake& take, const std::optional<std::string>& report) {
     auto config = account::for_its_account(*take.config, take.recorded_for);
-    if (take.kept_copy) return vault::keep_whole(*take.kept_copy, report, config);
+    if (take.kept_copy) return vault::keep_whole(*take.kept_copy, take.kept_for, report, config);
     auto title = app.has<consultation::State>() ? consultation::title_of(app, report) : std::string();
     auto copy = vault::keep_wav(app, take.wav, report, config, title);
-    return copy && vault::keep_whole(*copy, report, config);
+    return copy && vault::keep_whole(*copy, report, report, config);
 }
 
 // The server came to serve another account while the take was dictated (an assistant changed doctors in the web
@@ -337,8 +337,10 @@ void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, boo
     if (take.patient && app.has<consultation::Placing>()) placed = place_by_patient(app, take);
     if (!placed) placed = take_consultation(app, take.began_in);
     // The copy kept at the stop goes with the take, into the patient's consultation it was placed in.
-    if (take.kept_copy && placed)
+    if (take.kept_copy && placed) {
         vault::move_to(take.kept_copy->audio_id(), *placed, consultation::title_of(app, placed));
+        take.kept_for = placed;
+    }
     if (radiology) return keep_radiology(app, server, take, placed);
     if (!blank(take.text)) add_to_consultation(app, server, take, placed);
 }

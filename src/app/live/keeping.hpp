@@ -92,6 +92,9 @@ struct FinishedTake {
     // The vault's copy of the recording, made at the stop when some voice went unanswered: it goes once the server
     // has the audio, and stands for the audio when the server does not, written whole over what a full disk left.
     std::shared_ptr<vault::Recording> kept_copy;
+    // The report `kept_copy` names as far as the take knows (none: no report): the one it was kept for, then the one
+    // the keeping moved it to. A copy that names another was moved since, and stays where it was moved.
+    std::optional<std::string> kept_for;
     TakePage page;
 };
 

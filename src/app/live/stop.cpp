@@ -152,7 +152,7 @@ void end_without_text(App& app, const Collected& taken, const std::optional<std:
     auto config = account::for_its_account(order.config, order.recorded_for);
     // Told kept only once the disk holds all of it; a full disk leaves its beginning there, perhaps the only copy.
     auto copy = keep_for(app, audio, consultation, config);
-    settle_phase(app, outcome(copy && vault::keep_whole(*copy, consultation, config)));
+    settle_phase(app, outcome(copy && vault::keep_whole(*copy, consultation, consultation, config)));
 }
 
 // True when the take ended here, with its notice.
@@ -174,6 +174,7 @@ struct Recovery {
     bool recovered = false;   // The recording gave the text of voice that the live run left unanswered.
     bool incomplete = false;  // Some voice stayed unanswered: the text is not whole.
     std::shared_ptr<vault::Recording> kept_copy;  // The recording, kept for the consultation of an incomplete text.
+    std::optional<std::string> kept_for;          // That consultation; none outside any.
 };
 
 // Ends a take that neither the live run nor its recording gave a text, with what tells the doctor why; false when
@@ -220,9 +221,11 @@ std::optional<Recovery> recover_from_recording(App& app, const std::optional<std
     // to trust, whether it failed, was signed out or is missing: the recording, which holds that voice, is
     // kept for the consultation, and the doctor is told the text is not whole.
     recovery.incomplete = fallback != Fallback::answered && taken.voice_unanswered && !blank(taken.take_text);
-    if (recovery.incomplete)
-        recovery.kept_copy = keep_for(app, audio, take_consultation(app, order.began_in),
-                                      account::for_its_account(order.config, order.recorded_for));
+    if (recovery.incomplete) {
+        recovery.kept_for = take_consultation(app, order.began_in);
+        recovery.kept_copy =
+            keep_for(app, audio, recovery.kept_for, account::for_its_account(order.config, order.recorded_for));
+    }
     // A copy that a full disk cut short goes with the take, which holds the rest, to be kept whole or sent.
     if (recovery.kept_copy && recovery.kept_copy->complete_on_disk())
         log::info(log_target, "radiologie en direct : voix restée sans réponse, audio de la prise gardé");
@@ -238,6 +241,7 @@ Written written_take(Collected& taken, std::optional<std::string> audio, StopOrd
                    .recovered = recovery.recovered,
                    .incomplete = recovery.incomplete,
                    .kept_copy = std::move(recovery.kept_copy),
+                   .kept_for = std::move(recovery.kept_for),
                    .began_in = order.began_in,
                    .exam = order.exam,
                    .dictation = order.dictation,
@@ -277,7 +281,7 @@ void broke_off(App& app, const Unfinished& take, const std::optional<std::string
     hide(app);
     auto consultation = take_consultation(app, take.began_in);
     auto copy = keep_for(app, audio, consultation, take.config);
-    bool kept = copy && vault::keep_whole(*copy, consultation, take.config);
+    bool kept = copy && vault::keep_whole(*copy, consultation, consultation, take.config);
     settle_phase(app,
                  widget::Failed{std::string(broken_off) + (kept ? std::string(kept_clause) : "") + ".", std::nullopt});
 }
@@ -364,7 +368,7 @@ void Controller::keep_at_quit(App& app) {
     auto consultation = take_consultation(app, began_in);
     auto config = account::for_its_account(AgentConfig::load(), recorded_for);
     auto copy = keep_for(app, audio, consultation, config);
-    bool kept = copy && vault::keep_whole(*copy, consultation, config);
+    bool kept = copy && vault::keep_whole(*copy, consultation, consultation, config);
     log::info(log_target, "radiologie en direct : prise interrompue par la fermeture, {}",
               kept ? "audio gardé pour l'envoyer au prochain démarrage" : "audio perdu");
 }

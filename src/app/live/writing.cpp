@@ -104,6 +104,7 @@ std::optional<std::string> keep_take(App& app, Controller& controller, const Wri
                                                       .config = take.config,
                                                       .recorded_for = take.recorded_for,
                                                       .kept_copy = take.kept_copy,
+                                                      .kept_for = take.kept_for,
                                                       .page = take.page});
 }
 

@@ -24,6 +24,7 @@ struct Written {
     // `kept_copy` is the vault's copy of the recording, when it holds one (see vault::keep_wav).
     bool incomplete = false;
     std::shared_ptr<vault::Recording> kept_copy;
+    std::optional<std::string> kept_for;  // The report `kept_copy` was kept for; none outside any.
     std::optional<std::string> began_in;  // The consultation that was current when the take began.
     std::optional<std::string> exam;      // The exam the take went to as it began.
     bool dictation = false;               // Begun in the plain dictation mode.

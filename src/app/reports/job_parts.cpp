@@ -46,7 +46,7 @@ bool keep_copy(App& app, Retry& retry, const AgentConfig& config) {
         if (retry.recorded_for.token && config.account) vault::set_account(retry.copy->audio_id(), *config.account);
         return true;
     }
-    return vault::keep_whole(*retry.copy, retry.report_id, config);
+    return vault::keep_whole(*retry.copy, retry.report_id, retry.report_id, config);
 }
 
 // The title of the take's consultation, or of the one deleted under it; empty when the store knows neither.

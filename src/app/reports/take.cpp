@@ -159,7 +159,7 @@ void keep_unsent(App& app, std::string wav, std::shared_ptr<void> take) {
         held->close();
     else
         held = vault::keep_wav(app, wav, report, config);
-    bool kept_whole = held && vault::keep_whole(*held, report, config);
+    bool kept_whole = held && vault::keep_whole(*held, report, report, config);
     if (kept_whole)
         log::info(log_target, "dictée arrêtée sans connexion : gardée sur le disque jusqu'à la prochaine connexion");
     else

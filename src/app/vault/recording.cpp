@@ -99,7 +99,8 @@ std::shared_ptr<Recording> keep_wav(App& app, const std::optional<std::string>& 
     return copy;
 }
 
-bool keep_whole(Recording& copy, const std::optional<std::string>& consultation, const AgentConfig& config) {
+bool keep_whole(Recording& copy, const std::optional<std::string>& kept_for,
+                const std::optional<std::string>& consultation, const AgentConfig& config) {
     if (!config.keep_audio) return false;
     if (!copy.complete_on_disk()) {
         auto wav = copy.wav();
@@ -113,7 +114,9 @@ bool keep_whole(Recording& copy, const std::optional<std::string>& consultation,
         // What memory held stays there: a reader that took the copy's sizes before the rewrite still finds it.
         copy.pcm_.with([](Recording::Pcm& pcm) { pcm.rewritten = true; });
     }
-    if (consultation) set_report(copy.audio_id(), *consultation);
+    if (consultation && consultation != kept_for)
+        (void)retarget(copy.audio_id(), kept_for ? std::optional<std::string_view>(*kept_for) : std::nullopt,
+                       *consultation);
     if (config.account) set_account(copy.audio_id(), *config.account);
     return true;
 }

@@ -144,7 +144,8 @@ private:
         bool closed = false;
         bool rewritten = false;  // The ".pcm" holds the whole take again, `in_memory` included.
     };
-    friend bool keep_whole(Recording& copy, const std::optional<std::string>& consultation, const AgentConfig& config);
+    friend bool keep_whole(Recording& copy, const std::optional<std::string>& kept_for,
+                           const std::optional<std::string>& consultation, const AgentConfig& config);
     void append(Pcm& pcm, std::string_view bytes);
 
     std::string audio_id_;
@@ -171,8 +172,11 @@ std::shared_ptr<Recording> begin(App& app, std::optional<std::string> report_id,
 // Writes the whole of a closed take over its ".pcm", which a full disk cut short, under the same audio id, for the
 // consultation given and the account of `config`: a report that already names the take by that id gets it again
 // in the same place, never a second time beside it. A copy already whole on the disk is only pointed at them. The
-// stump stays when the disk still refuses the rest, or when that configuration keeps no audio; false then.
-bool keep_whole(Recording& copy, const std::optional<std::string>& consultation, const AgentConfig& config);
+// copy goes to the consultation only while it still names `kept_for`, the report it was begun or kept for (none: no
+// report), as retarget() does: a copy moved meanwhile (its consultation merged or deleted) stays where it was moved.
+// The stump stays when the disk still refuses the rest, or when that configuration keeps no audio; false then.
+bool keep_whole(Recording& copy, const std::optional<std::string>& kept_for,
+                const std::optional<std::string>& consultation, const AgentConfig& config);
 
 // Puts a take's WAV into the vault, which delivers it to the consultation's report later, for the account of
 // `config`, with the consultation's title as begin() keeps it. Answers the copy, closed; none when nothing is kept at

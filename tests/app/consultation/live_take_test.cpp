@@ -31,15 +31,17 @@ constexpr RadiologyCase radiology_cases[] = {{"the page's report", false, true},
 class LiveTakeTest : public ConsultationTest {
 protected:
     // A take begun and stopped in `began_in`, or outside any consultation, with `front` in front as it began;
-    // `copy` is the recording that the vault kept at its stop.
+    // `copy` is the recording that the vault kept at its stop, for the consultation the take began in.
     void keep(std::string text, std::optional<std::string> began_in = std::nullopt,
               std::shared_ptr<vault::Recording> copy = nullptr) {
+        auto kept_for = copy ? began_in : std::nullopt;
         keeper.keep(app, {.wav = std::string(44 + 320, 'a'),
                           .duration_ms = 900,
                           .text = std::move(text),
                           .language = "fr",
                           .began_in = std::move(began_in),
                           .kept_copy = std::move(copy),
+                          .kept_for = std::move(kept_for),
                           .page = std::make_shared<Guarded<std::optional<std::string>>>(front)});
     }
     std::vector<std::string> notes(const std::string& id) {

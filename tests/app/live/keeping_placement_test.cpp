@@ -71,31 +71,40 @@ TEST_F(PlacementTest, TheRecordingOfALiveTakeThatAFullDiskCutShortWaitsWhole) {
 
 // The doctor deletes the consultation while a radiology take's audio is registered into its report, and a sync that
 // found it deleted moves the take's recording to the consultation that took its place: deleted as stored, the
-// recording would leave the audio in the deleted report alone. It stays for where it was moved; one that nothing
-// moved goes once the server has the audio.
+// recording would leave the audio in the deleted report alone, and pointed back at that report by its keeping when
+// the server refuses the audio, it would go there all the same. It stays for where it was moved; one that nothing
+// moved goes once the server has the audio, and waits for its consultation when the server refused it.
 TEST_F(PlacementTest, TheRecordingOfARadiologyTakeMovedWhileItsAudioIsRegisteredStaysForWhereItWasMoved) {
     app.state<modes::Modes>().templates.with([](TemplateList& list) { list.edl_radiology = true; });
     auto a = held_for(dupont);
     ASSERT_TRUE(consultation::switch_to(app, a));
-    for (bool moved : {true, false}) {
-        SCOPED_TRACE(moved ? "moved" : "left where it was");
+    struct Case {
+        const char* name;
+        bool refused;
+        bool moved;
+    };
+    for (const auto& one : {Case{"moved", false, true}, Case{"left where it was", false, false},
+                            Case{"refused, moved", true, true}, Case{"refused, left where it was", true, false}}) {
+        SCOPED_TRACE(one.name);
         auto take = finished(a);
         take.kept_copy = vault::keep_wav(app, take.wav, a, AgentConfig::load());
         ASSERT_TRUE(take.kept_copy);
         auto valve = std::make_shared<Valve>();
-        server.on("setReportAudio", valve->holding([](const standin::Request&) {
-            return standin::Reply::json({{"ok", true}});
+        server.on("setReportAudio", valve->holding([refused = one.refused](const standin::Request&) {
+            return refused ? standin::Reply::error(500, "panne du serveur") : standin::Reply::json({{"ok", true}});
         }));
         live::ServerKeeper keeper;
         auto kept = std::async(std::launch::async, [&] { keeper.keep(app, take); });
         bool held = valve->await_request();
-        if (held && moved) vault::redirect_deliveries(a, "successor-1");
+        if (held && one.moved) vault::redirect_deliveries(a, "successor-1");
         valve->open();
         kept.wait();
         ASSERT_TRUE(held) << "no registration";
         const auto& id = take.kept_copy->audio_id();
-        if (moved)
-            EXPECT_EQ(vault::report_of(id), "successor-1") << "deleted after its registration into the report it left";
+        if (one.moved)
+            EXPECT_EQ(vault::report_of(id), "successor-1") << "deleted or pointed back at the report it left";
+        else if (one.refused)
+            EXPECT_EQ(vault::report_of(id), a) << "not kept for its consultation";
         else
             EXPECT_FALSE(vault::read_meta(id).is_object()) << "kept although the server has its audio";
         vault::remove(id);

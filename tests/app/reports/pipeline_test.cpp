@@ -1362,26 +1362,39 @@ TEST_F(PipelineTest, ATakeStoppedSignedOutStaysOnTheDiskWithItsLastChunk) {
 }
 
 // The disk fills while the take records, made real by a file size limit in a child process, and nobody is signed
-// in at its stop: the take waits on the disk whole, not as the beginning that reached the disk before it filled.
+// in at its stop: the take waits on the disk whole, not as the beginning that reached the disk before it filled, for
+// its consultation. A copy that a sync moved while it recorded (its consultation merged or deleted) waits for where
+// it was moved, never pointed back at the report it left.
 TEST_F(PipelineTest, ATakeStoppedSignedOutAfterTheDiskFilledWaitsOnTheDiskWhole) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto stopped_after_the_disk_filled = [&] {
-        (void)write_signed_in_config(*paths::data_folder() / "config.json", server,
-                                     {{"textField", "transcript"}, {"account", "doc@example.org"}});
-        use_template();
-        bool drained = record_past_a_full_disk();
-        sign_out();
-        press_key();
-        std::optional<std::map<std::string, std::uintmax_t>> sizes;
-        bool whole = eventually([&] { return one_whole_take(sizes = pcm_sizes()); });
-        auto first = sizes && !sizes->empty() ? sizes->begin()->first : std::string();
-        auto account = json::string_at(vault::read_meta(first), "account").value_or("none");
-        std::fprintf(stderr, "drained %d, copies %zu, first %ju for %s\n", drained, sizes ? sizes->size() : 0,
-                     sizes && !sizes->empty() ? sizes->begin()->second : std::uintmax_t(0), account.c_str());
-        std::_Exit(drained && whole && kept_copies() == 1 && account == "doc@example.org" ? 0 : 1);
-    };
-    EXPECT_EXIT(stopped_after_the_disk_filled(), ::testing::ExitedWithCode(0),
-                "drained 1, copies 1, first 48000 for doc@example.org");
+    for (bool moved : {false, true}) {
+        auto stopped_after_the_disk_filled = [&] {
+            (void)write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                         {{"textField", "transcript"}, {"account", "doc@example.org"}});
+            use_template();
+            bool drained = record_past_a_full_disk();
+            auto began_in = consultation::current_id(app).value_or("none");
+            if (moved) vault::redirect_deliveries(began_in, "successor-1");
+            sign_out();
+            log::Capture lines;
+            press_key();
+            // Told once the copy is kept whole for its report and account.
+            bool kept =
+                eventually([&] { return lines.contains("gardée sur le disque jusqu'à la prochaine connexion"); });
+            auto sizes = pcm_sizes();
+            bool whole = kept && one_whole_take(sizes);
+            auto first = sizes && !sizes->empty() ? sizes->begin()->first : std::string();
+            auto account = json::string_at(vault::read_meta(first), "account").value_or("none");
+            bool where = vault::report_of(first) == (moved ? "successor-1" : began_in);
+            std::fprintf(stderr, "drained %d, copies %zu, first %ju for %s, where %d\n", drained,
+                         sizes ? sizes->size() : 0,
+                         sizes && !sizes->empty() ? sizes->begin()->second : std::uintmax_t(0), account.c_str(), where);
+            std::_Exit(drained && whole && kept_copies() == 1 && account == "doc@example.org" && where ? 0 : 1);
+        };
+        EXPECT_EXIT(stopped_after_the_disk_filled(), ::testing::ExitedWithCode(0),
+                    "drained 1, copies 1, first 48000 for doc@example.org, where 1")
+            << (moved ? "moved" : "left where it was");
+    }
 }
 
 // A take whose copy a full disk cut short, and whose job ends with the copy still on the disk for the recovery:

@@ -154,6 +154,64 @@ TEST_F(RecordingTest, RetargetsAKeptCopyAndKeepsWhatItDoesNotKnow) {
     EXPECT_FALSE(fs::exists(file("no-such-id", "json")));
 }
 
+// A copy kept whole goes to its consultation only while it still names the report it was kept for: one that a sync
+// moved meanwhile (its consultation merged or deleted) stays where the move put it, for its account either way.
+TEST_F(RecordingTest, KeepingACopyWholeNeverUndoesAMoveMadeSinceItWasKept) {
+    sign_in();
+    struct Case {
+        const char* name;
+        std::optional<std::string> kept_for;
+        std::optional<std::string> consultation;
+        bool moved;
+        std::optional<std::string> names;
+    };
+    const Case cases[] = {
+        {"kept where it was", "report-1", "report-1", false, "report-1"},
+        {"moved, kept where it was", "report-1", "report-1", true, "successor-1"},
+        {"pointed at another", "report-1", "report-2", false, "report-2"},
+        {"moved, pointed at another", "report-1", "report-2", true, "successor-1"},
+        {"begun outside any", std::nullopt, "report-2", false, "report-2"},
+        {"kept outside any", "report-1", std::nullopt, true, "successor-1"},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        auto copy = vault::keep_wav(app, segments::wav_header(8000) + chunk(0), one.kept_for, AgentConfig::load());
+        ASSERT_TRUE(copy);
+        if (one.moved) vault::redirect_deliveries(*one.kept_for, "successor-1");
+        auto config = AgentConfig::load();
+        config.account = "assistant@example.org";
+        EXPECT_TRUE(vault::keep_whole(*copy, one.kept_for, one.consultation, config));
+        EXPECT_EQ(vault::report_of(copy->audio_id()), one.names);
+        EXPECT_EQ(json::string_at(metadata(copy->audio_id()), "account"), "assistant@example.org");
+        vault::remove(copy->audio_id());
+    }
+}
+
+// The same for a copy that a full disk cut short, made real by a file size limit in a child process: the whole take
+// goes over its stump, and a move made between its keeping and its rewrite stays.
+TEST_F(RecordingTest, KeepingACopyCutShortWholeNeverUndoesAMoveMadeSinceItWasKept) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int count = 40;  // 320,000 bytes against a limit of 100,000.
+    state.open_compressed = failing_encoder();
+    auto kept_on_a_full_disk = [&] {
+        sign_in();
+        auto whole = segments::wav_header(count * 8000) + chunks(count);
+        FullDisk disk(100'000);
+        auto copy = vault::keep_wav(app, whole, "report-1", AgentConfig::load());
+        if (!copy) std::_Exit(2);
+        bool cut_short = !copy->complete_on_disk();
+        vault::redirect_deliveries("report-1", "successor-1");
+        disk.make_room();
+        bool kept = vault::keep_whole(*copy, "report-1", "report-1", AgentConfig::load());
+        bool rewritten = vault::read_wav(copy->audio_id()) == whole;
+        std::fprintf(stderr, "cut short %d, kept %d, rewritten %d, for the successor %d\n", cut_short, kept, rewritten,
+                     vault::report_of(copy->audio_id()) == "successor-1");
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(kept_on_a_full_disk(), ::testing::ExitedWithCode(0),
+                "cut short 1, kept 1, rewritten 1, for the successor 1");
+}
+
 TEST_F(RecordingTest, RemovesWhateverFilesOfACopyAreLeft) {
     auto id = kept(1);
     fs::remove(file(id, "m4a"));
