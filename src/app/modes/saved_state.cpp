@@ -24,6 +24,25 @@ json::Json object_of(const std::optional<std::string>& content) {
 
 TemplateList shared_list(App& app) { return app.state<Modes>().templates.get(); }
 
+// The whole file as one read found it.
+json::Json saved_object() {
+    auto path = state_path();
+    if (!path) return json::Json::object();
+    auto content = files::read(*path);
+    return object_of(content ? std::optional<std::string>(std::move(*content)) : std::nullopt);
+}
+
+json::Json value_at(const json::Json& state, std::string_view key) {
+    auto found = state.find(std::string(key));
+    return found == state.end() ? json::Json(nullptr) : *found;
+}
+
+std::optional<std::string> mode_key_of(const json::Json& state) {
+    auto mode = value_at(state, "mode");
+    if (!mode.is_string()) return std::nullopt;
+    return mode.get<std::string>();
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> state_path() {
@@ -47,25 +66,17 @@ void save_state(std::string_view key, const json::Json& value) {
     (void)written;  // A fact that cannot be written is simply not remembered.
 }
 
-json::Json saved_state(std::string_view key) {
-    auto path = state_path();
-    if (!path) return nullptr;
-    auto content = files::read(*path);
-    auto state = object_of(content ? std::optional<std::string>(std::move(*content)) : std::nullopt);
-    auto found = state.find(std::string(key));
-    return found == state.end() ? json::Json(nullptr) : *found;
-}
+json::Json saved_state(std::string_view key) { return value_at(saved_object(), key); }
 
-std::optional<std::string> saved_mode_key() {
-    auto mode = saved_state("mode");
-    if (!mode.is_string()) return std::nullopt;
-    return mode.get<std::string>();
-}
+std::optional<std::string> saved_mode_key() { return mode_key_of(saved_object()); }
 
 std::optional<std::string> saved_mode_for(const TemplateList& list) {
-    auto saved = saved_mode_key();
+    // Both keys from one read: a choice saved between two reads would pair the mode of before with the default
+    // of after, and bring back a template that the doctor has just left.
+    auto state = saved_object();
+    auto saved = mode_key_of(state);
     if (!saved || list.is_radiologist()) return saved;
-    auto web_default = saved_state("modeWebDefault");
+    auto web_default = value_at(state, "modeWebDefault");
     if (web_default.is_string()) {
         if (list.default_id == web_default.get<std::string>()) return saved;
         return std::nullopt;

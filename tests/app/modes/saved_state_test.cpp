@@ -113,6 +113,26 @@ TEST_F(SavedStateTest, SavedModeCountsOnlyWhileTheWebDefaultIsUnchanged) {
     EXPECT_EQ(saved_mode_key(), std::nullopt);
 }
 
+// A choice is saved while the saved mode is looked at, the look's read held on a pipe in place of the file: the
+// mode of before never counts under the web default that came with the choice after it.
+TEST_F(SavedStateTest, TheSavedModeAndItsWebDefaultAreReadFromOneMoment) {
+    auto state = home.data() / "state.json";
+    auto after = home.data() / "state.after";
+    ASSERT_TRUE(files::write_atomic(after, R"({"mode":"t","modeWebDefault":"t"})"));
+    ASSERT_TRUE(files::make_folders(home.data()));
+    ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+    std::optional<std::string> answer;
+    std::jthread looking([&] { answer = saved_mode_for(TemplateList{.default_id = "t"}); });
+    int pipe = ::open(state.c_str(), O_WRONLY);  // Once the look has opened the pipe.
+    ASSERT_GE(pipe, 0);
+    std::filesystem::rename(after, state);
+    const std::string before = R"({"mode":"d","modeWebDefault":"d"})";
+    ASSERT_EQ(::write(pipe, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+    ::close(pipe);
+    looking.join();
+    EXPECT_EQ(answer, std::nullopt) << "« d » was saved under the default « d », not « t »";
+}
+
 ReportTemplate plain_template(std::string id) {
     return ReportTemplate{.id = std::move(id), .name = "Lettre", .prompt = "p"};
 }
