@@ -104,9 +104,12 @@ void prepare_exam_template(App& app, std::uint64_t since, const AgentMode& chose
     warm_up(app);
 }
 
+// The mode counts only beside the default it was chosen under: the two are written together.
 void save_choice(const AgentMode& chosen, const TemplateList& list) {
-    modes::save_state("mode", chosen.id());
-    modes::save_state("modeWebDefault", list.default_id ? json::Json(*list.default_id) : json::Json());
+    auto choice = json::Json::object();
+    choice["mode"] = chosen.id();
+    choice["modeWebDefault"] = list.default_id ? json::Json(*list.default_id) : json::Json();
+    modes::save_states(choice);
 }
 
 // What a choice left behind: the list as it now stands, and whether the account's default changed with it.

@@ -52,6 +52,12 @@ std::optional<std::filesystem::path> state_path() {
 }
 
 void save_state(std::string_view key, const json::Json& value) {
+    auto values = json::Json::object();
+    values[std::string(key)] = value;
+    save_states(values);
+}
+
+void save_states(const json::Json& values) {
     auto path = state_path();
     if (!path) return;
     // A file that cannot be read holds no state to keep: it is replaced, or no fact would be remembered again.
@@ -59,7 +65,7 @@ void save_state(std::string_view key, const json::Json& value) {
         *path,
         [&](const std::optional<std::string>& current) {
             auto state = object_of(current);
-            state[std::string(key)] = value;
+            state.update(values);
             return Result<std::string, files::IoError>(json::dump(state));
         },
         files::private_file, files::Unreadable::replace);

@@ -23,6 +23,9 @@ std::optional<std::filesystem::path> state_path();
 // Sets one key (null included, which reads like a missing key). Never fails visibly: without a data folder, or
 // when the file cannot be written, the value is simply not remembered. Any thread; blocks on the file lock.
 void save_state(std::string_view key, const json::Json& value);
+// Sets every key of the object `values` in one write: keys that only mean something together are never found apart,
+// by a reader or after a crash. The same guarantees otherwise.
+void save_states(const json::Json& values);
 // A copy of the key's value, read afresh; null when the file or the key is missing or the file is not an object.
 json::Json saved_state(std::string_view key);
 

@@ -1,6 +1,9 @@
 // A mode chosen in the mode menu, through a whole agent with its live road and the stand-in server: the choice is
 // saved for the next start, another doctor's template becomes the account's default here and on the server, the
 // consultation follows the new template, and the dictation modes open the live session ahead of the take.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "app/consultation/consultation.hpp"
 #include "app/live/live_fixture.hpp"
 #include "app/menus/menus.hpp"
@@ -200,6 +203,40 @@ TEST_F(MenuDispatchTest, ATemplateOfTheListBeforeNeverBecomesTheModeOrTheDefault
     EXPECT_EQ(flow::templates(app)->default_id, "standin_consultation");
     ASSERT_TRUE(eventually([&] { return loads_ended(); }));
     EXPECT_EQ(server.count("setUserSettings"), settings_stored);
+}
+
+// How often the saved state was put in place since the watch began.
+int state_replacements(int watch) {
+    int replaced = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string_view(event->name) == "state.json") ++replaced;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    return replaced;
+}
+
+// The saved mode counts only beside the web default it was chosen under. Written apart, a restart or a look at
+// the saved state between the two writes would find the new mode beside the default of an earlier choice, and give
+// the doctor's plain dictation up for the account's default template.
+TEST_F(MenuDispatchTest, AChoiceIsSavedTogetherWithTheWebDefaultItWasChosenUnder) {
+    // Nothing that start-up writes once is left to write while the choice is watched.
+    modes::save_state("autostart", true);
+    modes::save_state("accessibilityAsked", true);
+    start_with_templates();
+    choose("mode:standin_lettre");
+    modes::save_state("modeWebDefault", "standin_consultation");  // The web application's default moved since.
+
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, paths::data_folder()->c_str(), IN_MOVED_TO), 0);
+    choose("mode:dictation");
+    EXPECT_EQ(state_replacements(watch), 1) << "the mode and its web default in one write";
+    ::close(watch);
+    EXPECT_EQ(saved("mode"), "dictation");
+    EXPECT_EQ(saved("modeWebDefault"), "standin_lettre");
 }
 
 class RadiologistDispatchTest : public MenuDispatchTest {
