@@ -200,10 +200,11 @@ Choice classify(std::string_view id) {
 
 Hooks& install(App& app) { return app.manage<Hooks>(); }
 
-Menu app_menu(App& app) {
-    auto config = AgentConfig::load();
+Menu app_menu(App& app) { return app_menu(app, AgentConfig::load(), flow::cancellable(app).has_value()); }
+
+Menu app_menu(App& app, const AgentConfig& config, bool can_cancel) {
     const auto& hooks = app.state<Hooks>();
-    return app_menu(AppMenuFacts{.can_cancel = flow::cancellable(app).has_value(),
+    return app_menu(AppMenuFacts{.can_cancel = can_cancel,
                                  .signed_in = auth::has_session(config),
                                  .account = config.account,
                                  .exam_available = ask_or(hooks.exam_available, false),

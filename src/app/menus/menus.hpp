@@ -18,7 +18,8 @@
 
 namespace quorvel {
 class App;
-}
+struct AgentConfig;
+}  // namespace quorvel
 namespace quorvel::commands {
 class Table;
 }
@@ -138,6 +139,8 @@ Hooks& install(App& app);
 
 // Built from the App's state and a fresh read of the configuration.
 Menu app_menu(App& app);
+// Built from the configuration as read once, and whether a take that can be cancelled records.
+Menu app_menu(App& app, const AgentConfig& config, bool can_cancel);
 popmenu::PopMenu mode_popmenu(App& app);
 Menu insert_menu(App& app);
 

@@ -47,8 +47,6 @@ struct ShownFor {
     std::optional<std::string> session;
 };
 
-ShownFor shown_for(App& app) { return {flow::cancellable(app), AgentConfig::load().api_token}; }
-
 // A take begun after the one shown had gone to the server is not what the doctor chose in the menu.
 bool still_shown(App& app, const std::string& id, const ShownFor& opened) {
     if (id == "recording-cancel" && flow::cancellable(app) != opened.take) {
@@ -59,12 +57,17 @@ bool still_shown(App& app, const std::string& id, const ShownFor& opened) {
 }
 
 commands::Reply show_app_menu(App& app, const std::string& window) {
-    auto picked = [opened = shown_for(app)](App& app, const std::string& id) {
+    // One look at the configuration and the take, for the entries shown and for what they act on: a sign-in saved
+    // between two looks would show one account and sign out another.
+    auto config = AgentConfig::load();
+    ShownFor opened{flow::cancellable(app), config.api_token};
+    auto menu = app_menu(app, config, opened.take.has_value());
+    auto picked = [opened = std::move(opened)](App& app, const std::string& id) {
         // Nor is a doctor who signed in meanwhile: the sign-out compares the sessions where it removes one.
         if (id == "logout") return sign_out(app, opened.session);
         if (still_shown(app, id, opened)) on_menu(app, id);
     };
-    return show(app, window, app_menu(app), std::move(picked));
+    return show(app, window, menu, std::move(picked));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The native application and Insert menus: what the shell is asked to draw, and where a choice goes.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -131,6 +134,37 @@ TEST_F(NativeMenuCommands, SignOutEndsOnlyTheSessionTheMenuWasOpenedIn) {
     ASSERT_TRUE(shell.close_menu("logout"));
     shell.run_posted();
     EXPECT_EQ(token(), std::nullopt);
+}
+
+// The account that the menu names and the session that its « Se déconnecter » ends come from one look at the
+// configuration, the look held on a pipe in place of the file while another doctor's sign-in is saved: the menu
+// never shows the doctor just signed in over an entry that ends the session before.
+TEST_F(NativeMenuCommands, TheAccountShownIsTheOneWhoseSessionTheMenuEnds) {
+    ASSERT_TRUE(start());
+    auto token = [&] { return AgentConfig::load_from(config_file).api_token; };
+    auto signed_in_b = home.path() / "config.b";
+    ASSERT_TRUE(files::write_atomic(
+        signed_in_b, R"({"transcriber": "quorvel", "apiToken": "jeton-b", "account": "b@quorvel.example"})"));
+    std::filesystem::remove(config_file);
+    ASSERT_EQ(::mkfifo(config_file.c_str(), 0600), 0);
+    std::jthread showing([&] { EXPECT_EQ(value(call("show_app_menu")), json::Json(nullptr)); });
+    int pipe = ::open(config_file.c_str(), O_WRONLY);  // Once the menu's look has opened the pipe.
+    ASSERT_GE(pipe, 0);
+    std::filesystem::rename(signed_in_b, config_file);
+    const std::string a = R"({"transcriber": "quorvel", "apiToken": "jeton-a", "account": "a@quorvel.example"})";
+    ASSERT_EQ(::write(pipe, a.data(), a.size()), static_cast<ssize_t>(a.size()));
+    ::close(pipe);
+    showing.join();
+
+    auto popup = shell.open_menu();
+    ASSERT_TRUE(popup);
+    auto account =
+        std::find_if(popup->menu.begin(), popup->menu.end(), [](const auto& row) { return row.id == "account"; });
+    ASSERT_NE(account, popup->menu.end());
+    EXPECT_EQ(account->label, "Connecté : a@quorvel.example");
+    ASSERT_TRUE(shell.close_menu("logout"));
+    shell.run_posted();
+    EXPECT_EQ(token(), "jeton-b") << "b signed in after the menu named a";
 }
 
 // A sign-in that saves its session as the doctor picks « Se déconnecter » in the menu of the session before: the
