@@ -69,6 +69,24 @@ export const tests = [
     },
   },
   {
+    name: "a label due for a control that the next view hides never shows",
+    async run({ open }) {
+      // The cursor stays still, so the core sends no pointer event when the card replaces the bar.
+      for (const [before, selector, after] of [
+        [scenes.idle, "#history", scenes.failed],
+        [scenes.recording, "#pause", scenes.busy],
+        [scenes.idle, "#chip", scenes.exam],
+      ]) {
+        const p = await open({ view: before });
+        await pointAt(p, selector);
+        await p.view(after);
+        await p.tick(1200);
+        assert.equal((await tip(p)).shown, false, selector);
+        await p.close();
+      }
+    },
+  },
+  {
     name: "the label stays inside the window and goes below a control near the top",
     async run({ open }) {
       const p = await open({ view: scenes.idle });

@@ -71,7 +71,9 @@ export function onPointer(pointer) {
 
 function showTip(target) {
   tipTimer = null;
-  if (!target.isConnected) return;
+  // A view may have hidden the control meanwhile (a card replaced the bar) without the cursor moving: its label
+  // would stand alone in a corner of the window, naming a button that is not there.
+  if (!target.isConnected || target.getClientRects().length === 0) return;
   const tip = $("tip");
   tip.textContent = labelOf(target);
   show(tip, true);
