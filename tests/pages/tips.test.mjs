@@ -69,13 +69,14 @@ export const tests = [
     },
   },
   {
-    name: "a label due for a control that the next view hides never shows",
+    name: "a label due for a control that the next view hides or moves away from the cursor never shows",
     async run({ open }) {
       // The cursor stays still, so the core sends no pointer event when the card replaces the bar.
       for (const [before, selector, after] of [
         [scenes.idle, "#history", scenes.failed],
         [scenes.recording, "#pause", scenes.busy],
         [scenes.idle, "#chip", scenes.exam],
+        [scenes.idle, "#logo", scenes.failed],
       ]) {
         const p = await open({ view: before });
         await pointAt(p, selector);

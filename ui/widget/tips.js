@@ -63,17 +63,19 @@ export function hideTip() {
 export function onPointer(pointer) {
   hideTip();
   if (!pointer) return;
-  const target = document.elementFromPoint(pointer.x, pointer.y)?.closest("button, #logo");
+  const target = controlAt(pointer);
   if (!target || labelOf(target) === "") return;
   holdTitles(target);
-  tipTimer = setTimeout(() => showTip(target), TIP_DELAY);
+  tipTimer = setTimeout(() => showTip(target, pointer), TIP_DELAY);
 }
 
-function showTip(target) {
+const controlAt = (pointer) => document.elementFromPoint(pointer.x, pointer.y)?.closest("button, #logo");
+
+function showTip(target, pointer) {
   tipTimer = null;
-  // A view may have hidden the control meanwhile (a card replaced the bar) without the cursor moving: its label
-  // would stand alone in a corner of the window, naming a button that is not there.
-  if (!target.isConnected || target.getClientRects().length === 0) return;
+  // A view may have hidden or moved the control meanwhile (a card replaced the bar) while the cursor stood still, so
+  // that no pointer event came: its label would name a button that is no longer under the cursor, or not shown.
+  if (controlAt(pointer) !== target) return;
   const tip = $("tip");
   tip.textContent = labelOf(target);
   show(tip, true);
