@@ -27,7 +27,8 @@ struct Control {
     std::condition_variable_any changed;
     Order order = Order::none;
     std::optional<Result<void, std::string>> started;
-    bool abandoned = false;  // The start waited too long: the thread closes whatever it opens and ends.
+    bool abandoned = false;     // The start waited too long: the thread closes whatever it opens and ends.
+    bool reading_file = false;  // Test audio stands in: the start waits for the file, not for the sound server.
     std::optional<std::string> take;
     bool ended = false;
     std::atomic<bool> paused{false};
@@ -103,14 +104,16 @@ Result<Source, std::string> open_microphone(desktop::Microphone& microphone, con
 }
 
 Result<Source, std::string> open_source(const Sources& sources, const std::shared_ptr<Control>& control) {
-    if (sources.test_audio) {
-        if (auto file = sources.test_audio->next()) {
-            if (!*file) return fail(file->error());
-            auto rate = (*file)->rate;
-            auto buffer = std::make_shared<SampleBuffer>();
-            auto player = std::make_unique<Player>(buffer, std::move((*file)->samples), rate, *sources.clock);
-            return Source{std::move(buffer), rate, nullptr, std::move(player)};
+    if (auto path = sources.test_audio ? sources.test_audio->pick() : std::nullopt) {
+        {
+            std::lock_guard lock(control->mutex);
+            control->reading_file = true;
+            control->changed.notify_all();
         }
+        auto file = TRY(sources.test_audio->read(*path));
+        auto buffer = std::make_shared<SampleBuffer>();
+        auto player = std::make_unique<Player>(buffer, std::move(file.samples), file.rate, *sources.clock);
+        return Source{std::move(buffer), file.rate, nullptr, std::move(player)};
     }
     if (!sources.microphone) return fail(std::string("Aucun micro disponible"));
     return open_microphone(*sources.microphone, control);
@@ -264,13 +267,15 @@ Result<Recording, std::string> start_with(const Sources& sources, ChunkCallback 
     });
     std::unique_lock lock(control->mutex);
     auto answered = [&] { return control->started.has_value(); };
-    if (!sources.clock->wait_for(lock, control->changed, sources.start_limit, {}, answered)) {
+    auto answered_or_reading = [&] { return answered() || control->reading_file; };
+    if (!sources.clock->wait_for(lock, control->changed, sources.start_limit, {}, answered_or_reading)) {
         control->abandoned = true;
         control->order = Control::Order::cancel;
         log::warn(target, "microphone: no answer from the sound server after {} ms",
                   std::chrono::duration_cast<std::chrono::milliseconds>(sources.start_limit).count());
         return fail(std::string("Micro indisponible"));
     }
+    control->changed.wait(lock, answered);  // The capture thread answers in any case once the file is read.
     if (!*control->started) return fail(control->started->error());
     return Recording(std::move(control));
 }

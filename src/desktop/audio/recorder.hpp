@@ -55,9 +55,10 @@ private:
     std::shared_ptr<Control> control_;
 };
 
-// Blocks until the source is open or has failed, for at most the sources' start limit. Failures are the texts the
-// widget shows: "Aucun micro disponible", "Micro indisponible", "Micro indisponible : …",
-// "Micro non autorisé ou indisponible : …", or the test audio's own text.
+// Blocks until the source is open or has failed: for at most the sources' start limit on the sound server, for as
+// long as it takes to read a test file.
+// Failures are the texts the widget shows: "Aucun micro disponible", "Micro indisponible",
+// "Micro indisponible : …", "Micro non autorisé ou indisponible : …", or the test audio's own text.
 Result<Recording, std::string> start_with(const Sources& sources, ChunkCallback on_chunk, bool keep_whole);
 
 // The default input's name, or none.

@@ -54,10 +54,20 @@ std::vector<fs::path> TestAudio::files(std::string_view value) {
 }
 
 std::optional<Result<wav::Decoded, std::string>> TestAudio::next() {
+    auto path = pick();
+    if (!path) return std::nullopt;
+    return read(*path);
+}
+
+std::optional<fs::path> TestAudio::pick() {
     auto list = files();
     if (list.empty()) return std::nullopt;
-    const auto& path = list[next_.fetch_add(1) % list.size()];
+    auto path = list[next_.fetch_add(1) % list.size()];
     log::info(target, "audio de test : {}", path.string());
+    return path;
+}
+
+Result<wav::Decoded, std::string> TestAudio::read(const fs::path& path) const {
     auto unreadable = fail(fmt::format("audio de test illisible : {}", path.string()));
     auto bytes = files::read(path);
     if (!bytes) return unreadable;

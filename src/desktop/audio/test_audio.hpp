@@ -35,6 +35,9 @@ public:
     // None when no test audio is configured (the microphone is used); else the next file's samples or the text
     // that fails the take.
     std::optional<Result<wav::Decoded, std::string>> next();
+    // The two steps of next(): the file whose turn it is, then its samples or the text that fails the take.
+    std::optional<std::filesystem::path> pick();
+    Result<wav::Decoded, std::string> read(const std::filesystem::path& path) const;
     // Logs, once at start-up, that files stand in for the microphone.
     void announce() const;
 

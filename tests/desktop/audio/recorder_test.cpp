@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <future>
 
+#include "base/files.hpp"
 #include "base/task.hpp"
 #include "core/audio/segments.hpp"
 #include "core/audio/wav.hpp"
 #include "support/fake_microphone.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorvel::recorder {
 namespace {
@@ -226,6 +228,31 @@ TEST(TakeStart, GivesUpOnAHungSoundServerAndClosesWhatOpensLate) {
     microphone->release.set_value();
     for (int i = 0; i < 10000000 && !microphone->closed; ++i) std::this_thread::yield();
     EXPECT_TRUE(microphone->closed);
+}
+
+// The start limit is the sound server's: reading a long test file in place of the microphone takes what it takes,
+// and the take starts with that file rather than failing as if the microphone did not answer.
+TEST(TakeStart, WaitsForATestFileHoweverLongItTakesToRead) {
+    TestClock clock;
+    testing::TempFolder folder;
+    auto path = folder.path() / "take.m4a";
+    ASSERT_TRUE(files::write_atomic(path, "not a wav"));
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    auto audio = std::make_shared<desktop::TestAudio>(path.string(), [&entered, released](std::string_view) {
+        entered.set_value();
+        released.wait();
+        return std::optional(wav::Decoded{std::vector<float>(1600, 0.5f), 16000});
+    });
+    auto started = spawn("start", [&](std::stop_token) {
+        return start_with({nullptr, audio, &clock, 3s}, nullptr, true).has_value();
+    });
+    entered.get_future().wait();
+    // A start that still counts the file's reading against the sound server's limit waits on the clock by then.
+    (void)clock.await_wake_at(clock.now() + 3s, 500ms);
+    clock.advance(10s);
+    release.set_value();
+    EXPECT_EQ(started.wait(), true);
 }
 
 }  // namespace
