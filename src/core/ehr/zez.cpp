@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "core/api/account_functions.hpp"
+#include "core/api/quorvel_api.hpp"
 #include "core/api/report_requests.hpp"
 #include "core/config/agent_config.hpp"
 #include "net/http_client.hpp"
@@ -72,12 +73,11 @@ Result<net::Response, net::Error> attempt(const net::HttpClient& client, const Z
     return client.send(request);
 }
 
-ApiResult<json::Json> answer_of(const net::Response& response) {
-    auto body = json::parse(response.body).value_or(json::Json());
-    if (response.status >= 200 && response.status <= 299) return body;
+ApiResult<json::Json> answer_of(long status, const json::Json& body) {
+    if (status >= 200 && status <= 299) return body;
     std::optional<std::string> message;
     if (const auto& text = member(member(body, "error"), "message"); text.is_string()) message = text;
-    return fail(AgentError::Http{"Zez", static_cast<std::uint16_t>(response.status), std::move(message)});
+    return fail(AgentError::Http{"Zez", static_cast<std::uint16_t>(status), std::move(message)});
 }
 
 ApiResult<json::Json> through_server(const json::Json& request) {
@@ -114,7 +114,9 @@ ApiResult<json::Json> send(const ZezConfig& config, std::string_view key, const 
     auto prepared = direct_request(config, key, request);
     for (int tried = 1;; ++tried) {
         auto response = attempt(*client, config, prepared);
-        if (response) return answer_of(*response);
+        if (response) return answer_of(response->status, json::parse(response->body).value_or(json::Json()));
+        // The model answered with an error status and its body broke off: that answer stands, unread.
+        if (auto status = api::error_status_of(response.error())) return answer_of(*status, json::Json());
         log::warn(log_target, "Zez : tentative {} sans réponse ({})", tried, response.error().text);
         if (tried == attempts) return fail(api::from_http_error(response.error(), attempt_timeout));
         clock.sleep_for(retry_pause);

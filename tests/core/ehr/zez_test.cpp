@@ -119,6 +119,21 @@ TEST_F(ZezRoads, AnErrorStatusFailsAtOnceWithTheModelsMessage) {
     EXPECT_EQ(server.count("api/alpha/decisions"), 1u);
 }
 
+// A reply whose head came with an error status is the model's answer, even when its body breaks off: no retry.
+TEST_F(ZezRoads, AnErrorStatusCutShortIsNotRetried) {
+    auto cut = standin::Reply::json({{"error", {{"message", "quota"}}}}, 503);
+    cut.cut_after = 4;
+    server.script_every("api/alpha/decisions", cut);
+    auto call = std::async(std::launch::async, [&] { return locate(direct("k"), "png", button, clock); });
+    // A retry would sleep on the clock: let it, so that the test ends either way.
+    while (call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        if (clock.waiters() > 0) clock.advance(retry_pause);
+    auto zones = call.get();
+    ASSERT_FALSE(zones);
+    EXPECT_EQ(zones.error().text(), "Zez : HTTP 503");
+    EXPECT_EQ(server.count("api/alpha/decisions"), 1u);
+}
+
 // Three attempts, two pauses of 800 ms on the App's clock; an address without TLS elsewhere than on this machine
 // never receives the key and fails the same way.
 TEST_F(ZezRoads, UnreachableEndpointsAreTriedThreeTimes) {
