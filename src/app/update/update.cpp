@@ -107,6 +107,8 @@ void install_thread(App& app, Pending pending, std::uint64_t card, std::stop_tok
         (void)widget::set_phase_if_current(app, card, widget::Failed{std::string(failed_text), std::nullopt});
         return;
     }
+    // The doctor quit while the bundle was replaced: the agent ends as asked, and the next launch is the new one.
+    if (stop.stop_requested()) return put_off(app, card, "update: installed, restart put off (the agent quits)");
     if (!free_to_go_on(app, card)) return put_off(app, card, "update: installed, restart put off (the widget is busy)");
     if (const auto& restart = state_of(app).hooks.restart) restart();
 }

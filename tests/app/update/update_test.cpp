@@ -275,6 +275,22 @@ TEST_F(UpdateTest, ARunningReportJobPutsTheInstallAndTheRestartOffAndClearsTheUp
     EXPECT_EQ(modes::saved_state("updatedFrom"), json::Json("0.1.0")) << "the next launch announces it";
 }
 
+// A quit asked for while the bundle is replaced ends the agent: the new version waits for the next launch.
+TEST_F(UpdateTest, AQuitDuringTheInstallIsNotTurnedIntoARestart) {
+    newer_exists();
+    check(app, false);
+    updater.while_installing = [&] { app.state<State>().tasks.request_stop(); };
+    auto asked = clock.now();
+    install(app);
+    ASSERT_TRUE(clock.await_wake_at(asked + 3s));
+    clock.advance(3s);
+    ASSERT_TRUE(eventually([&] { return log.contains("update: installed, restart put off (the agent quits)"); }));
+    stop(app);
+    EXPECT_EQ(updater.installs, 1);
+    EXPECT_EQ(updater.restarts, 0);
+    EXPECT_EQ(modes::saved_state("updatedFrom"), json::Json("0.1.0")) << "the next launch announces it";
+}
+
 TEST_F(UpdateTest, TheScheduleChecksAfterHalfAMinuteThenEverySixHours) {
     auto started = clock.now();
     start(app);
