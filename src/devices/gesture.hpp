@@ -24,24 +24,37 @@ struct RecordGesture {
 // What a button report asks of the take.
 enum class TakeAction { none, start, end, latched };
 
-// The take's side of the record and stop buttons. `recording_now` is whether a take or an inline dictation
-// records at the moment of the decision; `at` is when the device thread saw the report, so that the click is
-// measured, not the delay of the thread that decides.
+// What records at the moment of a decision, named by its start: a take or an inline dictation. None when nothing
+// records.
+using RunningTake = std::optional<TimePoint>;
+
+// The take's side of the record and stop buttons. `now` is what records at the moment of the decision; `at` is
+// when the device thread saw the report, so that the click is measured, not the delay of the thread that decides.
+// A press acts only on its own take: the one that recorded when it came, or the one it started (see `began`).
 class RecordButton {
 public:
-    TakeAction press(TimePoint at, bool recording_now);
-    TakeAction release(TimePoint at, bool recording_now);
+    TakeAction press(TimePoint at, const RunningTake& now);
+    // What the press that asked for `start` began, none when it could not start one.
+    void began(const RunningTake& take);
+    TakeAction release(TimePoint at, const RunningTake& now);
     // The device went away while record was held: the take ends, however short the hold, since no release will
     // come to end it and the doctor may be away from the keyboard.
-    TakeAction lost(bool recording_now);
-    TakeAction stop(bool recording_now);
+    TakeAction lost(const RunningTake& now);
+    TakeAction stop(const RunningTake& now);
     // Forgets a pending press: a device connected or went away.
-    void reset() { gesture_ = {}; }
+    void reset() {
+        gesture_ = {};
+        take_ = {};
+    }
 
     const RecordGesture& gesture() const { return gesture_; }
 
 private:
+    // Whether `now` is the take of the pending press, so that ending it ends no take begun elsewhere meanwhile.
+    bool own(const RunningTake& now) const { return now && now == take_; }
+
     RecordGesture gesture_;
+    RunningTake take_;
 };
 
 }  // namespace quorvel::speechmike

@@ -32,11 +32,16 @@ TEST(RecordGesture, ReleaseLatchesOnlyAShortClickThatStartedTheTake) {
     }
 }
 
-// One button event at a time offset, with whether a take records at that moment, and what it should do.
+// What records when a button event is decided: nothing, the take a starting press begins, or another one.
+const RunningTake idle{};
+const RunningTake take_a{t0};
+const RunningTake take_b{t0 + 10s};
+
+// One button event at a time offset, with what records at that moment, and what it should do.
 struct Step {
     enum Kind { press, release, stop, lost } kind;
     Duration at;
-    bool recording;
+    RunningTake recording;
     TakeAction expected;
 };
 
@@ -49,39 +54,54 @@ void play(const char* name, const std::vector<Step>& steps) {
                          : s.kind == Step::stop    ? button.stop(s.recording)
                                                    : button.lost(s.recording);
         EXPECT_EQ(got, s.expected) << name << ", step " << i;
+        if (got == TakeAction::start) button.began(take_a);
     }
 }
 
 TEST(RecordButton, StartsLatchesAndEndsTakes) {
     using enum TakeAction;
-    play("a 150 ms click latches, a second click ends", {{Step::press, 0ms, false, start},
-                                                         {Step::release, 150ms, true, latched},
-                                                         {Step::press, 3s, true, none},
-                                                         {Step::release, 3100ms, true, end}});
-    play("a 2 s hold talks until released", {{Step::press, 0ms, false, start}, {Step::release, 2s, true, end}});
+    play("a 150 ms click latches, a second click ends", {{Step::press, 0ms, idle, start},
+                                                         {Step::release, 150ms, take_a, latched},
+                                                         {Step::press, 3s, take_a, none},
+                                                         {Step::release, 3100ms, take_a, end}});
+    play("a 2 s hold talks until released", {{Step::press, 0ms, idle, start}, {Step::release, 2s, take_a, end}});
     play("a press during a take from the widget ends it on release",
-         {{Step::press, 0ms, true, none}, {Step::release, 100ms, true, end}});
-    play("a repeated press report keeps the first press",
-         {{Step::press, 0ms, false, start}, {Step::press, 200ms, true, none}, {Step::release, 250ms, true, latched}});
+         {{Step::press, 0ms, take_a, none}, {Step::release, 100ms, take_a, end}});
+    play(
+        "a repeated press report keeps the first press",
+        {{Step::press, 0ms, idle, start}, {Step::press, 200ms, take_a, none}, {Step::release, 250ms, take_a, latched}});
     play("a release after the take ended elsewhere does nothing",
-         {{Step::press, 0ms, false, start}, {Step::release, 2s, false, none}});
+         {{Step::press, 0ms, idle, start}, {Step::release, 2s, idle, none}});
     play("a press that could not start a take does nothing on release",
-         {{Step::press, 0ms, false, start}, {Step::release, 1s, false, none}});
+         {{Step::press, 0ms, idle, start}, {Step::release, 1s, idle, none}});
+}
+
+TEST(RecordButton, ActsOnlyOnTheTakeOfItsPress) {
+    using enum TakeAction;
+    play("a hold whose take was ended and another begun elsewhere",
+         {{Step::press, 0ms, idle, start}, {Step::release, 2s, take_b, none}});
+    play("a press during one take, released during the next",
+         {{Step::press, 0ms, take_a, none}, {Step::release, 20s, take_b, none}});
+    play("lost during another take", {{Step::press, 0ms, idle, start}, {Step::lost, 2s, take_b, none}});
+    play("the next press acts on the take that records then", {{Step::press, 0ms, idle, start},
+                                                               {Step::release, 1s, take_b, none},
+                                                               {Step::press, 2s, take_b, none},
+                                                               {Step::release, 3s, take_b, end}});
 }
 
 TEST(RecordButton, StopEndsOnlyARunningTakeAndForgetsThePress) {
     using enum TakeAction;
-    play("stop while idle", {{Step::stop, 0ms, false, none}});
+    play("stop while idle", {{Step::stop, 0ms, idle, none}});
     play("stop during a hold, then the release",
-         {{Step::press, 0ms, false, start}, {Step::stop, 1s, true, end}, {Step::release, 2s, false, none}});
+         {{Step::press, 0ms, idle, start}, {Step::stop, 1s, take_a, end}, {Step::release, 2s, idle, none}});
 }
 
 TEST(RecordButton, UnpluggingWhileHeldEndsTheTakeHoweverShortTheHold) {
     using enum TakeAction;
-    play("lost 100 ms into a starting press", {{Step::press, 0ms, false, start}, {Step::lost, 100ms, true, end}});
-    play("lost during a hold", {{Step::press, 0ms, false, start}, {Step::lost, 5s, true, end}});
-    play("lost after the take ended elsewhere", {{Step::press, 0ms, false, start}, {Step::lost, 5s, false, none}});
-    play("lost with nothing pending", {{Step::lost, 0ms, true, none}});
+    play("lost 100 ms into a starting press", {{Step::press, 0ms, idle, start}, {Step::lost, 100ms, take_a, end}});
+    play("lost during a hold", {{Step::press, 0ms, idle, start}, {Step::lost, 5s, take_a, end}});
+    play("lost after the take ended elsewhere", {{Step::press, 0ms, idle, start}, {Step::lost, 5s, idle, none}});
+    play("lost with nothing pending", {{Step::lost, 0ms, take_a, none}});
 }
 
 }  // namespace

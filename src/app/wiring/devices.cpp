@@ -84,30 +84,37 @@ void stop_devices(App& app) {
         if (task->valid()) (void)task->wait();
 }
 
-bool recording_now(App& app) {
-    if (app.has<flow::State>() &&
-        (std::holds_alternative<flow::InlineRecording>(flow::inline_state(app).value_or(flow::InlineFailed{})) ||
-         flow::recording_take(app)))
-        return true;
-    return app.has<widget::Widget>() && std::holds_alternative<widget::Recording>(flow::phase(app));
+speechmike::RunningTake running_take(App& app) {
+    if (app.has<flow::State>()) return flow::cancellable(app);
+    if (!app.has<widget::Widget>()) return std::nullopt;
+    auto phase = flow::phase(app);
+    const auto* shown = std::get_if<widget::Recording>(&phase);
+    return shown ? std::optional(shown->started) : std::nullopt;
 }
 
+bool recording_now(App& app) { return running_take(app).has_value(); }
+
 void on_record(App& app, Record record, TimePoint at) {
-    bool recording = recording_now(app);
+    auto now = running_take(app);
     auto action = devices(app).button.with([&](speechmike::RecordButton& button) {
         switch (record) {
-            case Record::pressed: return button.press(at, recording);
-            case Record::released: return button.release(at, recording);
-            case Record::lost: return button.lost(recording);
+            case Record::pressed: return button.press(at, now);
+            case Record::released: return button.release(at, now);
+            case Record::lost: return button.lost(now);
         }
         return TakeAction::none;
     });
     act(app, action);
+    // The release of this press acts on the take it began, and on no other begun before that release.
+    if (action == TakeAction::start) {
+        auto begun = running_take(app);
+        devices(app).button.with([&](speechmike::RecordButton& button) { button.began(begun); });
+    }
 }
 
 void on_stop(App& app) {
     auto action =
-        devices(app).button.with([&](speechmike::RecordButton& button) { return button.stop(recording_now(app)); });
+        devices(app).button.with([&](speechmike::RecordButton& button) { return button.stop(running_take(app)); });
     if (action != TakeAction::end) return;
     log::info(speechmike_target, "speechmike: stop pressed, the take ends");
     toggle(app);

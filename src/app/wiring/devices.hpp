@@ -45,6 +45,8 @@ void stop_devices(App& app);
 
 // Whether a take or an inline dictation records now: what lights the LED and what a button ends. Any thread.
 bool recording_now(App& app);
+// What records now, named by its start: the take or inline dictation that a button acts on. Any thread.
+speechmike::RunningTake running_take(App& app);
 
 // The decisions of the main thread, on the reports' own instants.
 void on_record(App& app, speechmike::session::Record record, TimePoint at);
