@@ -8,7 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto text = fuzzing::as_text(data, size);
     (void)markdown::plain_text(text);
     (void)report_html::report_html(text);
-    (void)report_html::report_web_html(text);
+    (void)report_html::open_ended_web(report_html::report_web_html(text));
+    (void)report_html::open_ended_web(text);
+    (void)report_html::inline_html(text, true);
     (void)report_html::plain_text_html(text);
     (void)report_html::plain_text_web_html(text);
     return 0;
