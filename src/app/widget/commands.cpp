@@ -34,12 +34,15 @@ void show_mode_menu(App& app) {
 
 // The popup lives in the widget, and the page draws it from the latest view: a pick from another window, or of
 // a row that a redraw has since taken away (a template of the doctor signed in before) or that cannot be chosen,
-// is no choice of the doctor's.
+// is no choice of the doctor's. Buttons and action rows are pressed whatever their mark says.
 bool offered(App& app, const std::string& window, const std::string& id) {
     if (window != window_label) return false;
+    auto pickable = [](const popmenu::Entry& entry) {
+        return entry.enabled || entry.kind == popmenu::Kind::action || entry.kind == popmenu::Kind::button;
+    };
     auto shown = shown_menu(app);
     return shown && std::any_of(shown->entries.begin(), shown->entries.end(),
-                                [&](const popmenu::Entry& entry) { return entry.id == id && entry.enabled; });
+                                [&](const popmenu::Entry& entry) { return entry.id == id && pickable(entry); });
 }
 
 }  // namespace

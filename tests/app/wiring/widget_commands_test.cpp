@@ -265,6 +265,25 @@ TEST_F(WidgetCommands, MenuPickRunsOnlyARowThatThePopupShows) {
     EXPECT_TRUE(picked.empty());
 }
 
+// The enabled mark says whether a choice can be made: a disabled choice is no pick, while a button or an action
+// row, which the page sends whatever it is marked, runs.
+TEST_F(WidgetCommands, MenuPickRunsButtonsAndActionsWhateverTheirMark) {
+    using popmenu::Kind;
+    popmenu::PopMenu menu{"Mode",
+                          {{Kind::item, "mode:off", "Hors service", std::nullopt, false, false},
+                           {Kind::action, "refresh", "Actualiser les modèles", std::nullopt, false, false},
+                           {Kind::button, "login", "Se connecter à Quorvel", std::nullopt, false, false}}};
+    app.state<Widget>().sources.mode_menu = [menu] { return std::optional(menu); };
+    std::vector<std::string> picked;
+    app.state<CommandHooks>().on_menu = [&](App&, const std::string& id) { picked.push_back(id); };
+    for (const std::string id : {"mode:off", "refresh", "login"}) {
+        if (!popmenu::current(app)) call("show_mode_menu");
+        shell.run_posted();
+        call("menu_pick", {{"id", id}});
+    }
+    EXPECT_EQ(picked, (std::vector<std::string>{"refresh", "login"}));
+}
+
 // The idle pill says whether pastes into other programs are allowed, and the patient button prepares the exam once
 // the radiology system was seen.
 TEST_F(WidgetCommands, TheViewTellsTheRightsAndTheExamFeaturesOfTheAgent) {
