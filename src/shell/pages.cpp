@@ -92,9 +92,10 @@ std::optional<std::string> read(std::span<const PageAsset> table, std::string_vi
 }
 
 std::optional<Page> resolve(std::span<const PageAsset> table, std::string_view request_path) {
+    // The trailing "/" goes before the escapes are decoded: an escaped "%2F" belongs to the name.
+    if (request_path.ends_with('/')) request_path.remove_suffix(1);
     std::string path = percent_decode(request_path);
     while (path.starts_with('/')) path.erase(0, 1);
-    if (path.ends_with('/')) path.pop_back();
     if (path.empty()) path = "index.html";
     const std::string rooted = "/" + path;
     for (const auto& candidate : {rooted, rooted + ".html", rooted + "/index.html", std::string("/index.html")})

@@ -43,6 +43,7 @@ TEST_F(PageTable, ResolvesRequestsToEntries) {
              {"/guide/", "/guide.html"},
              {"/help", "/help/index.html"},
              {"/%6Cogo.png", "/logo.png"},
+             {"/guide%2F", "/index.html"},      // An escaped "/" is part of the name, not the trailing "/".
              {"/missing.html", "/index.html"},  // Anything unknown answers with the widget page.
              {"/broken.html", "/index.html"},   // So does a stream that does not decompress.
          }) {
