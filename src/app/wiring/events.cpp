@@ -9,7 +9,6 @@
 #include "app/login/login.hpp"
 #include "app/radiology/state.hpp"
 #include "app/state/agent.hpp"
-#include "app/widget/commands.hpp"
 #include "app/widget/pointer.hpp"
 #include "app/widget/refresh.hpp"
 #include "app/widget/widget.hpp"
@@ -116,14 +115,6 @@ void on_shortcut(App& app, const desktop::Shortcut& shortcut, KeyState state) {
         return;
     }
     log::info(log_target, "{}: {} is not available in this build", row->label, row->what);
-}
-
-void on_menu_event(App& app, const std::string& id) {
-    if (const auto& on_menu = app.state<widget::CommandHooks>().on_menu) {
-        on_menu(app, id);
-        return;
-    }
-    log::warn(log_target, "menu item {} is not handled in this build", id);
 }
 
 void on_deep_link(App& app, const json::Json& urls) {

@@ -47,8 +47,6 @@ void disable_exam_shortcut(App& app);
 
 // Runs the action of a pressed shortcut of the agent; releases and other shortcuts do nothing.
 void on_shortcut(App& app, const desktop::Shortcut& shortcut, KeyState state);
-// The chosen item of a native menu goes where the popup menu's picks go.
-void on_menu_event(App& app, const std::string& id);
 // A JSON array of URLs of the agent's scheme; anything else is ignored. Host "setup" opens the setup window, by
 // a job posted to the main thread; every other URL goes to sign-in, in the order given.
 void on_deep_link(App& app, const json::Json& urls);
