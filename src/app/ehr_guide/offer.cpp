@@ -107,7 +107,8 @@ bool offer_guide(App& app, const web_bridge::BridgeHandle& bridge, const web_bri
     auto held = context;
     if (!held.ids_for) held.ids_for = account::recorded_for(AgentConfig::load());
     app.state<Cards>().offer.set(Offer{std::move(held), paste, page.screen_key, *found});
-    widget::set_phase(app, widget::Idle{});
+    // Its card is the idle widget's; a failure or a kept text put up meanwhile stays in front of it.
+    (void)flow::confirm(app, widget::Idle{});
     return true;
 }
 

@@ -121,6 +121,9 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const std
 // what else belongs to it, in the same transition.
 void show_kept_card(App& app, const std::string& message, Paste paste, const Context& context,
                     const widget::Attach& also = nullptr);
+// The card that ends an insertion, unless a failure put up over « Insertion… » or a card keeping a text holds the
+// widget. The revision of the card shown; none when such a card keeps the widget. Any thread.
+std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation);
 // A result shown as done: the widget shows `message` for a moment, then returns to ready unless something else
 // took it meanwhile. Any thread; returns at once.
 void show_written(App& app, std::string message);

@@ -391,12 +391,9 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const Con
     show(app, std::move(card));
 }
 
-namespace {
-
 // The failure of an earlier take that came while the text went in (`show_late_failure` puts it up over
 // « Insertion… ») stays on show: the text's own confirmation would take it down unseen. So does a card that another
-// task showed meanwhile with a text, which may be that text's only copy. The revision of the confirmation's card;
-// none when such a card keeps the widget.
+// task showed meanwhile with a text, which may be that text's only copy.
 std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation) {
     for (;;) {
         auto view = widget::card(app);
@@ -416,8 +413,6 @@ std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation) {
             return shown;
     }
 }
-
-}  // namespace
 
 void show_written(App& app, std::string message) {
     auto shown = confirm(app, widget::Done{std::move(message)});

@@ -7,6 +7,7 @@
 #include "app/widget/card.hpp"
 #include "app/widget/view.hpp"
 #include "core/ehr/guide_desktop.hpp"
+#include "support/valve.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -138,6 +139,30 @@ TEST_F(GuideTest, DeclinesOnFourDaysSilenceTheScreenForGood) {
     insert();
     ASSERT_TRUE(eventually([&] { return pastes() == 5; }));
     EXPECT_EQ(count("écran inconnu à « Insérer », guide proposé"), 4u);
+}
+
+// An earlier take that failed while the offer asked the page about text blocks keeps its card: the offer waits
+// behind it, and its guide card comes up once the doctor has seen the failure.
+TEST_F(GuideTest, AFailureShownWhileTheOfferIsMadeStaysOnShow) {
+    Valve blocks;
+    browser = ScriptedBrowser::link(*web_bridge::server::bridge_path(), [this, blocks](const Json& request) mutable {
+        if (json::string_at(request, "op") == "hasBlocks") blocks.pass();
+        return answer(request);
+    });
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(until([&] { return guide().screen.get().has_value(); }));
+    insert();
+    ASSERT_TRUE(blocks.await_request());
+    const std::string message = "La dictée précédente n'a pas pu être transcrite.";
+    ASSERT_TRUE(flow::show_late_failure(app(), message));
+    blocks.open();
+    // Logged by the route once the offer is made.
+    ASSERT_TRUE(eventually([&] { return count("écran non configuré, guide proposé") == 1; }));
+    EXPECT_EQ(failure(), message);
+    EXPECT_EQ(pastes(), 0u);
+
+    widget::set_phase(app(), widget::Idle{});
+    EXPECT_TRUE(offered());
 }
 
 TEST_F(GuideTest, StartingTheGuideDropsTheOfferAndNamesAKnownSoftware) {
