@@ -244,15 +244,19 @@ TEST(TakeStart, WaitsForATestFileHoweverLongItTakesToRead) {
         released.wait();
         return std::optional(wav::Decoded{std::vector<float>(1600, 0.5f), 16000});
     });
+    std::optional<Result<Recording, std::string>> recording;
     auto started = spawn("start", [&](std::stop_token) {
-        return start_with({nullptr, audio, &clock, 3s}, nullptr, true).has_value();
+        recording.emplace(start_with({nullptr, audio, &clock, 3s}, nullptr, true));
+        return recording->has_value();
     });
     entered.get_future().wait();
     // A start that still counts the file's reading against the sound server's limit waits on the clock by then.
     (void)clock.await_wake_at(clock.now() + 3s, 500ms);
     clock.advance(10s);
     release.set_value();
-    EXPECT_EQ(started.wait(), true);
+    ASSERT_EQ(started.wait(), true);
+    // Stopped before the clock goes: the file's player sleeps on it until then.
+    EXPECT_TRUE(std::move(**recording).stop());
 }
 
 }  // namespace
