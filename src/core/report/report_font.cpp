@@ -37,6 +37,14 @@ std::string attribute_text(std::string_view text) {
     return out;
 }
 
+// A name that could end the declaration or the rule (";", braces), escape a character ("\\") or break a line is
+// no font's name: written out, it would let the server add style properties of its own, so it is left out.
+bool can_end_the_declaration(std::string_view family) {
+    for (unsigned char c : family)
+        if (c == ';' || c == '{' || c == '}' || c == '\\' || c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 std::string family_stack(std::string_view family) {
     for (const Stack& known : stacks)
         if (known.family == family) return std::string(known.stack);
@@ -54,7 +62,7 @@ std::string decimal(double value) {
 
 std::optional<std::string> font_style(const ReportFont& font) {
     std::string style;
-    if (font.family) style = "font-family: " + family_stack(*font.family);
+    if (font.family && !can_end_the_declaration(*font.family)) style = "font-family: " + family_stack(*font.family);
     if (font.size) style += fmt::format("{}font-size: {}pt", style.empty() ? "" : "; ", decimal(*font.size));
     if (style.empty()) return std::nullopt;
     return style;

@@ -61,6 +61,15 @@ TEST(ReportFont, EscapesFamiliesOutsideTheTable) {
               R"x(<div style="font-family: X&quot; onmouseover=&quot;a()&quot;&gt;&lt;img src=x&gt;&amp;"><b></div>)x");
 }
 
+// Nor may it end the declaration and add properties of its own: such a name is no font's and is left out.
+TEST(ReportFont, LeavesOutAFamilyThatCouldEndItsDeclaration) {
+    for (const char* family :
+         {"Arial; color: red", "Arial} body {color: red", "Arial\\3b color: red", "Arial\ncolor: red"}) {
+        EXPECT_EQ(font_style(ReportFont{family, 11.0}), "font-size: 11pt") << family;
+        EXPECT_EQ(font_style(ReportFont{family, std::nullopt}), std::nullopt) << family;
+    }
+}
+
 TEST(ReportFont, WrapsHtmlOnlyWithAStyle) {
     ReportFont font{"Verdana", 12.0};
     EXPECT_EQ(apply_font(font, "<p>x</p>"),
