@@ -258,7 +258,7 @@ TEST_F(DeviceHandlers, APedalPlaysTheAudioPanelOnlyWithTheExamFeatures) {
         int toggled = 0;
         bool open = panel_open;
         auto& hooks = app.state<wiring::DictationDevices>().pedal;
-        hooks.exam_available = [&](App&) { return exam_features; };
+        hooks.exam_available = [has_exam = exam_features](App&) { return has_exam; };
         hooks.page_audio_open = [&](App&) { return open; };
         hooks.toggle_page_audio = [&](App&) {
             ++toggled;
