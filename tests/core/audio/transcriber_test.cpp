@@ -33,7 +33,7 @@ std::string take_of_seconds(std::size_t seconds) {
 ApiResult<std::string> empty() { return fail(AgentError::other("transcription vide")); }
 
 TEST(Transcriber, SendsATakeOfUpToThreeMinutesAsItStands) {
-    for (auto wav : {take_of_seconds(180), std::string("not a wav")}) {
+    for (const auto& wav : {take_of_seconds(180), std::string("not a wav")}) {
         ScriptedServer server{{std::string("bonjour")}};
         EXPECT_EQ(server.transcriber().transcribe(wav), "bonjour");
         ASSERT_EQ(server.sent.size(), 1u);

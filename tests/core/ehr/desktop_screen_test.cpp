@@ -64,7 +64,7 @@ TEST(DesktopScreenNames, KeepOnlyWhatStaysTheSame) {
     for (std::string_view person : {"Jean Dupont", "Jean,Dupont", "Jean_Dupont", "Jean-Dupont"})
         EXPECT_EQ(desktop_screen::kept_class(person), std::nullopt) << person;
 
-    for (std::string unstable :
+    for (const std::string& unstable :
          std::vector<std::string>{"txt123", "3f2504e0-4f89", "Marie Curie", "", std::string(65, 'a')})
         EXPECT_FALSE(desktop_screen::stable_id(unstable)) << unstable;
     EXPECT_TRUE(desktop_screen::stable_id("txtReason12"));

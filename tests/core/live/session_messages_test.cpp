@@ -67,7 +67,7 @@ TEST(LiveMessages, TurnsServiceMessagesIntoEvents) {
         std::string_view message;
         std::string direct, pieces;
     };
-    for (auto c : {
+    for (const auto& c : {
              Case{R"({"serverContent":{"interimInputTranscription":{"text":"euh le foie"}}})", "interim:le foie",
                   "interim:le foie"},
              Case{R"({"serverContent":{"interimInputTranscription":{"text":"a"},"inputTranscription":{"text":"b"}}})",
