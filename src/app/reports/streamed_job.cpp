@@ -114,13 +114,18 @@ void written(Run& run) {
 }
 
 // The doctor deleted the consultation in the web application while the take recorded or was written: the take then
-// belongs to a new report, which its copy names, so that the recovery sends it there. The store learns of the
-// deletion, and the retry, which goes into a new consultation of its title, what was deleted.
+// belongs to a new report, which its copy names, so that the recovery sends it there. A copy that a sync moved
+// meanwhile (to the consultation that took the deleted one's place) stays where it was moved, and the take follows
+// it. The store learns of the deletion, and the retry, which goes into a new consultation of its title, what was
+// deleted.
 bool left_a_deleted_report(Run& run, const QuorvelApi& client) {
     if (!deleted_on_server(client, run.report_id)) return false;
     auto fresh = api::new_id();
-    log::warn(log_target, "{} : la prise ira dans un nouveau rapport {}", deleted_meanwhile, fresh);
-    if (run.take.copy) vault::set_report(run.take.copy->audio_id(), fresh);
+    if (run.take.copy) {
+        const auto& audio_id = run.take.copy->audio_id();
+        if (!vault::retarget(audio_id, run.report_id, fresh)) fresh = vault::report_of(audio_id).value_or(fresh);
+    }
+    log::warn(log_target, "{} : la prise ira dans le rapport {}", deleted_meanwhile, fresh);
     consultation::sync_now(run.app, run.report_id);
     run.deleted_under = std::exchange(run.report_id, fresh);
     return true;

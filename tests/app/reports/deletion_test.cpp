@@ -344,6 +344,44 @@ TEST_F(DeletionTest, ACopyMovedWhileItsJobRegistersItsAudioStaysForWhereItWasMov
     }
 }
 
+// The web application deleted the consultation of a streamed take, and a sync that found it deleted moved the take's
+// copy to the consultation that took its place while the server wrote the take: the job, finding the deletion once
+// the report is written, would pull the copy back into a report of its own, away from the notes the doctor was told
+// of. The copy stays where it was moved, and « Réessayer » goes there with it.
+TEST_F(DeletionTest, AStreamedTakeWhoseCopyASyncMovedFromItsDeletedConsultationKeepsItWhereItWasMoved) {
+    vault::stop_recovery(app);  // Nothing but the test moves or sends the copy.
+    stream_for_the_account();
+    use_template();
+    auto id = open_consultation("Dupont");
+    auto valve = std::make_shared<Valve>();
+    server.on("setReportAudio", [valve, &server = server](const standin::Request& request) {
+        auto body = request.json();
+        server.store().with([&](standin::Store& store) {
+            auto& report = store.reports[body.value("reportId", "")];
+            report["audios"] = json::Json::array({body.value("audio", json::Json::object())});
+            report["status"] = "completed";
+            report["content"] = "Écrit par le serveur";
+            report["generationMeta"] = {{"finishedAt", "2026-01-05T09:00:00.000Z"}};
+        });
+        valve->pass();
+        return standin::Reply::json({{"ok", true}});
+    });
+    press_key();
+    speak(std::chrono::milliseconds(1500));
+    clock.advance(std::chrono::seconds(4));
+    delete_in_the_web_application(id);
+    press_key();
+    ASSERT_TRUE(valve->await_request()) << "no registration";
+    vault::redirect_deliveries(id, "successor-1");
+    valve->open();
+    ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
+
+    ASSERT_EQ(kept_copies(), 1u);
+    auto copy = vault::list_metadata(recordings()).front().stem().string();
+    EXPECT_EQ(vault::report_of(copy), "successor-1") << "the move was undone";
+    EXPECT_EQ(reports::state_of(app).retry->report(), "successor-1") << "« Réessayer » goes elsewhere than its copy";
+}
+
 // While a take records with no consultation open, the doctor deletes from the history a consultation whose
 // dictation is on its way: the widget is the take's, and the notice that says why the consultation stays waits
 // until the take has ended, rather than go unseen.
