@@ -121,8 +121,13 @@ void move_to(std::string_view audio_id, std::string_view report_id, std::string_
     });
 }
 
+// Each copy is looked at again under the lock of its rewrite: one moved since the listing (by the patient on screen,
+// or from a deleted consultation to the one that took its place) keeps the title of where it went.
 void retitle_deliveries(std::string_view report_id, std::string_view title) {
-    for (const auto& audio_id : delivered_to(report_id)) set_title(audio_id, title);
+    for (const auto& audio_id : delivered_to(report_id))
+        change_meta(audio_id, [&](json::Json& metadata) {
+            if (json::string_at(metadata, "reportId") == report_id) name_report(metadata, title);
+        });
 }
 
 void mark_compressed(std::string_view audio_id, std::uint64_t pcm_bytes) {

@@ -215,7 +215,7 @@ void set_title(std::string_view audio_id, std::string_view title);
 // title of the consultation that the take left never names the report it went to.
 void move_to(std::string_view audio_id, std::string_view report_id, std::string_view title);
 // Gives every kept copy that names the report that title, as set_title does: a consultation renamed while its take
-// records or waits on the disk.
+// records or waits on the disk. A copy moved to another report meanwhile keeps its title.
 void retitle_deliveries(std::string_view report_id, std::string_view title);
 // The ".m4a" when the metadata says it is complete and it is not empty.
 std::optional<fs::path> compressed(std::string_view audio_id);

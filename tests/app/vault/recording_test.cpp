@@ -1,11 +1,14 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "base/log.hpp"
 #include "core/api/audio_functions.hpp"
 #include "core/audio/segments.hpp"
 #include "support/full_disk.hpp"
+#include "support/lock_wait.hpp"
 #include "support/standin_api.hpp"
 #include "vault_fixture.hpp"
 
@@ -185,6 +188,36 @@ TEST_F(RecordingTest, KeepingACopyWholeNeverUndoesAMoveMadeSinceItWasKept) {
         EXPECT_EQ(json::string_at(metadata(copy->audio_id()), "account"), "assistant@example.org");
         vault::remove(copy->audio_id());
     }
+}
+
+// A consultation is renamed after its patient while the patient on screen moves its take to another consultation:
+// the copy would take the first patient's name to the report of the second, which a delivery then names so.
+TEST_F(RecordingTest, RenamingAReportLeavesACopyMovedMeanwhileWithTheTitleOfWhereItWent) {
+    sign_in();
+    auto copy = vault::keep_wav(app, segments::wav_header(8000) + chunk(0), "report-1", AgentConfig::load());
+    ASSERT_TRUE(copy);
+    auto id = copy->audio_id();
+    std::atomic<pid_t> renaming{0};
+    std::thread rename;
+    // The move takes the folder's lock as every rewrite of a copy does, and makes it once the renaming has listed the
+    // copy and waits for that lock.
+    ASSERT_TRUE(files::with_folder_locked(folder(), [&] {
+        rename = std::thread([&] {
+            renaming = ::gettid();
+            vault::retitle_deliveries("report-1", "DUPONT Jean");
+        });
+        ASSERT_TRUE(eventually([&] { return renaming != 0 && waits_on_a_file_lock(renaming); }));
+        auto moved = metadata(id);
+        moved["reportId"] = "report-2";
+        moved["title"] = "MARTIN Paul";
+        ASSERT_TRUE(files::write_atomic(file(id, "json"), moved.dump()));
+    }));
+    rename.join();
+    EXPECT_EQ(vault::report_of(id), "report-2");
+    EXPECT_EQ(json::string_at(metadata(id), "title"), "MARTIN Paul") << "the first patient's name went with the take";
+
+    vault::retitle_deliveries("report-2", "MARTIN Paul Henri");
+    EXPECT_EQ(json::string_at(metadata(id), "title"), "MARTIN Paul Henri");
 }
 
 // The same for a copy that a full disk cut short, made real by a file size limit in a child process: the whole take
