@@ -40,7 +40,9 @@ void deliver_kept(App& app, Retry& retry) {
         return vault::deliver(app, *metadata, quit);
     }();
     if (delivered) {
-        if (moved) tell_moved(app, *retry.deleted_under);
+        // A copy still on the disk went into a report deleted while it was sent, or was moved from there meanwhile:
+        // the take is not in the new consultation, and the recovery sends it on.
+        if (moved && !vault::read_meta(retry.audio.id).is_object()) tell_moved(app, *retry.deleted_under);
         return;
     }
     if (quit.stop_requested() && retry.copy) return keep_at_quit(app, retry, delivered.error());

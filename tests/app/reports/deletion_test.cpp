@@ -523,6 +523,44 @@ TEST_F(DeletionTest, ARetryOfATakeWhoseConsultationTheWebApplicationDeletedGoesI
     }
 }
 
+// « Réessayer » sends a streamed take of a deleted consultation into a new one of its title, which the doctor deletes
+// too while the audio is registered there: the delivery succeeds, but the copy stays for the recovery, and the take
+// is in no consultation the doctor finds yet. Nothing says it is in the new one.
+TEST_F(DeletionTest, ARetryWhoseNewConsultationIsDeletedWhileItsAudioGoesInIsNeverSaidToBeInIt) {
+    vault::stop_recovery(app);  // The copy stays on the disk for the test to see.
+    stream_for_the_account();
+    use_template();
+    auto id = open_consultation("Dupont");
+    press_key();
+    speak(std::chrono::milliseconds(1500));
+    clock.advance(std::chrono::seconds(4));
+    delete_in_the_web_application(id);
+    press_key();
+    ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
+    ASSERT_EQ(consultation::deleted_title(app, id), "Dupont");
+    server.on("setReportAudio", [&server = server](const standin::Request& request) {
+        auto report_id = request.json().value("reportId", "");
+        server.store().with(
+            [&](standin::Store& store) { store.reports[report_id]["deletedAt"] = "2026-03-02T09:05:00.000Z"; });
+        return standin::Reply::json({{"ok", true}});
+    });
+    log::Capture log;
+    const std::string says =
+        "La consultation « Dupont » a été supprimée pendant la dictée : elle est écrite dans une nouvelle "
+        "consultation « Dupont ».";
+    bool told = false;
+
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(drive([&] {
+        told = told || shown(says);
+        return log.contains("supprimé dans Quorvel pendant son envoi") && copies_let_go();
+    })) << log.text();
+    reports::state_of(app).wait_all();
+    told = told || shown(says);
+    EXPECT_FALSE(told) << "a take in a deleted report told as kept in the new consultation";
+    EXPECT_EQ(kept_copies(), 1u);
+}
+
 // The take of a deleted consultation is in the new one only once the server holds it there: a writing or a
 // delivery that fails is told as the failure it is, never as a take kept in the new consultation.
 TEST_F(DeletionTest, ATakeThatTheNewConsultationCouldNotTakeIsNeverSaidToBeInIt) {
