@@ -22,6 +22,15 @@ protected:
         server.store().with(
             [&](standin::Store& store) { store.reports[id]["deletedAt"] = "2026-03-02T09:00:00.000Z"; });
     }
+    // A streamed take of the consultation, which the web application deletes while it records, then stopped; long
+    // enough to be worth delivering.
+    void stream_then_delete(const std::string& id) {
+        press_key();
+        speak(std::chrono::milliseconds(1500));
+        clock.advance(std::chrono::seconds(4));
+        delete_in_the_web_application(id);
+        press_key();
+    }
     // The recovery sends the one copy on the disk into a report that the doctor still has, not into `deleted`.
     void expect_delivered_elsewhere_than(const std::string& deleted) {
         ASSERT_TRUE(eventually([&] { return copies_let_go(); }));
@@ -197,11 +206,7 @@ TEST_F(DeletionTest, AStreamedTakeWhoseConsultationTheWebApplicationDeletedFails
     stream_for_the_account();
     use_template();
     auto id = open_consultation("Dupont");
-    press_key();
-    speak(std::chrono::milliseconds(1500));  // Long enough to be worth delivering.
-    clock.advance(std::chrono::seconds(4));
-    delete_in_the_web_application(id);
-    press_key();
+    stream_then_delete(id);
     ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
     EXPECT_EQ(failure_shown(),
               "Dictée non traitée par Quorvel : consultation supprimée dans Quorvel pendant la dictée. "
@@ -222,11 +227,7 @@ TEST_F(DeletionTest, ARetryOnAnotherAccountOfATakeWhoseConsultationWasDeletedOpe
     work_for("a@x.ch");
     use_template();
     auto id = open_consultation("Dupont");
-    press_key();
-    speak(std::chrono::milliseconds(1500));
-    clock.advance(std::chrono::seconds(4));
-    delete_in_the_web_application(id);
-    press_key();
+    stream_then_delete(id);
     ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
 
     work_for("b@x.ch");
@@ -366,11 +367,7 @@ TEST_F(DeletionTest, AStreamedTakeWhoseCopyASyncMovedFromItsDeletedConsultationK
         valve->pass();
         return standin::Reply::json({{"ok", true}});
     });
-    press_key();
-    speak(std::chrono::milliseconds(1500));
-    clock.advance(std::chrono::seconds(4));
-    delete_in_the_web_application(id);
-    press_key();
+    stream_then_delete(id);
     ASSERT_TRUE(valve->await_request()) << "no registration";
     vault::redirect_deliveries(id, "successor-1");
     valve->open();
@@ -531,11 +528,7 @@ TEST_F(DeletionTest, ARetryWhoseNewConsultationIsDeletedWhileItsAudioGoesInIsNev
     stream_for_the_account();
     use_template();
     auto id = open_consultation("Dupont");
-    press_key();
-    speak(std::chrono::milliseconds(1500));
-    clock.advance(std::chrono::seconds(4));
-    delete_in_the_web_application(id);
-    press_key();
+    stream_then_delete(id);
     ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
     ASSERT_EQ(consultation::deleted_title(app, id), "Dupont");
     server.on("setReportAudio", [&server = server](const standin::Request& request) {
