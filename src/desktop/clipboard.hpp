@@ -20,6 +20,13 @@ struct ClipboardItem {
 };
 using ClipboardSnapshot = std::vector<ClipboardItem>;
 
+// The clipboard as a snapshot found it. Each item is whole; `complete` is false when some are missing because the
+// owner stopped answering, or a large transfer came short: put back, the items give the user less than they had.
+struct SavedClipboard {
+    ClipboardSnapshot items;
+    bool complete = true;
+};
+
 // Text offered on the clipboard but handed over only when a program asks for it, so that the paste learns
 // whether, and when, the target acted on the keystroke.
 class Promise {
@@ -38,8 +45,9 @@ public:
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
-    // Every representation that the current owner serves. Gives up on an owner that does not answer.
-    virtual ClipboardSnapshot snapshot() = 0;
+    // Every representation that the current owner serves. Gives up on an owner that does not answer, and leaves
+    // out a representation that came short.
+    virtual SavedClipboard snapshot() = 0;
     // Serves `items` as the clipboard, until somebody else copies.
     virtual void write(ClipboardSnapshot items) = 0;
     // Serves `items` only while nobody changed the clipboard since the change count `since`, looked at and taken in

@@ -431,22 +431,28 @@ public:
         XSelectInput(x_.display(), x_.window(), PropertyChangeMask);
     }
 
-    ClipboardSnapshot snapshot() {
+    // A representation that the owner refuses is none of its contents; one that it does not serve whole is, and
+    // leaves the snapshot incomplete. An owner that stopped answering is asked for nothing more.
+    SavedClipboard snapshot() {
         std::lock_guard lock(mutex_);
-        ClipboardSnapshot items;
+        SavedClipboard saved;
         auto targets = read(x_.atom("TARGETS"));
-        if (!targets || targets->unit_bits != 32) return items;
+        if (!targets || targets->unit_bits != 32) {
+            saved.complete = !hung_;
+            return saved;
+        }
         for (auto atom : unpack_longs(targets->data)) {
             auto name = x_.atom_name(static_cast<Atom>(atom));
             if (name.empty() || is_meta(name)) continue;
             auto item = read(static_cast<Atom>(atom));
             if (!item) {
+                if (hung_ || came_short_) saved.complete = false;
                 if (hung_) break;
                 continue;
             }
-            items.push_back(std::move(*item));
+            saved.items.push_back(std::move(*item));
         }
-        return items;
+        return saved;
     }
 
     std::optional<std::string> text() {
@@ -463,11 +469,13 @@ private:
         return false;
     }
 
-    // One conversion; none when the owner refuses, or does not answer in time (then hung_ is set). Every request
+    // One conversion; none when the owner refuses, does not answer in time (then hung_ is set), or ends a large
+    // transfer short of the size it announced (then came_short_ is set). Every request
     // names a property of its own among those still awaited, and only an answer that names the same target and
     // property is taken: a late answer to an earlier request would otherwise be read as the clipboard's contents.
     std::optional<ClipboardItem> read(Atom target) {
         hung_ = false;
+        came_short_ = false;
         drop_earlier_events();
         auto* display = x_.display();
         Atom property = free_property();
@@ -487,7 +495,16 @@ private:
             return first;
         }
         auto whole = read_increments(property, x_.atom_name(target));
-        if (!whole) give_up(property, None);  // Its owner may still write pieces into it.
+        if (!whole) {
+            give_up(property, None);  // Its owner may still write pieces into it.
+            return std::nullopt;
+        }
+        // The announcement is the least that the owner will send: less is a transfer cut short, never the copy.
+        auto announced = unpack_longs(first->data);
+        if (!announced.empty() && whole->data.size() < static_cast<std::size_t>(announced.front())) {
+            came_short_ = true;
+            return std::nullopt;
+        }
         return whole;
     }
 
@@ -576,6 +593,7 @@ private:
     X11Connection x_;
     Clock& clock_;
     bool hung_ = false;
+    bool came_short_ = false;
     std::deque<Unanswered> unanswered_;
 };
 
@@ -629,7 +647,7 @@ Result<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::create(Clock& c
 X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X11Clipboard::~X11Clipboard() { impl_->server.hand_over(); }
 
-ClipboardSnapshot X11Clipboard::snapshot() { return impl_->reader.snapshot(); }
+SavedClipboard X11Clipboard::snapshot() { return impl_->reader.snapshot(); }
 void X11Clipboard::write(ClipboardSnapshot items) { (void)impl_->server.serve({std::move(items), nullptr}); }
 bool X11Clipboard::write_unless_changed(ClipboardSnapshot items, std::uint64_t since) {
     return impl_->server.serve_again(std::move(items), since);

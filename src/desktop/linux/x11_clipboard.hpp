@@ -26,7 +26,7 @@ public:
     static Result<std::unique_ptr<X11Clipboard>, std::string> create(Clock& clock, Hooks hooks = {});
     ~X11Clipboard() override;
 
-    ClipboardSnapshot snapshot() override;
+    SavedClipboard snapshot() override;
     void write(ClipboardSnapshot items) override;
     bool write_unless_changed(ClipboardSnapshot items, std::uint64_t since) override;
     std::uint64_t change_count() override;

@@ -63,9 +63,10 @@ bool Paster::wait_for_modifiers(Duration limit) {
     return true;
 }
 
-// Puts the user's clipboard back unless somebody copied after the promise, whose copy then stays.
-bool Paster::restore(const ClipboardSnapshot& saved, std::uint64_t promised_at) {
-    return clipboard_.write_unless_changed(saved, promised_at);
+// Puts the user's clipboard back unless somebody copied after the promise, whose copy then stays. Whether the user
+// has the whole of it again: a snapshot that missed some of it is put back as far as it goes, and said to be short.
+bool Paster::restore(const SavedClipboard& saved, std::uint64_t promised_at) {
+    return clipboard_.write_unless_changed(saved.items, promised_at) && saved.complete;
 }
 
 PasteReport Paster::insert(std::string_view text, const std::optional<std::string>& html, const PasteTiming& timing) {
@@ -148,7 +149,7 @@ std::optional<std::string> Paster::copy_selection(const Target& target, Duration
     }
     clock_.sleep_for(settle_after_copy);
     auto copied = clipboard_.text();
-    clipboard_.write(saved);
+    clipboard_.write(std::move(saved.items));
     if (!copied || text::trim(*copied).empty()) return std::nullopt;
     return copied;
 }

@@ -39,6 +39,8 @@ struct PasteReport {
     std::optional<Verification> verification;
     std::optional<std::string> destination;
     std::optional<std::string_view> paste_key;  // "cmd" or "ctrl".
+    // True when the user has the whole of their clipboard back; false when another program copied since, or when
+    // some of it could not be read before the paste; none when it was never touched.
     std::optional<bool> clipboard_restored;
     std::optional<PasteFailure> failure;
 };
@@ -69,7 +71,7 @@ private:
     bool target_moved(const Target& target);
     bool wait_for_modifiers(Duration limit);
     std::optional<std::string> copy_selection(const Target& target, Duration budget);
-    bool restore(const ClipboardSnapshot& saved, std::uint64_t promised_at);
+    bool restore(const SavedClipboard& saved, std::uint64_t promised_at);
     std::optional<Probe> probe_field(const Target& target);
     std::optional<PasteFailure> stale(const Target& target, std::uint64_t promised_at);
     std::optional<std::int64_t> paste_shortcut(Promise& promise, const Target& target, const PasteTiming& timing);

@@ -190,10 +190,11 @@ public:
         posted.push_back(letter);
         if (answer) answer(letter);
     }
-    bool modifiers_held() override { return false; }
+    bool modifiers_held() override { return held; }
     void click(double, double) override {}
 
     std::vector<char> posted;
+    bool held = false;                 // The doctor keeps a modifier key down.
     std::function<void(char)> answer;  // What the program in front does with the shortcut.
 };
 
@@ -219,7 +220,7 @@ private:
 class UsersClipboard final : public desktop::Clipboard {
 public:
     UsersClipboard(Clock& clock, const KeyRecorder& keys) : clock_(clock), keys_(keys) {}
-    desktop::ClipboardSnapshot snapshot() override { return served; }
+    desktop::SavedClipboard snapshot() override { return {served, read_whole}; }
     void write(desktop::ClipboardSnapshot items) override {
         served = std::move(items);
         ++changes_;
@@ -245,7 +246,8 @@ public:
 
     desktop::ClipboardSnapshot served{{"UTF8_STRING", "copie de l'utilisateur", "UTF8_STRING", 8}};
     std::optional<std::uint32_t> armed_for;
-    bool refuses = false;  // Another program keeps the clipboard.
+    bool refuses = false;    // Another program keeps the clipboard.
+    bool read_whole = true;  // False: its owner stopped answering part way through the snapshot.
 
 private:
     Clock& clock_;
@@ -377,6 +379,31 @@ TEST(SystemDesktopPaste, SendsNoShortcutWhenTheClipboardCouldNotBeTaken) {
     EXPECT_TRUE(rig.keys->posted.empty());
     EXPECT_EQ(report.failure, PasteReport::Failure::not_read);
     EXPECT_EQ(report.clipboard_restored, std::nullopt) << "the user's clipboard was never touched";
+}
+
+// Whatever ends the paste, a clipboard read only in part is put back as far as it was read, and never told as put
+// back: the insertion log would say that the doctor has their copy again.
+TEST(SystemDesktopPaste, NeverTellsAClipboardReadInPartAsPutBack) {
+    struct Case {
+        std::string_view name;
+        std::optional<desktop::Program> later;
+        bool held;
+        std::size_t posted;
+    };
+    for (const auto& [name, later, held, posted] : std::vector<Case>{
+             {"the paste goes", record, false, 1},
+             {"another window came forward", gedit, false, 0},
+             {"the keys stay held", record, true, 0},
+         }) {
+        SCOPED_TRACE(name);
+        PasteRig rig(record, later);
+        rig.users->read_whole = false;
+        rig.keys->held = held;
+        auto report = rig.desktop->paste("Compte rendu", "");
+        EXPECT_EQ(rig.keys->posted.size(), posted);
+        EXPECT_EQ(report.clipboard_restored, false);
+        EXPECT_EQ(rig.users->text(), "copie de l'utilisateur");
+    }
 }
 
 TEST(SystemDesktopPaste, IsRefusedAsNotAllowedWithoutTheAccessibilityBus) {

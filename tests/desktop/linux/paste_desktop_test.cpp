@@ -29,6 +29,19 @@ namespace {
 
 using testing::VirtualDesktop;
 
+// Tells the requestor that its request was served into the property it named, or refused.
+void answer_request(X11Connection& x, const XSelectionRequestEvent& request, bool served) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.property = served ? request.property : None;
+    reply.time = request.time;
+    XSendEvent(x.display(), request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+    XFlush(x.display());
+}
+
 // A clipboard manager as desktops run one. Asked to save the clipboard (SAVE_TARGETS), it reads the targets that the
 // request lists in one MULTIPLE request, becomes the clipboard's owner and serves what it read, then says it is done.
 class ClipboardManager {
@@ -52,15 +65,7 @@ private:
             if (!event) continue;
             auto& request = event->xselectionrequest;
             bool served = request.selection == x_.atom("CLIPBOARD_MANAGER") ? save(request) : serve(request);
-            XSelectionEvent reply{};
-            reply.type = SelectionNotify;
-            reply.requestor = request.requestor;
-            reply.selection = request.selection;
-            reply.target = request.target;
-            reply.property = served ? request.property : None;
-            reply.time = request.time;
-            XSendEvent(x_.display(), request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-            XFlush(x_.display());
+            answer_request(x_, request, served);
         }
     }
 
@@ -112,6 +117,82 @@ private:
     X11Connection x_;
     std::mutex mutex_;
     std::map<std::string, std::string> saved_;
+    std::jthread thread_;
+};
+
+// Another program's copy: a text, and a picture too large for one answer on which its owner falters as `fault` says.
+// The text, asked for first, it serves whole.
+class FaltersOnThePicture {
+public:
+    enum Fault { stops_midway, ends_short, never_answers };
+    static constexpr std::string_view text = "Dr Martin";
+
+    explicit FaltersOnThePicture(Fault fault) : fault_(fault), x_(X11Connection::open().value()) {
+        XSetSelectionOwner(x_.display(), x_.atom("CLIPBOARD"), x_.window(), CurrentTime);
+        XSync(x_.display(), False);
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+
+private:
+    static constexpr long picture_size = 1024 * 1024;
+    static constexpr std::size_t piece_size = 64 * 1024;
+
+    void run(std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            auto event = x_.wait_event(std::chrono::steady_clock::now() + 50ms, [](const XEvent& e) {
+                return e.type == SelectionRequest || (e.type == PropertyNotify && e.xproperty.state == PropertyDelete);
+            });
+            if (!event) continue;
+            if (event->type == SelectionRequest)
+                answer(event->xselectionrequest);
+            else if (event->xproperty.window == requestor_ && event->xproperty.atom == property_)
+                next_piece();
+        }
+    }
+
+    void answer(const XSelectionRequestEvent& request) {
+        auto* display = x_.display();
+        auto target = x_.atom_name(request.target);
+        bool served = true;
+        if (target == "TARGETS") {
+            std::vector<long> targets{static_cast<long>(x_.atom("TARGETS")), static_cast<long>(x_.atom("UTF8_STRING")),
+                                      static_cast<long>(x_.atom("image/png"))};
+            XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+        } else if (target == "UTF8_STRING") {
+            XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        } else if (target == "image/png") {
+            if (fault_ == never_answers) return;
+            // Its deletion by the requestor asks for the first piece.
+            XSelectInput(display, request.requestor, PropertyChangeMask);
+            long total = picture_size;
+            XChangeProperty(display, request.requestor, request.property, x_.atom("INCR"), 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&total), 1);
+            requestor_ = request.requestor;
+            property_ = request.property;
+            pieces_ = 0;
+        } else {
+            served = false;
+        }
+        answer_request(x_, request, served);
+    }
+
+    // One piece, well short of the size announced; then nothing more, or the empty piece that ends a transfer.
+    void next_piece() {
+        if (pieces_++ > 0 && fault_ == stops_midway) return;
+        std::string piece(pieces_ == 1 ? piece_size : 0, 'p');
+        XChangeProperty(x_.display(), requestor_, property_, x_.atom("image/png"), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+        XFlush(x_.display());
+        if (piece.empty()) requestor_ = None;
+    }
+
+    Fault fault_;
+    X11Connection x_;
+    Window requestor_ = None;
+    Atom property_ = None;
+    int pieces_ = 0;
     std::jthread thread_;
 };
 
@@ -236,6 +317,28 @@ TEST_F(PasteDesktop, KeepsEveryRepresentationOfAnotherProgramsCopy) {
     EXPECT_EQ(clipboard_as("text/uri-list"), "file:///patients/martin.pdf\r\n");
 }
 
+// An owner that falters on one representation of its copy: the paste still goes and the representations read whole
+// come back, but the one cut short is not served as the user's, nor is the clipboard said to be put back.
+TEST_F(PasteDesktop, AClipboardReadInPartIsNotToldAsPutBack) {
+    start_editor();
+    struct Case {
+        const char* name;
+        FaltersOnThePicture::Fault fault;
+    };
+    for (auto [name, fault] : {Case{"stops in the middle of the picture", FaltersOnThePicture::stops_midway},
+                               Case{"ends the picture short of its size", FaltersOnThePicture::ends_short},
+                               Case{"never answers for the picture", FaltersOnThePicture::never_answers}}) {
+        SCOPED_TRACE(name);
+        FaltersOnThePicture owner(fault);
+        auto report = paster->insert("Vu en consultation. ", std::nullopt, PasteTiming{});
+        EXPECT_FALSE(report.failure);
+        EXPECT_TRUE(report.verification && report.verification->verified);
+        EXPECT_EQ(report.clipboard_restored, false);
+        EXPECT_EQ(clipboard_as("UTF8_STRING"), FaltersOnThePicture::text);
+        EXPECT_EQ(clipboard_as("TARGETS").find("image/png"), std::string::npos);
+    }
+}
+
 TEST_F(PasteDesktop, AHungOwnerDoesNotHangThePaste) {
     auto editor = start_editor();
     auto owner = user_copies("copie de l'utilisateur");
@@ -262,9 +365,10 @@ TEST_F(PasteDesktop, AnOwnersLateAnswerIsNeverTakenForALaterOne) {
     auto other = X11Clipboard::create(real_clock()).value();
     other->write({{"UTF8_STRING", "Patient : Bernard", "UTF8_STRING", 8}});
     EXPECT_EQ(clipboard->text(), "Patient : Bernard");
-    auto items = clipboard->snapshot();
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].data, "Patient : Bernard");
+    auto saved = clipboard->snapshot();
+    EXPECT_TRUE(saved.complete);
+    ASSERT_EQ(saved.items.size(), 1u);
+    EXPECT_EQ(saved.items[0].data, "Patient : Bernard");
 }
 
 // A program that stops asking for the pieces of a large copy has gone away or given up: after a second without a
