@@ -25,7 +25,6 @@ void read_report(const json::Json& report) {
 
 void read_reply(const json::Json& reply) {
     (void)api::PatientIdentity::read(reply);
-    (void)api::parse_fill_plan(reply);
     (void)api::parse_field_map(reply);
     (void)api::is_edl_radiology(reply);
     (void)api::is_diagnostic_radiology(reply);
@@ -40,7 +39,9 @@ void read_reply(const json::Json& reply) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto reply = json::parse(fuzzing::as_text(data, size));
+    auto text = fuzzing::as_text(data, size);
+    (void)api::parse_fill_plan(text);
+    auto reply = json::parse(text);
     if (!reply) return 0;
     read_report(*reply);
     read_reply(*reply);

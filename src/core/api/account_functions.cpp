@@ -64,7 +64,7 @@ ApiResult<FillPlan> registry_fill_plan(const QuorvelApi& client, std::string_vie
                                        const registry_fvsr::RegistryPageInfo& page,
                                        const std::optional<std::vector<json::Json>>& fields) {
     auto reply =
-        client.call_with_timeout("registryFillPlan", fill_plan_body(report_id, text, page, fields), fill_plan_timeout);
+        client.call_for_text("registryFillPlan", fill_plan_body(report_id, text, page, fields), fill_plan_timeout);
     if (!reply) return fail(map_plan_error(std::move(reply).error()));
     return parse_fill_plan(*reply);
 }

@@ -31,10 +31,9 @@ std::optional<std::string> message_of(const json::Json& body) {
     return joined;
 }
 
-ApiResult<json::Json> reply_of(std::string_view name, long status, const json::Json& body) {
-    if (status >= 200 && status <= 299) return body;
-    if (status == 401) return fail(AgentError::Unauthorized{});
-    return fail(AgentError::Http{std::string(name), static_cast<std::uint16_t>(status), message_of(body)});
+AgentError refusal_of(std::string_view name, long status, const json::Json& body) {
+    if (status == 401) return AgentError::Unauthorized{};
+    return AgentError::Http{std::string(name), static_cast<std::uint16_t>(status), message_of(body)};
 }
 
 }  // namespace
@@ -80,8 +79,18 @@ ApiResult<json::Json> QuorvelApi::call_with_timeout(std::string_view name, const
     return post(fmt::format("{}/{}", base_, name), name, body, timeout);
 }
 
+ApiResult<std::string> QuorvelApi::call_for_text(std::string_view name, const json::Json& body,
+                                                 Duration timeout) const {
+    return post_for_text(fmt::format("{}/{}", base_, name), name, body, timeout);
+}
+
 ApiResult<json::Json> QuorvelApi::post(const std::string& url, std::string_view name, const json::Json& body,
                                        Duration timeout) const {
+    return json::parse(TRY(post_for_text(url, name, body, timeout))).value_or(json::Json());
+}
+
+ApiResult<std::string> QuorvelApi::post_for_text(const std::string& url, std::string_view name, const json::Json& body,
+                                                 Duration timeout) const {
     net::Request request{
         .method = net::Method::post,
         .url = url,
@@ -94,9 +103,11 @@ ApiResult<json::Json> QuorvelApi::post(const std::string& url, std::string_view 
     if (!response) {
         auto status = api::error_status_of(response.error());
         if (!status) return fail(api::from_http_error(response.error(), timeout));
-        return reply_of(name, *status, json::Json());
+        return fail(refusal_of(name, *status, json::Json()));
     }
-    return reply_of(name, response->status, json::parse(response->body).value_or(json::Json()));
+    if (response->status < 200 || response->status > 299)
+        return fail(refusal_of(name, response->status, json::parse(response->body).value_or(json::Json())));
+    return std::move(response->body);
 }
 
 ApiResult<std::string> QuorvelApi::transcript_of(const json::Json& reply) const {

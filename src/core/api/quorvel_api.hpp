@@ -51,6 +51,9 @@ public:
     // POST of `body` to "{base}/{name}".
     ApiResult<json::Json> call(std::string_view name, const json::Json& body) const;
     ApiResult<json::Json> call_with_timeout(std::string_view name, const json::Json& body, Duration timeout) const;
+    // The reply's text as it came, for a reader that must see what parsing hides: a repeated key keeps only its
+    // last copy in the parsed value.
+    ApiResult<std::string> call_for_text(std::string_view name, const json::Json& body, Duration timeout) const;
     // One request; `name` serves only in the Http error.
     ApiResult<json::Json> post(const std::string& url, std::string_view name, const json::Json& body,
                                Duration timeout) const;
@@ -79,6 +82,9 @@ public:
 
 private:
     QuorvelApi() = default;
+
+    ApiResult<std::string> post_for_text(const std::string& url, std::string_view name, const json::Json& body,
+                                         Duration timeout) const;
 
     std::string base_;
     std::string api_url_;

@@ -301,6 +301,27 @@ TEST_F(ServerFunctions, AnUnknownRegistryIsToldApartFromOtherRefusals) {
     EXPECT_TRUE(registry_fill_plan(client, "t", std::nullopt, page, std::nullopt).error().is<AgentError::Http>());
 }
 
+// The reply's text reaches the plan's reader: parsed first, the repeat would be gone.
+TEST_F(ServerFunctions, ARegistryPlanWhoseStepRepeatsAKeyIsRefusedWhole) {
+    const registry_fvsr::RegistryPageInfo page{"https://ecrf.example", {"n1"}, {}, {}, "n1", std::nullopt};
+    auto reply = [](std::string_view labels) {
+        return Reply::text(fmt::format(R"({{"node":"n1","registry":{{"name":"FVSR"}},"steps":[{{"tab":"Général",)"
+                                       R"("section":"",{},"kind":"radio","value":"Oui"}}]}})",
+                                       labels),
+                           200, "application/json");
+    };
+    server.script_next("registryFillPlan", reply(R"("label":"Ascite","label":"Transfusion")"));
+    auto refused = registry_fill_plan(client, "t", std::nullopt, page, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "registryFillPlan : réponse incomplète");
+
+    server.script_next("registryFillPlan", reply(R"("label":"Transfusion")"));
+    auto plan = registry_fill_plan(client, "t", std::nullopt, page, std::nullopt);
+    ASSERT_TRUE(plan) << plan.error().text();
+    ASSERT_EQ(plan->steps.size(), 1u);
+    EXPECT_EQ(plan->steps[0].label, "Transfusion");
+}
+
 // A server that never answers: each function gives up after its own time-out and says so in its own seconds. The
 // client waits only a moment here; its errors still name the time-out that a doctor would wait for.
 TEST_F(ServerFunctions, EachAccountFunctionNamesItsOwnTimeOut) {

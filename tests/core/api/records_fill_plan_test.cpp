@@ -34,9 +34,9 @@ TEST(MapPlanError, TurnsOnlyTheNoRegistryRefusalIntoUnknownRegistry) {
 }
 
 TEST(ParseFillPlan, ReadsTheStepsAndTheStringTabs) {
-    auto plan = parse_fill_plan(parse(R"({"node":"","registry":{"name":"FVSR"},"unknownTabs":["A",3,"B"],
+    auto plan = parse_fill_plan(R"({"node":"","registry":{"name":"FVSR"},"unknownTabs":["A",3,"B"],
         "steps":[{"tab":"T","section":"","label":"L","kind":"select","value":null,"other":1},
-                 {"tab":"T","section":"S","label":"M","kind":"text","value":"12","check":"vérifier"}]})"));
+                 {"tab":"T","section":"S","label":"M","kind":"text","value":"12","check":"vérifier"}]})");
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->registry, "FVSR");
     EXPECT_EQ(plan->node, "");
@@ -53,17 +53,58 @@ TEST(ParseFillPlan, RefusesAnIncompletePlanWhole) {
         R"({"node":"n","registry":"R","steps":[]})",
         R"({"node":"n","registry":{"name":"R"}})",
         R"({"node":"n","registry":{"name":"R"},"steps":[{"tab":"T","section":"","label":"L","kind":"Radio"}]})",
-        R"({"node":"n","registry":{"name":"R"},"steps":[{"tab":"T","section":"","label":"L","kind":"radio",)"
-        R"("value":3}]})",
+        (R"({"node":"n","registry":{"name":"R"},"steps":[{"tab":"T","section":"","label":"L","kind":"radio",)"
+         R"("value":3}]})"),
         R"(null)",
+        R"(not json)",
     };
     for (const char* reply : replies) {
-        auto plan = parse_fill_plan(parse(reply));
+        auto plan = parse_fill_plan(reply);
         ASSERT_FALSE(plan) << reply;
         ASSERT_TRUE(plan.error().is<AgentError::Other>());
         EXPECT_EQ(plan.error().as<AgentError::Other>()->text, "registryFillPlan : réponse incomplète");
     }
-    EXPECT_TRUE(parse_fill_plan(parse(R"({"node":"n","registry":{"name":"R"},"steps":[]})"))->unknownTabs.empty());
+    EXPECT_TRUE(parse_fill_plan(R"({"node":"n","registry":{"name":"R"},"steps":[]})")->unknownTabs.empty());
+}
+
+// The parsed value would keep the last copy of a repeated key, so that the step would read as one the server
+// never plainly sent.
+TEST(ParseFillPlan, RefusesAStepThatNamesAKeyTwice) {
+    const char* replies[] = {
+        R"({"node":"n","registry":{"name":"R"},"steps":[{"tab":"T","section":"","label":"A","label":"B",)"
+        R"("kind":"radio","value":"oui"}]})",
+        R"({"node":"n","registry":{"name":"R"},"steps":[{"tab":"T","section":"","label":"L","kind":"text"},)"
+        R"({"tab":"T","section":"","label":"M","kind":"text","value":null,"value":"12"}]})",
+        R"({"node":"n","steps":[{"kind":"text","tab":"T","section":"","label":"L","kind":"radio"}],)"
+        R"("registry":{"name":"R"}})",
+        R"({"node":"n","registry":{"name":"R"},"steps":[{"tab":"T","section":"","label":"L","kind":"text",)"
+        R"("check":"a","other":{"check":"b"},"check":"c"}]})",
+    };
+    for (const char* reply : replies) {
+        auto plan = parse_fill_plan(reply);
+        ASSERT_FALSE(plan) << reply;
+        ASSERT_TRUE(plan.error().is<AgentError::Other>());
+        EXPECT_EQ(plan.error().as<AgentError::Other>()->text, "registryFillPlan : réponse incomplète");
+    }
+}
+
+TEST(ParseFillPlan, AcceptsRepeatsOutsideTheStepKeys) {
+    const char* replies[] = {
+        // An ignored key, and the step keys inside an ignored member, may repeat.
+        R"({"node":"n","registry":{"name":"R"},"steps":[{"tab":"T","section":"","label":"L","kind":"text",)"
+        R"("x":1,"x":2,"other":{"label":"a","label":"b"},"list":[{"tab":"a","tab":"b"}]}]})",
+        // The plan's own members are not steps.
+        R"({"node":"n","registry":{"name":"R","name":"R"},"tab":1,"tab":2,)"
+        R"("steps":[{"tab":"T","section":"","label":"L","kind":"text"}]})",
+        R"({"node":"n","registry":{"name":"R"},"unknownTabs":[{"label":"a","label":"b"}],)"
+        R"("steps":[{"tab":"T","section":"","label":"L","kind":"text"}]})",
+    };
+    for (const char* reply : replies) {
+        auto plan = parse_fill_plan(reply);
+        ASSERT_TRUE(plan) << reply;
+        EXPECT_EQ(plan->steps, (std::vector<RegistryStep>{{"T", "", "L", StepKind::text, std::nullopt, std::nullopt}}))
+            << reply;
+    }
 }
 
 TEST(ParseFieldMap, KeepsTrimmedVisibleTextsOnly) {

@@ -1,5 +1,9 @@
 #include "core/api/records/fill_plan.hpp"
 
+#include <algorithm>
+#include <bitset>
+#include <vector>
+
 #include "base/text.hpp"
 #include "core/api/records/read.hpp"
 
@@ -18,6 +22,63 @@ std::optional<std::vector<registry_fvsr::RegistryStep>> read_steps(const json::J
         steps.push_back(std::move(*step));
     }
     return steps;
+}
+
+// Finds a step of the plan's "steps" that names one of the step keys twice, from the parser's events: the parsed
+// value would keep only the last copy and pass for a readable step.
+class RepeatedStepKey {
+public:
+    bool found = false;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::Json::number_integer_t) { return true; }
+    bool number_unsigned(json::Json::number_unsigned_t) { return true; }
+    bool number_float(json::Json::number_float_t, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool binary(json::Json::binary_t&) { return true; }
+    bool start_object(std::size_t) {
+        open_.push_back({.step = !open_.empty() && open_.back().steps});
+        return true;
+    }
+    bool key(std::string& name) {
+        auto& object = open_.back();
+        if (open_.size() == 1) object.before_steps = name == "steps";
+        auto known = std::ranges::find(registry_fvsr::step_keys, name);
+        if (!object.step || known == registry_fvsr::step_keys.end()) return true;
+        auto index = static_cast<std::size_t>(known - registry_fvsr::step_keys.begin());
+        found = object.seen.test(index);
+        object.seen.set(index);
+        return !found;  // One repeat settles it.
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) {
+        open_.push_back({.steps = open_.size() == 1 && open_.back().before_steps});
+        return true;
+    }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    struct Open {
+        bool steps = false;         // The plan's "steps" array.
+        bool step = false;          // An object inside it.
+        bool before_steps = false;  // The plan itself, whose last key was "steps".
+        std::bitset<registry_fvsr::step_keys.size()> seen;
+    };
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    std::vector<Open> open_;
+};
+
+bool repeats_a_step_key(std::string_view reply) {
+    RepeatedStepKey scan;
+    (void)json::Json::sax_parse(reply.begin(), reply.end(), &scan);
+    return scan.found;
 }
 
 bool begins_radiology(const json::Json& settings, std::string_view key) {
@@ -45,10 +106,12 @@ AgentError map_plan_error(AgentError error) {
     return error;
 }
 
-ApiResult<FillPlan> parse_fill_plan(const json::Json& reply) {
+ApiResult<FillPlan> parse_fill_plan(std::string_view reply_text) {
+    auto reply = json::parse(reply_text).value_or(json::Json());
     auto node = json::string_at(reply, "node");
     auto registry = json::string_at(member_or_null(reply, "registry"), "name");
     auto steps = read_steps(reply);
+    if (steps && repeats_a_step_key(reply_text)) steps.reset();
     if (!node || !registry || !steps) return fail(AgentError::other("registryFillPlan : réponse incomplète"));
     FillPlan plan{*registry, *node, std::move(*steps), {}};
     if (const auto* tabs = json::array_at(reply, "unknownTabs"))

@@ -28,8 +28,9 @@ json::Json fill_plan_body(const std::optional<std::string>& report_id, std::stri
 // The server's refusal of a registry it does not know (404 "no-registry") becomes UnknownRegistry.
 AgentError map_plan_error(AgentError error);
 
-// Fails with "registryFillPlan : réponse incomplète" without a node, a registry name or readable steps.
-ApiResult<FillPlan> parse_fill_plan(const json::Json& reply);
+// The plan in the reply's text. Fails with "registryFillPlan : réponse incomplète" without a node, a registry name
+// or readable steps, a step that names one of its keys twice among them.
+ApiResult<FillPlan> parse_fill_plan(std::string_view reply);
 
 // Report heading → the page block that receives it, or none.
 using FieldMap = std::unordered_map<std::string, std::optional<std::string>>;
