@@ -17,6 +17,18 @@ bool set_item(const State& state, bool on) {
     return done.has_value();
 }
 
+bool refused(const State& state) {
+    if (!state.temporary_location || !state.temporary_location()) return false;
+    log::info(log_target, "autostart toggle ignored: temporary location");
+    return true;
+}
+
+// The choice is saved before the item is touched: a failed write leaves the choice, which the next start follows.
+void set_locked(const State& state, bool choice) {
+    modes::save_state(saved_key, choice);
+    if (set_item(state, choice)) log::info(log_target, "autostart set to {}", choice);
+}
+
 }  // namespace
 
 State& install(App& app, desktop::LoginItem item, std::filesystem::path program) {
@@ -35,14 +47,16 @@ void on_start(App& app) {
 
 void toggle(App& app) {
     const auto& state = app.state<State>();
-    if (state.temporary_location && state.temporary_location()) {
-        log::info(log_target, "autostart toggle ignored: temporary location");
-        return;
-    }
+    if (refused(state)) return;
     std::lock_guard writing(*state.writing);
-    bool choice = !enabled(app);
-    modes::save_state(saved_key, choice);
-    if (set_item(state, choice)) log::info(log_target, "autostart set to {}", choice);
+    set_locked(state, !enabled(app));
+}
+
+void set(App& app, bool on) {
+    const auto& state = app.state<State>();
+    if (refused(state)) return;
+    std::lock_guard writing(*state.writing);
+    set_locked(state, on);
 }
 
 bool enabled(App& app) { return app.state<State>().item.enabled().value_or(false); }

@@ -26,6 +26,8 @@ struct State {
 State& install(App& app, desktop::LoginItem item, std::filesystem::path program);
 void on_start(App& app);
 void toggle(App& app);
+// Switches the choice and the item to `on`, whatever they are now: for a check item that offered that state.
+void set(App& app, bool on);
 // The login item is there now; a failed look counts as not.
 bool enabled(App& app);
 

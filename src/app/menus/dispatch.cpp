@@ -257,4 +257,11 @@ void sign_out(App& app, const std::optional<std::string>& token) {
     run_reporting("menu logout", [&] { end_session(app, token); });
 }
 
+void set_autostart(App& app, bool shown_on) {
+    run_reporting("menu autostart", [&] {
+        if (const auto& hook = app.state<Hooks>().set_autostart) return hook(app, !shown_on);
+        log::info(log_target, "menu autostart : pas dans cette version de l'agent");
+    });
+}
+
 }  // namespace quorvel::menus

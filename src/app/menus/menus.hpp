@@ -116,6 +116,8 @@ struct Hooks {
     std::map<std::string, std::function<void(App&)>, std::less<>> actions;
     // "logout": ends the session whose token is `token`, if it is still the one saved.
     std::function<void(App&, const std::optional<std::string>& token)> sign_out;
+    // "autostart": turns the login item on or off, as the check item offered.
+    std::function<void(App&, bool on)> set_autostart;
     // What a mode chosen in the mode menu sets going in the features around it.
     struct ModeHooks {
         std::function<void(App&)> forget_prepared;  // Drops the exam template prepared for the next live take.
@@ -149,6 +151,9 @@ void on_menu(App& app, const std::string& id);
 // "logout" chosen in a menu that was opened under the session `token`: ends that session only. on_menu ends the
 // one saved as it runs. Main thread.
 void sign_out(App& app, const std::optional<std::string>& token);
+// "autostart" chosen in a menu whose check item showed the login item `shown_on`: sets the other state, whatever
+// came meanwhile. on_menu switches the state as it runs. Main thread.
+void set_autostart(App& app, bool shown_on);
 
 // The rows of a native menu as the shell draws them.
 shell::NativeMenu native(const Menu& menu);

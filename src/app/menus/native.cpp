@@ -41,11 +41,19 @@ commands::Reply show(App& app, const std::string& window, const Menu& menu, Pick
 }
 
 // What the application menu's entries act on, as it opened: the take that its cancel ends (and whose audio it
-// deletes) and the session that its sign-out ends. The menu stays open while takes and sign-ins go on.
+// deletes), the session that its sign-out ends and the login item's state that its check item switches. The menu
+// stays open while takes, sign-ins and the start's login item go on.
 struct ShownFor {
     std::optional<TimePoint> take;
     std::optional<std::string> session;
+    bool autostart = false;
 };
+
+bool checked(const Menu& menu, std::string_view id) {
+    for (const auto& entry : menu)
+        if (const auto* check = std::get_if<Check>(&entry); check && check->id == id) return check->checked;
+    return false;
+}
 
 // A take begun after the one shown had gone to the server is not what the doctor chose in the menu.
 bool still_shown(App& app, const std::string& id, const ShownFor& opened) {
@@ -62,9 +70,12 @@ commands::Reply show_app_menu(App& app, const std::string& window) {
     auto config = AgentConfig::load();
     ShownFor opened{flow::cancellable(app), config.api_token};
     auto menu = app_menu(app, config, opened.take.has_value());
+    opened.autostart = checked(menu, "autostart");
     auto picked = [opened = std::move(opened)](App& app, const std::string& id) {
         // Nor is a doctor who signed in meanwhile: the sign-out compares the sessions where it removes one.
         if (id == "logout") return sign_out(app, opened.session);
+        // The doctor chose the state that the check mark offered, not a switch of whatever the item is now.
+        if (id == "autostart") return set_autostart(app, opened.autostart);
         if (still_shown(app, id, opened)) on_menu(app, id);
     };
     return show(app, window, menu, std::move(picked));

@@ -430,6 +430,7 @@ void connect_autostart(App& app) {
     if (!app.has<autostart::State>()) return;
     auto& menu_hooks = app.state<menus::Hooks>();
     menu_hooks.actions["autostart"] = autostart::toggle;
+    menu_hooks.set_autostart = autostart::set;
     // A copy run from where it was unpacked, or moved aside, leaves the login item as it is.
     app.state<autostart::State>().temporary_location = [] { return location::temporary(location::current()); };
     menu_hooks.autostart = [&app] { return autostart::enabled(app); };

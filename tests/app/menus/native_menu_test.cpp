@@ -11,11 +11,13 @@
 #include <thread>
 
 #include "app/menus/menus.hpp"
+#include "app/modes/saved_state.hpp"
 #include "app/wiring/agent_fixture.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/config/config_file.hpp"
+#include "desktop/desktop_entry.hpp"
 #include "support/eventually.hpp"
 #include "support/lock_wait.hpp"
 
@@ -190,6 +192,25 @@ TEST_F(NativeMenuCommands, ASignInSavedAsSignOutIsChosenStaysWhole) {
     shell.run_posted();
     sign_in.join();
     EXPECT_EQ(json::parse(files::read(config_file).value()).value(), signed_in);
+}
+
+// « Lancer à l'ouverture de session » sets the state that its check mark offered: a login item switched by other
+// means while the menu stayed open (the start's own write, the setup's button) is not switched back by it.
+TEST_F(NativeMenuCommands, TheLoginItemEntrySetsTheStateItOffered) {
+    ASSERT_TRUE(start());
+    desktop::LoginItem item;
+    // The first start turns the item on in the background; each case begins once that write has landed.
+    ASSERT_TRUE(eventually([&] { return item.enabled().value_or(false); }));
+    for (bool shown_on : {false, true}) {
+        SCOPED_TRACE(shown_on ? "shown on, turned off meanwhile" : "shown off, turned on meanwhile");
+        ASSERT_TRUE(shown_on ? item.enable("/usr/bin/true") : item.disable());
+        EXPECT_EQ(value(call("show_app_menu")), json::Json(nullptr));
+        ASSERT_TRUE(shown_on ? item.disable() : item.enable("/usr/bin/true"));
+        ASSERT_TRUE(shell.close_menu("autostart"));
+        shell.run_posted();
+        EXPECT_EQ(item.enabled().value_or(shown_on), !shown_on);
+        EXPECT_EQ(modes::saved_state("autostart"), json::Json(!shown_on));
+    }
 }
 
 TEST_F(NativeMenuCommands, AMenuThatCannotBeShownAnswersWhy) {
