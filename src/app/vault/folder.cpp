@@ -188,7 +188,7 @@ std::optional<std::string> read_wav(std::string_view audio_id) {
     if (!file) return std::nullopt;
     auto pcm = files::read(*file);
     if (!pcm) return std::nullopt;
-    return segments::wav_header(static_cast<std::uint32_t>(pcm->size())) + *pcm;
+    return segments::wav_header(pcm->size()) + *pcm;
 }
 
 void remove(std::string_view audio_id) {

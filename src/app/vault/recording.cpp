@@ -199,7 +199,7 @@ Result<std::string, std::string> Recording::wav() const {
     auto written = files::read_prefix(*file, on_disk);
     if (!written) return fail(written.error().message());
     if (written->size() != on_disk) return fail(fmt::format("{} : dictée tronquée sur le disque", file->string()));
-    auto whole = segments::wav_header(static_cast<std::uint32_t>(on_disk + kept));
+    auto whole = segments::wav_header(on_disk + kept);
     whole.reserve(whole.size() + on_disk + kept);
     whole.append(*written);
     written->clear();

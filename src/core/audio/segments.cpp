@@ -6,10 +6,10 @@
 
 namespace quorvel::segments {
 
-std::string wav_header(std::uint32_t data_bytes) { return wav::header(wav::take_rate, data_bytes); }
+std::string wav_header(std::uint64_t data_bytes) { return wav::header(wav::take_rate, data_bytes); }
 
 std::string segment_wav(std::span<const std::int16_t> samples) {
-    auto out = wav_header(std::uint32_t(samples.size() * 2));
+    auto out = wav_header(samples.size() * 2);
     out.reserve(out.size() + samples.size() * 2);
     for (auto sample : samples) {
         auto value = std::uint16_t(sample);

@@ -9,7 +9,8 @@
 namespace quorvel::segments {
 
 // The 44-byte 16 kHz mono header before `data_bytes` of PCM16; the vault puts it in front of a raw ".pcm" file.
-std::string wav_header(std::uint32_t data_bytes);
+// Sizes past the 32-bit fields are saturated, as in wav::header.
+std::string wav_header(std::uint64_t data_bytes);
 // A whole 16 kHz WAV of the samples.
 std::string segment_wav(std::span<const std::int16_t> samples);
 // Each pair of bytes read as one little-endian sample; an odd last byte is dropped.

@@ -52,11 +52,12 @@ std::string pcm16(std::span<const float> samples) {
     return out;
 }
 
-std::string header(std::uint32_t rate, std::uint32_t data_bytes) {
+std::string header(std::uint32_t rate, std::uint64_t data_bytes) {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
     std::string out;
     out.reserve(header_size);
     out += "RIFF";
-    put_u32(out, data_bytes + 36);
+    put_u32(out, std::uint32_t(std::min(data_bytes + 36, most)));
     out += "WAVEfmt ";
     put_u32(out, 16);
     put_u16(out, 1);  // Integer PCM.
@@ -66,12 +67,12 @@ std::string header(std::uint32_t rate, std::uint32_t data_bytes) {
     put_u16(out, 2);
     put_u16(out, 16);
     out += "data";
-    put_u32(out, data_bytes);
+    put_u32(out, std::uint32_t(std::min(data_bytes, most)));
     return out;
 }
 
 std::string encode_wav(std::span<const float> samples, std::uint32_t rate) {
-    auto out = header(rate, std::uint32_t(samples.size() * 2));
+    auto out = header(rate, samples.size() * 2);
     append_pcm16(out, samples);
     return out;
 }

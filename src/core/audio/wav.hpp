@@ -23,8 +23,9 @@ std::int16_t to_sample(float value);
 std::string pcm16(std::span<const float> samples);
 void append_pcm16(std::string& out, std::span<const float> samples);
 
-// The 44-byte header of a mono 16-bit WAV at `rate` whose sample data is `data_bytes` long.
-std::string header(std::uint32_t rate, std::uint32_t data_bytes);
+// The 44-byte header of a mono 16-bit WAV at `rate` whose sample data is `data_bytes` long. The size fields hold
+// 32 bits: past that (some 37 hours at the take rate) they say the most they can, never a wrapped size.
+std::string header(std::uint32_t rate, std::uint64_t data_bytes);
 // A mono 16-bit WAV at `rate` holding the samples.
 std::string encode_wav(std::span<const float> samples, std::uint32_t rate);
 

@@ -136,7 +136,7 @@ public:
         std::optional<std::string> take;
         if (order == Control::Order::stop) {
             drain(true);
-            take = keep_whole_ ? segments::wav_header(std::uint32_t(whole_.size())) + whole_ : std::string();
+            take = keep_whole_ ? segments::wav_header(whole_.size()) + whole_ : std::string();
         }
         end(std::move(take));
         // Only now, once the take is handed over: closing waits for the sound server, at times for hundreds of

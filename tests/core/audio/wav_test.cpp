@@ -82,6 +82,34 @@ TEST(WavHeader, IsTheCanonicalFortyFourBytes) {
     EXPECT_EQ(header.substr(40, 4), std::string("\xe8\x03\0\0", 4));  // 1000
 }
 
+// A take past what the 32-bit size fields hold (some 37 hours) is announced as long as they go, never as a size
+// that wrapped around to a short one.
+TEST(WavHeader, SaturatesSizesBeyondThirtyTwoBits) {
+    struct Case {
+        std::uint64_t data_bytes;
+        std::uint32_t riff_size, data_size;
+    };
+    constexpr std::uint32_t most = 0xffffffff;
+    for (auto [data_bytes, riff_size, data_size] : {
+             Case{most - 36, most, most - 36},
+             Case{most - 35, most, most - 35},
+             Case{most, most, most},
+             Case{std::uint64_t(most) + 1, most, most},
+             Case{5'000'000'000, most, most},
+         }) {
+        SCOPED_TRACE(data_bytes);
+        auto header = segments::wav_header(data_bytes);
+        ASSERT_EQ(header.size(), header_size);
+        auto field = [&](std::size_t at) {
+            std::uint32_t value = 0;
+            for (int i = 3; i >= 0; --i) value = value << 8 | std::uint8_t(header[at + i]);
+            return value;
+        };
+        EXPECT_EQ(field(4), riff_size);
+        EXPECT_EQ(field(40), data_size);
+    }
+}
+
 TEST(DecodeWav, RefusesWhatIsNotSixteenBitPcm) {
     struct Case {
         const char* name;
