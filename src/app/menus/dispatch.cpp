@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
@@ -79,6 +80,15 @@ void warm_up(App& app) {
 // The lists installed so far, read before the copy of the list that a choice is worked out from.
 std::uint64_t lists_installed(App& app) {
     return app.has<modes::Modes>() ? app.state<modes::Modes>().installed.load() : 0;
+}
+
+// The mode and the list that one install left: a list is installed before its mode, both under `applying`, and a
+// look between the two would check the mode of the list before in the new one.
+std::pair<std::string, std::optional<TemplateList>> shown_modes(App& app) {
+    if (!app.has<modes::Modes>()) return {flow::current_mode(app).id(), flow::templates(app)};
+    auto& modes = app.state<modes::Modes>();
+    std::lock_guard lock(modes.applying);
+    return {modes.mode.get().id(), modes.templates.get()};
 }
 
 // Sets a mode worked out from the list copied after `since`, unless another list (another account's, maybe) came
@@ -214,8 +224,7 @@ Menu app_menu(App& app, const AgentConfig& config, bool can_cancel) {
 }
 
 popmenu::PopMenu mode_popmenu(App& app) {
-    auto current = flow::current_mode(app).id();
-    auto templates = flow::templates(app);
+    auto [current, templates] = shown_modes(app);
     bool signed_in = QuorvelApi::from_config(AgentConfig::load()).has_value();
     const auto& prepared = app.state<Hooks>().prepared_template;
     return mode_popmenu(

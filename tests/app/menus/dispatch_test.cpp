@@ -4,6 +4,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
+
 #include "app/consultation/consultation.hpp"
 #include "app/live/live_fixture.hpp"
 #include "app/menus/menus.hpp"
@@ -13,6 +16,7 @@
 #include "base/log.hpp"
 #include "core/api/quorvel_api.hpp"
 #include "core/config/agent_config.hpp"
+#include "support/lock_wait.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -203,6 +207,36 @@ TEST_F(MenuDispatchTest, ATemplateOfTheListBeforeNeverBecomesTheModeOrTheDefault
     EXPECT_EQ(flow::templates(app)->default_id, "standin_consultation");
     ASSERT_TRUE(eventually([&] { return loads_ended(); }));
     EXPECT_EQ(server.count("setUserSettings"), settings_stored);
+}
+
+// A list is installed before its mode, both under the lock that installs lists: the mode menu, built while an
+// install is half done, would show the new list with the mode of the list before. Here the install waits on its
+// lock between the two, as another account's list does at a sign-in.
+TEST_F(MenuDispatchTest, TheModeMenuShowsAListWithTheModeInstalledWithIt) {
+    start_with_templates();
+    choose("mode:standin_lettre");
+    auto& modes = app.state<modes::Modes>();
+    auto next = *flow::templates(app);
+    next.viewer_email = "autre@quorvel.example";
+    std::erase_if(next.templates, [](const ReportTemplate& t) { return t.id == "standin_lettre"; });
+    auto next_mode = AgentMode::resolve("standin_consultation", next);
+
+    std::unique_lock installing(modes.applying);
+    modes.templates.set(next);
+    std::atomic<pid_t> builder{0};
+    auto menu = std::async(std::launch::async, [&app = app, &builder] {
+        builder = ::gettid();
+        return menus::mode_popmenu(app);
+    });
+    ASSERT_TRUE(eventually(
+        [&] { return menu.wait_for(0s) == std::future_status::ready || (builder != 0 && waits_on_a_lock(builder)); }));
+    modes.mode.set(next_mode);
+    installing.unlock();
+
+    std::vector<std::string> checked;
+    for (const auto& entry : menu.get().entries)
+        if (entry.checked && entry.id) checked.push_back(*entry.id);
+    EXPECT_EQ(checked, std::vector<std::string>{"mode:standin_consultation"});
 }
 
 // How often the saved state was put in place since the watch began.
