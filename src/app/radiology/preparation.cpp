@@ -247,15 +247,29 @@ void watch_card(Run& run, std::uint64_t card) {
     }
 }
 
+// What a look for the exam in front came to: whether it was, and the card shown then, if the widget was free.
+struct ByHand {
+    bool in_front = false;
+    std::optional<std::uint64_t> card;
+};
+
+// The look and the card in one step under `following`, which the follower takes to make the next exam's
+// consultation current: the card never shows, with this patient's document, once another exam's took over.
+ByHand show_in_front(Run& run, const std::string& message, const std::string& document) {
+    std::lock_guard lock(state_of(run.app).following);
+    if (!exam_in_front(run)) return {};
+    const auto& show = state_of(run.app).hooks.show_card;
+    return {true, show(message, document, run.consultation_id, run.owner, run.context.exam_key)};
+}
+
 // A card that keeps the document for the doctor to insert by hand. It never covers a take or a busy step: it waits
 // for the widget to be free, and is dropped once the page shows another exam.
 void offer_by_hand(Run& run, const std::string& message, const std::string& document) {
-    const auto& show = state_of(run.app).hooks.show_card;
-    if (!show) return;
+    if (!state_of(run.app).hooks.show_card) return;
     bool told = false;
-    while (exam_in_front(run)) {
-        if (auto shown = show(message, document, run.consultation_id, run.owner, run.context.exam_key))
-            return watch_card(run, *shown);
+    for (auto offered = show_in_front(run, message, document); offered.in_front;
+         offered = show_in_front(run, message, document)) {
+        if (offered.card) return watch_card(run, *offered.card);
         if (!std::exchange(told, true))
             log::info(log_target, "examen : carte en attente de la fin de l'étape en cours");
         if (!run.app.clock().sleep_for(card_poll, run.stop)) return;

@@ -2,6 +2,7 @@
 // whose page holds the exam report.
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -1234,6 +1235,42 @@ TEST_F(ExamPreparation, ItsFailureCardWaitsForATakeBegunMeanwhile) {
         clock.advance(std::chrono::seconds(1));
         return settled();
     }));
+    EXPECT_EQ(widget::pending_text(app), std::nullopt) << "the card went with its exam";
+}
+
+// The page shows the next exam just as the card goes up: its follower waits for the card's look at the exam in
+// front, so that the card never shows this patient's document once the next exam's consultation took over.
+TEST_F(ExamPreparation, ItsFailureCardIsNeverShownAfterTheNextExamTookOver) {
+    log::Capture capture;
+    LoggingThread follower("examen ouvert");
+    auto& hooks = radiology::state_of(app).hooks;
+    std::optional<std::string> exam_consultation, current_at_show;
+    std::atomic<bool> armed{false};
+    // Set before any worker runs. The race is placed once, on the first look after the take ended.
+    hooks.show_card = [this, &exam_consultation, &current_at_show, &armed, &follower, show = hooks.show_card](
+                          const std::string& message, const std::string& text,
+                          const std::optional<std::string>& report_id, const account::RecordedFor& owner,
+                          const std::string& exam_key) {
+        if (armed.exchange(false)) {
+            exam_consultation = current_consultation();
+            show_exam(exam_at("exa:b", "https://xplore.example/b"));
+            EXPECT_TRUE(
+                eventually([&] { return current_consultation() != exam_consultation || follower.waits_on_a_lock(); }));
+            current_at_show = current_consultation();
+        }
+        return show(message, text, report_id, owner, exam_key);
+    };
+    fail_the_template_during_a_take(capture);
+    // The card's worker sleeps until its next look; the take ends meanwhile.
+    ASSERT_TRUE(clock.await_wake_at(clock.now() + std::chrono::seconds(1)));
+    widget::set_phase(app, widget::Idle{});
+    armed = true;
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return !armed && settled();
+    }));
+    ASSERT_TRUE(exam_consultation);
+    EXPECT_EQ(current_at_show, exam_consultation) << "the card went up in the next exam's consultation";
     EXPECT_EQ(widget::pending_text(app), std::nullopt) << "the card went with its exam";
 }
 
