@@ -137,7 +137,9 @@ void act(App& app, const std::string& id) {
     if (id == "location") return open_location(app);
     if (id == "account" && hooks.sign_in) return hooks.sign_in(app);
     if (id == "extension") return install_extension(app);
-    if (id == "autostart" && app.has<autostart::State>() && !autostart::enabled(app)) return autostart::toggle(app);
+    // Sets rather than switches: the start's own write of the item may land after the look, and « Activer » never
+    // turns it off.
+    if (id == "autostart" && app.has<autostart::State>() && !autostart::enabled(app)) return autostart::set(app, true);
     if (id == "accessibility" || id == "screen" || id == "microphone") return look_again(app, id);
 }
 

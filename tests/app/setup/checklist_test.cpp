@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "app/autostart/autostart.hpp"
 #include "app/location/location.hpp"
 #include "app/modes/saved_state.hpp"
 #include "app/setup/setup.hpp"
@@ -14,6 +15,7 @@
 #include "app/wiring/startup.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "desktop/desktop_entry.hpp"
 #include "desktop/permissions.hpp"
 #include "support/eventually.hpp"
 
@@ -63,6 +65,21 @@ TEST_F(ChecklistTest, TheMicrophoneIsAskedOnceAFewSecondsAndBehindTheMainThread)
     ASSERT_TRUE(testing::eventually(
         [&] { return microphone_row() == "Aucun micro détecté. Branchez un micro ou un casque."; }));
     EXPECT_EQ(asked.load(), 2);
+}
+
+// « Activer » only ever turns the login item on. The start writes the item in the background, and that write may
+// land between the row's look and the switch: here it lands from the hook that the switch asks first.
+TEST_F(ChecklistTest, ActivatingTheLoginItemNeverTurnsItOff) {
+    desktop::LoginItem item;
+    ASSERT_TRUE(testing::eventually([&] { return item.enabled().value_or(false); })) << "the start's own write";
+    ASSERT_TRUE(item.disable());
+    app.state<autostart::State>().temporary_location = [item] {
+        EXPECT_TRUE(item.enable("/usr/bin/true"));
+        return false;
+    };
+    act(app, "autostart");
+    EXPECT_TRUE(item.enabled().value_or(false));
+    EXPECT_EQ(modes::saved_state("autostart"), json::Json(true));
 }
 
 // This test program sits in no bundle, so a move fails as a move that cannot copy does.
