@@ -202,13 +202,18 @@ private:
         [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
     }
 
+    // Nothing goes to the X server between the last look at what came and the wait: Xlib reads the connection
+    // each time it flushes, and an event moved into its queue then would leave the socket quiet. A request
+    // among them would wait unanswered, and its program with it, until something else came.
     void run(std::stop_token stop) {
         pollfd fds[2] = {{ConnectionNumber(x_.display()), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         while (!stop.stop_requested()) {
             handle_pending();
             run_commands();
+            int timeout = drop_abandoned_transfers();
             if (XPending(x_.display()) > 0) continue;
-            ::poll(fds, 2, drop_abandoned_transfers());
+            if (hooks_.before_waiting) hooks_.before_waiting();
+            ::poll(fds, 2, timeout);
             if (fds[1].revents & POLLIN) {
                 char buffer[64];
                 [[maybe_unused]] auto drained = ::read(wake_[0], buffer, sizeof buffer);

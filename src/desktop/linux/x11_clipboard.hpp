@@ -14,12 +14,14 @@ namespace quorvel::desktop::linux {
 
 class X11Clipboard final : public Clipboard {
 public:
-    // Tests place another program's copy at the one instant that no wait can reach.
+    // Tests place another program's copy, or request, at the one instant that no wait can reach.
     struct Hooks {
         // On the serving thread, each time the agent is about to take the selection, after its last look at it.
         std::function<void()> before_taking;
         // On the serving thread, each time the selection has just been taken and found ours.
         std::function<void()> after_taking;
+        // On the serving thread, each time it is about to wait for the X server, after its last look at what came.
+        std::function<void()> before_waiting;
     };
 
     // Connects to $DISPLAY; an error text when it cannot.

@@ -22,6 +22,7 @@
 #include "desktop/linux/x11_connection.hpp"
 #include "desktop/linux/xtest_input.hpp"
 #include "desktop/paste/paste.hpp"
+#include "support/eventually.hpp"
 #include "support/virtual_desktop.hpp"
 
 namespace quorvel::desktop::linux {
@@ -398,6 +399,38 @@ TEST_F(PasteDesktop, ALargeTransferNobodyFollowsEnds) {
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->data.empty());
     EXPECT_FALSE(requestor.wait_event(deadline(1500ms), new_value));
+}
+
+// A program asks for the clipboard in the instant that the agent, having answered all that had come, turns to wait
+// for more. It is answered all the same: left unseen, its request would keep it waiting, and the doctor's paste in it,
+// until something else reached the agent.
+TEST_F(PasteDesktop, ARequestComingAsTheAgentTurnsToWaitIsAnswered) {
+    auto requestor = X11Connection::open().value();
+    auto* display = requestor.display();
+    Atom selection = requestor.atom("CLIPBOARD"), target = requestor.atom("UTF8_STRING");
+    Atom property = requestor.atom("ASKED");
+    std::atomic<bool> armed = false, asked = false;
+    auto ask = [&, display, selection, target, property] {
+        if (!armed.exchange(false)) return;
+        XConvertSelection(display, selection, target, property, requestor.window(), CurrentTime);
+        // The server answers the second round trip only after it has sent all that the first one made: the
+        // request is then on the agent's connection.
+        XSync(display, False);
+        XSync(display, False);
+        asked = true;
+    };
+    auto hooked = X11Clipboard::create(real_clock(), {.before_waiting = ask}).value();
+    hooked->write({{"UTF8_STRING", "copie de l'utilisateur", "UTF8_STRING", 8}});
+    armed = true;
+    hooked->change_count();  // Wakes the serving thread, which then turns to wait again.
+    ASSERT_TRUE(testing::eventually([&] { return asked.load(); }));
+    auto answer = requestor.wait_event(std::chrono::steady_clock::now() + 2s,
+                                       [](const XEvent& event) { return event.type == SelectionNotify; });
+    ASSERT_TRUE(answer) << "the request was left unanswered";
+    EXPECT_EQ(answer->xselection.property, property);
+    auto served = requestor.take_property(property);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->data, "copie de l'utilisateur");
 }
 
 TEST_F(PasteDesktop, AWindowThatNeverReadsGivesNotReadAndTheUsersCopyBack) {
