@@ -1,6 +1,8 @@
 // Second chances for a report: « Réessayer » on a failed take, and a report rewritten with another template.
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/flow/flow.hpp"
@@ -21,13 +23,15 @@ void deliver_kept(App& app, Retry& retry) {
     auto config = AgentConfig::load();
     // Its consultation was deleted under it: the copy goes into the new one of its title, where the doctor finds it.
     // Never while another account is served: the new consultation, and the patient's name it bears, would be that
-    // account's, and the copy, which the delivery refuses, waits for its own.
+    // account's, and the copy, which the delivery refuses, waits for its own. A copy that a sync moved while the card
+    // waited (its report merged or deleted) stays where it was moved, and the take follows it there.
     bool moved = false;
     if (retry.deleted_under && !account::moved_away(retry.recorded_for, config))
         if (auto successor = successor_of(app, *retry.deleted_under)) {
-            retry.report_id = successor->id;
-            vault::set_report(retry.audio.id, retry.report_id);
-            moved = true;
+            auto known = std::exchange(retry.report_id, successor->id);
+            if (!vault::retarget(retry.audio.id, known, retry.report_id))
+                retry.report_id = vault::report_of(retry.audio.id).value_or(retry.report_id);
+            moved = retry.report_id == successor->id;
         }
     if (auto account = account::for_its_account(std::move(config), retry.recorded_for).account;
         account && retry.recorded_for.token)

@@ -15,6 +15,10 @@ namespace {
 
 class DeletionTest : public ReportsTest {
 protected:
+    // The notice that the take of the deleted consultation « Dupont » is in a new one of that title.
+    const std::string moved_to_a_new_one =
+        "La consultation « Dupont » a été supprimée pendant la dictée : elle est écrite dans une nouvelle "
+        "consultation « Dupont ».";
     json::Json stored(const std::string& id) { return stored_report(server, id); }
     bool deleted(const std::string& id) { return stored(id).contains("deletedAt"); }
     // The web application deletes it.
@@ -379,6 +383,33 @@ TEST_F(DeletionTest, AStreamedTakeWhoseCopyASyncMovedFromItsDeletedConsultationK
     EXPECT_EQ(reports::state_of(app).retry->report(), "successor-1") << "« Réessayer » goes elsewhere than its copy";
 }
 
+// The same while the failed take's card waits: a sync moves its copy away from the report its retry names, and
+// « Réessayer » would pull it back into a new consultation of the deleted one's title, apart from where the sync
+// put it, and tell the doctor it is there. The take goes where its copy was moved, and nothing says otherwise.
+TEST_F(DeletionTest, ARetryOfAStreamedTakeWhoseCopyASyncMovedOnItsCardDeliversItWhereItWasMoved) {
+    vault::stop_recovery(app);  // Nothing but the test moves or sends the copy.
+    stream_for_the_account();
+    use_template();
+    auto id = open_consultation("Dupont");
+    stream_then_delete(id);
+    ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
+    auto known = reports::state_of(app).retry->report();
+    ASSERT_TRUE(known);
+    ASSERT_NE(*known, id);
+    vault::redirect_deliveries(*known, "successor-2");
+    const std::string& says = moved_to_a_new_one;
+    bool told = false;
+
+    EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+    ASSERT_TRUE(drive([&] {
+        told = told || shown(says);
+        return kept_copies() == 0 && copies_let_go();
+    }));
+    reports::state_of(app).wait_all();
+    EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], "successor-2") << "the move was undone";
+    EXPECT_FALSE(told || shown(says)) << "the doctor is told the take is where it is not";
+}
+
 // While a take records with no consultation open, the doctor deletes from the history a consultation whose
 // dictation is on its way: the widget is the take's, and the notice that says why the consultation stays waits
 // until the take has ended, rather than go unseen.
@@ -417,9 +448,7 @@ TEST_F(DeletionTest, ATakeWhoseConsultationWentBeforeItsJobBeganGoesIntoANewOneO
     consultation::sync_now(app, id);
     ASSERT_FALSE(consultation::with(app, id, [](const consultation::Consultation&) { return true; }));
     auto other = open_consultation("Martin");
-    std::string says =
-        "La consultation « Dupont » a été supprimée pendant la dictée : elle est écrite dans une nouvelle "
-        "consultation « Dupont ».";
+    const std::string& says = moved_to_a_new_one;
     bool told = false;
 
     press_key();
@@ -445,9 +474,7 @@ TEST_F(DeletionTest, ARetryOfATakeWhoseConsultationTheWebApplicationDeletedGoesI
         const char* what;
         Deleted when;
     };
-    const std::string says =
-        "La consultation « Dupont » a été supprimée pendant la dictée : elle est écrite dans une nouvelle "
-        "consultation « Dupont ».";
+    const std::string& says = moved_to_a_new_one;
     // The streamed row goes last: the account streams from then on.
     for (const auto& c :
          {Case{"a take whose transcription failed, deleted on its card", Deleted::on_its_card},
@@ -538,9 +565,7 @@ TEST_F(DeletionTest, ARetryWhoseNewConsultationIsDeletedWhileItsAudioGoesInIsNev
         return standin::Reply::json({{"ok", true}});
     });
     log::Capture log;
-    const std::string says =
-        "La consultation « Dupont » a été supprimée pendant la dictée : elle est écrite dans une nouvelle "
-        "consultation « Dupont ».";
+    const std::string& says = moved_to_a_new_one;
     bool told = false;
 
     EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
@@ -562,9 +587,7 @@ TEST_F(DeletionTest, ATakeThatTheNewConsultationCouldNotTakeIsNeverSaidToBeInIt)
         bool streamed;
         const char* failure;  // How the failure shown begins.
     };
-    const std::string says =
-        "La consultation « Dupont » a été supprimée pendant la dictée : elle est écrite dans une nouvelle "
-        "consultation « Dupont ».";
+    const std::string& says = moved_to_a_new_one;
     // The recovery's sweep would otherwise try the kept copy too, once the clock passes its first sweep, and could
     // take the failing delivery that was meant for « Réessayer ».
     vault::stop_recovery(app);
