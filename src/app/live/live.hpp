@@ -123,12 +123,12 @@ struct Hooks {
     std::function<std::shared_ptr<PieceWriter>(App&, const std::optional<std::string>& exam,
                                                const account::RecordedFor& recorded_for)>
         writer_for_exam;
-    // Writes a take at the caret of the report of the take's exam, formatted for the mode the take began in
-    // (`dictation`: the plain dictation mode) under a session of the account it is dictated for; none when there
-    // is no such exam, else the text as written or why it was not. Blocking.
+    // Writes a take at the caret of the report of the take's exam, formatted with `report_template` for the mode
+    // the take began in (`dictation`: the plain dictation mode) under a session of the account it is dictated for;
+    // none when there is no such exam, else the text as written or why it was not. Blocking.
     std::function<std::optional<Result<std::string, WriteFailure>>(
-        App&, const std::string& text, const std::optional<std::string>& exam, bool dictation,
-        const account::RecordedFor& recorded_for)>
+        App&, const std::string& text, const std::optional<std::string>& exam,
+        const std::optional<ReportTemplate>& report_template, bool dictation, const account::RecordedFor& recorded_for)>
         write_in_exam;
     // The exam of a consultation, when it is an exam's, and the exam the radiology page shows now; none outside the
     // exam features. A take goes to the exam of the consultation it begins in, else to the one the page shows.
@@ -137,9 +137,10 @@ struct Hooks {
     // Runs the reads that choose a take's exam and its template in one step with the moves of the exam features
     // from one exam to the next; runs them as they come without the exam features.
     std::function<void(App&, const std::function<void()>& read)> between_switches;
-    // The template chosen for the exam whose consultation is current; none outside a prepared exam. A take is
-    // formatted with it before the account's own radiology template, wherever it is written.
-    std::function<std::optional<ReportTemplate>(App&)> exam_template;
+    // The template chosen for the exam whose consultation is `consultation`, the one a take began in; none outside
+    // a prepared exam. A take is formatted with it before the account's own radiology template, wherever it is
+    // written: the follower may have made another exam's consultation current by the take's stop.
+    std::function<std::optional<ReportTemplate>(App&, const std::string& consultation)> exam_template;
     // The address of the browser page in front; none without a linked browser. Blocking.
     std::function<std::optional<std::string>(App&)> page_url;
     // Reads the caret of the program in front (2,000 characters before it, 600 after); blocking.

@@ -139,13 +139,14 @@ std::string formatted_take(const Written& take, const CaretContext& caret,
 }
 
 // A dictation-mode take is formatted with the account's dictation template; any other with the template chosen
-// for the current exam, else the account's first radiology template.
+// for the exam of the consultation it began in, else the account's first radiology template. Never the current
+// consultation's: by the stop the follower may have moved it to another exam's, while the page is back on the take's.
 std::optional<ReportTemplate> formatting_template(App& app, Controller& controller, const TemplateList& list,
-                                                  bool dictation) {
+                                                  const Written& take) {
     const auto& of_exam = controller.hooks.exam_template;
-    if (!dictation)
-        if (auto chosen = of_exam ? of_exam(app) : std::nullopt) return chosen;
-    const ReportTemplate* chosen = dictation ? list.dictation_template() : list.radiology_template();
+    if (!take.dictation && of_exam && take.began_in)
+        if (auto chosen = of_exam(app, *take.began_in)) return chosen;
+    const ReportTemplate* chosen = take.dictation ? list.dictation_template() : list.radiology_template();
     if (!chosen) return std::nullopt;
     return *chosen;
 }
@@ -179,9 +180,11 @@ std::string_view unwritten_message(App& app, const Controller& controller, const
 
 // A radiologist's exam open in the browser takes the text at its report's caret; true when the take ended there:
 // written, or perhaps written, after which no other write may put it in a second time.
-bool written_in_exam(App& app, Controller& controller, const Written& take, std::shared_ptr<PatientLookup> patient) {
+bool written_in_exam(App& app, Controller& controller, const Written& take,
+                     const std::optional<ReportTemplate>& report_template, std::shared_ptr<PatientLookup> patient) {
     const auto& write = controller.hooks.write_in_exam;
-    auto written = write ? write(app, take.text, take.exam, take.dictation, take.recorded_for) : std::nullopt;
+    auto written =
+        write ? write(app, take.text, take.exam, report_template, take.dictation, take.recorded_for) : std::nullopt;
     if (!written) return false;
     if (!*written && written->error().unsure) {
         log::warn(log_target,
@@ -350,9 +353,9 @@ void write_direct(App& app, Controller& controller, Written take, bool look_up) 
     settle_phase(app, widget::Generating{dictation ? "Dictée" : "Radiologie"});
     if (exam_changed_under(app, controller, take)) return keep_in_card(app, controller, take);
     auto patient = look_up && !list.edl_radiology ? look_up_patient(app, controller) : nullptr;
-    if (written_in_exam(app, controller, take, patient)) return;
-    write_in_front(app, controller, take, formatting_template(app, controller, list, dictation), dictation,
-                   std::move(patient));
+    auto report_template = formatting_template(app, controller, list, take);
+    if (written_in_exam(app, controller, take, report_template, patient)) return;
+    write_in_front(app, controller, take, report_template, dictation, std::move(patient));
 }
 
 void write_into_template(App& app, Controller& controller, std::shared_ptr<TemplateFill> fill, Written take) {

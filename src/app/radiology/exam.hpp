@@ -56,6 +56,8 @@ void link_to_exam(App& app, const std::string& consultation_id, const std::optio
 std::optional<std::string> apply_template(App& app, const std::optional<std::string>& template_id);
 // The doctor picked a mode while an exam is current: a template is recorded for the exam, here and on the server.
 void on_mode_chosen(App& app, const std::string& mode_id);
+// The report template chosen for the exam whose consultation is `consultation_id`; none when it is no exam's.
+std::optional<ReportTemplate> template_of(App& app, const std::string& consultation_id);
 // The report template of the current exam.
 std::optional<ReportTemplate> template_of_current(App& app);
 // The extension is not linked, so neither the patient nor the exam's request can be read: logs it and tells the

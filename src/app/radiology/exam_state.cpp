@@ -195,12 +195,17 @@ void on_mode_chosen(App& app, const std::string& mode_id) {
     });
 }
 
-std::optional<ReportTemplate> template_of_current(App& app) {
-    auto exam = current(app);
+std::optional<ReportTemplate> template_of(App& app, const std::string& consultation_id) {
+    auto exam = of_consultation(app, consultation_id);
     if (!exam || !exam->second.template_id) return std::nullopt;
     auto list = shared_list(app);
     const auto* chosen = find_template(list, *exam->second.template_id);
     return chosen ? std::optional<ReportTemplate>(*chosen) : std::nullopt;
+}
+
+std::optional<ReportTemplate> template_of_current(App& app) {
+    auto id = consultation::current_id(app);
+    return id ? template_of(app, *id) : std::nullopt;
 }
 
 void on_templates(App& app) {

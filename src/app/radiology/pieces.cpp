@@ -216,27 +216,15 @@ std::shared_ptr<live::PieceWriter> for_exam(App& app, const std::optional<std::s
                                         Target{*exam_key, caret_template(app, dictation), dictation, recorded_for});
 }
 
-namespace {
-
-std::optional<Result<std::string, Failure>> write_in_exam(App& app, const std::string& exam_key,
-                                                          const std::string& text, bool dictation,
-                                                          const account::RecordedFor& recorded_for,
-                                                          std::stop_token stop) {
-    return write_at_caret(app, Target{exam_key, caret_template(app, dictation), dictation, recorded_for}, text, stop);
-}
-
-}  // namespace
-
-std::optional<Result<std::string, live::WriteFailure>> write_in_exam(App& app, const std::string& text,
-                                                                     const std::optional<std::string>& take_exam,
-                                                                     bool dictation,
-                                                                     const account::RecordedFor& recorded_for) {
+std::optional<Result<std::string, live::WriteFailure>> write_in_exam(
+    App& app, const std::string& text, const std::optional<std::string>& take_exam,
+    const std::optional<ReportTemplate>& report_template, bool dictation, const account::RecordedFor& recorded_for) {
     // The write names the exam, so the page refuses it once another is shown. Without the exam features on, no
     // exam was known as the take began: the page is asked which one it shows.
     auto exam_key = take_exam;
     if (!exam_key && !exam::available(app)) exam_key = exam::resolve_exam_key(app);
     if (!exam_key) return std::nullopt;
-    return write_in_exam(app, *exam_key, text, dictation, recorded_for, {});
+    return write_at_caret(app, Target{*exam_key, report_template, dictation, recorded_for}, text);
 }
 
 void reinsert(App& app, std::string text, account::RecordedFor owner) {
@@ -246,7 +234,10 @@ void reinsert(App& app, std::string text, account::RecordedFor owner) {
             auto exam_key = exam::resolve_exam_key(app);
             // A kept dictation goes in as the mode of the moment formats it.
             bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
-            auto written = exam_key ? write_in_exam(app, *exam_key, text, dictation, owner, stop) : std::nullopt;
+            std::optional<Result<std::string, Failure>> written;
+            if (exam_key)
+                written = write_at_caret(app, Target{*exam_key, caret_template(app, dictation), dictation, owner}, text,
+                                         stop);
             if (written && *written) {
                 log::info(log_target, "dictée réinsérée dans Xplore depuis sa carte");
                 radiology::confirm_panel_write(app);

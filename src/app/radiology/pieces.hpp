@@ -41,13 +41,12 @@ std::shared_ptr<live::PieceWriter> for_exam(App& app, const std::optional<std::s
 // first radiology template. A copy.
 std::optional<ReportTemplate> caret_template(App& app, bool dictation);
 
-// A take written at the caret of the report of its own exam, formatted for the mode it began in (`dictation`: the
-// plain dictation mode); none when the take has no exam (with the exam features still off, the page is asked which
-// one it shows). Blocks on the browser.
-std::optional<Result<std::string, live::WriteFailure>> write_in_exam(App& app, const std::string& text,
-                                                                     const std::optional<std::string>& take_exam,
-                                                                     bool dictation,
-                                                                     const account::RecordedFor& recorded_for);
+// A take written at the caret of the report of its own exam, formatted with `report_template` for the mode it began
+// in (`dictation`: the plain dictation mode); none when the take has no exam (with the exam features still off, the
+// page is asked which one it shows). Blocks on the browser.
+std::optional<Result<std::string, live::WriteFailure>> write_in_exam(
+    App& app, const std::string& text, const std::optional<std::string>& take_exam,
+    const std::optional<ReportTemplate>& report_template, bool dictation, const account::RecordedFor& recorded_for);
 
 // A kept dictation written again into the report of the exam that is active or open in the browser, on a task of
 // its own, formatted only under a session of `owner`, the account it was made for; when it cannot be, the doctor

@@ -37,10 +37,11 @@ void connect_exam_writing(live::Hooks& hooks) {
         return app.has<radiology::State>() ? pieces::for_exam(app, exam, recorded_for) : nullptr;
     };
     hooks.write_in_exam =
-        [](App& app, const std::string& text, const std::optional<std::string>& exam, bool dictation,
+        [](App& app, const std::string& text, const std::optional<std::string>& exam,
+           const std::optional<ReportTemplate>& report_template, bool dictation,
            const account::RecordedFor& recorded_for) -> std::optional<Result<std::string, live::WriteFailure>> {
         if (!app.has<radiology::State>()) return std::nullopt;
-        return pieces::write_in_exam(app, text, exam, dictation, recorded_for);
+        return pieces::write_in_exam(app, text, exam, report_template, dictation, recorded_for);
     };
 }
 
@@ -57,9 +58,9 @@ void connect_exam_reading(live::Hooks& hooks) {
         if (!app.has<radiology::State>()) return read();
         exam::between_switches(app, read);
     };
-    hooks.exam_template = [](App& app) -> std::optional<ReportTemplate> {
+    hooks.exam_template = [](App& app, const std::string& consultation) -> std::optional<ReportTemplate> {
         if (!app.has<radiology::State>()) return std::nullopt;
-        return exam::template_of_current(app);
+        return exam::template_of(app, consultation);
     };
 }
 

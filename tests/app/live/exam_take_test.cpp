@@ -1061,9 +1061,8 @@ TEST_F(LiveExamTest, ARefusedTakeHandsThePreparedTemplateBackAtOnce) {
     }
 }
 
-// A take that cannot go into the exam's report goes to the caret in front, formatted with the template chosen for
-// the exam rather than with the account's first radiology template.
-TEST_F(LiveExamTest, ATakeWrittenInFrontIsFormattedWithTheExamsTemplate) {
+// The account's first radiology template, and one for the chest.
+void serve_radiology_templates(standin::Server& server) {
     server.on("getReportPrompts", [](const standin::Request&) {
         return standin::Reply::json(
             {{"reportPrompts",
@@ -1073,8 +1072,18 @@ TEST_F(LiveExamTest, ATakeWrittenInFrontIsFormattedWithTheExamsTemplate) {
                                   {"reportTypeKey", "radiology_report"}},
                                  {{"id", "radio_thorax"}, {"name", "Radio du thorax"}, {"prompt", "Thorax."}}})}});
     });
-    open_exam(
-        AgentMode::Template{ReportTemplate{.id = "radio_thorax", .name = "Radio du thorax", .prompt = "Thorax."}});
+}
+
+AgentMode template_mode(std::string id, std::string name, std::string prompt) {
+    return AgentMode::Template{
+        ReportTemplate{.id = std::move(id), .name = std::move(name), .prompt = std::move(prompt)}};
+}
+
+// A take that cannot go into the exam's report goes to the caret in front, formatted with the template chosen for
+// the exam rather than with the account's first radiology template.
+TEST_F(LiveExamTest, ATakeWrittenInFrontIsFormattedWithTheExamsTemplate) {
+    serve_radiology_templates(server);
+    open_exam(template_mode("radio_thorax", "Radio du thorax", "Thorax."));
     exam::ensure_consultation(app);  // The take's start: the exam's consultation, with the doctor's template.
     auto chosen = exam::template_of_current(app);
     ASSERT_TRUE(chosen);
@@ -1083,10 +1092,68 @@ TEST_F(LiveExamTest, ATakeWrittenInFrontIsFormattedWithTheExamsTemplate) {
     ASSERT_TRUE(eventually([&] { return !app.state<wiring::Browser>().current.get()->connected(); }));
 
     live::write_direct(app, *live::controller_of(app),
-                       live::Written{.text = "Pas de lésion osseuse.", .duration_ms = 4000, .exam = "exa:1234"}, false);
+                       live::Written{.text = "Pas de lésion osseuse.",
+                                     .duration_ms = 4000,
+                                     .began_in = consultation::current_id(app),
+                                     .exam = "exa:1234"},
+                       false);
     ASSERT_TRUE(pasted_once());
     EXPECT_EQ(server.count("formatRadiologyTake"), 1u) << "the exam's report was never reached";
     EXPECT_EQ(server.last("formatRadiologyTake")->json()["templateKey"], "radio_thorax");
+}
+
+// The page went to the hip exam and back to the knee exam as the take began: by its stop the follower has made the
+// hip exam's consultation current, with the hip's template, and waits for the stop to end before it follows the page
+// back. The take, the knee exam's, is formatted with the knee exam's template, in its report as at the caret in front.
+TEST_F(LiveExamTest, ATakeIsFormattedWithItsOwnExamsTemplateWhileTheFollowerLagsBehind) {
+    serve_radiology_templates(server);
+    open_exam(template_mode("radio_thorax", "Radio du thorax", "Thorax."));
+    exam::ensure_consultation(app);
+    auto knee = consultation::current_id(app);
+    ASSERT_TRUE(knee);
+    auto asked = server.count("findPageReports");
+    show_exam(hip_exam);
+    ASSERT_TRUE(eventually([&] {
+        return server.count("findPageReports") > asked && radiology::state_of(app).tasks.running() == 0;
+    })) << "the follower left the knee exam for the hip exam";
+    app.state<modes::Modes>().mode.set(template_mode("radio_standard", "Radiologie", "Radiologie."));
+    exam::ensure_consultation(app);
+    auto hip = exam::current(app);
+    ASSERT_TRUE(hip);
+    ASSERT_EQ(hip->first, "exa:5678");
+    ASSERT_EQ(hip->second.template_id, "radio_standard");
+    widget::set_phase(app, widget::Transcribing{"direct"});  // The take's stop.
+    show_exam(knee_exam);
+    ASSERT_EQ(exam::current(app)->first, "exa:5678") << "the follower waits for the stop";
+
+    struct Route {
+        std::string_view name;
+        std::function<void()> before;
+        std::function<bool()> written;
+    };
+    auto writes = page.count("examInsertTake");
+    std::vector<Route> routes{
+        {"in the exam's report", [] {}, [&] { return page.count("examInsertTake") == writes + 1; }},
+        {"at the caret in front",
+         [&] {
+             browser->close();
+             ASSERT_TRUE(eventually([&] { return !app.state<wiring::Browser>().current.get()->connected(); }));
+         },
+         [&] { return pasted_once(); }},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        route.before();
+        auto formatted = server.count("formatRadiologyTake");
+        live::write_direct(
+            app, *live::controller_of(app),
+            live::Written{.text = "Pas de lésion osseuse.", .duration_ms = 4000, .began_in = knee, .exam = "exa:1234"},
+            false);
+        ASSERT_TRUE(eventually(route.written));
+        ASSERT_EQ(server.count("formatRadiologyTake"), formatted + 1);
+        EXPECT_EQ(server.last("formatRadiologyTake")->json()["templateKey"], "radio_thorax");
+        EXPECT_EQ(exam::current(app)->first, "exa:5678") << "the follower still lags behind";
+    }
 }
 
 // A take begun as a plain dictation stays one in the exam's report, whatever mode the doctor chose before its end.
