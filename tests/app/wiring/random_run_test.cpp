@@ -5,6 +5,11 @@
 // in the vault, must have written text only into the consultation its take began in, and must never have shown a
 // failed insertion as done.
 //
+// The web application deletes the consultation of a take too, while the take records or is on its way: the take
+// may then go into a new consultation of the same patient, or into the report kept apart for the page, never
+// another patient's, and must still be kept. What a deleted report held as it was deleted was kept by the doctor's
+// choice; what reached it afterwards was not.
+//
 // A radiologist's run adds what the radiology page does: other exams opened on the page, between takes and during
 // them, the radiologist typing into the report, and a browser slow to write; and the mode menu, where the
 // radiologist picks the exam template for the next take, whose template goes into the report at its start and is
@@ -22,6 +27,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/live/keeping.hpp"
 #include "app/live/live_fixture.hpp"
 #include "app/login/login.hpp"
 #include "app/modes/modes.hpp"
@@ -87,6 +93,7 @@ enum class Act {
     typing,
     slow_page,
     mode,
+    deletion,
 };
 
 // How often each act is drawn.
@@ -95,7 +102,7 @@ const std::vector<std::pair<Act, int>> weights = {
     {Act::insert_card, 5},  {Act::copy_card, 3},    {Act::dismiss_card, 2}, {Act::retry, 3},
     {Act::sign_out, 2},     {Act::sign_in, 3},      {Act::paste_fails, 4},  {Act::paste_lands, 5},
     {Act::server_fault, 5}, {Act::live_trouble, 4}, {Act::clock_jump, 6},   {Act::patient, 4},
-    {Act::browser, 4},
+    {Act::browser, 4},      {Act::deletion, 3},
 };
 // A radiologist does all of that, and works in the radiology page too.
 const std::vector<std::pair<Act, int>> radiologist_weights = [] {
@@ -273,6 +280,7 @@ protected:
             case Act::typing: return type_in_report();
             case Act::slow_page: return slow_page();
             case Act::mode: return choose_mode();
+            case Act::deletion: return delete_in_the_web_application();
         }
     }
 
@@ -551,6 +559,40 @@ protected:
             << page_.report_of(*watched) << "\"; " << story();
     }
 
+    // The web application deletes the consultation of a take: the one that records, or one that an earlier take
+    // began in. The agent learns of it at its next re-read, or at once.
+    void delete_in_the_web_application() {
+        std::optional<std::string> id;
+        if (auto began = began_in_.find(takes_ % take_levels); recording() && began != began_in_.end())
+            id = began->second;
+        if (!id || between(0, 2) == 0) {
+            std::vector<std::string> taken;
+            for (const auto& [take, where] : began_in_)
+                if (where && !deleted_.contains(*where)) taken.push_back(*where);
+            if (!taken.empty()) id = taken[static_cast<std::size_t>(between(0, static_cast<int>(taken.size()) - 1))];
+        }
+        if (!id || deleted_.contains(*id)) return;
+        bool found = server.store().with([&](standin::Store& store) {
+            auto report = store.reports.find(*id);
+            if (report == store.reports.end()) return false;
+            deleted_[*id] = {report->second.value("title", ""), takes_named(server_texts(store)[*id]), {}};
+            // The audios registered under it were deleted with it too, whatever their transcripts say.
+            for (const auto& audio : report->second.value("audios", json::Json::array()))
+                if (auto file = store.files.find(audio.is_object() ? audio.value("storagePath", "") : "");
+                    file != store.files.end())
+                    deleted_[*id].takes.merge(takes_in(file->second.bytes));
+            for (const auto& [other, kept] : store.reports) deleted_[*id].existing.insert(other);
+            report->second["deletedAt"] = "2026-03-02T09:00:00.000Z";
+            return true;
+        });
+        if (!found) return;
+        deleted_[*id].existing.merge(known_consultations());
+        bool learnt = between(0, 1) == 0;
+        note(fmt::format("the web application deletes {}{}", patient_of(*id), learnt ? " (re-read)" : ""));
+        if (learnt) consultation::sync(app, *id);
+        settle();
+    }
+
     // What the page wrote, at its caret or over its report.
     std::size_t page_writes() const { return page_.writes().size(); }
     void jump() {
@@ -620,21 +662,7 @@ protected:
     // What the server keeps of the takes' texts, by consultation (report) id: the report's content, its notes and
     // the transcripts of its audios; with `held`, what the agent still holds of each consultation's notes too.
     std::map<std::string, std::string> texts_by_consultation(bool held = true) {
-        std::map<std::string, std::string> texts;
-        server.store().with([&](const standin::Store& store) {
-            for (const auto& [id, report] : store.reports) {
-                texts[id] += json::string_at(report, "content").value_or("") + "\n";
-                for (const auto& item : report.value("attachments", json::Json::array()))
-                    if (item.is_object()) texts[id] += item.value("content", "") + "\n";
-                // The audios registered under the report, with the transcripts they came with.
-                for (const auto& audio : report.value("audios", json::Json::array()))
-                    if (audio.is_object()) texts[id] += audio.value("transcript", "") + "\n";
-            }
-            // A page's audio that no report holds belongs to no consultation.
-            for (const auto& [audio_id, audio] : store.audios)
-                if (auto report = audio.value("reportId", ""); !report.empty())
-                    texts[report] += audio.value("transcript", "") + "\n";
-        });
+        auto texts = server.store().with([](const standin::Store& store) { return server_texts(store); });
         for (const auto& id : held ? patients_ : std::vector<std::string>{})
             (void)consultation::with(app, id, [&](const consultation::Consultation& record) {
                 for (const auto& written : record.notes) texts[id] += written.content + "\n";
@@ -643,15 +671,46 @@ protected:
         return texts;
     }
 
+    // What the server keeps of the takes' texts, by report id.
+    static std::map<std::string, std::string> server_texts(const standin::Store& store) {
+        std::map<std::string, std::string> texts;
+        for (const auto& [id, report] : store.reports) {
+            texts[id] += json::string_at(report, "content").value_or("") + "\n";
+            for (const auto& item : report.value("attachments", json::Json::array()))
+                if (item.is_object()) texts[id] += item.value("content", "") + "\n";
+            // The audios registered under the report, with the transcripts they came with.
+            for (const auto& audio : report.value("audios", json::Json::array()))
+                if (audio.is_object()) texts[id] += audio.value("transcript", "") + "\n";
+        }
+        // A page's audio that no report holds belongs to no consultation.
+        for (const auto& [audio_id, audio] : store.audios)
+            if (auto report = audio.value("reportId", ""); !report.empty())
+                texts[report] += audio.value("transcript", "") + "\n";
+        return texts;
+    }
+    // Whether the doctor finds the take in that report: a deleted report keeps only what it held as it was deleted.
+    bool kept_in(const std::string& report, int take) const {
+        auto deleted = deleted_.find(report);
+        return deleted == deleted_.end() || deleted->second.takes.contains(take % take_levels);
+    }
+
     // Where a take went, once the work has ended: its text is on the server, or its audio was uploaded or waits
     // in the vault.
     bool kept_somewhere(int take) {
         // A note that only the agent holds is lost when it quits: it does not count.
         for (const auto& [id, text] : texts_by_consultation(false))
-            if (takes_named(text).contains(take % take_levels)) return true;
+            if (takes_named(text).contains(take % take_levels) && kept_in(id, take)) return true;
+        // An uploaded file is kept unless the reports that registered it are all deleted ones that did not hold it.
         auto uploaded = server.store().with([&](const standin::Store& store) {
-            return std::any_of(store.files.begin(), store.files.end(),
-                               [&](const auto& file) { return holds_take(file.second.bytes, take); });
+            return std::any_of(store.files.begin(), store.files.end(), [&](const auto& file) {
+                if (!holds_take(file.second.bytes, take)) return false;
+                bool registered = false, found = false;
+                for (const auto& [id, report] : store.reports)
+                    for (const auto& audio : report.value("audios", json::Json::array()))
+                        if (audio.is_object() && audio.value("storagePath", "") == file.first)
+                            registered = true, found |= kept_in(id, take);
+                return !registered || found;
+            });
         });
         return uploaded || in_vault(take);
     }
@@ -687,19 +746,21 @@ protected:
                 shell.run_posted();
                 return kept_somewhere(take.number) || (signed_out_after(take) && went_in(take.number));
             })) << "take "
-                << take.number << " is neither on the server nor in the vault; " << take.story;
+                << take.number << " is neither on the server nor in the vault; " << whereabouts(take.number)
+                << take.story;
     }
 
     // A take's text goes to the consultation that was current when it began, never to another patient's. A take
-    // that began with no consultation open may start one of its own.
+    // that began with no consultation open may start one of its own. One whose consultation the web application
+    // deleted may go where that consultation's takes go instead.
     void expect_texts_only_where_taken() {
         for (const auto& [id, text] : texts_by_consultation())
             for (int take : takes_named(text)) {
                 auto began = began_in_.find(take);
-                if (began == began_in_.end() || !began->second) continue;
-                EXPECT_EQ(*began->second, id)
-                    << "take " << take << " began in " << patient_of(*began->second) << " and its text is in "
-                    << patient_of(id) << "; " << whereabouts(take) << story();
+                if (began == began_in_.end() || !began->second || replaces(id, *began->second)) continue;
+                EXPECT_EQ(*began->second, id) << "take " << take << " began in " << patient_of(*began->second)
+                                              << " and its text is in " << patient_of(id) << " titled \""
+                                              << title_of(id).value_or("?") << "\"; " << whereabouts(take) << story();
             }
     }
 
@@ -777,6 +838,25 @@ protected:
         }
     }
 
+    // Whether `id` may hold the takes of the deleted `gone`: a consultation of its title, one started afterwards
+    // for a consultation without a title, or the report kept apart for the page, which is no patient's.
+    bool replaces(const std::string& id, const std::string& gone) {
+        auto deleted = deleted_.find(gone);
+        if (deleted == deleted_.end() || id == gone) return false;
+        auto title = title_of(id);
+        if (title == live::page_report_title) return true;
+        if (!deleted->second.title.empty()) return title == deleted->second.title;
+        return title == "" && !deleted->second.existing.contains(id);
+    }
+    std::optional<std::string> title_of(const std::string& id) {
+        auto title = server.store().with([&](const standin::Store& store) {
+            auto report = store.reports.find(id);
+            return report == store.reports.end() ? std::optional<std::string>() : report->second.value("title", "");
+        });
+        if (title) return title;
+        return consultation::with(app, id, [](const consultation::Consultation& record) { return record.title; });
+    }
+
     // "patient 2" for the consultation the doctor opened third; a consultation the agent started on its own
     // otherwise.
     std::string patient_of(const std::string& id) const {
@@ -823,6 +903,14 @@ protected:
     int slow_for_ = 0;                               // Acts until the slow page writes again.
     std::map<int, std::set<std::string>> exams_of_;  // The exams each take may write into, as it began.
     std::set<int> template_takes_;                   // The takes begun in the exam template mode.
+    // The consultations that the web application deleted: the title each bore, the takes it held then and the
+    // consultations that the server or the agent knew then.
+    struct Deleted {
+        std::string title;
+        std::set<int> takes;
+        std::set<std::string> existing;
+    };
+    std::map<std::string, Deleted> deleted_;
     // The exam of the take in the exam template mode whose cancel is judged, its report left to it alone.
     std::optional<std::string> watched_;
 };
