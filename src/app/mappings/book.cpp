@@ -169,14 +169,13 @@ void sign_out(App& app, const AgentConfig& before) {
     auto client = QuorvelApi::from_config(before);
     // The list to upload stays in the book, so that a sign-in back into the account finds it there.
     auto leaving = guide.book.with([&](Book& book) -> std::optional<std::string> {
-        // A sign-in that concluded since the token left may have opened its own book already, as the load reads
-        // the configuration under this lock: that book is the new session's, and neither closes nor goes to the
-        // server with the old one.
+        // The old token has left config.json: a session configured now is one that a sign-in saved since, even
+        // when the server gave it the same token, and its load may have opened its own book already, as the load
+        // reads the configuration under this lock. That book is the new session's, and neither closes nor goes to
+        // the server with the old one.
         auto now = AgentConfig::load();
-        auto key_now = account_key(now.api_base(), now.account);
-        bool another_session =
-            now.api_token != before.api_token || key_now != account_key(before.api_base(), before.account);
-        if (QuorvelApi::from_config(now) && another_session && book.account == key_now) return std::nullopt;
+        if (QuorvelApi::from_config(now) && book.account == account_key(now.api_base(), now.account))
+            return std::nullopt;
         auto account = book.account;
         auto closed = book.close();
         if (!account || !closed.dir || !client || closed.pending.empty()) return std::nullopt;

@@ -196,8 +196,8 @@ void stop(App& app);
 // signed in or the quit began.
 std::optional<Task<void>> load(App& app);
 // Closes the old account's book, keeping only its pending mappings in its cache, and uploads those on a task with
-// the session of `before`, the configuration as it was before the sign-out removed the token. A book that a
-// session saved since has opened for itself is left to it.
+// the session of `before`, the configuration as it was before the sign-out removed the token; called once the
+// token has left config.json. A book that a session saved since has opened for itself is left to it.
 void sign_out(App& app, const AgentConfig& before);
 // Starts the thread that reloads the book each time a browser links.
 void watch_bridge(App& app);

@@ -250,7 +250,7 @@ TEST_F(MappingsTest, SignOutLeavesOnlyThePendingMappingsWhichThenGetTheirIds) {
     ASSERT_TRUE(eventually([&] { return cached().size() == 3; }));
 
     server.clear_scripts("ehrMappings/save");
-    ehr_guide::sign_out(app(), AgentConfig::load());
+    sign_out_of_the_book();
     EXPECT_TRUE(book().empty());
     EXPECT_FALSE(guide().book.with([](const ehr_guide::Book& book) { return book.is_open(); }));
     ASSERT_TRUE(eventually([&] {
@@ -342,9 +342,10 @@ protected:
 TEST_F(SignOutUploadTest, ASignInBackDuringTheUploadSendsTheMappingOnceAndKeepsTheWholeList) {
     start_with_pending();
     HeldSaves saves(server);
-    ehr_guide::sign_out(app(), AgentConfig::load());
+    sign_out_of_the_book();
     ASSERT_TRUE(eventually([&] { return saves.received() == 1; }));
-    ehr_guide::load(app());  // Signed in again: the configuration names the same account.
+    sign_in();  // Signed in again: the configuration names the same account.
+    ehr_guide::load(app());
     ASSERT_TRUE(lists_merged(2));
 
     saves.let_through(1);
@@ -365,7 +366,7 @@ TEST_F(SignOutUploadTest, ASignOutDuringALoadsUploadSendsTheMappingOnceAndKeepsI
     HeldSaves saves(server);
     ehr_guide::load(app());
     ASSERT_TRUE(eventually([&] { return saves.received() == 1; }));
-    ehr_guide::sign_out(app(), AgentConfig::load());
+    sign_out_of_the_book();
     ASSERT_EQ(cached().size(), 1u);
     EXPECT_TRUE(is_pending(cached()[0]));
 
@@ -381,7 +382,7 @@ TEST_F(SignOutUploadTest, ASignOutDuringALoadsUploadSendsTheMappingOnceAndKeepsI
 TEST_F(SignOutUploadTest, ASignInToAnotherAccountDuringTheUploadLeavesItsBookAlone) {
     start_with_pending();
     HeldSaves saves(server);
-    ehr_guide::sign_out(app(), AgentConfig::load());
+    sign_out_of_the_book();
     ASSERT_TRUE(eventually([&] { return saves.received() == 1; }));
     sign_in("cabinet-b");
     ehr_guide::load(app());
@@ -420,6 +421,26 @@ TEST_F(SignOutUploadTest, ABookThatASignInOpenedBeforeTheSignOutReachedItStaysOp
     ASSERT_EQ(book().size(), 1u);
     EXPECT_TRUE(is_pending(book()[0]));
     EXPECT_EQ(server.count("ehrMappings/save"), saves);
+}
+
+// The same doctor signed straight back in, and the server gave the new session the same token: the book that its
+// load opened once the old token had left is the new session's all the same, and stays open.
+TEST_F(SignOutUploadTest, ABookThatASignInBackWithTheSameTokenOpenedStaysOpen) {
+    start();
+    ASSERT_TRUE(lists_merged(1));
+    auto signed_out = AgentConfig::load();
+    remove_session();
+    sign_in();
+    ehr_guide::load(app());
+    ASSERT_TRUE(lists_merged(2));
+    ASSERT_EQ(AgentConfig::load().api_token, signed_out.api_token);
+
+    ehr_guide::sign_out(app(), signed_out);
+    auto [open, leaving] = guide().book.with([](const ehr_guide::Book& book) {
+        return std::pair{book.is_open(), book.leaving.size()};
+    });
+    EXPECT_TRUE(open);
+    EXPECT_EQ(leaving, 0u);
 }
 
 TEST_F(MappingsTest, SignedOutAFinishedGuideIsNotKeptAndSaysSo) {

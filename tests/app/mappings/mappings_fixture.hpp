@@ -82,6 +82,12 @@ protected:
         ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server, extra));
     }
     void remove_session() { std::filesystem::remove(*paths::data_folder() / "config.json"); }
+    // The book's part of a sign-out, called as the agent's sign-out calls it: once the session left config.json.
+    void sign_out_of_the_book() {
+        auto before = AgentConfig::load();
+        remove_session();
+        ehr_guide::sign_out(app(), before);
+    }
 
     std::filesystem::path cache_dir(std::optional<std::string> account = std::nullopt) {
         return *ehr_guide::account_folder(ehr_guide::account_key(server.base(), account));
