@@ -179,6 +179,17 @@ std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string
     };
 }
 
+ReportGenerator generator_for(App& app, const QuorvelApi& client, const std::string& report_id,
+                              const std::optional<consultation::Dossier>& dossier, std::stop_token stop) {
+    return ReportGenerator{.api = client,
+                           .clock = app.clock(),
+                           .timings = state_of(app).timings,
+                           .notes = dossier ? dossier->notes : std::vector<api::Note>{},
+                           .on_server = dossier && dossier->on_server,
+                           .hold_report = report_holder(app, report_id),
+                           .stop = std::move(stop)};
+}
+
 std::shared_ptr<void> hold_writers(App& app, const std::string& report_id) {
     struct Held {
         std::shared_ptr<std::mutex> mutex;

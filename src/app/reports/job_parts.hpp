@@ -1,9 +1,11 @@
 #pragma once
 // What the local and the streamed report jobs share: where their cards may go, and the busy phase they end.
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/reports/dossier.hpp"
+#include "app/reports/generator.hpp"
 #include "app/reports/reports.hpp"
 #include "app/widget/phase.hpp"
 
@@ -71,6 +73,10 @@ std::string held_for_its_account(const std::string& account);
 
 // Holds the consultation's save lock while a report's notes and attachments are rewritten.
 std::function<std::shared_ptr<void>()> report_holder(App& app, const std::string& report_id);
+// The generator of a take's report: the notes of its consultation go into a report created for it, and the
+// consultation's save lock is held while the writing rewrites them.
+ReportGenerator generator_for(App& app, const QuorvelApi& client, const std::string& report_id,
+                              const std::optional<consultation::Dossier>& dossier, std::stop_token stop);
 // Waits for the report's writing lock and then its consultation's save lock, in that order, and holds both: no
 // generation, rewrite or save of the report runs while the hold lives, and a rewrite asked for before it does not
 // run after it. Any thread but a writer's own.

@@ -249,13 +249,7 @@ void write_report(Run& run, const std::string& transcript, const ReportTemplate&
     if (!run.in_background) busy.show(widget::Generating{chosen.name});
     std::unique_lock writing(*writing_lock(run.app, run.report_id));
     auto began = run.app.clock().now();
-    ReportGenerator generator{.api = *run.client,
-                              .clock = run.app.clock(),
-                              .timings = state_of(run.app).timings,
-                              .notes = run.dossier ? run.dossier->notes : std::vector<api::Note>{},
-                              .on_server = run.dossier && run.dossier->on_server,
-                              .hold_report = report_holder(run.app, run.report_id),
-                              .stop = run.quit};
+    auto generator = generator_for(run.app, *run.client, run.report_id, run.dossier, run.quit);
     std::optional<StoredAudio> stored;
     if (auto path = run.upload.current_path()) stored = StoredAudio{run.audio, *path};
     if (stored) run.registered = stored->storage_path;

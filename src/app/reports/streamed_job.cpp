@@ -77,13 +77,7 @@ void failed(Run& run, const AgentError& error) {
 ApiResult<std::string> follow_writing(Run& run, const QuorvelApi& client, const std::string& stored,
                                       std::uint64_t segments) {
     std::lock_guard writing(*writing_lock(run.app, run.report_id));
-    ReportGenerator generator{.api = client,
-                              .clock = run.app.clock(),
-                              .timings = state_of(run.app).timings,
-                              .notes = run.dossier ? run.dossier->notes : std::vector<api::Note>{},
-                              .on_server = run.dossier && run.dossier->on_server,
-                              .hold_report = report_holder(run.app, run.report_id),
-                              .stop = run.quit};
+    auto generator = generator_for(run.app, client, run.report_id, run.dossier, run.quit);
     auto on_transcript = [&](const std::string& transcript) {
         consultation::add_local_audio(run.app, run.report_id, run.audio, transcript);
         if (run.take.job) *run.take.job->flag() = true;
