@@ -1105,55 +1105,56 @@ TEST_F(LiveExamTest, ATakeWrittenInFrontIsFormattedWithTheExamsTemplate) {
 // The page went to the hip exam and back to the knee exam as the take began: by its stop the follower has made the
 // hip exam's consultation current, with the hip's template, and waits for the stop to end before it follows the page
 // back. The take, the knee exam's, is formatted with the knee exam's template, in its report as at the caret in front.
-TEST_F(LiveExamTest, ATakeIsFormattedWithItsOwnExamsTemplateWhileTheFollowerLagsBehind) {
-    serve_radiology_templates(server);
-    open_exam(template_mode("radio_thorax", "Radio du thorax", "Thorax."));
-    exam::ensure_consultation(app);
-    auto knee = consultation::current_id(app);
-    ASSERT_TRUE(knee);
-    auto asked = server.count("findPageReports");
-    show_exam(hip_exam);
-    ASSERT_TRUE(eventually([&] {
-        return server.count("findPageReports") > asked && radiology::state_of(app).tasks.running() == 0;
-    })) << "the follower left the knee exam for the hip exam";
-    app.state<modes::Modes>().mode.set(template_mode("radio_standard", "Radiologie", "Radiologie."));
-    exam::ensure_consultation(app);
-    auto hip = exam::current(app);
-    ASSERT_TRUE(hip);
-    ASSERT_EQ(hip->first, "exa:5678");
-    ASSERT_EQ(hip->second.template_id, "radio_standard");
-    widget::set_phase(app, widget::Transcribing{"direct"});  // The take's stop.
-    show_exam(knee_exam);
-    ASSERT_EQ(exam::current(app)->first, "exa:5678") << "the follower waits for the stop";
+class LaggingFollowerTest : public LiveExamTest {
+protected:
+    // Leaves the follower on the hip exam behind the take's stop; gives the knee exam's consultation.
+    std::string lag_behind() {
+        serve_radiology_templates(server);
+        open_exam(template_mode("radio_thorax", "Radio du thorax", "Thorax."));
+        exam::ensure_consultation(app);
+        auto knee = consultation::current_id(app);
+        EXPECT_TRUE(knee);
+        auto asked = server.count("findPageReports");
+        show_exam(hip_exam);
+        EXPECT_TRUE(eventually([&] {
+            return server.count("findPageReports") > asked && radiology::state_of(app).tasks.running() == 0;
+        })) << "the follower left the knee exam for the hip exam";
+        app.state<modes::Modes>().mode.set(template_mode("radio_standard", "Radiologie", "Radiologie."));
+        exam::ensure_consultation(app);
+        auto hip = exam::current(app);
+        EXPECT_TRUE(hip && hip->first == "exa:5678" && hip->second.template_id == "radio_standard");
+        widget::set_phase(app, widget::Transcribing{"direct"});  // The take's stop.
+        show_exam(knee_exam);
+        EXPECT_EQ(exam::current(app)->first, "exa:5678") << "the follower waits for the stop";
+        return knee.value_or("");
+    }
 
-    struct Route {
-        std::string_view name;
-        std::function<void()> before;
-        std::function<bool()> written;
-    };
-    auto writes = page.count("examInsertTake");
-    std::vector<Route> routes{
-        {"in the exam's report", [] {}, [&] { return page.count("examInsertTake") == writes + 1; }},
-        {"at the caret in front",
-         [&] {
-             browser->close();
-             ASSERT_TRUE(eventually([&] { return !app.state<wiring::Browser>().current.get()->connected(); }));
-         },
-         [&] { return pasted_once(); }},
-    };
-    for (const auto& route : routes) {
-        SCOPED_TRACE(route.name);
-        route.before();
+    // Writes the knee exam's take; `written` tells when it went in.
+    void write_the_knee_take(const std::string& knee, const std::function<bool()>& written) {
         auto formatted = server.count("formatRadiologyTake");
         live::write_direct(
             app, *live::controller_of(app),
             live::Written{.text = "Pas de lésion osseuse.", .duration_ms = 4000, .began_in = knee, .exam = "exa:1234"},
             false);
-        ASSERT_TRUE(eventually(route.written));
+        ASSERT_TRUE(eventually(written));
         ASSERT_EQ(server.count("formatRadiologyTake"), formatted + 1);
         EXPECT_EQ(server.last("formatRadiologyTake")->json()["templateKey"], "radio_thorax");
-        EXPECT_EQ(exam::current(app)->first, "exa:5678") << "the follower still lags behind";
     }
+};
+
+TEST_F(LaggingFollowerTest, ATakeIsFormattedWithItsOwnExamsTemplateInItsReport) {
+    auto knee = lag_behind();
+    ASSERT_FALSE(HasFailure());
+    auto writes = page.count("examInsertTake");
+    write_the_knee_take(knee, [&] { return page.count("examInsertTake") == writes + 1; });
+}
+
+TEST_F(LaggingFollowerTest, ATakeIsFormattedWithItsOwnExamsTemplateAtTheCaretInFront) {
+    auto knee = lag_behind();
+    ASSERT_FALSE(HasFailure());
+    browser->close();
+    ASSERT_TRUE(eventually([&] { return !app.state<wiring::Browser>().current.get()->connected(); }));
+    write_the_knee_take(knee, [&] { return pasted_once(); });
 }
 
 // A take begun as a plain dictation stays one in the exam's report, whatever mode the doctor chose before its end.
