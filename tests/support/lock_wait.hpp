@@ -41,6 +41,10 @@ public:
         auto tid = tid_.load();
         return tid != 0 && testing::waits_on_a_lock(tid);
     }
+    bool waits_on_a_file_lock() const {
+        auto tid = tid_.load();
+        return tid != 0 && testing::waits_on_a_file_lock(tid);
+    }
 
 private:
     std::atomic<pid_t> tid_{0};

@@ -17,22 +17,32 @@ namespace quorvel::reports {
 
 namespace {
 
+// A take whose consultation was deleted under it goes into the new one of its title, where the doctor finds it;
+// whether it went there. A copy that a sync moved while the card waited (its report merged or deleted) stays where
+// it was moved, and the take follows it there: a consultation opened for it would stay empty in the doctor's list.
+bool follow_deletion(App& app, Retry& retry, const std::string& deleted) {
+    if (auto named = vault::report_of(retry.audio.id); named && *named != retry.report_id) {
+        retry.report_id = std::move(*named);
+        return false;
+    }
+    auto successor = successor_of(app, deleted);
+    if (!successor) return false;
+    // A sync may still move the copy while the new consultation is made: only a copy that names the report known
+    // is re-pointed.
+    auto known = std::exchange(retry.report_id, successor->id);
+    if (!vault::retarget(retry.audio.id, known, retry.report_id))
+        retry.report_id = vault::report_of(retry.audio.id).value_or(retry.report_id);
+    return retry.report_id == successor->id;
+}
+
 // The kept copy goes to the server as the recovery would send it: upload, registration, then deletion. It is for
 // the account the take is for, which a take begun before the server named its session's account learnt since.
 void deliver_kept(App& app, Retry& retry) {
     auto config = AgentConfig::load();
-    // Its consultation was deleted under it: the copy goes into the new one of its title, where the doctor finds it.
     // Never while another account is served: the new consultation, and the patient's name it bears, would be that
-    // account's, and the copy, which the delivery refuses, waits for its own. A copy that a sync moved while the card
-    // waited (its report merged or deleted) stays where it was moved, and the take follows it there.
-    bool moved = false;
-    if (retry.deleted_under && !account::moved_away(retry.recorded_for, config))
-        if (auto successor = successor_of(app, *retry.deleted_under)) {
-            auto known = std::exchange(retry.report_id, successor->id);
-            if (!vault::retarget(retry.audio.id, known, retry.report_id))
-                retry.report_id = vault::report_of(retry.audio.id).value_or(retry.report_id);
-            moved = retry.report_id == successor->id;
-        }
+    // account's, and the copy, which the delivery refuses, waits for its own.
+    bool moved = retry.deleted_under && !account::moved_away(retry.recorded_for, config) &&
+                 follow_deletion(app, retry, *retry.deleted_under);
     if (auto account = account::for_its_account(std::move(config), retry.recorded_for).account;
         account && retry.recorded_for.token)
         vault::set_account(retry.audio.id, *account);

@@ -1,12 +1,16 @@
 // The doctor deletes, from the history, the consultation that a take records into, or that a stopped take is on
 // its way to, or that a failed take's retry names.
+#include <set>
+
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/placement.hpp"
 #include "app/consultation/search.hpp"
 #include "app/reports/job_parts.hpp"
 #include "app/vault/vault.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "reports_fixture.hpp"
+#include "support/lock_wait.hpp"
 #include "support/signed_in.hpp"
 #include "support/standin.hpp"
 
@@ -66,6 +70,21 @@ protected:
                                        [&](const consultation::PendingCard& card) { return card.text == text; });
         });
         return on_a_card || phase() == widget::Phase(widget::Notice{text});
+    }
+    // The consultations of that title that the doctor finds, in the widget or in the web application, but `besides`.
+    std::size_t titled(const std::string& title, const std::string& besides) {
+        auto ids = consultation::state_of(app).store.with([&](const consultation::Consultations& store) {
+            std::set<std::string> found;
+            for (const auto& record : store.items)
+                if (record.title == title) found.insert(record.id);
+            return found;
+        });
+        server.store().with([&](standin::Store& store) {
+            for (const auto& [id, report] : store.reports)
+                if (!report.contains("deletedAt") && json::string_at(report, "title") == title) ids.insert(id);
+        });
+        ids.erase(besides);
+        return ids.size();
     }
     // The reports the doctor still has that hold the take's audio.
     std::vector<std::string> with_audio() {
@@ -408,6 +427,63 @@ TEST_F(DeletionTest, ARetryOfAStreamedTakeWhoseCopyASyncMovedOnItsCardDeliversIt
     reports::state_of(app).wait_all();
     EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], "successor-2") << "the move was undone";
     EXPECT_FALSE(told || shown(says)) << "the doctor is told the take is where it is not";
+}
+
+// The same when the sync's move comes as « Réessayer » opens the new consultation, just before it points the copy
+// there: the take goes where the sync moved it. Moved before « Réessayer », the copy takes no new consultation of
+// the deleted one's title either, which would stay empty in the doctor's list.
+TEST_F(DeletionTest, ARetryOpensNoConsultationForACopyThatASyncMovedAndFollowsAMoveItMeets) {
+    enum class Moved { on_its_card, as_the_retry_opens_a_consultation };
+    struct Case {
+        const char* what;
+        Moved when;
+    };
+    vault::stop_recovery(app);  // Nothing but the test moves or sends the copy.
+    stream_for_the_account();
+    use_template();
+    const std::string& says = moved_to_a_new_one;
+    for (const auto& c : {Case{"moved on its card", Moved::on_its_card},
+                          Case{"moved as the retry opens a consultation", Moved::as_the_retry_opens_a_consultation}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(drive([&] { return !widget::is_busy(phase()); }));
+        auto id = open_consultation("Dupont");
+        stream_then_delete(id);
+        ASSERT_TRUE(drive([&] { return widget::card(app).retry_pending; }));
+        auto known = reports::state_of(app).retry->report();
+        ASSERT_TRUE(known);
+        ASSERT_EQ(kept_copies(), 1u);
+        auto copy = vault::list_metadata(recordings()).front().stem().string();
+        auto moved_to = std::string("successor ") + c.what;
+        // The report it was moved to takes the title of its copy.
+        auto before = titled("Dupont", moved_to);
+        bool told = false;
+
+        if (c.when == Moved::on_its_card) {
+            vault::redirect_deliveries(*known, moved_to);
+            EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+        } else {
+            // The folder's lock, which every rewrite of a copy takes, holds the retry once it has looked at the copy
+            // and opened the new consultation; the move is made then.
+            LoggingThread retrying("dictée d'une consultation supprimée dans Quorvel");
+            ASSERT_TRUE(files::with_folder_locked(recordings(), [&] {
+                EXPECT_EQ(rejection(*shell.call("widget", "retry_transcription")), "");
+                ASSERT_TRUE(eventually([&] { return retrying.waits_on_a_file_lock(); }));
+                auto metadata = vault::read_meta(copy);
+                metadata["reportId"] = moved_to;
+                ASSERT_TRUE(files::write_atomic(*vault::path(copy, "json"), metadata.dump()));
+            }));
+        }
+        ASSERT_TRUE(drive([&] {
+            told = told || shown(says);
+            return kept_copies() == 0 && copies_let_go();
+        }));
+        reports::state_of(app).wait_all();
+        EXPECT_EQ(server.last("setReportAudio")->json()["reportId"], moved_to) << "the move was undone";
+        EXPECT_FALSE(told || shown(says)) << "the doctor is told the take is where it is not";
+        if (c.when == Moved::on_its_card) {
+            EXPECT_EQ(titled("Dupont", moved_to), before) << "a consultation opened for nothing";
+        }
+    }
 }
 
 // While a take records with no consultation open, the doctor deletes from the history a consultation whose
