@@ -34,6 +34,8 @@ constexpr std::size_t most_unanswered = 32;
 // A clipboard manager that has not saved our copy within this, when the agent ends, is given up on: quitting
 // waits no longer.
 constexpr auto manager_save = 3s;
+// Large transfers still under way when the agent ends are served this long at most: quitting waits no longer.
+constexpr auto closing_transfers = 2s;
 // Larger values go in increments, so that no request exceeds what the server accepts.
 constexpr std::size_t increment_size = 256 * 1024;
 // Kept out of clipboard histories: KDE's Klipper and the managers that follow its convention skip such copies.
@@ -218,6 +220,28 @@ private:
                 char buffer[64];
                 [[maybe_unused]] auto drained = ::read(wake_[0], buffer, sizeof buffer);
             }
+        }
+        if (hooks_.before_closing) hooks_.before_closing();
+        close();
+    }
+
+    // The clipboard is given up first, so that the X server answers every later request itself (no owner); each
+    // one that came before is answered, and the large transfers under way are served to their end while their
+    // programs follow, within `closing_transfers`. One cut short is left without the empty piece, which would pass
+    // what its program has for the whole copy.
+    void close() {
+        auto* display = x_.display();
+        if (owned_) XSetSelectionOwner(display, x_.atom("CLIPBOARD"), None, owned_since_);
+        XSync(display, False);  // What came before the giving up is now queued.
+        auto deadline = clock_.now() + closing_transfers;
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        for (;;) {
+            handle_pending();
+            int timeout = drop_abandoned_transfers();
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now()).count();
+            if (transfers_.empty() || left <= 0) return;
+            if (XPending(display) > 0) continue;
+            ::poll(&connection, 1, static_cast<int>(timeout < 0 ? left : std::min<long>(timeout, left)));
         }
     }
 

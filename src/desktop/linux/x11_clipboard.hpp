@@ -22,6 +22,8 @@ public:
         std::function<void()> after_taking;
         // On the serving thread, each time it is about to wait for the X server, after its last look at what came.
         std::function<void()> before_waiting;
+        // On the serving thread, once it has been told to stop, after its last look at what came.
+        std::function<void()> before_closing;
     };
 
     // Connects to $DISPLAY; an error text when it cannot.

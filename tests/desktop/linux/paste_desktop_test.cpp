@@ -197,6 +197,52 @@ private:
     std::jthread thread_;
 };
 
+// Another program asking for the clipboard on a connection of its own, one request at a time, and following large
+// answers piece by piece as the agent serves them.
+class Requestor {
+public:
+    Requestor() : x_(X11Connection::open().value()) {}
+
+    X11Connection& x() { return x_; }
+
+    // The property that the owner named in its answer to `target` asked into `property`: None for a refusal; none
+    // when no answer came.
+    std::optional<Atom> ask(const std::string& target, Atom property) {
+        XConvertSelection(x_.display(), x_.atom("CLIPBOARD"), x_.atom(target), property, x_.window(), CurrentTime);
+        XFlush(x_.display());
+        Atom asked = x_.atom(target);
+        auto answer = x_.wait_event(std::chrono::steady_clock::now() + 5s, [&](const XEvent& event) {
+            return event.type == SelectionNotify && event.xselection.target == asked;
+        });
+        if (!answer) return std::nullopt;
+        return answer->xselection.property;
+    }
+
+    // The next piece of a large answer, taken, which asks for the one after it; empty for the piece that ends the
+    // transfer, none when no piece came within `wait`.
+    std::optional<std::string> next_piece(Atom property, std::chrono::milliseconds wait = 5000ms) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            auto notice = x_.wait_event(deadline, [&](const XEvent& event) {
+                return event.type == PropertyNotify && event.xproperty.atom == property &&
+                       event.xproperty.state == PropertyNewValue;
+            });
+            if (!notice) return std::nullopt;
+            if (auto piece = x_.take_property(property)) return piece->data;  // Else a notice of a value taken.
+        }
+    }
+
+private:
+    X11Connection x_;
+};
+
+// Bytes that differ from one place to the next, so that a piece out of place shows.
+std::string large_picture() {
+    std::string picture(1024 * 1024, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i % 251);
+    return picture;
+}
+
 class PasteDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -431,6 +477,80 @@ TEST_F(PasteDesktop, ARequestComingAsTheAgentTurnsToWaitIsAnswered) {
     auto served = requestor.take_property(property);
     ASSERT_TRUE(served);
     EXPECT_EQ(served->data, "copie de l'utilisateur");
+}
+
+// A program asks for the clipboard just as the agent, quitting, has looked at what came for the last time. It is
+// answered all the same, and once the agent has given the clipboard up the X server answers for it: left unseen, its
+// request would keep that program waiting, and the doctor's paste in it, for as long as it waits.
+TEST_F(PasteDesktop, ARequestComingAsTheAgentQuitsIsAnswered) {
+    Requestor requestor;
+    Atom property = requestor.x().atom("ASKED");
+    std::atomic<bool> asked = false;
+    auto ask = [&] {
+        auto* display = requestor.x().display();
+        XConvertSelection(display, requestor.x().atom("CLIPBOARD"), requestor.x().atom("UTF8_STRING"), property,
+                          requestor.x().window(), CurrentTime);
+        // The server answers the second round trip only after it has sent all that the first one made: the
+        // request is then on the agent's connection.
+        XSync(display, False);
+        XSync(display, False);
+        asked = true;
+    };
+    auto quitting = X11Clipboard::create(real_clock(), {.before_closing = ask}).value();
+    quitting->write({{"UTF8_STRING", "copie de l'utilisateur", "UTF8_STRING", 8}});
+    quitting.reset();
+    ASSERT_TRUE(asked);
+    auto answer = requestor.x().wait_event(std::chrono::steady_clock::now() + 2s,
+                                           [](const XEvent& event) { return event.type == SelectionNotify; });
+    ASSERT_TRUE(answer) << "the request was left unanswered";
+    ASSERT_EQ(answer->xselection.property, property);
+    auto served = requestor.x().take_property(property);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->data, "copie de l'utilisateur");
+    EXPECT_EQ(requestor.ask("UTF8_STRING", property), None) << "the clipboard was not given up";
+}
+
+// A program in the middle of a large copy as the agent quits is served the rest of it. One that stops asking is given
+// up on as always, and never sent the empty piece that would pass what it has for the whole copy; either way the
+// agent's quitting ends.
+TEST_F(PasteDesktop, ALargeTransferUnderWayAsTheAgentQuitsEndsWhole) {
+    for (bool follows : {true, false}) {
+        SCOPED_TRACE(follows ? "follows to the end" : "stops asking");
+        Requestor requestor;
+        Atom property = requestor.x().atom("PIECES");
+        std::atomic<bool> closing = false;
+        auto agent = X11Clipboard::create(real_clock(), {.before_closing = [&] { closing = true; }}).value();
+        auto picture = large_picture();
+        agent->write({{"image/png", picture, "image/png", 8}});
+        ASSERT_EQ(requestor.ask("image/png", property), property);
+        auto announced = requestor.x().take_property(property);  // Its deletion asks for the first piece.
+        ASSERT_TRUE(announced);
+        ASSERT_EQ(announced->data_type, "INCR");
+        auto received = requestor.next_piece(property);
+        ASSERT_TRUE(received);
+        ASSERT_FALSE(received->empty());
+
+        std::atomic<bool> quit = false;
+        std::jthread quitting([&] {
+            agent.reset();
+            quit = true;
+        });
+        ASSERT_TRUE(testing::eventually([&] { return closing.load(); }));
+        if (follows) {
+            while (auto piece = requestor.next_piece(property)) {
+                if (piece->empty()) break;
+                *received += *piece;
+            }
+            EXPECT_EQ(received->size(), picture.size());
+            EXPECT_TRUE(*received == picture);
+        }
+        EXPECT_TRUE(testing::eventually([&] { return quit.load(); })) << "quitting waits on the transfer";
+        quitting.join();
+        if (!follows) {
+            auto left = requestor.x().take_property(property);
+            EXPECT_TRUE(!left || !left->data.empty()) << "a cut transfer was ended as whole";
+        }
+    }
 }
 
 TEST_F(PasteDesktop, AWindowThatNeverReadsGivesNotReadAndTheUsersCopyBack) {
