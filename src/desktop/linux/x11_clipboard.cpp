@@ -290,6 +290,7 @@ private:
         reply.target = request.target;
         reply.time = request.time;
         Atom property = request.property != None ? request.property : request.target;
+        end_transfer_into(request.requestor, property);
         reply.property = owned_ && put(request, property) ? property : None;
         XSendEvent(x_.display(), request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
         XFlush(x_.display());
@@ -331,6 +332,7 @@ private:
             XSelectionRequestEvent one = request;
             one.target = static_cast<Atom>(atoms[i]);
             one.property = static_cast<Atom>(atoms[i + 1]);
+            end_transfer_into(one.requestor, one.property);
             if (one.property == None || one.target == x_.atom("MULTIPLE") || !put(one, one.property))
                 atoms[i + 1] = None;
         }
@@ -416,6 +418,14 @@ private:
         bool more = std::any_of(transfers_.begin(), transfers_.end(),
                                 [&](const auto& other) { return other.first.first == requestor; });
         if (!more) XSelectInput(x_.display(), requestor, NoEventMask);
+    }
+
+    // A request into a property that a large transfer still uses: that requestor gave the transfer up. Its next
+    // piece, asked for by the deletion of the new answer, would be written there after it and taken for a part of
+    // what is asked next.
+    void end_transfer_into(Window requestor, Atom property) {
+        auto old = transfers_.find({requestor, property});
+        if (old != transfers_.end()) end_transfer(old);
     }
 
     // Ends the transfers whose requestor stopped asking (it went away, or gave up), so that their data is not

@@ -23,6 +23,7 @@
 #include "desktop/linux/xtest_input.hpp"
 #include "desktop/paste/paste.hpp"
 #include "support/eventually.hpp"
+#include "support/time_passes.hpp"
 #include "support/virtual_desktop.hpp"
 
 namespace quorvel::desktop::linux {
@@ -551,6 +552,31 @@ TEST_F(PasteDesktop, ALargeTransferUnderWayAsTheAgentQuitsEndsWhole) {
             EXPECT_TRUE(!left || !left->data.empty()) << "a cut transfer was ended as whole";
         }
     }
+}
+
+// A program gives up on a large copy midway and asks again into the same property, within the second in which the
+// agent still waits for it to go on. It gets its new answer alone: no piece of the old copy is written into that
+// property after it, where it would be taken for a part of what the program asks next.
+TEST_F(PasteDesktop, AskingAgainIntoTheSamePropertyEndsTheTransferBefore) {
+    TestClock clock;  // Not moved: the transfer given up on is never ended by the wait.
+    auto agent = X11Clipboard::create(clock).value();
+    agent->write(
+        {{"image/png", large_picture(), "image/png", 8}, {"UTF8_STRING", "Patient : Dupont", "UTF8_STRING", 8}});
+    Requestor requestor;
+    Atom property = requestor.x().atom("ASKED");
+    ASSERT_EQ(requestor.ask("image/png", property), property);
+    ASSERT_TRUE(requestor.x().take_property(property));  // The announcement; its deletion asks for the first piece.
+    ASSERT_TRUE(requestor.next_piece(property));         // Asks for the second, then gives up.
+
+    ASSERT_EQ(requestor.ask("UTF8_STRING", property), property);
+    auto text = requestor.x().take_property(property);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->data, "Patient : Dupont");
+    // The agent answers in order: once this is answered, it has seen the deletion of the text.
+    ASSERT_EQ(requestor.ask("TIMESTAMP", requestor.x().atom("SYNC")), requestor.x().atom("SYNC"));
+    auto after = requestor.x().property(requestor.x().window(), property);
+    EXPECT_FALSE(after) << "a piece of " << (after ? after->data.size() : 0) << " bytes of the old copy came after";
+    testing::run_while_time_passes(clock, [&] { agent.reset(); });
 }
 
 TEST_F(PasteDesktop, AWindowThatNeverReadsGivesNotReadAndTheUsersCopyBack) {
