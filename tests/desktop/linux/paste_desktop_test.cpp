@@ -220,9 +220,9 @@ public:
     }
 
     // The next piece of a large answer, taken, which asks for the one after it; empty for the piece that ends the
-    // transfer, none when no piece came within `wait`.
-    std::optional<std::string> next_piece(Atom property, std::chrono::milliseconds wait = 5000ms) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
+    // transfer, none when no piece came.
+    std::optional<std::string> next_piece(Atom property) {
+        auto deadline = std::chrono::steady_clock::now() + 5s;
         for (;;) {
             auto notice = x_.wait_event(deadline, [&](const XEvent& event) {
                 return event.type == PropertyNotify && event.xproperty.atom == property &&
