@@ -554,29 +554,42 @@ TEST_F(PasteDesktop, ALargeTransferUnderWayAsTheAgentQuitsEndsWhole) {
     }
 }
 
-// A program gives up on a large copy midway and asks again into the same property, within the second in which the
-// agent still waits for it to go on. It gets its new answer alone: no piece of the old copy is written into that
-// property after it, where it would be taken for a part of what the program asks next.
+// A program gives up on a large copy midway and asks again into the same property, alone or among several targets
+// asked at once, within the second in which the agent still waits for it to go on. It gets its new answer alone: no
+// piece of the old copy is written into that property after it, where it would be taken for a part of what the
+// program asks next.
 TEST_F(PasteDesktop, AskingAgainIntoTheSamePropertyEndsTheTransferBefore) {
-    TestClock clock;  // Not moved: the transfer given up on is never ended by the wait.
-    auto agent = X11Clipboard::create(clock).value();
-    agent->write(
-        {{"image/png", large_picture(), "image/png", 8}, {"UTF8_STRING", "Patient : Dupont", "UTF8_STRING", 8}});
-    Requestor requestor;
-    Atom property = requestor.x().atom("ASKED");
-    ASSERT_EQ(requestor.ask("image/png", property), property);
-    ASSERT_TRUE(requestor.x().take_property(property));  // The announcement; its deletion asks for the first piece.
-    ASSERT_TRUE(requestor.next_piece(property));         // Asks for the second, then gives up.
+    for (bool among_several : {false, true}) {
+        SCOPED_TRACE(among_several ? "among several targets" : "alone");
+        TestClock clock;  // Not moved: the transfer given up on is never ended by the wait.
+        auto agent = X11Clipboard::create(clock).value();
+        agent->write(
+            {{"image/png", large_picture(), "image/png", 8}, {"UTF8_STRING", "Patient : Dupont", "UTF8_STRING", 8}});
+        Requestor requestor;
+        auto& x = requestor.x();
+        Atom property = x.atom("ASKED");
+        ASSERT_EQ(requestor.ask("image/png", property), property);
+        ASSERT_TRUE(x.take_property(property));       // The announcement; its deletion asks for the first piece.
+        ASSERT_TRUE(requestor.next_piece(property));  // Asks for the second, then gives up.
 
-    ASSERT_EQ(requestor.ask("UTF8_STRING", property), property);
-    auto text = requestor.x().take_property(property);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text->data, "Patient : Dupont");
-    // The agent answers in order: once this is answered, it has seen the deletion of the text.
-    ASSERT_EQ(requestor.ask("TIMESTAMP", requestor.x().atom("SYNC")), requestor.x().atom("SYNC"));
-    auto after = requestor.x().property(requestor.x().window(), property);
-    EXPECT_FALSE(after) << "a piece of " << (after ? after->data.size() : 0) << " bytes of the old copy came after";
-    testing::run_while_time_passes(clock, [&] { agent.reset(); });
+        if (among_several) {
+            Atom pairs = x.atom("PAIRS");
+            std::vector<long> asked{static_cast<long>(x.atom("UTF8_STRING")), static_cast<long>(property)};
+            XChangeProperty(x.display(), x.window(), pairs, x.atom("ATOM_PAIR"), 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(asked.data()), static_cast<int>(asked.size()));
+            ASSERT_EQ(requestor.ask("MULTIPLE", pairs), pairs);
+        } else {
+            ASSERT_EQ(requestor.ask("UTF8_STRING", property), property);
+        }
+        auto text = x.take_property(property);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->data, "Patient : Dupont");
+        // The agent answers in order: once this is answered, it has seen the deletion of the text.
+        ASSERT_EQ(requestor.ask("TIMESTAMP", x.atom("SYNC")), x.atom("SYNC"));
+        auto after = x.property(x.window(), property);
+        EXPECT_FALSE(after) << "a piece of " << (after ? after->data.size() : 0) << " bytes of the old copy came after";
+        testing::run_while_time_passes(clock, [&] { agent.reset(); });
+    }
 }
 
 TEST_F(PasteDesktop, AWindowThatNeverReadsGivesNotReadAndTheUsersCopyBack) {
