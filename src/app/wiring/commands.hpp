@@ -1,6 +1,5 @@
 #pragma once
-// The whole command table of the agent: the rows of every feature of this build, and the rows of the features
-// still missing (see unavailable.hpp).
+// The whole command table of the agent: every feature adds its own rows.
 #include "app/wiring/command_table.hpp"
 
 namespace quorvel::wiring {

@@ -1,7 +1,7 @@
 #pragma once
-// Where start-up and the outside events call into features that are not in this build yet. Each seam is a hook
-// that the feature's own start-up connects; an empty one is logged as missing when it is called, never skipped
-// silently.
+// Where the shortcuts, the deep links and sign-in reach the features that start-up connects, and the platform's
+// answers that no feature owns. All are filled before the event loop runs; a shortcut or a deep link whose seam
+// is empty says so in the log.
 #include <functional>
 #include <optional>
 #include <string>
