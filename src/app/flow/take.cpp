@@ -141,7 +141,7 @@ void log_wav(std::size_t bytes, std::uint64_t ms) {
     log::info(log_target, "WAV: {} bytes ≈ {:.1f} s for {} ms recorded", bytes, seconds, ms);
 }
 
-// The default writer of a take's text while the report jobs are not in this build: the transcript itself.
+// The writer of a take's text where no report jobs are connected (the take's own tests): the transcript itself.
 void transcribe_and_insert(App& app, Handover handover) {
     auto began = app.clock().now();
     auto text = handover.transcriber.transcribe(std::move(handover.wav));

@@ -68,7 +68,7 @@ void move_beside_widget(App& app) {
 }
 
 void start_tour_then_configure(App& app) {
-    if (!app.has<tour::State>()) return log::info(log_target, "setup page 2: the guided tour is not in this build");
+    if (!app.has<tour::State>()) return log::info(log_target, "setup page 2: the guided tour is not connected");
     app.state<tour::State>().then_configure.store(true, std::memory_order_release);
     if (!tour::running(app)) tour::start_soon(app);
 }
@@ -187,7 +187,7 @@ void after_tour(App& app) {
     if (const auto& after = state_of(app).hooks.ehr_after_tour)
         after(app);
     else
-        log::info(log_target, "setup page 2: the EHR guide is not in this build");
+        log::info(log_target, "setup page 2: the EHR guide is not connected");
 }
 
 }  // namespace quorvel::setup

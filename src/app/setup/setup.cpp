@@ -34,7 +34,7 @@ void tour_if_asked(App& app) {
     if (const auto& tour = state_of(app).hooks.start_tour_soon)
         tour(app);
     else
-        log::info(log_target, "setup finished: the guided tour is not in this build");
+        log::info(log_target, "setup finished: the guided tour is not connected");
 }
 
 void on_closed(App& app) {

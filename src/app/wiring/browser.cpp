@@ -14,7 +14,7 @@ constexpr std::string_view log_target = "quorvel_agent";
 
 // Only the event's name: its content may describe the patient's page.
 void dropped(std::string_view event, std::string_view feature) {
-    log::info(log_target, "browser event {} dropped: {} is not in this build", event, feature);
+    log::info(log_target, "browser event {} dropped: {} is not connected", event, feature);
 }
 
 std::string event_name(const json::Json& message) {

@@ -25,7 +25,7 @@ void post(App& app, std::function<void()> job) { (void)app.state<widget::Widget>
 
 void toggle(App& app) {
     if (const auto& toggle = app.state<Seams>().toggle) return toggle(app);
-    log::info(speechmike_target, "speechmike: the dictation is not in this build");
+    log::info(speechmike_target, "speechmike: no dictation is connected");
 }
 
 void act(App& app, TakeAction action) {

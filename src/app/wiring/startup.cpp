@@ -304,7 +304,7 @@ void open_in_browser(const std::string& url) {
     if (auto opened = desktop::open_url(url); !opened) log::warn(log_target, "address not opened: {}", opened.error());
 }
 
-// Sign-in reaches the other features through its hooks; those not in this build are the templates' seams.
+// Sign-in reaches the other features through its hooks, and the templates through their seams.
 void connect_sign_in(App& app) {
     auto& hooks = app.manage<login::State>().hooks;
     hooks.open_url = open_in_browser;

@@ -82,7 +82,7 @@ bool copy_with_html(App& app, const std::string& text, const std::string& html) 
 void on_support_menu(App& app, const std::string& id) {
     if (id == "diagnostics") return copy_diagnostics(app);
     if (id == "log_folder") return open_log_folder();
-    log::info(log_target, "menu item {} not handled: its feature is not in this build", id);
+    log::info(log_target, "menu item {} not handled: its feature is not connected", id);
 }
 
 void open_in_file_manager(const std::filesystem::path& folder) {

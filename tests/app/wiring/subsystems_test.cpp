@@ -166,7 +166,7 @@ TEST_F(AgentTest, DropsBrowserEventsWhoseFeatureIsMissingWithALogLine) {
     auto handle = app.state<wiring::Browser>().current.get();
     ASSERT_TRUE(handle);
     ASSERT_TRUE(handle->roundtrip({{"op", "pageUrl"}}, std::chrono::seconds(5)));
-    EXPECT_TRUE(captured.contains("browser event pageChanged dropped: the EHR guide is not in this build"));
+    EXPECT_TRUE(captured.contains("browser event pageChanged dropped: the EHR guide is not connected"));
     EXPECT_FALSE(captured.contains("secret-screen"));
 }
 
