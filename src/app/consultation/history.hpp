@@ -81,10 +81,12 @@ struct HistoryHooks {
     std::function<bool(App&, const std::string& id)> wait_for_report;
     std::function<bool(App&, const std::string& id)> write_in_background;
     // A dictation's transcript: copied as a report, and written again into the exam report for `owner`, the account
-    // of its consultation (false when there is none to write into: the text is then offered in the pending-text
-    // card). The copy is false when the clipboard did not take the text. Main thread.
+    // of `consultation`, the consultation it belongs to (false when there is none to write into: the text is then
+    // offered in the pending-text card). The copy is false when the clipboard did not take the text. Main thread.
     std::function<bool(App&, const std::string& text)> copy_report;
-    std::function<bool(App&, const std::string& text, const account::RecordedFor& owner)> reinsert;
+    std::function<bool(App&, const std::string& text, const account::RecordedFor& owner,
+                       const std::string& consultation)>
+        reinsert;
     std::function<void(App&, const std::string& text, const std::string& message)> offer_text;
 };
 
@@ -152,6 +154,7 @@ bool on_menu(App& app, const std::string& id);
 struct KeptDictation {
     std::string transcript;
     account::RecordedFor owner;
+    std::string consultation;  // The one whose dictation it is.
 };
 // The dictation of any consultation; none when its transcript is blank or it is unknown.
 std::optional<KeptDictation> kept_dictation(App& app, std::string_view audio_id);

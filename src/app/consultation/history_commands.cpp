@@ -49,7 +49,7 @@ void insert_audio(App& app, const std::string& audio_id) {
     auto kept = kept_dictation(app, audio_id);
     if (!kept) return;
     const auto& hooks = app.state<History>().hooks;
-    if (hooks.reinsert && hooks.reinsert(app, kept->transcript, kept->owner)) return;
+    if (hooks.reinsert && hooks.reinsert(app, kept->transcript, kept->owner, kept->consultation)) return;
     if (hooks.offer_text) hooks.offer_text(app, kept->transcript, std::string(click_where));
 }
 
@@ -115,17 +115,23 @@ void add_page_audio_rows(commands::Table& table) {
 }  // namespace
 
 std::optional<KeptDictation> kept_dictation(App& app, std::string_view audio_id) {
-    return state_of(app).store.with([&](const Consultations& store) -> std::optional<KeptDictation> {
+    return state_of(app).store.with([&](const Consultations& store) {
+        std::optional<KeptDictation> kept;
         for (const auto& record : store.items)
             for (const auto* audios : {&record.audios, &record.local_audios})
                 for (const auto& audio : *audios)
                     if (audio.id == audio_id) {
                         auto trimmed = text::trim(audio.transcript);
-                        if (trimmed.empty()) return std::nullopt;
+                        if (trimmed.empty()) return kept;
                         // The consultation's account is the one that made or read it, as the server had named it.
-                        return KeptDictation{std::string(trimmed), {.account = record.account, .named = true}};
+                        kept.emplace();
+                        kept->transcript = std::string(trimmed);
+                        kept->owner.account = record.account;
+                        kept->owner.named = true;
+                        kept->consultation = record.id;
+                        return kept;
                     }
-        return std::nullopt;
+        return kept;
     });
 }
 

@@ -195,6 +195,17 @@ private:
     Task<void> task_;
 };
 
+// The exam whose report a kept dictation goes into: its consultation's, never the one in front when that is another
+// patient's. The panel may have shown the dictation still as the follower made the next exam's consultation current.
+// A consultation of no known exam goes to the exam in front while it is the one open, else to none.
+std::optional<std::string> exam_of_dictation(App& app, const std::optional<std::string>& consultation) {
+    if (consultation) {
+        if (auto exam = exam::exam_key_of(app, *consultation)) return exam;
+        if (consultation::current_id(app) != consultation) return std::nullopt;
+    }
+    return exam::resolve_exam_key(app);
+}
+
 }  // namespace
 
 std::optional<ReportTemplate> caret_template(App& app, bool dictation) {
@@ -227,11 +238,13 @@ std::optional<Result<std::string, live::WriteFailure>> write_in_exam(
     return write_at_caret(app, Target{*exam_key, report_template, dictation, recorded_for}, text);
 }
 
-void reinsert(App& app, std::string text, account::RecordedFor owner) {
+void reinsert(App& app, std::string text, account::RecordedFor owner, std::optional<std::string> consultation) {
     radiology::run_task(
-        app, "reinsert", [&app, text = std::move(text), owner = std::move(owner)](std::stop_token stop) {
+        app, "reinsert",
+        [&app, text = std::move(text), owner = std::move(owner),
+         consultation = std::move(consultation)](std::stop_token stop) {
             const auto& hooks = radiology::state_of(app).hooks;
-            auto exam_key = exam::resolve_exam_key(app);
+            auto exam_key = exam_of_dictation(app, consultation);
             // A kept dictation goes in as the mode of the moment formats it.
             bool dictation = flow::current_mode(app).is<AgentMode::Dictation>();
             std::optional<Result<std::string, Failure>> written;
@@ -248,9 +261,10 @@ void reinsert(App& app, std::string text, account::RecordedFor owner) {
                           written->error().reason);
             // A write that may have gone in all the same: the doctor looks at the report before inserting it again.
             bool unsure = written && written->error().unsure;
+            // The card is the dictation's consultation's, whichever is open now.
             if (hooks.offer_take_card)
                 hooks.offer_take_card(std::string(unsure ? unsure_message : retry_message), text,
-                                      consultation::current_id(app), owner);
+                                      consultation ? consultation : consultation::current_id(app), owner);
         });
 }
 

@@ -48,10 +48,11 @@ std::optional<Result<std::string, live::WriteFailure>> write_in_exam(
     App& app, const std::string& text, const std::optional<std::string>& take_exam,
     const std::optional<ReportTemplate>& report_template, bool dictation, const account::RecordedFor& recorded_for);
 
-// A kept dictation written again into the report of the exam that is active or open in the browser, on a task of
-// its own, formatted only under a session of `owner`, the account it was made for; when it cannot be, the doctor
-// gets it in a card of that account to insert by hand. Returns at once.
-void reinsert(App& app, std::string text, account::RecordedFor owner);
+// A kept dictation of `consultation` written again into the report of that consultation's exam, or, for one of no
+// known exam, of the exam that is active or open in the browser, on a task of its own, formatted only under a
+// session of `owner`, the account it was made for; when it cannot be, the doctor gets it in a card of that account
+// to insert by hand. Returns at once.
+void reinsert(App& app, std::string text, account::RecordedFor owner, std::optional<std::string> consultation);
 
 // Reads the caret of the exam report, has the text formatted for it and writes it there while the caret has not
 // moved, trying three times; the text written, or why nothing was, and whether the page may hold it all the same.

@@ -78,11 +78,11 @@ void connect_radiology(App& app) {
     modes.on_templates = [&app] { exam::on_templates(app); };
     // « Insérer » on a kept dictation writes it into the exam's report, else offers it in a card.
     if (app.has<consultation::History>())
-        app.state<consultation::History>().hooks.reinsert = [](App& app, const std::string& text,
-                                                               const account::RecordedFor& owner) {
-            pieces::reinsert(app, text, owner);
-            return true;
-        };
+        app.state<consultation::History>().hooks.reinsert =
+            [](App& app, const std::string& text, const account::RecordedFor& owner, const std::string& consultation) {
+                pieces::reinsert(app, text, owner, consultation);
+                return true;
+            };
 }
 
 }  // namespace quorvel::wiring

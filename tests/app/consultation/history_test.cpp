@@ -447,13 +447,16 @@ TEST_F(HistoryTest, ADictationIsReinsertedForTheAccountOfItsConsultation) {
         return true;
     });
     std::optional<account::RecordedFor> owner;
-    app.state<consultation::History>().hooks.reinsert = [&](App&, const std::string&,
-                                                            const account::RecordedFor& whose) {
+    std::optional<std::string> of;
+    app.state<consultation::History>().hooks.reinsert = [&](App&, const std::string&, const account::RecordedFor& whose,
+                                                            const std::string& consultation) {
         owner = whose;
+        of = consultation;
         return true;
     };
     call("insert_audio", {{"id", "a1"}});
     ASSERT_TRUE(owner);
+    EXPECT_EQ(of, id) << "the dictation's own consultation, for the exam it goes to";
     auto now = AgentConfig::load();
     now.account = "b@x.ch";
     EXPECT_EQ(account::account_of(*owner, now), "a@x.ch");

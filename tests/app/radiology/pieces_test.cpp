@@ -146,7 +146,7 @@ TEST_F(PiecesTest, TheModeChoosesTheTemplateAndTheLabel) {
 }
 
 TEST_F(PiecesTest, AKeptDictationIsWrittenAgainIntoTheExamReport) {
-    pieces::reinsert(app, "Ménisque interne fissuré.", account::recorded_for(AgentConfig::load()));
+    pieces::reinsert(app, "Ménisque interne fissuré.", account::recorded_for(AgentConfig::load()), std::nullopt);
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); }));
     EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.");
     EXPECT_TRUE(capture.contains("dictée réinsérée dans Xplore depuis sa carte"));
@@ -164,7 +164,7 @@ TEST_F(PiecesTest, AKeptDictationWrittenAgainNeverCoversATakeOrAKeptDictation) {
         page.set_report(std::string(report));
         log::Capture seen;
         widget::set_phase(app, shown);
-        pieces::reinsert(app, "Ménisque interne fissuré.", account::recorded_for(AgentConfig::load()));
+        pieces::reinsert(app, "Ménisque interne fissuré.", account::recorded_for(AgentConfig::load()), std::nullopt);
         ASSERT_TRUE(eventually([&] { return seen.contains("dictée réinsérée dans Xplore depuis sa carte"); }));
         radiology::stop(app);
         EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.");
@@ -174,7 +174,7 @@ TEST_F(PiecesTest, AKeptDictationWrittenAgainNeverCoversATakeOrAKeptDictation) {
 
 TEST_F(PiecesTest, AKeptDictationThatCannotBeWrittenComesBackInACard) {
     page.move_caret_on_next_writes(3);
-    pieces::reinsert(app, "Ménisque interne fissuré.", account::recorded_for(AgentConfig::load()));
+    pieces::reinsert(app, "Ménisque interne fissuré.", account::recorded_for(AgentConfig::load()), std::nullopt);
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
     auto card = std::get<widget::Failed>(phase());
     EXPECT_EQ(card.message, "Cliquez dans le champ où insérer la dictée, puis « Insérer ».");
@@ -184,6 +184,40 @@ TEST_F(PiecesTest, AKeptDictationThatCannotBeWrittenComesBackInACard) {
     EXPECT_TRUE(
         capture.contains("dictée non réinsérée dans Xplore (le curseur bouge sans cesse), gardée dans la carte"));
     EXPECT_EQ(page.report(), std::string(report));
+}
+
+// The panel showed one patient's dictation as the page moved on to the next patient's exam, and « Insérer » comes
+// after the move: the dictation goes only into the report of its own exam, which the page shows no more, and so
+// into the card of its own consultation, never into the report that the page shows now.
+TEST_F(PiecesTest, AKeptDictationNeverGoesIntoAnotherExamsReport) {
+    exam::ensure_consultation(app);  // The knee exam's, as a dictation there makes it.
+    auto knee = consultation::current_id(app);
+    ASSERT_TRUE(knee);
+    (void)consultation::with(app, *knee, [](consultation::Consultation& c) {
+        c.local_audios = {{"a1", "t", 1000, "Ménisque interne fissuré."}};
+        return true;
+    });
+    auto looked_up = server.count("findPageReports");
+    page.open(knee_exam("exa:5678", "Radio du thorax"));
+    page.set_report("**Indication**\nToux.\n");
+    browser->send({{"event", "examChanged"},
+                   {"examKey", "exa:5678"},
+                   {"exam", "Radio du thorax"},
+                   {"patient", "MARTIN Paul"},
+                   {"pageUrl", "https://xplore.example/exam/2"}});
+    ASSERT_TRUE(eventually([&] { return server.count("findPageReports") > looked_up && settled(); }));
+    ASSERT_NE(consultation::current_id(app), knee);
+
+    (void)shell.call("widget", "insert_audio", {{"id", "a1"}});
+    ASSERT_TRUE(eventually([&] {
+        return std::holds_alternative<widget::Failed>(phase()) || std::holds_alternative<widget::Done>(phase());
+    }));
+    EXPECT_EQ(page.report(), "**Indication**\nToux.\n") << "the next patient's report";
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase()));
+    EXPECT_EQ(page.report_of("exa:1234"), std::string(report));
+    auto card = widget::card(app).card;
+    EXPECT_EQ(std::get<widget::Failed>(card.phase).text, "Ménisque interne fissuré.");
+    EXPECT_EQ(card.pending_link_id, knee) << "« Insérer » links the dictation's own consultation to the page";
 }
 
 // The dictation was made for another account than the one the server serves now: it goes in as it was dictated,
@@ -197,13 +231,13 @@ TEST_F(PiecesTest, AKeptDictationOfAnotherAccountIsNeverFormattedUnderTheSession
     // cover the write's confirmation.
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Notice>(phase()); }));
     auto formatted = server.count("formatRadiologyTake");
-    pieces::reinsert(app, "Ménisque interne fissuré.", owner);
+    pieces::reinsert(app, "Ménisque interne fissuré.", owner, std::nullopt);
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Done>(phase()); })) << widget::log_name(phase());
     EXPECT_EQ(page.report(), std::string(report) + "Ménisque interne fissuré.");
     EXPECT_EQ(server.count("formatRadiologyTake"), formatted) << "formatted for b@x.ch";
 
     page.move_caret_on_next_writes(3);
-    pieces::reinsert(app, "Pas de lésion osseuse.", owner);
+    pieces::reinsert(app, "Pas de lésion osseuse.", owner, std::nullopt);
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
     auto card = widget::card(app).card;
     EXPECT_EQ(app.state<flow::State>().pending->ids_for(card.revision), owner) << "the card went to b@x.ch";
@@ -213,7 +247,7 @@ TEST_F(PiecesTest, AKeptDictationOfAnotherAccountIsNeverFormattedUnderTheSession
 TEST_F(RadiologyTest, WithoutAnActiveExamThereIsNoPieceWriter) {
     EXPECT_FALSE(pieces::for_exam(app, exam::active_exam_key(app), account::recorded_for(AgentConfig::load())));
     log::Capture capture;
-    pieces::reinsert(app, "Ménisque interne fissuré.", account::recorded_for(AgentConfig::load()));
+    pieces::reinsert(app, "Ménisque interne fissuré.", account::recorded_for(AgentConfig::load()), std::nullopt);
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<widget::Failed>(phase()); }));
     EXPECT_FALSE(capture.contains("dictée non réinsérée")) << "without an exam the card comes at once";
 }
