@@ -103,7 +103,8 @@ void show_take_card(App& app, const std::string& message, const std::string& tex
 // shown, while a take or another kept text holds it.
 bool offer_take_card(App& app, const std::string& message, const std::string& text,
                      const std::optional<std::string>& consultation,
-                     const std::optional<account::RecordedFor>& ids_for = std::nullopt);
+                     const std::optional<account::RecordedFor>& ids_for = std::nullopt,
+                     const std::optional<widget::ExamOfText>& exam = std::nullopt);
 bool offer_card(App& app, const std::string& message, const std::string& text);
 // The card that keeps `paste` for « Insérer », shown only over a free widget; false when it was not.
 bool offer_kept_card(App& app, const std::string& message, Paste paste, const Context& context);

@@ -352,9 +352,9 @@ void show_take_card(App& app, const std::string& message, const std::string& tex
 }
 
 bool offer_take_card(App& app, const std::string& message, const std::string& text,
-                     const std::optional<std::string>& consultation,
-                     const std::optional<account::RecordedFor>& ids_for) {
-    return offer(app, take_card(app, message, text, consultation, std::nullopt, ids_for));
+                     const std::optional<std::string>& consultation, const std::optional<account::RecordedFor>& ids_for,
+                     const std::optional<widget::ExamOfText>& exam) {
+    return offer(app, take_card(app, message, text, consultation, exam, ids_for));
 }
 
 bool offer_card(App& app, const std::string& message, const std::string& text) {

@@ -261,10 +261,11 @@ void reinsert(App& app, std::string text, account::RecordedFor owner, std::optio
                           written->error().reason);
             // A write that may have gone in all the same: the doctor looks at the report before inserting it again.
             bool unsure = written && written->error().unsure;
-            // The card is the dictation's consultation's, whichever is open now.
+            // The card is the dictation's consultation's, whichever is open now, and its « Insérer » puts it at the
+            // caret only while the page shows the dictation's exam: the caret in front stands in that exam's report.
             if (hooks.offer_take_card)
                 hooks.offer_take_card(std::string(unsure ? unsure_message : retry_message), text,
-                                      consultation ? consultation : consultation::current_id(app), owner);
+                                      consultation ? consultation : consultation::current_id(app), owner, exam_key);
         });
 }
 

@@ -62,10 +62,11 @@ struct Hooks {
         show_card;
     // The card of a dictation that the consultation already keeps (inserting it never rewrites the report), for a
     // dictation brought back from the consultation panel, which shows during a take too: only over a free widget.
-    // `ids_for`: whom the dictation was made for, when not the session signed in now.
+    // `ids_for`: whom the dictation was made for, when not the session signed in now. `exam_key`: the exam whose
+    // report it was meant for, while the page shows which « Insérer » alone puts it at the caret; none for any.
     std::function<void(const std::string& message, const std::string& text,
                        const std::optional<std::string>& consultation,
-                       const std::optional<account::RecordedFor>& ids_for)>
+                       const std::optional<account::RecordedFor>& ids_for, const std::optional<std::string>& exam_key)>
         offer_take_card;
     std::function<void()> written;  // The written confirmation, which goes back to idle by itself.
     std::function<void()> warm_up;  // Opens the live session ahead of a take.

@@ -28,11 +28,12 @@ void connect_exam_hooks(App& app) {
                              const std::string& exam_key) {
         return flow::show_exam_card(app, message, text, report_id, owner, widget::ExamOfText{exam_key});
     };
-    hooks.offer_take_card = [&app](const std::string& message, const std::string& text,
-                                   const std::optional<std::string>& consultation,
-                                   const std::optional<account::RecordedFor>& ids_for) {
-        (void)flow::offer_take_card(app, message, text, consultation, ids_for);
-    };
+    hooks.offer_take_card =
+        [&app](const std::string& message, const std::string& text, const std::optional<std::string>& consultation,
+               const std::optional<account::RecordedFor>& ids_for, const std::optional<std::string>& exam_key) {
+            auto exam = exam_key ? std::optional(widget::ExamOfText{exam_key}) : std::nullopt;
+            (void)flow::offer_take_card(app, message, text, consultation, ids_for, exam);
+        };
     hooks.written = [&app] { flow::written(app, std::nullopt); };
     // A template prepared for the next take opens the live session ahead of it.
     hooks.warm_up = [&app] {

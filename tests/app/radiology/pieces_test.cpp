@@ -218,6 +218,20 @@ TEST_F(PiecesTest, AKeptDictationNeverGoesIntoAnotherExamsReport) {
     auto card = widget::card(app).card;
     EXPECT_EQ(std::get<widget::Failed>(card.phase).text, "Ménisque interne fissuré.");
     EXPECT_EQ(card.pending_link_id, knee) << "« Insérer » links the dictation's own consultation to the page";
+
+    // « Insérer » on that card while the page still shows the next patient's exam, whose report has the caret.
+    // The press ends in the card saying so, or in an insertion.
+    auto refused = [&] {
+        auto now = phase();
+        const auto* card = std::get_if<widget::Failed>(&now);
+        return card && card->message == flow::other_exam_shown("exa:1234");
+    };
+    (void)shell.call("widget", "insert_pending");
+    ASSERT_TRUE(eventually([&] { return refused() || !std::holds_alternative<widget::Failed>(phase()); }));
+    run_while_time_passes(clock, [&] { app.state<flow::State>().wait_all(); });
+    EXPECT_TRUE(desktop->pasted.get().empty()) << "pasted into the next patient's report";
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase())) << widget::log_name(phase());
+    EXPECT_EQ(std::get<widget::Failed>(phase()).message, flow::other_exam_shown("exa:1234"));
 }
 
 // The dictation was made for another account than the one the server serves now: it goes in as it was dictated,
