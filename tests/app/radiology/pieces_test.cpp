@@ -234,6 +234,26 @@ TEST_F(PiecesTest, AKeptDictationNeverGoesIntoAnotherExamsReport) {
     EXPECT_EQ(std::get<widget::Failed>(phase()).message, flow::other_exam_shown("exa:1234"));
 }
 
+// The same for a dictation of a consultation outside any exam that is no longer the one open: the page's exam is not
+// its patient's, and the dictation comes back in its card at once.
+TEST_F(PiecesTest, AKeptDictationOfAConsultationLeftBehindNeverGoesIntoTheExamShown) {
+    auto other = consultation::start_titled(app, "MARTIN Paul");
+    (void)consultation::with(app, other, [](consultation::Consultation& c) {
+        c.local_audios = {{"a1", "t", 1000, "Ménisque interne fissuré."}};
+        return true;
+    });
+    consultation::leave(app);
+    ASSERT_EQ(exam::active_exam_key(app), "exa:1234") << "the page shows the knee exam";
+    (void)shell.call("widget", "insert_audio", {{"id", "a1"}});
+    ASSERT_TRUE(eventually([&] {
+        return std::holds_alternative<widget::Failed>(phase()) || std::holds_alternative<widget::Done>(phase());
+    }));
+    EXPECT_EQ(page.report(), std::string(report));
+    EXPECT_EQ(page.count("examInsertTake"), 0);
+    ASSERT_TRUE(std::holds_alternative<widget::Failed>(phase()));
+    EXPECT_EQ(widget::card(app).card.pending_link_id, other);
+}
+
 // The dictation was made for another account than the one the server serves now: it goes in as it was dictated,
 // never formatted under the session of that other account, and the card that keeps it when it cannot go in is that
 // account's, whose report « Insérer » never links to the page under another session.
