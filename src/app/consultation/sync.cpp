@@ -170,7 +170,13 @@ SignedIn State::signed_in() const {
 std::optional<QuorvelApi> client_for(App& app, const std::string& id) {
     auto session = state_of(app).signed_in();
     if (!session.client) return std::nullopt;
-    auto foreign = with(app, id, [&](Consultation& record) { return record.of_another_account(session.account); });
+    auto foreign = with(app, id, [&](Consultation& record) {
+        if (record.of_another_account(session.account)) return true;
+        // Begun while no account was known, it becomes the account's whose session reaches the server with it: its
+        // report is that account's from then on.
+        if (!record.account) record.account = session.account;
+        return false;
+    });
     if (foreign.value_or(false)) {
         log::warn(log_target, "consultation d'un autre compte : ni enregistrée ni relue sous ce compte");
         return std::nullopt;

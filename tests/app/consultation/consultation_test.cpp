@@ -269,6 +269,36 @@ TEST_F(AccountChangeTest, AnotherAccountsConsultationIsNeverMadeCurrentAgain) {
     EXPECT_EQ(consultation::current_id(app), id);
 }
 
+// A consultation begun while the agent knew of no account (signed out, say) is the first account's whose session
+// saves it, as its report is on the server: when the server then serves another account, the consultation is left
+// and never written under that session, which would file the first account's dictation in the other one.
+TEST_F(AccountChangeTest, AConsultationBegunWithoutAnAccountBelongsToTheFirstAccountThatSavesIt) {
+    ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server));
+    account::load(app);
+    auto id = consultation::start_titled(app, "Patient sans compte");
+    sign_in_as("a@x.ch");
+    auto note = api::Note::create("Chez A", clock);
+    (void)consultation::with(app, id, [&](Consultation& c) {
+        c.notes.push_back(note);
+        c.mark_dirty(note.id);
+        return true;
+    });
+    consultation::save_now(app, id);
+    ASSERT_EQ(server_note(id, note.id), "Chez A");
+    ASSERT_EQ(consultation::current_id(app), id);
+
+    sign_in_as("b@x.ch");
+    EXPECT_EQ(consultation::current_id(app), std::nullopt);
+    EXPECT_FALSE(consultation::switch_to(app, id));
+    auto saves = set_reports(id);
+    (void)consultation::with(app, id, [&](Consultation& c) {
+        c.mark_dirty(note.id);
+        return true;
+    });
+    consultation::save_now(app, id);
+    EXPECT_EQ(set_reports(id), saves) << "written under b@x.ch";
+}
+
 // The list of recent reports asked for under one account and answered after another signed in is the first
 // account's: the new session neither lists nor reopens its reports.
 TEST_F(AccountChangeTest, ARecentListAnsweredAfterTheAccountChangedIsDropped) {
