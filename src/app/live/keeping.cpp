@@ -333,6 +333,13 @@ std::optional<std::string> ServerKeeper::keep(App& app, FinishedTake take) {
 
 void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, bool radiology) {
     std::lock_guard one_at_a_time(takes_);
+    // The session of the take's stop may serve another account by now (the keeping waited for the takes before
+    // it): its client would file the take there. A sign-out meanwhile leaves that session to keep it.
+    if (auto now = AgentConfig::load(); now.api_token && account::moved_away(take.recorded_for, now)) {
+        take.config = std::move(now);
+        (void)keep_for_its_account(app, take);
+        return;
+    }
     std::optional<std::string> placed;
     if (take.patient && app.has<consultation::Placing>()) placed = place_by_patient(app, take);
     if (!placed) placed = take_consultation(app, take.began_in);

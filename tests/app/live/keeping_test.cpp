@@ -5,12 +5,17 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/consultation/acting_for.hpp"
 #include "app/modes/modes.hpp"
+#include "app/state/agent.hpp"
 #include "app/vault/vault.hpp"
+#include "app/widget/widget.hpp"
 #include "app/wiring/agent_fixture.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "core/config/config_file.hpp"
+#include "shell/fake/fake_shell.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "support/full_disk.hpp"
 #include "support/standin.hpp"
@@ -265,6 +270,26 @@ TEST_F(KeepingTest, ATakeIsKeptWithTheSessionOfItsStop) {
     keeper.keep(app, std::move(finished));
     ASSERT_FALSE(calls.calls.empty());
     EXPECT_EQ(calls.calls.front(), "create Agent desktop · Dictée au curseur Foie normal.");
+}
+
+// The server came to serve another account to the session between the take's stop and its keeping (the keeping
+// waited for the take before it): nothing of the take goes to the server, which would file it in that account; its
+// audio waits on the disk for the account it was dictated under.
+TEST_F(KeepingTest, ATakeWhoseSessionServesAnotherAccountByItsKeepingWaitsForItsOwn) {
+    shell::FakeShell shell;  // The widget tells the doctor why.
+    app.manage<Agent>();
+    app.manage<widget::Widget>(shell);
+    auto finished = take("Foie normal.");
+    finished.config = AgentConfig::load();
+    finished.recorded_for = account::recorded_for(*finished.config);
+    ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [](json::Json& settings) {
+                    settings["account"] = "autre@example.org";
+                }).has_value());
+    keeper.keep(app, std::move(finished));
+    EXPECT_TRUE(calls.calls.empty());
+    auto copies = vault_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(vault::read_meta(copies.front().stem().string())["account"], "doc@example.org");
 }
 
 TEST_F(KeepingTest, NothingIsKeptWithoutAPageOrAConsultationOrWhenSignedOut) {
