@@ -258,6 +258,13 @@ std::optional<std::string> instead_of(App& app, const std::string& gone) {
 
 std::optional<std::string> page_of(const FinishedTake& take) { return take.page ? take.page->get() : std::nullopt; }
 
+// A page's report is the account's whose take made it: a take on that page for another account makes its own.
+std::string page_report_key(const FinishedTake& take, const std::string& page) {
+    auto account =
+        take.config ? account::normalized_email(account::account_of(take.recorded_for, *take.config)) : std::nullopt;
+    return fmt::format("{} {}", account.value_or(""), page);
+}
+
 std::string title_of(App& app, const std::string& id) {
     return consultation::with(app, id, [](const consultation::Consultation& record) { return record.title; })
         .value_or("");
@@ -418,7 +425,7 @@ Result<std::optional<std::string>, AgentError> ServerKeeper::write_radiology(Tak
         }
     }
     if (!report && page) {
-        TRY(write_for_page(server, *page, std::move(text), report));
+        TRY(write_for_page(server, page_report_key(take, *page), std::move(text), report));
     } else if (!report && target) {
         // Its consultation's report went and no page is in front: the text, which only the page it was dictated into
         // holds now, goes into a report of its own with its audio.
@@ -445,9 +452,9 @@ Result<std::optional<std::string>, AgentError> ServerKeeper::write_radiology(Tak
     return report;
 }
 
-ApiResult<void> ServerKeeper::write_for_page(TakeServer& server, const std::string& page, std::string text,
+ApiResult<void> ServerKeeper::write_for_page(TakeServer& server, const std::string& key, std::string text,
                                              std::optional<std::string>& report) {
-    if (auto found = reports_.find(page); found != reports_.end()) {
+    if (auto found = reports_.find(key); found != reports_.end()) {
         report = found->second.report_id;
         auto appended = TRY(append_take(server, found->second, text));
         if (std::holds_alternative<Extended>(appended)) return {};
@@ -456,7 +463,7 @@ ApiResult<void> ServerKeeper::write_for_page(TakeServer& server, const std::stri
         report.reset();
     }
     report = TRY(report_of_its_own(server, text));
-    reports_.emplace(page, LiveReport{*report, ""});
+    reports_.emplace(key, LiveReport{*report, ""});
     return {};
 }
 

@@ -149,9 +149,9 @@ private:
                                                                    const std::optional<std::string>& target,
                                                                    const std::optional<std::string>& page,
                                                                    std::optional<std::string>& report);
-    // Into the page's report, made on the page's first take, or again when the doctor deleted it; `report` as in
-    // write_radiology.
-    ApiResult<void> write_for_page(TakeServer& server, const std::string& page, std::string text,
+    // Into the page's report, made on the page's first take, or again when the doctor deleted it; `key` names the
+    // page and the account of its takes, `report` as in write_radiology.
+    ApiResult<void> write_for_page(TakeServer& server, const std::string& key, std::string text,
                                    std::optional<std::string>& report);
     // A take without its consultation (none, gone or deleted) while another patient's is open: into a report of
     // its own; its audio waits on the disk for that report.
@@ -166,7 +166,7 @@ private:
 
     std::mutex takes_;  // One take kept at a time, in the order they end.
     std::mutex reports_mutex_;
-    std::map<std::string, LiveReport> reports_;  // By consultation ("report:{id}") or page address.
+    std::map<std::string, LiveReport> reports_;  // By consultation ("report:{id}") or account and page.
 };
 
 // What the doctor is told of a take dictated for `account` once the server serves another: nothing was sent, and

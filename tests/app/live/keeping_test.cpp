@@ -139,6 +139,28 @@ TEST_F(KeepingTest, APageGetsOneReportThatLaterTakesExtend) {
 }
 
 // The report is read again before each take: what a report job or the doctor wrote into it since stays.
+// The page's report is the account's whose take made it: a take on the same page for another account (the server
+// came to serve it, or its doctor signed in) makes a report of its own, and never extends the first one with the
+// first account's words under the other's session.
+TEST_F(KeepingTest, APagesReportIsExtendedOnlyByTakesOfItsOwnAccount) {
+    auto for_account = [&](std::string text) {
+        auto finished = take(std::move(text));
+        finished.config = AgentConfig::load();
+        finished.recorded_for = account::recorded_for(*finished.config);
+        return finished;
+    };
+    keeper.keep(app, for_account("Foie normal."));
+    auto first = RecordingServer::report_id;
+    ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [](json::Json& settings) {
+                    settings["account"] = "autre@example.org";
+                }).has_value());
+    calls.calls.clear();
+    keeper.keep(app, for_account("Rate normale."));
+    ASSERT_FALSE(calls.calls.empty());
+    EXPECT_EQ(calls.calls.front(), "create Agent desktop · Dictée au curseur Rate normale.");
+    EXPECT_NE(RecordingServer::report_id, first);
+}
+
 TEST_F(KeepingTest, ATakeExtendsTheReportAsTheServerHoldsItNow) {
     keeper.keep(app, take("Foie normal."));
     calls.content = "Compte rendu relu.  ";
