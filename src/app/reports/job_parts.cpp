@@ -125,6 +125,12 @@ void keep_unshown(App& app, Retry& retry, const AgentConfig& config) {
         log::info(log_target, "dictée en échec, non affichée : gardée sur le disque pour la prochaine livraison");
 }
 
+void leave_whole_on_disk(App& app, Retry whole) {
+    if (!whole.copy || whole.copy->complete_on_disk()) return;
+    if (!keep_on_disk(app, whole, account::for_its_account(AgentConfig::load(), whole.recorded_for)))
+        log::warn(log_target, "dictée coupée par le disque plein : sa fin n'a pas pu être gardée sur le disque");
+}
+
 void keep_at_quit(App& app, Retry& retry, const AgentError& error) {
     if (!keep_on_disk(app, retry, account::for_its_account(AgentConfig::load(), retry.recorded_for))) {
         log::warn(log_target,

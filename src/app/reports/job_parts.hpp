@@ -53,6 +53,11 @@ void paste_for_exam(App& app, const std::string& report_id);
 // its copy in `retry`, with the copy's audio id, even when a full disk cuts it short and this is false: the retry
 // then holds all of the take, and no sweep sends the beginning on the disk while it does.
 bool keep_on_disk(App& app, Retry& retry, const AgentConfig& config);
+// A job that ends with the take's copy still on the disk leaves it for the recovery to deliver; a copy that a full
+// disk cut short holds the rest of the take in memory alone, which goes to the disk first, or the recovery would
+// deliver only its beginning, over the whole take that the job may have uploaded. Call it once no upload reads the
+// copy any more.
+void leave_whole_on_disk(App& app, Retry whole);
 // A failed take whose card could not show has no « Réessayer »: what the disk does not hold of it yet is kept
 // there, for the recovery to deliver to its consultation.
 void keep_unshown(App& app, Retry& retry, const AgentConfig& config);

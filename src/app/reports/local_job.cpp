@@ -180,20 +180,16 @@ void transcription_failed(Run& run, const AgentError& error, BusyPhase& busy) {
     keep_unshown(run.app, retry, account::for_its_account(AgentConfig::load(), retry.recorded_for));
 }
 
-// A job that ends with the take's copy still on the disk leaves it for the recovery to deliver; a copy that a full
-// disk cut short holds the rest of the take in memory alone, which goes to the disk first, or the recovery would
-// deliver only its beginning.
+// The copy stays for the recovery, whole, once the take's upload no longer reads it.
 void leave_copy(Run& run) {
     const auto& copy = run.take.copy;
     if (!copy || copy->complete_on_disk() || !run.take.config.keep_audio) return;
     (void)run.upload.path();  // Its upload reads the copy: the stump goes only once that has ended.
-    Retry whole{.report_id = run.report_id,
-                .audio = run.audio,
-                .duration_ms = run.take.record_ms,
-                .copy = copy,
-                .recorded_for = run.take.recorded_for};
-    if (!keep_on_disk(run.app, whole, account::for_its_account(AgentConfig::load(), whole.recorded_for)))
-        log::warn(log_target, "dictée coupée par le disque plein : sa fin n'a pas pu être gardée sur le disque");
+    leave_whole_on_disk(run.app, Retry{.report_id = run.report_id,
+                                       .audio = run.audio,
+                                       .duration_ms = run.take.record_ms,
+                                       .copy = copy,
+                                       .recorded_for = run.take.recorded_for});
 }
 
 // The kept copy goes only once the server holds the audio where the report names it, or when it was never to be

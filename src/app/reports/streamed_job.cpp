@@ -104,7 +104,14 @@ void written(Run& run) {
     consultation::written(run.app, run.report_id);
     paste_for_exam(run.app, run.report_id);
     // The copy goes once the server holds the audio under the report; otherwise the recovery delivers it.
-    if (audio_registered(run)) release_registered(run.audio.id, run.report_id);
+    if (audio_registered(run))
+        release_registered(run.audio.id, run.report_id);
+    else
+        leave_whole_on_disk(run.app, Retry{.report_id = run.report_id,
+                                           .audio = run.audio,
+                                           .duration_ms = run.take.record_ms,
+                                           .copy = run.take.copy,
+                                           .recorded_for = run.take.recorded_for});
 }
 
 // The doctor deleted the consultation in the web application while the take recorded or was written: the take then

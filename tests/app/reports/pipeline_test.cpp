@@ -1439,6 +1439,48 @@ TEST_F(PipelineTest, ATakeCutShortByAFullDiskIsLeftWholeOnTheDiskWhateverEndsIts
     }
 }
 
+// A streamed take whose copy a full disk cut short: the server writes its report from the segments, then refuses
+// the whole take's audio under it. The copy stays for the recovery, whole: the job has sent the whole take from
+// memory, and a delivery of the beginning alone would put that in its place on the server. In a child process with a
+// file size limit.
+TEST_F(PipelineTest, AStreamedTakeCutShortByAFullDiskIsLeftWholeWhenItsAudioIsNotRegistered) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto refused_after_the_disk_filled = [&] {
+        vault::stop_recovery(app);  // The copy that the job leaves is what the test reads.
+        (void)write_signed_in_config(*paths::data_folder() / "config.json", server,
+                                     {{"account", "doc@example.org"}, {"segmentedTranscription", true}});
+        use_template();
+        auto registration = std::make_shared<Valve>();
+        server.on("setReportAudio", [this, registration](const standin::Request& request) {
+            auto body = request.json();
+            server.store().with([&](standin::Store& store) {
+                auto& report = store.reports[body.value("reportId", "")];
+                report["status"] = "completed";
+                report["content"] = "Écrit par le serveur";
+                report["generationMeta"] = {{"finishedAt", "2026-01-05T09:00:00.000Z"}};
+            });
+            registration->pass();  // The report is read as written before the refusal comes.
+            return Reply::error(500, "panne");
+        });
+        log::Capture lines;
+        bool drained = record_past_a_full_disk();
+        bool streamed = reports::state_of(app).take.with(
+            [](const std::optional<reports::TakeParts>& parts) { return parts && parts->session != nullptr; });
+        press_key();
+        bool written = drive([&] { return lines.contains("consultation par Quorvel : rapport prêt"); });
+        bool refused = written && registration->await_request();
+        registration->open();
+        bool let_go = refused && eventually([&] { return lines.contains("audio not registered") && copies_let_go(); });
+        auto sizes = pcm_sizes();
+        std::fprintf(stderr, "drained %d, streamed %d, refused %d, let go %d, copies %zu, first %ju\n", drained,
+                     streamed, refused, let_go, sizes ? sizes->size() : 0,
+                     sizes && !sizes->empty() ? sizes->begin()->second : std::uintmax_t(0));
+        std::_Exit(drained && streamed && let_go && one_whole_take(sizes) ? 0 : 1);
+    };
+    EXPECT_EXIT(refused_after_the_disk_filled(), ::testing::ExitedWithCode(0),
+                "drained 1, streamed 1, refused 1, let go 1, copies 1, first 48000");
+}
+
 // « Réessayer » on a kept take whose copy a full disk cut short, with the network down again: the card says the
 // dictation stays on this computer, so the part that memory alone held goes to the disk with the rest before the
 // retry lets it go. The full disk is made real by a file size limit in a child process.
