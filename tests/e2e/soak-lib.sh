@@ -235,8 +235,16 @@ take_refused() {
     failed_takes=$((failed_takes + 1))
 }
 
-# The agent's recording stream runs: its first samples are taken from now on.
-microphone_open() { pactl list source-outputs | grep -q 'Corked: no'; }
+# The agent's recording stream runs: its first samples are taken from now on. The server's own stream, which feeds
+# the microphone from the sink's monitor, runs from the start and is not the agent's: the stream is known by its
+# process.
+microphone_open() {
+    pactl list source-outputs | awk -v pid="\"$agent_pid\"" '
+        /^Source Output/ { corked = "" }
+        $1 == "Corked:" { corked = $2 }
+        $1 == "application.process.id" && $3 == pid && corked == "no" { found = 1 }
+        END { exit !found }'
+}
 # The sample, then a silence, played into the sound server once the agent's stream runs: paplay returns once
 # all of it has been played out, and the silence covers what the monitor and the stream still hold.
 play_into_microphone() {
