@@ -193,11 +193,19 @@ std::optional<bool> add_as_note(App& app, std::string& id, const std::string& te
     });
 }
 
+// The account the take is for, as the consultations name accounts; none when it is known of none.
+std::optional<std::string> account_of(const FinishedTake& take) {
+    return take.config ? account::normalized_email(account::account_of(take.recorded_for, *take.config)) : std::nullopt;
+}
+
 // Writes the take into the consultation's report when it is nothing but that, else into its « Dictée » note: true
 // once the server has it, false when only the agent holds it, none when a re-read found the consultation deleted.
-// `id` becomes the consultation that holds the note, as in add_as_note.
-std::optional<bool> write_into(App& app, TakeServer& server, std::string& id, const std::string& text) {
+// `id` becomes the consultation that holds the note, as in add_as_note. A consultation begun while no account was
+// known becomes the take's account's first, as its report does on the server.
+std::optional<bool> write_into(App& app, TakeServer& server, std::string& id, const FinishedTake& take) {
     if (!ready(app, id)) return std::nullopt;
+    consultation::claim(app, id, account_of(take));
+    const auto& text = take.text;
     // A report found deleted there leaves the store at the note's own re-read.
     bool in_report = only_a_report(app, id) && append_to_report(app, server, id, text);
     auto saved = in_report ? std::optional(true) : add_as_note(app, id, text);
@@ -260,9 +268,7 @@ std::optional<std::string> page_of(const FinishedTake& take) { return take.page 
 
 // A page's report is the account's whose take made it: a take on that page for another account makes its own.
 std::string page_report_key(const FinishedTake& take, const std::string& page) {
-    auto account =
-        take.config ? account::normalized_email(account::account_of(take.recorded_for, *take.config)) : std::nullopt;
-    return fmt::format("{} {}", account.value_or(""), page);
+    return fmt::format("{} {}", account_of(take).value_or(""), page);
 }
 
 std::string title_of(App& app, const std::string& id) {
@@ -373,6 +379,7 @@ void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTa
                                   const std::optional<std::string>& consultation) {
     auto target = radiology_target(app, consultation);
     if (!target && !take.wav) return;
+    if (target) consultation::claim(app, *target, account_of(take));
     std::optional<std::string> report;
     auto written = write_radiology(server, take, target, page_of(take), report);
     // A consultation whose report went no longer holds the take: the store learns that it went, before the doctor,
@@ -476,12 +483,12 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     // where it went. Its title, when it went before the take came to it.
     auto deleted = !target && take.began_in ? consultation::deleted_title(app, *take.began_in) : std::nullopt;
     if (!target) target = deleted ? instead_of(app, *take.began_in) : started_for_take(app);
-    auto written = target ? write_into(app, server, *target, take.text) : std::optional<bool>();
+    auto written = target ? write_into(app, server, *target, take) : std::optional<bool>();
     if (target && !written) {
         log::warn(consultation_target, "dictée au curseur : consultation supprimée dans Quorvel, prise gardée à part");
         if (!deleted) deleted = consultation::deleted_title(app, *target).value_or("");
         target = instead_of(app, *target);
-        if (target) written = write_into(app, server, *target, take.text);
+        if (target) written = write_into(app, server, *target, take);
     }
     if (!written) {
         auto apart = keep_apart(app, server, take);

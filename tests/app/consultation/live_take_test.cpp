@@ -262,6 +262,47 @@ TEST_F(LiveTakeTest, ARadiologyTakeWithNeitherConsultationNorPageWaitsInTheVault
     EXPECT_EQ(vault::read_wav(kept.front().stem().string())->size(), 44u + 320u);
 }
 
+// A consultation begun in a session whose account the server had not named yet holds a take, and another doctor signs
+// in before the take is kept: the take is for the account that the server named for its own session, and its
+// consultation becomes that account's with its words, which the next session neither saves nor re-reads as its own.
+TEST_F(LiveTakeTest, AConsultationBegunWithoutAnAccountBecomesTheAccountsOfTheTakeKeptInIt) {
+    for (bool radiology : {true, false}) {
+        SCOPED_TRACE(radiology ? "radiology" : "dictation into a bare report");
+        app.state<modes::Modes>().templates.with([&](TemplateList& list) { list.edl_radiology = radiology; });
+        ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server));
+        account::load(app);
+        auto id = on_server("Genou droit");
+        // As the take stopped, the server had named its session's account; a new sign-in has named none yet.
+        auto stopped = AgentConfig::load();
+        stopped.account = stopped.named_account = "a@x.ch";
+        ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server, {{"apiToken", "jeton-suivant"}}));
+        account::load(app);
+        keeper.keep(app, {.wav = std::string(44 + 320, 'a'),
+                          .duration_ms = 900,
+                          .text = "Pas d'épanchement.",
+                          .language = "fr",
+                          .began_in = id,
+                          .config = stopped,
+                          .recorded_for = {.token = stopped.api_token},
+                          .page = std::make_shared<Guarded<std::optional<std::string>>>(front)});
+        ASSERT_NE(stored(id).value("content", "").find("Pas d'épanchement."), std::string::npos) << stored(id);
+        EXPECT_EQ(consultation::with(app, id, [](const consultation::Consultation& c) { return c.account; }),
+                  std::optional<std::optional<std::string>>("a@x.ch"));
+
+        sign_in_as("b@x.ch");
+        EXPECT_NE(consultation::current_id(app), id);
+        auto note = api::Note::create("Chez B", clock);
+        (void)consultation::with(app, id, [&](consultation::Consultation& c) {
+            c.notes.push_back(note);
+            c.mark_dirty(note.id);
+            return true;
+        });
+        auto saves = set_reports(id);
+        consultation::save_now(app, id);
+        EXPECT_EQ(set_reports(id), saves) << "a@x.ch's consultation written under b@x.ch";
+    }
+}
+
 // The doctor deleted the take's consultation in the web application before its note was written: the take never
 // goes into the deleted report. With no consultation open since, it starts one, as a take without one does; with
 // another patient's open, its audio waits in the vault for a report of its own.
