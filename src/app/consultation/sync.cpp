@@ -77,11 +77,18 @@ struct Successor {
 };
 
 // Notes added or changed here and not saved yet exist nowhere else: the doctor deleted the report without seeing
-// them, and they go into a new consultation of the same patient. None when the server had every note.
-std::optional<Consultation> successor_of(const Consultation& gone, std::string created_at) {
+// them, and they go into a new consultation of the same patient. So does the note whose card the doctor is typing
+// into (`editing`): its text reaches the store only when the card closes, and must find its note then. None when
+// the server had every note and none is being typed into.
+std::optional<Consultation> successor_of(const Consultation& gone, std::string created_at,
+                                         const std::optional<std::string>& editing) {
     auto record = Consultation::create(api::new_id(), std::move(created_at));
-    for (const auto& note : gone.notes)
-        if (std::ranges::find(gone.dirty_notes, note.id) != gone.dirty_notes.end()) record.notes.push_back(note);
+    for (const auto& note : gone.notes) {
+        bool typed_into = editing == note.id;
+        if (!typed_into && std::ranges::find(gone.dirty_notes, note.id) == gone.dirty_notes.end()) continue;
+        record.notes.push_back(note);
+        record.mark_dirty(note.id);
+    }
     if (record.notes.empty()) return std::nullopt;
     record.title = gone.title;
     record.patient_key = gone.patient_key;
@@ -98,13 +105,15 @@ std::optional<Successor> take_out(App& app, const std::string& id) {
     return state_of(app).store.with([&](Consultations& store) -> std::optional<Successor> {
         log::info(log_target, "consultation supprimée dans Quorvel");
         const auto* gone = store.find(id);
-        auto successor = gone ? successor_of(*gone, created_at) : std::nullopt;
+        auto successor = gone ? successor_of(*gone, created_at, store.editing) : std::nullopt;
+        // The open card's note goes with the successor, and the card stays open on it there.
+        bool card_moves = successor && store.editing && successor->note(*store.editing);
         store.note_deleted(id);
         std::erase_if(store.items, [&](const Consultation& item) { return item.id == id; });
         bool was_current = store.current == id;
         if (was_current) {
             store.current.reset();
-            store.editing.reset();
+            if (!card_moves) store.editing.reset();
         }
         if (!successor) return std::nullopt;
         store.deleted.back().successor = successor->id;

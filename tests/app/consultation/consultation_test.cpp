@@ -207,6 +207,26 @@ TEST_F(ConsultationTest, AReportDeletedOnTheServerLeavesTheStore) {
     EXPECT_FALSE(consultation::with(app, id, [](Consultation&) { return true; }));
 }
 
+// The doctor types into a note of a report that was deleted in the web application meanwhile, and a re-read (a
+// report job's, a file's) finds it gone: what the card holds exists nowhere else, and goes into the new
+// consultation that takes the deleted one's place, where the card's close finds its note.
+TEST_F(ConsultationTest, ANoteBeingTypedWhenItsReportIsFoundDeletedGoesIntoTheNewConsultation) {
+    auto id = on_server("Genou", "Douleur");
+    auto note = note_ids[id];
+    call("begin_note_edit", {{"id", note}});
+    server.store().with([&](standin::Store& store) { store.reports[id]["deletedAt"] = "2025-01-06T08:00:00Z"; });
+    consultation::sync_now(app, id);
+
+    auto successor = consultation::successor(app, id);
+    ASSERT_TRUE(successor);
+    EXPECT_EQ(consultation::current_id(app), successor);
+    EXPECT_TRUE(consultation::is_editing(app)) << "the card stays open on its note";
+    call("end_note_edit", {{"id", note}, {"text", "Douleur au genou droit"}});
+    EXPECT_TRUE(eventually(
+        [&] { return stored(*successor).is_object() && server_note(*successor, note) == "Douleur au genou droit"; }));
+    EXPECT_EQ(*consultation::with(app, *successor, [](Consultation& c) { return c.title; }), "Genou");
+}
+
 // A doctor signs in to another account on the same agent: the first account's consultation must not take the
 // next take or note, nor be written, read as gone or listed under the new session; its own session saves it.
 TEST_F(ConsultationTest, AnotherAccountsConsultationIsLeftAndWaitsForItsOwnSession) {
