@@ -45,9 +45,10 @@ std::optional<std::string> local_path_of(std::string_view chosen);
 // The MIME type sent for a chosen file: that of an attachment by its extension, else "application/octet-stream".
 std::string agenda_mime_type(std::string_view path);
 
-// "capture" reads the screen, any other source a chosen file. The server's "appointments" (null when it has
-// none), null when the doctor cancelled, or the failure's text. Blocks on the doctor and the server; `stop` ends
-// the wait for the file's dialog, as a cancel, and the server's reading, as a failure.
+// "capture" reads the screen, any other source a chosen file. The server's list of "appointments", null when the
+// doctor cancelled, or the failure's text; a reply without the list is a failure, as the page takes null for a
+// cancel. Blocks on the doctor and the server; `stop` ends the wait for the file's dialog, as a cancel, and the
+// server's reading, as a failure.
 Result<json::Json, std::string> read_agenda(App& app, std::string_view source, std::stop_token stop = {});
 
 }  // namespace quorvel::consultation
