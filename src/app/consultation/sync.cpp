@@ -98,8 +98,8 @@ std::optional<Consultation> successor_of(const Consultation& gone, std::string c
     return record;
 }
 
-// The store's side of a deletion found on the server: the consultation leaves the store, and a successor takes its
-// notes that only the agent held, and its place as the current one.
+// The store's side of a deletion found on the server: the consultation leaves the store and the history's list, and
+// a successor takes its notes that only the agent held, and its place as the current one.
 std::optional<Successor> take_out(App& app, const std::string& id) {
     auto created_at = api::now_iso(app.clock());
     return state_of(app).store.with([&](Consultations& store) -> std::optional<Successor> {
@@ -110,6 +110,8 @@ std::optional<Successor> take_out(App& app, const std::string& id) {
         bool card_moves = successor && store.editing && successor->note(*store.editing);
         store.note_deleted(id);
         std::erase_if(store.items, [&](const Consultation& item) { return item.id == id; });
+        // Listed still, the history and the menus would offer it, and open it again from their list.
+        std::erase_if(store.recent, [&](const ReportSummary& summary) { return summary.id == id; });
         bool was_current = store.current == id;
         if (was_current) {
             store.current.reset();

@@ -207,6 +207,27 @@ TEST_F(ConsultationTest, AReportDeletedOnTheServerLeavesTheStore) {
     EXPECT_FALSE(consultation::with(app, id, [](Consultation&) { return true; }));
 }
 
+// A report deleted in the web application, found so by a re-read, leaves the history's list too: shown there, a
+// click would open again, from the list, a consultation that the server no longer has, to take the next take.
+TEST_F(ConsultationTest, AReportFoundDeletedLeavesTheHistoryAndIsNotOpenedFromIt) {
+    auto id = on_server("Genou");
+    auto other = on_server("Hanche");
+    state().store.with([&](consultation::Consultations& store) {
+        store.recent = {*api::ReportSummary::from_json(stored(id)), *api::ReportSummary::from_json(stored(other))};
+        store.history_open = true;
+    });
+    server.store().with([&](standin::Store& store) { store.reports[id]["deletedAt"] = "2025-01-06T08:00:00Z"; });
+    consultation::sync_now(app, id);
+
+    auto history = consultation::history_view(app);
+    ASSERT_TRUE(history);
+    std::vector<std::string> listed;
+    for (const auto& item : history->items) listed.push_back(item.id);
+    EXPECT_EQ(listed, std::vector<std::string>{other});
+    EXPECT_FALSE(consultation::switch_to(app, id));
+    EXPECT_EQ(consultation::current_id(app), other);
+}
+
 // The doctor types into a note of a report that was deleted in the web application meanwhile, and a re-read (a
 // report job's, a file's) finds it gone: what the card holds exists nowhere else, and goes into the new
 // consultation that takes the deleted one's place, where the card's close finds its note.
