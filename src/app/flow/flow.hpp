@@ -125,6 +125,10 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const Con
 // The card that ends an insertion, unless a failure put up over « Insertion… » or a card keeping a text holds the
 // widget. The revision of the card shown; none when such a card keeps the widget. Any thread.
 std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation);
+// A route's progress while its text goes in: replaces « Insertion… » or the route's previous progress, never a card
+// that came meanwhile, such as an earlier take's failure put up over the insertion. False when it was left. Any
+// thread.
+bool show_progress(App& app, std::string message);
 // A result shown as done: the widget shows `message` for a moment, then returns to ready unless something else
 // took it meanwhile. Any thread; returns at once.
 void show_written(App& app, std::string message);

@@ -414,6 +414,18 @@ std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation) {
     }
 }
 
+bool show_progress(App& app, std::string message) {
+    for (;;) {
+        auto view = widget::card(app);
+        const auto& on_show = view.card.phase;
+        if (!std::holds_alternative<widget::Inserting>(on_show) && !std::holds_alternative<widget::Loading>(on_show)) {
+            log::debug(log_target, "Insérer : « {} » non affiché, une autre carte est à l'écran", message);
+            return false;
+        }
+        if (widget::set_phase_if_current(app, view.card.revision, widget::Loading{message})) return true;
+    }
+}
+
 void show_written(App& app, std::string message) {
     auto shown = confirm(app, widget::Done{std::move(message)});
     if (!shown) return;

@@ -345,8 +345,10 @@ bool show_late_failure(App& app, const std::string& message, const widget::Attac
                       message);
             return false;
         }
-        // Over « Insertion… » the text's confirmation, when it comes, must not take the failure down unseen.
-        bool over_insertion = std::holds_alternative<widget::Inserting>(view.card.phase);
+        // Over « Insertion… », or a route's progress that stands in its place, the text's confirmation, when it
+        // comes, must not take the failure down unseen.
+        bool over_insertion = std::holds_alternative<widget::Inserting>(view.card.phase) ||
+                              std::holds_alternative<widget::Loading>(view.card.phase);
         if (widget::set_phase_if_current(app, view.card.revision, widget::Failed{message, std::nullopt},
                                          [&](widget::Card& card) {
                                              card.outlives_confirmation = over_insertion;

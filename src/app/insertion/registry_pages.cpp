@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "app/app.hpp"
+#include "app/flow/flow.hpp"
 #include "app/insertion/registry_route.hpp"
-#include "app/widget/card.hpp"
 #include "base/log.hpp"
 #include "base/task.hpp"
 
@@ -91,7 +91,7 @@ private:
     }
 
     Opening open(std::size_t i, const std::string& label) {
-        widget::set_phase(app_, widget::Loading{fmt::format("Ouverture · {}…", label)});
+        (void)flow::show_progress(app_, fmt::format("Ouverture · {}…", label));
         auto reply = bridge_.registry_fill_page(entry(i).key, page_.patient, {}, {}, went_through_passes_);
         if (!reply) return opening_refused(i, reply.error());
         log_trace("ouverture " + label, reply->trace);

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/flow/flow.hpp"
 #include "app/insertion/registry_route.hpp"
-#include "app/widget/card.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/api/account_functions.hpp"
@@ -59,7 +59,7 @@ public:
     }
 
 private:
-    void loading(std::string message) { widget::set_phase(app_, widget::Loading{std::move(message)}); }
+    void loading(std::string message) { (void)flow::show_progress(app_, std::move(message)); }
 
     void read_tabs() {
         if (tabs_to_read_.empty()) return;

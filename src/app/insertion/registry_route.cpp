@@ -8,7 +8,6 @@
 
 #include "app/app.hpp"
 #include "app/flow/flow.hpp"
-#include "app/widget/card.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/ehr/registry_fvsr.hpp"
@@ -58,7 +57,7 @@ struct Filling {
     const flow::Paste& paste;
     PlanReport report;
 
-    void loading(std::string message) const { widget::set_phase(app, widget::Loading{std::move(message)}); }
+    void loading(std::string message) const { (void)flow::show_progress(app, std::move(message)); }
 
     Result<RouteFill, std::string> local(const std::string& block) const {
         loading("Remplissage eCRF…");

@@ -372,6 +372,29 @@ TEST_F(RegistryRouteTest, ALaterPassThatFailsLeavesTheFirstPassSummedUp) {
     EXPECT_EQ(log_lines().back()["outcome"], "inserted_verified");
 }
 
+// An earlier take fails while the form is being filled: its card stays on show through the later passes and the
+// form's own result, which would take it down unseen.
+TEST_F(RegistryRouteTest, AnEarlierTakesFailureShownDuringTheFillStaysOnShow) {
+    constexpr std::string_view earlier = "Transcription échouée : délai dépassé";
+    plans.plan("", Json::array({RegistryPlans::step("Général", "Type de geste", "DPC")}));
+    plans.plan_for_fields(Json::array({RegistryPlans::step("Général", "Question suivante", "Oui")}));
+    form.on_round([&](const Json& request, std::size_t round) -> std::optional<Json> {
+        auto result = RegistryForm::filled_all(request);
+        if (round > 0) return result;
+        EXPECT_TRUE(flow::show_late_failure(app, std::string(earlier)));
+        result["discovered"] = Json::array({{{"tab", "Général"}, {"label", "Question suivante"}}});
+        return result;
+    });
+    link();
+    insert("Compte rendu sans bloc registre.");
+    ASSERT_TRUE(eventually([&] { return !log_lines().empty(); }));
+    EXPECT_EQ(form.fills().size(), 2u);  // The second pass still ran, under the earlier take's card.
+    EXPECT_EQ(log_lines().back()["outcome"], "inserted_verified");
+    auto shown = card();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->message, earlier);
+}
+
 TEST_F(RegistryRouteTest, ResultsSetAsideLeaveTheirStepsOutOfThePairing) {
     plans.plan("", Json::array({RegistryPlans::step("Opération", "Voie", "Ouverte"),
                                 RegistryPlans::step("Opération", "Durée", "90")}));
