@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/reports/generator.hpp"
+#include "base/guarded.hpp"
 #include "standins/server/functions/report_functions.hpp"
 #include "support/standin.hpp"
 #include "support/standin_api.hpp"
@@ -234,6 +235,98 @@ TEST(RegistrationOutcome, TellsWentThroughFromLostFromEndingTheWriting) {
         } else {
             ASSERT_FALSE(outcome) << row.what;
             EXPECT_EQ(outcome.error().text(), row.error) << row.what;
+        }
+    }
+}
+
+// What the server says of a streamed take's own audio: a failed or an empty transcription ends the writing, and
+// only the first item of the take's audio counts.
+TEST_F(GeneratorTest, StreamedTakeEndsOnAFailedOrEmptyServerTranscriptionOfItsOwnAudio) {
+    auto audio = api::AgentAudio::create(20'000, clock);
+    json::Json failed = {{"id", audio.id}, {"status", "failed"}};
+    json::Json processed = {{"id", audio.id}, {"status", "processed"}, {"transcript", " Genou droit. "}};
+    json::Json other_take = {{"id", "autre-prise"}, {"status", "failed"}};
+    struct Case {
+        std::string what;
+        json::Json audios;
+        std::string error;  // Empty: the report is written from the transcript.
+    };
+    for (const auto& row : std::vector<Case>{
+             {"failed", json::Json::array({other_take, failed}), "transcription échouée côté serveur"},
+             {"blank", json::Json::array({{{"id", audio.id}, {"status", "processed"}, {"transcript", " \n "}}}),
+              "transcription vide"},
+             {"not a text", json::Json::array({{{"id", audio.id}, {"status", "processed"}, {"transcript", 12}}}),
+              "transcription vide"},
+             {"first item only", json::Json::array({other_take, processed, failed}), ""},
+         }) {
+        std::string id = "heard-" + row.what;
+        put_report(id, {{"status", "pending"}, {"audios", row.audios}});
+        // Registered, the take's audio would be listed as the stand-in hears it, in place of the row's.
+        server.script_next("setReportAudio", Reply::error(502, "passerelle"));
+        auto asked = server.count("processReport");
+        std::vector<std::string> transcripts;
+        auto result = run([&] {
+            reports::Registration registration;
+            return generator(true).generate_on_server(
+                id, consultation_template, {audio, "p.wav"}, "fr", 1,
+                [&](const std::string& text) { transcripts.push_back(text); }, registration);
+        });
+        if (row.error.empty()) {
+            ASSERT_TRUE(result) << row.what << ": " << result.error().text();
+            EXPECT_EQ(*result, standin::scripted_report) << row.what;
+            EXPECT_EQ(transcripts, std::vector<std::string>{"Genou droit."}) << row.what;
+            EXPECT_EQ(server.count("processReport"), asked + 1) << row.what;
+        } else {
+            ASSERT_FALSE(result) << row.what << " gave " << *result;
+            EXPECT_EQ(result.error().text(), row.error) << row.what;
+            EXPECT_TRUE(transcripts.empty()) << row.what;
+            EXPECT_EQ(server.count("processReport"), asked) << row.what;
+        }
+    }
+}
+
+// Once the server has transcribed a streamed take, the agent asks for the writing itself: at once when the audio's
+// registration went through, and only 15 s after the transcript when a gateway lost the registration.
+TEST_F(GeneratorTest, StreamedTakeAsksForTheWritingOnceItsAudioIsRegisteredOrItsGraceHasPassed) {
+    auto audio = api::AgentAudio::create(20'000, clock);
+    auto asked_at = std::make_shared<Guarded<std::optional<TimePoint>>>();
+    server.on("processReport", [&server = server, &clock = clock, asked_at](const standin::Request& request) {
+        auto id = json::string_at(request.json(), "reportId").value_or("");
+        asked_at->set(clock.now());
+        put_report(server, id, {{"status", "completed"}, {"content", "Rapport écrit"}});
+        return Reply::json({{"ok", true}});
+    });
+    for (bool lost : {false, true}) {
+        std::string id = lost ? "grace-lost" : "grace-registered";
+        put_report(id, {{"status", "pending"}});
+        if (lost) server.script_next("setReportAudio", Reply::error(502, "passerelle"));
+        asked_at->set(std::nullopt);
+        std::optional<TimePoint> heard;
+        reports::Registration registration;
+        auto result = run(
+            [&] {
+                return generator(true).generate_on_server(
+                    id, consultation_template, {audio, "p.wav"}, "fr", 1,
+                    [&](const std::string&) { heard = clock.now(); }, registration);
+            },
+            [&, id](int pause) {
+                if (pause != 2) return;
+                // The registration has ended before the server transcribes the take, a few polls in.
+                (void)registration.wait();
+                put_report(id, {{"status", "pending"},
+                                {"audios",
+                                 json::Json::array(
+                                     {{{"id", audio.id}, {"status", "processed"}, {"transcript", "Genou droit."}}})}});
+            });
+        ASSERT_TRUE(result) << lost << ": " << result.error().text();
+        EXPECT_EQ(*result, "Rapport écrit");
+        auto asked = asked_at->get();
+        ASSERT_TRUE(heard && asked) << lost;
+        if (lost) {
+            EXPECT_GE(*asked - *heard, std::chrono::seconds(15));
+            EXPECT_LT(*asked - *heard, std::chrono::seconds(18));
+        } else {
+            EXPECT_EQ(*asked, *heard);
         }
     }
 }
