@@ -1139,6 +1139,42 @@ TEST_F(PipelineTest, ALongTakeIsTranscribedFromItsUploadedCopy) {
     EXPECT_EQ(desktop->pasted.get()[0].text, standin::scripted_transcript);
 }
 
+// Up to 7,863,549 bytes a WAV goes in the transcription requests; one byte more is transcribed from its uploaded
+// copy, unless it has none: no audio kept, or an upload that failed.
+TEST_F(PipelineTest, OnlyATakeBeyondTheDirectLimitIsTranscribedFromItsUpload) {
+    struct Case {
+        std::string what;
+        std::size_t wav_bytes;
+        bool keep_audio;
+        bool upload_fails;
+        bool from_upload;
+    };
+    constexpr std::size_t limit = 7'863'549;
+    for (const auto& row : std::vector<Case>{{"at the limit", limit, true, false, false},
+                                             {"one byte more", limit + 1, true, false, true},
+                                             {"one byte more, audio not kept", limit + 1, false, false, false},
+                                             {"one byte more, upload failed", limit + 1, true, true, false}}) {
+        SCOPED_TRACE(row.what);
+        auto data = row.wav_bytes - 44;
+        std::string wav = segments::wav_header(data) + std::string(data, '\x01');
+        auto config = AgentConfig::load();
+        config.keep_audio = row.keep_audio;
+        auto client = *QuorvelApi::from_config(config);
+        if (row.upload_fails) server.script_every(standin::upload_route, Reply::error(500, "stockage en panne"));
+        auto transcriptions = server.count("transcribe");
+        widget::set_phase(app, widget::Transcribing{"Quorvel"});  // As the take's stop leaves it.
+        reports::process(app, reports::LocalTake{.config = config,
+                                                 .transcriber = Transcriber::for_client(client),
+                                                 .wav = std::move(wav),
+                                                 .record_ms = 245'000});
+        server.clear_scripts(standin::upload_route);
+        ASSERT_GT(server.count("transcribe"), transcriptions);
+        auto request = server.last("transcribe")->json();
+        EXPECT_EQ(request.contains("storagePath"), row.from_upload);
+        EXPECT_EQ(request.contains("audioBase64"), !row.from_upload);
+    }
+}
+
 TEST_F(PipelineTest, AStreamedTakeIsRegisteredWithItsRecordedTimeAndWrittenIntoItsConsultation) {
     ASSERT_TRUE(write_signed_in_config(*paths::data_folder() / "config.json", server,
                                        {{"account", "doc@example.org"}, {"segmentedTranscription", true}}));
