@@ -279,6 +279,64 @@ TEST_F(GuideTest, ReRunningACardOfASharedMappingUploadsAPersonalCopyWithOnlyThat
     EXPECT_TRUE(eventually([&] { return done() == "Carte Plan reconfigurée"; }));
 }
 
+// A card is re-run only for a page in front whose screen the account has mapped, through the linked extension,
+// which is told the software and the card; each refusal says what is missing.
+TEST_F(GuideTest, ACardIsReRunOnlyOnAMappedScreenThroughTheExtension) {
+    const auto plan = *ehr_guide::CardRef::of_key("plan");
+    ehr_guide::reconfigure(app(), plan);
+    EXPECT_EQ(failure(), "Carte non reconfigurée : ouvrez d'abord votre logiciel dans le navigateur.");
+    link();
+    widget::set_phase(app(), widget::Idle{});
+    call("widget", "guide_reconfigure", Json{{"key", "plan"}});
+    EXPECT_EQ(failure(), "Carte non reconfigurée : cet écran n'est pas encore configuré pour Quorvel.");
+
+    share_mapping(server);
+    ehr_guide::load(app());
+    ASSERT_TRUE(until([&] { return book().size() == 1; }));
+    widget::set_phase(app(), widget::Idle{});
+    call("widget", "guide_reconfigure", Json{{"key", "plan"}});
+    ASSERT_TRUE(eventually([&] { return count("mapping DPI : guide ouvert (carte plan)") == 1; }));
+    auto ops = browser->operations();
+    auto started = std::find_if(ops.begin(), ops.end(), [](const Json& r) { return r["op"] == "startGuide"; });
+    ASSERT_NE(started, ops.end());
+    EXPECT_EQ((*started)["known"], Json({{"name", "DPI Exemple"}, {"screenKey", screen_key}}));
+    EXPECT_EQ((*started)["only"], Json({{"key", "plan"}}));
+
+    browser.reset();
+    ASSERT_TRUE(eventually([&] { return !app().state<flow::State>().platform.browser->connected(); }));
+    ehr_guide::reconfigure(app(), plan);
+    EXPECT_EQ(failure(), "Guide non ouvert : l'extension Quorvel du navigateur n'est pas connectée.");
+}
+
+// After the tour the guide opens on an EHR page that the account has not mapped; anywhere else the invitation waits
+// in the widget until the doctor skips it.
+TEST_F(GuideTest, AfterTheTourTheGuideOpensOnAnUnmappedEhrPageElseTheInvitationWaits) {
+    auto& cards = app().state<ehr_guide::Cards>();
+    ehr_guide::after_tour(app());
+    EXPECT_EQ(count("onboarding DPI : après la visite, Invite"), 1u);  // No page in front yet.
+    EXPECT_TRUE(cards.invite.exchange(false));
+
+    link();
+    desktop->front.set("com.google.Chrome");
+    ehr_guide::after_tour(app());
+    EXPECT_EQ(count("onboarding DPI : après la visite, Guide"), 1u);
+    ASSERT_TRUE(eventually([&] { return count("mapping DPI : guide ouvert (logiciel)") == 1; }));
+    EXPECT_FALSE(cards.invite.get());
+
+    share_mapping(server);
+    ehr_guide::load(app());
+    ASSERT_TRUE(until([&] { return book().size() == 1; }));
+    ehr_guide::after_tour(app());
+    EXPECT_EQ(count("onboarding DPI : après la visite, Invite"), 2u);
+    EXPECT_TRUE(view()["guide"].is_object());
+    auto progress = ehr_guide::setup_progress(app());
+    EXPECT_TRUE(progress.ehr_in_front);
+    EXPECT_FALSE(progress.personal_mapping);  // The screen's only mapping is shared.
+    ehr_guide::drop_invite(app());
+    EXPECT_FALSE(cards.invite.get());
+    EXPECT_FALSE(view()["guide"].is_object());
+}
+
 TEST_F(GuideTest, ACardReRunThatFoundNothingStoresNothingAndSaysSo) {
     share_mapping(server);
     link();
