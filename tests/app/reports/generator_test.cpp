@@ -285,8 +285,8 @@ TEST_F(GeneratorTest, StreamedTakeEndsOnAFailedOrEmptyServerTranscriptionOfItsOw
     }
 }
 
-// Once the server has transcribed a streamed take, the agent asks for the writing itself: at once when the audio's
-// registration went through, and only 15 s after the transcript when a gateway lost the registration.
+// Once the server has transcribed a streamed take, the agent asks for the writing itself: at the first poll that
+// finds the audio's registration through, and only 15 s after the transcript when a gateway lost the registration.
 TEST_F(GeneratorTest, StreamedTakeAsksForTheWritingOnceItsAudioIsRegisteredOrItsGraceHasPassed) {
     auto audio = api::AgentAudio::create(20'000, clock);
     auto asked_at = std::make_shared<Guarded<std::optional<TimePoint>>>();
@@ -326,7 +326,8 @@ TEST_F(GeneratorTest, StreamedTakeAsksForTheWritingOnceItsAudioIsRegisteredOrIts
             EXPECT_GE(*asked - *heard, std::chrono::seconds(15));
             EXPECT_LT(*asked - *heard, std::chrono::seconds(18));
         } else {
-            EXPECT_EQ(*asked, *heard);
+            // The poll that finds the transcript may come before the one that finds the registration ended.
+            EXPECT_LE(*asked - *heard, std::chrono::seconds(3));
         }
     }
 }
