@@ -129,6 +129,9 @@ std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation);
 // that came meanwhile, such as an earlier take's failure put up over the insertion. False when it was left. Any
 // thread.
 bool show_progress(App& app, std::string message);
+// « Insertion… » again in place of a route's progress, once the route leaves the text to the next road: the same
+// rules. Any thread.
+bool show_inserting(App& app);
 // A result shown as done: the widget shows `message` for a moment, then returns to ready unless something else
 // took it meanwhile. Any thread; returns at once.
 void show_written(App& app, std::string message);

@@ -414,17 +414,29 @@ std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation) {
     }
 }
 
-bool show_progress(App& app, std::string message) {
+namespace {
+
+// `progress`, named `what` in the log, in place of « Insertion… » or a route's previous progress only.
+bool replace_progress(App& app, const widget::Phase& progress, std::string_view what) {
     for (;;) {
         auto view = widget::card(app);
         const auto& on_show = view.card.phase;
         if (!std::holds_alternative<widget::Inserting>(on_show) && !std::holds_alternative<widget::Loading>(on_show)) {
-            log::debug(log_target, "Insérer : « {} » non affiché, une autre carte est à l'écran", message);
+            log::debug(log_target, "Insérer : « {} » non affiché, une autre carte est à l'écran", what);
             return false;
         }
-        if (widget::set_phase_if_current(app, view.card.revision, widget::Loading{message})) return true;
+        if (widget::set_phase_if_current(app, view.card.revision, progress)) return true;
     }
 }
+
+}  // namespace
+
+bool show_progress(App& app, std::string message) {
+    std::string what = message;
+    return replace_progress(app, widget::Loading{std::move(message)}, what);
+}
+
+bool show_inserting(App& app) { return replace_progress(app, widget::Inserting{}, "Insertion…"); }
 
 void show_written(App& app, std::string message) {
     auto shown = confirm(app, widget::Done{std::move(message)});

@@ -11,7 +11,6 @@
 #include "app/flow/flow.hpp"
 #include "app/insertion/labels_route_blocks.hpp"
 #include "app/insertion/mapping_route_parts.hpp"
-#include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -217,12 +216,13 @@ void finish(const LabelsInsertion& insertion, const Blocks& blocks, const Filled
 
 // The route does not apply, and the guide or the usual paste comes next: the insertion goes on, so the widget
 // stays busy. An idle widget would let a press start a take, whose recording the paste's outcome would replace.
-void still_inserting(LabelsInsertion& insertion) { widget::set_phase(insertion.app, widget::Inserting{}); }
+// A card put up meanwhile, such as an earlier take's failure, stays on show.
+void still_inserting(LabelsInsertion& insertion) { (void)flow::show_inserting(insertion.app); }
 
 // The page's boxes are known; the server places the sections, then the blocks are written.
 std::optional<MappingOutcome> place_and_fill(LabelsInsertion& insertion, const std::vector<std::string>& page_labels) {
     insertion.started = insertion.app.clock().now();
-    widget::set_phase(insertion.app, widget::Loading{"Préparation des rubriques…"});
+    (void)flow::show_progress(insertion.app, "Préparation des rubriques…");
     auto sections = sections_of(insertion, page_labels);
     if (!sections) {
         log::warn(ehr_guide::log_target, "mapping IA web : rubriques indisponibles ({}), guide ou collage",
@@ -251,7 +251,7 @@ std::optional<MappingOutcome> place_and_fill(LabelsInsertion& insertion, const s
         still_inserting(insertion);
         return NotApplicable{};
     }
-    widget::set_phase(insertion.app, widget::Inserting{});
+    (void)flow::show_inserting(insertion.app);
     auto filled = fill_blocks(insertion, *blocks);
     if (filled.step_aside) return NotApplicable{};
     finish(insertion, *blocks, filled);

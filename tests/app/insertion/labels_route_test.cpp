@@ -407,6 +407,42 @@ TEST_F(LabelsRouteTest, ATextLackingSomeOfTheDictationIsNeverShownAsInsertedWhol
     }
 }
 
+// An earlier take fails while the boxes are listed or the server places the sections: its card stays on show
+// through the route's own progress, the boxes it writes and its « Inséré », which would take it down unseen.
+TEST_F(LabelsRouteTest, AnEarlierTakesFailureShownDuringTheRouteStaysOnShow) {
+    constexpr std::string_view earlier = "Transcription échouée : délai dépassé";
+    struct Case {
+        std::string_view name;
+        bool while_listed;  // As the page lists its boxes, else as the server places the sections.
+    };
+    for (const auto& row : {Case{"as the page lists its boxes", true}, Case{"as the server places them", false}}) {
+        SCOPED_TRACE(row.name);
+        widget::set_phase(app(), widget::Idle{});
+        page.filled.set({});
+        auto refused = count("non affiché, un échec est à l'écran");
+        // Once in each row: the page lists its boxes again before each box it writes.
+        std::function<void()> fail = [this, earlier, shown = std::make_shared<std::atomic<bool>>(false)] {
+            if (!shown->exchange(true)) {
+                EXPECT_TRUE(flow::show_late_failure(app(), std::string(earlier)));
+            }
+        };
+        if (row.while_listed) page.before_list.set(fail);
+        server.on("ehrMappings/fieldMap", [fail, while_listed = row.while_listed](const standin::Request&) {
+            if (!while_listed) fail();
+            return standin::Reply::json(
+                {{"map", {{"Anamnèse", "anamnèse"}, {"Examen", "EXAMEN"}, {"Conclusion", "conclusion"}}}});
+        });
+        insert();
+        ASSERT_TRUE(eventually([&] {
+            return std::holds_alternative<widget::Done>(flow::phase(app())) ||
+                   count("non affiché, un échec est à l'écran") > refused;
+        }));
+        EXPECT_EQ(page.filled.get().size(), 2u);
+        EXPECT_EQ(failure_message(), earlier);
+        page.before_list.set({});
+    }
+}
+
 TEST_F(LabelsRouteTest, APageChangedDuringThePreparationGetsNothing) {
     // Only the insertion's own request, answered before the test ends, moves the page: the fixture drops the
     // page before the agent stops, and a later request must not reach it.
