@@ -122,8 +122,9 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const std
 // what else belongs to it, in the same transition.
 void show_kept_card(App& app, const std::string& message, Paste paste, const Context& context,
                     const widget::Attach& also = nullptr);
-// The card that ends an insertion, unless a failure put up over « Insertion… » or a card keeping a text holds the
-// widget. The revision of the card shown; none when such a card keeps the widget. Any thread.
+// The card that ends an insertion, unless a failure put up over « Insertion… », a card keeping a text, or a take
+// that records or whose words are being transcribed holds the widget. The revision of the card shown; none when
+// such a card or take keeps the widget. Any thread.
 std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation);
 // A route's progress while its text goes in: replaces « Insertion… » or the route's previous progress, never a card
 // that came meanwhile, such as an earlier take's failure put up over the insertion. False when it was left. Any
@@ -133,13 +134,14 @@ bool show_progress(App& app, std::string message);
 // rules. Any thread.
 bool show_inserting(App& app);
 // A result shown as done: the widget shows `message` for a moment, then returns to ready unless something else
-// took it meanwhile. Any thread; returns at once.
+// took it meanwhile. It stands in place of the transcription of the take it ends, never over a take that records.
+// Any thread; returns at once.
 void show_written(App& app, std::string message);
 // The same with the usual « Inséré » line, naming the program or the fields when `detail` says which.
 void written(App& app, const std::optional<std::string>& detail);
-// The same for the text of `context`. One that lacks some of the dictation never shows as written whole: its
-// notice stands in place of « Inséré », and after a route's own `message`, which says what is left to do. One
-// that nothing was sent of shows that failure instead.
+// The same for the text of `context`, as confirm shows it. One that lacks some of the dictation never shows as
+// written whole: its notice stands in place of « Inséré », and after a route's own `message`, which says what is
+// left to do. One that nothing was sent of shows that failure instead.
 void written(App& app, const std::optional<std::string>& detail, const Context& context);
 void show_written(App& app, std::string message, const Context& context);
 // The message of a card that keeps the text of `context`: its own, then, for a text that lacks some of the

@@ -391,10 +391,22 @@ void show_kept_card(App& app, const std::string& message, Paste paste, const Con
     show(app, std::move(card));
 }
 
+namespace {
+
+// Whose end a confirmation shows. An insertion's never takes the widget from a take that records or whose words are
+// being transcribed: that take began while the text went in, and the doctor would no longer see it under way. A live
+// take's own « Inséré » stands in place of its transcription; it too leaves the next take that records.
+enum class Confirming { insertion, own_take };
+
+bool take_on_show(const widget::Phase& phase, Confirming confirming) {
+    return std::holds_alternative<widget::Recording>(phase) ||
+           (confirming == Confirming::insertion && std::holds_alternative<widget::Transcribing>(phase));
+}
+
 // The failure of an earlier take that came while the text went in (`show_late_failure` puts it up over
 // « Insertion… ») stays on show: the text's own confirmation would take it down unseen. So does a card that another
 // task showed meanwhile with a text, which may be that text's only copy.
-std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation) {
+std::optional<std::uint64_t> confirm(App& app, const widget::Phase& confirmation, Confirming confirming) {
     for (;;) {
         auto view = widget::card(app);
         if (view.card.outlives_confirmation) {
@@ -407,11 +419,29 @@ std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation) {
                       widget::log_name(confirmation));
             return std::nullopt;
         }
+        if (take_on_show(view.card.phase, confirming)) {
+            log::info(log_target, "Insérer : « {} » non affiché, une prise est à l'écran",
+                      widget::log_name(confirmation));
+            return std::nullopt;
+        }
         std::uint64_t shown = 0;
         if (widget::set_phase_if_current(app, view.card.revision, confirmation,
                                          [&](const widget::Card& card) { shown = card.revision; }))
             return shown;
     }
+}
+
+void show_done(App& app, std::string message, Confirming confirming) {
+    auto shown = confirm(app, widget::Done{std::move(message)}, confirming);
+    if (!shown) return;
+    state_of(app).keep(
+        spawn("inserted", [&app, shown = *shown](std::stop_token stop) { return_to_idle_later(app, shown, stop); }));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> confirm(App& app, widget::Phase confirmation) {
+    return confirm(app, confirmation, Confirming::insertion);
 }
 
 namespace {
@@ -438,26 +468,21 @@ bool show_progress(App& app, std::string message) {
 
 bool show_inserting(App& app) { return replace_progress(app, widget::Inserting{}, "Insertion…"); }
 
-void show_written(App& app, std::string message) {
-    auto shown = confirm(app, widget::Done{std::move(message)});
-    if (!shown) return;
-    state_of(app).keep(
-        spawn("inserted", [&app, shown = *shown](std::stop_token stop) { return_to_idle_later(app, shown, stop); }));
-}
+void show_written(App& app, std::string message) { show_done(app, std::move(message), Confirming::own_take); }
 
 void written(App& app, const std::optional<std::string>& detail) { show_written(app, inserted_text(detail)); }
 
 void written(App& app, const std::optional<std::string>& detail, const Context& context) {
-    if (context.unsent) return widget::set_phase(app, widget::Failed{*context.unsent, std::nullopt});
+    if (context.unsent) return (void)confirm(app, widget::Failed{*context.unsent, std::nullopt});
     if (context.partial) return (void)confirm(app, widget::Notice{context.partial->notice});
-    written(app, detail);
+    show_done(app, inserted_text(detail), Confirming::insertion);
 }
 
 void show_written(App& app, std::string message, const Context& context) {
-    if (context.unsent) return widget::set_phase(app, widget::Failed{*context.unsent, std::nullopt});
+    if (context.unsent) return (void)confirm(app, widget::Failed{*context.unsent, std::nullopt});
     if (context.partial)
         return (void)confirm(app, widget::Notice{fmt::format("{} · {}", message, context.partial->notice)});
-    show_written(app, std::move(message));
+    show_done(app, std::move(message), Confirming::insertion);
 }
 
 std::string card_message(std::string_view message, const Context& context) {

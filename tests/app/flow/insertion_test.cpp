@@ -141,6 +141,51 @@ TEST_F(InsertionTest, AnEarlierTakesFailureShownDuringAnInsertionOutlivesItsEnd)
     }
 }
 
+// The doctor presses over an earlier take's failure, shown while a text goes in, and dictates the next take: the
+// text's own end (« Inséré », its notice of a take that lacks some of its voice, or the failure of a take of which
+// nothing was sent) leaves that take on show, whether it still records or its words are being transcribed.
+TEST_F(InsertionTest, ATakeStartedWhileATextGoesInKeepsTheWidgetThroughTheTextsEnd) {
+    struct Case {
+        std::string name;
+        flow::Context context;
+        bool stopped;  // The take was stopped, and waits for its transcription.
+    };
+    std::vector<Case> cases;
+    for (const auto& [name, context] : whole_and_partial()) cases.push_back({name, context, false});
+    cases.push_back({"nothing sent", flow::Context{.mode = "dictation", .unsent = "Rien n'a été envoyé."}, false});
+    cases.push_back({"written whole, the take stopped", flow::Context{.mode = "dictation"}, true});
+    hold_transcription(standin::Reply::json({{"transcript", "Prise suivante"}}));
+    for (const auto& [name, context, stopped] : cases) {
+        SCOPED_TRACE(name);
+        log::Capture captured;
+        widget::set_phase(app, widget::Idle{});
+        auto paste_held = std::make_shared<Valve>();
+        struct OpenAtEnd {
+            std::shared_ptr<Valve> valve;
+            ~OpenAtEnd() { valve->open(); }
+        } open_at_end{paste_held};
+        desktop->on_paste = [paste_held] { paste_held->pass(); };
+        flow::insert_with(app, flow::Paste::plain(flow::paste_facts(app), "Texte"), context);
+        ASSERT_TRUE(paste_held->await_request());
+        ASSERT_TRUE(flow::show_late_failure(app, "Transcription échouée : réseau"));
+        press_key();
+        ASSERT_TRUE(std::holds_alternative<widget::Recording>(phase()));
+        if (stopped) {
+            speak();
+            press_key();
+            ASSERT_TRUE(std::holds_alternative<widget::Transcribing>(phase())) << widget::log_name(phase());
+        }
+        auto take = phase();
+        paste_held->open();
+        ASSERT_TRUE(eventually([&] {
+            return phase() != take || captured.contains("non affiché, une prise est à l'écran");
+        })) << captured.text();
+        EXPECT_EQ(phase(), take) << widget::log_name(phase());
+        desktop->on_paste = nullptr;
+        if (!stopped) flow::cancel_recording(app);
+    }
+}
+
 // A card that keeps a text, shown by another task while a text goes in, may hold the only copy of that text: the
 // insertion's own « Inséré », or its notice of a take that lacks some of its voice, never takes it down.
 TEST_F(InsertionTest, ACardThatKeepsATextOutlivesTheEndOfAnInsertionShownUnderIt) {

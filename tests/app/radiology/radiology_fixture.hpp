@@ -71,6 +71,8 @@ public:
         taking_ = false;
         auto chablon = std::exchange(take_, std::nullopt);
         if (!chablon) return widget::set_phase(app, widget::Idle{});
+        // As the live dictation's stop does: the template's outcome then stands in place of the take's transcription.
+        widget::set_phase(app, widget::Transcribing{"direct"});
         auto server = account::take_client(recorded_for_, AgentConfig::load());
         ending_ = std::thread(
             [&app, chablon = std::move(*chablon), text = dictated, server, owner = recorded_for_]() mutable {
