@@ -74,6 +74,7 @@ void on_viewer(App& app, const std::optional<std::string>& viewer, const std::st
     // The old account's answer, come after the doctor signed in again, is not the new session's account. (A
     // configuration that could not be read has no token; the write below then tells why.)
     if (config.api_token && *config.api_token != asked_with) return;
+    note_served(app, asked_with, viewer);
     auto decision = sync(config.account, viewer, own_email(config));
     if (!decision) return;
     if (!decision->save) {
@@ -99,6 +100,24 @@ void on_viewer(App& app, const std::optional<std::string>& viewer, const std::st
         announce_change(
             app, fmt::format("Votre compte a changé : vous travaillez maintenant sur le compte de {}.", account));
     set_acting_for(app, decision->acting_for);
+}
+
+void note_served(App& app, const std::string& token, const std::optional<std::string>& account) {
+    auto served = normalized_email(account);
+    if (!served || !app.has<State>()) return;
+    app.state<State>().served.with([&](auto& all) { all[token] = *served; });
+}
+
+bool session_moved_away(App& app, const RecordedFor& began, const AgentConfig& at_stop) {
+    // A take begun before its session's account was named is for whichever account the server names first.
+    if (!began.token || !app.has<State>()) return false;
+    auto was = normalized_email(account_of(began, at_stop));
+    if (!was || (!began.named && !at_stop.named_account)) return false;
+    auto served = app.state<State>().served.with([&](const auto& all) -> std::optional<std::string> {
+        auto found = all.find(*began.token);
+        return found == all.end() ? std::nullopt : std::optional(found->second);
+    });
+    return served && served != was;
 }
 
 void announce_change(App& app, std::string notice) {

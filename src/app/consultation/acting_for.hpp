@@ -6,10 +6,12 @@
 //
 // E-mail addresses are compared trimmed and in lower case, and one that is empty then counts as none.
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/guarded.hpp"
 #include "core/api/agent_error.hpp"
 #include "core/api/quorvel_api.hpp"
 #include "core/config/agent_config.hpp"
@@ -81,6 +83,9 @@ struct Hooks {
 };
 struct State {
     Hooks hooks;  // Set before the event loop runs.
+    // The account the server last named for each session, by its token. A session may come to serve another
+    // account and then end, and the configuration no longer tells of it.
+    Guarded<std::map<std::string, std::string>> served;
 };
 
 // Registers the state; before the event loop, after consultation::install.
@@ -93,6 +98,11 @@ void load(App& app);
 // The account the server serves, from a template list that arrived, asked for with the session token `asked_with`;
 // an answer to a session that is no longer the saved one changes nothing. Blocks on the configuration file only.
 void on_viewer(App& app, const std::optional<std::string>& viewer, const std::string& asked_with);
+// The server named `account` for the session of `token`.
+void note_served(App& app, const std::string& token, const std::optional<std::string>& account);
+// Whether the server came to serve another account than the take's to the session that the take was configured
+// under, as the configuration of its stop names it, though that session may have ended since.
+bool session_moved_away(App& app, const RecordedFor& began, const AgentConfig& at_stop);
 // Shows the notice for 4 s once the widget is idle, done or showing a notice; gives up after about three minutes.
 // Returns at once.
 void announce_change(App& app, std::string notice);

@@ -347,9 +347,16 @@ std::optional<std::string> ServerKeeper::keep(App& app, FinishedTake take) {
 void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, bool radiology) {
     std::lock_guard one_at_a_time(takes_);
     // The session of the take's stop may serve another account by now (the keeping waited for the takes before
-    // it): its client would file the take there. A sign-out meanwhile leaves that session to keep it.
+    // it): its client would file the take there. A sign-out meanwhile leaves that session to keep it, unless the
+    // server had come to serve it another account before it ended.
     if (auto now = AgentConfig::load(); now.api_token && account::moved_away(take.recorded_for, now)) {
         take.config = std::move(now);
+        (void)keep_for_its_account(app, take);
+        return;
+    }
+    if (account::session_moved_away(app, take.recorded_for, *take.config)) {
+        take.config->account =
+            app.state<account::State>().served.with([&](const auto& all) { return all.at(*take.recorded_for.token); });
         (void)keep_for_its_account(app, take);
         return;
     }

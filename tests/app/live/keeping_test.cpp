@@ -314,6 +314,28 @@ TEST_F(KeepingTest, ATakeWhoseSessionServesAnotherAccountByItsKeepingWaitsForIts
     EXPECT_EQ(vault::read_meta(copies.front().stem().string())["account"], "doc@example.org");
 }
 
+// The server came to serve another account to the take's session, and then the doctor signed out, while the take
+// was on its way: the session of its stop no longer served the take's account, and nothing of it goes there.
+TEST_F(KeepingTest, ATakeWhoseSessionServedAnotherAccountBeforeASignOutWaitsForItsOwn) {
+    shell::FakeShell shell;
+    app.manage<Agent>();
+    app.manage<widget::Widget>(shell);
+    account::install(app);
+    ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [](json::Json& settings) {
+                    settings["namedAccount"] = "doc@example.org";
+                }).has_value());
+    auto finished = take("Foie normal.");
+    finished.config = AgentConfig::load();
+    finished.recorded_for = account::recorded_for(*finished.config);
+    account::note_served(app, "jeton", "Autre@example.org ");
+    std::filesystem::remove(*paths::data_folder() / "config.json");
+    keeper.keep(app, std::move(finished));
+    EXPECT_TRUE(calls.calls.empty());
+    auto copies = vault_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(vault::read_meta(copies.front().stem().string())["account"], "doc@example.org");
+}
+
 TEST_F(KeepingTest, NothingIsKeptWithoutAPageOrAConsultationOrWhenSignedOut) {
     page.reset();
     keeper.keep(app, take("Foie normal."));
