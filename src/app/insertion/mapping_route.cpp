@@ -144,7 +144,7 @@ MappingOutcome split_and_replay(Insertion& insertion) {
                                            insertion.software));
         return Handled{};
     }
-    auto prior = prior_values(insertion.app, *insertion.screen.place);
+    auto prior = prior_values(insertion.app, written_place(insertion));
     if (prior)
         log::info(ehr_guide::log_target, "mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon");
     // The extension checks the record itself, but the replay names no exam: the exam is checked in the replay's

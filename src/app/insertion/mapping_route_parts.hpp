@@ -35,9 +35,12 @@ void report_card(const Insertion& insertion, const std::string& message, const w
 MappingOutcome after_replay_error(Insertion& insertion, const web_bridge::BridgeError& error);
 MappingOutcome after_replay_result(Insertion& insertion, const web_bridge::ReplayResult& result);
 
-// The values written at the place during the last 12 hours, if any; the update after a replay.
-std::optional<ehr_guide::Values> prior_values(App& app, const std::string& place);
-void note_written(App& app, const std::string& place, std::span<const web_bridge::TargetFill> results,
+// The place of the insertion's record, for what it writes there.
+ehr_guide::WrittenPlace written_place(const Insertion& insertion);
+// The values written at the place during the last 12 hours, if any; the update after a replay. A blank place
+// names no record, so nothing is remembered or handed on for it.
+std::optional<ehr_guide::Values> prior_values(App& app, const ehr_guide::WrittenPlace& place);
+void note_written(App& app, const ehr_guide::WrittenPlace& place, std::span<const web_bridge::TargetFill> results,
                   const ehr_guide::Values& values);
 
 }  // namespace quorvel::insertion

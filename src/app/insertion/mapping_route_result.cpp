@@ -9,6 +9,7 @@
 #include "app/insertion/mapping_route_parts.hpp"
 #include "app/widget/card.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "core/ehr/mapping_replay.hpp"
 #include "core/ehr/mapping_values.hpp"
 #include "core/ehr/written_values.hpp"
@@ -27,6 +28,9 @@ constexpr std::size_t most_places = 50;
 ehr_guide::Guide& guide_of(App& app) { return app.state<ehr_guide::Guide>(); }
 
 bool done(const TargetFill& fill) { return fill.ok && fill.verified; }
+
+// Every record on a page without a place would share one: one patient's texts updated with another's report.
+bool names_no_record(const ehr_guide::WrittenPlace& place) { return text::trim(place.place).empty(); }
 
 InsertionOutcome outcome_of(const TargetFill& fill) {
     if (done(fill)) return InsertionOutcome::inserted_verified;
@@ -96,7 +100,12 @@ ReplayResult believed(ReplayResult result) {
 
 }  // namespace
 
-std::optional<ehr_guide::Values> prior_values(App& app, const std::string& place) {
+ehr_guide::WrittenPlace written_place(const Insertion& insertion) {
+    return {insertion.account, insertion.screen.origin, insertion.screen.place.value_or("")};
+}
+
+std::optional<ehr_guide::Values> prior_values(App& app, const ehr_guide::WrittenPlace& place) {
+    if (names_no_record(place)) return std::nullopt;
     auto now = app.clock().now();
     return guide_of(app).written.with([&](auto& written) -> std::optional<ehr_guide::Values> {
         std::erase_if(written, [&](const auto& entry) { return now - entry.second.at >= written_kept; });
@@ -106,10 +115,10 @@ std::optional<ehr_guide::Values> prior_values(App& app, const std::string& place
     });
 }
 
-void note_written(App& app, const std::string& place, std::span<const TargetFill> results,
+void note_written(App& app, const ehr_guide::WrittenPlace& place, std::span<const TargetFill> results,
                   const ehr_guide::Values& values) {
     auto written_now = ehr_mapping::written_values(results, values);
-    if (written_now.empty()) return;
+    if (written_now.empty() || names_no_record(place)) return;
     auto now = app.clock().now();
     guide_of(app).written.with([&](auto& written) {
         auto old = written.extract(place);
@@ -147,7 +156,7 @@ MappingOutcome after_replay_error(Insertion& insertion, const web_bridge::Bridge
 MappingOutcome after_replay_result(Insertion& insertion, const ReplayResult& reply) {
     auto result = believed(reply);
     for (const auto& fill : result.results) log_fill(insertion, fill);
-    note_written(insertion.app, *insertion.screen.place, result.results, insertion.values);
+    note_written(insertion.app, written_place(insertion), result.results, insertion.values);
     const auto& fills = result.results;
     bool any_ok = std::any_of(fills.begin(), fills.end(), [](const auto& fill) { return fill.ok; });
     if (any_ok) link_report(insertion);

@@ -157,6 +157,10 @@ std::optional<Task<void>> load(App& app) {
     });
     if (!opened) return std::nullopt;
     if (opened->changed) {
+        // What mapped insertion wrote for the account before: the extension would update those texts in place, in
+        // whatever record the next account opens at the same place. A book closed at sign-out opens again only
+        // for a change, so a sign-out forgets them too before any insertion can find them.
+        guide.written.set({});
         guide.asked_origins.set({});
         widget::refresh(app);
     }

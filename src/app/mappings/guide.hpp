@@ -96,6 +96,17 @@ struct Book {
     void settle(const std::string& key, const EhrMapping& mapping, const std::optional<std::string>& id);
 };
 
+// One place of a record as the same doctor comes back to it: the account whose mapping wrote there, the page's
+// origin, and the extension's place on that page. The same place text on another site, or under another account,
+// names another record, whose texts this agent did not write.
+struct WrittenPlace {
+    std::string account;  // The key of the book that gave the mapping.
+    std::string origin;
+    std::string place;
+
+    auto operator<=>(const WrittenPlace&) const = default;
+};
+
 // What the values of a mapped insertion wrote at one place of a record, for the next insertion there.
 struct WrittenEntry {
     TimePoint at;
@@ -155,8 +166,9 @@ struct Guide {
     // Origins that a list request already covered for the current account.
     Guarded<std::vector<std::string>> asked_origins;
     Guarded<FetchClock> fetch_clock;
-    // By place of the record: what mapped insertion wrote there in the last 12 hours.
-    Guarded<std::map<std::string, WrittenEntry>> written;
+    // By place of the record: what mapped insertion wrote there in the last 12 hours. Forgotten when the account
+    // changes, as the extension updates these texts in place: another doctor's would be overwritten.
+    Guarded<std::map<WrittenPlace, WrittenEntry>> written;
 
     Seams seams;  // Set before the event loop runs.
 

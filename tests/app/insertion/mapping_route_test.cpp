@@ -160,6 +160,97 @@ TEST_F(MappingRouteTest, ASecondInsertionAtThePlaceSendsWhatWasWrittenBefore) {
     EXPECT_EQ(count("mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon"), 1u);
 }
 
+// The extension updates in place what it is told this agent wrote: only the same record's own texts may be named,
+// never those of a record on another site that happens to share the place text, nor those of every record that
+// the extension leaves without a place.
+TEST_F(MappingRouteTest, WhatWasWrittenIsHandedOnlyToTheSameRecordOnTheSameSite) {
+    start_with_mapping();
+    auto at = [&](std::string origin, std::string place) {
+        page.screen.with([&](Json& screen) {
+            screen["origin"] = std::move(origin);
+            screen["place"] = std::move(place);
+        });
+        widget::set_phase(app(), widget::Idle{});
+        auto before = replays().size();
+        insert();
+        EXPECT_TRUE(eventually([&] { return replays().size() == before + 1; }));
+        EXPECT_TRUE(settled());
+        return replays().back();
+    };
+    struct Case {
+        std::string origin;
+        std::string place;
+        bool prior;
+    };
+    for (const auto& [origin, place, prior] : std::vector<Case>{
+             {"https://dpi.example", "patient-1", false},
+             {"https://autre.example", "patient-1", false},
+             {"https://dpi.example", "patient-1", true},
+             {"https://dpi.example", "", false},
+             {"https://dpi.example", "", false},
+             {"https://dpi.example", " ", false},
+             {"https://dpi.example", " ", false},
+         })
+        EXPECT_EQ(at(origin, place).contains("prior"), prior) << origin << " « " << place << " »";
+    EXPECT_EQ(count("mapping DPI : déjà inséré à cet endroit, mise à jour plutôt que doublon"), 1u);
+}
+
+// What one doctor's insertion wrote at a place is never named to the extension for another doctor's record there:
+// not after the server serves another account, not after a sign-out, not even when the first insertion ends only
+// once the other account is in.
+TEST_F(MappingRouteTest, WhatOneAccountWroteIsNeverHandedToTheNextOne) {
+    start_with_mapping();
+    ASSERT_TRUE(report_page());  // The origin that each account's list is asked for.
+    auto second_has_prior = [&](const std::function<void()>& between) {
+        widget::set_phase(app(), widget::Idle{});
+        auto before = replays().size();
+        insert();
+        EXPECT_TRUE(settled());
+        between();
+        widget::set_phase(app(), widget::Idle{});
+        insert();
+        EXPECT_TRUE(eventually([&] { return replays().size() == before + 2; }));
+        EXPECT_TRUE(settled());
+        return replays().back().contains("prior");
+    };
+    auto open = [&](std::optional<std::string> account) {
+        sign_in(std::move(account));
+        auto load = ehr_guide::load(app());
+        ASSERT_TRUE(load);
+        (void)load->wait();
+        ASSERT_EQ(book().size(), 1u);  // The server gives every account the screen's mapping.
+    };
+    EXPECT_TRUE(second_has_prior([] {})) << "the same account at the same place";
+    EXPECT_FALSE(second_has_prior([&] { open("cabinet-b"); })) << "another account";
+    EXPECT_FALSE(second_has_prior([&] {
+        sign_out_of_the_book();
+        open("cabinet-b");
+    })) << "signed out and in again";
+
+    // The first account's replay is held until the next account's book is open: what it wrote is noted after
+    // the change, for the account whose mapping wrote it.
+    Valve replaying;
+    page.replay.set([&replaying](const Json& request) -> std::optional<Json> {
+        replaying.pass();
+        auto results = Json::array();
+        for (const auto& target : request["targets"])
+            results.push_back({{"key", target["key"]}, {"ok", true}, {"verified", true}});
+        return Json{{"ok", true}, {"results", results}};
+    });
+    page.set_place("patient-2");
+    widget::set_phase(app(), widget::Idle{});
+    insert();
+    ASSERT_TRUE(replaying.await_request());
+    open("cabinet-c");
+    replaying.open();
+    ASSERT_TRUE(settled());
+    widget::set_phase(app(), widget::Idle{});
+    insert();
+    ASSERT_TRUE(eventually([&] { return replays().size() == 8; }));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(replays().back().contains("prior")) << "an insertion that ended after the change";
+}
+
 // A change of account writes the configuration before its own load opens the new account's book: meanwhile the
 // book still holds the mappings of the account before, and none of them fills a report of the account served now.
 TEST_F(MappingRouteTest, TheMappingsOfTheAccountBeforeNeverFillAReportOfTheAccountSignedInSince) {

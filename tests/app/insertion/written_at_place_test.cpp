@@ -19,13 +19,15 @@ protected:
     // One target "k" filled with `text`; a fill the extension could not verify was written all the same.
     void write(const std::string& place, const std::string& text, bool ok = true) {
         std::vector<TargetFill> results{TargetFill{"k", {}, ok, false, {}, {}}};
-        note_written(app, place, results, ehr_guide::Values{{"k", text}});
+        note_written(app, at(place), results, ehr_guide::Values{{"k", text}});
     }
     std::optional<Json> prior_at(const std::string& place) {
-        auto prior = prior_values(app, place);
+        auto prior = prior_values(app, at(place));
         if (!prior) return std::nullopt;
         return prior->at("k");
     }
+
+    static ehr_guide::WrittenPlace at(const std::string& place) { return {"api|a", "https://dpi.example", place}; }
 
     TestClock clock;
     App app{clock};
