@@ -9,11 +9,13 @@
 #include "app/state/agent.hpp"
 #include "app/widget/card.hpp"
 #include "app/widget/refresh.hpp"
+#include "app/widget/view.hpp"
 #include "app/widget/widget.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/live/live_text.hpp"
+#include "shell/placement.hpp"
 
 namespace quorvel::live {
 
@@ -31,23 +33,33 @@ void emit_bubble(App& app, const std::string& text, bool formatting) {
     app.state<widget::Widget>().shell.emit(std::string(bubble), "live_text", shell::as_text(payload));
 }
 
-// The bubble sits on the widget's right edge, above it, or below it when the widget is at the top of the screen.
-shell::Rect bubble_frame(const shell::Rect& widget) {
+// The bubble sits on the widget's right edge, above it, or below it when the widget is at the top of its screen.
+// Wider than the widget, it is moved back onto that screen when the widget stands near its left edge.
+shell::Rect bubble_frame(const shell::Rect& widget, const std::optional<shell::Rect>& screen) {
     double x = widget.x + widget.width - bubble_size.width;
     double y = widget.y - bubble_size.height - bubble_gap;
-    if (y < 0) y = widget.y + widget.height + bubble_gap;
-    return {x, y, bubble_size.width, bubble_size.height};
+    if (y < (screen ? screen->y : 0)) y = widget.y + widget.height + bubble_gap;
+    shell::Rect frame{x, y, bubble_size.width, bubble_size.height};
+    return screen ? placement::kept_on(frame, *screen) : frame;
 }
 
-// The window of the bubble is the shell's: shown and hidden on the main thread.
-void show_bubble(App& app, bool shown) {
+// The window of the bubble is the shell's: placed, shown and hidden on the main thread. It is placed again at every
+// word, after the view that the word brought: the widget's status line grows upward with the take, and a bubble left
+// where the first word put it would cover the words below it.
+void place_bubble(App& app, bool first) {
     auto& shell = app.state<widget::Widget>().shell;
-    (void)shell.post([&shell, shown] {
+    (void)shell.post([&app, &shell, first] {
         if (!shell.has_window(std::string(bubble))) return;
-        if (!shown) return shell.hide(std::string(bubble));
         if (auto widget = shell.frame(widget::window_label))
-            shell.set_frame(std::string(bubble), bubble_frame(*widget));
-        shell.show(std::string(bubble));
+            shell.set_frame(std::string(bubble), bubble_frame(*widget, widget::widget_screen(app)));
+        if (first) shell.show(std::string(bubble));
+    });
+}
+
+void hide_bubble(App& app) {
+    auto& shell = app.state<widget::Widget>().shell;
+    (void)shell.post([&shell] {
+        if (shell.has_window(std::string(bubble))) shell.hide(std::string(bubble));
     });
 }
 
@@ -259,7 +271,7 @@ void show_text(App& app, const std::string& text, bool formatting) {
     bool first = !app.state<Agent>().live_text.exchange(text);
     widget::refresh(app);
     emit_bubble(app, text, formatting);
-    if (first) show_bubble(app, true);
+    place_bubble(app, first);
 }
 
 void hide(App& app) {
@@ -267,7 +279,7 @@ void hide(App& app) {
     widget::refresh(app);
     // A shown window first paints what its page held when it was hidden: the next take must not flash these words.
     emit_bubble(app, "", false);
-    show_bubble(app, false);
+    hide_bubble(app);
 }
 
 namespace {
