@@ -27,16 +27,18 @@ flow::State& flow_of(App& app) { return app.state<flow::State>(); }
 
 constexpr shell::Size bubble_size{420, 90};
 constexpr double bubble_gap = 8;
+// The live page draws its bubble this far inside its window, as the widget page its pill `widget::window_inset`.
+constexpr double bubble_inset = 6;
 
 void emit_bubble(App& app, const std::string& text, bool formatting) {
     json::Json payload{{"text", text}, {"formatting", formatting}};
     app.state<widget::Widget>().shell.emit(std::string(bubble), "live_text", shell::as_text(payload));
 }
 
-// The bubble sits on the widget's right edge, above it, or below it when the widget is at the top of its screen.
+// The bubble sits on the pill's right edge, above the widget, or below it when the widget is at the top of its screen.
 // Wider than the widget, it is moved back onto that screen when the widget stands near its left edge.
 shell::Rect bubble_frame(const shell::Rect& widget, const std::optional<shell::Rect>& screen) {
-    double x = widget.x + widget.width - bubble_size.width;
+    double x = widget.x + widget.width - widget::window_inset + bubble_inset - bubble_size.width;
     double y = widget.y - bubble_size.height - bubble_gap;
     if (y < (screen ? screen->y : 0)) y = widget.y + widget.height + bubble_gap;
     shell::Rect frame{x, y, bubble_size.width, bubble_size.height};

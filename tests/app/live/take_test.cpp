@@ -82,8 +82,9 @@ TEST_F(LiveTest, StreamsTheTakeShowsItsWordsAndInsertsTheTextAtTheStop) {
         << "the hidden bubble forgets the take's words, so the next take never flashes them";
 }
 
-// The widget's status line grows upward with the words of the take, and the bubble above the widget rises with it;
-// a widget moved against the screen's left edge keeps the wider bubble on that screen.
+// The bubble stands above the widget, its right edge on the pill's. The widget's status line grows upward with the
+// words of the take, and the bubble rises with it; a widget moved against the screen's left edge keeps the wider
+// bubble on that screen.
 TEST_F(LiveTest, TheBubbleRisesWithTheGrowingWidgetAndStaysOnItsScreen) {
     const std::string long_take =
         "Le foie est de taille normale, de contours réguliers, sans lésion focale décelable. La vésicule est "
@@ -91,23 +92,27 @@ TEST_F(LiveTest, TheBubbleRisesWithTheGrowingWidgetAndStaysOnItsScreen) {
         "pancréas est vu dans sa totalité, homogène. La rate est homogène et de taille normale.";
     server.realtime().script_take({.interims = {"Le foie", long_take}, .final = long_take});
     start_with_session();
-    app.state<Agent>().widget_position.set(widget::Point{360, 1000});
     press_key();
-    speak();
-    ASSERT_TRUE(eventually([&] { return live_text() == "Le foie"; }));
-    for (int i = 0; i < 4; ++i) speak();
-    ASSERT_TRUE(eventually([&] { return live_text() == long_take; }));
     auto bubble_shows = [&](const std::string& text) {
         shell.run_posted();
         auto events = shell.window("live")->events;
         return !events.empty() &&
                events.back().second == shell::as_text(json::Json{{"text", text}, {"formatting", false}});
     };
-    ASSERT_TRUE(eventually([&] { return bubble_shows(long_take); }));
+    speak();
+    ASSERT_TRUE(eventually([&] { return bubble_shows("Le foie"); }));
     shell.run_posted();
-
     auto widget = shell.window("widget")->frame;
     auto bubble = shell.window("live")->frame;
+    // The pill keeps 4 points inside its window, the bubble of the live page 6.
+    EXPECT_EQ(bubble.x + bubble.width - 6, widget.x + widget.width - 4) << "the bubble's right edge is the pill's";
+
+    app.state<Agent>().widget_position.set(widget::Point{360, 1000});
+    for (int i = 0; i < 4; ++i) speak();
+    ASSERT_TRUE(eventually([&] { return bubble_shows(long_take); }));
+    shell.run_posted();
+    widget = shell.window("widget")->frame;
+    bubble = shell.window("live")->frame;
     ASSERT_GT(widget.height, 200) << "the long take grew the widget";
     EXPECT_LE(bubble.y + bubble.height, widget.y) << "the bubble stands above the grown widget, not over its words";
     EXPECT_GE(bubble.x, 0) << "the bubble is wider than the widget and stays on the screen";
