@@ -116,6 +116,13 @@ start_agent() {
     wait_until 10 widget_window || fail "no widget window"
 }
 
+# signed_in_at PORT: the configuration of a signed-in account whose server listens on this machine's PORT.
+signed_in_at() {
+    mkdir -p "$(dirname "$config_file")"
+    printf '{"transcriber": "quorvel", "apiToken": "jeton-de-test", "apiUrl": "http://127.0.0.1:%s/transcribe", "apiBaseUrl": "http://127.0.0.1:%s"}\n' \
+        "$1" "$1" >"$config_file"
+}
+
 evaluate() { timeout 20 node --experimental-websocket --no-warnings "$E2E_DEVTOOLS" "$devtools_port" "$1" "$2"; }
 # evaluate_closing PAGE EXPRESSION: runs an expression that may close its own page, whose answer then never
 # comes; the journey checks what it did afterwards.

@@ -11,9 +11,7 @@ require("net").createServer((socket) => { seen.write("request\n"); socket.on("da
 pids+=($!)
 wait_until 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$stalled_port" || fail "the stalled server did not start"
 : >"$work/stalled.log"
-mkdir -p "$(dirname "$config_file")"
-printf '{"transcriber": "quorvel", "apiToken": "jeton-de-test", "apiUrl": "http://127.0.0.1:%s/transcribe", "apiBaseUrl": "http://127.0.0.1:%s"}\n' \
-    "$stalled_port" "$stalled_port" >"$config_file"
+signed_in_at "$stalled_port"
 
 start_agent
 wait_until 20 test -s "$work/stalled.log" || fail "the agent asked the stalled server nothing"

@@ -36,6 +36,8 @@ namespace quorvel::shell::qt {
 
 namespace {
 
+constexpr std::string_view log_target = "quorvel_agent::shell";
+
 void set_default_env(const char* name, const char* value) {
     if (!qEnvironmentVariableIsSet(name)) qputenv(name, value);
 }
@@ -198,6 +200,13 @@ struct QtShell::Impl {
         });
     }
 
+    // A window's new page after the old one lost its renderer, in turn with the others. The old page, gone, never
+    // reports its end: one that was loading is followed by its successor at once.
+    void reload(WebWindow& window) {
+        if (loading_page == window.serial()) return start_load(window);
+        load_in_turn(window);
+    }
+
     // Also when the loading window goes before its page has loaded, so that no page waits for it for ever.
     void next_page() {
         loading_page.reset();
@@ -210,18 +219,23 @@ struct QtShell::Impl {
     }
 
     // Every message to a page goes through the main thread's queue, so replies and events leave in the order
-    // they were given, whatever thread gave them.
-    void send_later(const std::string& label, std::uint64_t serial, QString text) {
-        owner->post([this, label, serial, text = std::move(text)] {
+    // they were given, whatever thread gave them. A reply goes only to the document that called: the page loaded
+    // again after its renderer was lost counts its calls from 1 anew.
+    void send_later(const std::string& label, std::uint64_t serial, std::uint64_t document, QString text) {
+        owner->post([this, label, serial, document, text = std::move(text)] {
             auto* window = find(label);
-            if (window && window->serial() == serial) window->deliver(text);
+            if (!window || window->serial() != serial) return;
+            if (window->document() != document) {
+                log::info(log_target, "a reply for the lost page of {} was dropped", label);
+                return;
+            }
+            window->deliver(text);
         });
     }
 
     Responder responder_for(WebWindow& window, std::int64_t id) {
-        return Responder([this, label = window.label(), serial = window.serial(), id](Reply reply) {
-            send_later(label, serial, reply_message(id, reply));
-        });
+        return Responder([this, label = window.label(), serial = window.serial(), document = window.document(),
+                          id](Reply reply) { send_later(label, serial, document, reply_message(id, reply)); });
     }
 
     void on_message(WebWindow& window, const QString& text) {
@@ -332,6 +346,7 @@ Result<void, ShellError> QtShell::create_window(const WindowSpec& spec) {
         [this](WebWindow& window, const WindowEvent& event) {
             run_reporting("window event", [&] { impl_->on_window_event(window, event); });
         },
+        [this](WebWindow& window) { run_reporting("page reload", [&] { impl_->reload(window); }); },
     };
     const auto& script = spec.transparent && !x11::has_compositor() ? impl_->shaped_script : impl_->script;
     auto window = std::make_unique<WebWindow>(spec, impl_->profile, script, std::move(hooks), impl_->next_serial++);

@@ -95,7 +95,9 @@ WebWindow::WebWindow(const WindowSpec& spec, QWebEngineProfile* profile, const Q
       label_(spec.label),
       page_name_(spec.page),
       serial_(serial),
-      hooks_(std::move(hooks)) {
+      hooks_(std::move(hooks)),
+      profile_(profile),
+      script_(script) {
     setWindowTitle(QString::fromStdString(spec.title.value_or("Quorvel Agent")));
     resize(qRound(spec.size.width), qRound(spec.size.height));
     if (spec.min_size) setMinimumSize(qRound(spec.min_size->width), qRound(spec.min_size->height));
@@ -110,36 +112,44 @@ WebWindow::WebWindow(const WindowSpec& spec, QWebEngineProfile* profile, const Q
     connect(&drag_end_, &QTimer::timeout, this, [this] { dragging_ = false; });
 
     view_ = new QWebEngineView(this);
-    page_ = new PinnedPage(profile, view_);
-    lock_down(page_->settings());
-    port_ = new Port([this](const QString& text) { receive(text); }, this);
-    channel_ = new QWebChannel(this);
-    channel_->registerObject(QStringLiteral("port"), port_);
-    page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
-
-    QWebEngineScript bridge;
-    bridge.setName(QStringLiteral("quorvel-bridge"));
-    bridge.setSourceCode(script);
-    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bridge.setWorldId(QWebEngineScript::MainWorld);
-    bridge.setRunsOnSubFrames(false);
-    page_->scripts().insert(bridge);
-
     if (spec.transparent && x11::has_compositor()) {
         setAttribute(Qt::WA_TranslucentBackground);
-        page_->setBackgroundColor(Qt::transparent);
+        see_through_ = true;
     } else if (spec.transparent) {
         shaped_ = true;
     }
-    // Messages are held only until the first document says hello: a refused navigation also starts a load,
-    // and the page, pinned to its scheme, never loads a second document of its own.
-    view_->setPage(page_);
+    make_page();
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     watch_drops(view_);
+}
+
+void WebWindow::make_page() {
+    page_ = new PinnedPage(profile_, view_);
+    lock_down(page_->settings());
+    // The page's end of the channel goes with it.
+    port_ = new Port([this](const QString& text) { receive(text); }, page_);
+    channel_ = new QWebChannel(page_);
+    channel_->registerObject(QStringLiteral("port"), port_);
+    page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+
+    QWebEngineScript bridge;
+    bridge.setName(QStringLiteral("quorvel-bridge"));
+    bridge.setSourceCode(script_);
+    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    bridge.setWorldId(QWebEngineScript::MainWorld);
+    bridge.setRunsOnSubFrames(false);
+    page_->scripts().insert(bridge);
+
+    if (see_through_) page_->setBackgroundColor(Qt::transparent);
     trace_load();
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) { renderer_lost(status); });
+    // Messages are held only until the page's first document says hello: a refused navigation also starts a
+    // load, and the page, pinned to its scheme, never loads a second document of its own.
+    view_->setPage(page_);
 }
 
 WebWindow::~WebWindow() = default;
@@ -155,6 +165,29 @@ void WebWindow::trace_load() {
     if (!startup_trace::enabled()) return;
     connect(page_, &QWebEnginePage::loadStarted, this, [this] { startup_trace::mark(label_ + " page load started"); });
     connect(page_, &QWebEnginePage::loadFinished, this, [this] { startup_trace::mark(label_ + " page loaded"); });
+}
+
+// Without its renderer the page draws nothing: the widget, transparent, would vanish until the agent restarts. The
+// window takes a new page, which the shell loads and which then asks the core for what it shows. Loaded again,
+// the old page may come back without its bridge to the core: the engine does not always hand its scripts to the
+// new renderer. A page lost before it connected is not tried again, lest one that brings its renderer down load
+// for ever.
+void WebWindow::renderer_lost(QWebEnginePage::RenderProcessTerminationStatus status) {
+    const bool had_connected = page_ready_;
+    page_ready_ = false;
+    ++document_;
+    if (!had_connected) {
+        log::error(log_target, "the {} page lost its renderer (status {}) before it connected", label_, int(status));
+        return;
+    }
+    log::warn(log_target, "the {} page lost its renderer (status {}): loading it again", label_, int(status));
+    // Not from inside the engine's own report of the loss.
+    QTimer::singleShot(0, this, [this] {
+        auto* lost = page_;
+        make_page();
+        lost->deleteLater();
+        hooks_.on_reload(*this);
+    });
 }
 
 bool WebWindow::page_is_embedded() const { return page_->url().scheme() == QLatin1String(page_scheme); }
