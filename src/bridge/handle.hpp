@@ -70,6 +70,10 @@ public:
 
     // The one entry point of every page operation: adds "id" (and maybe "front"), waits, returns the reply.
     BridgeResult<json::Json> roundtrip(json::Json request, std::chrono::seconds timeout) const;
+    // Runs `steps` as one exchange: every operation of `same` goes to the browser chosen for the first of them, with
+    // no other request of the agent in between, so that the ids a page gave reach that page alone. The request lock
+    // is held throughout: keep no copy of `same`, and make no request through another handle meanwhile.
+    void together(const std::function<void(const BridgeHandle& same)>& steps) const;
 
     // Caret, selection and page queries.
     // With `exam`, the request says which exam the text belongs to ("examKey", null for none).

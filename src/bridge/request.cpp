@@ -73,6 +73,10 @@ BridgeResult<json::Json> BridgeHandle::roundtrip(json::Json request, std::chrono
     return reply;
 }
 
+void BridgeHandle::together(const std::function<void(const BridgeHandle& same)>& steps) const {
+    exchange([&](const BridgeHandle& same, const Ask&) { steps(same); });
+}
+
 void BridgeHandle::exchange(const std::function<void(const BridgeHandle& same, const Ask&)>& steps) const {
     if (pinned_) return steps(*this, *pinned_);
     std::lock_guard lock(inner_->request_lock);

@@ -63,30 +63,12 @@ std::vector<Planned> page_fills(const std::vector<WebField>& fields) {
     return planned;
 }
 
-// The active tab's plan once the extension lists a tab with something to fill.
+// The active tab's plan, from one listing of its fields.
 struct PagePlan {
-    BridgeHandle bridge;
     std::vector<Planned> planned;
     std::size_t seen = 0;
     TimePoint started;
 };
-
-std::optional<PagePlan> await_page_plan(const Surroundings& around) {
-    for (int attempt = 0; attempt < link_tries; ++attempt) {
-        auto bridge = linked(around);
-        auto started = around.clock->now();
-        auto pause = between_tries;
-        if (auto fields = bridge ? std::optional(bridge->list_fields(false)) : std::nullopt; fields && *fields) {
-            const auto& listed = **fields;
-            auto planned = page_fills(listed);
-            if (!planned.empty()) return PagePlan{*bridge, std::move(planned), listed.size(), started};
-            log::info(log_target, "remplissage test : aucun champ dans l'onglet actif ({} vus)", listed.size());
-            pause = after_empty_tab;
-        }
-        if (!around.clock->sleep_for(pause, around.stop)) return std::nullopt;
-    }
-    return std::nullopt;
-}
 
 // Whether the page holds the value: a field that the extension could not check is clicked for real and read back.
 struct Confirmation {
@@ -122,11 +104,12 @@ const web_bridge::FillResult* result_for(const std::vector<web_bridge::FillResul
 }
 
 // The results of the page's fill, one line a field, and the totals.
-void report_page(const Surroundings& around, const PagePlan& page, const std::vector<web_bridge::FillResult>& results) {
+void report_page(const Surroundings& around, const BridgeHandle& same, const PagePlan& page,
+                 const std::vector<web_bridge::FillResult>& results) {
     std::size_t confirmed = 0, clicks = 0;
     for (const auto& planned : page.planned) {
         const auto* result = result_for(results, planned.field.id);
-        auto seen = confirm(around, page.bridge, planned, result);
+        auto seen = confirm(around, same, planned, result);
         confirmed += seen.confirmed ? 1 : 0;
         clicks += seen.clicked ? 1 : 0;
         log::info(log_target, "remplissage test : {} {} « {} » ({}) — {}", mark(seen.confirmed), planned.field.kind,
@@ -134,6 +117,47 @@ void report_page(const Surroundings& around, const PagePlan& page, const std::ve
     }
     log::info(log_target, "remplissage test : {}/{} champs confirmés, {} clics du bureau, {} ms ({} champs vus)",
               confirmed, page.planned.size(), clicks, ms_since(*around.clock, page.started), page.seen);
+}
+
+// Fills the planned fields and confirms each; false when the fill itself failed.
+bool fill_page(const Surroundings& around, const BridgeHandle& same, const PagePlan& page) {
+    std::vector<FieldFill> fills;
+    for (const auto& planned : page.planned) fills.push_back(planned.fill);
+    auto results = same.fill_fields(fills);
+    if (!results) {
+        log::warn(log_target, "remplissage test : {} après {} ms", results.error(),
+                  ms_since(*around.clock, page.started));
+        return false;
+    }
+    report_page(around, same, page, *results);
+    return true;
+}
+
+// One look at the active tab.
+struct Look {
+    std::optional<TimePoint> started;  // When a tab with something to fill was listed: the looking is over.
+    bool filled = false;               // Its fill was answered, so the menus follow.
+    Duration pause = between_tries;
+};
+
+// The ids that a tab gave hold in that tab alone: its listing, its fill and the read-back of each field that had to
+// be clicked are one exchange with its browser, even when another comes to the front meanwhile.
+Look look_at_tab(const Surroundings& around, const BridgeHandle& bridge) {
+    Look look;
+    bridge.together([&](const BridgeHandle& same) {
+        auto started = around.clock->now();
+        auto fields = same.list_fields(false);
+        if (!fields) return;
+        PagePlan page{page_fills(*fields), fields->size(), started};
+        if (page.planned.empty()) {
+            log::info(log_target, "remplissage test : aucun champ dans l'onglet actif ({} vus)", fields->size());
+            look.pause = after_empty_tab;
+            return;
+        }
+        look.started = started;
+        look.filled = fill_page(around, same, page);
+    });
+    return look;
 }
 
 std::string label_of(const std::vector<WebField>& fields, const std::string& id) {
@@ -190,39 +214,8 @@ bool submit(const BridgeHandle& bridge, std::string_view block, Clock& clock, Ti
     return true;
 }
 
-// The latest report's blocks for Axenita; the error text when there are none to be had.
-Result<std::vector<std::pair<std::string, std::string>>, std::string> latest_blocks(const Surroundings& around,
-                                                                                    const QuorvelApi& client,
-                                                                                    const AgentConfig& config) {
-    auto latest = api::latest_report(client);
-    if (!latest) return fail(latest.error().text());
-    if (!*latest) return fail(std::string("aucun rapport terminé"));
-    auto sections = api::axenita_sections(client, (*latest)->first);
-    if (!sections) return fail(sections.error().text());
-    if (!around.axenita_blocks) return fail(std::string("les blocs Axenita manquent à cette version"));
-    return around.axenita_blocks(*sections, config);
-}
-
-}  // namespace
-
-void fill_every_field(const Surroundings& around) {
-    auto page = await_page_plan(around);
-    if (!page) return log::warn(log_target, "remplissage test non lancé : l'extension n'est pas reliée");
-    std::vector<FieldFill> fills;
-    for (const auto& planned : page->planned) fills.push_back(planned.fill);
-    auto results = page->bridge.fill_fields(fills);
-    if (!results)
-        return log::warn(log_target, "remplissage test : {} après {} ms", results.error(),
-                         ms_since(*around.clock, page->started));
-    report_page(around, *page, *results);
-    bool allergy = fill_menu(page->bridge, "Allergies", allergy_plan, *around.clock);
-    bool lifestyle = fill_menu(page->bridge, "Mode de vie", lifestyle_plan, *around.clock);
-    bool vitals = fill_menu(page->bridge, "Constantes", vitals_plan, *around.clock);
-    log::info(log_target, "remplissage test : terminé en {} ms (allergie {}, mode de vie {}, constantes {})",
-              ms_since(*around.clock, page->started), mark(allergy), mark(lifestyle), mark(vitals));
-}
-
-bool fill_menu(const BridgeHandle& bridge, std::string_view block, const Plan& plan, Clock& clock) {
+// The menu opened, filled and submitted on one page; true only when submitted.
+bool menu_filled(const BridgeHandle& bridge, std::string_view block, const Plan& plan, Clock& clock) {
     auto started = clock.now();
     auto opened = bridge.open_menu(block);
     if (!opened) {
@@ -249,6 +242,50 @@ bool fill_menu(const BridgeHandle& bridge, std::string_view block, const Plan& p
         return false;
     }
     return submit(bridge, block, clock, started);
+}
+
+// The three menus of the page, each in the browser in front as it opens, and the run's summary.
+void fill_menus(const Surroundings& around, const BridgeHandle& bridge, TimePoint started) {
+    bool allergy = fill_menu(bridge, "Allergies", allergy_plan, *around.clock);
+    bool lifestyle = fill_menu(bridge, "Mode de vie", lifestyle_plan, *around.clock);
+    bool vitals = fill_menu(bridge, "Constantes", vitals_plan, *around.clock);
+    log::info(log_target, "remplissage test : terminé en {} ms (allergie {}, mode de vie {}, constantes {})",
+              ms_since(*around.clock, started), mark(allergy), mark(lifestyle), mark(vitals));
+}
+
+// The latest report's blocks for Axenita; the error text when there are none to be had.
+Result<std::vector<std::pair<std::string, std::string>>, std::string> latest_blocks(const Surroundings& around,
+                                                                                    const QuorvelApi& client,
+                                                                                    const AgentConfig& config) {
+    auto latest = api::latest_report(client);
+    if (!latest) return fail(latest.error().text());
+    if (!*latest) return fail(std::string("aucun rapport terminé"));
+    auto sections = api::axenita_sections(client, (*latest)->first);
+    if (!sections) return fail(sections.error().text());
+    if (!around.axenita_blocks) return fail(std::string("les blocs Axenita manquent à cette version"));
+    return around.axenita_blocks(*sections, config);
+}
+
+}  // namespace
+
+void fill_every_field(const Surroundings& around) {
+    for (int attempt = 0; attempt < link_tries; ++attempt) {
+        auto bridge = linked(around);
+        auto look = bridge ? look_at_tab(around, *bridge) : Look{};
+        if (look.started) {
+            if (look.filled) fill_menus(around, *bridge, *look.started);
+            return;
+        }
+        if (!around.clock->sleep_for(look.pause, around.stop)) break;
+    }
+    log::warn(log_target, "remplissage test non lancé : l'extension n'est pas reliée");
+}
+
+bool fill_menu(const BridgeHandle& bridge, std::string_view block, const Plan& plan, Clock& clock) {
+    // The dialog's fields and its Valider belong to the page whose menu opened it: one exchange with its browser.
+    bool submitted = false;
+    bridge.together([&](const BridgeHandle& same) { submitted = menu_filled(same, block, plan, clock); });
+    return submitted;
 }
 
 void add_test_allergy(const Surroundings& around) {

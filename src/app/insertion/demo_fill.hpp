@@ -37,7 +37,8 @@ struct Surroundings {
 void fill_every_field(const Surroundings& around);
 void add_test_allergy(const Surroundings& around);
 void fill_axenita(const Surroundings& around);
-// True only when the dialog was submitted.
+// Opens, fills and submits the menu as one exchange with the browser in front, whose page alone its dialog's field
+// ids fit. True only when the dialog was submitted.
 bool fill_menu(const web_bridge::BridgeHandle& bridge, std::string_view block, const Plan& plan, Clock& clock);
 
 // The routine that the environment asks for, on its own thread, kept in the App until stop.

@@ -180,6 +180,72 @@ TEST_F(DemoFillTest, AClickedFieldIsConfirmedOnlyByItsOwnValue) {
     EXPECT_TRUE(captured.contains("remplissage test : 0/1 champs confirmés, 1 clics du bureau"));
 }
 
+// Two browsers show the same EHR page; the first is in front until it has answered `switch_op`, then the second.
+ScriptedBrowser::Script front_until(bool first, const EhrPage& page, std::string switch_op,
+                                    std::shared_ptr<std::atomic<bool>> switched) {
+    return [=](const Json& request) -> std::optional<Json> {
+        auto op = request.value("op", "");
+        if (op == "ping") return Json{{"ok", true}, {"focused", first != switched->load()}};
+        if (op == switch_op) switched->store(true);
+        return page.answer(request);
+    };
+}
+
+// The ids a page gave go back to that page alone, even when another browser comes to the front meanwhile: the tab's
+// fill and the read-back of a clicked field go where the fields were listed, and a menu's fields and its Valider go
+// where the menu opened. Another browser's page, another patient's maybe, gets none of them; a menu opened later
+// opens in the browser then in front.
+TEST_F(DemoFillTest, EveryIdGoesBackToTheBrowserWhosePageGaveIt) {
+    struct Case {
+        std::string name;
+        std::set<std::string> menus;  // The menus that open.
+        std::string switch_op;        // What the first browser answers before the second comes to the front.
+        std::function<void()> run;
+        std::vector<std::string> first_ops, second_ops;
+    };
+    const std::vector<Case> cases{
+        {"tab",
+         {},
+         "listFields",
+         [&] { demo_fill::fill_every_field(around()); },
+         {"listFields", "fillFields", "readFields"},
+         {"openMenu", "openMenu", "openMenu"}},
+        {"menu",
+         {"Allergies"},
+         "openMenu",
+         [&] {
+             auto bridge = app.state<wiring::Browser>().current.get();
+             ASSERT_TRUE(bridge);
+             EXPECT_TRUE(demo_fill::fill_menu(*bridge, "Allergies", demo_fill::allergy_plan, clock));
+         },
+         {"openMenu", "listFields", "fillFields", "listFields", "submitDialog"},
+         {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EhrPage page;
+        page.tab =
+            Json::array({field_json("story", "textarea", "Anamnèse"), field_json("urgent", "checkbox", "Urgence")});
+        page.tab_results = Json::array({{{"id", "story"}, {"ok", true}, {"verified", true}},
+                                        {{"id", "urgent"}, {"ok", true}, {"screenX", 12}, {"screenY", 34}}});
+        page.dialog = Json::array({field_json("drug", "autocomplete", "Médicament")});
+        page.menus = row.menus;
+        auto switched = std::make_shared<std::atomic<bool>>(false);
+        auto first =
+            ScriptedBrowser::link(*web_bridge::server::bridge_path(), front_until(true, page, row.switch_op, switched));
+        auto second = ScriptedBrowser::link(*web_bridge::server::bridge_path(),
+                                            front_until(false, page, row.switch_op, switched));
+        ASSERT_TRUE(first && second);
+        ASSERT_TRUE(eventually([&] { return app.state<flow::State>().platform.browser->browser_pids().size() == 2; }));
+        row.run();
+        EXPECT_EQ(ops_of(*first), row.first_ops);
+        EXPECT_EQ(ops_of(*second), row.second_ops);
+        first->close();
+        second->close();
+        ASSERT_TRUE(eventually([&] { return !app.state<flow::State>().platform.browser->connected(); }));
+    }
+}
+
 // The newest finished report goes into the Axenita page by its keyed sections, each block logged with its fate.
 TEST_F(DemoFillTest, AxenitaReceivesTheBlocksOfTheNewestFinishedReport) {
     server.script_next("getReports", standin::Reply::json({{"reports",
