@@ -812,6 +812,11 @@ TEST_F(BridgeTest, EachOperationWaitsItsOwnTimeOut) {
         {"fillFields", seconds(30), [&](auto& b) { return timed_out(b.fill_fields_in(fills, true)); }},
         {"listFields of a label", seconds(2),
          [&](auto& b) { return timed_out(b.fill_label("Motif", std::nullopt, "t", FillMode::append)); }},
+        {"hasBlocks", seconds(2), [](auto& b) { return b.blocks_context() == std::nullopt; }},
+        {"listBlockTitles", seconds(4), [](auto& b) { return b.list_block_titles() == std::nullopt; }},
+        {"addBlock", seconds(8), [&](auto& b) { return timed_out(b.add_block("Status")); }},
+        {"openMenu", seconds(6), [&](auto& b) { return timed_out(b.open_menu("Allergies")); }},
+        {"submitDialog", seconds(8), [&](auto& b) { return timed_out(b.submit_dialog()); }},
         {"examContext", seconds(45), [&](auto& b) { return timed_out(b.exam_context()); }},
         {"openExam", seconds(2), [&](auto& b) { return timed_out(b.open_exam_key()); }},
         {"examCaretContext", seconds(2), [&](auto& b) { return timed_out(b.exam_caret_context("e", 1, 1)); }},
@@ -835,6 +840,21 @@ TEST_F(BridgeTest, EachOperationWaitsItsOwnTimeOut) {
         clock_.advance(waits_its_time ? row.timeout : std::chrono::minutes(5));
         EXPECT_TRUE(call.get());
     }
+}
+
+// Once the page has listed the field of a label, its fill has the fill's own time-out, not the listing's.
+TEST_F(BridgeTest, AFillByLabelWaitsForItsFillAsLongAsAnyFill) {
+    auto browser = link([](const Json& request) -> std::optional<Json> {
+        if (request["op"] == "listFields") return parsed(R"({"fields":[{"id":"m","label":"Motif"}]})");
+        return std::nullopt;
+    });
+    auto filling = std::async(std::launch::async,
+                              [&] { return handle().fill_label("Motif", std::nullopt, "t", FillMode::append); });
+    ASSERT_TRUE(browser->await_messages(2));
+    auto deadline = clock_.now() + std::chrono::seconds(30);
+    ASSERT_TRUE(clock_.await_wake_at(deadline));
+    clock_.advance(std::chrono::seconds(30));
+    EXPECT_EQ(filling.get(), fail(BridgeError::timeout()));
 }
 
 TEST_F(BridgeTest, ATimedOutRegistryContextClearsTheUnsupportedFlag) {
