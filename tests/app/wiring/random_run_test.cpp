@@ -10,6 +10,12 @@
 // another patient's, and must still be kept. What a deleted report held as it was deleted was kept by the doctor's
 // choice; what reached it afterwards was not.
 //
+// The server may start or stop serving another account to the doctor's session, as when an assistant changes
+// doctors in the web application, and someone else may sign in on this computer. A take is then filed only under
+// the account it was recorded for: its reports, the files of its audio and their registrations go to the server
+// only while the session serves that account, and a copy kept on the disk names it, waiting for that account's
+// session when another is served.
+//
 // A radiologist's run adds what the radiology page does: other exams opened on the page, between takes and during
 // them, the radiologist typing into the report, and a browser slow to write; and the mode menu, where the
 // radiologist picks the exam template for the next take, whose template goes into the report at its start and is
@@ -94,6 +100,7 @@ enum class Act {
     slow_page,
     mode,
     deletion,
+    account,
 };
 
 // How often each act is drawn.
@@ -102,7 +109,7 @@ const std::vector<std::pair<Act, int>> weights = {
     {Act::insert_card, 5},  {Act::copy_card, 3},    {Act::dismiss_card, 2}, {Act::retry, 3},
     {Act::sign_out, 2},     {Act::sign_in, 3},      {Act::paste_fails, 4},  {Act::paste_lands, 5},
     {Act::server_fault, 5}, {Act::live_trouble, 4}, {Act::clock_jump, 6},   {Act::patient, 4},
-    {Act::browser, 4},      {Act::deletion, 3},
+    {Act::browser, 4},      {Act::deletion, 3},     {Act::account, 3},
 };
 // A radiologist does all of that, and works in the radiology page too.
 const std::vector<std::pair<Act, int>> radiologist_weights = [] {
@@ -122,6 +129,11 @@ json::Json exam_of(int exam) {
             {"dossier", fmt::format("D-{}", exam)}};
 }
 std::string exam_address(int exam) { return fmt::format("https://xplore.example/exam/{}", exam); }
+
+// The accounts that the doctor's session may serve: the doctor's own, which the stand-in serves at first, and two
+// colleagues', whom the doctor works for or who sign in on this computer.
+const std::vector<std::string> accounts = {"standin@quorvel.example", "dr.bernard@quorvel.example",
+                                           "dr.chevalier@quorvel.example"};
 
 // The radiologist's exam template: the stand-in server fills each "xxx" with the take's text, which names the take.
 constexpr std::string_view exam_template_id = "irm_genou";
@@ -268,7 +280,7 @@ protected:
             case Act::retry: return call("retry_transcription");
             case Act::sign_out:
                 return note("sign out"), sign_outs_.push_back(actions_.size()), (void)login::sign_out(app), settle();
-            case Act::sign_in: return note("sign in"), sign_in(), settle();
+            case Act::sign_in: return sign_in_someone();
             case Act::paste_fails: return note("pastes fail"), desktop->report.set(unread);
             case Act::paste_lands: return note("pastes land"), desktop->report.set(landed);
             case Act::server_fault: return server_fault();
@@ -281,6 +293,7 @@ protected:
             case Act::slow_page: return slow_page();
             case Act::mode: return choose_mode();
             case Act::deletion: return delete_in_the_web_application();
+            case Act::account: return serve_another_account();
         }
     }
 
@@ -316,6 +329,7 @@ protected:
         if (!stops && !recording()) note(fmt::format("(not started: {})", widget::log_name(phase())));
         if (!stops && recording()) {
             quarters_ = 0, voiced_ = false, ++takes_;
+            note_its_account();
             bool live_take = live::controller_of(app)->taking();
             note(fmt::format("(take {}{})", takes_, live_take ? "" : ", not live"));
             // The take's own consultation, which it may have opened as it began; another one that became current
@@ -593,6 +607,47 @@ protected:
         settle();
     }
 
+    // The account the take that records now was recorded for, once its session named one.
+    void note_its_account() {
+        auto config = AgentConfig::load();
+        auto account = config.named_account ? account::normalized_email(config.account) : std::nullopt;
+        if (account)
+            recorded_for_[takes_ % take_levels] = *account;
+        else
+            recorded_for_.erase(takes_ % take_levels);
+    }
+    // From now on the server serves `account` to the doctor's session, and the template list that names it reaches
+    // the agent. What the agent sends from then on is filed under that account.
+    void serve(const std::string& account) {
+        server.store().with(
+            [&](standin::Store& store) { store.extra["signIn"]["sessions"][server.token()] = account; });
+        account::on_viewer(app, account, server.token());
+        served_.emplace_back(server.received().size(), account);
+    }
+    // The server starts or stops serving another account to the doctor's session: an assistant changes doctors in
+    // the web application, or goes back to their own.
+    void serve_another_account() {
+        if (!AgentConfig::load().api_token) return;
+        std::vector<std::string> others;
+        for (const auto& account : accounts)
+            if (account != served_.back().second) others.push_back(account);
+        const auto& account = others[static_cast<std::size_t>(between(0, static_cast<int>(others.size()) - 1))];
+        note(fmt::format("the server serves {}", account));
+        serve(account);
+        settle();
+    }
+    // The doctor signs in, or now and then a colleague on the same computer, typing their e-mail; the template list
+    // that follows names the account signed in.
+    void sign_in_someone() {
+        const auto& who = between(0, 3) == 0 ? accounts[static_cast<std::size_t>(between(1, 2))] : accounts.front();
+        note(who == accounts.front() ? "sign in" : fmt::format("sign in as {}", who));
+        sign_in();
+        if (who != accounts.front()) signed_in_typing(who);
+        account::load(app);
+        serve(who);
+        settle();
+    }
+
     // What the page wrote, at its caret or over its report.
     std::size_t page_writes() const { return page_.writes().size(); }
     void jump() {
@@ -865,6 +920,72 @@ protected:
         return fmt::format("patient {}", found - patients_.begin());
     }
 
+    // The takes whose text or audio a request files on the server: the reports and notes that hold their text,
+    // the files of their audio, and the registrations of those files (`files` are the server's, by storage path).
+    static std::set<int> takes_filed_by(const standin::Request& request,
+                                        const std::map<std::string, standin::StoredFile>& files) {
+        if (request.route == standin::upload_route) return takes_in(request.body);
+        if (request.route == "setReport" || request.route == "processAttachment") return takes_named(request.body);
+        if (request.route != "setReportAudio") return {};
+        auto takes = takes_named(request.body);
+        auto body = request.json();
+        const auto* audio = json::object_at(body, "audio");
+        if (auto file = files.find(audio ? audio->value("storagePath", "") : ""); file != files.end())
+            takes.merge(takes_in(file->second.bytes));
+        return takes;
+    }
+    // The account the server served to the session as the request at `at` came, once the agent knew it. An upload
+    // to a signed address goes with the request for that address.
+    std::string served_at(const std::vector<standin::Request>& requests, std::size_t at) const {
+        if (requests[at].route == standin::upload_route)
+            for (auto asked = at; asked-- > 0;)
+                if (requests[asked].route == "getUploadUrl" &&
+                    requests[at].path.ends_with(json::string_at(requests[asked].json(), "storagePath").value_or("?"))) {
+                    at = asked;
+                    break;
+                }
+        std::string served;
+        for (const auto& [from, account] : served_)
+            if (from <= at) served = account;
+        return served;
+    }
+    // The accounts served, each with the first call filed under it, for the message of a failure.
+    std::string served() const {
+        std::string text = "served:";
+        for (const auto& [from, account] : served_) text += fmt::format(" {} from call {};", account, from);
+        return text + " ";
+    }
+    // Nothing of a take is filed on the server under another account than the one it was recorded for.
+    void expect_each_take_filed_under_its_account() {
+        auto requests = server.received();
+        auto files = server.store().with([](const standin::Store& store) { return store.files; });
+        for (std::size_t at = 0; at < requests.size(); ++at)
+            for (int take : takes_filed_by(requests[at], files)) {
+                auto recorded = recorded_for_.find(take);
+                if (recorded == recorded_for_.end()) continue;
+                EXPECT_EQ(served_at(requests, at), recorded->second)
+                    << "take " << take << " was recorded for " << recorded->second << " and call " << at << " "
+                    << requests[at].route << " filed it under another account; " << whereabouts(take) << served()
+                    << story();
+            }
+    }
+    // A copy kept on the disk names the account its take was recorded for: only that account's session delivers
+    // it, and while another is served it waits.
+    void expect_copies_kept_for_their_account() {
+        auto folder = vault::dir();
+        if (!folder || !std::filesystem::exists(*folder)) return;
+        for (const auto& meta : vault::list_metadata(*folder)) {
+            auto wav = vault::read_wav(meta.stem().string());
+            auto kept = json::parse(files::read(meta).value_or("")).value_or(json::Json());
+            for (int take : wav ? takes_in(*wav) : std::set<int>{}) {
+                auto recorded = recorded_for_.find(take);
+                if (recorded == recorded_for_.end()) continue;
+                EXPECT_EQ(account::normalized_email(json::string_at(kept, "account")), recorded->second)
+                    << "the vault's copy " << meta.stem().string() << " of take " << take << "; " << story();
+            }
+        }
+    }
+
     void expect_the_run_ended_well() {
         ASSERT_FALSE(HasFatalFailure()) << story();
         EXPECT_FALSE(busy()) << "still " << widget::log_name(phase()) << " at the end; " << story();
@@ -872,6 +993,8 @@ protected:
             << "\"Inséré\" was shown for a paste that failed; " << story();
         expect_no_take_lost();
         expect_texts_only_where_taken();
+        expect_each_take_filed_under_its_account();
+        expect_copies_kept_for_their_account();
     }
 
     // Each act goes into the story and into the agent's log, where a failure's log shows it among what the agent
@@ -898,6 +1021,9 @@ protected:
     std::unique_ptr<ScriptedBrowser> browser_;
     std::vector<std::string> patients_;                   // The consultations the doctor opened, in order.
     std::map<int, std::optional<std::string>> began_in_;  // The consultation current when each take began.
+    std::map<int, std::string> recorded_for_;             // The account each take was recorded for, when named.
+    // From which request on the server served which account to the doctor's session, as the agent learnt it.
+    std::vector<std::pair<std::size_t, std::string>> served_{{0, accounts.front()}};
     bool radiologist_ = false;
     int shown_exam_ = 0;                             // The exam open on the page; 0 for none.
     int slow_for_ = 0;                               // Acts until the slow page writes again.
