@@ -139,6 +139,7 @@ struct Server::Impl {
     std::optional<Reply> scripted(std::string_view route);
     std::chrono::milliseconds delay_of(std::string_view route);
     Reply call_function(const Request& request);
+    bool accepts(const Request& request);
     Reply storage_request(const Request& request);
     std::string signed_url(std::string_view method, std::string_view storage_path, std::string_view content_type) const;
 };
@@ -315,6 +316,21 @@ std::optional<Reply> Server::Impl::scripted(std::string_view route) {
     });
 }
 
+// The server's own token, or one that a sign-in gave out and that still names its account.
+bool Server::Impl::accepts(const Request& request) {
+    auto bearer = request.header("authorization").value_or("");
+    constexpr std::string_view prefix = "Bearer ";
+    if (!bearer.starts_with(prefix)) return false;
+    auto token = bearer.substr(prefix.size());
+    if (token == options.token) return true;
+    return store.with([&](Store& kept) {
+        auto sign_in = kept.extra.find("signIn");
+        if (sign_in == kept.extra.end()) return false;
+        const auto* sessions = json::object_at(sign_in->second, "sessions");
+        return sessions && json::string_at(*sessions, token).has_value();
+    });
+}
+
 Reply Server::Impl::call_function(const Request& request) {
     auto entry = handlers.with([&](auto& all) -> std::optional<Entry> {
         auto found = all.find(request.route);
@@ -322,7 +338,7 @@ Reply Server::Impl::call_function(const Request& request) {
         return found->second;
     });
     if (!entry || entry->access == Access::bearer) {
-        if (request.header("authorization") != "Bearer " + options.token) return Reply::error(401, "jeton refusé");
+        if (!accepts(request)) return Reply::error(401, "jeton refusé");
     }
     if (auto reply = scripted(request.route)) return *reply;
     if (!entry) return Reply::error(404, fmt::format("fonction inconnue : {}", request.route));

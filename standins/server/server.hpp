@@ -1,8 +1,8 @@
 #pragma once
 // Our stand-in for the Quorvel server, on loopback only. It answers the named functions (a POST of a JSON object
-// to "/{name}", group prefixes such as "ehrMappings/save" included), checks the bearer token, signs upload
-// addresses and keeps what it is sent in memory. It recognises no speech: functions that transcribe answer with
-// scripted French text and say so.
+// to "/{name}", group prefixes such as "ehrMappings/save" included), checks the bearer token (its own, or one that
+// a sign-in gave out), signs upload addresses and keeps what it is sent in memory. It recognises no speech:
+// functions that transcribe answer with scripted French text and say so.
 //
 // Tests read what it received, script the next reply or every reply of a function (status, delay, a body cut
 // off, a dropped connection) and register handlers for further functions:

@@ -616,13 +616,13 @@ protected:
         else
             recorded_for_.erase(takes_ % take_levels);
     }
-    // From now on the server serves `account` to the doctor's session, and the template list that names it reaches
-    // the agent. What the agent sends from then on is filed under that account.
+    // From now on the server serves `account` to the session signed in now, and the template list that names it
+    // reaches the agent. What the agent sends with that session's token from then on is filed under that account.
     void serve(const std::string& account) {
-        server.store().with(
-            [&](standin::Store& store) { store.extra["signIn"]["sessions"][server.token()] = account; });
-        account::on_viewer(app, account, server.token());
-        served_.emplace_back(server.received().size(), account);
+        auto token = AgentConfig::load().api_token.value_or(server.token());
+        server.store().with([&](standin::Store& store) { store.extra["signIn"]["sessions"][token] = account; });
+        account::on_viewer(app, account, token);
+        served_.push_back({server.received().size(), token, account});
     }
     // The server starts or stops serving another account to the doctor's session: an assistant changes doctors in
     // the web application, or goes back to their own.
@@ -630,7 +630,7 @@ protected:
         if (!AgentConfig::load().api_token) return;
         std::vector<std::string> others;
         for (const auto& account : accounts)
-            if (account != served_.back().second) others.push_back(account);
+            if (account != served_.back().account) others.push_back(account);
         const auto& account = others[static_cast<std::size_t>(between(0, static_cast<int>(others.size()) - 1))];
         note(fmt::format("the server serves {}", account));
         serve(account);
@@ -642,6 +642,10 @@ protected:
         const auto& who = between(0, 3) == 0 ? accounts[static_cast<std::size_t>(between(1, 2))] : accounts.front();
         note(who == accounts.front() ? "sign in" : fmt::format("sign in as {}", who));
         sign_in();
+        // Each sign-in opens a session of its own: what the last one still sends goes with its own token.
+        ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [&](json::Json& settings) {
+                        settings["apiToken"] = fmt::format("jeton-{}", served_.size());
+                    }).has_value());
         if (who != accounts.front()) signed_in_typing(who);
         account::load(app);
         serve(who);
@@ -934,8 +938,8 @@ protected:
             takes.merge(takes_in(file->second.bytes));
         return takes;
     }
-    // The account the server served to the session as the request at `at` came, once the agent knew it. An upload
-    // to a signed address goes with the request for that address.
+    // The account the server served to the session of the request at `at`, by its token, as the request came, once
+    // the agent knew it. An upload to a signed address goes with the request for that address.
     std::string served_at(const std::vector<standin::Request>& requests, std::size_t at) const {
         if (requests[at].route == standin::upload_route)
             for (auto asked = at; asked-- > 0;)
@@ -944,15 +948,17 @@ protected:
                     at = asked;
                     break;
                 }
+        auto token = requests[at].header("authorization").value_or("");
         std::string served;
-        for (const auto& [from, account] : served_)
-            if (from <= at) served = account;
+        for (const auto& serving : served_)
+            if (serving.from <= at && token == "Bearer " + serving.token) served = serving.account;
         return served;
     }
-    // The accounts served, each with the first call filed under it, for the message of a failure.
+    // The accounts served, each with its session and the first call filed under it, for the message of a failure.
     std::string served() const {
         std::string text = "served:";
-        for (const auto& [from, account] : served_) text += fmt::format(" {} from call {};", account, from);
+        for (const auto& [from, token, account] : served_)
+            text += fmt::format(" {} to {} from call {};", account, token, from);
         return text + " ";
     }
     // Nothing of a take is filed on the server under another account than the one it was recorded for.
@@ -965,8 +971,8 @@ protected:
                 if (recorded == recorded_for_.end()) continue;
                 EXPECT_EQ(served_at(requests, at), recorded->second)
                     << "take " << take << " was recorded for " << recorded->second << " and call " << at << " "
-                    << requests[at].route << " filed it under another account; " << whereabouts(take) << served()
-                    << story();
+                    << requests[at].route << " (" << requests[at].header("authorization").value_or("no token")
+                    << ") filed it under another account; " << whereabouts(take) << served() << story();
             }
     }
     // A copy kept on the disk names the account its take was recorded for: only that account's session delivers
@@ -1022,8 +1028,13 @@ protected:
     std::vector<std::string> patients_;                   // The consultations the doctor opened, in order.
     std::map<int, std::optional<std::string>> began_in_;  // The consultation current when each take began.
     std::map<int, std::string> recorded_for_;             // The account each take was recorded for, when named.
-    // From which request on the server served which account to the doctor's session, as the agent learnt it.
-    std::vector<std::pair<std::size_t, std::string>> served_{{0, accounts.front()}};
+    // From which request on the server served which account to the session of a token, as the agent learnt it.
+    struct Serving {
+        std::size_t from;
+        std::string token;
+        std::string account;
+    };
+    std::vector<Serving> served_{{0, server.token(), accounts.front()}};
     bool radiologist_ = false;
     int shown_exam_ = 0;                             // The exam open on the page; 0 for none.
     int slow_for_ = 0;                               // Acts until the slow page writes again.

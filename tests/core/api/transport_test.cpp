@@ -70,6 +70,18 @@ TEST_F(TransportTest, RefusedTokenIsUnauthorizedWhateverTheBody) {
     EXPECT_EQ(failure_of_call(), "jeton refusé (HTTP 401)");
 }
 
+// Each sign-in gets a session token of its own, which the server takes as it takes its own.
+TEST_F(TransportTest, ATokenThatASignInGaveOutIsTaken) {
+    server.store().with([](standin::Store& store) {
+        store.extra["signIn"]["sessions"]["jeton-du-dr-bernard"] = "dr.bernard@quorvel.example";
+    });
+    auto signed_in = QuorvelApi::create(server.base(), "", "jeton-du-dr-bernard").call("getReport", {{"id", "r1"}});
+    ASSERT_TRUE(signed_in) << signed_in.error().text();
+    auto unknown = QuorvelApi::create(server.base(), "", "jeton-du-dr-martin").call("getReport", {{"id", "r1"}});
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().is<AgentError::Unauthorized>());
+}
+
 TEST_F(TransportTest, ErrorStatusCarriesTheServersMessage) {
     struct Case {
         json::Json body;
