@@ -18,19 +18,6 @@ Json account_settings(Server& server) {
     });
 }
 
-// The account that the request's token was given to at sign-in; the stand-in's own for its fixed token.
-std::string viewer_of(Server& server, const Request& request) {
-    auto bearer = request.header("authorization").value_or("");
-    constexpr std::string_view prefix = "Bearer ";
-    if (!bearer.starts_with(prefix)) return std::string(account);
-    auto token = bearer.substr(prefix.size());
-    return server.store().with([&](Store& store) {
-        const auto& sessions = store.extra["signIn"]["sessions"];
-        auto email = sessions.is_object() ? json::string_at(sessions, token) : std::nullopt;
-        return email.value_or(std::string(account));
-    });
-}
-
 // The account's templates: those a journey gave the account (a radiologist's exam templates, say), else two
 // ordinary ones.
 Json report_prompts(Server& server) {
@@ -133,6 +120,18 @@ void install_ehr_calls(Server& server) {
 }
 
 }  // namespace
+
+std::string viewer_of(Server& server, const Request& request) {
+    auto bearer = request.header("authorization").value_or("");
+    constexpr std::string_view prefix = "Bearer ";
+    if (!bearer.starts_with(prefix)) return std::string(account);
+    auto token = bearer.substr(prefix.size());
+    return server.store().with([&](Store& store) {
+        const auto& sessions = store.extra["signIn"]["sessions"];
+        auto email = sessions.is_object() ? json::string_at(sessions, token) : std::nullopt;
+        return email.value_or(std::string(account));
+    });
+}
 
 void install_account_functions(Server& server) {
     install_template_calls(server);

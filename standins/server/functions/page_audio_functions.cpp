@@ -25,10 +25,11 @@ Json audios_of(const Server& server, const Json& report) {
     return audios;
 }
 
-Json page_audios(Server& server, const std::string& url) {
+Json page_audios(Server& server, const std::string& url, const std::string& viewer) {
     return server.store().with([&](const Store& store) {
         auto list = Json::array();
         for (const auto& [id, report] : store.reports) {
+            if (!seen_by(store, id, viewer)) continue;
             const auto& pages = report.contains("pageUrls") ? report["pageUrls"] : Json::array();
             if (std::find(pages.begin(), pages.end(), Json(url)) == pages.end()) continue;
             list.push_back({{"reportId", id},
@@ -42,11 +43,11 @@ Json page_audios(Server& server, const std::string& url) {
 
 }  // namespace
 
-void install_page_audio_functions(Server& server) {
-    server.on("findPageAudios", [&server](const Request& request) {
+void install_page_audio_functions(Server& server, bool accounts_apart) {
+    server.on("findPageAudios", [&server, accounts_apart](const Request& request) {
         auto url = json::string_at(request.json(), "url");
         if (!url) return Reply::error(400, "url requis");
-        return Reply::json(page_audios(server, *url));
+        return Reply::json(page_audios(server, *url, accounts_apart ? viewer_of(server, request) : std::string()));
     });
     server.on("parseAgendaScreenshot", [](const Request& request) {
         auto body = request.json();

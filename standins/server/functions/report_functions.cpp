@@ -27,13 +27,35 @@ std::string iso(const Clock& clock) {
 
 Reply ok() { return Reply::json({{"ok", true}}); }
 Reply missing_id() { return Reply::error(400, "reportId requis"); }
+Reply not_found() { return Reply::error(404, "rapport introuvable"); }
+
+// Where the store keeps the account that each report belongs to, by report id.
+constexpr std::string_view owners_key = "reportOwners";
 
 // What the report functions share: the store, the clock and when each report being written is done.
 struct Reports {
+    Reports(Server& server, Clock& clock, Duration writing_time, bool accounts_apart)
+        : server(server), clock(clock), writing_time(writing_time), accounts_apart(accounts_apart) {}
+
     Server& server;
     Clock& clock;
     Duration writing_time;
+    bool accounts_apart;
     Guarded<std::map<std::string, TimePoint>> writing;
+
+    // The account whose reports the request's session sees; empty, for every report, unless accounts are apart.
+    std::string viewer(const Request& request) { return accounts_apart ? viewer_of(server, request) : std::string(); }
+    // Whether the viewer may write into the report; a report it makes becomes its account's.
+    bool claim(const std::string& id, const std::string& viewer) {
+        if (viewer.empty()) return true;
+        return server.store().with([&](Store& store) {
+            if (!seen_by(store, id, viewer)) return false;
+            auto& owners = store.extra[std::string(owners_key)];
+            if (!owners.is_object()) owners = Json::object();
+            if (!store.reports.contains(id) && !owners.contains(id)) owners[id] = viewer;
+            return true;
+        });
+    }
 
     // Moves a report whose writing time has passed to "completed" with the scripted text.
     void finish_if_due(const std::string& id, Json& report) {
@@ -49,10 +71,10 @@ struct Reports {
         report["generationMeta"] = {{"finishedAt", iso(clock)}};
     }
 
-    Json report_reply(const std::string& id) {
+    Json report_reply(const std::string& id, const std::string& viewer) {
         return server.store().with([&](Store& store) {
             auto found = store.reports.find(id);
-            if (found == store.reports.end()) return Json{{"report", nullptr}};
+            if (found == store.reports.end() || !seen_by(store, id, viewer)) return Json{{"report", nullptr}};
             finish_if_due(id, found->second);
             return Json{{"report", found->second}};
         });
@@ -94,10 +116,11 @@ struct Reports {
         });
     }
 
-    Json all_reports() {
+    Json all_reports(const std::string& viewer) {
         return server.store().with([&](Store& store) {
             auto list = Json::array();
             for (auto& [id, report] : store.reports) {
+                if (!seen_by(store, id, viewer)) continue;
                 finish_if_due(id, report);
                 list.push_back(report);
             }
@@ -105,11 +128,12 @@ struct Reports {
         });
     }
 
-    Json search(std::string_view query) {
+    Json search(std::string_view query, const std::string& viewer) {
         auto wanted = text::to_lower(query);
         return server.store().with([&](const Store& store) {
             auto ids = Json::array();
             for (const auto& [id, report] : store.reports) {
+                if (!seen_by(store, id, viewer)) continue;
                 auto haystack = text::to_lower(json::string_at(report, "title").value_or("") + "\n" +
                                                json::string_at(report, "content").value_or(""));
                 if (!wanted.empty() && haystack.find(wanted) != std::string::npos) ids.push_back(id);
@@ -118,10 +142,11 @@ struct Reports {
         });
     }
 
-    Json page_reports(const std::string& url) {
+    Json page_reports(const std::string& url, const std::string& viewer) {
         return server.store().with([&](const Store& store) {
             auto list = Json::array();
             for (const auto& [id, report] : store.reports) {
+                if (!seen_by(store, id, viewer)) continue;
                 const auto& pages = report.contains("pageUrls") ? report["pageUrls"] : Json::array();
                 if (std::find(pages.begin(), pages.end(), Json(url)) == pages.end()) continue;
                 Json item = {{"reportId", id}, {"owner", "standin"}, {"mine", true}};
@@ -145,30 +170,46 @@ Handler with_report_id(Fn fn) {
     };
 }
 
+// A handler that writes into the report of its body's id. A report of another account is not there for the
+// session: it is answered as not found, and the report stays as it was.
+template <class Fn>
+Handler writing_report(const std::shared_ptr<Reports>& reports, Fn fn) {
+    return [reports, written = with_report_id(fn)](const Request& request) {
+        auto id = json::string_at(request.json(), "reportId");
+        if (id && !reports->claim(*id, reports->viewer(request))) return not_found();
+        return written(request);
+    };
+}
+
 void install_report_calls(Server& server, const std::shared_ptr<Reports>& reports) {
-    server.on("getReport", with_report_id([reports](const std::string& id, const Json&) {
-                  return Reply::json(reports->report_reply(id));
-              }));
-    server.on("getReports", [reports](const Request&) { return Reply::json(reports->all_reports()); });
-    server.on("setReport", with_report_id([reports](const std::string& id, const Json& body) {
+    server.on("getReport", [reports](const Request& request) {
+        return with_report_id([&](const std::string& id, const Json&) {
+            return Reply::json(reports->report_reply(id, reports->viewer(request)));
+        })(request);
+    });
+    server.on("getReports", [reports](const Request& request) {
+        return Reply::json(reports->all_reports(reports->viewer(request)));
+    });
+    server.on("setReport", writing_report(reports, [reports](const std::string& id, const Json& body) {
                   reports->set_report(id, body);
                   return ok();
               }));
-    server.on("deleteReport", with_report_id([reports](const std::string& id, const Json&) {
+    server.on("deleteReport", writing_report(reports, [reports](const std::string& id, const Json&) {
                   reports->set_report(id, {{"deletedAt", iso(reports->clock)}});
                   return ok();
               }));
-    server.on("processReport", with_report_id([reports](const std::string& id, const Json& body) {
+    server.on("processReport", writing_report(reports, [reports](const std::string& id, const Json& body) {
                   reports->start_writing(id, body);
                   return ok();
               }));
     server.on("searchReports", [reports](const Request& request) {
-        return Reply::json(reports->search(json::string_at(request.json(), "query").value_or("")));
+        return Reply::json(
+            reports->search(json::string_at(request.json(), "query").value_or(""), reports->viewer(request)));
     });
 }
 
 void install_page_calls(Server& server, const std::shared_ptr<Reports>& reports) {
-    server.on("linkReportPage", with_report_id([reports](const std::string& id, const Json& body) {
+    server.on("linkReportPage", writing_report(reports, [reports](const std::string& id, const Json& body) {
                   reports->server.store().with([&](Store& store) {
                       auto& pages = store.reports[id]["pageUrls"];
                       if (!pages.is_array()) pages = Json::array();
@@ -177,7 +218,8 @@ void install_page_calls(Server& server, const std::shared_ptr<Reports>& reports)
                   return ok();
               }));
     server.on("findPageReports", [reports](const Request& request) {
-        return Reply::json(reports->page_reports(json::string_at(request.json(), "url").value_or("")));
+        return Reply::json(
+            reports->page_reports(json::string_at(request.json(), "url").value_or(""), reports->viewer(request)));
     });
     server.on("identifyPatientOnPage", [](const Request& request) {
         if (json::string_at(request.json(), "pageText").value_or("").empty()) return Reply::json(Json::object());
@@ -186,7 +228,7 @@ void install_page_calls(Server& server, const std::shared_ptr<Reports>& reports)
 }
 
 void install_audio_calls(Server& server, const std::shared_ptr<Reports>& reports) {
-    server.on("setReportAudio", with_report_id([reports](const std::string& id, const Json& body) {
+    server.on("setReportAudio", writing_report(reports, [reports](const std::string& id, const Json& body) {
                   auto audio = body.contains("audio") ? body["audio"] : Json();
                   if (!json::string_at(audio, "id")) return Reply::error(400, "audio.id requis");
                   reports->add_audio(id, std::move(audio));
@@ -195,7 +237,7 @@ void install_audio_calls(Server& server, const std::shared_ptr<Reports>& reports
     server.on("transcribeAudioSegment", with_report_id([](const std::string&, const Json&) {
                   return Reply::json({{"ok", true}, {"transcript", scripted_transcript}});
               }));
-    server.on("processAttachment", with_report_id([reports](const std::string& id, const Json& body) {
+    server.on("processAttachment", writing_report(reports, [reports](const std::string& id, const Json& body) {
                   auto attachment_id = json::string_at(body, "attachmentId").value_or("");
                   reports->server.store().with([&](Store& store) {
                       auto report = store.reports.find(id);
@@ -218,13 +260,21 @@ void install_audio_calls(Server& server, const std::shared_ptr<Reports>& reports
 
 }  // namespace
 
+bool seen_by(const Store& store, const std::string& report_id, const std::string& viewer) {
+    if (viewer.empty()) return true;
+    auto owners = store.extra.find(std::string(owners_key));
+    if (owners == store.extra.end()) return true;
+    auto owner = json::string_at(owners->second, report_id);
+    return !owner || *owner == viewer;
+}
+
 void install_report_functions(Server& server, ReportOptions options) {
     auto* clock = options.clock != nullptr ? options.clock : &real_clock();
-    auto reports = std::make_shared<Reports>(server, *clock, options.writing_time);
+    auto reports = std::make_shared<Reports>(server, *clock, options.writing_time, options.accounts_apart);
     install_report_calls(server, reports);
     install_page_calls(server, reports);
     install_audio_calls(server, reports);
-    install_page_audio_functions(server);
+    install_page_audio_functions(server, options.accounts_apart);
 }
 
 }  // namespace quorvel::standin

@@ -17,6 +17,9 @@ inline constexpr std::string_view scripted_report =
 struct ReportOptions {
     Clock* clock = nullptr;  // the real clock when null
     Duration writing_time = std::chrono::seconds(6);
+    // Each report belongs to the account that the session which made it served then, as on the real server: a
+    // session served another account finds, lists, reads and writes nothing of it, nor of its notes and audios.
+    bool accounts_apart = false;
 };
 
 inline constexpr std::string_view scripted_indication =
@@ -25,7 +28,13 @@ inline constexpr std::string_view scripted_indication =
 void install_report_functions(Server& server, ReportOptions options = {});
 void install_account_functions(Server& server);
 // "findPageAudios" and "parseAgendaScreenshot"; installed by install_report_functions.
-void install_page_audio_functions(Server& server);
+void install_page_audio_functions(Server& server, bool accounts_apart = false);
+
+// The account that the request's token was given to at sign-in; the stand-in's own for its fixed token.
+std::string viewer_of(Server& server, const Request& request);
+// Whether a session that serves `viewer` sees the report: one that another account's session made is not there
+// for it. An empty viewer sees every report.
+bool seen_by(const Store& store, const std::string& report_id, const std::string& viewer);
 // "selectTemplateForExam", "fillRadiologyIndication" and "fillRadiologyTemplate".
 void install_radiology_functions(Server& server);
 

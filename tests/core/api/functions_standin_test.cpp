@@ -212,6 +212,65 @@ TEST_F(ServerFunctions, PagesFindTheirLinkedReports) {
     EXPECT_TRUE((*page_reports(client, "https://dpi.example/other")).empty());
 }
 
+// With accounts kept apart, a report belongs to the account that the session making it served then: a session
+// served another account finds, lists, reads and writes nothing of it, and its own account's session has it all.
+TEST_F(ServerFunctions, AccountsApartKeepEachReportToTheAccountThatMadeIt) {
+    standin::install_report_functions(server, {.clock = &clock, .accounts_apart = true});
+    const std::string page = "https://dpi.example/patient/1";
+    auto serve = [&](const std::string& token, const std::string& account) {
+        server.store().with([&](standin::Store& store) { store.extra["signIn"]["sessions"][token] = account; });
+    };
+    serve("jeton-bernard", "dr.bernard@quorvel.example");
+    auto bernard = QuorvelApi::create(server.base(), "", "jeton-bernard");
+    ASSERT_TRUE(rename_report(client, "r1", "Dupont"));
+    ASSERT_TRUE(link_report_page(client, "r1", page));
+    ASSERT_TRUE(client.call("setReportAudio", {{"reportId", "r1"}, {"audio", {{"id", "a1"}, {"storagePath", "p"}}}}));
+    const auto made = stored_report("r1");
+
+    struct Read {
+        std::string function;
+        Json body;
+        Json missing;  // what a session without the report reads
+    };
+    const std::vector<Read> reads = {
+        {"getReport", {{"reportId", "r1"}}, {{"report", nullptr}}},
+        {"getReports", Json::object(), {{"reports", Json::array()}}},
+        {"searchReports", {{"query", "dupont"}}, {{"reportIds", Json::array()}}},
+        {"findPageReports", {{"url", page}}, {{"reports", Json::array()}}},
+        {"findPageAudios", {{"url", page}}, {{"reports", Json::array()}}},
+    };
+    for (const auto& read : reads) {
+        auto theirs = bernard.call(read.function, read.body);
+        ASSERT_TRUE(theirs) << read.function << ": " << theirs.error().text();
+        EXPECT_EQ(*theirs, read.missing) << read.function;
+        auto own = client.call(read.function, read.body);
+        ASSERT_TRUE(own) << read.function << ": " << own.error().text();
+        EXPECT_NE(*own, read.missing) << read.function;
+    }
+    const std::vector<std::pair<std::string, Json>> writes = {
+        {"setReport", {{"reportId", "r1"}, {"content", "prise 2"}}},
+        {"linkReportPage", {{"reportId", "r1"}, {"url", "https://dpi.example/patient/2"}}},
+        {"setReportAudio", {{"reportId", "r1"}, {"audio", {{"id", "a2"}, {"storagePath", "q"}}}}},
+        {"processAttachment", {{"reportId", "r1"}, {"attachmentId", "n1"}}},
+        {"processReport", {{"reportId", "r1"}, {"templateName", "Lettre"}}},
+        {"deleteReport", {{"reportId", "r1"}}},
+    };
+    for (const auto& [function, body] : writes) {
+        auto written = bernard.call(function, body);
+        ASSERT_FALSE(written) << function;
+        EXPECT_EQ(written.error().text(), function + " : HTTP 404 — rapport introuvable");
+    }
+    EXPECT_EQ(stored_report("r1"), made);
+
+    // A report that Bernard's session makes is Bernard's; and once the doctor's session serves Bernard, it has
+    // Bernard's reports and no longer the doctor's.
+    ASSERT_TRUE(rename_report(bernard, "r2", "Martin"));
+    EXPECT_EQ(search_reports(client, "martin"), std::vector<std::string>{});
+    serve(server.token(), "dr.bernard@quorvel.example");
+    EXPECT_EQ(search_reports(client, "martin"), std::vector<std::string>{"r2"});
+    EXPECT_EQ(*client.call("getReport", {{"reportId", "r1"}}), Json({{"report", nullptr}}));
+}
+
 TEST_F(ServerFunctions, AudioIsUploadedRegisteredAndTranscribed) {
     auto audio = AgentAudio::create(0, clock);
     auto path = upload_audio(client, "r1", audio.id, "RIFFdata");
