@@ -1,5 +1,8 @@
 // The agent's side of the account acted for: what the configuration says at each load, the realignment on the
 // account that the server serves, and the one notice of a change.
+#include <mutex>
+#include <utility>
+
 #include "app/app.hpp"
 #include "app/consultation/acting_for.hpp"
 #include "app/consultation/consultation.hpp"
@@ -105,7 +108,10 @@ void on_viewer(App& app, const std::optional<std::string>& viewer, const std::st
 void note_served(App& app, const std::string& token, const std::optional<std::string>& account) {
     auto served = normalized_email(account);
     if (!served || !app.has<State>()) return;
-    app.state<State>().served.with([&](auto& all) { all[token] = *served; });
+    auto& state = app.state<State>();
+    bool changed = state.served.with([&](auto& all) { return std::exchange(all[token], *served) != *served; });
+    // A take's call that the old account let go ends before the agent acts on the new one.
+    if (changed) std::unique_lock drained(state.take_calls);
 }
 
 bool session_moved_away(App& app, const RecordedFor& began, const AgentConfig& at_stop) {
@@ -118,6 +124,12 @@ bool session_moved_away(App& app, const RecordedFor& began, const AgentConfig& a
         return found == all.end() ? std::nullopt : std::optional(found->second);
     });
     return served && served != was;
+}
+
+TakeCall::TakeCall(App& app, const RecordedFor& began, const AgentConfig& at_stop) {
+    if (!app.has<State>()) return;
+    under_way_ = std::shared_lock(app.state<State>().take_calls);
+    allowed_ = !session_moved_away(app, began, at_stop);
 }
 
 void announce_change(App& app, std::string notice) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,9 @@ struct State {
     // The account the server last named for each session, by its token. A session may come to serve another
     // account and then end, and the configuration no longer tells of it.
     Guarded<std::map<std::string, std::string>> served;
+    // Held shared by each call of a take under its session (TakeCall), and alone once the server has come to serve
+    // a session another account, until the calls under way have ended.
+    std::shared_mutex take_calls;
 };
 
 // Registers the state; before the event loop, after consultation::install.
@@ -103,6 +107,21 @@ void note_served(App& app, const std::string& token, const std::optional<std::st
 // Whether the server came to serve another account than the take's to the session that the take was configured
 // under, as the configuration of its stop names it, though that session may have ended since.
 bool session_moved_away(App& app, const RecordedFor& began, const AgentConfig& at_stop);
+// One call of a take's to the server, under the session that the take was configured under. The server files it
+// under the account that it serves that session as the call comes; the agent lets it go only while it knows of no
+// other. Once the agent learns that the server serves the session another account (note_served), no call of a take
+// for the old one goes out: the calls under way end before the agent goes on. Held for one call, no longer.
+class TakeCall {
+public:
+    TakeCall(App& app, const RecordedFor& began, const AgentConfig& at_stop);
+    // The session serves the take's account, as far as the agent knows: the call may go.
+    [[nodiscard]] bool allowed() const { return allowed_; }
+
+private:
+    std::shared_lock<std::shared_mutex> under_way_;
+    bool allowed_ = true;
+};
+
 // Shows the notice for 4 s once the widget is idle, done or showing a notice; gives up after about three minutes.
 // Returns at once.
 void announce_change(App& app, std::string notice);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include "app/app.hpp"
 #include "app/consultation/consultation.hpp"
 #include "app/consultation/placement.hpp"
@@ -63,6 +65,48 @@ public:
 private:
     QuorvelApi client_;
     Clock& clock_;
+};
+
+// A take's server, bound to the account that the take is for: each call goes only while the take's session serves
+// that account, as far as the agent knows. A colleague's account served in the middle of a keeping gets none of the
+// take's later calls; they fail as an unreachable server does, and what the server lacks waits on the disk for the
+// take's own account.
+class ForItsAccount final : public TakeServer {
+public:
+    ForItsAccount(App& app, TakeServer& server, const FinishedTake& take)
+        : app_(app), server_(server), recorded_for_(take.recorded_for), at_stop_(*take.config) {}
+
+    ApiResult<HeldContent> report_content(const std::string& report_id) override {
+        return call([&] { return server_.report_content(report_id); });
+    }
+    ApiResult<void> update_report(const std::string& report_id, const std::string& content) override {
+        return call([&] { return server_.update_report(report_id, content); });
+    }
+    ApiResult<void> create_report(const std::string& report_id, const std::string& title,
+                                  const std::string& content) override {
+        return call([&] { return server_.create_report(report_id, title, content); });
+    }
+    ApiResult<void> link_page(const std::string& report_id, const std::string& page_url) override {
+        return call([&] { return server_.link_page(report_id, page_url); });
+    }
+    ApiResult<void> store_audio(const std::string& report_id, std::string wav, std::uint64_t duration_ms,
+                                const std::string& transcript, const std::string& language) override {
+        return call([&] { return server_.store_audio(report_id, std::move(wav), duration_ms, transcript, language); });
+    }
+
+private:
+    template <class Call>
+    std::invoke_result_t<Call> call(Call send) {
+        account::TakeCall under_way(app_, recorded_for_, at_stop_);
+        if (!under_way.allowed())
+            return fail(AgentError::other("la session sert maintenant un autre compte que celui de la prise"));
+        return send();
+    }
+
+    App& app_;
+    TakeServer& server_;
+    account::RecordedFor recorded_for_;
+    AgentConfig at_stop_;
 };
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
@@ -368,8 +412,9 @@ void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, boo
         vault::move_to(take.kept_copy->audio_id(), *placed, consultation::title_of(app, placed));
         take.kept_for = placed;
     }
-    if (radiology) return keep_radiology(app, server, take, placed);
-    if (!blank(take.text)) add_to_consultation(app, server, take, placed);
+    ForItsAccount for_its_account(app, server, take);
+    if (radiology) return keep_radiology(app, for_its_account, take, placed);
+    if (!blank(take.text)) add_to_consultation(app, for_its_account, take, placed);
 }
 
 // The patient on screen decides where the take goes, starting from the consultation it began in.

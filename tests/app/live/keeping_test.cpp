@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/consultation/acting_for.hpp"
@@ -34,6 +36,7 @@ struct ServerCalls {
     bool fail_next_link = false;
     bool fail_next_create = false;
     std::optional<std::string> content;
+    std::function<void()> after_create;  // Runs as the report is made, before its call ends.
 };
 
 class RecordingServer final : public TakeServer {
@@ -56,6 +59,7 @@ public:
         report_id = id;
         calls_.content = content;
         calls_.calls.push_back("create " + title + " " + content);
+        if (calls_.after_create) calls_.after_create();
         return {};
     }
     ApiResult<void> link_page(const std::string&, const std::string& url) override {
@@ -334,6 +338,36 @@ TEST_F(KeepingTest, ATakeWhoseSessionServedAnotherAccountBeforeASignOutWaitsForI
     auto copies = vault_copies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(vault::read_meta(copies.front().stem().string())["account"], "doc@example.org");
+}
+
+// The server began serving another account to the take's session while the take was being kept, once its report
+// was made: none of the take's later calls goes out, as the server would file them in that account, and its audio
+// waits on the disk for the take's own account, for its report.
+TEST_F(KeepingTest, ATakeWhoseSessionComesToServeAnotherAccountWhileItIsKeptSendsNothingMore) {
+    shell::FakeShell shell;
+    app.manage<Agent>();
+    app.manage<widget::Widget>(shell);
+    auto& accounts = account::install(app);
+    ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [](json::Json& settings) {
+                    settings["namedAccount"] = "doc@example.org";
+                }).has_value());
+    auto finished = take("Foie normal.");
+    finished.config = AgentConfig::load();
+    finished.recorded_for = account::recorded_for(*finished.config);
+    std::jthread serving_another;
+    calls.after_create = [&] {
+        // The agent learns of the other account while the report's call is under way.
+        serving_another = std::jthread([&] { account::note_served(app, "jeton", "autre@example.org"); });
+        while (accounts.served.with([](const auto& all) { return !all.contains("jeton"); })) std::this_thread::yield();
+    };
+    keeper.keep(app, std::move(finished));
+    serving_another.join();
+    EXPECT_EQ(calls.calls, std::vector<std::string>{"create Agent desktop · Dictée au curseur Foie normal."});
+    auto copies = vault_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    auto meta = vault::read_meta(copies.front().stem().string());
+    EXPECT_EQ(meta["account"], "doc@example.org");
+    EXPECT_EQ(meta["reportId"], RecordingServer::report_id);
 }
 
 TEST_F(KeepingTest, NothingIsKeptWithoutAPageOrAConsultationOrWhenSignedOut) {
