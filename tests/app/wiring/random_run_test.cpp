@@ -14,7 +14,7 @@
 // doctors in the web application, and someone else may sign in on this computer. A take is then filed only under
 // the account it was recorded for: its reports, the files of its audio and their registrations go to the server
 // only while the session serves that account, and a copy kept on the disk names it, waiting for that account's
-// session when another is served.
+// session when another is served. The stand-in keeps each account's reports apart, as the real server does.
 //
 // A radiologist's run adds what the radiology page does: other exams opened on the page, between takes and during
 // them, the radiologist typing into the report, and a browser slow to write; and the mode menu, where the
@@ -202,7 +202,11 @@ struct StoppedTake {
 
 class RandomRun : public LiveTest, public ::testing::WithParamInterface<std::uint32_t> {
 protected:
-    RandomRun() : random_(GetParam()) {}
+    // The server keeps each account's reports apart, as the real one does: a session served one account never
+    // finds a report that a session served another account made.
+    RandomRun() : random_(GetParam()) {
+        standin::install_report_functions(server, {.clock = &clock, .accounts_apart = true});
+    }
     ~RandomRun() override {
         page_.release_writes();
         // The exam workers end before the consultations that they may still switch, so that the saves they start
