@@ -114,15 +114,20 @@ void note_served(App& app, const std::string& token, const std::optional<std::st
     if (changed) std::unique_lock drained(state.take_calls);
 }
 
-bool session_moved_away(App& app, const RecordedFor& began, const AgentConfig& at_stop) {
-    // A take begun before its session's account was named is for whichever account the server names first.
-    if (!began.token || !app.has<State>()) return false;
-    auto was = normalized_email(account_of(began, at_stop));
-    if (!was || (!began.named && !at_stop.named_account)) return false;
-    auto served = app.state<State>().served.with([&](const auto& all) -> std::optional<std::string> {
-        auto found = all.find(*began.token);
+std::optional<std::string> served_to(App& app, const std::string& token) {
+    if (!app.has<State>()) return std::nullopt;
+    return app.state<State>().served.with([&](const auto& all) -> std::optional<std::string> {
+        auto found = all.find(token);
         return found == all.end() ? std::nullopt : std::optional(found->second);
     });
+}
+
+bool session_moved_away(App& app, const RecordedFor& began, const AgentConfig& at_stop) {
+    // A take begun before its session's account was named is for whichever account the server names first.
+    if (!began.token) return false;
+    auto was = normalized_email(account_of(began, at_stop));
+    if (!was || (!began.named && !at_stop.named_account)) return false;
+    auto served = served_to(app, *began.token);
     return served && served != was;
 }
 

@@ -104,6 +104,9 @@ void load(App& app);
 void on_viewer(App& app, const std::optional<std::string>& viewer, const std::string& asked_with);
 // The server named `account` for the session of `token`.
 void note_served(App& app, const std::string& token, const std::optional<std::string>& account);
+// The account that the server last named for the session of `token`, trimmed and in lower case; none before it
+// named one.
+std::optional<std::string> served_to(App& app, const std::string& token);
 // Whether the server came to serve another account than the take's to the session that the take was configured
 // under, as the configuration of its stop names it, though that session may have ended since.
 bool session_moved_away(App& app, const RecordedFor& began, const AgentConfig& at_stop);

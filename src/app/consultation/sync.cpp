@@ -179,8 +179,13 @@ SignedIn State::signed_in() const {
 }
 
 std::optional<QuorvelApi> client_for(App& app, const std::string& id) {
-    auto session = state_of(app).signed_in();
+    auto config = state_of(app).load_config();
+    SignedIn session{QuorvelApi::from_config(config), account::normalized_email(config.account)};
     if (!session.client) return std::nullopt;
+    // Once the server has named the session's account, it files what the session sends under the account it serves
+    // the session, which the configuration names only once the agent has realigned on it.
+    if (config.named_account)
+        if (auto served = account::served_to(app, session.client->token())) session.account = served;
     auto foreign = with(app, id, [&](Consultation& record) {
         if (record.of_another_account(session.account)) return true;
         // Begun while no account was known, it becomes the account's whose session reaches the server with it: its

@@ -399,8 +399,7 @@ void ServerKeeper::keep_now(App& app, TakeServer& server, FinishedTake take, boo
         return;
     }
     if (account::session_moved_away(app, take.recorded_for, *take.config)) {
-        take.config->account =
-            app.state<account::State>().served.with([&](const auto& all) { return all.at(*take.recorded_for.token); });
+        take.config->account = account::served_to(app, *take.recorded_for.token);
         (void)keep_for_its_account(app, take);
         return;
     }

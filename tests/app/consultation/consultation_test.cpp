@@ -393,6 +393,32 @@ TEST_F(AccountChangeTest, AnExchangeThatWaitedForItsTurnChecksTheAccountAgain) {
     EXPECT_TRUE(dirty(id));
 }
 
+// The server has come to serve the session another account (an assistant changed doctors in the web application),
+// and the agent has heard of it before it has realigned its configuration: a save of the first account's
+// consultation would file its note in the other account. It waits, unsaved, for its own account.
+TEST_F(AccountChangeTest, NothingIsSavedUnderASessionThatTheServerServesAnotherAccount) {
+    ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server,
+                                       {{"account", "a@x.ch"}, {"namedAccount", "a@x.ch"}}));
+    account::load(app);
+    auto id = on_server("Patient de A");
+    auto note = api::Note::create("Chez A", clock);
+    (void)consultation::with(app, id, [&](Consultation& c) {
+        c.notes.push_back(note);
+        c.mark_dirty(note.id);
+        return true;
+    });
+    auto token = *AgentConfig::load().api_token;
+    account::note_served(app, token, "b@x.ch");
+    auto saves = set_reports(id);
+    consultation::save_now(app, id);
+    EXPECT_EQ(set_reports(id), saves) << "saved under B";
+    EXPECT_TRUE(dirty(id));
+    // Served again, the first account's session saves it.
+    account::note_served(app, token, "A@x.ch");
+    consultation::save_now(app, id);
+    EXPECT_EQ(set_reports(id), saves + 1);
+}
+
 TEST_F(ConsultationTest, SavesOfTwoConsultationsRunTogetherButOneConsultationsNeverOverlap) {
     auto first = on_server("Genou", "Un");
     auto second = on_server("Épaule", "Deux");
