@@ -187,7 +187,9 @@ std::optional<QuorvelApi> client_for(App& app, const std::string& id) {
     if (config.named_account)
         if (auto served = account::served_to(app, session.client->token())) session.account = served;
     auto foreign = with(app, id, [&](Consultation& record) {
-        if (record.of_another_account(session.account)) return true;
+        // A session whose account is not known yet may serve another: a consultation that names its account waits
+        // for a session of that account.
+        if (record.account && record.account != session.account) return true;
         // Begun while no account was known, it becomes the account's whose session reaches the server with it: its
         // report is that account's from then on.
         if (!record.account) record.account = session.account;

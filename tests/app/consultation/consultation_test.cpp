@@ -419,6 +419,27 @@ TEST_F(AccountChangeTest, NothingIsSavedUnderASessionThatTheServerServesAnotherA
     EXPECT_EQ(set_reports(id), saves + 1);
 }
 
+// Someone signed in anew, and the server has not said yet which account that session serves: the first account's
+// consultation is not saved with it, which would file its note wherever that session belongs.
+TEST_F(AccountChangeTest, AConsultationOfAnAccountWaitsForASessionThatNamesIt) {
+    sign_in_as("a@x.ch");
+    auto id = on_server("Patient de A");
+    auto note = api::Note::create("Chez A", clock);
+    (void)consultation::with(app, id, [&](Consultation& c) {
+        c.notes.push_back(note);
+        c.mark_dirty(note.id);
+        return true;
+    });
+    ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server));
+    auto saves = set_reports(id);
+    consultation::save_now(app, id);
+    EXPECT_EQ(set_reports(id), saves) << "saved with a session of no known account";
+    EXPECT_TRUE(dirty(id));
+    sign_in_as("a@x.ch");
+    consultation::save_now(app, id);
+    EXPECT_EQ(set_reports(id), saves + 1);
+}
+
 TEST_F(ConsultationTest, SavesOfTwoConsultationsRunTogetherButOneConsultationsNeverOverlap) {
     auto first = on_server("Genou", "Un");
     auto second = on_server("Épaule", "Deux");
