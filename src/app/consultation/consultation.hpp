@@ -304,8 +304,9 @@ ForTake current_or_start(App& app);
 // Marks.
 void written(App& app, const std::string& id);
 // A consultation begun while no account was known becomes `account`'s, whose words are written into it: saved or
-// read again later, it goes only with that account's session. One that names an account keeps it.
-void claim(App& app, const std::string& id, const std::optional<std::string>& account);
+// read again later, it goes only with that account's session. One that names an account keeps it. False when
+// that is another account: words of `account` written there would be filed in it.
+bool claim(App& app, const std::string& id, const std::optional<std::string>& account);
 void integrated(App& app, const std::string& id);
 
 // For placement by patient.

@@ -293,12 +293,14 @@ void written(App& app, const std::string& id) {
     sync(app, id);
 }
 
-void claim(App& app, const std::string& id, const std::optional<std::string>& account) {
-    if (!account) return;
-    (void)with(app, id, [&](Consultation& record) {
-        if (!record.account) record.account = account;
-        return true;
-    });
+bool claim(App& app, const std::string& id, const std::optional<std::string>& account) {
+    if (!account) return true;
+    return with(app, id,
+                [&](Consultation& record) {
+                    if (!record.account) record.account = account;
+                    return record.account == account;
+                })
+        .value_or(true);
 }
 
 void integrated(App& app, const std::string& id) {

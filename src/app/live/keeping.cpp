@@ -244,11 +244,9 @@ std::optional<std::string> account_of(const FinishedTake& take) {
 
 // Writes the take into the consultation's report when it is nothing but that, else into its « Dictée » note: true
 // once the server has it, false when only the agent holds it, none when a re-read found the consultation deleted.
-// `id` becomes the consultation that holds the note, as in add_as_note. A consultation begun while no account was
-// known becomes the take's account's first, as its report does on the server.
+// `id`, the take's account's, becomes the consultation that holds the note, as in add_as_note.
 std::optional<bool> write_into(App& app, TakeServer& server, std::string& id, const FinishedTake& take) {
     if (!ready(app, id)) return std::nullopt;
-    consultation::claim(app, id, account_of(take));
     const auto& text = take.text;
     // A report found deleted there leaves the store at the note's own re-read.
     bool in_report = only_a_report(app, id) && append_to_report(app, server, id, text);
@@ -259,6 +257,16 @@ std::optional<bool> write_into(App& app, TakeServer& server, std::string& id, co
     consultation::sync_now(app, id);
     if (!take_consultation(app, id)) return std::nullopt;
     return true;
+}
+
+// The consultation, when it is the take's account's or becomes it (begun while no account was known): one of
+// another account would file the take there, with its patient. (The doctor opened it, or the agent started it, in
+// a session that serves another account since the take stopped.)
+std::optional<std::string> its_own(App& app, std::optional<std::string> consultation, const FinishedTake& take) {
+    if (!consultation || consultation::claim(app, *consultation, account_of(take))) return consultation;
+    log::warn(consultation_target, "prise de {} non écrite dans une consultation d'un autre compte, gardée à part",
+              account_of(take).value_or("?"));
+    return std::nullopt;
 }
 
 // The audio of a take that the server does not have waits in the vault, for `report` and the take's account: in
@@ -429,8 +437,8 @@ std::optional<std::string> ServerKeeper::place_by_patient(App& app, const Finish
 void ServerKeeper::keep_radiology(App& app, TakeServer& server, const FinishedTake& take,
                                   const std::optional<std::string>& consultation) {
     auto target = radiology_target(app, consultation);
+    target = its_own(app, target, take);
     if (!target && !take.wav) return;
-    if (target) consultation::claim(app, *target, account_of(take));
     std::optional<std::string> report;
     auto written = write_radiology(server, take, target, page_of(take), report);
     // A consultation whose report went no longer holds the take: the store learns that it went, before the doctor,
@@ -534,11 +542,12 @@ void ServerKeeper::add_to_consultation(App& app, TakeServer& server, const Finis
     // where it went. Its title, when it went before the take came to it.
     auto deleted = !target && take.began_in ? consultation::deleted_title(app, *take.began_in) : std::nullopt;
     if (!target) target = deleted ? instead_of(app, *take.began_in) : started_for_take(app);
+    target = its_own(app, target, take);
     auto written = target ? write_into(app, server, *target, take) : std::optional<bool>();
     if (target && !written) {
         log::warn(consultation_target, "dictée au curseur : consultation supprimée dans Quorvel, prise gardée à part");
         if (!deleted) deleted = consultation::deleted_title(app, *target).value_or("");
-        target = instead_of(app, *target);
+        target = its_own(app, instead_of(app, *target), take);
         if (target) written = write_into(app, server, *target, take);
     }
     if (!written) {

@@ -303,6 +303,35 @@ TEST_F(LiveTakeTest, AConsultationBegunWithoutAnAccountBecomesTheAccountsOfTheTa
     }
 }
 
+// A take of account A is to go into a consultation of account B: the take began in it as the agent realigned from B
+// to A, or the agent started it under B. The take's words never go into B's consultation, which would file them,
+// with their patient, in B's account: they go apart, as a take without a consultation does.
+TEST_F(LiveTakeTest, ATakeIsNeverWrittenIntoAConsultationOfAnotherAccount) {
+    for (bool radiology : {true, false}) {
+        SCOPED_TRACE(radiology ? "radiology" : "dictation into a bare report");
+        app.state<modes::Modes>().templates.with([&](TemplateList& list) { list.edl_radiology = radiology; });
+        sign_in_as("b@x.ch");
+        auto id = on_server("Épaule gauche");
+        ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server,
+                                           {{"account", "a@x.ch"}, {"namedAccount", "a@x.ch"}}));
+        account::load(app);
+        auto stopped = AgentConfig::load();
+        auto reports_before = server.store().with([](const standin::Store& store) { return store.reports.size(); });
+        keeper.keep(app, {.wav = std::string(44 + 320, 'a'),
+                          .duration_ms = 900,
+                          .text = "Pas d'épanchement.",
+                          .language = "fr",
+                          .began_in = id,
+                          .config = stopped,
+                          .recorded_for = account::recorded_for(stopped),
+                          .page = std::make_shared<Guarded<std::optional<std::string>>>(front)});
+        EXPECT_EQ(stored(id).dump().find("panchement"), std::string::npos) << stored(id);
+        for (const auto& note : notes(id)) EXPECT_EQ(note.find("panchement"), std::string::npos) << note;
+        EXPECT_GT(server.store().with([](const standin::Store& store) { return store.reports.size(); }), reports_before)
+            << "the take kept in a report of its own";
+    }
+}
+
 // The doctor deleted the take's consultation in the web application before its note was written: the take never
 // goes into the deleted report. With no consultation open since, it starts one, as a take without one does; with
 // another patient's open, its audio waits in the vault for a report of its own.
