@@ -10,7 +10,8 @@
 // That one declaration serves reading and writing. Reading starts from the record's defaults (its default
 // constructor), skips members it does not declare, and refuses a declared member given twice, a null where the
 // field does not accept one, a value of another JSON type, a float where an integer is declared, an integer out
-// of the field's range, a missing required field, and anything but white space after the document. A record may
+// of the field's range, a missing required field, and anything but white space after the document; a field
+// declared lenient refuses none of these, but keeps its default instead of a value it cannot take. A record may
 // also come as an array holding its values in declared order; missing trailing elements keep their defaults and
 // more elements than fields are an error. Nested records are read the same way. Documents nest at most
 // max_depth deep. Writing puts every field in declared order, an absent optional value as null.
@@ -44,7 +45,7 @@ struct RecordError {
     std::string message;
 };
 
-enum class Option : unsigned { none = 0, nullable = 1, required = 2 };
+enum class Option : unsigned { none = 0, nullable = 1, required = 2, lenient = 4 };
 constexpr Option operator|(Option a, Option b) {
     return static_cast<Option>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
 }
@@ -55,6 +56,10 @@ constexpr bool has(Option set, Option option) {
 inline constexpr Option nullable = Option::nullable;
 // The member must be present (in the array form: its element must be there).
 inline constexpr Option required = Option::required;
+// The member never makes the document invalid, as one the record does not know: a value of another type reads as
+// the field's default, and a repeat is no error (the last usable value counts). For members that a record took
+// in beside an existing format, which readers of that format skip whatever their value.
+inline constexpr Option lenient = Option::lenient;
 
 template <class T, class M>
 struct Field {
@@ -273,6 +278,16 @@ Done read_field_value(const Document& doc, const Node& node, M& out, Option opti
     return read_into(doc, node, out);
 }
 
+// A field's value, read into a copy first when the field is lenient, so that a value it cannot take leaves the
+// record's default (or an earlier usable value) in place.
+template <class T, class M>
+Done read_field(const Document& doc, const Node& node, T& out, const Field<T, M>& field) {
+    if (!has(field.options, lenient)) return read_field_value(doc, node, out.*(field.member), field.options);
+    M value = out.*(field.member);
+    if (read_field_value(doc, node, value, field.options)) out.*(field.member) = std::move(value);
+    return {};
+}
+
 template <class T>
 Done read_record_members(const Document& doc, const Node& node, T& out) {
     constexpr auto declared = json_record(std::type_identity<T>{});
@@ -287,12 +302,12 @@ Done read_record_members(const Document& doc, const Node& node, T& out) {
                     [&] {
                         std::size_t i = index++;
                         if (!done || fields.name != node.keys[m]) return;
-                        if (seen[i]) {
+                        if (seen[i] && !has(fields.options, lenient)) {
                             done = fail(doc.error_at(node.key_ends[m], "duplicate field `" + node.keys[m] + "`"));
                             return;
                         }
                         seen[i] = true;
-                        done = read_field_value(doc, node.items[m], out.*(fields.member), fields.options);
+                        done = read_field(doc, node.items[m], out, fields);
                     }(),
                     ...);
             },
@@ -331,7 +346,7 @@ Done read_record_elements(const Document& doc, const Node& node, T& out) {
                     std::size_t i = index++;
                     if (!done) return;
                     if (i < node.items.size())
-                        done = read_field_value(doc, node.items[i], out.*(fields.member), fields.options);
+                        done = read_field(doc, node.items[i], out, fields);
                     else if (has(fields.options, required))
                         done = fail(length_error());
                 }(),

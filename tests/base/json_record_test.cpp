@@ -104,6 +104,41 @@ TEST(JsonRecord, RefusesWithThePlaceAndTheRecord) {
     }
 }
 
+// A record that took in a member beside an older format, whose readers skip it whatever its value.
+struct Tagged {
+    std::string name;
+    std::uint64_t limit = 9;
+    bool operator==(const Tagged&) const = default;
+};
+constexpr auto json_record(std::type_identity<Tagged>) {
+    return record("Tagged", field("name", &Tagged::name), field("limit", &Tagged::limit, lenient));
+}
+
+TEST(JsonRecord, ALenientFieldKeepsItsDefaultForAValueItCannotTake) {
+    struct Case {
+        std::string_view text;
+        std::uint64_t limit;
+    };
+    for (auto [text, limit] : std::initializer_list<Case>{
+             {R"({"name": "a", "limit": "ten"})", 9},
+             {R"({"name": "a", "limit": null})", 9},
+             {R"({"name": "a", "limit": -1})", 9},
+             {R"({"name": "a", "limit": {"deep": [1]}})", 9},
+             {R"({"name": "a", "limit": 3})", 3},
+             {R"({"name": "a", "limit": 3, "limit": 4})", 4},
+             {R"({"name": "a", "limit": 3, "limit": 1.5})", 3},
+             {R"(["a", "ten"])", 9},
+             {R"(["a", 5])", 5},
+         }) {
+        auto tagged = read<Tagged>(text);
+        ASSERT_TRUE(tagged) << text << " → " << tagged.error().message;
+        EXPECT_EQ(*tagged, (Tagged{"a", limit})) << text;
+    }
+    // The other fields stay strict.
+    EXPECT_FALSE(read<Tagged>(R"({"name": 1, "limit": 3})"));
+    EXPECT_FALSE(read<Tagged>(R"({"name": "a", "name": "b"})"));
+}
+
 TEST(JsonRecord, NeverQuotesTheTextItCouldNotRead) {
     auto shape = read<Shape>(R"({"note": "secret-token)");
     ASSERT_FALSE(shape);

@@ -116,7 +116,7 @@ constexpr auto json_record(std::type_identity<KeysProfile>) {
 }
 
 constexpr auto json_record(std::type_identity<AgentConfig>) {
-    using json::field, json::nullable;
+    using json::field, json::nullable, json::lenient;
     using C = AgentConfig;
     return json::record(
         "AgentConfig", field("transcriber", &C::transcriber), field("mockDelaySeconds", &C::mock_delay_seconds),
@@ -128,9 +128,12 @@ constexpr auto json_record(std::type_identity<AgentConfig>) {
         field("spokenPunctuation", &C::spoken_punctuation), field("axenitaTitles", &C::axenita_titles),
         field("keysProfiles", &C::keys_profiles), field("zez", &C::zez), field("keysLocate", &C::keys_locate),
         field("reportCardOpen", &C::report_card_open),
-        // Keys added later come last: the array form reads the fields by position.
-        field("extendedHistoryDomains", &C::extended_history_domains),
-        field("requestLimitMs", &C::request_limit_ms, nullable), field("namedAccount", &C::named_account, nullable));
+        // Keys added later come last: the array form reads the fields by position. A value of theirs that is no
+        // use here counts as absent, as an unknown member's would: a hand edit, or another version's idea of the
+        // key, never costs the session and every other setting.
+        field("extendedHistoryDomains", &C::extended_history_domains, lenient),
+        field("requestLimitMs", &C::request_limit_ms, nullable | lenient),
+        field("namedAccount", &C::named_account, nullable | lenient));
 }
 
 }  // namespace quorvel

@@ -123,6 +123,35 @@ TEST(AgentConfigReader, ARepeatedUnknownKeyIsHarmless) {
     EXPECT_EQ(file.load(R"({"x": 1, "x": 2, "apiToken": "t"})").api_token, "t");
 }
 
+// The keys the agent added beside the settings count as unknown members for the file's validity: a value it
+// cannot use, or a repeat, never throws away the session and every other setting with it.
+TEST(AgentConfigReader, AnUnusableValueOfAnAddedKeyIsOnlyThatKeyAbsent) {
+    for (std::string_view content : {
+             R"({"apiToken": "t", "keepAudio": false, "extendedHistoryDomains": "hopital.ch"})",
+             R"({"apiToken": "t", "keepAudio": false, "extendedHistoryDomains": ["hopital.ch", 3]})",
+             R"({"apiToken": "t", "keepAudio": false, "requestLimitMs": 1.5})",
+             R"({"apiToken": "t", "keepAudio": false, "requestLimitMs": -1})",
+             R"({"apiToken": "t", "keepAudio": false, "namedAccount": {"email": "a@b.c"}})",
+             R"({"apiToken": "t", "keepAudio": false, "namedAccount": "a@b.c", "namedAccount": "a@b.c"})",
+         }) {
+        ConfigFile file;
+        log::Capture log;
+        auto config = file.load(content);
+        EXPECT_EQ(config.api_token, "t") << content;
+        EXPECT_FALSE(config.keep_audio) << content;
+        EXPECT_TRUE(log.lines().empty()) << content << " → " << log.lines().front().message;
+    }
+    ConfigFile file;
+    auto config = file.load(R"({"extendedHistoryDomains": 1, "requestLimitMs": "x", "namedAccount": false})");
+    EXPECT_EQ(config, AgentConfig{});
+    // A usable value is still read, the last of a repeat winning.
+    config = file.load(R"({"namedAccount": "old@b.c", "namedAccount": "new@b.c", "requestLimitMs": 250,
+        "extendedHistoryDomains": ["hopital.ch"]})");
+    EXPECT_EQ(config.named_account, "new@b.c");
+    EXPECT_EQ(config.request_limit_ms, 250u);
+    EXPECT_EQ(config.extended_history_domains, std::vector<std::string>{"hopital.ch"});
+}
+
 TEST(AgentConfigReader, AHandEditCountsAtTheNextLoad) {
     ConfigFile file;
     EXPECT_EQ(file.load(R"({"apiToken": "old"})").api_token, "old");
