@@ -28,8 +28,8 @@ TEST(AppContext, NamesTheProductAndTheVersionThatUpdatesCompareWith) {
     auto context = build({});
     ASSERT_TRUE(context);
     EXPECT_EQ(context->identity.product_name, "Quorvel Agent");
-    EXPECT_EQ(context->identity.version, "0.1.54");
-    EXPECT_EQ(context->identity.parsed_version, (Version{0, 1, 54}));
+    EXPECT_EQ(context->identity.version, "0.1.55");
+    EXPECT_EQ(context->identity.parsed_version, (Version{0, 1, 55}));
 }
 
 TEST(AppContext, CarriesThePluginSettings) {
