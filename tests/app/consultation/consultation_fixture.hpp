@@ -69,6 +69,15 @@ protected:
         return id;
     }
 
+    // A note that only the agent holds so far, waiting for the consultation's next save.
+    void add_unsaved_note(const std::string& id, std::string text) {
+        auto note = api::Note::create(std::move(text), clock);
+        (void)consultation::with(app, id, [&](consultation::Consultation& c) {
+            c.notes.push_back(note);
+            c.mark_dirty(note.id);
+            return true;
+        });
+    }
     json::Json stored(const std::string& id) { return stored_report(server, id); }
     // The content of the server's note item with that id.
     std::string server_note(const std::string& report, const std::string& note) {

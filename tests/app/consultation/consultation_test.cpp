@@ -401,12 +401,7 @@ TEST_F(AccountChangeTest, NothingIsSavedUnderASessionThatTheServerServesAnotherA
                                        {{"account", "a@x.ch"}, {"namedAccount", "a@x.ch"}}));
     account::load(app);
     auto id = on_server("Patient de A");
-    auto note = api::Note::create("Chez A", clock);
-    (void)consultation::with(app, id, [&](Consultation& c) {
-        c.notes.push_back(note);
-        c.mark_dirty(note.id);
-        return true;
-    });
+    add_unsaved_note(id, "Chez A");
     auto token = *AgentConfig::load().api_token;
     account::note_served(app, token, "b@x.ch");
     auto saves = set_reports(id);
@@ -424,12 +419,7 @@ TEST_F(AccountChangeTest, NothingIsSavedUnderASessionThatTheServerServesAnotherA
 TEST_F(AccountChangeTest, AConsultationOfAnAccountWaitsForASessionThatNamesIt) {
     sign_in_as("a@x.ch");
     auto id = on_server("Patient de A");
-    auto note = api::Note::create("Chez A", clock);
-    (void)consultation::with(app, id, [&](Consultation& c) {
-        c.notes.push_back(note);
-        c.mark_dirty(note.id);
-        return true;
-    });
+    add_unsaved_note(id, "Chez A");
     ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server));
     auto saves = set_reports(id);
     consultation::save_now(app, id);

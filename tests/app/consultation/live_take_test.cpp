@@ -44,6 +44,17 @@ protected:
                           .kept_for = std::move(kept_for),
                           .page = std::make_shared<Guarded<std::optional<std::string>>>(front)});
     }
+    // A take stopped in `began_in` under `stopped`, recorded for `recorded_for`.
+    void keep_stopped(const std::string& began_in, const AgentConfig& stopped, account::RecordedFor recorded_for) {
+        keeper.keep(app, {.wav = std::string(44 + 320, 'a'),
+                          .duration_ms = 900,
+                          .text = "Pas d'épanchement.",
+                          .language = "fr",
+                          .began_in = began_in,
+                          .config = stopped,
+                          .recorded_for = std::move(recorded_for),
+                          .page = std::make_shared<Guarded<std::optional<std::string>>>(front)});
+    }
     std::vector<std::string> notes(const std::string& id) {
         return consultation::with(app, id,
                                   [](const consultation::Consultation& record) {
@@ -277,14 +288,7 @@ TEST_F(LiveTakeTest, AConsultationBegunWithoutAnAccountBecomesTheAccountsOfTheTa
         stopped.account = stopped.named_account = "a@x.ch";
         ASSERT_TRUE(write_signed_in_config(*AgentConfig::default_path(), server, {{"apiToken", "jeton-suivant"}}));
         account::load(app);
-        keeper.keep(app, {.wav = std::string(44 + 320, 'a'),
-                          .duration_ms = 900,
-                          .text = "Pas d'épanchement.",
-                          .language = "fr",
-                          .began_in = id,
-                          .config = stopped,
-                          .recorded_for = {.token = stopped.api_token},
-                          .page = std::make_shared<Guarded<std::optional<std::string>>>(front)});
+        keep_stopped(id, stopped, {.token = stopped.api_token});
         ASSERT_NE(stored(id).value("content", "").find("Pas d'épanchement."), std::string::npos) << stored(id);
         EXPECT_EQ(consultation::with(app, id, [](const consultation::Consultation& c) { return c.account; }),
                   std::optional<std::optional<std::string>>("a@x.ch"));
@@ -317,14 +321,7 @@ TEST_F(LiveTakeTest, ATakeIsNeverWrittenIntoAConsultationOfAnotherAccount) {
         account::load(app);
         auto stopped = AgentConfig::load();
         auto reports_before = server.store().with([](const standin::Store& store) { return store.reports.size(); });
-        keeper.keep(app, {.wav = std::string(44 + 320, 'a'),
-                          .duration_ms = 900,
-                          .text = "Pas d'épanchement.",
-                          .language = "fr",
-                          .began_in = id,
-                          .config = stopped,
-                          .recorded_for = account::recorded_for(stopped),
-                          .page = std::make_shared<Guarded<std::optional<std::string>>>(front)});
+        keep_stopped(id, stopped, account::recorded_for(stopped));
         EXPECT_EQ(stored(id).dump().find("panchement"), std::string::npos) << stored(id);
         for (const auto& note : notes(id)) EXPECT_EQ(note.find("panchement"), std::string::npos) << note;
         EXPECT_GT(server.store().with([](const standin::Store& store) { return store.reports.size(); }), reports_before)

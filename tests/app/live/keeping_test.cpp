@@ -318,19 +318,32 @@ TEST_F(KeepingTest, ATakeWhoseSessionServesAnotherAccountByItsKeepingWaitsForIts
     EXPECT_EQ(vault::read_meta(copies.front().stem().string())["account"], "doc@example.org");
 }
 
+// Takes of a session whose account the server has named, with the widget that tells the doctor what became of them.
+class NamedSessionTest : public KeepingTest {
+protected:
+    NamedSessionTest() {
+        app.manage<Agent>();
+        app.manage<widget::Widget>(shell);
+        EXPECT_TRUE(config::edit(*paths::data_folder() / "config.json", [](json::Json& settings) {
+                        settings["namedAccount"] = "doc@example.org";
+                    }).has_value());
+    }
+    // Stopped in the session configured now.
+    FinishedTake stopped_take(std::string text) {
+        auto finished = take(std::move(text));
+        finished.config = AgentConfig::load();
+        finished.recorded_for = account::recorded_for(*finished.config);
+        return finished;
+    }
+
+    shell::FakeShell shell;
+    account::State& accounts = account::install(app);
+};
+
 // The server came to serve another account to the take's session, and then the doctor signed out, while the take
 // was on its way: the session of its stop no longer served the take's account, and nothing of it goes there.
-TEST_F(KeepingTest, ATakeWhoseSessionServedAnotherAccountBeforeASignOutWaitsForItsOwn) {
-    shell::FakeShell shell;
-    app.manage<Agent>();
-    app.manage<widget::Widget>(shell);
-    account::install(app);
-    ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [](json::Json& settings) {
-                    settings["namedAccount"] = "doc@example.org";
-                }).has_value());
-    auto finished = take("Foie normal.");
-    finished.config = AgentConfig::load();
-    finished.recorded_for = account::recorded_for(*finished.config);
+TEST_F(NamedSessionTest, ATakeWhoseSessionServedAnotherAccountBeforeASignOutWaitsForItsOwn) {
+    auto finished = stopped_take("Foie normal.");
     account::note_served(app, "jeton", "Autre@example.org ");
     std::filesystem::remove(*paths::data_folder() / "config.json");
     keeper.keep(app, std::move(finished));
@@ -343,17 +356,8 @@ TEST_F(KeepingTest, ATakeWhoseSessionServedAnotherAccountBeforeASignOutWaitsForI
 // The server began serving another account to the take's session while the take was being kept, once its report
 // was made: none of the take's later calls goes out, as the server would file them in that account, and its audio
 // waits on the disk for the take's own account, for its report.
-TEST_F(KeepingTest, ATakeWhoseSessionComesToServeAnotherAccountWhileItIsKeptSendsNothingMore) {
-    shell::FakeShell shell;
-    app.manage<Agent>();
-    app.manage<widget::Widget>(shell);
-    auto& accounts = account::install(app);
-    ASSERT_TRUE(config::edit(*paths::data_folder() / "config.json", [](json::Json& settings) {
-                    settings["namedAccount"] = "doc@example.org";
-                }).has_value());
-    auto finished = take("Foie normal.");
-    finished.config = AgentConfig::load();
-    finished.recorded_for = account::recorded_for(*finished.config);
+TEST_F(NamedSessionTest, ATakeWhoseSessionComesToServeAnotherAccountWhileItIsKeptSendsNothingMore) {
+    auto finished = stopped_take("Foie normal.");
     std::jthread serving_another;
     calls.after_create = [&] {
         // The agent learns of the other account while the report's call is under way.
