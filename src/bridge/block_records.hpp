@@ -30,7 +30,7 @@ struct BlockFill {
     std::string title;
     bool added = false;
     bool verified = false;
-    std::optional<std::string> error;  // None exactly when verified.
+    std::optional<std::string> error;  // Why it was not written; a verified block may keep the page's own error.
     bool operator==(const BlockFill&) const = default;
 };
 
